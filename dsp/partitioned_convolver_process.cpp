@@ -36,6 +36,43 @@ inline bool hasInput(const float* const* inputs, std::uint32_t inputCount, std::
 
 std::uint64_t ceilDiv(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
+// Copies n samples; true when any is non-zero (a NaN counts as non-zero too).
+bool copyNoting(float* __restrict dest, const float* __restrict src, std::uint32_t n) {
+    std::uint32_t any = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        dest[k] = src[k];
+        any |= src[k] != 0.0f ? 1u : 0u;
+    }
+    return any != 0;
+}
+
+// out = w x src (first group) or out += w x src.
+void weightedInto(float* __restrict out, const float* __restrict src, float w, std::uint32_t n, bool first) {
+    if (first) {
+        for (std::uint32_t k = 0; k < n; ++k) out[k] = w * src[k];
+    } else {
+        for (std::uint32_t k = 0; k < n; ++k) out[k] = out[k] + w * src[k];
+    }
+}
+
+// Reads one group's long output through its alignment delay line and refills the line.
+void throughDelay(float* __restrict sum, float* __restrict delay, const float* __restrict fresh, float w,
+                  std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k) {
+        sum[k] += w * delay[k];
+        delay[k] = fresh[k];
+    }
+}
+
+// Overlap-add of one inverse transform of 2n samples: out = first half + tail, tail = second
+// half. The three buffers never overlap, which lets the compiler use vector registers.
+void overlapAdd(float* __restrict out, float* __restrict tail, const float* __restrict time, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+        out[i] = time[i] + tail[i];
+        tail[i] = time[n + i];
+    }
+}
+
 // ============================================================================
 // 1. Shared per-frame pieces
 // ============================================================================
@@ -133,12 +170,8 @@ void invertLongGroups(ConvolverPlan& plan, ConvolverState& st, std::uint32_t p) 
             auto& tail = side == 0 ? st.longTailA : st.longTailB;
             plan.longRealFft.inverse(std::span<const Complex32>(acc.data() + static_cast<std::size_t>(g) * KL, KL),
                                      std::span<float>(st.longTimeScratch.data(), FL));
-            float* o = out.data() + (static_cast<std::size_t>(G) * J + g) * L;
-            float* t = tail.data() + static_cast<std::size_t>(g) * L;
-            for (std::uint32_t i = 0; i < L; ++i) {
-                o[i] = st.longTimeScratch[i] + t[i];
-                t[i] = st.longTimeScratch[L + i];
-            }
+            overlapAdd(out.data() + (static_cast<std::size_t>(G) * J + g) * L,
+                       tail.data() + static_cast<std::size_t>(g) * L, st.longTimeScratch.data(), L);
         }
     }
     if (p + 1 == L && st.macPartition == plan.longPartitions.size() && st.groupsInverted == G) {
@@ -178,12 +211,8 @@ void finishShortSide(ConvolverPlan& plan, ConvolverState& st, std::uint32_t g, i
     auto& acc = side == 0 ? st.accumulatorA : st.accumulatorB;
     plan.shortRealFft.inverse(std::span<const Complex32>(acc.data() + static_cast<std::size_t>(g) * K, K),
                               std::span<float>(st.timeScratch.data(), F));
-    float* o = (side == 0 ? st.outputA : st.outputB).data() + static_cast<std::size_t>(g) * B;
-    float* t = (side == 0 ? st.tailA : st.tailB).data() + static_cast<std::size_t>(g) * B;
-    for (std::uint32_t i = 0; i < B; ++i) {
-        o[i] = st.timeScratch[i] + t[i];
-        t[i] = st.timeScratch[B + i];
-    }
+    overlapAdd((side == 0 ? st.outputA : st.outputB).data() + static_cast<std::size_t>(g) * B,
+               (side == 0 ? st.tailA : st.tailB).data() + static_cast<std::size_t>(g) * B, st.timeScratch.data(), B);
 }
 
 // Forward transform of `count` samples zero-padded to the transform size.
@@ -319,13 +348,7 @@ bool storeInput(const float* const* inputs, std::uint32_t inputCount, std::uint3
         std::fill_n(dest, run, 0.0f);
         return false;
     }
-    const float* src = inputs[channel] + from;
-    bool active = false;
-    for (std::uint32_t k = 0; k < run; ++k) {
-        dest[k] = src[k];
-        active |= src[k] != 0.0f;  // NaN counts as non-zero too
-    }
-    return active;
+    return copyNoting(dest, inputs[channel] + from, run);
 }
 
 // ============================================================================
@@ -517,10 +540,8 @@ void PartitionedConvolver::processSegmentFrames(const float* const* inputs, std:
                 const float wb = st.gain[g] * loadWeight(slot.weightB[g]);
                 const float* srcA = st.outputA.data() + static_cast<std::size_t>(g) * B + sp;
                 const float* srcB = st.outputB.data() + static_cast<std::size_t>(g) * B + sp;
-                for (std::uint32_t k = 0; k < run; ++k) {
-                    oA[k] = g == 0 ? wa * srcA[k] : oA[k] + wa * srcA[k];
-                    oB[k] = g == 0 ? wb * srcB[k] : oB[k] + wb * srcB[k];
-                }
+                weightedInto(oA, srcA, wa, run, g == 0);
+                weightedInto(oB, srcB, wb, run, g == 0);
             }
             if (hasLong) {
                 // The alignment delay is B frames long and moves with the block position.
@@ -534,12 +555,8 @@ void PartitionedConvolver::processSegmentFrames(const float* const* inputs, std:
                     const std::size_t from = (static_cast<std::size_t>(G) * st.longReadHalf + g) * L + lp;
                     float* dA = st.delayA.data() + static_cast<std::size_t>(g) * B + sp;
                     float* dB = st.delayB.data() + static_cast<std::size_t>(g) * B + sp;
-                    for (std::uint32_t k = 0; k < run; ++k) {
-                        lA[k] += ca * dA[k];
-                        dA[k] = st.longOutputA[from + k];
-                        lB[k] += cb * dB[k];
-                        dB[k] = st.longOutputB[from + k];
-                    }
+                    throughDelay(lA, dA, st.longOutputA.data() + from, ca, run);
+                    throughDelay(lB, dB, st.longOutputB.data() + from, cb, run);
                 }
                 for (std::uint32_t k = 0; k < run; ++k) {
                     oA[k] += lA[k];

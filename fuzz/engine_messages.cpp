@@ -14,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -60,30 +61,21 @@ ServingEngine& servingEngine() {
 bool awaitReply(int fd) {
     pollfd wait{fd, POLLIN, 0};
     const auto start = std::chrono::steady_clock::now();
-    if (::poll(&wait, 1, 30000) <= 0) {
+    // libFuzzer's timer signal may interrupt the wait, which is no answer: wait on.
+    int ready = 0;
+    while ((ready = ::poll(&wait, 1, 30000)) < 0 && errno == EINTR) {
+    }
+    if (ready <= 0) {
         std::fprintf(stderr, "The engine neither answered nor ended the connection.\n");
         std::abort();
     }
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     if (waited.count() > 1000) std::fprintf(stderr, "The engine answered after %lld ms.\n", static_cast<long long>(waited.count()));
     platform::EngineReply reply{};
-    char control[CMSG_SPACE(sizeof(int))];
-    iovec part{&reply, sizeof reply};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(fd, &header, MSG_CMSG_CLOEXEC);
-    if (got <= 0) return false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-            int descriptor;
-            std::memcpy(&descriptor, CMSG_DATA(c), sizeof descriptor);
-            ::close(descriptor);
-        }
-    }
-    return true;
+    int descriptor = -1;
+    const ssize_t got = platform::receiveEngineReply(fd, reply, descriptor);
+    if (descriptor >= 0) ::close(descriptor);
+    return got > 0;
 }
 
 }  // namespace

@@ -14,6 +14,11 @@
 #include <iterator>
 #include <vector>
 
+// As libFuzzer does, a single allocation above 1.5 GiB is a fault: no input of a parser should
+// need more than the 1 GiB a loaded sound may hold. Read by AddressSanitizer at start (options
+// given in ASAN_OPTIONS still override it).
+extern "C" const char* __asan_default_options() { return "max_allocation_size_mb=1536"; }
+
 namespace {
 
 // Registered before any target runs, so it runs after the targets' own objects are destroyed at

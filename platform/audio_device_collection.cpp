@@ -29,6 +29,17 @@ private:
     std::atomic<ULONG> references_{1};
 };
 
+// QueryInterface of an object that answers for IUnknown and one interface of its own.
+template <typename Interface>
+HRESULT answerOwnInterface(Interface* self, REFIID riid, REFIID own, void** ppv) {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (riid != IID_IUnknown && riid != own) return E_NOINTERFACE;
+    *ppv = self;
+    self->AddRef();
+    return S_OK;
+}
+
 // "{fmtid},pid" as the registry names a property.
 std::optional<PROPERTYKEY> propertyKeyOf(const std::string& name) {
     const auto comma = name.rfind(',');
@@ -61,12 +72,7 @@ public:
             }
     }
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IPropertyStore) return E_NOINTERFACE;
-        *ppv = static_cast<IPropertyStore*>(this);
-        AddRef();
-        return S_OK;
+        return answerOwnInterface<IPropertyStore>(this, riid, IID_IPropertyStore, ppv);
     }
     ULONG AddRef() override { return count_.addReference(); }
     ULONG Release() override { return count_.releaseReference(this); }
@@ -175,12 +181,7 @@ class DeviceCollection final : public IMMDeviceCollection {
 public:
     explicit DeviceCollection(std::vector<AudioEndpoint> endpoints) : endpoints_(std::move(endpoints)) {}
     HRESULT QueryInterface(REFIID riid, void** ppv) override {
-        if (!ppv) return E_POINTER;
-        *ppv = nullptr;
-        if (riid != IID_IUnknown && riid != IID_IMMDeviceCollection) return E_NOINTERFACE;
-        *ppv = static_cast<IMMDeviceCollection*>(this);
-        AddRef();
-        return S_OK;
+        return answerOwnInterface<IMMDeviceCollection>(this, riid, IID_IMMDeviceCollection, ppv);
     }
     ULONG AddRef() override { return count_.addReference(); }
     ULONG Release() override { return count_.releaseReference(this); }

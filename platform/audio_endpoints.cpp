@@ -219,25 +219,22 @@ Result<AudioEndpoint> defaultAudioEndpoint(EDataFlow flow, ERole role) {
 Result<AudioEndpoint> addAudioEndpoint(const NewEndpoint& added) {
     const auto id = makeId(added.flow, added.guid);
     if (!parseEndpointId(id)) return Status::failure(ERROR_INVALID_PARAMETER);
-    const std::string key = flowKey(added.flow) + "\\" + added.guid;
-    auto endpointKey = createRegistryKey(RegistryHive::LocalMachine, key, KEY_ALL_ACCESS);
-    if (!endpointKey) return endpointKey.status();
+    // The backing first: whoever sees the endpoint sees how it is backed.
+    if (auto status = updatePolicy([&](json& policy) { policy["endpoints"][id]["backing"] = added.backing; }); !status)
+        return status;
     std::vector<std::uint8_t> state(4);
     std::memcpy(state.data(), &added.state, 4);
-    if (auto status = setRegistryValue(endpointKey->key, "DeviceState", REG_DWORD, state); !status) return status;
-    auto properties = createRegistryKey(RegistryHive::LocalMachine, key + "\\Properties", KEY_ALL_ACCESS);
-    if (!properties) return properties.status();
-    if (auto status = setRegistryValue(properties->key, PKEY_Device_FriendlyName, REG_SZ,
-                                       registryStringBytes(added.friendlyName));
+    RegistryTreeKey endpointKey{"", {{"DeviceState", REG_DWORD, state}}};
+    RegistryTreeKey properties{"Properties",
+                               {{PKEY_Device_FriendlyName, REG_SZ, registryStringBytes(added.friendlyName)},
+                                {PKEY_AudioEngine_DeviceFormat, REG_BINARY,
+                                 floatDeviceFormat(added.sampleRate, added.channels)}}};
+    for (const auto& [name, value] : added.values) endpointKey.values.push_back({name, value.type, value.bytes});
+    for (const auto& [name, value] : added.properties) properties.values.push_back({name, value.type, value.bytes});
+    // One change, so that no watcher reads the endpoint without its name and reports the name later.
+    const RegistryTreeKey keys[] = {std::move(endpointKey), std::move(properties), {"FxProperties", {}}};
+    if (auto status = createRegistryKeyTree(RegistryHive::LocalMachine, flowKey(added.flow) + "\\" + added.guid, keys);
         !status)
-        return status;
-    if (auto status = setRegistryValue(properties->key, PKEY_AudioEngine_DeviceFormat, REG_BINARY,
-                                       floatDeviceFormat(added.sampleRate, added.channels));
-        !status)
-        return status;
-    if (auto status = createRegistryKey(RegistryHive::LocalMachine, key + "\\FxProperties", KEY_ALL_ACCESS); !status)
-        return status.status();
-    if (auto status = updatePolicy([&](json& policy) { policy["endpoints"][id]["backing"] = added.backing; }); !status)
         return status;
     return AudioEndpoint::find(id);
 }

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -117,7 +118,12 @@ struct NewEndpoint {
     std::uint32_t sampleRate = 48000;
     std::uint16_t channels = 2;
     std::string backing = "file";
+    // More values of the endpoint's own key, and more properties, written with it.
+    std::vector<std::pair<std::string, EndpointProperty>> values = {};
+    std::vector<std::pair<std::string, EndpointProperty>> properties = {};
 };
+// The endpoint with its state, properties and effect slots key is one change of the registry,
+// so a notification client hears it added once, whole; its backing is in the policy before.
 Result<AudioEndpoint> addAudioEndpoint(const NewEndpoint& endpoint);
 Status removeAudioEndpoint(std::string_view id);
 Status setAudioEndpointState(std::string_view id, std::uint32_t state);

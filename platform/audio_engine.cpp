@@ -11,6 +11,7 @@
 #include "platform/com/audio_processing.hpp"
 #include "platform/com/runtime.hpp"
 #include "platform/folders.hpp"
+#include "platform/log_repeats.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -345,6 +346,7 @@ public:
             appendEngineLog(pipeline->endpointId, "EndpointClosed", "-", S_OK);
             delete pipeline;
         }
+        flushEngineLog();
         appendEngineLog("-", "EngineStopped", "-", S_OK);
     }
 
@@ -867,22 +869,57 @@ HRESULT audioEngineStatus() {
     return hr == AUDCLNT_E_SERVICE_NOT_RUNNING ? hr : S_OK;
 }
 
-void appendEngineLog(const std::string& endpointId, const std::string& step, const std::string& detail, HRESULT hr) {
-    auto root = platformRoot();
-    if (!root) return;
-    std::error_code ec;
-    std::filesystem::create_directories(*root / "audio", ec);
+namespace {
+
+// A line that comes again and again (a client repeating a refused message, a stream opened in a
+// loop) is written three times a minute and then counted: a busy or hostile client cannot fill
+// the disk with the same line, and the count still says what happened.
+constexpr std::uint32_t kEngineLogBurst = 3;
+constexpr auto kEngineLogWindow = std::chrono::minutes(1);
+
+std::mutex engineLogLock;
+// Per log file: engines of several machines may run in one process.
+std::map<std::filesystem::path, LogRepeats> engineLogRepeats;
+
+void writeEngineLogLine(const std::filesystem::path& log, const std::string& text) {
     const auto now = std::time(nullptr);
     std::tm utc{};
     ::gmtime_r(&now, &utc);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
-    const std::string line = std::string(stamp) + " pid " + std::to_string(::getpid()) + " " + endpointId + " " + step +
-                             " " + detail + " " + hex8(hr) + "\n";
-    const int fd = ::open((*root / "audio" / "engine.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const std::string line = std::string(stamp) + " pid " + std::to_string(::getpid()) + " " + text + "\n";
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) return;
     [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());
     ::close(fd);
+}
+
+void writeUntold(const std::filesystem::path& log, const std::vector<LogRepeats::Untold>& untold) {
+    for (const auto& line : untold)
+        writeEngineLogLine(log, line.line + " (repeated " + std::to_string(line.times) + " more times, not logged)");
+}
+
+}  // namespace
+
+void appendEngineLog(const std::string& endpointId, const std::string& step, const std::string& detail, HRESULT hr) {
+    auto root = platformRoot();
+    if (!root) return;
+    std::error_code ec;
+    std::filesystem::create_directories(*root / "audio", ec);
+    const auto log = *root / "audio" / "engine.log";
+    const std::string text = endpointId + " " + step + " " + detail + " " + hex8(hr);
+    std::lock_guard lock(engineLogLock);
+    std::vector<LogRepeats::Untold> untold;
+    auto& repeats = engineLogRepeats.try_emplace(log, kEngineLogBurst, kEngineLogWindow).first->second;
+    const bool write = repeats.admit(text, LogRepeats::Clock::now(), untold);
+    writeUntold(log, untold);
+    if (write) writeEngineLogLine(log, text);
+}
+
+void flushEngineLog() {
+    std::lock_guard lock(engineLogLock);
+    for (auto& [log, repeats] : engineLogRepeats) writeUntold(log, repeats.flush());
+    engineLogRepeats.clear();
 }
 
 }  // namespace platform

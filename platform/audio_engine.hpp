@@ -89,6 +89,9 @@ HRESULT audioStreamsOf(const std::string& endpointId, std::vector<std::shared_pt
 HRESULT audioEngineStatus();
 
 // The engine's log: one line "<UTC time> pid <pid> <endpoint> <step> <class> 0x<HRESULT>".
+// A line repeated within a minute is written three times and then only counted; the count is
+// written when the minute has passed and another line comes, or at flushEngineLog (engine stop).
 void appendEngineLog(const std::string& endpointId, const std::string& step, const std::string& detail, HRESULT hr);
+void flushEngineLog();
 
 }  // namespace platform

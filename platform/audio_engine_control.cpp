@@ -8,11 +8,35 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+
 namespace platform {
 namespace {
 
 // How long a client waits for the engine's answer before it counts the engine as gone.
 constexpr int kReplyTimeoutMs = 5000;
+
+// A signal arriving while the client waits (a child's exit, a timer) interrupts the call without
+// saying anything about the engine: the call is made again, a wait with the time left.
+ssize_t sendWhole(int fd, const void* message, std::size_t bytes) {
+    for (;;) {
+        const ssize_t sent = ::send(fd, message, bytes, MSG_NOSIGNAL);
+        if (sent >= 0 || errno != EINTR) return sent;
+    }
+}
+
+bool awaitReadable(int fd, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd wait{fd, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (ready >= 0 || errno != EINTR) return ready == 1;
+    }
+}
 
 // A connection to the engine, or -1 when none answers.
 int connectToEngine() {
@@ -25,7 +49,11 @@ int connectToEngine() {
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "/proc/self/fd/%d/engine.sock", folder);
     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    int result = -1;
+    while (fd >= 0 && (result = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address)) != 0 &&
+           errno == EINTR) {
+    }
+    const bool connected = fd >= 0 && result == 0;
     ::close(folder);
     if (!connected && fd >= 0) ::close(fd);
     return connected ? fd : -1;
@@ -36,21 +64,10 @@ HRESULT exchange(int fd, const void* message, std::size_t bytes, EngineReply& re
     if (descriptor) *descriptor = -1;
     // An engine that refuses the connection (too many clients) has answered before it closed:
     // its reply is still there to read.
-    const bool sent = ::send(fd, message, bytes, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes);
-    pollfd wait{fd, POLLIN, 0};
-    if (::poll(&wait, 1, sent ? kReplyTimeoutMs : 0) != 1) return AUDCLNT_E_SERVICE_NOT_RUNNING;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-    iovec part{&reply, sizeof reply};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t got = ::recvmsg(fd, &header, MSG_CMSG_CLOEXEC);
+    const bool sent = sendWhole(fd, message, bytes) == static_cast<ssize_t>(bytes);
+    if (!awaitReadable(fd, sent ? kReplyTimeoutMs : 0)) return AUDCLNT_E_SERVICE_NOT_RUNNING;
     int received = -1;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
-        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
-            std::memcpy(&received, CMSG_DATA(c), sizeof(int));
+    const ssize_t got = receiveEngineReply(fd, reply, received);
     if (got != static_cast<ssize_t>(sizeof reply) || reply.magic != kEngineControlMagic) {
         if (received >= 0) ::close(received);
         return AUDCLNT_E_SERVICE_NOT_RUNNING;
@@ -77,6 +94,25 @@ EngineRequest request(EngineRequestType type, const std::string& endpointId) {
 
 std::filesystem::path engineControlSocketPath(const std::filesystem::path& root) {
     return root / "audio" / "engine.sock";
+}
+
+ssize_t receiveEngineReply(int fd, EngineReply& reply, int& descriptor) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
+    iovec part{&reply, sizeof reply};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    ssize_t got = -1;
+    // A signal during the read (a child ending, a timer) is not the engine's answer.
+    while ((got = ::recvmsg(fd, &header, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    descriptor = -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&descriptor, CMSG_DATA(c), sizeof(int));
+    return got;
 }
 
 HRESULT openRemoteAudioStream(const AudioEndpoint& endpoint, AudioStreamKind kind, std::uint32_t capacityFrames,

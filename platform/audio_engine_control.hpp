@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace platform {
 
 // ---------------------------------------------------------------------------------------------
@@ -68,6 +70,10 @@ inline constexpr std::uint32_t kEngineMaxRingSeconds = 10;
 
 // The socket's path under the root.
 std::filesystem::path engineControlSocketPath(const std::filesystem::path& root);
+
+// Reads one reply from a connection, with the descriptor that came along (-1 when none; the
+// caller owns it). Answers what recvmsg answered: the bytes read, 0 at the end, -1 on failure.
+ssize_t receiveEngineReply(int fd, EngineReply& reply, int& descriptor);
 
 // ---------------------------------------------------------------------------------------------
 // The client's side (used by attachAudioStream and enumerateAudioSessions when this process runs

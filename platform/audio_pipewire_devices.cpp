@@ -170,9 +170,12 @@ public:
         pw_thread_loop_lock(loop_);
         PipeWireDeviceList list;
         for (const auto& [id, node] : nodes_) {
+            if (!node->described) continue;
             auto properties = node->properties;
-            if (auto device = devices_.find(node->deviceId); device != devices_.end())
+            if (auto device = devices_.find(node->deviceId); device != devices_.end()) {
+                if (!device->second->described) continue;  // its device's properties are on their way
                 for (const auto& [key, value] : device->second->properties) properties.emplace(key, value);
+            }
             list.devices.push_back(describePipeWireNode(node->node, properties));
         }
         list.defaultSink = defaultSink_;
@@ -225,6 +228,7 @@ private:
         PipeWireNode node;
         std::uint32_t deviceId = SPA_ID_INVALID;
         std::map<std::string, std::string> properties;
+        bool described = false;  // its full properties have come
         ~Bound() {
             if (!proxy) return;  // the bind failed: nothing was hooked
             spa_hook_remove(&listener);
@@ -264,8 +268,9 @@ private:
             bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, type, PW_VERSION_NODE, 0));
             if (!bound->proxy) return;
             pw_proxy_add_object_listener(bound->proxy, &bound->listener, &nodeEvents, bound.get());
-            nodes_[id] = std::move(bound);  // listed at once; its full properties refine it when they come
-            changed_();
+            // Listed once its full properties are there: the registry's announcement lacks the
+            // form factor and bus, and an endpoint registered without them would change at once.
+            nodes_[id] = std::move(bound);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) {
             const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
             if (!mediaClass || std::strcmp(mediaClass, "Audio/Device") != 0) return;
@@ -316,6 +321,7 @@ private:
 
     void onInfo(Bound& bound, const spa_dict* props) {
         for (auto& [key, value] : dictionaryOf(props)) bound.properties[key] = std::move(value);
+        bound.described = true;
         if (auto device = bound.properties.find(PW_KEY_DEVICE_ID); device != bound.properties.end())
             bound.deviceId = static_cast<std::uint32_t>(std::strtoul(device->second.c_str(), nullptr, 10));
         if (auto description = bound.properties.find(PW_KEY_NODE_DESCRIPTION); description != bound.properties.end())
@@ -446,15 +452,14 @@ Result<PipeWireEndpointSync> syncPipeWireEndpoints(const PipeWireDeviceList& lis
         const std::string id = pipeWireDeviceEndpointId(device.node);
         auto endpoint = AudioEndpoint::find(id);
         if (!endpoint) {
+            // Registered with its node and properties in one change: heard once, whole.
             NewEndpoint added{pipeWireEndpointGuid(device.node), device.node.flow, device.node.description};
             added.backing = "pipewire";
+            added.values = {{kPipeWireNodeValue, {REG_SZ, registryStringBytes(device.node.name)}}};
+            added.properties = {{PKEY_AudioEndpoint_FormFactor, {REG_DWORD, dwordBytes(device.formFactor)}},
+                                {PKEY_Device_EnumeratorName, {REG_SZ, registryStringBytes(device.enumerator)}}};
             endpoint = addAudioEndpoint(added);
             if (!endpoint) return endpoint.status();
-            auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint->registryKey(), KEY_SET_VALUE);
-            if (!key) return key.status();
-            if (auto status = setRegistryValue(*key, kPipeWireNodeValue, REG_SZ, registryStringBytes(device.node.name));
-                !status)
-                return status;
             sync.added.push_back(id);
         } else if (auto state = endpoint->state();
                    state && (*state & (DEVICE_STATE_NOTPRESENT | DEVICE_STATE_UNPLUGGED)) != 0) {

@@ -428,6 +428,48 @@ Result<RegistryKey> openRegistryKey(RegistryHive hive, std::string_view path, st
     return RegistryKey{hive, joinedPath(chain), *granted};
 }
 
+namespace {
+
+// Finds the key at `names` below `root`, creating the missing keys on the way as RegCreateKeyExW
+// does (each with its parent's inheritable entries); `createdAny` tells whether one was new.
+Result<json*> createKeyPath(json& root, const std::vector<std::string>& names, std::uint32_t options,
+                            const Token& token, bool& createdAny) {
+    json* node = &root;
+    createdAny = false;
+    for (const auto& name : names) {
+        json* child = findChild(*node, name);
+        if (!child) {
+            auto parentRights = grantAccess(*node, KEY_CREATE_SUB_KEY, options, token);
+            if (!parentRights) return parentRights.status();
+            auto& keys = (*node)["keys"];
+            auto at = std::find_if(keys.begin(), keys.end(), [&](const json& key) {
+                return foldCase(key["name"].get<std::string>()) > foldCase(name);
+            });
+            child = &*keys.insert(at, newKeyNode(name, inheritedSddl(*node, token)));
+            createdAny = true;
+        }
+        node = child;
+    }
+    return node;
+}
+
+// RegSetValueExW on a key of the hive being changed: a value of the same name (in any case)
+// keeps its name and takes the new type and bytes.
+void putValue(json& node, std::string_view name, std::uint32_t type, std::span<const std::uint8_t> bytes) {
+    json entry = {{"name", std::string(name)},
+                  {"type", type},
+                  {"bytes", bytesToHex(bytes)},
+                  {"text", readableText(type, bytes)}};
+    if (json* existing = findValue(node, name)) {
+        entry["name"] = (*existing)["name"];
+        *existing = std::move(entry);
+    } else {
+        node["values"].push_back(std::move(entry));
+    }
+}
+
+}  // namespace
+
 Result<CreatedKey> createRegistryKey(RegistryHive hive, std::string_view path, std::uint32_t access,
                                      std::uint32_t options) {
     if (auto scripted = registryFault(fault::registryWrite, hive, path); !scripted) return scripted;
@@ -438,31 +480,16 @@ Result<CreatedKey> createRegistryKey(RegistryHive hive, std::string_view path, s
     CreatedKey created;
     created.key.hive = hive;
     auto status = modifyHive(hive, [&](json& root) -> Status {
-        json* node = &root;
-        std::string canonical;
         bool createdAny = false;
-        for (const auto& name : *names) {
-            json* child = findChild(*node, name);
-            if (!child) {
-                auto parentRights = grantAccess(*node, KEY_CREATE_SUB_KEY, options, *token);
-                if (!parentRights) return parentRights.status();
-                auto& keys = (*node)["keys"];
-                auto at = std::find_if(keys.begin(), keys.end(), [&](const json& key) {
-                    return foldCase(key["name"].get<std::string>()) > foldCase(name);
-                });
-                child = &*keys.insert(at, newKeyNode(name, inheritedSddl(*node, *token)));
-                createdAny = true;
-            }
-            canonical += (canonical.empty() ? "" : "\\") + (*child)["name"].get<std::string>();
-            node = child;
-        }
-        created.key.path = canonical;
+        auto node = createKeyPath(root, *names, options, *token, createdAny);
+        if (!node) return node.status();
+        created.key.path = joinedPath(walk(root, *names));
         created.openedExisting = !createdAny;
         if (createdAny) {
             created.key.granted = mapGenericRights(access, kKeyGenericMapping);  // the creator's
             return Status::success();
         }
-        auto granted = grantAccess(*node, access, options, *token);
+        auto granted = grantAccess(**node, access, options, *token);
         if (!granted) return granted.status();
         created.key.granted = *granted;
         return Status::failure(ERROR_ALREADY_EXISTS);  // nothing to write
@@ -472,7 +499,57 @@ Result<CreatedKey> createRegistryKey(RegistryHive hive, std::string_view path, s
     return created;
 }
 
+Status createRegistryKeyTree(RegistryHive hive, std::string_view path, std::span<const RegistryTreeKey> keys,
+                             std::uint32_t options) {
+    if (auto scripted = registryFault(fault::registryWrite, hive, path); !scripted) return scripted;
+    auto top = splitKeyPath(path);
+    if (!top || top->empty()) return Status::failure(ERROR_INVALID_PARAMETER);
+    std::vector<std::vector<std::string>> paths{*top};
+    for (const auto& key : keys) {
+        auto below = splitKeyPath(key.path);
+        if (!below) return Status::failure(ERROR_INVALID_PARAMETER);
+        for (const auto& value : key.values)
+            if (value.name.size() > kMaxValueNameChars) return Status::failure(ERROR_INVALID_PARAMETER);
+        paths.push_back(*top);
+        paths.back().insert(paths.back().end(), below->begin(), below->end());
+    }
+    auto token = tokenOrFailure();
+    if (!token) return token.status();
+    return modifyHive(hive, [&](json& root) -> Status {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            // Each key is found from the top again: creating one moves its siblings in memory.
+            bool created = false;
+            auto node = createKeyPath(root, paths[i], options, *token, created);
+            if (!node) return node.status();
+            if (i == 0 || keys[i - 1].values.empty()) continue;
+            if (!created)
+                if (auto granted = grantAccess(**node, KEY_SET_VALUE, options, *token); !granted)
+                    return granted.status();
+            for (const auto& value : keys[i - 1].values) putValue(**node, value.name, value.type, value.bytes);
+        }
+        return Status::success();
+    });
+}
+
 namespace {
+
+// A key opened for reading: after the scripted faults and the handle's rights, its node in the
+// hive, which `hive` keeps loaded.
+struct ReadableKey {
+    std::shared_ptr<const json> hive;
+    const json* node;
+    const json& operator*() const { return *node; }
+};
+
+Result<ReadableKey> readKey(const RegistryKey& key, std::uint32_t rights) {
+    if (auto scripted = readFault(key); !scripted) return scripted;
+    if (auto status = requireRights(key, rights); !status) return status;
+    auto root = loadHive(key.hive);
+    if (!root) return root.status();
+    auto node = findOpenKey(**root, key);
+    if (!node) return node.status();
+    return ReadableKey{*root, *node};
+}
 
 // RegDeleteKey and RegDeleteTree: the key goes in one write of the hive; without `withSubkeys`
 // a key that still has subkeys is refused.
@@ -503,11 +580,7 @@ Status deleteRegistryKey(const RegistryKey& key) { return deleteKey(key, false);
 Status deleteRegistryKeyTree(const RegistryKey& key) { return deleteKey(key, true); }
 
 Result<std::string> enumerateRegistryKey(const RegistryKey& key, std::uint32_t index, std::uint32_t bufferChars) {
-    if (auto scripted = readFault(key); !scripted) return scripted;
-    if (auto status = requireRights(key, KEY_ENUMERATE_SUB_KEYS); !status) return status;
-    auto root = loadHive(key.hive);
-    if (!root) return root.status();
-    auto node = findOpenKey(**root, key);
+    auto node = readKey(key, KEY_ENUMERATE_SUB_KEYS);
     if (!node) return node.status();
     const auto& keys = members(**node, "keys");
     if (index >= keys.size()) return Status::failure(ERROR_NO_MORE_ITEMS);
@@ -535,11 +608,7 @@ Status flushRegistryKey(const RegistryKey& key) {
 
 Status queryRegistryValue(const RegistryKey& key, std::string_view name, std::uint32_t& type, std::uint8_t* data,
                           std::uint32_t& size) {
-    if (auto scripted = readFault(key); !scripted) return scripted;
-    if (auto status = requireRights(key, KEY_QUERY_VALUE); !status) return status;
-    auto root = loadHive(key.hive);
-    if (!root) return root.status();
-    auto node = findOpenKey(**root, key);
+    auto node = readKey(key, KEY_QUERY_VALUE);
     if (!node) return node.status();
     const json* value = findValue(**node, name);
     if (!value) return Status::failure(ERROR_FILE_NOT_FOUND);
@@ -563,16 +632,7 @@ Status setRegistryValue(const RegistryKey& key, std::string_view name, std::uint
     return modifyHive(key.hive, [&](json& root) -> Status {
         auto node = findOpenKey(root, key);
         if (!node) return node.status();
-        json entry = {{"name", std::string(name)},
-                      {"type", type},
-                      {"bytes", bytesToHex(bytes)},
-                      {"text", readableText(type, bytes)}};
-        if (json* existing = findValue(**node, name)) {
-            entry["name"] = (*existing)["name"];
-            *existing = std::move(entry);
-        } else {
-            (**node)["values"].push_back(std::move(entry));
-        }
+        putValue(**node, name, type, bytes);
         return Status::success();
     });
 }
@@ -595,11 +655,7 @@ Status deleteRegistryValue(const RegistryKey& key, std::string_view name) {
 }
 
 Result<std::string> enumerateRegistryValue(const RegistryKey& key, std::uint32_t index) {
-    if (auto scripted = readFault(key); !scripted) return scripted;
-    if (auto status = requireRights(key, KEY_QUERY_VALUE); !status) return status;
-    auto root = loadHive(key.hive);
-    if (!root) return root.status();
-    auto node = findOpenKey(**root, key);
+    auto node = readKey(key, KEY_QUERY_VALUE);
     if (!node) return node.status();
     const auto& values = members(**node, "values");
     if (index >= values.size()) return Status::failure(ERROR_NO_MORE_ITEMS);
@@ -632,11 +688,7 @@ std::vector<std::uint8_t> registryMultiStringBytes(const std::vector<std::string
 
 Status getRegistryKeySecurity(const RegistryKey& key, std::uint32_t information, std::uint8_t* buffer,
                               std::uint32_t& size) {
-    if (auto scripted = readFault(key); !scripted) return scripted;
-    if (auto status = requireRights(key, READ_CONTROL); !status) return status;
-    auto root = loadHive(key.hive);
-    if (!root) return root.status();
-    auto node = findOpenKey(**root, key);
+    auto node = readKey(key, READ_CONTROL);
     if (!node) return node.status();
     auto descriptor = keySecurity(**node);
     if (!descriptor) return descriptor.status();

@@ -95,6 +95,24 @@ Result<RegistryKey> openRegistryKey(RegistryHive hive, std::string_view path, st
 Result<CreatedKey> createRegistryKey(RegistryHive hive, std::string_view path, std::uint32_t access,
                                      std::uint32_t options = REG_OPTION_NON_VOLATILE);
 
+// One key that createRegistryKeyTree writes: its path below the tree's key ("" for that key
+// itself) and the values it gets.
+struct RegistryTreeValue {
+    std::string name;
+    std::uint32_t type = REG_NONE;
+    std::vector<std::uint8_t> bytes;
+};
+struct RegistryTreeKey {
+    std::string path;
+    std::vector<RegistryTreeValue> values;
+};
+
+// RegCreateKeyExW of `path` and of each of `keys` below it, each with its values set as
+// RegSetValueExW sets them, in one change of the hive: a reader sees all of it or nothing. A new
+// key needs KEY_CREATE_SUB_KEY on its parent, an existing one that gets values KEY_SET_VALUE.
+Status createRegistryKeyTree(RegistryHive hive, std::string_view path, std::span<const RegistryTreeKey> keys,
+                             std::uint32_t options = REG_OPTION_NON_VOLATILE);
+
 // RegDeleteKeyW of an open key (opened with DELETE). A key that has subkeys is refused with
 // ERROR_ACCESS_DENIED, as Windows does; the hive itself cannot be deleted.
 Status deleteRegistryKey(const RegistryKey& key);

@@ -44,14 +44,7 @@ Status applyOne(const json& operation) {
     return moveFile(from, to, {.replaceExisting = operation.value("replaceExisting", false), .writeThrough = true});
 }
 
-}  // namespace
-
-Status scheduleMoveAtRestart(const std::filesystem::path& from, const std::filesystem::path& to, bool replaceExisting) {
-    auto token = currentToken();
-    if (!token) return token.status();
-    const bool allowed =
-        token->hasSid(sids::localSystem()) || (token->elevated && token->hasSid(sids::builtinAdministrators()));
-    if (!allowed) return Status::failure(ERROR_ACCESS_DENIED);
+Status appendOperation(const std::filesystem::path& from, const std::filesystem::path& to, bool replaceExisting) {
     if (from.empty()) return Status::failure(ERROR_INVALID_PARAMETER);
     auto path = listPath();
     if (!path) return path.status();
@@ -60,6 +53,21 @@ Status scheduleMoveAtRestart(const std::filesystem::path& from, const std::files
             {{"from", from.string()}, {"to", to.string()}, {"replaceExisting", replaceExisting}});
         return Status::success();
     });
+}
+
+}  // namespace
+
+Status scheduleMoveAtRestart(const std::filesystem::path& from, const std::filesystem::path& to, bool replaceExisting) {
+    auto token = currentToken();
+    if (!token) return token.status();
+    const bool allowed =
+        token->hasSid(sids::localSystem()) || (token->elevated && token->hasSid(sids::builtinAdministrators()));
+    if (!allowed) return Status::failure(ERROR_ACCESS_DENIED);
+    return appendOperation(from, to, replaceExisting);
+}
+
+Status scheduleInstallerMoveAtRestart(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return appendOperation(from, to, true);
 }
 
 Result<RestartOperationsResult> applyRestartOperations() {

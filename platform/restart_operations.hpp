@@ -15,6 +15,10 @@ namespace platform {
 Status scheduleMoveAtRestart(const std::filesystem::path& from, const std::filesystem::path& to,
                              bool replaceExisting = false);
 
+// The same for the Windows Installer service, which runs as SYSTEM whoever started the
+// installation: a file it must replace while a program holds it is put in place at the restart.
+Status scheduleInstallerMoveAtRestart(const std::filesystem::path& from, const std::filesystem::path& to);
+
 struct RestartOperationsResult {
     std::uint32_t applied = 0;
     std::uint32_t failed = 0;  // each one is a line of <root>/restart/restart.log

@@ -16,6 +16,7 @@
 #include "dsp/biquad_section.hpp"
 #include "dsp/fft.hpp"
 #include "dsp/partitioned_convolver.hpp"
+#include "alternating.hpp"
 #include "peers.hpp"
 
 namespace {
@@ -154,6 +155,65 @@ BENCHMARK(BM_Convolver_Zita)
     ->ArgNames({"seconds", "block"})
     ->ArgsProduct({{1, 4}, {128, 480, 1024}})
     ->MeasureProcessCPUTime();  // counts its worker threads too
+
+// Ours and zita-convolver alternately on the same second of stereo audio (each iteration),
+// with responses of 0.25, 1, 4 and 8 s: the ratio of their median CPU times shares the load.
+void BM_Convolver_VsZita(benchmark::State& state) {
+    if (!bench::ZitaStereoConvolver::available()) {
+        state.SkipWithError("zita-convolver is not installed (cmake/bench-packages.txt)");
+        return;
+    }
+    const auto milliseconds = static_cast<std::size_t>(state.range(0));
+    const auto block = static_cast<std::uint32_t>(state.range(1));
+    const std::size_t taps = milliseconds * std::size_t(kRate) / 1000;
+    ConvolverChannels channels(2);
+    channels[0].push_back({0, roomResponse(taps, 1), {}, 0});
+    channels[1].push_back({0, {}, roomResponse(taps, 2), 0});
+    PartitionedConvolver ours;
+    if (!ours.configure(channels, block)) {
+        state.SkipWithError("configuration failed");
+        return;
+    }
+    std::uint32_t quantum = 1;
+    while (quantum < block) quantum *= 2;
+    // One running instance per configuration for the whole run (see BM_Convolver_Zita).
+    static auto* running = new std::map<std::pair<std::size_t, std::uint32_t>, bench::ZitaStereoConvolver*>();
+    auto*& instance = (*running)[{milliseconds, block}];
+    if (instance == nullptr)
+        instance = new bench::ZitaStereoConvolver(roomResponse(taps, 1), roomResponse(taps, 2), quantum, block);
+    bench::ZitaStereoConvolver& zita = *instance;
+    if (!zita.ok()) {
+        state.SkipWithError("zita-convolver could not be configured");
+        return;
+    }
+    const std::uint32_t blocks = std::uint32_t(kRate) / block;
+    const auto left = noise(std::size_t(blocks) * block, 3), right = noise(std::size_t(blocks) * block, 4);
+    std::vector<float> outA(block), outB(block);
+    bench::alternate(
+        state, "zita", double(blocks) * block,
+        [&] {
+            for (std::uint32_t b = 0; b < blocks; ++b) {
+                const float* inputs[] = {left.data() + std::size_t(b) * block, right.data() + std::size_t(b) * block};
+                ours.process(inputs, 2, outA.data(), outB.data(), block);
+                benchmark::DoNotOptimize(outA.data());
+            }
+        },
+        [&] {
+            for (std::uint32_t b = 0; b < blocks; ++b) {
+                zita.process(left.data() + std::size_t(b) * block, right.data() + std::size_t(b) * block, outA.data(),
+                             outB.data(), block);
+                benchmark::DoNotOptimize(outA.data());
+            }
+        });
+    state.counters["latency_frames"] = ours.blockSize();
+    state.counters["zita_latency_frames"] = zita.latencyFrames();
+}
+BENCHMARK(BM_Convolver_VsZita)
+    ->ArgNames({"ms", "block"})
+    ->ArgsProduct({{250, 1000, 4000, 8000}, {128, 480, 1024}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(9)
+    ->MeasureProcessCPUTime();
 
 // ---- Real FFT ------------------------------------------------------------------------
 

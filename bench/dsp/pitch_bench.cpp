@@ -11,10 +11,12 @@
 #include <cmath>
 #include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dsp/pitch/pitch_shifter.hpp"
 #include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
+#include "alternating.hpp"
 #include "peer_rubberband.hpp"
 #include "peer_soundtouch.hpp"
 #include "pitch_signal_support.hpp"
@@ -184,6 +186,74 @@ BENCHMARK(BM_SpectralPitchShifter48k)
     ->Args({2, 0})
     ->Args({2, 1})
     ->Unit(benchmark::kMillisecond);
+
+// Ours against Rubber Band's two engines on the same second of audio, alternately in every
+// iteration (bench/dsp/alternating.hpp).
+void pitchAgainstRubberBand(benchmark::State& state, bench::RubberBandPitchShifter::Engine engine,
+                            const std::string& peerName) {
+    if (!bench::RubberBandPitchShifter::available()) return state.SkipWithError("librubberband not installed");
+    const auto channels = static_cast<std::uint32_t>(state.range(0));
+    PitchShifter ours;
+    if (!ours.configure(kRate, channels, kCents)) return state.SkipWithError("configure failed");
+    bench::RubberBandPitchShifter peer(kRate, channels, kCents, kBlock, engine);
+    const auto in = pitchtest::sineFrames(440.0, kRate, kRate, channels);
+    auto block = in;
+    std::vector<float> out(in.size());
+    bench::alternate(
+        state, peerName, kRate,
+        [&] {
+            std::copy(in.begin(), in.end(), block.begin());
+            for (std::uint32_t done = 0; done < kRate; done += kBlock)
+                ours.process(block.data() + done * channels, kBlock, channels);
+        },
+        [&] {
+            for (std::uint32_t done = 0; done < kRate; done += kBlock)
+                peer.process(in.data() + done * channels, out.data() + done * channels, kBlock);
+        });
+}
+void BM_PitchShifter48k_VsRubberBandR2(benchmark::State& state) {
+    pitchAgainstRubberBand(state, bench::RubberBandPitchShifter::Engine::R2, "r2");
+}
+BENCHMARK(BM_PitchShifter48k_VsRubberBandR2)->ArgName("channels")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(9);
+void BM_PitchShifter48k_VsRubberBandR3(benchmark::State& state) {
+    pitchAgainstRubberBand(state, bench::RubberBandPitchShifter::Engine::R3, "r3");
+}
+BENCHMARK(BM_PitchShifter48k_VsRubberBandR3)->ArgName("channels")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The spectral shifter against Rubber Band R3 (its finer engine) on a second of white noise,
+// the hardest input for both (peaks everywhere), alternately in every iteration.
+void BM_SpectralPitchShifter48k_VsRubberBandR3(benchmark::State& state) {
+    if (!bench::RubberBandPitchShifter::available()) return state.SkipWithError("librubberband not installed");
+    const auto channels = static_cast<std::uint32_t>(state.range(0));
+    const auto quality = static_cast<std::uint32_t>(state.range(1));
+    auto ours = makeSpectral(channels, quality);
+    if (!ours) return state.SkipWithError("configure failed");
+    bench::RubberBandPitchShifter peer(kRate, channels, kCents, kBlock, bench::RubberBandPitchShifter::Engine::R3);
+    std::vector<float> in(std::size_t(kRate) * channels);
+    std::uint32_t seed = 12345u;
+    for (auto& x : in) {
+        seed = seed * 1664525u + 1013904223u;
+        x = 0.5f * (float(seed >> 8) / float(1u << 24) * 2.0f - 1.0f);
+    }
+    auto block = in;
+    std::vector<float> out(in.size());
+    bench::alternate(
+        state, "r3", kRate,
+        [&] {
+            std::copy(in.begin(), in.end(), block.begin());
+            for (std::uint32_t done = 0; done < kRate; done += kBlock)
+                ours->process(block.data() + done * channels, kBlock, channels);
+        },
+        [&] {
+            for (std::uint32_t done = 0; done < kRate; done += kBlock)
+                peer.process(in.data() + done * channels, out.data() + done * channels, kBlock);
+        });
+}
+BENCHMARK(BM_SpectralPitchShifter48k_VsRubberBandR3)
+    ->ArgNames({"channels", "quality"})
+    ->ArgsProduct({{2, 8}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
 
 // Worker side of a configuration change: a new holder configured for the stream.
 void BM_PitchShifterConfigure(benchmark::State& state) {

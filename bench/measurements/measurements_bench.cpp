@@ -17,7 +17,10 @@
 #include "measurements/measurement_text.hpp"
 #include "sources/source_registry_store.hpp"
 #include "tabs/measurements/library/library_document.hpp"
+#include "tabs/measurements/library/library_saver.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
+#include "tabs/measurements/preview/preview_pane.hpp"
 
 namespace {
 
@@ -74,7 +77,7 @@ struct Workspace {
         environment.generalFolder = general;
         environment.registry = &store;
         tab = std::make_unique<MeasurementsTab>(std::move(environment));
-        tab->librarySaver.waitForRunningWrite();
+        tab->librarySaver().waitForRunningWrite();
         tab->pumpDownloads();
 
         context = ImGui::CreateContext();
@@ -119,8 +122,8 @@ void FrameWhileTypingASearch(benchmark::State& state) {
     std::size_t length = 0;
     for (auto _ : state) {
         length = length % typed.size() + 1;
-        std::memcpy(w.tab->globalSearchText, typed.data(), length);
-        w.tab->globalSearchText[length] = '\0';
+        std::memcpy(w.tab->listSearch().globalSearchText(), typed.data(), length);
+        w.tab->listSearch().globalSearchText()[length] = '\0';
         w.frame();
     }
     state.counters["entries"] = static_cast<double>(w.tab->entries.size());
@@ -141,10 +144,10 @@ void PreviewOfTenSelected(benchmark::State& state) {
     const auto rows = w.tab->searchEntries(0, "", "");
     for (std::size_t i = 0; i < 10 && i < rows.size(); ++i)
         w.tab->localSelection.ids.insert(w.tab->entries[rows[i]].id);
-    w.tab->previewDirty = true;
+    w.tab->previewPane().markDirty();
     w.frame();
     for (auto _ : state) {
-        w.tab->previewDirty = true;
+        w.tab->previewPane().markDirty();
         benchmark::DoNotOptimize(w.tab->previewMeasurement());
         w.frame();
     }

@@ -1,4 +1,4 @@
-// Synthesis-side kernels: phase-vocoder phase propagation per bin, the transient pass-through
+// Synthesis-side kernels: phase-vocoder phase propagation over a spectrum, the transient pass-through
 // that plays an onset re-pitched in the time domain, and the clearing of a pair's splice buffers.
 
 #include <algorithm>
@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "dsp/spectral_pitch/bin_remapping.hpp"
+#include "dsp/spectral_pitch/phase_kernels.hpp"
 #include "dsp/spectral_pitch/spectral_work_area.hpp"
 
 namespace zemb {
@@ -26,26 +27,39 @@ void BinRemap::addInto(const Complex32* values, SpectralPitchShifter::Spectrum* 
     }
 }
 
-// The rotation that gives bin `bin` of a channel the phase it needs in the shifted output: the
-// phase advance since the previous hop, scaled by `ratio`, added to the running synthesis phase.
-Complex32 SpectralPitchShifter::propagatePhase(std::uint32_t channel, std::uint32_t bin, float ratio, Complex32 value) {
+// The rotations that give bins 0..count-1 of a channel the phases they need in the shifted
+// output: each bin's phase advance since the previous hop, scaled by `ratio`, added to its
+// running synthesis phase. A silent bin resets and gets no rotation (1 + 0i). The angles and
+// rotations of all bins are taken together (phase_kernels.hpp); the bookkeeping between them is
+// per bin.
+void SpectralPitchShifter::propagatePhases(std::uint32_t channel, const Complex32* values, std::uint32_t count,
+                                           float ratio, Complex32* rotations) {
     const std::uint32_t c = channel;
-    if (value.real() * value.real() + value.imag() * value.imag() <= 1e-20f) {
-        phaseValid[c][bin] = 0;
-        return Complex32(1.0f, 0.0f);
+    float* angles = work->binAngles;
+    float* turns = work->binTurns;
+    spectrumAngles(values, count, angles);
+    for (std::uint32_t bin = 0; bin < count; ++bin) {
+        const Complex32 value = values[bin];
+        if (value.real() * value.real() + value.imag() * value.imag() <= 1e-20f) {
+            phaseValid[c][bin] = 0;
+            turns[bin] = 0.0f;
+            continue;
+        }
+        const float phi = angles[bin];
+        if (phaseValid[c][bin]) {
+            const float expected = float(bin * hopSize) * kTwoPiF / float(fftSize);
+            const float deviation = shift_math::wrapPhase(phi - analysisPhase[c][bin] - expected);
+            synthesisPhase[c][bin] = shift_math::wrapPhase((deviation + expected) * ratio + synthesisPhase[c][bin]);
+        } else {
+            synthesisPhase[c][bin] = phi;
+            phaseValid[c][bin] = 1;
+        }
+        analysisPhase[c][bin] = phi;
+        turns[bin] = synthesisPhase[c][bin] - phi;
     }
-    const float phi = std::atan2(value.imag(), value.real());
-    if (phaseValid[c][bin]) {
-        const float expected = float(bin * hopSize) * kTwoPiF / float(fftSize);
-        const float deviation = shift_math::wrapPhase(phi - analysisPhase[c][bin] - expected);
-        synthesisPhase[c][bin] = shift_math::wrapPhase((deviation + expected) * ratio + synthesisPhase[c][bin]);
-    } else {
-        synthesisPhase[c][bin] = phi;
-        phaseValid[c][bin] = 1;
-    }
-    analysisPhase[c][bin] = phi;
-    const float turn = synthesisPhase[c][bin] - phi;
-    return Complex32(std::cos(turn), std::sin(turn));
+    unitRotations(turns, count, rotations);
+    for (std::uint32_t bin = 0; bin < count; ++bin)
+        if (!phaseValid[c][bin]) rotations[bin] = Complex32(1.0f, 0.0f);
 }
 
 // Per output sample: while a pair's transient is active, its output becomes the shifted

@@ -48,6 +48,7 @@ void SpectralPitchShifter::process(float* samples, std::uint32_t frames, std::ui
 
 void SpectralPitchShifter::runPairHop(std::uint32_t pair, std::uint32_t first, std::uint32_t n) {
     PairState& state = work->pairs[pair];
+    storeOscillatorLanes(pair, n);
     analyzeFrame(first, n, false);
     computeBandStatistics(n);
     runOnsetStep(pair, first, n);
@@ -60,6 +61,7 @@ void SpectralPitchShifter::runPairHop(std::uint32_t pair, std::uint32_t first, s
         for (std::uint32_t c = 0; c < n; ++c) work->savedSpectrum[c] = spectrum[c];
     synthesizeFrame(first, n, outputAccumulator, 1.0f);
     if (state.onsetPending) runSpliceStep(pair, first, n);
+    loadOscillatorLanes(pair);
 }
 
 void SpectralPitchShifter::analyzeFrame(std::uint32_t first, std::uint32_t n, bool allowPendingCapture) {

@@ -4,79 +4,91 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dsp/spectral_pitch/bin_remapping.hpp"
+#include "dsp/spectral_pitch/oscillator_lanes.hpp"
 #include "dsp/spectral_pitch/spectral_work_area.hpp"
 
 namespace zemb {
 
-namespace {
-
-using shift_math::clampf;
-
-constexpr float kSteadyBelowHz = 80.0f;
-
-float wrapOnce(float phase) {
-    if (phase > kPiF) return phase - kTwoPiF;
-    if (phase < -kPiF) return phase + kTwoPiF;
-    return phase;
-}
-
-// Moves `value` by `step` towards `target`, stopping there.
-void rampTowards(float& value, float& step, float target) {
-    value = clampf(value + step, 0.0f, 1.0f);
-    if ((step > 0.0f && value >= target) || (step < 0.0f && value <= target)) {
-        value = target;
-        step = 0.0f;
-    }
-}
-
-}  // namespace
-
 void SpectralPitchShifter::runOscillatorBank(std::uint32_t pos, std::uint32_t channelCount) {
     WorkArea& w = *work;
-    for (std::uint32_t c = 0; c < channelCount; ++c) {
-        w.shiftedSinusoidRing[c][pos] = 0.0f;
-        w.sinusoidWeightRing[c][pos] = 0.0f;
-        w.sinusoidResynthRing[c][pos] = 0.0f;
-    }
     const float rate = float(config.sampleRate);
-    const float step = kTwoPiF / rate;
     for (std::uint32_t k = 0; 2 * k < channelCount; ++k) {
         const std::uint32_t j = 2 * k, n = std::min<std::uint32_t>(2, channelCount - j);
-        float toneWeight = 0.0f;
-        for (std::uint32_t c = 0; c < n; ++c) oscillatorResynth[j + c] = 0.0f;
-        for (std::uint32_t i = 0; i < w.activeTrackCount[k]; ++i) {
-            SinusoidTrack& t = w.tracks[k][w.activeTracks[k][i]];
-            if (!t.inUse) continue;
-            rampTowards(t.gain, t.gainStep, t.gainTarget);
-            rampTowards(t.voicing, t.voicingStep, t.voicingTarget);
-            const bool high = t.frequency >= kSteadyBelowHz;
-            // Low tracks sound once their presence passes one half; others by their voicing.
-            const float weight = high ? t.voicing : clampf((t.gain - 0.5f) * 2.0f, 0.0f, 1.0f);
-            t.amplitude = std::max(0.0f, t.amplitude + t.amplitudeStep);
-            for (std::uint32_t c = 0; c < n; ++c) {
-                t.lowAmplitude[c] = std::max(0.0f, t.lowAmplitude[c] + t.lowStep[c]);
-                t.highAmplitude[c] = std::max(0.0f, t.highAmplitude[c] + t.highStep[c]);
-                const float a = high ? t.highAmplitude[c] : t.lowAmplitude[c];
-                if (weight > 0.0f) {
-                    w.shiftedSinusoidRing[j + c][pos] += cosLookup(t.phase + t.phaseOffset[c]) * a * weight;
-                    const float unshifted = cosLookup(t.unshiftedPhase + t.phaseOffset[c]) * a * weight;
-                    oscillatorResynth[j + c] += unshifted;
-                    if (!sinusoidsOnly[k]) w.sinusoidResynthRing[j + c][pos] += unshifted;
-                    w.sinusoidWeightRing[j + c][pos] =
-                        std::max(w.sinusoidWeightRing[j + c][pos], weight * tonalFraction[k]);
-                }
-            }
-            if (t.kind == kPeakPureTone) toneWeight = std::max(toneWeight, weight);
-            t.phase = wrapOnce(t.phase + step * t.frequency * pitchRatio + t.phaseCorrection);
-            t.unshiftedPhase = wrapOnce(t.unshiftedPhase + step * t.unshiftedFrequency + t.unshiftedCorrection);
-            t.frequency = clampf(t.frequency + t.frequencySlope / rate, 1.0f, rate * 0.5f - 1.0f);
-        }
+        const OscillatorStepInput in{kTwoPiF / rate, rate, pitchRatio, tonalFraction[k], n};
+        OscillatorStepOutput out;
+        stepOscillators(w.oscillatorLanes[k], in, out);
         for (std::uint32_t c = 0; c < n; ++c) {
+            w.shiftedSinusoidRing[j + c][pos] = out.shifted[c];
+            oscillatorResynth[j + c] = out.unshifted[c];
             // A pure tone is taken out of the residual whole: the resynthesis is the input itself.
-            if (sinusoidsOnly[k]) w.sinusoidResynthRing[j + c][pos] = toneWeight * inputRing[j + c][pos];
-            if (sinusoidCoverage[k] >= 0.95f) w.sinusoidWeightRing[j + c][pos] = 1.0f;
+            w.sinusoidResynthRing[j + c][pos] =
+                sinusoidsOnly[k] ? out.toneWeight * inputRing[j + c][pos] : out.unshifted[c];
+            w.sinusoidWeightRing[j + c][pos] = sinusoidCoverage[k] >= 0.95f ? 1.0f : out.weight[c];
+        }
+    }
+}
+
+// The sounding tracks of a pair into the bank's lanes, after a hop has matched, born and ended
+// them.
+void SpectralPitchShifter::loadOscillatorLanes(std::uint32_t pair) {
+    WorkArea& w = *work;
+    OscillatorLanes& l = w.oscillatorLanes[pair];
+    std::memset(static_cast<void*>(&l), 0, sizeof l);
+    std::uint32_t count = 0;
+    for (std::uint32_t i = 0; i < w.activeTrackCount[pair] && count < OscillatorLanes::kLanes; ++i) {
+        const std::uint8_t slot = w.activeTracks[pair][i];
+        const SinusoidTrack& t = w.tracks[pair][slot];
+        if (!t.inUse) continue;
+        const std::uint32_t x = count++;
+        l.slot[x] = slot;
+        l.phase[x] = t.phase;
+        l.unshiftedPhase[x] = t.unshiftedPhase;
+        l.frequency[x] = t.frequency;
+        l.frequencySlope[x] = t.frequencySlope;
+        l.unshiftedFrequency[x] = t.unshiftedFrequency;
+        l.phaseCorrection[x] = t.phaseCorrection;
+        l.unshiftedCorrection[x] = t.unshiftedCorrection;
+        l.gain[x] = t.gain;
+        l.gainStep[x] = t.gainStep;
+        l.gainTarget[x] = t.gainTarget;
+        l.voicing[x] = t.voicing;
+        l.voicingStep[x] = t.voicingStep;
+        l.voicingTarget[x] = t.voicingTarget;
+        l.amplitude[x] = t.amplitude;
+        l.amplitudeStep[x] = t.amplitudeStep;
+        for (std::uint32_t c = 0; c < 2; ++c) {
+            l.lowAmplitude[c][x] = t.lowAmplitude[c];
+            l.lowStep[c][x] = t.lowStep[c];
+            l.highAmplitude[c][x] = t.highAmplitude[c];
+            l.highStep[c][x] = t.highStep[c];
+            l.phaseOffset[c][x] = t.phaseOffset[c];
+        }
+        l.pureTone[x] = t.kind == kPeakPureTone ? 1.0f : 0.0f;
+    }
+    l.count = count;
+}
+
+// What the bank moved since the last hop, back into the track records before the next hop
+// reads them.
+void SpectralPitchShifter::storeOscillatorLanes(std::uint32_t pair, std::uint32_t n) {
+    WorkArea& w = *work;
+    const OscillatorLanes& l = w.oscillatorLanes[pair];
+    for (std::uint32_t x = 0; x < l.count; ++x) {
+        SinusoidTrack& t = w.tracks[pair][l.slot[x]];
+        t.phase = l.phase[x];
+        t.unshiftedPhase = l.unshiftedPhase[x];
+        t.frequency = l.frequency[x];
+        t.gain = l.gain[x];
+        t.gainStep = l.gainStep[x];
+        t.voicing = l.voicing[x];
+        t.voicingStep = l.voicingStep[x];
+        t.amplitude = l.amplitude[x];
+        for (std::uint32_t c = 0; c < n; ++c) {
+            t.lowAmplitude[c] = l.lowAmplitude[c][x];
+            t.highAmplitude[c] = l.highAmplitude[c][x];
         }
     }
 }
@@ -119,6 +131,20 @@ void SpectralPitchShifter::shiftSpectrum(std::uint32_t first, std::uint32_t n) {
         std::fill_n(fftScratch[c].data(), binCount, Complex32{});
         std::fill_n(w.sinusoidScratch[c].data(), binCount, Complex32{});
     }
+    // The phase advances of every bin first: of the channel, or of mid and side.
+    Complex32* values[2] = {w.binValues[0], w.binValues[1]};
+    const Complex32* rotations[2] = {w.binRotations[0], w.binRotations[1]};
+    if (n == 1) {
+        propagatePhases(first, spectrum[0].data(), binCount, ratio, w.binRotations[0]);
+    } else {
+        for (std::uint32_t b = 0; b < binCount; ++b) {
+            const Complex32 X0 = spectrum[0][b], X1 = spectrum[1][b];
+            values[0][b] = (X0 + X1) / 2.0f;
+            values[1][b] = (X0 - X1) / 2.0f;
+        }
+        propagatePhases(first, values[0], binCount, ratio, w.binRotations[0]);
+        propagatePhases(first + 1, values[1], binCount, ratio, w.binRotations[1]);
+    }
     std::uint32_t bandIndex = 0;
     bool chain = false;
     float previousTheta = 0.0f, base = 0.0f;
@@ -143,14 +169,13 @@ void SpectralPitchShifter::shiftSpectrum(std::uint32_t first, std::uint32_t n) {
         const Complex32 X0 = spectrum[0][b];
         Complex32 Y[2], P[2];
         if (n == 1) {
-            const Complex32 q = propagatePhase(first, b, ratio, X0);
+            const Complex32 q = rotations[0][b];
             Y[0] = q * X0;
             P[0] = q * w.sinusoidSpectrum[0][b];
         } else {
             const Complex32 X1 = spectrum[1][b];
-            const Complex32 M = (X0 + X1) / 2.0f, S = (X0 - X1) / 2.0f;
-            const Complex32 qM = propagatePhase(first, b, ratio, M);
-            const Complex32 qS = propagatePhase(first + 1, b, ratio, S);
+            const Complex32 M = values[0][b], S = values[1][b];
+            const Complex32 qM = rotations[0][b], qS = rotations[1][b];
             Y[0] = qM * M + qS * S;
             Y[1] = qM * M - qS * S;
             const Complex32 PM = (w.sinusoidSpectrum[0][b] + w.sinusoidSpectrum[1][b]) / 2.0f;

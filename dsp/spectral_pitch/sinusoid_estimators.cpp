@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 
+#include "dsp/spectral_pitch/fit_sums.hpp"
 #include "dsp/spectral_pitch/spectral_work_area.hpp"
 #include "dsp/math_constants.hpp"
 
@@ -46,21 +47,15 @@ void SpectralPitchShifter::fitSinusoidAt(std::uint32_t channel, float frequencyH
                                          float& phase) const {
     const std::uint32_t N = fftSize, mask = N - 1;
     const double w = kTwoPi * double(frequencyHz) / double(config.sampleRate);
-    const double c = std::cos(w), s = std::sin(w);
-    double cn = 1.0, sn = 0.0, Scc = 0.0, Sss = 0.0, Scs = 0.0, Sxc = 0.0, Sxs = 0.0;
     const std::uint64_t start = sampleCounter - N + 1;
-    for (std::uint32_t n = 0; n < N; ++n) {
-        const double x = inputRing[channel][(start + n) & mask];
-        const double g = double(window[n]) * window[n];
-        Scc += g * cn * cn;
-        Sss += g * sn * sn;
-        Scs += g * cn * sn;
-        Sxc += g * x * cn;
-        Sxs += g * x * sn;
-        const double next = cn * c - sn * s;
-        sn = sn * c + cn * s;
-        cn = next;
-    }
+    FitSums sums;
+    if (usesWiderFitSums())
+        fitSumsWider(inputRing[channel], start, mask, window, N, w, sums);
+    else if (usesWideFitSums())
+        fitSumsWide(inputRing[channel], start, mask, window, N, w, sums);
+    else
+        fitSumsPlain(inputRing[channel], start, mask, window, N, w, sums);
+    const double Scc = sums.cc, Sss = sums.ss, Scs = sums.cs, Sxc = sums.xc, Sxs = sums.xs;
     const double det = Scc * Sss - Scs * Scs;
     if (det <= 1e-20) {
         amplitude = 0.0f;
@@ -68,7 +63,7 @@ void SpectralPitchShifter::fitSinusoidAt(std::uint32_t channel, float frequencyH
         return;
     }
     const double A = (Sxc * Sss - Sxs * Scs) / det, B = (Sxs * Scc - Sxc * Scs) / det;
-    amplitude = float(std::hypot(A, B));
+    amplitude = float(std::sqrt(A * A + B * B));
     phase = shift_math::wrapPhase(float(std::atan2(-B, A) + double(N - 1) * w));
 }
 
@@ -87,19 +82,21 @@ BinToneModel SpectralPitchShifter::modelBinTone(std::uint32_t pair, std::uint32_
         const Complex32 v = work->spectrumHistory[pair][channel][(oldest + i) % B][bin];
         X[i] = Complex64(v.real(), v.imag());
     }
-    double d[kHistorySlots] = {};
     Complex64 Rsum = 0.0, Y = 0.0;
     double E1 = 0.0;
+    bool counted[kHistorySlots] = {};
     for (std::uint32_t i = 1; i < C; ++i) {
         const Complex64 R = X[i] * std::conj(X[i - 1]);
         Rsum += R;
         E1 += std::norm(X[i - 1]);
-        if (std::abs(R) > 1e-20) {
-            d[i] = std::arg(R);
-            Y += R / std::abs(R);
+        // The products of single-precision values neither overflow nor underflow a double's
+        // square, so the plain root is as good as hypot here, and much cheaper.
+        const double magnitude = std::sqrt(std::norm(R));
+        if (magnitude > 1e-20) {
+            counted[i] = true;
+            Y += R / magnitude;
         }
     }
-    for (std::uint32_t i = C; i < B; ++i) d[i] = std::arg(X[i] * std::conj(X[i - 1]));
     double heldOutEnergy = 0.0;
     for (std::uint32_t k = C; k < B; ++k) heldOutEnergy += std::norm(X[k]);
     heldOutEnergy = std::max(1e-30, heldOutEnergy);
@@ -110,18 +107,26 @@ BinToneModel SpectralPitchShifter::modelBinTone(std::uint32_t pair, std::uint32_
         for (std::uint32_t k = C; k < B; ++k) residual += std::norm(X[k] - a1 * X[k - 1]);
         m.onePoleResidual = float(residual / heldOutEnergy);
         const double coherence = std::abs(Y) / double(C - 1);
-        const double meanIncrement = std::arg(Y);
-        double dev = 0.0;
-        for (std::uint32_t l = C; l < B; ++l) dev = std::max(dev, std::fabs(wrap(d[l] - meanIncrement)));
         m.coherent = coherence >= 0.98;
-        double drift = 0.0, lin = 0.0;
-        for (std::uint32_t s = 2; s < C; ++s) drift += wrap(d[s] - d[s - 1]);
-        if (C < B) {
-            drift /= double(C - 2);
-            for (std::uint32_t k = C; k < B; ++k)
-                lin = std::max(lin, std::fabs(wrap(d[k] - (double(k - C + 1) * drift + d[C - 1]))));
+        // The hop-to-hop phase advances decide anything only for a coherent bin; most bins of
+        // a noisy spectrum are not, and their angles are not taken.
+        double dev = 0.0, lin = 0.0;
+        if (m.coherent) {
+            double d[kHistorySlots] = {};
+            for (std::uint32_t i = 1; i < C; ++i)
+                if (counted[i]) d[i] = std::arg(X[i] * std::conj(X[i - 1]));
+            for (std::uint32_t i = C; i < B; ++i) d[i] = std::arg(X[i] * std::conj(X[i - 1]));
+            const double meanIncrement = std::arg(Y);
+            for (std::uint32_t l = C; l < B; ++l) dev = std::max(dev, std::fabs(wrap(d[l] - meanIncrement)));
+            double drift = 0.0;
+            for (std::uint32_t s = 2; s < C; ++s) drift += wrap(d[s] - d[s - 1]);
+            if (C < B) {
+                drift /= double(C - 2);
+                for (std::uint32_t k = C; k < B; ++k)
+                    lin = std::max(lin, std::fabs(wrap(d[k] - (double(k - C + 1) * drift + d[C - 1]))));
+            }
         }
-        m.linearPhase = coherence >= 0.98 && lin <= 0.02;
+        m.linearPhase = m.coherent && lin <= 0.02;
         const double a1Magnitude = std::abs(a1);
         m.steadyTone = (coherence >= 0.995 && dev <= 0.02) ||
                        (double(m.onePoleResidual) <= 0.01 && a1Magnitude >= 0.98 && a1Magnitude <= 1.02);

@@ -90,13 +90,6 @@ void SpectralPitchShifter::trackSinusoids(std::uint32_t pair, std::uint32_t firs
         std::fabs(peaks[0].frequency - peaks[1].frequency) <= 2.5f * binHz)
         refineSinusoidPair(first, n, peaks, 0.0f);
 
-    for (std::uint32_t c = 0; c < n; ++c) {
-        for (std::uint32_t b = 0; b < binCount; ++b) {
-            const Complex32 x = spectrum[c][b];
-            w.peakPhase[pair][c][b] = std::arg(x);
-            w.peakPhaseValid[pair][c][b] = std::norm(x) > 1e-20f;
-        }
-    }
 
     SinusoidTrack* tracks = w.tracks[pair];
     for (std::uint32_t i = 0; i < w.activeTrackCount[pair]; ++i) {
@@ -117,6 +110,16 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
     // An exactly silent neighbour would give the logarithm -inf.
     auto logPower = [&](std::uint32_t b) { return std::log(std::max(P(b), 1e-30f)); };
 
+    // The previous tracked hop's spectra (the history slot before the one just written): the
+    // phase advance at a peak is measured against them. Only peaks need the old phase, so it is
+    // taken there rather than kept for every bin.
+    const Complex32* previous[2] = {nullptr, nullptr};
+    if (w.historyFill[pair] >= 2) {
+        const std::uint32_t B = timing.historyFrames, slot = (w.historyWrite[pair] + B - 2) % B;
+        for (std::uint32_t c = 0; c < n; ++c) previous[c] = w.spectrumHistory[pair][c][slot];
+    }
+
+    std::uint32_t loudOf[kMaxPeaks] = {};
     for (std::uint32_t b = 1; b + 1 < binCount; ++b) {
         const float Pb = P(b);
         const bool isPeak = Pb > 1e-10f && ((P(b - 1) <= Pb && Pb > P(b + 1)) ||
@@ -131,10 +134,10 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
         // The phase advance since the previous hop refines the frequency.
         const std::uint32_t loud = loudestChannel(spectrum, n, b);
         const Complex32 X = spectrum[loud][b];
-        peak.binMark = w.peakPhaseValid[pair][loud][b];
+        const Complex32 old = previous[loud] != nullptr ? previous[loud][b] : Complex32{};
+        peak.binMark = std::norm(old) > 1e-20f;
         if (peak.binMark) {
-            const float d =
-                wrapPhase(std::arg(X) - w.peakPhase[pair][loud][b] - kTwoPiF * float(b) * float(H) / float(N));
+            const float d = wrapPhase(std::arg(X) - std::arg(old) - kTwoPiF * float(b) * float(H) / float(N));
             f = (float(b) + d * float(N) / (kTwoPiF * float(H))) * binHz;
         }
         f = clampf(f, 1.0f, rate / 2.0f - 1.0f);
@@ -169,7 +172,7 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
 
         // The slot the peak would take: beside a held peak within half a bin only when
         // stronger, in place of the weakest of a full table only when stronger. Peaks that
-        // would take none are not measured further.
+        // would take none, or lose theirs to a stronger one, are not measured further.
         std::uint32_t slot = peakCount;
         for (std::uint32_t i = 0; i < peakCount; ++i)
             if (std::fabs(peaks[i].frequency - f) <= 0.5f * binHz) {
@@ -185,7 +188,22 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
             if (!(Pb > peaks[slot].peakPower)) continue;
         }
 
+        peak.frequency = f;
+        peak.peakPower = Pb;
+        peak.peakBin = b;
+        peaks[slot] = peak;
+        loudOf[slot] = loud;
+        if (slot == peakCount) ++peakCount;
+    }
+
+    // Only the peaks the table kept are measured; one whose fit finds no level leaves the table.
+    std::uint32_t kept = 0;
+    for (std::uint32_t i = 0; i < peakCount; ++i) {
+        SpectralPeak peak = peaks[i];
+        const std::uint32_t loud = loudOf[i], b = peak.peakBin;
+        const float f = peak.frequency;
         if (f >= kLowFrequency) {
+            const Complex32 X = spectrum[loud][b];
             float amplitude = 0.0f, phase = 0.0f;
             fitSinusoidAt(first + loud, f, amplitude, phase);
             for (std::uint32_t c = 0; c < n; ++c) {
@@ -208,16 +226,14 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
         }
         peak.level = std::sqrt(power);
         if (!(peak.level > 1e-7f)) continue;
-        peak.frequency = f;
         peak.dominantPhase = peak.phase[peak.dominantChannel];
-        peak.peakPower = Pb;
-        peak.peakBin = b;
         peak.toneModel = modelBinTone(pair, loud, b, f);
         peak.stable = peak.toneModel.steadyTone || (f < kLowFrequency && peak.tonality >= 0.995f);
         peak.kind = peak.stable;
-        peaks[slot] = peak;
-        if (slot == peakCount) ++peakCount;
+        peaks[kept++] = peak;
     }
+    for (std::uint32_t i = kept; i < peakCount; ++i) peaks[i] = SpectralPeak{};
+    peakCount = kept;
 }
 
 // Splits up to two double peaks into sinusoid pairs, when the peak table and the free track

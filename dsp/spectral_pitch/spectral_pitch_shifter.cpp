@@ -91,8 +91,6 @@ void SpectralPitchShifter::buildTables() {
     const std::uint32_t N = fftSize;
     for (std::uint32_t i = 0; i < kMaxFft; ++i)
         window[i] = i < N ? float(std::sin((double(i) + 0.5) * 3.141592653589793 / double(N))) : 0.0f;
-    for (std::uint32_t i = 0; i <= kCosTableSize; ++i)
-        work->cosTable[i] = float(std::cos(double(i) * 6.283185307179586 / double(kCosTableSize)));
 }
 
 // Bins 0 to 16 each form a band; above them bands grow to about 1/16 of their frequency.
@@ -150,9 +148,8 @@ void SpectralPitchShifter::reset() {
         for (auto& track : pair) track = SinusoidTrack{};
     std::memset(w.activeTracks, 0, sizeof w.activeTracks);
     std::memset(w.activeTrackCount, 0, sizeof w.activeTrackCount);
+    std::memset(static_cast<void*>(w.oscillatorLanes), 0, sizeof w.oscillatorLanes);
     std::memset(static_cast<void*>(w.pairs), 0, sizeof w.pairs);
-    std::memset(w.peakPhase, 0, sizeof w.peakPhase);
-    std::memset(w.peakPhaseValid, 0, sizeof w.peakPhaseValid);
     std::memset(w.historyWrite, 0, sizeof w.historyWrite);
     std::memset(w.historyFill, 0, sizeof w.historyFill);
 
@@ -224,16 +221,6 @@ std::uint64_t SpectralPitchShifter::memoryFootprint() const {
 }
 
 // Phase in radians to its cosine through the table, linearly interpolated.
-float SpectralPitchShifter::cosLookup(float phase) const {
-    for (int i = 0; i < 2 && phase < 0.0f; ++i) phase += kTwoPiF;
-    for (int i = 0; i < 2 && phase >= kTwoPiF; ++i) phase -= kTwoPiF;
-    const float x = phase * 2607.5945f;
-    // A phase still outside one turn (it was beyond two) is held at the table's ends.
-    const std::uint32_t i = x > 0.0f ? std::uint32_t(std::min(x, float(kCosTableSize - 1))) : 0;
-    const float* table = work->cosTable;
-    return table[i] + (table[i + 1] - table[i]) * (x - float(i));
-}
-
 std::uint32_t SpectralPitchShifter::holdSamples() const { return holdLength; }
 
 }  // namespace zemb

@@ -60,7 +60,6 @@ public:
     static constexpr std::uint32_t kTrackSlots = 64;
     static constexpr std::uint32_t kMaxTracks = 16;
     static constexpr std::uint32_t kRingSize = 4096;  // input and sinusoid history, delay rings
-    static constexpr std::uint32_t kCosTableSize = 16384;
 
     using Spectrum = std::array<Complex32, kMaxFft>;
 
@@ -157,9 +156,12 @@ private:
 
     // Synthesis (oscillator_bank.cpp, bin_remapping.cpp).
     void runOscillatorBank(std::uint32_t pos, std::uint32_t channelCount);
+    void loadOscillatorLanes(std::uint32_t pair);
+    void storeOscillatorLanes(std::uint32_t pair, std::uint32_t n);
     void measureTonalFraction(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
     void shiftSpectrum(std::uint32_t first, std::uint32_t n);
-    Complex32 propagatePhase(std::uint32_t channel, std::uint32_t bin, float ratio, Complex32 value);
+    void propagatePhases(std::uint32_t channel, const Complex32* values, std::uint32_t count, float ratio,
+                         Complex32* rotations);
     void passThroughTransient(std::uint32_t channelCount, std::uint64_t position, const float* sinusoids, float* out);
     void clearSpliceBuffers(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
 
@@ -172,7 +174,6 @@ private:
     void copyPhaseSnapshot(std::uint32_t first, std::uint32_t n, bool load);
     float readHistory(std::uint32_t channel, double position, bool fromSinusoids) const;
 
-    float cosLookup(float phase) const;
     std::uint32_t holdSamples() const;
 
     SpectralPitchShifterConfig config{};

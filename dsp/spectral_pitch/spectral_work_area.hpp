@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "dsp/spectral_pitch/oscillator_lanes.hpp"
 #include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
 
 namespace zemb {
@@ -44,7 +45,6 @@ struct SpectralPitchShifter::WorkArea {
 
     Spectrum sinusoidSpectrum[2];  // spectrum of the sinusoid resynthesis
     Spectrum sinusoidScratch[2];
-    float cosTable[kCosTableSize + 1];
 
     Complex32 spectrumHistory[kPairSlots][2][kHistorySlots][kMaxBins];
     std::uint32_t historyWrite[kPairSlots];
@@ -53,11 +53,18 @@ struct SpectralPitchShifter::WorkArea {
     SinusoidTrack tracks[kPairSlots][kTrackSlots];
     std::uint8_t activeTracks[kPairSlots][kTrackSlots];
     std::uint32_t activeTrackCount[kPairSlots];
+    // The bank's copy of each pair's sounding tracks between hops.
+    OscillatorLanes oscillatorLanes[kPairSlots];
+    static_assert(kMaxTracks <= OscillatorLanes::kLanes);
 
     PairState pairs[kPairSlots];
 
-    float peakPhase[kPairSlots][2][kMaxBins];
-    std::uint8_t peakPhaseValid[kPairSlots][2][kMaxBins];
+    // Scratch of the phase vocoder's pass over a pair's bins: the values whose phases advance
+    // (a channel, or mid and side), their angles, turns and rotations.
+    Complex32 binValues[2][kMaxBins];
+    Complex32 binRotations[2][kMaxBins];
+    float binAngles[kMaxBins];
+    float binTurns[kMaxBins];
 };
 
 // A turn and a half turn in single precision: the pitch shifter's phases are floats, beside the
@@ -67,8 +74,20 @@ inline constexpr float kPiF = 3.14159265f;
 
 // Shared helpers of the implementation files.
 namespace shift_math {
-// IEEE remainder by 2 pi: a phase in [-pi, pi].
-inline float wrapPhase(float x) { return std::remainder(x, kTwoPiF); }
+// IEEE remainder by 2 pi: a phase in [-pi, pi], the same bits as std::remainder(x, kTwoPiF).
+// The library's single-precision remainder goes through a slow exact loop; here the quotient
+// is rounded to the nearest integer (ties to even) in double, where no quotient below 2^20 can
+// land on the wrong side of a half, and x - n 2pi is then exact: both terms and the result
+// are representable. Larger, infinite or NaN arguments take the library's path.
+inline float wrapPhase(float x) {
+    const double q = double(x) / double(kTwoPiF);
+    if (!(std::fabs(q) < 1048576.0)) return std::remainder(x, kTwoPiF);
+    // Adding and removing 1.5 x 2^52 rounds to an integer in the default rounding mode.
+    constexpr double kRound = 6755399441055744.0;
+    const double n = (q + kRound) - kRound;
+    const float r = float(double(x) - n * double(kTwoPiF));
+    return r == 0.0f ? std::copysign(0.0f, x) : r;
+}
 inline float clampf(float x, float lo, float hi) { return x < lo ? lo : (x > hi ? hi : x); }
 // Splits the transform of (a + i b), a and b real, into the spectra of a and b.
 inline void splitPackedSpectra(const Complex32* z, std::uint32_t n, Complex32* a, Complex32* b) {

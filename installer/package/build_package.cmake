@@ -2,9 +2,10 @@
 # the database with wixl, then applies what wixl cannot express (amendments.sql, Error.idt).
 # Run as: cmake -DSTAGE=… -DOUTPUT=… -DVERSION=… -DPRODUCT_CODE=… -DPACKAGE_DIR=…
 #   -DZEMBROLINE=… -DCONFIGURATOR=… -DAPO=… -DBOOTSTRAP=… -DFONTS_DIR=… -DICON=… -DRESPONSE=…
-#   -P build_package.cmake
+#   -DWORD_COUNT_TOOL=… -DDIALOG_PICTURES=… -P build_package.cmake
 cmake_minimum_required(VERSION 3.25)
-foreach(var STAGE OUTPUT VERSION PRODUCT_CODE PACKAGE_DIR ZEMBROLINE CONFIGURATOR APO BOOTSTRAP FONTS_DIR ICON RESPONSE)
+foreach(var STAGE OUTPUT VERSION PRODUCT_CODE PACKAGE_DIR ZEMBROLINE CONFIGURATOR APO BOOTSTRAP FONTS_DIR ICON RESPONSE
+            WORD_COUNT_TOOL DIALOG_PICTURES)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "build_package: ${var} is not set")
   endif()
@@ -81,5 +82,38 @@ endforeach()
 execute_process(COMMAND msibuild ${draft} -i ${PACKAGE_DIR}/Error.idt RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "msibuild could not import the error texts")
+endif()
+
+# The package's own dialogs, which wixl cannot author: their tables are imported as they stand,
+# the pictures as the Binary rows' data, and the licence agreement (as the setup program shows it)
+# into the first dialog's scrolling text. RTF ignores line breaks, and a table text holds none.
+set(dialogs ${OUTPUT}.dialogs)
+file(REMOVE_RECURSE ${dialogs})
+file(MAKE_DIRECTORY ${dialogs}/Binary)
+file(GLOB dialog_tables ${PACKAGE_DIR}/dialogs/*.idt)
+file(COPY ${dialog_tables} DESTINATION ${dialogs})
+file(GLOB pictures ${DIALOG_PICTURES}/*.ibd)
+file(COPY ${pictures} DESTINATION ${dialogs}/Binary)
+file(READ ${STAGE}/LICENSE.rtf licence)
+string(REPLACE "\r" "" licence "${licence}")
+string(REPLACE "\n" " " licence "${licence}")
+string(REPLACE "\t" " " licence "${licence}")
+file(READ ${dialogs}/Control.idt controls)
+string(REPLACE "@LICENCE_RTF@" "${licence}" controls "${controls}")
+file(WRITE ${dialogs}/Control.idt "${controls}")
+foreach(table TextStyle Binary UIText CheckBox RadioButton Dialog Control ControlEvent ControlCondition EventMapping)
+  execute_process(COMMAND msibuild ${draft} -i ${dialogs}/${table}.idt WORKING_DIRECTORY ${dialogs}
+                  RESULT_VARIABLE status ERROR_VARIABLE errors)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "msibuild could not import the dialog table ${table}: ${errors}")
+  endif()
+endforeach()
+# Long file names, files compressed in a cabinet; wixl writes 10 (also "no elevation needed").
+# libmsi keeps a few of its own allocations to the end, which a sanitizer build's leak check
+# would count against the tool.
+execute_process(COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 ${WORD_COUNT_TOOL} ${draft} 2
+                RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "The package's word count could not be written: ${errors}")
 endif()
 file(RENAME ${draft} ${OUTPUT})

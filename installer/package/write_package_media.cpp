@@ -1,7 +1,9 @@
-// Writes the two binary files the package carries that are made rather than copied: the program's
-// icon (32 × 32, 32-bit colour with alpha) and the demonstration convolution response (a short
-// synthetic room: a direct impulse and a decaying, deterministic tail).
-//   write_package_media <icon path> <response path>
+// Writes the binary files the package carries that are made rather than copied: the program's
+// icon (32 × 32, 32-bit colour with alpha), the demonstration convolution response (a short
+// synthetic room: a direct impulse and a decaying, deterministic tail) and the pictures of the
+// package's own dialogs (banner, dialog side picture, information and warning icons, new-folder
+// and up-folder buttons).
+//   write_package_media <icon path> <response path> <dialog pictures folder>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +53,73 @@ std::vector<std::uint8_t> icon() {
     return out;
 }
 
+// A 24-bit picture, bottom-up rows padded to 4 bytes; `colour` gives 0xRRGGBB for each pixel.
+template <typename Colour>
+std::vector<std::uint8_t> bitmap(int width, int height, Colour colour) {
+    const std::uint32_t rowBytes = (static_cast<std::uint32_t>(width) * 3 + 3) & ~3u;
+    const std::uint32_t pixelBytes = rowBytes * static_cast<std::uint32_t>(height);
+    std::vector<std::uint8_t> out{'B', 'M'};
+    put32(out, 54 + pixelBytes), put32(out, 0), put32(out, 54);
+    put32(out, 40), put32(out, static_cast<std::uint32_t>(width)), put32(out, static_cast<std::uint32_t>(height));
+    put16(out, 1), put16(out, 24), put32(out, 0), put32(out, pixelBytes);
+    put32(out, 2835), put32(out, 2835), put32(out, 0), put32(out, 0);
+    for (int y = height - 1; y >= 0; --y) {
+        for (int x = 0; x < width; ++x) {
+            const std::uint32_t rgb = colour(x, y);
+            out.push_back(static_cast<std::uint8_t>(rgb)), out.push_back(static_cast<std::uint8_t>(rgb >> 8));
+            out.push_back(static_cast<std::uint8_t>(rgb >> 16));
+        }
+        out.insert(out.end(), rowBytes - static_cast<std::uint32_t>(width) * 3, 0);
+    }
+    return out;
+}
+
+// The banner across the top of the inner dialogs and the picture at the side of the first and
+// last ones: white with the icon's teal at the right or the left.
+std::vector<std::uint8_t> banner() {
+    return bitmap(493, 58, [](int x, int) { return x > 420 ? 0x127A8Au : 0xFFFFFFu; });
+}
+std::vector<std::uint8_t> sidePicture() {
+    return bitmap(493, 312, [](int x, int y) {
+        if (x >= 164) return 0xFFFFFFu;
+        const double curve = 156.0 + 40.0 * std::sin(x * 0.05);
+        return std::fabs(y - curve) < 3.0 ? 0xE8F4F0u : 0x127A8Au;
+    });
+}
+// Sixteen-pixel buttons: a folder, with a star (new) or an arrow (up).
+std::vector<std::uint8_t> folderButton(bool up) {
+    return bitmap(16, 16, [up](int x, int y) {
+        const bool folder = y >= 5 && y <= 13 && x >= 1 && x <= 12;
+        const bool mark = up ? (x == 13 && y >= 2 && y <= 9) || (y == 2 && x >= 11 && x <= 15)
+                             : (x == 13 && y >= 0 && y <= 4) || (y == 2 && x >= 11 && x <= 15);
+        return mark ? 0x1F6E2Bu : folder ? 0xE8C15Au : 0xFFFFFFu;
+    });
+}
+// A 32-pixel round sign of one colour with a light bar: information (blue) or warning (amber).
+std::vector<std::uint8_t> signIcon(std::uint32_t rgb) {
+    constexpr int kSize = 32;
+    const std::uint32_t pixelBytes = kSize * kSize * 4, maskBytes = kSize * 4;
+    std::vector<std::uint8_t> out;
+    put16(out, 0), put16(out, 1), put16(out, 1);
+    out.push_back(kSize), out.push_back(kSize), out.push_back(0), out.push_back(0);
+    put16(out, 1), put16(out, 32), put32(out, 40 + pixelBytes + maskBytes), put32(out, 22);
+    put32(out, 40), put32(out, kSize), put32(out, kSize * 2);
+    put16(out, 1), put16(out, 32), put32(out, 0), put32(out, pixelBytes);
+    put32(out, 0), put32(out, 0), put32(out, 0), put32(out, 0);
+    for (int y = kSize - 1; y >= 0; --y) {
+        for (int x = 0; x < kSize; ++x) {
+            const double dx = x + 0.5 - kSize / 2.0, dy = y + 0.5 - kSize / 2.0;
+            const bool disc = std::sqrt(dx * dx + dy * dy) < 15.0;
+            const bool bar = std::fabs(dx) < 2.0 && dy > -9.0 && dy < 9.0 && std::fabs(dy - 5.0) > 1.5;
+            const std::uint32_t c = bar ? 0xFFFFFFu : rgb;
+            out.push_back(static_cast<std::uint8_t>(c)), out.push_back(static_cast<std::uint8_t>(c >> 8));
+            out.push_back(static_cast<std::uint8_t>(c >> 16)), out.push_back(disc ? 255 : 0);
+        }
+    }
+    out.insert(out.end(), maskBytes, 0);
+    return out;
+}
+
 std::vector<std::uint8_t> response() {
     constexpr std::uint32_t kRate = 48000;
     constexpr std::uint32_t kFrames = kRate * 3 / 10;
@@ -87,11 +156,19 @@ bool write(const std::string& path, const std::vector<std::uint8_t>& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: write_package_media <icon path> <response path>\n");
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: write_package_media <icon path> <response path> <dialog pictures folder>\n");
         return 2;
     }
-    if (!write(argv[1], icon()) || !write(argv[2], response())) {
+    // Named as the dialog tables' Binary rows are, each file the row's data.
+    const std::string pictures = std::string(argv[3]) + "/";
+    const bool dialogs = write(pictures + "WixUI_Bmp_Banner.ibd", banner()) &&
+                         write(pictures + "WixUI_Bmp_Dialog.ibd", sidePicture()) &&
+                         write(pictures + "WixUI_Bmp_New.ibd", folderButton(false)) &&
+                         write(pictures + "WixUI_Bmp_Up.ibd", folderButton(true)) &&
+                         write(pictures + "WixUI_Ico_Info.ibd", signIcon(0x2A6FD6u)) &&
+                         write(pictures + "WixUI_Ico_Exclam.ibd", signIcon(0xE0A81Cu));
+    if (!dialogs || !write(argv[1], icon()) || !write(argv[2], response())) {
         std::fprintf(stderr, "write_package_media: could not write the files\n");
         return 1;
     }

@@ -3,6 +3,7 @@
 #include "install_run.hpp"
 #include "rtf_text.hpp"
 
+#include "platform/desktop_dpi.hpp"
 #include "platform/file_manager.hpp"
 #include "platform/folders.hpp"
 #include "platform/module_resources.hpp"
@@ -74,15 +75,22 @@ private:
     void pressButton1();
     void cancelOrClose();
     void onPosted(std::uint32_t message, std::uint32_t parameter);
-    ImVec2 at(int id) const { return {kLayout.at(id).x * scale_, kLayout.at(id).y * scale_}; }
-    ImVec2 size(int id) const { return {kLayout.at(id).w * scale_, kLayout.at(id).h * scale_}; }
+    // A length in 1/96 inch at the window's DPI, rounded as MulDiv rounds.
+    float scaled(float value) const { return std::floor(value * static_cast<float>(dpi_) / 96.0f + 0.5f); }
+    ImVec2 at(int id) const { return {scaled(kLayout.at(id).x), scaled(kLayout.at(id).y)}; }
+    ImVec2 size(int id) const { return {scaled(kLayout.at(id).w), scaled(kLayout.at(id).h)}; }
+    std::uint32_t windowDpi() const;
+    void makeFonts();
+    void followDpi();
 
     SetupState state_;
     SDL_Window* window_ = nullptr;
     UiRenderer renderer_;
     ImFont* bodyFont_ = nullptr;
     ImFont* titleFont_ = nullptr;
-    float scale_ = 1.0f;
+    float scale_ = 1.0f;  // dpi_ / 96
+    std::uint32_t dpi_ = 96;
+    Clock::time_point lastDpiCheck_{};
     Uint32 postedEvent_ = 0;
     bool running_ = true;
     Texts texts_;
@@ -96,23 +104,22 @@ private:
     std::optional<double> progressShown_;  // nothing: the bar runs as a marquee
 };
 
-bool SetupWindow::create() {
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
-    postedEvent_ = SDL_RegisterEvents(1);
-    float dpi = 96.0f;
-    if (SDL_GetDisplayDPI(0, nullptr, &dpi, nullptr) != 0 || !(dpi > 0.0f)) dpi = 96.0f;
-    scale_ = std::round(dpi / 96.0f * 4.0f) / 4.0f;
-    if (scale_ < 1.0f) scale_ = 1.0f;
-    window_ = SDL_CreateWindow(kCaption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                               static_cast<int>(kClientWidth * scale_), static_cast<int>(kClientHeight * scale_),
-                               SDL_WINDOW_HIDDEN);
-    if (window_ == nullptr) return false;
+// The desktop's scale setting where it has one, else the scale of the monitor that holds the
+// window, measured from its size.
+std::uint32_t SetupWindow::windowDpi() const {
+    if (const auto desktop = platform::desktopFontDpi()) return *desktop;
+    int display = window_ != nullptr ? SDL_GetWindowDisplayIndex(window_) : 0;
+    if (display < 0) display = 0;
+    float measured = 96.0f;
+    if (SDL_GetDisplayDPI(display, nullptr, &measured, nullptr) != 0) measured = 96.0f;
+    return platform::displayScaleDpi(measured);
+}
 
-    IMGUI_CHECKVERSION();
-    ImGui::CreateContext();
+// The body and title faces at the window's DPI; at creation and after every change of it.
+void SetupWindow::makeFonts() {
     ImGuiIO& io = ImGui::GetIO();
-    io.IniFilename = nullptr;
-    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    io.Fonts->Clear();
+    bodyFont_ = titleFont_ = nullptr;
     // Noto Sans stands for the body and title faces; the built-in face when it is missing.
     const fs::path regular = fs::path(ZEMB_BUILD_FONTS_DIR) / "NotoSans-Regular.ttf";
     const fs::path semibold = fs::path(ZEMB_BUILD_FONTS_DIR) / "NotoSans-SemiBold.ttf";
@@ -121,16 +128,49 @@ bool SetupWindow::create() {
     if (fs::exists(semibold, ec)) titleFont_ = io.Fonts->AddFontFromFileTTF(semibold.c_str(), 25.0f * scale_);
     if (bodyFont_ == nullptr) bodyFont_ = io.Fonts->AddFontDefault();
     if (titleFont_ == nullptr) titleFont_ = bodyFont_;
+    ImGui::GetStyle().FrameRounding = 2.0f * scale_;
+    if (renderer_.hasBackend()) renderer_.rebuildFontTexture();
+}
+
+// The window moved to a monitor of another scale, or the desktop's scale changed: the window
+// takes the client size of the new DPI, and fonts and layout follow.
+void SetupWindow::followDpi() {
+    const std::uint32_t dpi = windowDpi();
+    if (dpi == dpi_) return;
+    dpi_ = dpi;
+    scale_ = static_cast<float>(dpi_) / 96.0f;
+    const int width = static_cast<int>(scaled(kClientWidth)), height = static_cast<int>(scaled(kClientHeight));
+    SDL_SetWindowSize(window_, width, height);
+    renderer_.resize(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    makeFonts();
+    setupLog(state_, "window at " + std::to_string(dpi_) + " DPI");
+}
+
+bool SetupWindow::create() {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return false;
+    postedEvent_ = SDL_RegisterEvents(1);
+    dpi_ = windowDpi();
+    scale_ = static_cast<float>(dpi_) / 96.0f;
+    window_ = SDL_CreateWindow(kCaption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                               static_cast<int>(scaled(kClientWidth)), static_cast<int>(scaled(kClientHeight)),
+                               SDL_WINDOW_HIDDEN);
+    if (window_ == nullptr) return false;
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ImGui::StyleColorsLight();
     ImGuiStyle& style = ImGui::GetStyle();
     style.WindowRounding = 0.0f;
-    style.FrameRounding = 2.0f * scale_;
     style.FrameBorderSize = 1.0f;
     style.Colors[ImGuiCol_WindowBg] = ImVec4(1, 1, 1, 1);
+    makeFonts();
 
     std::string error;
-    const UiRendererWindow target{window_, nullptr, nullptr, static_cast<std::uint32_t>(kClientWidth * scale_),
-                                  static_cast<std::uint32_t>(kClientHeight * scale_), true};
+    const UiRendererWindow target{window_, nullptr, nullptr, static_cast<std::uint32_t>(scaled(kClientWidth)),
+                                  static_cast<std::uint32_t>(scaled(kClientHeight)), true};
     if (!renderer_.selectBackend(target, UiRendererKind::Software, error)) {
         SDL_Log("setup: %s", error.c_str());
         return false;
@@ -291,6 +331,11 @@ void SetupWindow::handle(const SDL_Event& event) {
     if (event.type == postedEvent_) {
         onPosted(static_cast<std::uint32_t>(event.user.code),
                  static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(event.user.data1)));
+        return;
+    }
+    if (event.type == SDL_WINDOWEVENT && (event.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED ||
+                                          event.window.event == SDL_WINDOWEVENT_MOVED)) {
+        followDpi();
         return;
     }
     if (event.type == SDL_QUIT ||
@@ -482,6 +527,11 @@ int SetupWindow::run() {
             while (SDL_PollEvent(&event) != 0) handle(event);
         }
         if (state_.page == 1) updateStatus();
+        // The desktop says nothing when its scale changes; a look twice a second follows it.
+        if (Clock::now() - lastDpiCheck_ >= std::chrono::milliseconds(500)) {
+            lastDpiCheck_ = Clock::now();
+            followDpi();
+        }
         if (running_) frame();
     }
     // A question still open is answered Cancel, so the install thread can end.

@@ -3,6 +3,11 @@
 #include <libgcab.h>
 #include <libmsi.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
 
 namespace platform {
@@ -37,6 +42,64 @@ bool startsLikeADatabase(const std::filesystem::path& path) {
     return file.read(reinterpret_cast<char*>(head), 8) && std::equal(head, head + 8, kSignature);
 }
 
+// libmsi and the compound-file library under it trust the file's structure: one changed byte of
+// a real package (its mini-sector size) makes them read through a wild pointer. A package is
+// therefore first opened, and every table read, in a child process; the caller's process opens it
+// only after that child has ended normally. A child the library crashed, or that hangs, says the
+// package is damaged.
+enum class TrialRead { Readable, Refused, Damaged, NotStarted };
+
+[[noreturn]] void readEveryTableAndExit(const std::filesystem::path& path) {
+    // The library's fault ends this child with its signal, whatever handlers the parent set.
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(signal, SIG_DFL);
+    ::alarm(60);
+    GError* error = nullptr;
+    LibmsiDatabase* database = libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
+    if (database == nullptr) ::_exit(1);
+    std::vector<std::string> tables;
+    if (LibmsiQuery* names = libmsi_query_new(database, "SELECT `Name` FROM `_Tables`", &error)) {
+        if (libmsi_query_execute(names, nullptr, &error)) {
+            while (LibmsiRecord* record = libmsi_query_fetch(names, &error)) {
+                if (gchar* name = libmsi_record_get_string(record, 1)) {
+                    tables.emplace_back(name);
+                    g_free(name);
+                }
+                g_object_unref(record);
+            }
+        }
+        g_object_unref(names);
+    }
+    for (const std::string& table : tables) {
+        if (table.find('`') != std::string::npos) continue;
+        const std::string sql = "SELECT * FROM `" + table + "`";
+        LibmsiQuery* query = libmsi_query_new(database, sql.c_str(), &error);
+        if (query == nullptr) continue;
+        if (libmsi_query_execute(query, nullptr, &error)) {
+            while (LibmsiRecord* record = libmsi_query_fetch(query, &error)) {
+                const guint count = libmsi_record_get_field_count(record);
+                for (guint field = 1; field <= count; ++field)
+                    if (!libmsi_record_is_null(record, field)) g_free(libmsi_record_get_string(record, field));
+                g_object_unref(record);
+            }
+        }
+        g_object_unref(query);
+    }
+    ::_exit(0);
+}
+
+TrialRead readInAChild(const std::filesystem::path& path) {
+    const pid_t child = ::fork();
+    if (child < 0) return TrialRead::NotStarted;
+    if (child == 0) readEveryTableAndExit(path);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return TrialRead::NotStarted;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return TrialRead::Readable;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return TrialRead::Refused;
+    return TrialRead::Damaged;
+}
+
 }  // namespace
 
 struct InstallerDatabase::Handle {
@@ -57,6 +120,16 @@ Result<InstallerDatabase> InstallerDatabase::open(const std::filesystem::path& p
     // file or a truncated header from getting that far.
     if (!startsLikeADatabase(path)) {
         return Status{kPackageInvalid, "The package " + path.string() + " is not an installer database"};
+    }
+    switch (readInAChild(path)) {
+        case TrialRead::Readable:
+        case TrialRead::Refused: break;  // opened here below, which gives the library's reason
+        case TrialRead::Damaged:
+            return Status{kPackageInvalid, "The installation package " + path.string() +
+                                               " is damaged: reading it made the installer database library fail"};
+        case TrialRead::NotStarted:
+            return Status{ERROR_NOT_ENOUGH_MEMORY, "The package " + path.string() +
+                                                       " could not be checked: no process could be started to read it"};
     }
     ErrorHolder error;
     GObjectPtr<LibmsiDatabase> database(

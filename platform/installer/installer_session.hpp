@@ -59,7 +59,9 @@ private:
     Outcome launchConditions();
     Outcome removeExistingProducts();
     Outcome removeEverything();
+    Outcome installValidate();
     Outcome installFiles();
+    Outcome layForRestart(const std::filesystem::path& source, const std::filesystem::path& destination);
     Outcome createShortcuts();
     Outcome writeRegistryValues();
     Outcome registerProduct();
@@ -91,6 +93,8 @@ private:
     std::vector<std::function<void()>> undo_;
     std::filesystem::path backup_;
     int backupCount_ = 0;
+    int restartCount_ = 0;
+    bool restartRequired_ = false;  // a held file is replaced or removed at the next restart
 };
 
 }  // namespace platform

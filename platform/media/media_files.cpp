@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 #include <libswresample/swresample.h>
 }
 
@@ -18,9 +19,17 @@ namespace platform {
 
 namespace {
 
-void quietLibraries() {
+// No single block of an audio file needs more than a few megabytes (a packet, a decoded frame, an
+// embedded cover picture). The libraries otherwise allocate whatever a header claims, up to 2 GiB
+// at once: a 2 KB WAVE whose tag list claims 2 GiB had that much zeroed before reading failed.
+constexpr std::size_t kMaxLibraryAllocation = std::size_t{64} << 20;
+
+void setUpLibraries() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(kMaxLibraryAllocation);
+    });
 }
 
 // The containers a decoded file may be in: those of the soundboard's and the convolution
@@ -54,7 +63,7 @@ MediaAudioReader::MediaAudioReader(std::unique_ptr<State> state) : state_(std::m
 MediaAudioReader::~MediaAudioReader() = default;
 
 std::unique_ptr<MediaAudioReader> MediaAudioReader::open(const std::filesystem::path& path) {
-    quietLibraries();
+    setUpLibraries();
     auto s = std::make_unique<State>();
     // The path is always a local file: "file:" keeps a name such as "concat:a|b" from naming
     // another protocol, and the lists keep a container from opening anything but local files.

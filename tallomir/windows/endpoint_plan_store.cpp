@@ -184,12 +184,7 @@ PlanStoreStatus replacePlanFile(std::string_view endpointId, const std::optional
         auto temporary = *path;
         temporary += ".tmp";
         (void)platform::deleteFile(temporary);  // left by a writer that crashed before its move
-        platform::OpenOptions create;
-        create.read = false;
-        create.write = true;
-        create.exclusive = true;
-        create.writeThrough = true;
-        create.disposition = platform::Disposition::CreateNew;
+        const platform::OpenOptions create = freshWriteThroughFile();
         auto file = platform::openFile(temporary, create);
         if (!file) return writeFailure(file.code());
         const std::string_view bytes(reinterpret_cast<const char*>(desired->data()), desired->size());

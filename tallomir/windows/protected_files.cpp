@@ -47,13 +47,7 @@ std::set<std::string>& trackedNames() {
 std::optional<std::filesystem::path> writeTemporary(const std::filesystem::path& target, std::string_view bytes,
                                                     std::string_view sddl) {
     const auto temporary = temporaryNameFor(target);
-    platform::OpenOptions options;
-    options.read = false;
-    options.write = true;
-    options.exclusive = true;
-    options.writeThrough = true;
-    options.disposition = platform::Disposition::CreateNew;
-    auto file = platform::openFile(temporary, options);
+    auto file = platform::openFile(temporary, freshWriteThroughFile());
     if (!file) return std::nullopt;
     bool written = !sddl.empty() ? setProtectedAccessList(temporary, sddl) : true;
     written = written && file->write(bytes).ok() && file->flush().ok();
@@ -74,6 +68,16 @@ bool isAbsentPath(const std::filesystem::path& path, bool& exists) {
 }
 
 }  // namespace
+
+platform::OpenOptions freshWriteThroughFile() {
+    platform::OpenOptions options;
+    options.read = false;
+    options.write = true;
+    options.exclusive = true;
+    options.writeThrough = true;
+    options.disposition = platform::Disposition::CreateNew;
+    return options;
+}
 
 // ---- Access lists --------------------------------------------------------------------------
 

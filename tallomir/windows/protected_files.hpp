@@ -7,6 +7,8 @@
 // Threads: any thread. writeTrackedRuntimeFile and the pruning of runtime files in the main
 // program meet under runtimeFilesMutex.
 
+#include "platform/files.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -27,6 +29,10 @@ inline constexpr std::string_view kSharedReadOnlySddl = "D:P(A;;GA;;;SY)(A;;GA;;
 bool setProtectedAccessList(const std::filesystem::path& path, std::string_view sddl);
 
 // ---- Folders and whole files ---------------------------------------------------------------
+
+// The options of a temporary file made afresh for writing: created exclusively (never opened
+// through whatever stands at its name) and written through to the disk.
+platform::OpenOptions freshWriteThroughFile();
 
 // Creates the folder with its parents and makes it administrator-only.
 bool ensureProtectedDirectory(const std::filesystem::path& folder);

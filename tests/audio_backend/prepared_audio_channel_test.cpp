@@ -131,6 +131,31 @@ TEST_F(PreparedAudioChannelTest, TheObjectsStatusCodesReadAsGraphStates) {
     }
 }
 
+// The latency the output bar lists for the spatial stage is the prepared graph's, as the object
+// reports it for the request it answers: frames at the graph's rate while a graph runs (active or
+// admitted), pending while the answer is to another request or still preparing or failed,
+// silenced, and nothing once released.
+TEST_F(PreparedAudioChannelTest, ThePreparedGraphsLatencyIsReportedOnlyForTheRequestItAnswers) {
+    ASSERT_TRUE(WindowsAPOBackend().setPreparedAudioChannelState(renderId(), 1));
+    const struct {
+        std::uint32_t kind, code;
+        bool answersLatest;
+        std::uint32_t status;
+        float milliseconds;
+    } rows[] = {{1, 2, true, 4, 20.0f}, {1, 6, true, 4, 20.0f}, {1, 2, false, 3, 0.0f}, {1, 1, true, 3, 0.0f},
+                {1, 3, true, 3, 0.0f},  {1, 5, true, 2, 0.0f},  {0, 4, true, 0, 0.0f}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "kind " << row.kind << ", code " << row.code);
+        const std::uint64_t sequence = postRequest(row.kind, 5, 0xAB);
+        answer(row.code, row.answersLatest ? sequence : sequence - 1, 5, 0xAB, 1.0f);
+        WindowsAPOBackend backend;  // each its own, past the report cache
+        const LatencyReport report = backend.queryLatencyReport(renderId());
+        EXPECT_EQ(report.status, row.status);
+        EXPECT_FLOAT_EQ(report.milliseconds, row.milliseconds);
+        EXPECT_EQ(report.latencyFrames, row.status == 4 ? 960u : 0u);
+    }
+}
+
 // A keep-alive stream that opens on any endpoint and does nothing.
 struct SilentStream final : IRetainedNeutralStreamPlatform {
     bool open(std::string_view) override { return true; }

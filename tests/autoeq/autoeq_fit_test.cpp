@@ -54,7 +54,7 @@ const std::vector<EQBand> kFivePeaksTwoShelves = {
 BandSetEvaluation evaluateAgainst(const SyntheticCase& c, const std::vector<EQBand>& bands,
                                   const AutoEQSettings& settings) {
     const TrigGrid trig = makeTrigGrid(c.grid, 48000.0);
-    const auto level = static_cast<float>(levelDifferenceDb(c.measurement, c.target, c.grid, settings));
+    const auto level = static_cast<float>(fitLevelOffsetDb(c.measurement, c.target, c.grid, settings));
     std::vector<float> correction = c.correction;
     for (float& v : correction) {
         v -= level;
@@ -278,8 +278,9 @@ TEST_P(AutoEQFixtureFit, WeightedErrorStaysBelowItsBound) {
     settings.bands = 10;
     const auto bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
     EXPECT_LE(bands.size(), 10u);
-    const std::vector<float> correction = fixtures::correctionOnFitLevel(in, settings);
     const TrigGrid trig = makeTrigGrid(in.grid, 48000.0);
+    const std::vector<float> correction =
+        fixtures::levelFree(fixtures::correctionOnFitLevel(in, settings), in.grid, trig, bands, settings);
     const BandSetEvaluation e = evaluateBandSet(correction, in.grid, trig, bands, settings, false);
     RecordProperty("score", std::to_string(e.score));
     RecordProperty("weightedRmsDb", std::to_string(e.rmsErrorDb));
@@ -322,19 +323,28 @@ TEST(AutoEQFit, RealMeasurementGivesItsKnownBandsBitForBit) {
     }
 }
 
-// The correction a fit of the prepared input works on: level removed, the errors above the
-// band-frequency limit levelled, narrow boosts smoothed.
-std::vector<float> correctionTheFitWorksOn(const fixtures::FitInput& in, const AutoEQSettings& given) {
+// The corrections a fit of the prepared input may work on: level removed (the mean level, and the
+// level where the largest boost asked for is within the cap), the errors above the band-frequency
+// limit levelled, narrow boosts smoothed.
+std::vector<std::vector<float>> correctionsTheFitWorksOn(const fixtures::FitInput& in, const AutoEQSettings& given) {
     const AutoEQSettings s = normalizeAutoEQSettings(given);
-    const std::vector<float> levelled = levelledBeyondBandLimit(
-        levelAlignedMeasurement(in.measurement, in.target, in.grid, s), in.target, in.grid, s);
-    return smoothCorrection(subtractCurves(levelled, in.target), in.grid, s.smoothing);
+    std::vector<std::vector<float>> out;
+    for (const double offset : {levelDifferenceDb(in.measurement, in.target, in.grid, s),
+                                fitLevelOffsetDb(in.measurement, in.target, in.grid, s)}) {
+        std::vector<float> moved = in.measurement;
+        for (float& v : moved) {
+            v = static_cast<float>(static_cast<double>(v) + offset);
+        }
+        const std::vector<float> levelled = levelledBeyondBandLimit(moved, in.target, in.grid, s);
+        out.push_back(smoothCorrection(subtractCurves(levelled, in.target), in.grid, s.smoothing));
+    }
+    return out;
 }
 
 // Every fixture, as prepared and moved by constant levels, fitted with 10 bands (and with 20,
 // unmoved and moved by -0.05 dB). The level is the preamp's business: each fit is judged against
-// the unmoved correction on the fit's own level, and must be as good as the unmoved fit and better
-// than no equalizer, with no band wasted.
+// the unmoved correction with the constant it leaves removed, and must be as good as the unmoved
+// fit and better than no equalizer, with no band wasted.
 TEST(AutoEQFit, ConstantLevelDifferencesLeaveTheFitAsItIs) {
     struct Count {
         std::int32_t bands;
@@ -348,7 +358,7 @@ TEST(AutoEQFit, ConstantLevelDifferencesLeaveTheFitAsItIs) {
         AutoEQSettings settings;
         std::vector<std::vector<EQBand>> fits;  // one per shift
         std::vector<float> correction;          // of the unmoved input, on the fit's level
-        std::vector<float> worked;              // what the unmoved fit works on
+        std::vector<std::vector<float>> worked; // what the unmoved fit may work on
         std::vector<float> grid;
     };
     std::vector<Row> rows;
@@ -368,7 +378,7 @@ TEST(AutoEQFit, ConstantLevelDifferencesLeaveTheFitAsItIs) {
             const fixtures::FitInput in = fixtures::prepareFitInput(*row.pairing, 512);
             row.grid = in.grid;
             row.correction = fixtures::correctionOnFitLevel(in, row.settings);
-            row.worked = correctionTheFitWorksOn(in, row.settings);
+            row.worked = correctionsTheFitWorksOn(in, row.settings);
             for (float shift : row.count.shiftsDb) {
                 std::vector<float> moved = in.measurement;
                 for (float& v : moved) {
@@ -385,10 +395,14 @@ TEST(AutoEQFit, ConstantLevelDifferencesLeaveTheFitAsItIs) {
         const AutoEQSettings& settings = row.settings;
         const TrigGrid trig = makeTrigGrid(row.grid, 48000.0);
         const double none = evaluateBandSet(row.correction, row.grid, trig, {}, settings, false).rmsErrorDb;
-        const double unmoved = evaluateBandSet(row.correction, row.grid, trig, row.fits[0], settings, false).rmsErrorDb;
+        const double unmoved =
+            evaluateBandSet(fixtures::levelFree(row.correction, row.grid, trig, row.fits[0], settings), row.grid, trig,
+                            row.fits[0], settings, false)
+                .rmsErrorDb;
         for (std::size_t k = 0; k < row.count.shiftsDb.size(); ++k) {
             const std::vector<EQBand>& bands = row.fits[k];
-            const BandSetEvaluation e = evaluateBandSet(row.correction, row.grid, trig, bands, settings, false);
+            const BandSetEvaluation e = evaluateBandSet(fixtures::levelFree(row.correction, row.grid, trig, bands, settings),
+                                                        row.grid, trig, bands, settings, false);
             const bool fewer = static_cast<std::int32_t>(bands.size()) < settings.bands;
             std::printf("%-26s %2d bands asked %+6.2f dB: weighted error %.3f dB (none %.3f), peak %.3f dB, %zu bands%s\n",
                         row.pairing->measurement, settings.bands, static_cast<double>(row.count.shiftsDb[k]),
@@ -404,10 +418,15 @@ TEST(AutoEQFit, ConstantLevelDifferencesLeaveTheFitAsItIs) {
                 // Every fixture has work for all ten bands.
                 EXPECT_EQ(bands.size(), 10u);
             } else if (fewer) {
-                // Fewer than asked only when no band added at the largest errors left scores better.
-                std::vector<EQBand> offered = bands;
-                tidyBandSet(row.worked, row.grid, offered, normalizeAutoEQSettings(settings));
-                EXPECT_EQ(offered.size(), bands.size());
+                // Fewer than asked only when no band added at the largest errors left scores better
+                // (at the level the fit worked on).
+                bool noneOffered = false;
+                for (const std::vector<float>& worked : row.worked) {
+                    std::vector<EQBand> offered = bands;
+                    tidyBandSet(worked, row.grid, offered, normalizeAutoEQSettings(settings));
+                    noneOffered = noneOffered || offered.size() == bands.size();
+                }
+                EXPECT_TRUE(noneOffered);
             }
         }
     }

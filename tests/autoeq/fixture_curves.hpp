@@ -3,6 +3,7 @@
 // their CSV files and prepared the way a fit receives them.
 
 #include "autoeq/autoeq_settings.hpp"
+#include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/curve_math.hpp"
 #include "autoeq/fit_input.hpp"
 #include "autoeq/level_alignment.hpp"
@@ -82,6 +83,31 @@ inline FitInput prepareFitInput(const Pairing& pairing, int points) {
 // preamp, so a fit is judged without it.
 inline std::vector<float> correctionOnFitLevel(const FitInput& in, const AutoEQSettings& settings) {
     return subtractCurves(levelAlignedMeasurement(in.measurement, in.target, in.grid, settings), in.target);
+}
+
+// The correction moved by the weighted mean of what the bands leave of it over the fit range: a
+// constant left over is the preamp's, so a fit is judged without it (the fit may work below the
+// mean level, where its largest boost is within the cap).
+inline std::vector<float> levelFree(const std::vector<float>& correction, const std::vector<float>& grid,
+                                    const TrigGrid& trig, const std::vector<EQBand>& bands,
+                                    const AutoEQSettings& settings) {
+    const std::vector<float> response = bandSetResponse(trig, bands);
+    const AutoEQSettings range = fitRangeSettings(settings, grid, bands);
+    double sum = 0.0;
+    double weights = 0.0;
+    for (std::size_t i = 0; i < correction.size() && i < grid.size(); ++i) {
+        if (grid[i] >= range.minFreqHz && grid[i] <= range.maxFreqHz) {
+            const double w = frequencyWeight(grid[i]);
+            sum += w * (static_cast<double>(correction[i]) - response[i]);
+            weights += w;
+        }
+    }
+    const auto level = static_cast<float>(weights > 0.0 ? sum / weights : 0.0);
+    std::vector<float> out = correction;
+    for (float& v : out) {
+        v -= level;
+    }
+    return out;
 }
 
 // The plain figure of a fit: residual = measurement + EQ (cookbook biquads at

@@ -14,7 +14,7 @@ namespace zemb {
 namespace {
 
 constexpr std::array<double, 3> kRates = {44100.0, 48000.0, 96000.0};
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 const EQBand kRinging{EQFilterType::Peaking, 60.0f, -15.0f, 12.0f, true};
 const EQBand kGentle{EQFilterType::Peaking, 2000.0f, 3.0f, 1.0f, true};
@@ -45,7 +45,7 @@ TEST(RingingMetrics, ThresholdRules) {
     EXPECT_FALSE(withinRingLimits({1.0, 30.0, -50.0, 4.1}, 1.6));
     EXPECT_TRUE(passesRingCheck({1.0, 30.0, -3.0, 1.0}, 1.6));
     EXPECT_FALSE(passesRingCheck({1.0, 30.0, -2.9, 1.0}, 1.6));
-    EXPECT_FALSE(passesRingCheck({1.0, kInf, -50.0, 1.0}, 1.6));
+    EXPECT_FALSE(passesRingCheck({1.0, kInfinity, -50.0, 1.0}, 1.6));
 }
 
 TEST(RingingMetrics, SingleMeasures) {
@@ -53,10 +53,10 @@ TEST(RingingMetrics, SingleMeasures) {
     EXPECT_EQ(ringAnalysisGrid(44100.0).size(), 2048u);
     EXPECT_TRUE(ringAnalysisGrid(40.0).empty());
     const RingingMetrics slow = measureRingingAtRates(std::vector<EQBand>{kGentle}, std::vector<double>{40.0});
-    EXPECT_EQ(slow.groupDelayMs, kInf);
+    EXPECT_EQ(slow.groupDelayMs, kInfinity);
 
     // A pole on the unit circle never decays.
-    EXPECT_EQ(poleDecayMs({1.0, 0.0, 0.0, 0.0, 1.0}, 48000.0), kInf);
+    EXPECT_EQ(poleDecayMs({1.0, 0.0, 0.0, 0.0, 1.0}, 48000.0), kInfinity);
     EXPECT_GT(poleDecayMs(designBandBiquad(kRinging, 48000.0), 48000.0), 32.0);
 
     std::vector<float> grid(64);

@@ -50,6 +50,18 @@ TEST_F(ModuleLoading, EachFaultyModuleIsRefusedWithItsStatusAndTheHostGoesOn) {
     EXPECT_EQ(host.moduleCount(), 2u);
 }
 
+// The output bar names the spatial stage only while a module renders: no host, a host without a
+// module (every refusal leaves none) and a host with the sample loaded.
+TEST_F(ModuleLoading, TheSpatialStageIsNamedOnlyOnceAModuleIsLoaded) {
+    EXPECT_EQ(spatialRendererName(nullptr), "");
+    ExtensionHostV1 host(config());
+    EXPECT_EQ(spatialRendererName(&host), "");
+    ASSERT_NE(host.loadModule(modulePath("ext_faulty_missing_close")).status, ExtensionLoadStatus::Loaded);
+    EXPECT_EQ(spatialRendererName(&host), "");
+    ASSERT_EQ(host.loadModule(modulePath("ext_sample_module")).status, ExtensionLoadStatus::Loaded);
+    EXPECT_EQ(spatialRendererName(&host), "ZIRK");
+}
+
 TEST_F(ModuleLoading, TheSampleModuleIsGrantedEveryCapabilityAndASecondLoadIsADuplicate) {
     head_tracking::HeadPoseHub hub({}, {});
     ExtensionHostV1 host(config());

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <set>
@@ -74,7 +75,7 @@ TEST_P(BuiltPackage, HoldsTheTablesAndSummaryTheInstallerReads) {
     }
     const std::string summary = commandOutput("msiinfo suminfo '" + package_.string() + "'");
     for (const char* line : {"Title: Installation Database", "Subject: Zembroline", "Author: Zembroline", "Keywords: Installer",
-                             "Template: x64;1033", "Version: 500", "Security: 2",
+                             "Template: x64;1033", "Version: 500", "Security: 2", "Source: 2 (2)",
                              "Comments: This installer database contains the logic and data required to install Zembroline."}) {
         EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
     }
@@ -133,6 +134,72 @@ TEST_P(BuiltPackage, TheExecuteSequenceAndCustomActionsAreInPlace) {
     EXPECT_EQ(actions["SetRELAUNCHTARGET"], "51 RELAUNCHTARGET [#ZembrolineExe]");
     EXPECT_EQ(actions["RemoveTallomirOnUninstall"], "3090 ConfiguratorExe --uninstall-cleanup");
     EXPECT_EQ(actions["OpenAppAfterUpdate"], "226 APPLICATIONFOLDER \"[RELAUNCHTARGET]\"");
+}
+
+// The rows of a table whose text begins with `prefix`.
+std::set<std::string> rowsStarting(const std::set<std::string>& rows, const std::string& prefix) {
+    std::set<std::string> found;
+    for (const auto& row : rows)
+        if (row.rfind(prefix, 0) == 0) found.insert(row);
+    return found;
+}
+
+// The package's own interface, for repair and removal from the Windows settings: its text styles,
+// pictures, the seventeen dialogs each titled with the product, the first dialog's licence and
+// choices, the files-in-use choices, the maintenance choices and the dialogs' places in the
+// interface sequence.
+TEST_P(BuiltPackage, CarriesItsOwnDialogSet) {
+    EXPECT_EQ(tableRows(package_, "TextStyle"),
+              (std::set<std::string>{"WixUI_Font_Normal\tTahoma\t8\t\t", "WixUI_Font_Bigger\tTahoma\t12\t\t",
+                                     "WixUI_Font_Title\tTahoma\t9\t\t1"}));
+    EXPECT_EQ(tableRows(package_, "Binary").size(), 6u);
+    std::set<std::string> dialogs;
+    for (const auto& row : tableRows(package_, "Dialog")) {
+        const std::string name = row.substr(0, row.find('\t'));
+        dialogs.insert(name);
+        EXPECT_NE(row.find("\t[ProductName] Setup\t"), std::string::npos) << row;
+    }
+    EXPECT_EQ(dialogs, (std::set<std::string>{"ZembrolineInstallDlg", "PrepareDlg", "ProgressDlg", "ExitDialog", "UserExit",
+                                              "FatalError", "CancelDlg", "ErrorDlg", "FilesInUse", "MsiRMFilesInUse",
+                                              "OutOfDiskDlg", "OutOfRbDiskDlg", "WaitForCostingDlg", "ResumeDlg",
+                                              "MaintenanceWelcomeDlg", "MaintenanceTypeDlg", "VerifyReadyDlg"}));
+
+    const auto controls = tableRows(package_, "Control");
+    const auto first = rowsStarting(controls, "ZembrolineInstallDlg\t");
+    const auto holds = [&](const std::string& text) {
+        return std::any_of(first.begin(), first.end(), [&](const std::string& row) { return row.find(text) != std::string::npos; });
+    };
+    for (const char* text : {"Install [ProductName]", "\tPlease read the licence agreement.\t",
+                             "\tLicenseAccepted\tI &accept the terms in the licence agreement\t",
+                             "\tDESKTOPSHORTCUT\tCreate a &desktop shortcut\t", "\t&Install\t", "\tCancel\t",
+                             "ScrollableText\t20\t60\t330\t120\t7\t\t{\\rtf1", "ZEMBROLINE END-USER LICENCE AGREEMENT"}) {
+        EXPECT_TRUE(holds(text)) << text;
+    }
+    const auto conditions = tableRows(package_, "ControlCondition");
+    for (const char* row : {"ZembrolineInstallDlg\tInstall\tEnable\tLicenseAccepted = \"1\"",
+                            "ZembrolineInstallDlg\tInstall\tDisable\tLicenseAccepted <> \"1\"",
+                            "MaintenanceTypeDlg\tChangeButton\tDisable\tARPNOMODIFY"}) {
+        EXPECT_TRUE(conditions.count(row)) << row;
+    }
+    EXPECT_EQ(tableRows(package_, "RadioButton"),
+              (std::set<std::string>{
+                  "WixUIRMOption\t1\tUseRM\t0\t0\t295\t16\t&Close the applications and attempt to restart them.\t",
+                  "WixUIRMOption\t2\tDontUseRM\t0\t20\t295\t16\t&Do not close applications. A reboot will be required.\t"}));
+    const auto events = tableRows(package_, "ControlEvent");
+    for (const char* row : {"ExitDialog\tFinish\tDoAction\tLaunchZembroline\tWIXUI_EXITDIALOGOPTIONALCHECKBOX = 1 AND NOT Installed\t1",
+                            "MaintenanceTypeDlg\tRepairButton\t[REINSTALLMODE]\tecmus\t1\t2",
+                            "MaintenanceTypeDlg\tRemoveButton\tNewDialog\tVerifyReadyDlg\t1\t2"}) {
+        EXPECT_TRUE(events.count(row)) << row;
+    }
+    EXPECT_FALSE(rowsStarting(controls, "ExitDialog\tOptionalCheckBox\tCheckBox\t").empty());
+    const auto sequence = tableRows(package_, "InstallUISequence");
+    for (const char* row : {"PrepareDlg\t\t49", "ZembrolineInstallDlg\tNOT Installed\t1296",
+                            "ResumeDlg\tInstalled AND (RESUME OR Preselected)\t1297",
+                            "MaintenanceWelcomeDlg\tInstalled AND NOT RESUME AND NOT Preselected AND NOT PATCH\t1298",
+                            "ProgressDlg\t\t1299", "ExecuteAction\t\t1300", "ExitDialog\t\t-1", "UserExit\t\t-2",
+                            "FatalError\t\t-3"}) {
+        EXPECT_TRUE(sequence.count(row)) << row;
+    }
 }
 
 TEST_P(BuiltPackage, CarriesTheSuitesFilesInOneEmbeddedCabinet) {

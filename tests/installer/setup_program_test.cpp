@@ -7,6 +7,9 @@
 #include "platform/files.hpp"
 #include "platform/installer/windows_installer.hpp"
 #include "program_under_display.hpp"
+#include "desktop_scale.hpp"
+#include "golden_picture.hpp"
+#include "platform/process.hpp"
 #include "ui/ui_image.hpp"
 
 #include <fstream>
@@ -75,7 +78,7 @@ protected:
         return {shot.rgba[i], shot.rgba[i + 1], shot.rgba[i + 2], shot.rgba[i + 3]};
     }
     // The buttons of the box in front, left to right, as the middle of each (window pixels): the
-    // rows that cross two wide spans of the plain button colour (above and below the captions).
+    // rows that cross two or more wide spans of the plain button colour (above and below the captions).
     // Buttons behind the box are dimmed, so only the box's own have that colour.
     static std::vector<std::pair<int, int>> boxButtons(const platform::DesktopWindowImage& shot,
                                                        const std::array<std::uint8_t, 4>& button) {
@@ -97,13 +100,20 @@ protected:
                     start = -1;
                 }
             }
-            if (row.size() != 2) continue;
+            if (row.size() < 2) continue;
             if (top < 0) spans = row, top = y;
             bottom = y;
         }
         std::vector<std::pair<int, int>> middles;
         for (const auto& [from, to] : spans) middles.emplace_back((from + to) / 2, (top + bottom) / 2);
         return middles;
+    }
+    // The window as it stands, against its stored picture in data/.
+    static void expectWindowMatches(platform::DesktopWindow window, const std::string& golden) {
+        const auto shot = platform::captureDesktopWindow(window);
+        ASSERT_TRUE(shot);
+        zemb::test::expectMatchesGoldenPicture(shot->rgba, shot->width, shot->height,
+                                               fs::path(ZEMB_TEST_DATA_DIR) / golden);
     }
     // Keeps a picture of the window among the test run's artefacts, for a look.
     static void keepPicture(platform::DesktopWindow window, const std::string& name) {
@@ -252,6 +262,104 @@ TEST_F(SetupProgram, ADamagedPackageIsToldWithoutAClickAndNothingIsInstalled) {
     EXPECT_EQ(ended->exitCode, 0);
     EXPECT_EQ(platform::queryProductState(kProductCode), platform::INSTALLSTATE_UNKNOWN);
     EXPECT_FALSE(fs::exists(base_ / "local" / "Apps"));
+}
+
+// The window follows the desktop's scale: it opens at the client size of 144 DPI, and when the
+// scale changes while it is open it takes the size of the new one, its text following.
+TEST_F(SetupProgram, TheWindowTakesTheDesktopsScaleAndFollowsAChange) {
+    struct Reset {
+        ~Reset() { zemb::test::setDesktopScaleDpi(std::nullopt); }
+    } reset;
+    ASSERT_TRUE(zemb::test::setDesktopScaleDpi(144));
+    auto& setup = startSetup("setup-small");
+    const platform::DesktopWindow window = waitForWindow(setup, 60s);
+    ASSERT_NE(window, 0u) << text(setupLog());
+    ASSERT_TRUE(waitForText(setupLog(), "package ready", 30s)) << text(setupLog());
+    auto shot = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->width, 840);
+    EXPECT_EQ(shot->height, 630);
+    // The licence box is ticked by a click where the larger layout puts it.
+    click(window, kAcceptX, kAcceptY);
+    EXPECT_TRUE(waitForText(setupLog(), "licence accepted", 10s)) << text(setupLog());
+
+    ASSERT_TRUE(zemb::test::setDesktopScaleDpi(192));
+    EXPECT_TRUE(waitForText(setupLog(), "window at 192 DPI", 10s)) << text(setupLog());
+    for (const auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+        shot = platform::captureDesktopWindow(window);
+        if (shot && shot->width == 1120) break;
+    }
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->width, 1120);
+    EXPECT_EQ(shot->height, 840);
+    std::this_thread::sleep_for(300ms);  // a frame at the new size
+    keepPicture(window, "setup-licence-page-192dpi.png");
+    expectWindowMatches(window, "setup-licence-page-192dpi.png");
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto ended = waitForExit(setup);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0);
+}
+
+// The installed program runs while setup installs the same version again: setup names it and,
+// answered Continue, installs the rest; the held program file waits for the restart, and the
+// finish page says a restart finishes the installation, still offering to open Zembroline.
+TEST_F(SetupProgram, AProgramHoldingItsFileLeavesTheInstallationToARestartAndTheFinishPageSaysSo) {
+    // This process installs the first copy into the setup's machine, then forgets its folders.
+    struct LocalData {
+        explicit LocalData(const fs::path& folder) { ::setenv("XDG_DATA_HOME", folder.c_str(), 1); }
+        ~LocalData() { ::unsetenv("XDG_DATA_HOME"); }
+    } localData(base_ / "local");
+    ::setenv("ZEMB_PLATFORM_ROOT", root().c_str(), 1);
+    ASSERT_EQ(platform::installProduct(fs::path(ZEMB_SMALL_PACKAGES) / "Zembroline-1.0.4-small.msi",
+                                       "DESKTOPSHORTCUT=1 REBOOT=ReallySuppress", {}),
+              0u);
+    const fs::path program = base_ / "local" / "Apps" / "Zembroline" / "Zembroline.exe";
+    auto held = platform::spawnProcess({.program = program, .environment = {{"ZEMB_PLACEHOLDER_HOLD", "120"}},
+                                        .newSession = true});
+    ASSERT_TRUE(held);
+    struct End {
+        platform::ChildProcess& child;
+        ~End() {
+            ::kill(-static_cast<pid_t>(child.pid()), SIGKILL);
+            child.waitForExit();
+        }
+    } end{*held};
+
+    auto& setup = startSetup("setup-small");
+    const platform::DesktopWindow window = waitForWindow(setup, 60s);
+    ASSERT_NE(window, 0u) << text(setupLog());
+    ASSERT_TRUE(waitForText(setupLog(), "package ready", 30s)) << text(setupLog());
+    click(window, kAcceptX, kAcceptY);  // the pointer now rests away from Cancel
+    ASSERT_TRUE(waitForText(setupLog(), "licence accepted", 10s)) << text(setupLog());
+    const auto licencePage = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(licencePage);
+    const auto buttonColour = colourAt(*licencePage, 456 + 4, 376 + 4);  // Cancel, away from its text
+    click(window, kInstallX, kInstallY);
+    ASSERT_TRUE(waitForText(setupLog(), "asked: These programs are using files that need updating:", 60s))
+        << text(setupLog());
+    // Cancel, Try Again, Continue: the third.
+    std::vector<std::pair<int, int>> buttons;
+    for (const auto until = Clock::now() + 10s; buttons.size() != 3 && Clock::now() < until;) {
+        std::this_thread::sleep_for(100ms);
+        if (const auto shot = platform::captureDesktopWindow(window)) buttons = boxButtons(*shot, buttonColour);
+    }
+    keepPicture(window, "setup-files-in-use.png");
+    ASSERT_EQ(buttons.size(), 3u);
+    ASSERT_TRUE(platform::sendDesktopClick(window, buttons[2].first, buttons[2].second));
+    ASSERT_TRUE(waitForText(setupLog(), "Windows Installer finished: result 3010", 60s)) << text(setupLog());
+    std::this_thread::sleep_for(300ms);
+    keepPicture(window, "setup-finish-page-restart.png");
+    expectWindowMatches(window, "setup-finish-page-restart.png");
+    EXPECT_NE(text(setupLog()).find("Zembroline.exe"), std::string::npos) << text(setupLog());
+    EXPECT_NE(text(root() / "restart" / "pending-operations.json").find("Zembroline.exe"), std::string::npos);
+
+    // Finish with "Open Zembroline" checked starts the program although the restart is pending.
+    click(window, kInstallX, kInstallY);
+    const auto ended = waitForExit(setup);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0);
+    EXPECT_NE(text(setupLog()).find("opened Zembroline"), std::string::npos);
 }
 
 }  // namespace

@@ -5,14 +5,19 @@
 #include "installer_test_support.hpp"
 
 #include "platform/faults.hpp"
+#include "platform/files_in_use.hpp"
 #include "platform/files.hpp"
 #include "platform/installed_products.hpp"
+#include "platform/installer/installer_database.hpp"
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
+#include "platform/restart_operations.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <nlohmann/json.hpp>
 #include <fstream>
 #include <sys/stat.h>
 #include <thread>
@@ -323,6 +328,113 @@ TEST_F(WindowsInstaller, PlantedLinksAtTheNamesItWritesLeadNowhere) {
             fs::remove(row.name, ec);
         }
     }
+}
+
+// The installed program runs while the same version is installed again: the installer names it
+// before changing anything, and the answer decides. Cancel changes nothing (1602); Try Again
+// after the program has ended installs as usual; Continue installs and leaves the held program
+// file to the restart, which the result says (3010) and the restart's list carries out.
+TEST_F(WindowsInstaller, AHeldProgramFileIsNamedAndContinuingLeavesItToTheRestart) {
+    ASSERT_EQ(install("1.0.4"), 0u);
+    const fs::path program = installFolder() / "Zembroline.exe";
+    const fs::path pending = folder_ / "root" / "restart" / "pending-operations.json";
+    const std::string reinstall = "DESKTOPSHORTCUT=1 REBOOT=ReallySuppress REINSTALL=ALL REINSTALLMODE=vomus";
+    auto run = [&] {
+        // A session of its own, so that ending it ends its shell's sleep too.
+        auto child = platform::spawnProcess({.program = program,
+                                             .environment = {{"ZEMB_PLACEHOLDER_HOLD", "60"}, {"ZEMB_PLACEHOLDER_LOG", std::nullopt}},
+                                             .newSession = true});
+        EXPECT_TRUE(child);
+        for (const auto until = std::chrono::steady_clock::now() + 20s;
+             platform::processesUsingFiles({program}).empty() && std::chrono::steady_clock::now() < until;)
+            std::this_thread::sleep_for(10ms);
+        return child ? std::move(*child) : platform::ChildProcess();
+    };
+    std::vector<std::string> questions;
+    auto answerWith = [&](int answer, std::function<void()> before = {}) {
+        recorder_.answer = [&questions, answer, before](std::uint32_t type, const platform::InstallerRecord& record) {
+            if ((type & 0xFF000000u) != platform::INSTALLMESSAGE_FILESINUSE) return platform::IDOK;
+            questions.push_back(record.string(2));
+            if (before) before();
+            return answer;
+        };
+    };
+
+    platform::ChildProcess running = run();
+    answerWith(platform::IDCANCEL);
+    EXPECT_EQ(install("1.0.4", reinstall), platform::ERROR_INSTALL_USEREXIT);
+    EXPECT_EQ(questions, std::vector<std::string>{"Zembroline.exe"});
+    EXPECT_FALSE(fs::exists(pending));
+
+    questions.clear();
+    const auto end = [](platform::ChildProcess& child) {
+        ::kill(-static_cast<pid_t>(child.pid()), SIGKILL);
+        child.waitForExit();
+    };
+    answerWith(platform::IDRETRY, [&] { end(running); });
+    EXPECT_EQ(install("1.0.4", reinstall), 0u);
+    EXPECT_EQ(questions, std::vector<std::string>{"Zembroline.exe"}) << "asked once; the second look found none";
+    EXPECT_FALSE(fs::exists(pending));
+
+    running = run();
+    questions.clear();
+    answerWith(platform::IDIGNORE);
+    fs::remove(installFolder() / "LICENSE.rtf");
+    EXPECT_EQ(install("1.0.4", reinstall), platform::ERROR_SUCCESS_REBOOT_REQUIRED);
+    EXPECT_EQ(questions, std::vector<std::string>{"Zembroline.exe"});
+    EXPECT_TRUE(fs::exists(installFolder() / "LICENSE.rtf")) << "what no one holds is laid at once";
+    EXPECT_NE(readText(folder_ / "install.log").find("A restart is required to finish the installation."),
+              std::string::npos);
+    EXPECT_EQ(platform::queryProductState(kProductCode104), platform::INSTALLSTATE_DEFAULT);
+    const auto list = nlohmann::json::parse(readText(pending), nullptr, false);
+    ASSERT_TRUE(list.contains("operations")) << list;
+    ASSERT_EQ(list["operations"].size(), 1u) << list;
+    EXPECT_EQ(list["operations"][0].value("to", ""), program.string());
+    end(running);
+
+    // The restart puts the waiting program file in place and leaves nothing beside it.
+    const auto restarted = platform::applyRestartOperations();
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(restarted->applied, 1u);
+    EXPECT_EQ(restarted->failed, 0u);
+    EXPECT_EQ(filesUnder(installFolder()), kPackageFiles);
+    struct stat info {};
+    ASSERT_EQ(::stat(program.c_str(), &info), 0);
+    EXPECT_NE(info.st_mode & S_IXUSR, 0u);
+
+    // An upgrade while the program runs: the older version's held file is moved aside at once and
+    // gone after the restart, so this run too ends asking for one.
+    running = run();
+    questions.clear();
+    EXPECT_EQ(install("1.0.5"), platform::ERROR_SUCCESS_REBOOT_REQUIRED);
+    EXPECT_EQ(questions, std::vector<std::string>{"Zembroline.exe"});
+    EXPECT_EQ(platform::queryProductState(kProductCode105), platform::INSTALLSTATE_DEFAULT);
+    EXPECT_EQ(platform::queryProductState(kProductCode104), platform::INSTALLSTATE_UNKNOWN);
+    EXPECT_EQ(filesUnder(installFolder()), kPackageFiles);
+    end(running);
+}
+
+// One changed byte of a real package (its mini-sector size, made 0) crashed the database library
+// inside the program reading it. The package is now read in a child first: the reader gets an
+// error naming the package as damaged and goes on; the unchanged package still opens.
+TEST(InstallerDatabase, ADamagedPackageIsReportedNotACrash) {
+    TemporaryFolder folder("damaged-package");
+    const fs::path original = fs::path(ZEMB_SMALL_PACKAGES) / "Zembroline-1.0.4-small.msi";
+    const fs::path damaged = folder / "damaged.msi";
+    fs::copy_file(original, damaged);
+    {
+        std::fstream file(damaged, std::ios::binary | std::ios::in | std::ios::out);
+        file.seekp(32);
+        file.put('\0');
+    }
+    const auto opened = platform::InstallerDatabase::open(damaged);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.status().code, platform::ERROR_INSTALL_PACKAGE_INVALID);
+    EXPECT_NE(opened.status().message.find("is damaged"), std::string::npos) << opened.status().message;
+    EXPECT_EQ(platform::readPackageProperty(damaged, "ProductCode"), "");
+    const auto intact = platform::InstallerDatabase::open(original);
+    ASSERT_TRUE(intact) << intact.status().message;
+    EXPECT_EQ(intact->property("ProductVersion"), "1.0.4");
 }
 
 }  // namespace

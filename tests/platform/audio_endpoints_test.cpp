@@ -3,6 +3,7 @@
 #include "audio_sandbox.hpp"
 #include "platform/faults.hpp"
 #include "platform/files.hpp"
+#include "platform/registry.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -140,6 +141,53 @@ TEST_F(AudioEndpointsTest, NotificationsAsATable) {
         ASSERT_TRUE(setDefaultAudioEndpoint(marker, eCommunications));
         EXPECT_EQ(client.takeUntil("default 1 2 " + marker), row.expected);
     }
+}
+
+// An addition is one change too: with any third write to the new endpoint's keys scripted to
+// fail, an addition made of several writes stops where a slow adder under load paused (the
+// endpoint there, its name and properties not yet), the watcher reports it nameless and its name
+// later. The watcher reports exactly one addition, of the whole endpoint: its name, format,
+// effect slots key, backing and the values it was given.
+TEST_F(AudioEndpointsTest, AdditionIsOneChangeReportedOnce) {
+    const std::string added = "{0.0.0.00000000}.{6c1e3f2a-0b5d-4e7a-9a10-5a0d000000ac}";
+    const nlohmann::json script = {{"faults",
+                                    {{{"operation", "registry-write"},
+                                      {"path", "HKLM\\*5a0d000000ac*"},
+                                      {"skip", 2},
+                                      {"count", 1},
+                                      {"error", ERROR_ACCESS_DENIED}}}}};
+    ASSERT_TRUE(replaceFileAtomically(root() / "faults.json", script.dump()));
+    setEnvironmentVariable(kScriptedFaultsVariable, "1");
+    struct ClearFaults {
+        ~ClearFaults() { setEnvironmentVariable(kScriptedFaultsVariable, std::nullopt); }
+    } clearFaults;
+    RecordingClient client;
+    auto watch = EndpointNotifications::start(client);
+    ASSERT_TRUE(watch);
+
+    NewEndpoint endpoint{"{6c1e3f2a-0b5d-4e7a-9a10-5a0d000000ac}", eRender, "USB Headset"};
+    endpoint.sampleRate = 44100;
+    endpoint.backing = "pipewire";
+    endpoint.values = {{"PipeWireNode", {REG_SZ, registryStringBytes("usb-headset")}}};
+    endpoint.properties = {{PKEY_Device_EnumeratorName, {REG_SZ, registryStringBytes("USB")}}};
+    const auto result = addAudioEndpoint(endpoint);
+    ASSERT_TRUE(result) << result.status().message;
+
+    const std::string marker = sandbox_->endpoints()[3].id;
+    ASSERT_TRUE(setDefaultAudioEndpoint(marker, eCommunications));
+    EXPECT_EQ(client.takeUntil("default 1 2 " + marker), std::vector<std::string>{"added " + added});
+
+    const auto store = result->openPropertyStore().value();
+    EXPECT_EQ(store.text(PKEY_Device_FriendlyName), "USB Headset");
+    EXPECT_EQ(store.text(PKEY_Device_EnumeratorName), "USB");
+    EXPECT_EQ(endpointMixFormat(*result).Format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(result->state().value(), DEVICE_STATE_ACTIVE);
+    EXPECT_EQ(endpointPolicy(added).backing, "pipewire");
+    auto key = openRegistryKey(RegistryHive::LocalMachine, result->registryKey(), KEY_QUERY_VALUE);
+    ASSERT_TRUE(key);
+    std::uint32_t type = 0, size = 0;
+    EXPECT_TRUE(queryRegistryValue(*key, "PipeWireNode", type, nullptr, size));
+    EXPECT_TRUE(openRegistryKey(RegistryHive::LocalMachine, result->fxPropertiesKey(), KEY_READ));
 }
 
 // A removal is one change, whatever moment the watcher reads at: any third write to the

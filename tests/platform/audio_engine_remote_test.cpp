@@ -7,10 +7,21 @@
 #include "platform/services.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -286,6 +297,78 @@ TEST_F(ControlSocketTest, MalformedAndRefusedRequestsGetTheirCodeAndLeaveTheEngi
     // An empty message reads as the end of the connection: no answer, and the engine serves on.
     EXPECT_EQ(exchangeRawEngineMessage({}), AUDCLNT_E_SERVICE_NOT_RUNNING);
     expectServing();
+}
+
+// A signal that reaches a client while it waits for the engine's answer (a child's exit, a timer)
+// says nothing about the engine: the client waits on and gets the answer. Here a stand-in engine
+// takes the question, signals the waiting client once it is blocked in its wait, then answers.
+TEST_F(AudioSandboxTest, ASignalDuringTheWaitForTheEnginesAnswerIsNotAnAnswer) {
+    struct sigaction quiet {}, previous{};
+    quiet.sa_handler = [](int) {};
+    ::sigaction(SIGUSR1, &quiet, &previous);
+    const auto path = engineControlSocketPath(sandbox_->root());
+    std::filesystem::create_directories(path.parent_path());
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.string().size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.string().size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    const pid_t client = static_cast<pid_t>(::syscall(SYS_gettid));
+    const pthread_t clientThread = ::pthread_self();
+    bool signalledInTheWait = false;
+    std::thread engine([&] {
+        const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        EngineRequest question{};
+        if (connection < 0 || ::recv(connection, &question, sizeof question, 0) != sizeof question) return;
+        // Blocked in poll (7) or ppoll (271): the kernel names the call the thread waits in.
+        const auto syscallFile = "/proc/self/task/" + std::to_string(client) + "/syscall";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!signalledInTheWait && std::chrono::steady_clock::now() < deadline) {
+            std::ifstream file(syscallFile);
+            long number = -1;
+            file >> number;
+            if (number == SYS_poll || number == SYS_ppoll) signalledInTheWait = ::pthread_kill(clientThread, SIGUSR1) == 0;
+            else std::this_thread::yield();
+        }
+        EngineReply answer{};
+        answer.magic = kEngineControlMagic;
+        answer.hresult = S_OK;
+        answer.sessionCount = 1;
+        answer.sessions[0] = {4242, 1};
+        ::send(connection, &answer, sizeof answer, MSG_NOSIGNAL);
+        ::close(connection);
+    });
+    std::vector<EngineSession> sessions;
+    const HRESULT hr = listRemoteAudioSessions(renderId(), sessions);
+    engine.join();
+    ::close(listener);
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_TRUE(signalledInTheWait);
+    EXPECT_EQ(hr, S_OK);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].processId, 4242u);
+}
+
+// A client repeating a refused message cannot grow the engine's log by a line each time: the
+// first few are written, the rest counted in one line at the engine's stop.
+TEST_F(ControlSocketTest, ARepeatedRefusalIsCountedNotLoggedEachTime) {
+    auto wrong = request(EngineRequestType::OpenStream, renderId());
+    wrong.magic ^= 1;
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(exchangeRawEngineMessage(bytesOf(wrong)), E_INVALIDARG);
+    expectServing();
+    engine_.reset();
+    const auto log = readFile(sandbox_->root() / "audio" / "engine.log");
+    ASSERT_TRUE(log);
+    std::istringstream lines(*log);
+    std::vector<std::string> refusals;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("ControlMessageRefused") != std::string::npos) refusals.push_back(line);
+    ASSERT_EQ(refusals.size(), 4u) << *log;
+    EXPECT_NE(refusals.back().find("(repeated 197 more times, not logged)"), std::string::npos) << refusals.back();
+    EXPECT_NE(log->find("EngineStopped"), std::string::npos);
 }
 
 // Seeded random and mutated messages: each is answered or its connection ended, never a hang or

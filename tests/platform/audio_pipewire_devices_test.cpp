@@ -103,16 +103,6 @@ protected:
         return std::find(ids.begin(), ids.end(), id) != ids.end();
     }
 
-    // Waits, within a bound, for what another process writes in several steps.
-    static bool eventually(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
     void listen() {
         auto started = EndpointNotifications::start(heard_);
         ASSERT_TRUE(started) << started.status().message;
@@ -176,9 +166,7 @@ TEST_F(PipeWireDevicesTest, ADevicePluggedInAndOutAppearsAndDisappearsUnderOneId
     plugIn("zemb-test-plug", "USB Headphones");
     ASSERT_TRUE(heard_.hear("added " + plug));
     EXPECT_TRUE(listed(plug));
-    // The endpoint is heard once its key is there; its properties follow in the same sync.
-    ASSERT_TRUE(eventually(
-        [&] { return endpoint(plug).openPropertyStore()->value(PKEY_AudioEndpoint_FormFactor).has_value(); }));
+    // The endpoint is heard whole: its properties came in the same change.
     const auto store = endpoint(plug).openPropertyStore().value();
     EXPECT_EQ(store.text(PKEY_Device_FriendlyName), "USB Headphones");
     EXPECT_EQ(store.text(PKEY_Device_EnumeratorName), "USB");
@@ -240,11 +228,10 @@ TEST_F(PipeWireDevicesTest, TheSessionManagersDefaultSinkIsTheDefaultEndpoint) {
 }
 
 // The engine hears a device pulled out as applications do: its streams end as invalidated, and
-// the endpoint opens again once the device is back.
+// the endpoint opens again once the device is back. The engine plays the endpoint through its
+// virtual sink and chain node, so the stream's event is set every cycle; only the stream's
+// answer tells that it ended.
 TEST_F(PipeWireDevicesTest, AStreamOnADevicePulledOutIsInvalidatedByTheEngine) {
-    // Since the engine plays a PipeWire endpoint through a null sink and a chain node it links to
-    // the device itself, pulling the device out is no longer seen here in time; left to mend.
-    GTEST_SKIP() << "a device pulled out under an engine stream is not followed since the engine's chain node";
     pipewire_->start();
     if (IsSkipped() || HasFatalFailure()) return;
     plugIn("zemb-test-plug", "USB Headphones");
@@ -256,15 +243,22 @@ TEST_F(PipeWireDevicesTest, AStreamOnADevicePulledOutIsInvalidatedByTheEngine) {
     AudioStreamEvent event;
     auto client = openRenderStream(plug, event);
     ASSERT_TRUE(client);
+    listen();
 
     pullOut("zemb-test-plug");
-    ASSERT_TRUE(event.wait(20'000));  // the engine signals the stream when it ends it
+    ASSERT_TRUE(heard_.hear("state " + plug + " " + std::to_string(DEVICE_STATE_NOTPRESENT)));
+    // The engine hears the same notification on its own client: the stream's next wake-up says so.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::uint32_t padding = 0;
-    EXPECT_EQ(client->getCurrentPadding(padding), AUDCLNT_E_DEVICE_INVALIDATED);
+    HRESULT answer = client->getCurrentPadding(padding);
+    while (answer != AUDCLNT_E_DEVICE_INVALIDATED && std::chrono::steady_clock::now() < deadline) {
+        event.wait(1'000);
+        answer = client->getCurrentPadding(padding);
+    }
+    EXPECT_EQ(answer, AUDCLNT_E_DEVICE_INVALIDATED);
     std::unique_ptr<AudioClient> again;
     EXPECT_EQ(AudioClient::activate(endpoint(plug), again), AUDCLNT_E_DEVICE_INVALIDATED);
 
-    listen();
     plugIn("zemb-test-plug", "USB Headphones");
     ASSERT_TRUE(heard_.hear("state " + plug + " " + std::to_string(DEVICE_STATE_ACTIVE)));
     EXPECT_EQ(AudioClient::activate(endpoint(plug), again), S_OK);

@@ -167,15 +167,21 @@ context.objects = [
         for (const std::string c : {"FL", "FR"})
             ASSERT_TRUE(link(device + ":monitor_" + c, "zemb-test-recorder:input_" + c));
     }
-    // The loudest sample the recorder took.
-    void stopRecorder(float& peak) {
+    // What the recorder took, interleaved stereo.
+    void stopRecorder(std::vector<float>& samples) {
         ::kill(recorder_, SIGINT);
         ASSERT_TRUE(waitForExit(recorder_, std::chrono::seconds(10)));
         std::erase(children_, recorder_);
         auto file = platform::readWaveFile(runtime_ / "recorded.wav");
         ASSERT_TRUE(file) << file.status().message;
+        samples = std::move(file->samples);
+    }
+    // The loudest sample the recorder took.
+    void stopRecorder(float& peak) {
+        std::vector<float> samples;
+        stopRecorder(samples);
         peak = 0.0f;
-        for (float sample : file->samples) peak = std::max(peak, std::abs(sample));
+        for (float sample : samples) peak = std::max(peak, std::abs(sample));
     }
 
     // A runtime folder where no daemon listens (for the unavailable case).

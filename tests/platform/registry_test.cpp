@@ -230,6 +230,34 @@ TEST_F(RegistryTest, CreatingUnderAProtectedParentNeedsTheRestorePrivilege) {
     EXPECT_EQ(security(openRegistryKey(HKLM, kFx, READ_CONTROL).value()), before);
 }
 
+// A tree of keys and values is written at once, or not at all when one of its keys is refused.
+TEST_F(RegistryTest, ATreeIsWrittenWholeOrNotAtAll) {
+    const std::vector<std::uint8_t> one{1, 0, 0, 0};
+    const RegistryTreeKey tree[] = {{"", {{"State", REG_DWORD, one}}},
+                                    {"Properties", {{"Name", REG_SZ, registryStringBytes("Headset")}}},
+                                    {"FxProperties", {}}};
+    ASSERT_TRUE(createRegistryKeyTree(HKLM, "Software\\T", tree));
+    EXPECT_EQ(read(openRegistryKey(HKLM, "Software\\T", KEY_READ).value(), "State")->second, one);
+    EXPECT_EQ(read(openRegistryKey(HKLM, "Software\\T\\Properties", KEY_READ).value(), "Name")->second,
+              registryStringBytes("Headset"));
+    EXPECT_TRUE(openRegistryKey(HKLM, "Software\\T\\FxProperties", KEY_READ));
+
+    // Where the caller may read but not create or set, the first key is not left behind either.
+    auto parent = create("Software\\P");
+    auto existing = create("Software\\P\\Existing");
+    ASSERT_TRUE(enablePrivilege(kRestorePrivilege));
+    for (auto* key : {&parent, &existing})
+        ASSERT_TRUE(setRegistryKeySecurity(*key, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                           selfRelativeBytes(parseSddl("D:P(A;CI;KA;;;SY)(A;CI;KR;;;BA)").value())));
+    resetEnabledPrivileges();
+    const RegistryTreeKey refusedNew[] = {{"Properties", {{"Name", REG_SZ, registryStringBytes("x")}}}};
+    EXPECT_EQ(createRegistryKeyTree(HKLM, "Software\\P\\New", refusedNew).code, ERROR_ACCESS_DENIED);
+    EXPECT_EQ(openRegistryKey(HKLM, "Software\\P\\New", KEY_READ).code(), ERROR_FILE_NOT_FOUND);
+    const RegistryTreeKey refusedValue[] = {{"", {{"Name", REG_SZ, registryStringBytes("x")}}}};
+    EXPECT_EQ(createRegistryKeyTree(HKLM, "Software\\P\\Existing", refusedValue).code, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(read(openRegistryKey(HKLM, "Software\\P\\Existing", KEY_READ).value(), "Name"));
+}
+
 // The security exchange the configurator runs on a protected effect key: baseline to repaired
 // (administrators may set values) and back, leaving exactly the baseline bytes.
 TEST_F(RegistryTest, SecurityExchangeAndBackRestoresTheBaselineBytes) {

@@ -1,6 +1,7 @@
 // Ctrl+S: which key states save, and which tab answers.
 #include "app.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST(SaveShortcut, TheActiveEqualizerSavesAndReportsItsOutcome) {
     EXPECT_EQ(saveTabForShortcut("equalizer", nullptr).state, 0);
     tab->markDirty();
     EXPECT_EQ(saveOutcomeToast(saveTabForShortcut("equalizer", tab.get())).text, "Saved.");
-    EXPECT_FALSE(tab->dirty);
+    EXPECT_FALSE(tab->stateFile().dirty());
     EXPECT_EQ(saveTabForShortcut("equalizer", tab.get()).state, 2);
 
     test::writeFile(folder.path() / "blocked", "a file where a folder should be");
@@ -49,7 +50,7 @@ TEST(SaveShortcut, TheActiveEqualizerSavesAndReportsItsOutcome) {
     const SaveToast toast = saveOutcomeToast(saveTabForShortcut("equalizer", failing.get()));
     EXPECT_EQ(toast.text, "Could not save the Equalizer.");
     EXPECT_EQ(toast.kind, ToastKind::Problem);
-    EXPECT_TRUE(failing->dirty);
+    EXPECT_TRUE(failing->stateFile().dirty());
 }
 
 }  // namespace

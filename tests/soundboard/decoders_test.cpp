@@ -1,12 +1,17 @@
 // Each format the soundboard plays, encoded in the test by Debian's encoders from one known
 // signal, decoded back through the default source factory: rate, length and the first samples
-// within the codec's tolerance.
+// within the codec's tolerance. The media libraries behind the formats are opened by the first
+// decode, not when the program starts.
+#include "platform/media/media_files.hpp"
 #include "soundboard/clip_decoder.hpp"
 #include "soundboard/media_source.hpp"
 #include "soundboard_test_support.hpp"
 #include "temporary_folder.hpp"
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -113,3 +118,46 @@ TEST(SoundboardBadInput, RefusedOrEndedCleanly) {
 }
 
 }  // namespace
+
+namespace media_libraries_cases {
+
+// What the dynamic loader would load for this program at start (ldd's own way of asking it).
+std::string libraries_loaded_at_start() {
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    std::string text;
+    if (FILE* out = ::popen(("LD_TRACE_LOADED_OBJECTS=1 '" + program + "' 2>/dev/null").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
+        ::pclose(out);
+    }
+    return text;
+}
+
+std::string mapped_files() {
+    std::ifstream maps("/proc/self/maps");
+    return std::string(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>());
+}
+
+TEST(MediaLibraries, AreOpenedByTheFirstDecodeNotAtStart) {
+    const std::string atStart = libraries_loaded_at_start();
+    ASSERT_NE(atStart.find("libc.so"), std::string::npos) << atStart;
+    for (const char* library : {"libavformat", "libavcodec", "libswresample", "libavutil"})
+        EXPECT_EQ(atStart.find(library), std::string::npos) << library << " is loaded with the program";
+
+    const zemb::test::TemporaryFolder folder("media-libraries");
+    const auto file = folder.path() / "tone.wav";
+    const std::vector<float> tone = zemb::test::twoToneStereo(48000, 4800);
+    ASSERT_TRUE(zemb::test::writeStereoWav(file, 48000, tone));
+    auto reader = platform::MediaAudioReader::open(file);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->sampleRate(), 48000u);
+    EXPECT_EQ(reader->channels(), 2u);
+    std::vector<float> samples, all;
+    while (reader->readBlock(samples) == platform::MediaAudioReader::Block::Samples)
+        all.insert(all.end(), samples.begin(), samples.end());
+    ASSERT_EQ(all.size(), tone.size());
+    EXPECT_LT(zemb::test::rmsDifference(all, tone, tone.size()), 1e-4);
+    EXPECT_NE(mapped_files().find("libavformat"), std::string::npos);
+}
+
+}  // namespace media_libraries_cases

@@ -179,6 +179,71 @@ TEST_F(FileLoadingBounds, DecodingStopsAtTheBoundWhateverTheHeaderSaid) {
     EXPECT_TRUE(audio_decode::loadAudioFileFloatWithin(wav, 1, 2u << 20));
 }
 
+// Bytes this process has read from files so far (the kernel's count of read calls).
+std::uint64_t bytesReadSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
+// A 256 MB sound file (sparse, so it costs no disk) whose header promises all of it: the WAVE and
+// AIFF readers judge the promise first and read no samples; within the bound they read the file
+// in blocks and give the same samples as ever.
+TEST_F(FileLoadingBounds, TheWaveAndAiffReadersJudgeTheHeaderBeforeReadingSamples) {
+    constexpr std::uint32_t kSoundBytes = 256u << 20;
+    auto put = [](std::string& s, std::uint32_t v, int n, bool big) {
+        for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(v >> (8 * (big ? n - 1 - i : i))));
+    };
+    std::string wave = "RIFF";
+    put(wave, 36 + kSoundBytes, 4, false);
+    wave += "WAVEfmt ";
+    put(wave, 16, 4, false), put(wave, 1, 2, false), put(wave, 2, 2, false), put(wave, 48000, 4, false);
+    put(wave, 48000 * 4, 4, false), put(wave, 4, 2, false), put(wave, 16, 2, false);
+    wave += "data";
+    put(wave, kSoundBytes, 4, false);
+    std::string aiff = "FORM";
+    put(aiff, 4 + 26 + 16 + kSoundBytes, 4, true);
+    aiff += "AIFFCOMM";
+    put(aiff, 18, 4, true), put(aiff, 2, 2, true), put(aiff, kSoundBytes / 4, 4, true), put(aiff, 16, 2, true);
+    aiff += std::string("\x40\x0E\xBB\x80\0\0\0\0\0\0", 10);  // 48000 as an 80-bit extended number
+    aiff += "SSND";
+    put(aiff, 8 + kSoundBytes, 4, true), put(aiff, 0, 4, true), put(aiff, 0, 4, true);
+    for (const auto& [name, header] : {std::pair{"long.wav", wave}, std::pair{"long.aiff", aiff}}) {
+        SCOPED_TRACE(name);
+        const auto path = write(name, header);
+        std::filesystem::resize_file(path, header.size() + kSoundBytes);
+        const std::uint64_t before = bytesReadSoFar();
+        EXPECT_FALSE(audio_decode::loadAudioFileFloatWithin(path, 2, 1u << 20));
+        EXPECT_LT(bytesReadSoFar() - before, 64u << 10);
+        // Cut to 300,000 frames (1.2 MB), the same file loads within a 4 MB bound, block by block.
+        std::filesystem::resize_file(path, header.size() + 300000 * 4);
+        std::string sized = header;
+        if (name == std::string("long.wav")) {
+            sized.resize(header.size() - 4);
+            put(sized, 300000 * 4, 4, false);
+        } else {
+            sized.replace(22, 4, std::string{0, 4, static_cast<char>(0x93), static_cast<char>(0xE0)});
+            sized.replace(42, 4, std::string{0, 0x12, 0x4F, static_cast<char>(0x88)});
+        }
+        {
+            std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+            out.write(sized.data(), static_cast<std::streamsize>(sized.size()));
+            out.seekp(static_cast<std::streamoff>(header.size()) + 4 * 299999);
+            // The last frame: +0.5, -0.5 in the format's byte order.
+            out.write(name == std::string("long.wav") ? "\x00\x40\x00\xC0" : "\x40\x00\xC0\x00", 4);
+        }
+        const auto loaded = audio_decode::loadAudioFileFloatWithin(path, 2, 4u << 20);
+        ASSERT_TRUE(loaded.has_value());
+        EXPECT_EQ(loaded->frames, 300000u);
+        EXPECT_EQ(loaded->peakFrame, 299999u);
+        EXPECT_FLOAT_EQ(loaded->samples[2 * 299999], 0.5f);
+        EXPECT_FLOAT_EQ(loaded->samples[2 * 299999 + 1], -0.5f);
+    }
+}
+
 // A name that reads as another protocol is only ever a local file's name, and a container that
 // refers to other files (a playlist) is not opened; the audio containers still are.
 TEST_F(FileLoadingBounds, TheMediaFrameworkOpensOnlyLocalAudioContainers) {

@@ -152,6 +152,19 @@ TEST(ClipDecoderFactory, RefusesWhatCannotPlay) {
     EXPECT_EQ(rated(0xFFFFFFFFu)("a.wav", 8000), nullptr);
 }
 
+// A float WAVE may hold infinities and NaNs; the player gets silence in their place, never a
+// sample that poisons the mix.
+TEST(ClipDecoderFactory, NonFiniteSamplesBecomeSilence) {
+    for (const std::uint32_t rate : {48000u, 44100u}) {
+        soundboard::Decoder decoder(std::make_unique<ToneSource>(rate, 1000, 4800, INFINITY), 48000);
+        std::vector<float> out(2 * 1024);
+        std::uint32_t total = 0;
+        for (std::uint32_t got; (got = decoder.read(out.data(), 1024)) > 0; total += got)
+            for (std::uint32_t i = 0; i < 2 * got; ++i) ASSERT_TRUE(std::isfinite(out[i])) << rate << " " << total + i / 2;
+        EXPECT_GT(total, 0u);
+    }
+}
+
 TEST(SoundFileNames, ExtensionsAPadTakes) {
     for (const char* yes : {"Song.MP3", "a.Opus", "x.wav", "y.flac", "z.m4a", "q.aac", "r.ogg", "s.oga", "t.wma"})
         EXPECT_TRUE(soundboard::isSupportedSoundFile(yes)) << yes;

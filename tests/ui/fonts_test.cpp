@@ -111,6 +111,60 @@ TEST(UiFontsRebuild, BadFilesFallBackAndOnlySuccessPublishes) {
     ImGui::DestroyContext(ctx);
 }
 
+TEST(UiFontsRebuild, RolesOfOneFaceAndSizeShareOneAtlasFont) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    Theme base;
+    for (int role = 0; role < kFontRoleCount; ++role) {
+        base.fontFor(role).path = (builtInFontsFolder() / "NotoSans-Regular.ttf").string();
+        base.fontFor(role).family = "Noto Sans";
+        base.fontFor(role).sizePt = 14;
+    }
+    base.fontFor(5).sizePt = 20;
+    Theme scaled;
+    UiFonts fonts;
+    UiRenderer renderer([](UiRendererKind) { return std::make_unique<testing::AtlasOnlyBackend>(true); });
+    std::string error;
+    ASSERT_TRUE(renderer.selectBackend({}, UiRendererKind::Software, error));
+    ASSERT_TRUE(fonts.rebuildFonts(base, scaled, renderer));
+    for (int role = 0; role < kFontRoleCount; ++role) {
+        if (role == 5) continue;
+        EXPECT_EQ(roleFont(role), roleFont(0)) << role;
+    }
+    EXPECT_NE(roleFont(5), roleFont(0));
+    EXPECT_EQ(roleFont(5)->FontSize, 20.0f);
+    EXPECT_EQ(compactMetaFont(), compactAxisFont());
+    // The control font at 13, the roles at 14 and 20, the large graph labels at 18, the compact
+    // fonts at 11: five faces, where every role once had its own.
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 5);
+    ImGui::DestroyContext(ctx);
+}
+
+TEST(UiFontsChoices, TheSystemFontsAreListedOnlyWhenARoleNeedsThem) {
+    const test::TemporaryFolder folder("installed-fonts");
+    fs::copy_file(builtInFontsFolder() / "NotoSans-Bold.ttf", folder.path() / "Other.ttf");
+    UiFonts fonts;
+    fonts.fontsFolder = builtInFontsFolder();
+    fonts.installedFontFolders = {folder.path()};
+    Theme shipped;
+    for (int role = 0; role < kFontRoleCount; ++role) {
+        shipped.fontFor(role).path.clear();
+        shipped.fontFor(role).file = "NotoSans-Regular.ttf";
+        shipped.fontFor(role).family = "Noto Sans";
+    }
+    fonts.refreshFontChoices(shipped);
+    EXPECT_TRUE(fonts.installedFonts.empty()) << "every role has its shipped file";
+    EXPECT_EQ(fs::path(shipped.fontFor(3).path), builtInFontsFolder() / "NotoSans-Regular.ttf");
+
+    Theme other = shipped;
+    other.fontFor(3).file.clear();
+    other.fontFor(3).path.clear();
+    other.fontFor(3).bold = true;
+    fonts.refreshFontChoices(other);
+    ASSERT_FALSE(fonts.installedFonts.empty());
+    EXPECT_EQ(fonts.installedFonts.front().family, "Default");
+    EXPECT_EQ(fs::path(other.fontFor(3).path), folder.path() / "Other.ttf");
+}
+
 TEST(UiFontsPreview, DebouncedAndRestored) {
     Theme base;
     UiFonts fonts;

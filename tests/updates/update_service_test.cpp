@@ -2,6 +2,9 @@
 
 #include "updates/digests.hpp"
 
+#include "platform/folders.hpp"
+#include "platform/named_objects.hpp"
+
 #include "feed_builder.hpp"
 #include "local_https_site.hpp"
 #include "temporary_folder.hpp"
@@ -303,6 +306,48 @@ TEST(UpdateService, ASwapAfterTheCheckDoesNotRunTheSwappedFile) {
     s = rig.settle([&] { rig.service->requestInstall(); });
     EXPECT_TRUE(s.installerStarted);
     EXPECT_EQ(started, kInstaller);
+}
+
+// Each install copies the package into a fresh folder, which the installer reads while it runs.
+// The folders of earlier installs are removed at the next start, or at the next check when an
+// installation was still running at the start; links are deleted as links or left, never followed.
+TEST(UpdateService, OldInstallFoldersAreRemovedAtTheNextStartOrCheck) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    test::TemporaryFolder outside("prune-outside");
+    testing::writeText(outside / "kept.txt", "not the service's");
+    ASSERT_TRUE(platform::setEnvironmentVariable("ZEMB_PLATFORM_ROOT", (outside / "root").string()).ok());
+    const auto plantOldFolders = [&](const std::filesystem::path& state) {
+        std::filesystem::create_directories(state / "installing-a1b2c3");
+        testing::writeText(state / "installing-a1b2c3" / "Zembroline-1.0.5.msi", kInstaller);
+        std::filesystem::create_directories(state / "installing-d4e5f6");
+        std::filesystem::create_symlink(outside / "kept.txt", state / "installing-d4e5f6" / "Zembroline-1.0.5.msi");
+        std::filesystem::create_directory_symlink(outside.path(), state / "installing-linked");
+    };
+    const std::vector<std::string> pruned{"installing-linked"};
+    const std::vector<std::string> planted{"installing-a1b2c3", "installing-d4e5f6", "installing-linked"};
+
+    ServiceRig idle(*site, "install-prune-idle", InstallKind::PerMachine);
+    plantOldFolders(idle.stateFolder());
+    idle.start();
+    EXPECT_EQ(idle.stateFiles(), pruned);
+
+    // An installation runs at the start: its folder may be the one it reads, so all stay.
+    ServiceRig busy(*site, "install-prune-busy", InstallKind::PerMachine);
+    busy.serveFeed(busy.feedFor(kInstaller));
+    busy.servePackage(kInstaller);
+    plantOldFolders(busy.stateFolder());
+    auto installation = platform::createMutex("Global\\_MSIExecute", true);
+    ASSERT_TRUE(installation) << installation.status().message;
+    busy.start();
+    EXPECT_EQ(busy.stateFiles(), planted);
+    installation->release();
+    installation = platform::Status::failure(platform::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(busy.settle([&] { busy.service->requestCheck(false); }).state, kUpdateAvailable);
+    std::vector<std::string> checked = busy.stateFiles();
+    std::erase_if(checked, [](const std::string& name) { return name.rfind("installing-", 0) != 0; });
+    EXPECT_EQ(checked, pruned);
+    EXPECT_EQ(contentOf(outside / "kept.txt"), "not the service's");
+    (void)platform::setEnvironmentVariable("ZEMB_PLATFORM_ROOT", std::nullopt);
 }
 
 TEST(UpdateService, PackagesOutsideTheOriginAndBuildsWithoutKeys) {

@@ -227,7 +227,8 @@ public:
     float effectiveUiScale() const;
     // The extension host, only when the environment names a development package: built by init
     // and kept pending, loaded from the frame loop (a refused package ends the program).
-    void initExtensionHost();
+    // Builds the host of the development package the environment names; true when one is named.
+    bool initExtensionHost();
     void loadPendingExtensions();
     // The head-pose hub, with a sink that writes every sample to the head-pose file.
     void startHeadTracking();
@@ -246,6 +247,7 @@ public:
     bool inFrame = false;
     bool resizeRedrawEnabled = false;
     bool firstFrameShown = false;
+    bool warmUpFrame = false;  // the frame being drawn lays the pages out and is not presented
     std::int32_t pendingWindowAction = 0;  // 1 maximise, 2 restore, 3 minimise
     double perfAutopilotStart = 0.0;       // process uptime (ms) of the scripted run's start
     std::int32_t perfAutopilotStep = -1;
@@ -324,11 +326,10 @@ public:
     GraphDisplaySaveTracker graphDisplaySave;  // saves the theme settings once changed graph settings rest
     ResourceTelemetryOverlay resourceTelemetryOverlay;
     ApoMemoryTelemetry apoMemoryTelemetry;  // polled once the endpoint runtime service exists
-    std::unique_ptr<ResourceTelemetryService> resourceTelemetryService;
-    std::jthread runtimePruneThread;  // the one pruning pass of the runtime folder
     std::unique_ptr<HangWatchdog> hangWatchdog;  // alive while the frame loop runs
     std::unique_ptr<SessionMarker> sessionMarker;
     // The "Give feedback" form; a send still running is cancelled and waited for when it goes.
+    // Its sender reads the session marker and the renderer through the App, so it goes before both.
     std::unique_ptr<FeedbackWindow> feedbackWindow;
     bool previousSessionUnclean = false;
     bool lastSessionPanelOpen = false;  // shown once after a start that found a bad end
@@ -345,6 +346,10 @@ public:
     std::mutex extensionUiMutex;
     std::unordered_map<std::uint64_t, std::uint64_t> extensionUiElements;  // panel key -> last drawn frame
     std::uint64_t canvasFrameSerial = 0;
+    // Released first, as the App goes: the pruning pass is stopped and joined, then the sampling
+    // thread, before the head-pose hub and the extension hosts above.
+    std::unique_ptr<ResourceTelemetryService> resourceTelemetryService;
+    std::jthread runtimePruneThread;  // the one pruning pass of the runtime folder
 
 private:
     void drawHeader(const WindowChrome& chrome);
@@ -372,7 +377,14 @@ private:
     void stepDragAndDrop();
     void updateOsDropPoint();
     void finishOsDrop();
-    void addCoreTabs();
+    // The steps of init(), in the order it takes them.
+    bool initStorage(const std::filesystem::path& installation);
+    bool createMainWindow(UiRendererKind preferred, SoftwarePresentation presentation);
+    bool createUiContext(UiRendererKind preferred);
+    void loadShippedDefaultsAndTheme(const std::filesystem::path& installation);
+    void startResourceTelemetry();
+    void loadTrustAndPublishedSources();
+    void addCoreTabs(const std::filesystem::path& installation);
     static SDL_HitTestResult windowHitTest(SDL_Window* window, const SDL_Point* point, void* data);
     static int eventWatch(void* userdata, SDL_Event* event);
 };

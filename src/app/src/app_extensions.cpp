@@ -18,13 +18,14 @@ namespace zemb {
 
 namespace ext = extensions::v1;
 
-void App::initExtensionHost() {
+bool App::initExtensionHost() {
+    const bool selected = platform::environmentVariable(kExtensionPackageVariable).has_value();
     std::string why;
     const storage::StorageLocations& locations = storage::currentLocations();
     const auto package = findExtensionPackage(locations, why);
     if (!package) {
-        if (platform::environmentVariable(kExtensionPackageVariable)) SDL_Log("ZIRK SDK-v1 package not used: %s", why.c_str());
-        return;
+        if (selected) SDL_Log("ZIRK SDK-v1 package not used: %s", why.c_str());
+        return selected;
     }
     ext::ExtensionHostV1Config config = extensionPackageConfig(*package, locations);
     connectEndpointRuntime(config);
@@ -49,17 +50,19 @@ void App::initExtensionHost() {
     };
     try {
         auto host = std::make_unique<ext::ExtensionHostV1>(std::move(config));
+        if (!headPoseHub) startHeadTracking();
+        if (host->isReady() && !host->offerHeadPose(*headPoseHub)) SDL_Log("Head pose: capability registration failed");
+        PerfTrace::mark("extension host ready");
         if (!host->isReady()) {
             SDL_Log("ZIRK SDK-v1 extension host could not register its capabilities");
-            return;
+            return true;
         }
-        if (!headPoseHub) startHeadTracking();
-        if (!host->offerHeadPose(*headPoseHub)) SDL_Log("Head pose: capability registration failed");
         pendingExtensionHost = std::move(host);
         pendingExtensionModule = package->adapterModule;
     } catch (const std::exception& error) {
         SDL_Log("ZIRK SDK-v1 extension host could not be built: %s", error.what());
     }
+    return true;
 }
 
 // The head-pose file is written only from the hub's sink, under the hub's lock: one writer.

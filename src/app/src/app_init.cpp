@@ -1,8 +1,9 @@
 // App::init: from a freshly constructed App to a running application, in this order: storage,
 // the app log, earlier sessions, curated defaults, SDL, app_settings.json, the hidden borderless
 // window with hit test and saved placement, the UI context, the renderer with fallback, shipped
-// defaults and theme, the resource telemetry, the tab bar with the four core pages, the wake hook
-// and the event watch.
+// defaults and theme, the resource telemetry, the source registry, the four core pages with the
+// audio backend and the endpoint runtime service, the extension package's host, the wake hook and
+// the event watch. Each stage with more than a few lines is a named step below init().
 #include "app.hpp"
 
 #include "calibration/published_targets.hpp"
@@ -27,6 +28,8 @@
 #include "diagnostics/diagnostics_bundle.hpp"
 #include "runtime_prune_task.hpp"
 #include "source_registry_startup.hpp"
+#include "startup_files.hpp"
+#include "audio_backend/backend_factory.hpp"
 #include "widget_menu_service.hpp"
 #include "storage/shipped_defaults.hpp"
 #include "storage/storage_locations.hpp"
@@ -66,6 +69,95 @@ bool App::init() {
     installWidgetMenuService();
     // Storage roots and the folder layout.
     const std::filesystem::path installation = programFolder();
+    if (!initStorage(installation)) {
+        return false;
+    }
+
+    PerfTrace::mark("storage ready");
+
+    imgui_compat::restrictToDesktopVideoDrivers();
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        SDL_Log("SDL_Init: %s", SDL_GetError());
+        return false;
+    }
+
+    appSettingsPath =
+        storage::sectionPath(storage::currentLocations(), storage::StorageSection::Settings) / "app_settings.json";
+    loadAppSettings();
+
+    // The renderer is chosen before the window exists, since only an OpenGL presentation needs an
+    // OpenGL window: without a GPU, such a window would load the processor's OpenGL driver (and
+    // its compiler and threads) for nothing.
+    const auto adapters = probeGpuAdapter();
+    const SoftwarePresentation presentation = softwarePresentationFor(adapters);
+    // Set before any renderer takes the window's surface; only the software renderer uses it.
+    if (presentation == SoftwarePresentation::PlainFramebuffer) {
+        imgui_compat::usePlainWindowFramebuffer();
+    }
+    // First run: decide from the graphics adapters whether the GPU is worth trying at all.
+    if (!appSettings.gpuChecked) {
+        const bool usable = !adapters || hasHardwareAdapter(*adapters);
+        appSettings = decideFirstRunRenderer(appSettings, usable);
+        saveAppSettings();
+    }
+    const UiRendererKind preferred =
+        appSettings.hardwareAcceleration ? UiRendererKind::Hardware : UiRendererKind::Software;
+
+    if (!createMainWindow(preferred, presentation)) {
+        return false;
+    }
+
+    if (!createUiContext(preferred)) {
+        return false;
+    }
+    // A fallback is not logged: it shows in the settings window, which keeps the choice.
+    PerfTrace::mark("renderer ready");
+
+    loadShippedDefaultsAndTheme(installation);
+
+    startResourceTelemetry();
+    themeSettings.fonts.refreshFontChoices(themeSettings.baseTheme);
+    applyTheme();
+    PerfTrace::mark("theme ready");
+
+    tabBar = std::make_unique<TabBar>();
+    loadTrustAndPublishedSources();
+
+    PerfTrace::mark("source calibration ready");
+
+    addCoreTabs(installation);
+    installDragDrop();
+    applyOwnerSettingsPush();
+    if (!PerfTrace::autopilotEnabled()) {
+        tabBar->selectById(appSettings.initialTab(), appSettings.startTab);
+    }
+    PerfTrace::mark("core tabs added");
+
+    // A selected development package either admits its extension or ends start-up: it never
+    // falls back silently to running without it.
+    const bool packageSelected = initExtensionHost();
+    const bool admitted = (extensionHost && extensionHost->moduleCount() > 0) || pendingExtensionHost;
+    if (!admitted) requestEndpointOwnerClear();
+    if (packageSelected && !admitted) {
+        SDL_Log("Selected ZIRK SDK-v1 package could not be admitted; startup is stopping instead of falling back to "
+                "legacy ZIRK");
+        return false;
+    }
+    PerfTrace::mark("extensions ready");
+
+    FrameWakeScheduler::instance().setWakeHook(pushWakeEvent);
+    // A chooser's answer wakes the frame loop, which hands it to its owner.
+    native_ui::setFileDialogWake([] { FrameWakeScheduler::instance().wake(); });
+    lastPassTicks = SDL_GetTicks64();
+    running = true;
+    resizeRedrawEnabled = true;
+    SDL_AddEventWatch(&App::eventWatch, this);
+    PerfTrace::mark("init end");
+    return true;
+}
+
+// Storage, the app log, the earlier sessions and the curated defaults; false when storage cannot start.
+bool App::initStorage(const std::filesystem::path& installation) {
     std::string storageError;
     if (!storage::initialize(storage::defaultRoots(installation), storageError)) {
         SDL_Log("Storage initialization failed: %s", storageError.c_str());
@@ -104,57 +196,11 @@ bool App::init() {
     if (!storage::seedManagedDefaults(installation, seedError, shellManagedDefaultReaders())) {
         logging::write(LogLevel::Warn, "storage", "Curated defaults were not fully seeded: " + seedError);
     }
+    return true;
+}
 
-    // Loaded before any tab can save to it. Without it the program runs on the registry it ships
-    // with and refuses saves, so an unreadable file is not overwritten.
-    // The trusted keys reach the registry load too, so that a signed imported calibration keeps
-    // its trust across restarts.
-    buildTrust = loadBuildTrust(storage::currentLocations().runtimeRoot, programFolder());
-    startUpdateService = [this] { return makeUpdateService(); };
-    std::string registryError;
-    if (!loadSourceRegistryAtStart(SourceRegistryStore::instance(), storage::currentLocations(), registryError,
-                                   buildTrust.keys, buildTrust.developmentBuild())) {
-        logging::write(LogLevel::Warn, "sources", registryError);
-    }
-    // The maker's published targets of the last check, there before any network; the next
-    // check refreshes them and the cache.
-    std::string targetsError;
-    if (!loadPublishedTargetsCache(PublishedTargetsStore::instance(),
-                                   storage::currentLocations().runtimeRoot / "updates" / "published-targets.json",
-                                   targetsError)) {
-        showTransientStatus(ToastKind::Problem, targetsError);
-    }
-
-    PerfTrace::mark("storage ready");
-
-    imgui_compat::restrictToDesktopVideoDrivers();
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        SDL_Log("SDL_Init: %s", SDL_GetError());
-        return false;
-    }
-
-    appSettingsPath =
-        storage::sectionPath(storage::currentLocations(), storage::StorageSection::Settings) / "app_settings.json";
-    loadAppSettings();
-
-    // The renderer is chosen before the window exists, since only an OpenGL presentation needs an
-    // OpenGL window: without a GPU, such a window would load the processor's OpenGL driver (and
-    // its compiler and threads) for nothing.
-    const auto adapters = probeGpuAdapter();
-    const SoftwarePresentation presentation = softwarePresentationFor(adapters);
-    // Set before any renderer takes the window's surface; only the software renderer uses it.
-    if (presentation == SoftwarePresentation::PlainFramebuffer) {
-        imgui_compat::usePlainWindowFramebuffer();
-    }
-    // First run: decide from the graphics adapters whether the GPU is worth trying at all.
-    if (!appSettings.gpuChecked) {
-        const bool usable = !adapters || hasHardwareAdapter(*adapters);
-        appSettings = decideFirstRunRenderer(appSettings, usable);
-        saveAppSettings();
-    }
-    const UiRendererKind preferred =
-        appSettings.hardwareAcceleration ? UiRendererKind::Hardware : UiRendererKind::Software;
-
+// The hidden borderless window with its icon, title bar, hit test and saved placement.
+bool App::createMainWindow(UiRendererKind preferred, SoftwarePresentation presentation) {
     // The hidden borderless window; it is shown after its first finished frame.
     // It carries the renderers' flags when the GPU backend or an OpenGL presentation may draw into
     // it; where no GL library can be loaded, a plain window still serves the software backend.
@@ -196,7 +242,11 @@ bool App::init() {
             windowHeight = h;
         }
     }
+    return true;
+}
 
+// The immediate-mode UI context and the renderer, with its fallback.
+bool App::createUiContext(UiRendererKind preferred) {
     // The immediate-mode UI context: keyboard navigation, no settings file.
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
@@ -217,10 +267,11 @@ bool App::init() {
         imguiContextCreated = false;
         return false;
     }
-    // A fallback is not logged: it shows in the settings window, which keeps the choice.
-    PerfTrace::mark("renderer ready");
+    return true;
+}
 
-    // Shipped defaults, then the user's theme over them.
+// Shipped defaults, then the user's theme over them.
+void App::loadShippedDefaultsAndTheme(const std::filesystem::path& installation) {
     const ShippedDefaults shipped = loadShippedDefaults(installation / "assets" / "content" / "bootstrap.json");
     if (!shipped.problems.empty()) {
         logging::write(LogLevel::Warn, "storage", "Shipped defaults: " + shipped.problems);
@@ -260,8 +311,10 @@ bool App::init() {
     applyManagedSettings(shippedSettings, themeSettings);
     themeSettings.baseTheme = themeSettings.defaultTheme;
     themeSettings.loadThemeSettings();
+}
 
-    // Resource telemetry: samples are taken on the service's thread, which wakes the loop after each.
+// Resource telemetry: samples are taken on the service's thread, which wakes the loop after each.
+void App::startResourceTelemetry() {
     resourceTelemetryOverlay.applySettings(resourceTelemetrySettings);
     if (resourceTelemetryService) {
         resourceTelemetryService->stop();
@@ -272,47 +325,55 @@ bool App::init() {
         runtimePruneThread = std::jthread([](std::stop_token stop) {
             runRuntimePruneTask(stop, std::chrono::seconds(60), pruneRuntimeFiles);
         });
-    themeSettings.fonts.refreshFontChoices(themeSettings.baseTheme);
-    applyTheme();
-    PerfTrace::mark("theme ready");
-
-    tabBar = std::make_unique<TabBar>();
-    addCoreTabs();
-    installDragDrop();
-    applyOwnerSettingsPush();
-    if (!PerfTrace::autopilotEnabled()) {
-        tabBar->selectById(appSettings.initialTab(), appSettings.startTab);
-    }
-    PerfTrace::mark("core tabs added");
-    requestEndpointOwnerClear();
-    initExtensionHost();
-
-    FrameWakeScheduler::instance().setWakeHook(pushWakeEvent);
-    // A chooser's answer wakes the frame loop, which hands it to its owner.
-    native_ui::setFileDialogWake([] { FrameWakeScheduler::instance().wake(); });
-    lastPassTicks = SDL_GetTicks64();
-    running = true;
-    resizeRedrawEnabled = true;
-    SDL_AddEventWatch(&App::eventWatch, this);
-    PerfTrace::mark("init end");
-    return true;
 }
 
-void App::addCoreTabs() {
-    // The pages draw their contents once their tabs exist; until then a page is empty.
-    const auto emptyPage = [](float, float, bool) {};
+// The build's trust, the source registry and the maker's published targets of the last check.
+void App::loadTrustAndPublishedSources() {
+    // Loaded before any tab can save to it. Without it the program runs on the registry it ships
+    // with and refuses saves, so an unreadable file is not overwritten.
+    // The trusted keys reach the registry load too, so that a signed imported calibration keeps
+    // its trust across restarts.
+    buildTrust = loadBuildTrust(storage::currentLocations().runtimeRoot, programFolder());
+    startUpdateService = [this] { return makeUpdateService(); };
+    std::string registryError;
+    if (!loadSourceRegistryAtStart(SourceRegistryStore::instance(), storage::currentLocations(), registryError,
+                                   buildTrust.keys, buildTrust.developmentBuild())) {
+        logging::write(LogLevel::Warn, "sources", registryError);
+    }
+    // The maker's published targets of the last check, there before any network; the next
+    // check refreshes them and the cache.
+    std::string targetsError;
+    if (!loadPublishedTargetsCache(PublishedTargetsStore::instance(),
+                                   storage::currentLocations().runtimeRoot / "updates" / "published-targets.json",
+                                   targetsError)) {
+        showTransientStatus(ToastKind::Problem, targetsError);
+    }
+}
+
+void App::addCoreTabs(const std::filesystem::path& installation) {
+    createMeasurementsTab();
+    PerfTrace::mark("measurements tab ready");
     createEqualizerTab();
+    PerfTrace::mark("equalizer tab ready");
+    prepareStartupFiles(installation, storage::currentLocations(),
+                        [this](const std::string& error) { showTransientStatus(ToastKind::Problem, error); });
+    PerfTrace::mark("sofa browser ready");
+    audioBackend = createAudioBackend();
+    PerfTrace::mark("audio backend created");
+    endpointRuntimeService = createEndpointRuntimeService(audioBackend);
+    createSystemEqTab();
+    PerfTrace::mark("system eq tab ready");
+    installSystemEqHandlers();
+    createInputCorrectionTab();
+    PerfTrace::mark("input correction tab ready");
+
     tabBar->addTab("equalizer", "Equalizer", [this](float width, float height, bool) {
         if (equalizerTab) equalizerTab->render(width, height);
     });
-    createSystemEqTab();
     tabBar->addTab("system_eq", "System EQ",
                    [this](float width, float height, bool active) { drawSystemEqPage(width, height, active); });
-    createMeasurementsTab();
     tabBar->addTab("measurements", "Measurements",
                    [this](float width, float height, bool active) { drawMeasurementsPage(width, height, active); });
-    installSystemEqHandlers();
-    createInputCorrectionTab();
     tabBar->addTab(
         "input_corr", "Input Correction",
         [this](float width, float height, bool active) { drawInputCorrectionPage(width, height, active); },

@@ -241,8 +241,10 @@ void App::stepFrame(float dt) {
     if (!firstFrameShown && tabBar) {
         // A warm-up frame lays every page out once, so the first visible frame is complete.
         tabBar->requestWarmUp();
+        warmUpFrame = true;
         update(dt);
         render(0.0f);
+        warmUpFrame = false;
         PerfTrace::mark("warm-up frame");
         dt = 0.0f;
     }

@@ -193,7 +193,9 @@ void App::render(float dt) {
     native_ui::menuService().draw();
     stepDragAndDrop();
     ImGui::Render();
-    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) == 0) {
+    // The warm-up frame goes to no screen: drawing it into the hidden window would cost its
+    // rasterisation and, where presents are paced, hold the first visible frame back one period.
+    if (!warmUpFrame && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) == 0) {
         uiRenderer.render();
     }
 }

@@ -1,6 +1,7 @@
-// App::shutdown: the orderly end of a windowed run once the frame loop has returned. Settings
-// are saved while the objects they describe still exist; then tabs, renderer, UI context and
-// window are released, and the run is recorded as a normal exit.
+// App::shutdown: the orderly end of a windowed run once the frame loop has returned. The services
+// that own threads stop first; settings are saved while the objects they describe still exist;
+// then extensions, tabs, renderer, UI context and window are released, and the run is recorded as
+// a normal exit.
 #include "app.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
@@ -31,7 +32,9 @@ void App::shutdown() {
     native_ui::menuService().finish(0);
     DragDrop::setOsDropHandler(nullptr);
     DragDrop::setOsDragOut(nullptr);
-    // No sampling thread may call into the shell while it is released.
+    // No other thread may call into the shell while it is released: the update worker first, then
+    // the sampling thread.
+    updateService.reset();
     if (resourceTelemetryService) {
         resourceTelemetryService->stop();
         resourceTelemetryService.reset();
@@ -39,13 +42,6 @@ void App::shutdown() {
     // A pass still waiting ends at once; one that runs ends before its next file.
     runtimePruneThread.request_stop();
     if (runtimePruneThread.joinable()) runtimePruneThread.join();
-    updateService.reset();  // its worker ends before the shell it reports to
-    // Extension modules are closed before the tab bar and the services they draw into go; the
-    // head-pose hub they were offered outlives them.
-    pendingExtensionHost.reset();
-    extensionHost.reset();
-    headPoseHub.reset();
-    headPoseTransport.reset();
     // From now on the event watch draws no frames during a resize.
     resizeRedrawEnabled = false;
     if (window != nullptr) {
@@ -61,18 +57,26 @@ void App::shutdown() {
     themeSettings.saveThemeSettings();
     PerfTrace::mark("settings saved");
 
+    // Extension modules are closed before the tabs and services they draw into go; the head-pose
+    // hub they were offered outlives them.
+    pendingExtensionHost.reset();
+    extensionHost.reset();
+    headPoseHub.reset();
+    headPoseTransport.reset();
+    PerfTrace::mark("extensions released");
+
     // A chooser still open is closed and its thread ends before what it reports to goes.
     themeFileDialog.close();
     // The last changes are saved while the window still stands, so a failure can be shown.
     if (equalizerTab && !equalizerTab->saveBeforeExit()) {
         native_ui::showSimpleMessageBox(native_ui::MessageBoxKind::Error, "Zembroline", kEqualizerNotSavedAtExit);
     }
-    equalizerTab.reset();
-    PerfTrace::mark("equalizer released");
     systemEqTab.reset();  // waits for its publication and endpoint task, writes its profile and layout
     endpointRuntimeService.reset();  // waits for its prepared-audio tasks
     audioBackend.reset();
     PerfTrace::mark("system eq released");
+    equalizerTab.reset();
+    PerfTrace::mark("equalizer released");
     if (measurementsTab) measurementsTab->finishLibrarySave();
     measurementsTab.reset();  // waits for its background work
     PerfTrace::mark("measurements released");

@@ -7,6 +7,8 @@
 #include "audio_backend/endpoint_runtime_service.hpp"
 #include "tab_frame_hooks.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
@@ -18,8 +20,6 @@ void App::createSystemEqTab() {
     environment.interfaceScale = effectiveUiScale();
     environment.requestFrameAfter = requestTabFrameAfter;
     environment.wake = wakeFrameLoop;
-    audioBackend = createAudioBackend();
-    endpointRuntimeService = createEndpointRuntimeService(audioBackend);
     // The tab names its output endpoint; the service follows it with the prepared audio.
     auto endpointChanged = [service = endpointRuntimeService](const std::string& endpointId) {
         service->setEndpoint(endpointId);
@@ -34,9 +34,13 @@ void App::createSystemEqTab() {
                                                     : ToastKind::Problem;
         showTransientStatus(kind, feedback.text, feedback.progress);
     };
+    // The output bar lists the spatial stage's latency while the extension renders.
+    systemEqTab->renderModeProvider = [this] { return extensions::v1::spatialRendererName(extensionHost.get()); };
     if (!equalizerTab) return;
     // AutoEQ on the System EQ tab fits with the Equalizer's settings.
-    systemEqTab->autoEQSettingsProvider = [this] { return equalizerTab ? equalizerTab->autoEQSettings : AutoEQSettings{}; };
+    systemEqTab->autoEQSettingsProvider = [this] {
+        return equalizerTab ? equalizerTab->autoEQSettings : AutoEQSettings{};
+    };
     // Measurements dragged from the Equalizer's list onto a System EQ profile.
     systemEqTab->measurementDropResolver = [this](const DragDrop::DragItem& item) {
         return equalizerTab ? equalizerTab->measurementForDragItem(item) : nullptr;
@@ -52,14 +56,15 @@ void App::createSystemEqTab() {
                                : std::optional<std::filesystem::path>();
     };
     // A channel correction made on the Equalizer goes into the chosen profile; the page is shown.
-    equalizerTab->sendCorrection = [this](const std::string& profileId, const ChannelCorrection& correction) {
+    equalizerTab->send().setSendCorrection([this](const std::string& profileId, const ChannelCorrection& correction) {
         const bool stored = systemEqTab && systemEqTab->addChannelCorrectionToProfile(profileId, correction);
         if (stored && tabBar) tabBar->selectById("system_eq", "system_eq");
         showTransientStatus(stored ? ToastKind::Notice : ToastKind::Problem,
-                            stored ? std::string("Channel correction sent to System EQ")
-                                   : std::string("Could not send the channel correction; the System EQ profile is gone."));
+                            stored
+                                ? std::string("Channel correction sent to System EQ")
+                                : std::string("Could not send the channel correction; the System EQ profile is gone."));
         return stored;
-    };
+    });
     // A System EQ preset handed to the Equalizer (the preset editor, or a row dropped there)
     // arrives with its profile's measurement.
     systemEqTab->presetToEqualizer = [this](std::shared_ptr<Measurement> measurement, const Preset& preset) {
@@ -71,12 +76,12 @@ void App::createSystemEqTab() {
         if (!equalizerTab || !equalizerTab->importResponseCurve(curve, false)) return;
         if (tabBar) tabBar->selectById("equalizer", "equalizer");
     };
-    equalizerTab->frameUi.resolvers.dragPreset = [this](const DragDrop::DragItem& item,
-                                                        std::shared_ptr<Measurement>& measurement, Preset& preset) {
+    equalizerTab->frameUi().resolvers.dragPreset = [this](const DragDrop::DragItem& item,
+                                                          std::shared_ptr<Measurement>& measurement, Preset& preset) {
         return systemEqTab && systemEqTab->resolvePresetDrag(item, measurement, preset);
     };
-    equalizerTab->sendPreset = [this](const std::string& profileId, const Preset& preset, const std::string& name,
-                                      std::shared_ptr<Measurement> measurement) {
+    equalizerTab->send().setSendPreset([this](const std::string& profileId, const Preset& preset,
+                                              const std::string& name, std::shared_ptr<Measurement> measurement) {
         const bool stored = systemEqTab && systemEqTab->storeIncomingPreset(profileId, preset, name, measurement);
         std::string profileName;
         if (stored) profileName = systemEqTab->activeProfile()->name;
@@ -84,13 +89,12 @@ void App::createSystemEqTab() {
                             stored ? "Preset sent to System EQ profile " + profileName
                                    : std::string("Could not send the preset; the System EQ profile is gone."));
         return stored;
-    };
+    });
 }
 
 void App::drawSystemEqPage(float width, float height, bool active) {
     if (!systemEqTab) return;
     systemEqTab->setActive(active);
-    systemEqTab->updateRuntime();
     systemEqTab->render(width, height);
 }
 

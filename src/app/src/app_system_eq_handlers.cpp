@@ -4,6 +4,7 @@
 #include "app.hpp"
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "tabs/measurements/hosted/tab_panels.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 #include "tabs/system_eq/shell/shell_handlers.hpp"
@@ -28,7 +29,8 @@ void App::installSystemEqHandlers() {
     const auto add = [this](const std::string& profileId, const ComparisonTarget& target) {
         return addTemporaryTarget(profileId, target);
     };
-    if (equalizerTab) system_eq::installTemporaryTargetMenu(equalizerTab->graphUi.editor.temporaryTargets, systemEqTab, add);
+    if (equalizerTab)
+        system_eq::installTemporaryTargetMenu(equalizerTab->graphUi().editor.temporaryTargets, systemEqTab, add);
     if (measurementsTab)
         system_eq::installTemporaryTargetMenu(measurementsTab->panels().temporaryTargets, systemEqTab, add);
 }

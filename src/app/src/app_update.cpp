@@ -9,6 +9,7 @@
 #include "platform/folders.hpp"
 #include "storage/storage_locations.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
 #include "shell_utilities.hpp"
 #include "storage/kept_aside_documents.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
@@ -40,14 +41,16 @@ void App::update(float dt) {
     if (const auto kept = storage::takeKeptAsideDocuments(); !kept.empty())
         showTransientStatus(ToastKind::Problem, storage::keptAsideNotice(kept), 0.0f, ToastTiming{8.0, 0.4});
     showDesktopOpenFailures();
+    // System EQ steps on every frame whichever page is shown, so a preset sent to it from another
+    // page reaches the endpoint at once; the runtime service then takes its tasks' results.
+    if (systemEqTab) systemEqTab->updateRuntime();
+    if (endpointRuntimeService) endpointRuntimeService->poll();
     updateMeasurementsTab();
     // The Equalizer's target rows follow the published set and the registry on every frame.
     if (equalizerTab) equalizer::followTargetSources(*equalizerTab);
     if (tabBar) {
         tabBar->update(dt);
     }
-    // After the tabs' steps: takes the prepared-audio tasks' results, never waits.
-    if (endpointRuntimeService) endpointRuntimeService->poll();
     saveGraphDisplayWhenSettled();
 }
 

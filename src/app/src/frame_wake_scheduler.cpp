@@ -24,14 +24,14 @@ void FrameWakeScheduler::beginPass(double now) {
     woken_.store(false);
 }
 
-void FrameWakeScheduler::requestFrame(std::source_location location) {
+void FrameWakeScheduler::requestFrame(RequestSite location) {
     std::lock_guard guard(lock_);
     continuous_ = true;
     continuousRequester_ = location;
     hasContinuousRequester_ = true;
 }
 
-void FrameWakeScheduler::requestFrameAfter(double seconds, std::source_location location) {
+void FrameWakeScheduler::requestFrameAfter(double seconds, RequestSite location) {
     // A negative or NaN delay means "at the pass start".
     const double delay = seconds > 0.0 ? seconds : 0.0;
     std::lock_guard guard(lock_);
@@ -43,7 +43,7 @@ void FrameWakeScheduler::requestFrameAfter(double seconds, std::source_location 
     hasTimerRequester_ = true;
 }
 
-void FrameWakeScheduler::wake(std::source_location location) {
+void FrameWakeScheduler::wake(RequestSite location) {
     // Set before the lock so that a wake racing the loop's decision is never lost.
     woken_.store(true);
     std::function<void()> hook;
@@ -100,7 +100,7 @@ bool FrameWakeScheduler::continuousRequested() {
 
 std::string FrameWakeScheduler::describeWake(double now) {
     std::lock_guard guard(lock_);
-    auto describe = [](bool known, const std::source_location& where, const char* label) {
+    auto describe = [](bool known, const RequestSite& where, const char* label) {
         return describeRequester(known ? where.file_name() : nullptr, known ? where.line() : 0, label);
     };
     if (continuous_) {

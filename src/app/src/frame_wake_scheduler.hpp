@@ -18,6 +18,27 @@
 
 namespace zemb {
 
+// The file and line of a request. The standard type where the library provides it; clang 14 with
+// libstdc++ 12 lacks the builtin it needs, so there the same two facts come from the older builtins.
+#if defined(__cpp_lib_source_location)
+using RequestSite = std::source_location;
+#else
+struct RequestSite {
+    static constexpr RequestSite current(const char* file = __builtin_FILE(), std::uint_least32_t line = __builtin_LINE()) {
+        RequestSite site;
+        site.file_ = file;
+        site.line_ = line;
+        return site;
+    }
+    constexpr const char* file_name() const { return file_; }
+    constexpr std::uint_least32_t line() const { return line_; }
+
+private:
+    const char* file_ = "";
+    std::uint_least32_t line_ = 0;
+};
+#endif
+
 // How the frame loop waits at the end of a pass.
 struct WakeWaitDecision {
     static constexpr int kNoWait = 0;      // run the next pass at once
@@ -48,11 +69,11 @@ public:
 
     // --- requests ---
     // Draw another frame at once (animations, drags).
-    void requestFrame(std::source_location location = std::source_location::current());
+    void requestFrame(RequestSite location = RequestSite::current());
     // Draw a frame `seconds` after the start of the current pass (timers, fades).
-    void requestFrameAfter(double seconds, std::source_location location = std::source_location::current());
+    void requestFrameAfter(double seconds, RequestSite location = RequestSite::current());
     // Something changed on another thread: end a sleeping wait now.
-    void wake(std::source_location location = std::source_location::current());
+    void wake(RequestSite location = RequestSite::current());
 
     // Installs the platform action that ends a blocking wait (the shell pushes a user event).
     void setWakeHook(std::function<void()> hook);
@@ -67,9 +88,9 @@ private:
     bool continuous_ = false;
     double due_ = std::numeric_limits<double>::infinity();  // +infinity: no timer
     std::atomic<bool> woken_{false};
-    std::source_location continuousRequester_{};
-    std::source_location timerRequester_{};
-    std::source_location wakeRequester_{};
+    RequestSite continuousRequester_{};
+    RequestSite timerRequester_{};
+    RequestSite wakeRequester_{};
     bool hasContinuousRequester_ = false;
     bool hasTimerRequester_ = false;
     bool hasWakeRequester_ = false;

@@ -4,6 +4,7 @@
 #include "tallomir/windows/endpoint_platform/transaction_journal.hpp"
 
 #include "tallomir/windows/processing_modes.hpp"
+#include "tallomir/windows/protected_files.hpp"
 
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
@@ -385,12 +386,7 @@ JournalWriteStatus TransactionJournalStore::writeDurably(const std::filesystem::
     // A left-over temporary file goes first, so the new one is created afresh and never reached
     // through whatever stood at its name.
     (void)platform::deleteFile(temporary);
-    platform::OpenOptions create;
-    create.read = false;
-    create.write = true;
-    create.exclusive = true;
-    create.writeThrough = true;
-    create.disposition = platform::Disposition::CreateNew;
+    const platform::OpenOptions create = freshWriteThroughFile();
     {
         auto file = platform::openFile(temporary, create);
         if (!file) return writeStatusFromWin32(file.code());

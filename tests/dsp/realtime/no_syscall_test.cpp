@@ -1,13 +1,11 @@
-// The real-time path takes no lock and makes no system call: the work runs on a thread in
-// seccomp's strict mode (any system call but read, write and exit ends the whole process),
-// and the pthread lock functions are interposed so that every call is counted.
+// The real-time path takes no lock and makes no system call: the work runs on a thread under the
+// real-time seccomp filter (any system call but read, write, exit and the clock read ends the whole
+// process), and the pthread lock functions are interposed so that every call is counted.
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <linux/seccomp.h>
 #include <pthread.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sched.h>
 #include <unistd.h>
@@ -20,6 +18,7 @@
 
 #include "binaural_node_setup.hpp"
 #include "realtime_lock_counter.hpp"
+#include "realtime_seccomp_filter.hpp"
 #include "scene_builders.hpp"
 #include "dsp/binaural/binaural_render_node.hpp"
 #include "dsp/biquad_design.hpp"
@@ -34,8 +33,9 @@ using zemb::realtime_counters::locks;
 namespace tallomir::windows {
 namespace {
 
-// Runs `work` on a fresh thread that first enters strict seccomp mode. A forbidden system call
-// kills the test process; otherwise the number of lock calls made by `work` is returned.
+// Runs `work` on a fresh thread that first enters the filter. A forbidden system call kills the
+// test process (strict mode would end only the thread and leave this caller waiting for it);
+// otherwise the number of lock calls made by `work` is returned.
 long runUnderStrictSeccomp(const std::function<void()>& work) {
     struct Job {
         const std::function<void()>* work;
@@ -52,7 +52,7 @@ long runUnderStrictSeccomp(const std::function<void()>& work) {
             auto* j = static_cast<Job*>(arg);
             locks.store(0);
             counting.store(true);
-            if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) == 0) {
+            if (zemb::realtime_counters::enterRealTimeSeccompFilter()) {
                 (*j->work)();
                 counting.store(false);
                 j->locks.store(locks.load());

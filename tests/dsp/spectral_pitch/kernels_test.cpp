@@ -4,9 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include "dsp/spectral_pitch/bin_remapping.hpp"
+#include "dsp/spectral_pitch/fit_sums.hpp"
+#include "dsp/spectral_pitch/oscillator_lanes.hpp"
+#include "dsp/spectral_pitch/phase_kernels.hpp"
+#include "dsp/spectral_pitch/spectral_work_area.hpp"
 #include "dsp/spectral_pitch/spectral_peaks.hpp"
+#include "platform/cpu_features.hpp"
 
 namespace zemb {
 namespace {
@@ -98,6 +107,288 @@ TEST(SpectralPitchKernels, RemapAddsWeightedBinsAndKeepsDcReal) {
     EXPECT_EQ(0.0f, acc[0][0].imag());
     EXPECT_NEAR(0.5f * std::sqrt(1.28f), acc[1][0].real(), 1e-6f);
     expectNear(Complex32(-0.36f, 0.48f), acc[0][1]);
+}
+
+
+std::uint32_t bitsOf(float x) {
+    std::uint32_t u;
+    std::memcpy(&u, &x, sizeof u);
+    return u;
+}
+
+// The quick phase wrap is the library's IEEE remainder by 2 pi, bit for bit: at the half
+// turns (ties go to the even quotient), at exact multiples (zero keeps the sign), beyond the
+// quick range, and over a sweep of random phases as the shifter makes them.
+TEST(SpectralPitchKernels, PhaseWrapIsTheIeeeRemainderBitForBit) {
+    const float pi = kTwoPiF / 2.0f;
+    std::vector<float> xs = {0.0f, -0.0f, pi, -pi, 3.0f * pi, -3.0f * pi, 5.0f * pi, kTwoPiF, -kTwoPiF,
+                             2.0f * kTwoPiF, -7.0f * kTwoPiF, std::nextafter(pi, 0.0f), std::nextafter(pi, 10.0f),
+                             std::nextafter(-3.0f * pi, 0.0f), 1e-30f, -1e-30f, 1e-40f, 6.5e6f, -6.6e6f, 3e30f,
+                             std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::max()};
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> wide(-3000.0f, 3000.0f), narrow(-20.0f, 20.0f);
+    for (int i = 0; i < 200000; ++i) xs.push_back(i % 2 ? wide(rng) : narrow(rng));
+    for (int k = -4000; k <= 4000; ++k) {
+        const float m = float(k) * pi;  // odd k: a half turn, as near as a float gets to one
+        xs.push_back(m);
+        xs.push_back(std::nextafter(m, 1e9f));
+        xs.push_back(std::nextafter(m, -1e9f));
+    }
+    int wrong = 0;
+    for (float x : xs) {
+        const float expected = std::remainder(x, kTwoPiF), got = shift_math::wrapPhase(x);
+        const bool same = bitsOf(expected) == bitsOf(got) || (std::isnan(expected) && std::isnan(got));
+        if (!same && ++wrong <= 5) ADD_FAILURE() << "x = " << x << ": " << got << " instead of " << expected;
+    }
+    EXPECT_EQ(0, wrong);
+}
+
+// The fit's weighted sums: the same bits with plain, 256-bit and 512-bit registers, and close to the
+// sums taken with cos and sin evaluated at every sample, also where the ring wraps.
+TEST(SpectralPitchKernels, FitSumsMatchDirectEvaluationOnEveryPath) {
+    constexpr std::uint32_t N = 1024;
+    std::vector<float> ring(N), window(N);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (auto& v : ring) v = dist(rng);
+    for (std::uint32_t i = 0; i < N; ++i) window[i] = float(std::sin((i + 0.5) * 3.141592653589793 / N));
+    for (const double hz : {30.0, 997.3, 12345.6, 23990.0}) {
+        for (const std::uint64_t start : {std::uint64_t(0), std::uint64_t(5000)}) {
+            const double w = 2.0 * 3.141592653589793 * hz / 48000.0;
+            FitSums plain, wide;
+            fitSumsPlain(ring.data(), start, N - 1, window.data(), N, w, plain);
+            double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
+            for (std::uint32_t n = 0; n < N; ++n) {
+                const double g = double(window[n]) * window[n], c = std::cos(w * n), s = std::sin(w * n);
+                const double x = ring[(start + n) & (N - 1)];
+                cc += g * c * c;
+                ss += g * s * s;
+                cs += g * c * s;
+                xc += g * x * c;
+                xs += g * x * s;
+            }
+            const double scale = double(N);
+            EXPECT_NEAR(cc, plain.cc, 1e-11 * scale) << hz;
+            EXPECT_NEAR(ss, plain.ss, 1e-11 * scale) << hz;
+            EXPECT_NEAR(cs, plain.cs, 1e-11 * scale) << hz;
+            EXPECT_NEAR(xc, plain.xc, 1e-11 * scale) << hz;
+            EXPECT_NEAR(xs, plain.xs, 1e-11 * scale) << hz;
+            if (usesWideFitSums()) {
+                fitSumsWide(ring.data(), start, N - 1, window.data(), N, w, wide);
+                EXPECT_EQ(0, std::memcmp(&plain, &wide, sizeof plain)) << hz;
+            }
+            if (usesWiderFitSums()) {
+                FitSums wider;
+                fitSumsWider(ring.data(), start, N - 1, window.data(), N, w, wider);
+                EXPECT_EQ(0, std::memcmp(&plain, &wider, sizeof plain)) << hz;
+            }
+        }
+    }
+}
+
+
+// One track of the bank at a time, as plain scalar code: the state must evolve to the same bits
+// in the lanes, and the sums come out within the cosine's rounding.
+struct OneTrack {
+    float phase, unshiftedPhase, frequency, slope, unshiftedFrequency, correction, unshiftedCorrection;
+    float gain, gainStep, gainTarget, voicing, voicingStep, voicingTarget, amplitude, amplitudeStep;
+    float low[2], lowStep[2], high[2], highStep[2], offset[2];
+    bool pure;
+};
+
+void rampOne(float& value, float& step, float target) {
+    const float v = value + step;
+    value = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    if ((step > 0.0f && value >= target) || (step < 0.0f && value <= target)) {
+        value = target;
+        step = 0.0f;
+    }
+}
+
+float wrapOne(float p) { return p > kPiF ? p - kTwoPiF : (p < -kPiF ? p + kTwoPiF : p); }
+
+// The bank in lanes: the state bit for bit as one track at a time, the sums within the cosine's
+// rounding of the exact ones, and the same bits from the plain, 256-bit and 512-bit paths, for a
+// pair and a single channel, with tracks that fade in and out, low tracks, pure tones and unused
+// lanes.
+TEST(SpectralPitchKernels, OscillatorLanesFollowEachTrackOnEveryPath) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), turn(-kPiF, kPiF);
+    for (const std::uint32_t channels : {2u, 1u}) {
+        OscillatorLanes lanes{};
+        std::vector<OneTrack> tracks(13);  // three lanes stay empty
+        for (std::uint32_t i = 0; i < tracks.size(); ++i) {
+            OneTrack& t = tracks[i];
+            t = OneTrack{};
+            t.phase = turn(rng);
+            t.unshiftedPhase = turn(rng);
+            t.frequency = i % 4 == 0 ? 20.0f + 70.0f * unit(rng) : 100.0f + 15000.0f * unit(rng);
+            t.slope = 400.0f * (unit(rng) - 0.5f);
+            t.unshiftedFrequency = t.frequency * 1.2f;
+            t.correction = 1e-4f * (unit(rng) - 0.5f);
+            t.unshiftedCorrection = 1e-4f * (unit(rng) - 0.5f);
+            t.gain = unit(rng);
+            t.gainTarget = i % 3 == 0 ? 0.0f : 1.0f;
+            t.gainStep = (t.gainTarget - t.gain) / (100.0f + 900.0f * unit(rng));
+            t.voicing = unit(rng);
+            t.voicingTarget = i % 5 == 0 ? 0.0f : unit(rng);
+            t.voicingStep = (t.voicingTarget - t.voicing) / 700.0f;
+            t.amplitude = unit(rng);
+            t.amplitudeStep = -1e-4f;
+            for (std::uint32_t c = 0; c < 2; ++c) {
+                t.low[c] = 0.1f * unit(rng);
+                t.lowStep[c] = 1e-5f * (unit(rng) - 0.5f);
+                t.high[c] = 0.3f * unit(rng);
+                t.highStep[c] = -1e-4f * unit(rng);
+                t.offset[c] = turn(rng);
+            }
+            t.pure = i % 6 == 1;
+            lanes.phase[i] = t.phase;
+            lanes.unshiftedPhase[i] = t.unshiftedPhase;
+            lanes.frequency[i] = t.frequency;
+            lanes.frequencySlope[i] = t.slope;
+            lanes.unshiftedFrequency[i] = t.unshiftedFrequency;
+            lanes.phaseCorrection[i] = t.correction;
+            lanes.unshiftedCorrection[i] = t.unshiftedCorrection;
+            lanes.gain[i] = t.gain;
+            lanes.gainStep[i] = t.gainStep;
+            lanes.gainTarget[i] = t.gainTarget;
+            lanes.voicing[i] = t.voicing;
+            lanes.voicingStep[i] = t.voicingStep;
+            lanes.voicingTarget[i] = t.voicingTarget;
+            lanes.amplitude[i] = t.amplitude;
+            lanes.amplitudeStep[i] = t.amplitudeStep;
+            for (std::uint32_t c = 0; c < 2; ++c) {
+                lanes.lowAmplitude[c][i] = t.low[c];
+                lanes.lowStep[c][i] = t.lowStep[c];
+                lanes.highAmplitude[c][i] = t.high[c];
+                lanes.highStep[c][i] = t.highStep[c];
+                lanes.phaseOffset[c][i] = t.offset[c];
+            }
+            lanes.pureTone[i] = t.pure ? 1.0f : 0.0f;
+        }
+        lanes.count = std::uint32_t(tracks.size());
+        OscillatorLanes wide = lanes, wider = lanes;
+        const bool hasWide = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2);
+        const bool hasWider = platform::vectorLevel() == platform::VectorLevel::Avx512;
+        const float rate = 48000.0f;
+        int wrong = 0;
+        for (int n = 0; n < 3000; ++n) {
+            const OscillatorStepInput in{kTwoPiF / rate, rate, 0.8f + 1e-5f * float(n), 0.7f, channels};
+            OscillatorStepOutput out{}, outWide{}, outWider{};
+            stepOscillatorsPlain(lanes, in, out);
+            double shifted[2] = {}, unshifted[2] = {}, scale = 0.0;
+            float weight[2] = {}, tone = 0.0f;
+            for (OneTrack& t : tracks) {
+                rampOne(t.gain, t.gainStep, t.gainTarget);
+                rampOne(t.voicing, t.voicingStep, t.voicingTarget);
+                const bool high = t.frequency >= 80.0f;
+                const float g = (t.gain - 0.5f) * 2.0f;
+                const float w = high ? t.voicing : (g < 0.0f ? 0.0f : (g > 1.0f ? 1.0f : g));
+                t.amplitude = std::max(0.0f, t.amplitude + t.amplitudeStep);
+                for (std::uint32_t c = 0; c < channels; ++c) {
+                    t.low[c] = std::max(0.0f, t.low[c] + t.lowStep[c]);
+                    t.high[c] = std::max(0.0f, t.high[c] + t.highStep[c]);
+                    const float a = high ? t.high[c] : t.low[c];
+                    if (w > 0.0f) {
+                        shifted[c] += std::cos(double(t.phase + t.offset[c])) * a * w;
+                        unshifted[c] += std::cos(double(t.unshiftedPhase + t.offset[c])) * a * w;
+                        weight[c] = std::max(weight[c], w * in.tonalFraction);
+                        scale += a * w;
+                    }
+                }
+                if (t.pure && w > 0.0f) tone = std::max(tone, w);
+                t.phase = wrapOne(t.phase + in.step * t.frequency * in.pitchRatio + t.correction);
+                t.unshiftedPhase = wrapOne(t.unshiftedPhase + in.step * t.unshiftedFrequency + t.unshiftedCorrection);
+                const float f = t.frequency + t.slope / rate;
+                t.frequency = f < 1.0f ? 1.0f : (f > rate * 0.5f - 1.0f ? rate * 0.5f - 1.0f : f);
+            }
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                if (std::fabs(shifted[c] - out.shifted[c]) > 4e-7 * (scale + 1e-3) ||
+                    std::fabs(unshifted[c] - out.unshifted[c]) > 4e-7 * (scale + 1e-3) || weight[c] != out.weight[c])
+                    ++wrong;
+            }
+            if (tone != out.toneWeight) ++wrong;
+            for (std::uint32_t i = 0; i < tracks.size(); ++i) {
+                const OneTrack& t = tracks[i];
+                const float got[] = {lanes.phase[i], lanes.unshiftedPhase[i], lanes.frequency[i], lanes.gain[i],
+                                     lanes.voicing[i], lanes.amplitude[i], lanes.lowAmplitude[0][i],
+                                     lanes.highAmplitude[channels - 1][i]};
+                const float want[] = {t.phase, t.unshiftedPhase, t.frequency, t.gain,
+                                      t.voicing, t.amplitude, t.low[0], t.high[channels - 1]};
+                if (std::memcmp(got, want, sizeof got) != 0) ++wrong;
+            }
+            if (hasWide) {
+                stepOscillatorsWide(wide, in, outWide);
+                if (std::memcmp(&out, &outWide, sizeof out) != 0 || std::memcmp(&lanes, &wide, sizeof lanes) != 0)
+                    ++wrong;
+            }
+            if (hasWider) {
+                stepOscillatorsWider(wider, in, outWider);
+                if (std::memcmp(&out, &outWider, sizeof out) != 0 || std::memcmp(&lanes, &wider, sizeof lanes) != 0)
+                    ++wrong;
+            }
+            if (wrong > 0) {
+                ADD_FAILURE() << channels << " channels, sample " << n << ": " << out.shifted[0] << " against "
+                              << shifted[0];
+                break;
+            }
+        }
+    }
+}
+
+// A spectrum's angles: within one unit of the last place of the exact angle over magnitudes
+// from 1e-30 to 1e10, with atan2's signs at the axes and zeros; counts not a multiple of the
+// kernels' eight included.
+TEST(SpectralPitchKernels, SpectrumAnglesAreAtan2ToTheLastPlace) {
+    std::vector<Complex32> v = {{0.0f, 0.0f}, {-0.0f, 0.0f}, {0.0f, -0.0f}, {-0.0f, -0.0f}, {-1.0f, 0.0f},
+                                {-1.0f, -0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}, {0.0f, -1.0f}, {-2.0f, 2.0f},
+                                {3.0f, -1e-20f}};
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f), exponent(-30.0f, 10.0f);
+    for (int i = 0; i < 100000; ++i) {
+        const float scale = std::pow(10.0f, exponent(rng));
+        v.push_back({unit(rng) * scale, unit(rng) * scale});
+    }
+    v.resize(v.size() - 3);  // not a multiple of eight
+    std::vector<float> angles(v.size());
+    spectrumAngles(v.data(), std::uint32_t(v.size()), angles.data());
+    int wrong = 0;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const double exact = std::atan2(double(v[i].imag()), double(v[i].real()));
+        const float near = float(exact);
+        const float ulp = std::nextafter(std::fabs(near), 10.0f) - std::fabs(near);
+        const bool ok = std::fabs(double(angles[i]) - exact) <= ulp && std::signbit(angles[i]) == std::signbit(near);
+        if (!ok && ++wrong <= 5)
+            ADD_FAILURE() << v[i] << ": " << angles[i] << " instead of " << exact;
+    }
+    EXPECT_EQ(0, wrong);
+}
+
+// Unit rotations of turns up to four half turns either way: cos and sin within one unit of the
+// last place, exactly 1 + 0i at no turn.
+TEST(SpectralPitchKernels, UnitRotationsAreCosAndSinToTheLastPlace) {
+    std::vector<float> turns = {0.0f, kTwoPiF / 4.0f, -kTwoPiF / 4.0f, kTwoPiF / 2.0f, -kTwoPiF, 2.0f * kTwoPiF,
+                                -2.0f * kTwoPiF};
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> dist(-2.0f * kTwoPiF, 2.0f * kTwoPiF);
+    for (int i = 0; i < 100001; ++i) turns.push_back(dist(rng));
+    std::vector<Complex32> rotations(turns.size());
+    unitRotations(turns.data(), std::uint32_t(turns.size()), rotations.data());
+    EXPECT_EQ(Complex32(1.0f, 0.0f), rotations[0]);
+    auto within = [](float got, double exact) {
+        const float near = float(exact);
+        return std::fabs(double(got) - exact) <= std::nextafter(std::fabs(near), 10.0f) - std::fabs(near) ||
+               std::fabs(double(got) - exact) <= 1e-45;
+    };
+    int wrong = 0;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        const double c = std::cos(double(turns[i])), s = std::sin(double(turns[i]));
+        if (!(within(rotations[i].real(), c) && within(rotations[i].imag(), s)) && ++wrong <= 5)
+            ADD_FAILURE() << turns[i] << ": " << rotations[i] << " instead of (" << c << ", " << s << ")";
+    }
+    EXPECT_EQ(0, wrong);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -170,6 +171,42 @@ TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose) {
     ASSERT_TRUE(firstFrame);
     std::cout << "time from process start to first frame shown: " << *firstFrame << " ms\n";
     RecordProperty("first_frame_ms", std::to_string(*firstFrame));
+
+    // Start-up and shutdown pass their stages in this order; without an extension package there
+    // is no extension host.
+    const std::vector<std::string> stages = {
+        "init begin", "storage ready", "window created", "renderer ready", "theme ready",
+        "source calibration ready", "measurements tab ready", "equalizer tab ready", "sofa browser ready",
+        "audio backend created", "system eq tab ready", "input correction tab ready", "core tabs added",
+        "extensions ready", "init end", "warm-up frame", "first frame shown", "shutdown begin", "settings saved",
+        "extensions released", "system eq released", "equalizer released", "measurements released",
+        "tabs released", "renderer released", "window closed"};
+    std::vector<std::string> traced;
+    for (const auto& [t, line] : traceLines("mark")) {
+        for (const std::string& stage : stages)
+            if (line.find("\t" + stage + "\theap") != std::string::npos) traced.push_back(stage);
+    }
+    EXPECT_EQ(traced, stages) << readText(traceFile());
+    EXPECT_FALSE(markTime("extension host ready"));
+}
+
+// A development package named by the environment that cannot be admitted ends start-up with its
+// reason instead of running without the extension.
+TEST_F(ProgramUnderXvfb, ASelectedExtensionPackageThatCannotBeAdmittedEndsStartUp) {
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
+    const fs::path package = base_ / "package-without-worker";
+    fs::create_directories(package);
+    std::ofstream(package / "ZirkAdapter.dll") << "not a module";
+    auto& app = start({{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package.string()}});
+    const auto ended = waitForExit(app, kStartLimit);
+    ASSERT_TRUE(ended) << readText(logFile());
+    EXPECT_EQ(ended->exitCode, 1);
+    const std::string log = readText(logFile());
+    EXPECT_NE(log.find("Selected ZIRK SDK-v1 package could not be admitted; startup is stopping instead of falling "
+                       "back to legacy ZIRK"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(markTime("first frame shown"));
 }
 
 // The idle program draws nothing, also through the first automatic update check (about 10 s

@@ -1,5 +1,7 @@
 #include "dialog_answers.hpp"
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/export/export_chooser.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include "tabs/equalizer/drag/row_drag_text.hpp"
 #include "platform/faults.hpp"
@@ -69,7 +71,7 @@ TEST_F(TabCommands, DroppingAMeasurementOnFlatFitsAndNamesThePreset) {
 // The run rebuilds the curves itself: no frame of it leaves them dirty for the graph (which would
 // flash the tile and mark the state dirty every frame); the tile flashes once, at the end.
 TEST_F(TabCommands, TheRunsFramesLeaveTheCurvesCleanAndFlashOnlyAtTheEnd) {
-    tab->dirty = false;
+    tab->stateFile().markSaved();
     tab->autoEQFlash = 0.0f;
     ASSERT_TRUE(tab->startAutoEQ(tab->adjustedCurve(0), tab->adjustedTargetCurve(0)));
     EXPECT_FALSE(tab->curvesDirty);
@@ -80,7 +82,7 @@ TEST_F(TabCommands, TheRunsFramesLeaveTheCurvesCleanAndFlashOnlyAtTheEnd) {
         EXPECT_FALSE(tab->curvesDirty) << "frame " << frames;
         if (tab->isAutoEQRunning()) {
             EXPECT_EQ(tab->autoEQFlash, 0.0f) << "frame " << frames;
-            EXPECT_FALSE(tab->dirty) << "frame " << frames;
+            EXPECT_FALSE(tab->stateFile().dirty()) << "frame " << frames;
         }
     }
     EXPECT_GT(frames, 2);
@@ -100,7 +102,7 @@ TEST_F(TabCommands, FitIsCancelledWhenThePresetGoesAndClearEqEmptiesThePreset) {
     ASSERT_TRUE(tab->clearEq());
     EXPECT_TRUE(tab->profile.activePreset()->bands.empty());
     EXPECT_TRUE(tab->profile.activePreset()->name.empty());
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
     EXPECT_FALSE(tab->startAutoEQ({"empty", {}, {}}, tab->adjustedTargetCurve(0)));
     EXPECT_TRUE(tab->profile.activePreset()->name.empty());
 }
@@ -124,9 +126,9 @@ TEST_F(TabCommands, ExportsWriteTheChosenFileAndReportFailures) {
     const std::filesystem::path presetFile = folder_.path() / "preset.txt";
     answerDialog({{"paths", {presetFile.string()}}});
     tab->exportPreset();
-    EXPECT_TRUE(tab->exportDialog.open());
+    EXPECT_TRUE(tab->exports().chooserOpen());
     EXPECT_TRUE(tab->pumpExport(false));  // the answer is collected on a frame
-    EXPECT_FALSE(tab->exportDialog.open());
+    EXPECT_FALSE(tab->exports().chooserOpen());
     EXPECT_EQ(tab->status.text(), "Exported to " + presetFile.string());
     EXPECT_NE(readAll(presetFile).find("Preamp: -3.0 dB"), std::string::npos) << readAll(presetFile);
 

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include "graph/graph_display_json.hpp"
 #include "graph/graph_display_settings.hpp"
@@ -46,7 +48,7 @@ TEST_F(BandTable, NewBandsAreAppendedAsDefaultPeakingBands) {
         EXPECT_EQ(band.q, 1.0f);
         EXPECT_TRUE(band.enabled);
     }
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
     EXPECT_EQ(bandCountLabel(*tab), "2b");
 }
 
@@ -163,12 +165,12 @@ TEST_F(BandTable, RowClicksToggleTheSelection) {
 TEST_F(BandTable, TableEditsUndoAndRedoAsOneStep) {
     preset().bands = {EQBand{EQFilterType::Peaking, 1000.0f, 2.0f, 1.0f, true}};
     settle();
-    const std::size_t before = tab->undoHistory.undoCount();
+    const std::size_t before = tab->undoSteps().undoCount();
     BandRowEdit edit = bandRowEdit(preset().bands[0]);
     edit.gainDb = 6.5f;
     ASSERT_TRUE(applyBandRowEdit(*tab, 0, edit));
     settle();
-    ASSERT_EQ(tab->undoHistory.undoCount(), before + 1);
+    ASSERT_EQ(tab->undoSteps().undoCount(), before + 1);
     tab->applyUndoShortcut(false);
     EXPECT_EQ(preset().bands.at(0).gainDb, 2.0f);
     tab->applyUndoShortcut(true);

@@ -2,6 +2,9 @@
 // both ways (a folder row for the pair, or the corrected channel marked), and the small channel
 // operations of the menus (swap, save, detach).
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
+#include "tabs/equalizer/channels/channel_corrections.hpp"
 
 #include "tabs/equalizer/channels/channel_pairs.hpp"
 
@@ -42,12 +45,12 @@ protected:
 
 TEST_F(ChannelPairs, TheDialogOpensOnlyForTwoRowsAndIsNamedAfterThem) {
     openChannelCorrectionDialog(*tab, {0, 1, 2});
-    EXPECT_FALSE(tab->channelCorrectionOpen);
+    EXPECT_FALSE(tab->channelCorrections().channelCorrectionOpen());
     openChannelCorrectionDialog(*tab, {0, 7});
-    EXPECT_FALSE(tab->channelCorrectionOpen);
+    EXPECT_FALSE(tab->channelCorrections().channelCorrectionOpen());
     openChannelCorrectionDialog(*tab, {0, 1});
-    ASSERT_TRUE(tab->channelCorrectionOpen);
-    const auto& dialog = tab->sideTiles.channelDialog;
+    ASSERT_TRUE(tab->channelCorrections().channelCorrectionOpen());
+    const auto& dialog = tab->sideTiles().channelDialog;
     EXPECT_STREQ(dialog.name, "A / B Correction");
     EXPECT_EQ(dialog.leftBands, 2);
     EXPECT_EQ(dialog.rightBands, 2);
@@ -61,15 +64,18 @@ TEST_F(ChannelPairs, TheDialogOpensOnlyForTwoRowsAndIsNamedAfterThem) {
 
     // Deleting one of the rows closes the dialog.
     tab->deleteMeasurements({1}, false);
-    EXPECT_FALSE(tab->channelCorrectionOpen);
+    EXPECT_FALSE(tab->channelCorrections().channelCorrectionOpen());
 }
 
 TEST_F(ChannelPairs, BothSidesAddAProtectedFolderRowForThePair) {
     tab->attachedMeasIdx = 5;
     tab->colorPickerRow = 4;
     std::vector<std::string> offered;
-    tab->sendProfileChoices = [] { return std::vector<EqualizerTab::SendProfileChoice>{{"p1", "Desk", false}}; };
-    tab->sendCorrection = [&](const std::string& id, const ChannelCorrection&) { return offered.push_back(id), true; };
+    tab->send().setSendProfileChoices([] {
+        return std::vector<EqualizerTab::SendProfileChoice>{{"p1", "Desk", false}};
+    });
+    tab->send().setSendCorrection(
+        [&](const std::string& id, const ChannelCorrection&) { return offered.push_back(id), true; });
     openChannelCorrectionDialog(*tab, {2, 4});
     ASSERT_TRUE(createChannelCorrection(*tab));
     ASSERT_TRUE(pumpChannelCorrection(*tab, true));
@@ -91,8 +97,8 @@ TEST_F(ChannelPairs, BothSidesAddAProtectedFolderRowForThePair) {
     EXPECT_EQ(tab->profile.activeCorrectionIndex, 0);
     EXPECT_EQ(tab->profile.channelCorrections[0].name, "C / E Correction");
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Generated C / E Correction");
-    EXPECT_TRUE(tab->sendCorrectionOpen);
-    EXPECT_EQ(tab->pendingCorrection.name, "C / E Correction");
+    EXPECT_TRUE(tab->send().sendCorrectionOpen());
+    EXPECT_EQ(tab->send().pendingCorrection().name, "C / E Correction");
     EXPECT_TRUE(offered.empty());  // only offered; sending is the popup's
 }
 
@@ -103,26 +109,26 @@ TEST_F(ChannelPairs, OneChannelIsCorrectedTowardItsSibling) {
     EXPECT_EQ(siblingChannelRow(*tab, 3), -1);
 
     openChannelEqDialog(*tab, 1);
-    const auto& dialog = tab->sideTiles.channelDialog;
-    ASSERT_TRUE(tab->channelCorrectionOpen);
+    const auto& dialog = tab->sideTiles().channelDialog;
+    ASSERT_TRUE(tab->channelCorrections().channelCorrectionOpen());
     EXPECT_STREQ(dialog.name, "B EQ to Right");
     EXPECT_TRUE(dialog.oneSideAsReference);
     EXPECT_TRUE(dialog.rightIsReference);
-    EXPECT_EQ(tab->channelCorrectionLeftRow, 1);
-    EXPECT_EQ(tab->channelCorrectionRightRow, 2);
+    EXPECT_EQ(tab->channelCorrections().channelCorrectionLeftRow(), 1);
+    EXPECT_EQ(tab->channelCorrections().channelCorrectionRightRow(), 2);
     ASSERT_TRUE(createChannelCorrection(*tab));
     ASSERT_TRUE(pumpChannelCorrection(*tab, true));
     EXPECT_TRUE(tab->measurements[1].channelDirty);
     EXPECT_FALSE(tab->measurements[2].channelDirty);
     EXPECT_EQ(tab->measurements.size(), 6u);
-    EXPECT_FALSE(tab->sendCorrectionOpen);  // no System EQ to offer it to
+    EXPECT_FALSE(tab->send().sendCorrectionOpen());  // no System EQ to offer it to
     EXPECT_FALSE(tab->profile.channelCorrections[0].leftBands.empty());
     EXPECT_TRUE(tab->profile.channelCorrections[0].rightBands.empty());
 
     // With swap on, the row chosen as right is the correction's left channel.
     tab->measurements[1].channelDirty = false;
     openChannelEqDialog(*tab, 1);
-    tab->sideTiles.channelDialog.swapChannels = true;
+    tab->sideTiles().channelDialog.swapChannels = true;
     ASSERT_TRUE(createChannelCorrection(*tab));
     ASSERT_TRUE(pumpChannelCorrection(*tab, true));
     EXPECT_TRUE(tab->measurements[2].channelDirty);
@@ -135,12 +141,12 @@ TEST_F(ChannelPairs, TheFitRunsOffTheFrameAndLandsOnItsRowsWhereverTheyAre) {
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
     std::atomic<bool> read{false};
-    tab->sendProfileChoices = [opened, &read] {
+    tab->send().setSendProfileChoices([opened, &read] {
         opened.wait_for(std::chrono::seconds(30));  // a fit on the calling thread must not hang the suite
         read = true;
         return std::vector<EqualizerTab::SendProfileChoice>{{"p1", "Desk", false}};
-    };
-    tab->sendCorrection = [](const std::string&, const ChannelCorrection&) { return true; };
+    });
+    tab->send().setSendCorrection([](const std::string&, const ChannelCorrection&) { return true; });
     openChannelCorrectionDialog(*tab, {2, 4});
     ASSERT_TRUE(createChannelCorrection(*tab));
     EXPECT_FALSE(read);  // returned while the fit still runs
@@ -160,11 +166,11 @@ TEST_F(ChannelPairs, TheFitRunsOffTheFrameAndLandsOnItsRowsWhereverTheyAre) {
     EXPECT_EQ(name(1), "C");
     EXPECT_EQ(name(3), "E");
     ASSERT_EQ(tab->profile.channelCorrections.size(), 1u);
-    EXPECT_TRUE(tab->sendCorrectionOpen);
-    EXPECT_EQ(tab->sendCorrectionChoices.size(), 1u);
+    EXPECT_TRUE(tab->send().sendCorrectionOpen());
+    EXPECT_EQ(tab->send().sendCorrectionChoices().size(), 1u);
 
     // A channel that is gone by the end gets no folder; the correction is kept all the same.
-    tab->sendCorrectionOpen = false;
+    tab->send().closeSendCorrection();
     openChannelCorrectionDialog(*tab, {0, 2});
     ASSERT_TRUE(createChannelCorrection(*tab));
     tab->deleteMeasurements({2}, false);

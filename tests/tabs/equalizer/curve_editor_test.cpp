@@ -2,6 +2,9 @@
 // measurement or target row, and the target operations it starts (editable copy, bake, export,
 // comparison target).
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/graph/graph_ui_state.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include <cmath>
 
@@ -38,7 +41,7 @@ protected:
         return widgets::initialCurveEditorResult(equalizer::buildCurveEditorSpec(*tab, frame));
     }
     void apply(const CurveEditorResult& result) { equalizer::applyCurveEditorResult(*tab, result, frame); }
-    void typeName(const char* text) { std::snprintf(tab->graphUi.editor.name.data(), 256, "%s", text); }
+    void typeName(const char* text) { std::snprintf(tab->graphUi().editor.name.data(), 256, "%s", text); }
     std::vector<std::string> rowNames() const {
         std::vector<std::string> names;
         for (const auto& row : tab->measurements) names.push_back(row.measurement->name);
@@ -60,10 +63,10 @@ TEST_F(CurveEditorRows, OpeningNeedsACurrentRowAndNoFit) {
     tab->measurements[1].measurement->name = std::string(300, 'x');
     equalizer::openCurveEditor(*tab, 1, false, ImVec2(1, 2), true);
     EXPECT_TRUE(tab->curveEditorOpen);
-    EXPECT_TRUE(tab->graphUi.editor.openRequest);
+    EXPECT_TRUE(tab->graphUi().editor.openRequest);
     EXPECT_EQ(tab->curveEditorRow, 1);
     EXPECT_EQ(tab->curveEditorTarget, -1);
-    EXPECT_EQ(std::string(tab->graphUi.editor.name.data()).size(), 255u);
+    EXPECT_EQ(std::string(tab->graphUi().editor.name.data()).size(), 255u);
     equalizer::openCurveEditor(*tab, 1, true, ImVec2(1, 2), false);
     EXPECT_EQ(tab->curveEditorRow, -1);
     EXPECT_EQ(tab->curveEditorTarget, 1);
@@ -102,7 +105,7 @@ TEST_F(CurveEditorRows, TargetNamesStayUniqueAndTheCompensationFollowsARename) {
     r.nameCommitted = true;
     apply(r);
     EXPECT_EQ(tab->targets[1].name, "Local");
-    EXPECT_STREQ(tab->graphUi.editor.name.data(), "Local");
+    EXPECT_STREQ(tab->graphUi().editor.name.data(), "Local");
 
     tab->reviewerCompensationId = equalizer::targetKey(tab->targets[1]);
     r = open(1, true);
@@ -215,12 +218,12 @@ TEST_F(CurveEditorRows, ValueRowsOfAMeasurementRow) {
         SetUp();
         tab->selectMeasurement(0);
         tab->attachedLevelsValid = true;
-        tab->dirty = false;
+        tab->stateFile().markSaved();
         CurveEditorResult r = open(0, false);
         c.edit(r);
         apply(r);
         c.check(tab->measurements[0]);
-        EXPECT_TRUE(tab->dirty);
+        EXPECT_TRUE(tab->stateFile().dirty());
         EXPECT_TRUE(tab->curveEditorOpen);  // value edits keep the popup open
     }
     EXPECT_FALSE(tab->attachedLevelsValid);  // the attached row's curve is rebuilt after a tilt
@@ -232,8 +235,8 @@ TEST_F(CurveEditorRows, DeletingFromTheEditor) {
     apply(r);
     EXPECT_EQ(rowNames(), std::vector<std::string>{"Beta"});
     EXPECT_FALSE(tab->curveEditorOpen);
-    EXPECT_EQ(tab->undoHistory.undoCount(), 1u);
-    tab->undoHistory.undo();
+    EXPECT_EQ(tab->undoSteps().undoCount(), 1u);
+    tab->undoSteps().undo();
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"Alpha", "Beta"}));
 
     r = open(0, true);  // "Flat" is stock
@@ -285,7 +288,7 @@ TEST_F(CurveEditorRows, ExportedAndSentTargetsCarryTheirShownCurveAndMatchingBou
 
 TEST_F(CurveEditorRows, ATemporaryTargetChosenAfterTheRowsMovedGoesToTheEditedRow) {
     std::vector<std::string> sent;
-    auto& menu = tab->graphUi.editor.temporaryTargets;
+    auto& menu = tab->graphUi().editor.temporaryTargets;
     menu.listProfiles = [] { return std::vector<std::pair<std::string, std::string>>{{"p1", "Profile"}}; };
     menu.addTarget = [&](const std::string&, const ComparisonTarget& target) {
         sent.push_back(target.measurement.name);

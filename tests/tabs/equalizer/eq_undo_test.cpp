@@ -1,4 +1,6 @@
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 namespace zemb::test {
 namespace {
@@ -45,14 +47,14 @@ TEST_F(EqualizerUndo, PresetEditsBecomeOneStepOnceSettled) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::size_t before = tab->undoHistory.undoCount();
+        const std::size_t before = tab->undoSteps().undoCount();
         c.edit(preset());
         frame(0.016);
         frame(0.2);
-        EXPECT_EQ(tab->undoHistory.undoCount(), before);  // not settled yet
+        EXPECT_EQ(tab->undoSteps().undoCount(), before);  // not settled yet
         EXPECT_NEAR(lastFrameRequest_, c.steps ? 0.35 : lastFrameRequest_, 1e-9);
         frame(0.2);
-        EXPECT_EQ(tab->undoHistory.undoCount(), before + c.steps);
+        EXPECT_EQ(tab->undoSteps().undoCount(), before + c.steps);
     }
 }
 
@@ -64,16 +66,16 @@ TEST_F(EqualizerUndo, UndoRestoresTheBeforeSnapshotAndRedoTheAfter) {
     tab->selectedBand = 0;
     frame(0.5);
     frame(0.5);
-    ASSERT_EQ(tab->undoHistory.undoCount(), 1u);
+    ASSERT_EQ(tab->undoSteps().undoCount(), 1u);
     preset().id = "changed-id";
     tab->applyUndoShortcut(false);
     EXPECT_TRUE(preset().bands.empty());
     EXPECT_EQ(preset().id, "kept-id");
     EXPECT_EQ(tab->selectedBand, -1);
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
     EXPECT_EQ(tab->autoEQFlash, 1.0f);
     frame(1.0);
-    EXPECT_EQ(tab->undoHistory.undoCount(), 0u);  // the restoration is no edit of its own
+    EXPECT_EQ(tab->undoSteps().undoCount(), 0u);  // the restoration is no edit of its own
     tab->applyUndoShortcut(true);
     ASSERT_EQ(preset().bands.size(), 1u);
     EXPECT_EQ(preset().bands[0].gainDb, 4.0f);
@@ -89,7 +91,7 @@ TEST_F(EqualizerUndo, UndoWithinTheSettleTimeRevertsExactlyTheLastEdit) {
     EXPECT_EQ(preset().preamp, -1.0f);
     tab->applyUndoShortcut(true);
     EXPECT_EQ(preset().preamp, -6.0f);
-    EXPECT_EQ(tab->undoHistory.undoCount(), 2u);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 2u);
 }
 
 TEST_F(EqualizerUndo, DragsAndFitsAreOneStepAfterTheyEnd) {
@@ -99,26 +101,26 @@ TEST_F(EqualizerUndo, DragsAndFitsAreOneStepAfterTheyEnd) {
         frame(1.0 / 60.0);
     }
     frame(1.0);
-    EXPECT_EQ(tab->undoHistory.undoCount(), 0u);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 0u);
     tab->bandDragActive = false;
     frame(0.0);
-    EXPECT_EQ(tab->undoHistory.undoCount(), 1u);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 1u);
 
     tab->autoEQRun.active = true;  // a fit in flight
     preset().bands.resize(5);
     frame(0.016);
     frame(2.0);
-    EXPECT_EQ(tab->undoHistory.undoCount(), 1u);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 1u);
     tab->autoEQRun.active = false;
     frame(0.0);
-    EXPECT_EQ(tab->undoHistory.undoCount(), 2u);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 2u);
 }
 
 TEST_F(EqualizerUndo, AttachingIsNoStepButTravelsWithOne) {
     tab->selectMeasurement(2);
     frame(1.0);
     frame(1.0);
-    EXPECT_EQ(tab->undoHistory.undoCount(), 0u);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 0u);
     preset().preamp = -3.0f;
     frame(1.0);
     frame(1.0);
@@ -137,11 +139,11 @@ TEST_F(EqualizerUndo, AttachingIsNoStepButTravelsWithOne) {
 TEST_F(EqualizerUndo, WithoutAPresetNothingIsRecordedOrApplied) {
     preset().preamp = -1.0f;
     frame(1.0, true);
-    ASSERT_EQ(tab->undoHistory.undoCount(), 1u);
+    ASSERT_EQ(tab->undoSteps().undoCount(), 1u);
     tab->profile.activePresetIndex = -1;
     frame(1.0);
     frame(1.0, true);
-    tab->undoHistory.undo();
+    tab->undoSteps().undo();
     tab->profile.activePresetIndex = 0;
     EXPECT_EQ(preset().preamp, -1.0f);
 }
@@ -152,7 +154,7 @@ TEST_F(EqualizerUndo, HistoryKeepsTheLastHundredSteps) {
         frame(0.5);
         frame(0.5);
     }
-    EXPECT_EQ(tab->undoHistory.undoCount(), 100u);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 100u);
     tab->applyUndoShortcut(false);
     EXPECT_EQ(preset().preamp, -100.0f);
 }
@@ -164,10 +166,10 @@ TEST_F(EqualizerUndo, DeletedMeasurementsComeBackInPlaceAndGoAgain) {
     ASSERT_EQ(tab->measurements.size(), 1u);
     EXPECT_EQ(attachedName(), "A");
     EXPECT_EQ(tab->flatMeasurementIdx, -1);
-    ASSERT_EQ(tab->undoHistory.undoCount(), 1u);
+    ASSERT_EQ(tab->undoSteps().undoCount(), 1u);
     EXPECT_EQ(readSnapshot()["measurements"].size(), 1u);  // written at once
 
-    tab->undoHistory.undo();
+    tab->undoSteps().undo();
     ASSERT_EQ(tab->measurements.size(), 3u);
     EXPECT_EQ(tab->measurements[1].measurement->name, "B");
     EXPECT_EQ(tab->measurements[2].measurement->name, "C");
@@ -176,14 +178,14 @@ TEST_F(EqualizerUndo, DeletedMeasurementsComeBackInPlaceAndGoAgain) {
 
     // Redo finds the rows by their measurement even after they moved.
     std::swap(tab->measurements[0], tab->measurements[2]);
-    tab->undoHistory.redo();
+    tab->undoSteps().redo();
     ASSERT_EQ(tab->measurements.size(), 1u);
     EXPECT_EQ(tab->measurements[0].measurement->name, "A");
-    tab->undoHistory.undo();
+    tab->undoSteps().undo();
     EXPECT_EQ(tab->measurements.size(), 3u);
 
     tab->deleteMeasurements({0}, false);
-    EXPECT_EQ(tab->undoHistory.redoCount(), 1u);  // a deletion without undo pushes nothing
+    EXPECT_EQ(tab->undoSteps().redoCount(), 1u);  // a deletion without undo pushes nothing
 }
 
 }  // namespace

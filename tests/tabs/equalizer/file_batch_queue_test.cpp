@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include "tabs/equalizer/files/file_batch_queue.hpp"
 
@@ -71,7 +72,7 @@ TEST_F(EqualizerTabTest, DroppedFilesBecomeRowsWithASummary) {
     EXPECT_EQ(tab->measurements[0].measurement->name, "left");
     EXPECT_EQ(tab->attachedMeasIdx, 0);
     EXPECT_EQ(summary, (std::pair<std::size_t, std::size_t>{1, 2}));
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
 }
 
 }  // namespace

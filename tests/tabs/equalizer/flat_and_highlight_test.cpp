@@ -1,5 +1,6 @@
 // The flat reference with its blend, and the eased highlight of a hovered curve.
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "ui/theme_state.hpp"
 
 namespace zemb::test {
@@ -23,7 +24,7 @@ TEST_F(FlatAndHighlight, TogglingTheReferenceTwiceBlendsBackToPlainCurves) {
     tab->toggleFlatMeasurement(0);
     EXPECT_EQ(tab->flatMeasurementIdx, 0);
     EXPECT_TRUE(tab->reviewerCompensationId.empty()) << "a flat reference replaces a compensation target";
-    const auto& transition = tab->frameUi.compensationTransition;
+    const auto& transition = tab->frameUi().compensationTransition;
     ASSERT_EQ(transition.target.size(), tab->displayGrid.size());
     const std::size_t at1k = static_cast<std::size_t>(
         std::lower_bound(tab->displayGrid.begin(), tab->displayGrid.end(), 1000.0f) - tab->displayGrid.begin());
@@ -53,17 +54,17 @@ TEST_F(FlatAndHighlight, HighlightTakesOverAtOnceAndFadesOnTheLastCurve) {
     tab->hoverThisFrame = {1, 0};
     tab->updateGraphHover(0.06f);
     EXPECT_EQ(tab->highlight.kind, 1);
-    EXPECT_NEAR(tab->frameUi.highlightAmount, 0.5f, 1e-4);
+    EXPECT_NEAR(tab->frameUi().highlightAmount, 0.5f, 1e-4);
     tab->hoverThisFrame = {2, 0};
     tab->updateGraphHover(0.12f);
     EXPECT_EQ(tab->highlight.kind, 2) << "a new hover takes over at once";
-    EXPECT_FLOAT_EQ(tab->frameUi.highlightAmount, 1.0f);
+    EXPECT_FLOAT_EQ(tab->frameUi().highlightAmount, 1.0f);
     tab->updateGraphHover(0.06f);  // nothing hovered: fades on the target row
     EXPECT_EQ(tab->highlight.kind, 2);
-    EXPECT_NEAR(tab->frameUi.highlightAmount, 0.5f, 1e-4);
+    EXPECT_NEAR(tab->frameUi().highlightAmount, 0.5f, 1e-4);
     tab->updateGraphHover(0.1f);
     EXPECT_EQ(tab->highlight.kind, 0);
-    EXPECT_EQ(tab->frameUi.highlightAmount, 0.0f);
+    EXPECT_EQ(tab->frameUi().highlightAmount, 0.0f);
 
     tab->curveEditorOpen = true;
     tab->curveEditorTarget = 3;
@@ -74,7 +75,7 @@ TEST_F(FlatAndHighlight, HighlightTakesOverAtOnceAndFadesOnTheLastCurve) {
     currentTheme().active.animationsEnabled = false;
     tab->curveEditorOpen = false;
     tab->updateGraphHover(0.001f);
-    EXPECT_EQ(tab->frameUi.highlightAmount, 0.0f) << "without animations the highlight jumps";
+    EXPECT_EQ(tab->frameUi().highlightAmount, 0.0f) << "without animations the highlight jumps";
     currentTheme().active.animationsEnabled = animations;
 }
 

@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
+#include "tabs/equalizer/channels/channel_corrections.hpp"
 #include "platform/file_manager.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 
@@ -92,9 +95,7 @@ TEST_F(GeneratedRows, InsertedRowsKeepEveryHeldRowOnItsMeasurement) {
     tab->offsetDragRow = 2;
     tab->offsetEditRow = 3;
     tab->renamePopupRow = 2;
-    tab->channelCorrectionLeftRow = 2;
-    tab->channelCorrectionRightRow = 3;
-    tab->channelCorrectionOpen = true;
+    tab->channelCorrections().openDialog(2, 3);
     tab->highlight = {1, 3};
     const auto at = [&](std::int32_t row) { return tab->measurements.at(row).measurement->name; };
     for (const char* step : {"bake", "average"}) {
@@ -102,8 +103,10 @@ TEST_F(GeneratedRows, InsertedRowsKeepEveryHeldRowOnItsMeasurement) {
         const std::string attached = at(tab->attachedMeasIdx), flat = at(tab->flatMeasurementIdx);
         const std::string picker = at(tab->colorPickerRow), editor = at(tab->curveEditorRow);
         const std::string drag = at(tab->offsetDragRow), edit = at(tab->offsetEditRow);
-        const std::string rename = at(tab->renamePopupRow), left = at(tab->channelCorrectionLeftRow);
-        const std::string right = at(tab->channelCorrectionRightRow), lit = at(tab->highlight.index);
+        const std::string rename = at(tab->renamePopupRow),
+                          left = at(tab->channelCorrections().channelCorrectionLeftRow());
+        const std::string right = at(tab->channelCorrections().channelCorrectionRightRow()),
+                          lit = at(tab->highlight.index);
         if (std::string(step) == "bake")
             ASSERT_TRUE(tab->bakeMeasurement(0));
         else
@@ -115,11 +118,11 @@ TEST_F(GeneratedRows, InsertedRowsKeepEveryHeldRowOnItsMeasurement) {
         EXPECT_EQ(at(tab->offsetDragRow), drag);
         EXPECT_EQ(at(tab->offsetEditRow), edit);
         EXPECT_EQ(at(tab->renamePopupRow), rename);
-        EXPECT_EQ(at(tab->channelCorrectionLeftRow), left);
-        EXPECT_EQ(at(tab->channelCorrectionRightRow), right);
+        EXPECT_EQ(at(tab->channelCorrections().channelCorrectionLeftRow()), left);
+        EXPECT_EQ(at(tab->channelCorrections().channelCorrectionRightRow()), right);
         EXPECT_EQ(at(tab->highlight.index), lit);
         EXPECT_TRUE(tab->curveEditorOpen);
-        EXPECT_TRUE(tab->channelCorrectionOpen);
+        EXPECT_TRUE(tab->channelCorrections().channelCorrectionOpen());
     }
 }
 
@@ -135,7 +138,7 @@ TEST_F(GeneratedRows, GeneratedRowsBeyondThirtyTwoArePrunedWithoutUndo) {
     EXPECT_EQ(tab->measurements[0].measurement->name, "g1");
     EXPECT_EQ(tab->measurements[32].measurement->name, "base Baked");
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Baked base Baked");
-    EXPECT_EQ(tab->undoHistory.undoCount(), 0u);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 0u);
 
     // With every other generated row protected, the baked row itself is the one that goes, and it
     // is not reported as baked.
@@ -150,16 +153,16 @@ TEST_F(GeneratedRows, GeneratedRowsBeyondThirtyTwoArePrunedWithoutUndo) {
 TEST_F(GeneratedRows, PaletteColoursAreHandedOutOnceAndOwnColoursWin) {
     add("A");
     add("B");
-    tab->dirty = false;
+    tab->stateFile().markSaved();
     tab->assignPaletteColors();
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
     const std::uint32_t a = tab->measurements[0].paletteRgba, b = tab->measurements[1].paletteRgba;
     EXPECT_NE(a, 0u);
     EXPECT_NE(b, 0u);
     EXPECT_NE(a, b);
-    tab->dirty = false;
+    tab->stateFile().markSaved();
     tab->assignPaletteColors();
-    EXPECT_FALSE(tab->dirty) << "rows that have a colour keep it";
+    EXPECT_FALSE(tab->stateFile().dirty()) << "rows that have a colour keep it";
     tab->measurements[1].colorRgba = 0x11223344u;
     EXPECT_EQ(tab->rowColor(1), 0x11223344u);
     EXPECT_EQ(tab->rowColor(0), a);
@@ -229,14 +232,14 @@ TEST_F(GeneratedRows, GoToSourceOpensCheckedAddressesAndShowsLocalFiles) {
         row.measurement = m;
         tab->measurements.push_back(row);
         std::string opened, shown;
-        tab->frameUi.openers = {[&](const std::string& address) {
-                                    opened = address;
-                                    return true;
-                                },
-                                [&](const std::filesystem::path& path) {
-                                    shown = path.string();
-                                    return true;
-                                }};
+        tab->frameUi().openers = {[&](const std::string& address) {
+                                      opened = address;
+                                      return true;
+                                  },
+                                  [&](const std::filesystem::path& path) {
+                                      shown = path.string();
+                                      return true;
+                                  }};
         EXPECT_EQ(tab->goToSource(0), c.result);
         EXPECT_EQ(opened, c.opened);
         EXPECT_EQ(shown, c.shown);
@@ -261,7 +264,7 @@ TEST_F(GeneratedRows, OpeningFailuresOfSourcesComeBackOnALaterFrame) {
             woken.notify_all();
         },
         opener, std::chrono::milliseconds(60000));
-    tab->frameUi.openers = equalizer::sourceOpenersThrough(openings);
+    tab->frameUi().openers = equalizer::sourceOpenersThrough(openings);
     for (const std::string& id : {std::string(), file.string()}) {
         auto m = testMeasurement(id, "m", {20.0f, 200.0f}, {0.0f, 0.0f});
         if (id.empty()) m->sourceUrl = "https://example.org/graph";

@@ -2,6 +2,9 @@
 // (x 50..950, y 20..420, 20 Hz..20 kHz, +20..-20 dB), and what it does to the bands, the hover and
 // the view.
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/graph/graph_ui_state.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include <cmath>
 
@@ -25,7 +28,7 @@ protected:
         g = {50.0f, 20.0f, 900.0f, 400.0f, kDefaultGraphViewport};
         shownCurves(5.0f);
     }
-    equalizer::GraphPanelState& state() { return tab->graphUi.panel; }
+    equalizer::GraphPanelState& state() { return tab->graphUi().panel; }
     Preset& preset() { return *tab->profile.activePreset(); }
     // What the draw leaves behind: the attached curve as shown (the base of the bands) and row 0 drawn.
     void shownCurves(float attachedDb) {
@@ -58,8 +61,8 @@ protected:
     equalizer::GraphInputOutcome frame(const GraphPointerInput& in) {
         return equalizer::applyGraphInput(*tab, state(), in);
     }
-    float x(float hz) const { return tab->graphUi.panel.geometry.xOf(hz); }
-    float y(float db) const { return tab->graphUi.panel.geometry.yOf(db); }
+    float x(float hz) const { return tab->graphUi().panel.geometry.xOf(hz); }
+    float y(float db) const { return tab->graphUi().panel.geometry.yOf(db); }
 
     std::unique_ptr<EqualizerTab> tab;
 };
@@ -130,10 +133,10 @@ TEST_F(GraphInteraction, DraggingAHandleMovesItsBandWithinTheView) {
         EXPECT_NEAR(preset().bands[0].gainDb, s.gain, 0.05f);
         EXPECT_EQ(preset().bands[0].q, 1.0f);
     }
-    tab->dirty = false;
+    tab->stateFile().markSaved();
     frame(at(x(500.0f), y(0.0f)));
     EXPECT_FALSE(tab->bandDragActive);
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
 }
 
 TEST_F(GraphInteraction, KeysWheelAndRightClickOnAHoveredBand) {
@@ -342,9 +345,9 @@ TEST_F(GraphInteraction, ABandDragIsOneUndoStepOnceSettled) {
     }
     frame(at(x(4000.0f), y(11.0f)));
     track(0.016);
-    EXPECT_EQ(tab->undoHistory.undoCount(), 0u);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 0u);
     track(0.4);
-    ASSERT_EQ(tab->undoHistory.undoCount(), 1u);
+    ASSERT_EQ(tab->undoSteps().undoCount(), 1u);
     const EQBand moved = preset().bands[0];
     EXPECT_NEAR(moved.freqHz, 4000.0f, 4.0f);
     tab->applyUndoShortcut(false);

@@ -6,6 +6,7 @@
 // which writes tests/tabs/equalizer/data/graph_panel.png and fails the run, so that the new picture
 // is looked at before it is committed.
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/graph/graph_ui_state.hpp"
 
 #include <imgui.h>
 
@@ -84,7 +85,7 @@ protected:
     }
     std::vector<std::string> legend() const {
         std::vector<std::string> names;
-        for (const auto& e : tab->graphUi.panel.frame.graph.legendEntries) names.push_back(e.name);
+        for (const auto& e : tab->graphUi().panel.frame.graph.legendEntries) names.push_back(e.name);
         return names;
     }
 
@@ -110,7 +111,7 @@ TEST_F(GraphPanelPicture, MatchesGoldenPicture) {
 // the curve editor, a flat reference chosen while the previous compensation still fades out, and a
 // compensation target whose curve changed.
 TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
-    const std::vector<float>& compensation = tab->graphUi.panel.compensation.target;
+    const std::vector<float>& compensation = tab->graphUi().panel.compensation.target;
     tab->toggleFlatMeasurement(1);
     equalizer::updateCompensationCurve(*tab, false);
     EXPECT_EQ(compensation, tab->flatReferenceCurve(1));
@@ -128,10 +129,10 @@ TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
 
     tab->toggleFlatMeasurement(1);  // off: the compensation fades out
     equalizer::updateCompensationCurve(*tab, false);
-    ASSERT_LT(tab->graphUi.panel.compensation.progress, 1.0f);
+    ASSERT_LT(tab->graphUi().panel.compensation.progress, 1.0f);
     tab->toggleFlatMeasurement(0);
     equalizer::updateCompensationCurve(*tab, false);
-    tab->graphUi.panel.compensation.advance(10.0f, 0.2f, 1, true);
+    tab->graphUi().panel.compensation.advance(10.0f, 0.2f, 1, true);
     equalizer::updateCompensationCurve(*tab, false);
     EXPECT_EQ(compensation, tab->flatReferenceCurve(0)) << "the new reference arrives";
 
@@ -139,11 +140,11 @@ TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
     EqualizerTab::TargetEntry& target = tab->targets[1];
     equalizer::toggleTargetCompensation(*tab, 1);
     equalizer::updateCompensationCurve(*tab, false);
-    tab->graphUi.panel.compensation.advance(10.0f, 0.2f, 1, true);
+    tab->graphUi().panel.compensation.advance(10.0f, 0.2f, 1, true);
     for (float& level : target.levels) level += 6.0f;
     tab->compensationSource = nullptr;
     equalizer::updateCompensationCurve(*tab, false);
-    tab->graphUi.panel.compensation.advance(10.0f, 0.2f, 1, true);
+    tab->graphUi().panel.compensation.advance(10.0f, 0.2f, 1, true);
     EXPECT_EQ(compensation, resampleCurve(target.freqsHz, target.levels, tab->displayGrid));
 }
 
@@ -163,7 +164,7 @@ TEST_F(GraphPanelPicture, AHiddenAttachedRowHidesTheEqAndAHighlightDrawsTheHover
     tab->measurements[0].visible = false;
     render();
     EXPECT_EQ(legend(), (std::vector<std::string>{"Audeze LCD-2", "Flat", "Harman over-ear 2018"}));
-    EXPECT_TRUE(tab->graphUi.panel.eqHidden);
+    EXPECT_TRUE(tab->graphUi().panel.eqHidden);
 
     tab->measurements[0].visible = true;
     tab->highlight = {1, 1};
@@ -171,7 +172,7 @@ TEST_F(GraphPanelPicture, AHiddenAttachedRowHidesTheEqAndAHighlightDrawsTheHover
     // The highlighted row moves above the others with its legend entry; the other row fades.
     EXPECT_EQ(legend(),
               (std::vector<std::string>{"Flat", "Harman over-ear 2018", "AKG K701", "Audeze LCD-2", "Result"}));
-    const auto& curves = tab->graphUi.panel.overCurves;
+    const auto& curves = tab->graphUi().panel.overCurves;
     ASSERT_EQ(curves.size(), 2u);
     EXPECT_EQ(curves[1].color >> 24, 255u);
     EXPECT_LT(curves[0].color >> 24, 0.78f * 255.0f * 0.36f);
@@ -181,13 +182,13 @@ TEST_F(GraphPanelPicture, AHiddenAttachedRowHidesTheEqAndAHighlightDrawsTheHover
     render();
     EXPECT_EQ(legend(),
               (std::vector<std::string>{"Audeze LCD-2", "Harman over-ear 2018", "AKG K701", "Flat", "Result"}));
-    ASSERT_EQ(tab->graphUi.panel.overCurves.size(), 2u);
-    EXPECT_EQ(tab->graphUi.panel.overCurves[1].color >> 24, 255u);
+    ASSERT_EQ(tab->graphUi().panel.overCurves.size(), 2u);
+    EXPECT_EQ(tab->graphUi().panel.overCurves[1].color >> 24, 255u);
     tab->targets[0].visible = false;
     render();
     EXPECT_EQ(legend(), (std::vector<std::string>{"Audeze LCD-2", "Harman over-ear 2018", "AKG K701", "Result"}));
-    ASSERT_EQ(tab->graphUi.panel.overCurves.size(), 2u);
-    EXPECT_LT(tab->graphUi.panel.overCurves[1].color >> 24, 0.82f * 255.0f * 0.56f);
+    ASSERT_EQ(tab->graphUi().panel.overCurves.size(), 2u);
+    EXPECT_LT(tab->graphUi().panel.overCurves[1].color >> 24, 0.82f * 255.0f * 0.56f);
 }
 
 TEST_F(GraphPanelPicture, WithoutAutoPreampWhatWouldClipIsRedrawnInTheClipColour) {
@@ -257,10 +258,10 @@ TEST_F(GraphPanelPicture, TheCurveEditorOpensOverThePanelAndAClickOutsideCommits
     render();
     render();
     EXPECT_TRUE(tab->curveEditorOpen);
-    EXPECT_FALSE(tab->graphUi.editor.openRequest);
+    EXPECT_FALSE(tab->graphUi().editor.openRequest);
     EXPECT_GT(widgets::curveEditorHeights[0], 0.0f);
 
-    std::snprintf(tab->graphUi.editor.name.data(), 256, "%s", "LCD-2 left");
+    std::snprintf(tab->graphUi().editor.name.data(), 256, "%s", "LCD-2 left");
     render(ImVec2(20, 520), true);
     render(ImVec2(20, 520), false);
     render();

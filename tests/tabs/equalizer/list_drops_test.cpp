@@ -1,6 +1,7 @@
 // Items dropped on the lists: imports by kind, targets from rows, desktop files by drop zone,
 // the measurement behind a dragged item, and a dragged folder's two channels.
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/drag/list_drops.hpp"
 
 namespace zemb::test {
@@ -17,10 +18,10 @@ protected:
         for (const char* name : {"A", "B"})
             tab->addMeasurement(testMeasurement(std::string("id:") + name, name, {100.0f, 1000.0f}, {1.0f, 2.0f}),
                                 false);
-        tab->frameUi.measurementsDropRect = {0, 0, 100, 100};
-        tab->frameUi.measurementsDropValid = true;
-        tab->frameUi.targetsDropRect = {200, 0, 300, 100};
-        tab->frameUi.targetsDropValid = true;
+        tab->frameUi().measurementsDropRect = {0, 0, 100, 100};
+        tab->frameUi().measurementsDropValid = true;
+        tab->frameUi().targetsDropRect = {200, 0, 300, 100};
+        tab->frameUi().targetsDropValid = true;
     }
     std::filesystem::path measurementFile(const std::string& name) {
         const auto path = folder_.path() / name;
@@ -47,7 +48,7 @@ TEST_F(ListDrops, ItemsAreImportedByTheirKind) {
 
     EXPECT_FALSE(equalizer::importDragDropItem(*tab, DragItem(ItemType::ProfileFile, "p"), false))
         << "no resolver installed";
-    tab->frameUi.resolvers.dragMeasurement = [](const DragItem&) {
+    tab->frameUi().resolvers.dragMeasurement = [](const DragItem&) {
         return testMeasurement("id:profile", "Profile", {100.0f, 1000.0f}, {0.0f, 0.0f});
     };
     EXPECT_TRUE(equalizer::importDragDropItem(*tab, DragItem(ItemType::ProfileFile, "p"), false));
@@ -105,12 +106,12 @@ TEST_F(ListDrops, DesktopFilesGoToTheZoneUnderThePoint) {
     EXPECT_EQ(two.rejected, 1u);
 
     EXPECT_FALSE(tab->importOsFilesAt({DragItem(ItemType::Measurement, "x")}, 150, 50).handled);
-    tab->frameUi.targetsDropValid = false;
+    tab->frameUi().targetsDropValid = false;
     EXPECT_FALSE(tab->importOsFilesAt({DragItem(ItemType::Measurement, "x")}, 250, 50).handled);
 
     const std::size_t targets = tab->targets.size();
     wakes.waitFor(512);  // one wake per file read
-    tab->fileBatchQueue.pump();
+    tab->fileBatches().pump();
     ASSERT_EQ(summaries.size(), 2u);
     EXPECT_EQ(summaries[0], (std::pair<std::size_t, std::size_t>{0, 600}));
     EXPECT_EQ(summaries[1], (std::pair<std::size_t, std::size_t>{1, 2}));
@@ -137,12 +138,13 @@ TEST_F(ListDrops, EveryDesktopFileTheListsRefuseIsNamedWithItsReason) {
     EXPECT_EQ(refusedAtOnce.rejections[0].reason,
               "not a measurement: the list takes .txt and .csv frequency-response files");
 
-    const auto mixed = tab->importOsFilesAt({DragItem(photo, ItemType::OtherFile), DragItem(broken, ItemType::Measurement),
-                                             DragItem(folder_.path() / "gone.txt", ItemType::Measurement)},
-                                            50, 50);
+    const auto mixed =
+        tab->importOsFilesAt({DragItem(photo, ItemType::OtherFile), DragItem(broken, ItemType::Measurement),
+                              DragItem(folder_.path() / "gone.txt", ItemType::Measurement)},
+                             50, 50);
     EXPECT_EQ(mixed.queued, 2u);
     wakes.waitFor(2);
-    tab->fileBatchQueue.pump();
+    tab->fileBatches().pump();
     ASSERT_EQ(reported.size(), 3u);
     EXPECT_EQ(reported[0].file, "photo.png");
     EXPECT_EQ(reported[1].file, "broken.txt");

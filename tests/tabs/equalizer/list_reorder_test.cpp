@@ -1,5 +1,7 @@
 // Reordering of the measurement and target lists and deleting bands.
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 #include "tabs/equalizer/lists/reorder.hpp"
 
 namespace zemb::test {
@@ -35,9 +37,9 @@ protected:
             tab->addMeasurement(testMeasurement(std::string("id:") + name, name, {20.0f, 200.0f}, {0.0f, 0.0f}), false);
     }
     void drop(std::int32_t from, std::int32_t to, bool targets = false) {
-        tab->frameUi.pendingReorderFrom = from;
-        tab->frameUi.pendingReorderTo = to;
-        tab->frameUi.pendingReorderTargets = targets;
+        tab->frameUi().pendingReorderFrom = from;
+        tab->frameUi().pendingReorderTo = to;
+        tab->frameUi().pendingReorderTargets = targets;
         tab->applyPendingReorder();
     }
     std::string names() const {
@@ -55,13 +57,13 @@ TEST_F(ListReorder, DroppedRowsMoveAndHeldRowsFollow) {
     EXPECT_EQ(names(), "AEBCD");
     EXPECT_EQ(tab->attachedMeasIdx, 1);
     EXPECT_EQ(tab->flatMeasurementIdx, 2);
-    EXPECT_EQ(tab->frameUi.pendingReorderFrom, -1);
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_EQ(tab->frameUi().pendingReorderFrom, -1);
+    EXPECT_TRUE(tab->stateFile().dirty());
 
-    tab->dirty = false;
+    tab->stateFile().markSaved();
     drop(2, 2);  // its own gap: same order, still saved
     EXPECT_EQ(names(), "AEBCD");
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
 
     drop(9, 0);  // a row that is gone
     EXPECT_EQ(names(), "AEBCD");

@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
+#include "tabs/equalizer/reviewer/target_preparation.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include "calibration/published_targets.hpp"
 #include "sources/source_registry_store.hpp"
@@ -125,9 +129,9 @@ TEST_F(ReviewerTargets, RegistryTargetsAreMergedAndQueuedOnceWhileHidden) {
     EXPECT_NE(ticket, 0u);
     tab->pumpTargetPreparation(true);
     ASSERT_TRUE(row("r1")->converted);
-    const std::uint64_t issued = tab->lastPreparationTicket;
+    const std::uint64_t issued = tab->targetPreparation().lastTicket();
     refreshTargetCurves(*tab, registry);  // the same registry queues nothing new
-    EXPECT_EQ(tab->lastPreparationTicket, issued);
+    EXPECT_EQ(tab->targetPreparation().lastTicket(), issued);
 
     // A name change keeps the conversion; any other change resets it; a removed target goes.
     registryHolds({reviewer("r1", "One renamed", 2.0f), reviewer("r2", "Two", 6.0f)});
@@ -165,27 +169,27 @@ TEST_F(ReviewerTargets, TheFrameStepRefreshesOnlyWhenTheRegistryChanged) {
     EXPECT_EQ(row("r1"), nullptr);
     followTargetSources(*tab);
     ASSERT_NE(row("r1"), nullptr);
-    const std::uint64_t issued = tab->lastPreparationTicket;
+    const std::uint64_t issued = tab->targetPreparation().lastTicket();
     followTargetSources(*tab);
-    EXPECT_EQ(tab->lastPreparationTicket, issued);
+    EXPECT_EQ(tab->targetPreparation().lastTicket(), issued);
     tab->pumpTargetPreparation(true);
 }
 
 TEST_F(ReviewerTargets, TheComparisonRigIsSavedInTheBackground) {
     ASSERT_TRUE(requestComparisonRig(*tab, RigFamily::Bk5128));  // no registry file: refused
-    EXPECT_TRUE(tab->sideTiles.comparisonRigKnown);
+    EXPECT_TRUE(tab->sideTiles().comparisonRigKnown);
     EXPECT_FALSE(requestComparisonRig(*tab, RigFamily::Iec711));  // one save at a time
-    tab->sideTiles.comparisonRigTask.wait();
+    tab->sideTiles().comparisonRigTask.wait();
     pumpComparisonRig(*tab);
-    EXPECT_FALSE(tab->sideTiles.comparisonRigKnown);
+    EXPECT_FALSE(tab->sideTiles().comparisonRigKnown);
     EXPECT_TRUE(tab->status.text().starts_with("Could not save the comparison rig: ")) << tab->status.text();
 
     registryHolds({reviewer("r1", "One", 2.0f)});
     ASSERT_TRUE(requestComparisonRig(*tab, RigFamily::Bk5128));
-    tab->sideTiles.comparisonRigTask.wait();
+    tab->sideTiles().comparisonRigTask.wait();
     pumpComparisonRig(*tab);
     EXPECT_EQ(registry.current()->comparisonRig, RigFamily::Bk5128);
-    EXPECT_FALSE(tab->sideTiles.comparisonRigKnown);
+    EXPECT_FALSE(tab->sideTiles().comparisonRigKnown);
     tab->pumpTargetPreparation(true);
 }
 
@@ -203,7 +207,7 @@ TEST_F(ReviewerTargets, TheVisualCompensationIsOneRowAtATime) {
     EXPECT_EQ(tab->reviewerCompensationId, "");
     toggleTargetCompensation(*tab, 5);  // no such row
     EXPECT_EQ(tab->reviewerCompensationId, "");
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
 }
 
 TEST_F(ReviewerTargets, TargetMenuOffersWhatTheRowAllows) {
@@ -253,7 +257,7 @@ TEST_F(ReviewerTargets, TargetMenuOffersWhatTheRowAllows) {
 
 TEST_F(ReviewerTargets, GoToSourceOpensOnlyWebAddresses) {
     std::vector<std::string> opened;
-    tab->frameUi.openers.openAddress = [&](const std::string& address) {
+    tab->frameUi().openers.openAddress = [&](const std::string& address) {
         opened.push_back(address);
         return true;
     };

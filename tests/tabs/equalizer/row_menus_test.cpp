@@ -4,6 +4,10 @@
 #include <algorithm>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
+#include "tabs/equalizer/channels/channel_corrections.hpp"
 
 #include "native_ui/popup_menu.hpp"
 #include "tabs/equalizer/menus/row_menus.hpp"
@@ -89,8 +93,8 @@ TEST_F(RowMenus, MultiSelectionCommandsByIdentifier) {
     EXPECT_EQ(tab->measurements[1].smoothingIdx, -1);
 
     runMeasurementMenuCommand(*tab, {0, 1}, 10);
-    EXPECT_TRUE(tab->channelCorrectionOpen);
-    EXPECT_STREQ(tab->sideTiles.channelDialog.name, "A / B Correction");
+    EXPECT_TRUE(tab->channelCorrections().channelCorrectionOpen());
+    EXPECT_STREQ(tab->sideTiles().channelDialog.name, "A / B Correction");
 
     runMeasurementMenuCommand(*tab, {0, 2}, 2);
     EXPECT_EQ(names(), (std::vector<std::string>{"A", "A Copy", "B", "C", "C Copy", "D"}));
@@ -109,7 +113,7 @@ TEST_F(RowMenus, DeletingAFolderTakesItsChannelsInOneUndoStep) {
     EXPECT_EQ(tab->measurements[1].folderRole, MeasurementOrigin::Right);
     runFolderMenuCommand(*tab, 0, 8);
     EXPECT_EQ(names(), (std::vector<std::string>{"D"}));
-    tab->undoHistory.undo();
+    tab->undoSteps().undo();
     EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C", "D"}));
 }
 
@@ -121,8 +125,8 @@ TEST_F(RowMenus, ChannelRowCommands) {
     EXPECT_EQ(findItem(channelRowMenuItems(*tab, 2), 2)->label, "EQ to Left");
 
     runChannelRowMenuCommand(*tab, 2, 2);
-    EXPECT_TRUE(tab->channelCorrectionOpen);
-    EXPECT_STREQ(tab->sideTiles.channelDialog.name, "C EQ to Left");
+    EXPECT_TRUE(tab->channelCorrections().channelCorrectionOpen());
+    EXPECT_STREQ(tab->sideTiles().channelDialog.name, "C EQ to Left");
     runChannelRowMenuCommand(*tab, 1, 3);
     EXPECT_TRUE(findItem(channelRowMenuItems(*tab, 1), 4)->enabled);
     runChannelRowMenuCommand(*tab, 1, 4);
@@ -183,7 +187,7 @@ TEST_F(RowMenus, TheCouplerSubmenuIsOnlyOfferedElsewhereAndLeavesTheMeasurementA
 TEST_F(RowMenus, TheAnswerFindsTheRowsAgainAfterTheyMoved) {
     std::vector<std::string> sourcesOpened;
     for (auto& row : tab->measurements) row.measurement->sourceUrl = "https://example.org/" + row.measurement->name;
-    tab->frameUi.openers.openAddress = [&](const std::string& address) {
+    tab->frameUi().openers.openAddress = [&](const std::string& address) {
         sourcesOpened.push_back(address);
         return true;
     };

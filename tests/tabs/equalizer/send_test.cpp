@@ -1,4 +1,6 @@
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -14,12 +16,12 @@ protected:
         tab = makeTab();
         tab->addMeasurement(testMeasurement("gen:phone", "Phone", {20.0f, 20000.0f}, {0.0f, 0.0f}), true);
         tab->profile.activePreset()->name = "Fitted";
-        tab->sendProfileChoices = [this] { return choices; };
-        tab->sendPreset = [this](const std::string& id, const Preset& preset, const std::string& name,
-                                 std::shared_ptr<Measurement> measurement) {
+        tab->send().setSendProfileChoices([this] { return choices; });
+        tab->send().setSendPreset([this](const std::string& id, const Preset& preset, const std::string& name,
+                                         std::shared_ptr<Measurement> measurement) {
             sent.push_back({id, preset.name, name, measurement ? measurement->name : ""});
             return answer;
-        };
+        });
     }
     struct Sent {
         std::string profileId, presetName, name, measurement;
@@ -33,39 +35,39 @@ protected:
 TEST_F(SendToSystemEq, PillDefaultsFollowTheChosenProfile) {
     tab->openSendPopup();
     tab->pumpSendChoices(true);
-    ASSERT_TRUE(tab->sendPopupOpen);
-    EXPECT_EQ(tab->sendName, "Fitted");
-    EXPECT_EQ(tab->sendChoiceIdx, 0);
-    EXPECT_TRUE(tab->sendIncludeMeasurement);  // a new profile
+    ASSERT_TRUE(tab->send().sendPopupOpen());
+    EXPECT_EQ(tab->send().sendName(), "Fitted");
+    EXPECT_EQ(tab->send().sendChoiceIdx(), 0);
+    EXPECT_TRUE(tab->send().sendIncludeMeasurement());  // a new profile
     tab->selectSendProfile(1);
-    EXPECT_FALSE(tab->sendIncludeMeasurement);  // it has a measurement
+    EXPECT_FALSE(tab->send().sendIncludeMeasurement());  // it has a measurement
     tab->selectSendProfile(9);
-    EXPECT_EQ(tab->sendChoiceIdx, 2);
-    EXPECT_TRUE(tab->sendIncludeMeasurement);  // the remembered choice
+    EXPECT_EQ(tab->send().sendChoiceIdx(), 2);
+    EXPECT_TRUE(tab->send().sendIncludeMeasurement());  // the remembered choice
 }
 
 TEST_F(SendToSystemEq, SendReportsAndRemembersTheProfile) {
     tab->openSendPopup();
     tab->pumpSendChoices(true);
     tab->selectSendProfile(2);
-    tab->sendIncludeMeasurement = false;
+    tab->send().setSendIncludeMeasurement(false);
     ASSERT_TRUE(tab->sendActivePreset());
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].profileId, "p2");
     EXPECT_EQ(sent[0].measurement, "");
     EXPECT_EQ(tab->status.text(), "Sent \"Fitted\" to System EQ.");
-    EXPECT_FALSE(tab->sendMeasurement);  // remembered for profiles without a measurement
-    EXPECT_FALSE(tab->sendPopupOpen);
+    EXPECT_FALSE(tab->send().sendMeasurement());  // remembered for profiles without a measurement
+    EXPECT_FALSE(tab->send().sendPopupOpen());
 
     tab->openSendPopup();
     tab->pumpSendChoices(true);
-    EXPECT_EQ(tab->sendChoiceIdx, 2);  // the profile sent to last time
+    EXPECT_EQ(tab->send().sendChoiceIdx(), 2);  // the profile sent to last time
     tab->selectSendProfile(0);
     answer = false;
     EXPECT_FALSE(tab->sendActivePreset());
     EXPECT_EQ(sent.back().measurement, "Phone");
     EXPECT_EQ(tab->status.text(), "Send failed: the System EQ profile is gone.");
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
 }
 
 TEST_F(SendToSystemEq, ThePopupOpensAtOnceAndOffersTheProfilesWhenRead) {
@@ -73,17 +75,17 @@ TEST_F(SendToSystemEq, ThePopupOpensAtOnceAndOffersTheProfilesWhenRead) {
     std::promise<void> gate;
     std::shared_future<void> opened = gate.get_future().share();
     std::atomic<bool> read{false};
-    tab->sendProfileChoices = [this, opened, &read] {
+    tab->send().setSendProfileChoices([this, opened, &read] {
         opened.wait_for(std::chrono::seconds(30));  // a read on the calling thread must not hang the suite
         read = true;
         return choices;
-    };
-    tab->lastSendProfileId = "p2";
+    });
+    tab->send().setLastSendProfileId("p2");
     tab->openSendPopup();
     EXPECT_FALSE(read);
-    ASSERT_TRUE(tab->sendPopupOpen);
+    ASSERT_TRUE(tab->send().sendPopupOpen());
     EXPECT_TRUE(tab->sendChoicesLoading());
-    EXPECT_TRUE(tab->sendChoices.empty());
+    EXPECT_TRUE(tab->send().sendChoices().empty());
     EXPECT_FALSE(tab->canSendPreset());  // not before the profiles are known
     tab->pumpSendChoices(false);
     EXPECT_TRUE(tab->sendChoicesLoading());
@@ -91,29 +93,29 @@ TEST_F(SendToSystemEq, ThePopupOpensAtOnceAndOffersTheProfilesWhenRead) {
     gate.set_value();
     tab->pumpSendChoices(true);
     EXPECT_FALSE(tab->sendChoicesLoading());
-    EXPECT_EQ(tab->sendChoices.size(), 2u);
-    EXPECT_EQ(tab->sendChoiceIdx, 2);  // the profile sent to last time
+    EXPECT_EQ(tab->send().sendChoices().size(), 2u);
+    EXPECT_EQ(tab->send().sendChoiceIdx(), 2);  // the profile sent to last time
     EXPECT_TRUE(tab->canSendPreset());
 
     // Profiles that arrive after the popup was closed are dropped.
-    tab->sendPopupOpen = false;
+    tab->send().closeSendPopup();
     tab->openSendPopup();
-    tab->sendPopupOpen = false;
+    tab->send().closeSendPopup();
     tab->pumpSendChoices(true);
-    EXPECT_TRUE(tab->sendChoices.empty());
+    EXPECT_TRUE(tab->send().sendChoices().empty());
 }
 
 TEST_F(SendToSystemEq, CorrectionIsOfferedOnlyWithProfiles) {
     std::string sentTo;
-    tab->sendCorrection = [&](const std::string& id, const ChannelCorrection&) {
+    tab->send().setSendCorrection([&](const std::string& id, const ChannelCorrection&) {
         sentTo = id;
         return true;
-    };
+    });
     tab->offerCorrection({"Balance", -1.0f, {}, {}}, {});
-    EXPECT_FALSE(tab->sendCorrectionOpen);
+    EXPECT_FALSE(tab->send().sendCorrectionOpen());
     tab->offerCorrection({"Balance", -1.0f, {}, {}}, {{"p1", "One", true}});
-    ASSERT_TRUE(tab->sendCorrectionOpen);
-    tab->sendCorrectionChoiceIdx = -4;
+    ASSERT_TRUE(tab->send().sendCorrectionOpen());
+    tab->send().setSendCorrectionChoiceIdx(-4);
     EXPECT_TRUE(tab->sendPendingCorrection());
     EXPECT_EQ(sentTo, "p1");
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Sent Balance to One");

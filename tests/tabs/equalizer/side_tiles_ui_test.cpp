@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
 
 #include "tabs/equalizer/tiles/side_tiles.hpp"
 
@@ -107,7 +109,7 @@ TEST_F(SideTilesUi, ClearEqEmptiesThePresetUnlessAFitRuns) {
     preset.bands = {EQBand{}, EQBand{}};
     const auto body = [&] { drawAutoEqTile(*tab, 340.0f, 500.0f); };
     frame(body);
-    const auto& r = tab->sideTiles.autoEQItemRect;
+    const auto& r = tab->sideTiles().autoEQItemRect;
     ASSERT_LT(r[0], r[2]);
     const float x = (r[0] + r[2]) / 2.0f;
     const float y = (r[1] + r[3]) / 2.0f;
@@ -129,7 +131,7 @@ TEST_F(SideTilesUi, ALongPresetNameIsShownCutWithDotsAndEditedWhole) {
     preset.bands = {EQBand{}};
     const auto body = [&] { drawAutoEqTile(*tab, 260.0f, 500.0f); };
     frame(body);
-    const SideTilesState& tiles = tab->sideTiles;
+    const SideTilesState& tiles = tab->sideTiles();
     ASSERT_TRUE(tiles.presetNameShown.ends_with("...")) << tiles.presetNameShown;
     EXPECT_TRUE(name.starts_with(tiles.presetNameShown.substr(0, tiles.presetNameShown.size() - 3)));
     const auto& field = tiles.presetNameRect;
@@ -151,24 +153,27 @@ TEST_F(SideTilesUi, ALongPresetNameIsShownCutWithDotsAndEditedWhole) {
 
 TEST_F(SideTilesUi, TheSendPopupSendsThroughTheCallback) {
     std::vector<std::string> sent;
-    tab->sendProfileChoices = [] { return std::vector<EqualizerTab::SendProfileChoice>{{"p1", "Desk", false}}; };
-    tab->sendPreset = [&](const std::string& id, const Preset&, const std::string& name, std::shared_ptr<Measurement>) {
-        sent.push_back(id + ":" + name);
-        return true;
-    };
+    tab->send().setSendProfileChoices([] {
+        return std::vector<EqualizerTab::SendProfileChoice>{{"p1", "Desk", false}};
+    });
+    tab->send().setSendPreset(
+        [&](const std::string& id, const Preset&, const std::string& name, std::shared_ptr<Measurement>) {
+            sent.push_back(id + ":" + name);
+            return true;
+        });
     tab->profile.activePreset()->name = "Warm";
     tab->openSendPopup();
     tab->pumpSendChoices(true);
-    ASSERT_TRUE(tab->sendPopupOpen);
+    ASSERT_TRUE(tab->send().sendPopupOpen());
     const auto body = [&] { drawSendPopup(*tab); };
     frame(body);
     frame(body);
     // The pop-out is centred on the display, its top 120 pixels above the middle; walking down
     // its left edge passes the row labels and reaches Send.
-    for (float y = 230.0f; y < 700.0f && sent.empty() && tab->sendPopupOpen; y += 4.0f)
+    for (float y = 230.0f; y < 700.0f && sent.empty() && tab->send().sendPopupOpen(); y += 4.0f)
         click(1000.0f / 2.0f - 190.0f + 30.0f, y, ImGuiMouseButton_Left, body);
     EXPECT_EQ(sent, (std::vector<std::string>{":Warm"}));
-    EXPECT_FALSE(tab->sendPopupOpen);
+    EXPECT_FALSE(tab->send().sendPopupOpen());
     EXPECT_EQ(tab->status.text(), "Sent \"Warm\" to System EQ.");
 }
 
@@ -196,7 +201,7 @@ TEST_F(SideTilesUi, ReviewerRowsAreHoveredAndSwitched) {
     click(150.0f, *rowY, ImGuiMouseButton_Middle, body);
     EXPECT_EQ(tab->reviewerCompensationId, "r1");
 
-    std::snprintf(tab->sideTiles.reviewerSearch.data(), tab->sideTiles.reviewerSearch.size(), "%s", "nothing");
+    std::snprintf(tab->sideTiles().reviewerSearch.data(), tab->sideTiles().reviewerSearch.size(), "%s", "nothing");
     pointer(150.0f, *rowY);
     tab->hoverThisFrame = {};
     frame(body);

@@ -1,6 +1,8 @@
 #include <functional>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include "measurements/measurement_text.hpp"
 #include "platform/faults.hpp"
@@ -42,8 +44,8 @@ TEST_F(StateDocument, FreshTabStartsFromItsConstructionValuesAndWritesNothing) {
         EXPECT_EQ(tab->toolsHeight, 420.0f);
         EXPECT_EQ(tab->attachedMeasIdx, -1);
         EXPECT_EQ(tab->selectedBand, -1);
-        EXPECT_TRUE(tab->sendMeasurement);
-        EXPECT_FALSE(tab->dirty);
+        EXPECT_TRUE(tab->send().sendMeasurement());
+        EXPECT_FALSE(tab->stateFile().dirty());
     }
     EXPECT_FALSE(std::filesystem::exists(snapshotFile()));
 }
@@ -128,7 +130,7 @@ TEST_F(StateDocument, EverythingSavedComesBack) {
         tab->reviewerCompensationId = "target:My target";
         tab->viewport = {50.0f, 10000.0f, -12.0f, 8.0f};
         tab->displaySmoothingIdx = 3;
-        tab->sendMeasurement = false;
+        tab->send().setSendMeasurement(false);
         tab->autoEQSettings.bands = 14;
         tab->autoPreampEnabled = false;
         tab->constraints = {10.0f, 22000.0f, -50.0f, 50.0f};
@@ -174,7 +176,7 @@ TEST_F(StateDocument, EverythingSavedComesBack) {
     EXPECT_EQ(tab->viewport.minHz, 50.0f);
     EXPECT_EQ(tab->viewport.maxDb, 8.0f);
     EXPECT_EQ(tab->displaySmoothingIdx, 3);
-    EXPECT_FALSE(tab->sendMeasurement);
+    EXPECT_FALSE(tab->send().sendMeasurement());
     EXPECT_EQ(tab->autoEQSettings.bands, 14);
     EXPECT_FALSE(tab->autoPreampEnabled);
     EXPECT_EQ(tab->constraints[0], 10.0f);
@@ -394,14 +396,14 @@ TEST_F(StateDocument, TimerSavesOnceAfterTheLastChangeAndRetriesAFailedSave) {
     ASSERT_TRUE(platform::scriptFault(platform::fault::move, "*/General/snapshot.json", 5, 1));
     time_ += 0.25;
     tab->runSaveTimer();
-    EXPECT_TRUE(tab->dirty);
-    EXPECT_NEAR(tab->saveDueTime - time_, 0.8, 1e-9);
+    EXPECT_TRUE(tab->stateFile().dirty());
+    EXPECT_NEAR(tab->stateFile().saveDueTime() - time_, 0.8, 1e-9);
     time_ += 0.5;
     tab->runSaveTimer();
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
     time_ += 0.5;
     tab->runSaveTimer();
-    EXPECT_FALSE(tab->dirty);
+    EXPECT_FALSE(tab->stateFile().dirty());
     EXPECT_EQ(readSnapshot()["preset"]["preamp"], -3.0);
 }
 
@@ -413,9 +415,9 @@ TEST_F(StateDocument, ShortcutReportsItsOutcomeAndKeepsAFailedChangePending) {
     const EqualizerTab::SaveShortcutResult failed = tab->saveForShortcut();
     EXPECT_EQ(failed.code, 3);
     EXPECT_EQ(failed.component, "the Equalizer");
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
     EXPECT_EQ(tab->saveForShortcut().code, 1);
-    EXPECT_FALSE(tab->dirty);
+    EXPECT_FALSE(tab->stateFile().dirty());
 }
 
 // At exit a failed save is tried once more; one that fails again is reported to the caller, which
@@ -427,14 +429,14 @@ TEST_F(StateDocument, TheSaveAtExitTriesAgainAndReportsAFailure) {
     tab->markDirty();
     ASSERT_TRUE(platform::scriptFault(platform::fault::move, "*/General/snapshot.json", 5, 1));
     EXPECT_TRUE(tab->saveBeforeExit());
-    EXPECT_FALSE(tab->dirty);
+    EXPECT_FALSE(tab->stateFile().dirty());
     EXPECT_EQ(readSnapshot()["preset"]["preamp"], -2.0);
 
     tab->profile.activePreset()->preamp = -4.0f;
     tab->markDirty();
     ASSERT_TRUE(platform::scriptFault(platform::fault::move, "*/General/snapshot.json", 5, 2));
     EXPECT_FALSE(tab->saveBeforeExit());
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
     EXPECT_EQ(readSnapshot()["preset"]["preamp"], -2.0);
 }
 

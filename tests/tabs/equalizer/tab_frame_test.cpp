@@ -4,9 +4,13 @@
 #include <thread>
 
 #include "equalizer_ui_frames.hpp"
+#include "tabs/equalizer/graph/graph_ui_state.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "native_ui/drag_drop/drag_out.hpp"
 #include "tabs/equalizer/frame/tab_layout.hpp"
 #include "tabs/equalizer/lists/equalizer_lists.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
 
 namespace zemb::test {
 namespace {
@@ -34,8 +38,14 @@ TEST(TabLayout, SplitsFollowTheStoredSizesWithinTheirLimits) {
         EXPECT_NEAR(layout.tileWidth, c.tile, 0.01);
         EXPECT_EQ(layout.sidebarSplitter, c.sideSplitter);
         EXPECT_EQ(layout.toolsSplitter, c.toolsSplitter);
-        const bool scrolls = 4 * layout.tileWidth > layout.workspace + 0.5f;
+        // Where four tiles of 260 px do not fit, the two target lists share the third column.
+        EXPECT_EQ(layout.columns, 4 * 260 > layout.workspace ? 3 : 4);
+        const bool scrolls = float(layout.columns) * layout.tileWidth > layout.workspace + 0.5f;
         EXPECT_NEAR(layout.tileHeight, layout.tools - (scrolls ? 14 : 0), 0.01);
+        if (layout.columns == 3) {
+            EXPECT_GT(layout.reviewerHeight, layout.targetsHeight);
+            EXPECT_NEAR(layout.targetsHeight + layout.reviewerHeight, layout.tileHeight, 0.01);
+        }
     }
 }
 
@@ -49,9 +59,11 @@ TEST(TabLayout, TheToolStripShowsOnlyWholeTiles) {
             const equalizer::TabLayout layout = equalizer::computeTabLayout(width, 372, sidebar, 280, 14);
             EXPECT_GE(layout.tileWidth, 260.0f);
             EXPECT_LE(layout.tileWidth, 400.0f);
-            const float shown = std::min(std::floor(layout.workspace / layout.tileWidth), 4.0f);
+            const float columns = float(layout.columns);
+            const float shown = std::min(std::floor(layout.workspace / layout.tileWidth), columns);
             EXPECT_GE(shown, 1.0f);
-            if (shown < 4.0f) {
+            if (width >= 1272.0f && sidebar <= 340.0f) EXPECT_EQ(shown, columns) << "the first window shows every tile";
+            if (shown < columns) {
                 EXPECT_LT(layout.workspace - shown * layout.tileWidth, shown) << "part of a tile shows at the edge";
             }
         }
@@ -63,7 +75,7 @@ protected:
     ImVec2 rowCentre(std::int32_t row) {
         for (std::size_t i = 0; i < tab->bookmarkEntries.size(); ++i)
             if (tab->bookmarkEntries[i] == row) {
-                const auto& r = tab->frameUi.bookmarkRects[i];
+                const auto& r = tab->frameUi().bookmarkRects[i];
                 return ImVec2((r[0] + r[2]) * 0.5f - 60.0f, (r[1] + r[3]) * 0.5f);
             }
         ADD_FAILURE() << "row " << row << " not drawn";
@@ -72,7 +84,7 @@ protected:
     ImVec2 badgeOf(std::int32_t row) {
         for (std::size_t i = 0; i < tab->bookmarkEntries.size(); ++i)
             if (tab->bookmarkEntries[i] == row) {
-                const auto& r = tab->frameUi.bookmarkRects[i];
+                const auto& r = tab->frameUi().bookmarkRects[i];
                 return ImVec2(r[2] - 20.0f, r[1] + 28.0f);
             }
         return ImVec2(-1, -1);
@@ -81,18 +93,18 @@ protected:
 
 TEST_F(TabFrames, ListsRegisterTheirRowsAndDropZones) {
     frame();
-    EXPECT_TRUE(tab->frameUi.measurementsDropValid);
-    EXPECT_TRUE(tab->frameUi.targetsDropValid);
+    EXPECT_TRUE(tab->frameUi().measurementsDropValid);
+    EXPECT_TRUE(tab->frameUi().targetsDropValid);
     EXPECT_TRUE(tab->bookmarkEntries.empty());
     addRows({"A", "B", "C"});
     ASSERT_TRUE(tab->groupAsFolder({1, 2}, 0, "f"));
     frame();
     EXPECT_EQ(tab->bookmarkEntries, (std::vector<std::int32_t>{0, 1, 2}));
-    const auto& rects = tab->frameUi.bookmarkRects;
+    const auto& rects = tab->frameUi().bookmarkRects;
     ASSERT_EQ(rects.size(), 3u);
     EXPECT_NEAR(rects[1][0] - rects[0][0], 16.0f, 0.5f) << "channel rows are indented under their folder";
     EXPECT_NEAR(rects[1][1] - rects[0][1], 46.0f, 0.5f);
-    const auto& drop = tab->frameUi.measurementsDropRect;
+    const auto& drop = tab->frameUi().measurementsDropRect;
     EXPECT_LT(drop[0], rects[0][0] + 1);
     EXPECT_GT(drop[3], rects[2][3]);
     // The OS drop lands on the list under the point.
@@ -111,7 +123,7 @@ TEST_F(TabFrames, ClicksHideOrSelectRowsAndFoldersStayOpenAroundTheAttachedRow) 
     click(ImGuiMouseButton_Left);
     EXPECT_FALSE(tab->measurements[1].visible);
     EXPECT_FALSE(tab->measurements[1].selected);
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
 
     setCtrl(true);
     click(ImGuiMouseButton_Left);
@@ -136,8 +148,8 @@ TEST_F(TabFrames, RightClicksAskForTheEditorOrTheMenu) {
     moveTo(rowCentre(2));
     ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = true;
     frame();
-    EXPECT_EQ(tab->frameUi.editorRequestRow, 2);
-    EXPECT_EQ(tab->frameUi.menuRequestRow, -1);
+    EXPECT_EQ(tab->frameUi().editorRequestRow, 2);
+    EXPECT_EQ(tab->frameUi().menuRequestRow, -1);
     ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = false;
     EXPECT_TRUE(tab->curveEditorOpen);
     tab->curveEditorOpen = false;  // the editor over the list would take the next click
@@ -147,16 +159,16 @@ TEST_F(TabFrames, RightClicksAskForTheEditorOrTheMenu) {
     frame();
     ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = true;
     frame();
-    EXPECT_EQ(tab->frameUi.menuRequestRow, 2);
-    EXPECT_TRUE(tab->frameUi.menuRequestMulti);
-    EXPECT_EQ(tab->frameUi.editorRequestRow, -1);
+    EXPECT_EQ(tab->frameUi().menuRequestRow, 2);
+    EXPECT_TRUE(tab->frameUi().menuRequestMulti);
+    EXPECT_EQ(tab->frameUi().editorRequestRow, -1);
 }
 
 TEST_F(TabFrames, ARowDraggedOntoAGapMovesThere) {
     addRows({"A", "B", "C"});
     frame();
     const ImVec2 from = rowCentre(2);
-    const float gapY = tab->frameUi.bookmarkRects[0][1] + 1.0f;  // the strip before row 0
+    const float gapY = tab->frameUi().bookmarkRects[0][1] + 1.0f;  // the strip before row 0
     moveTo(from);
     ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = true;
     frame();
@@ -169,7 +181,7 @@ TEST_F(TabFrames, ARowDraggedOntoAGapMovesThere) {
     std::string order;
     for (const auto& row : tab->measurements) order += row.measurement->name;
     EXPECT_EQ(order, "CAB");
-    EXPECT_TRUE(tab->dirty);
+    EXPECT_TRUE(tab->stateFile().dirty());
 }
 
 TEST_F(TabFrames, KeysOverARowShowHideAndDelete) {
@@ -190,7 +202,7 @@ TEST_F(TabFrames, KeysOverARowShowHideAndDelete) {
     press(ImGuiKey_Backspace);
     ASSERT_EQ(tab->measurements.size(), 1u);
     EXPECT_EQ(tab->measurements[0].measurement->name, "C");
-    EXPECT_EQ(tab->undoHistory.undoCount(), 2u);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 2u);
 }
 
 TEST_F(TabFrames, DraggingTheBadgeMovesTheOffsetAndReleaseSaves) {
@@ -283,8 +295,8 @@ TEST_F(TabFrames, RenameGivesGeneratedRowsANewIdAndIgnoresAnEmptyName) {
         SCOPED_TRACE(typed);
         equalizer::openRenameMeasurementDialog(*tab, mix);
         frames(3);
-        tab->frameUi.renameBuffer = {};
-        std::snprintf(tab->frameUi.renameBuffer.data(), tab->frameUi.renameBuffer.size(), "%s", typed);
+        tab->frameUi().renameBuffer = {};
+        std::snprintf(tab->frameUi().renameBuffer.data(), tab->frameUi().renameBuffer.size(), "%s", typed);
         // The field holds its own copy while it has the focus: type the text into it.
         ImGui::GetIO().KeysDown[ImGuiKey_A] = true;
         ImGui::GetIO().KeyCtrl = true;
@@ -342,7 +354,7 @@ TEST_F(TabFrames, ATargetRowDraggedOutOfTheWindowBecomesItsTextFile) {
     DragDrop::setOsDragOut(desktop);
     tab->targets[0].offsetDb = 3.0f;
     frame();
-    const auto& list = tab->frameUi.targetsDropRect;
+    const auto& list = tab->frameUi().targetsDropRect;
     const ImVec2 from(list[0] + 40.0f, list[1] + 8.0f);  // the first row, the stock Flat target
     moveTo(from);
     ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = true;
@@ -371,11 +383,11 @@ TEST_F(TabFrames, ATargetRowDraggedOutOfTheWindowBecomesItsTextFile) {
 // A row dragged onto the graph's frequency strip is imported there, as on the list's background.
 TEST_F(TabFrames, ATargetDroppedOnTheGraphBecomesAMeasurementRow) {
     frame();
-    const auto& list = tab->frameUi.targetsDropRect;
+    const auto& list = tab->frameUi().targetsDropRect;
     const ImVec2 from(list[0] + 40.0f, list[1] + 8.0f);  // the first row, the stock Flat target
     const equalizer::TabLayout layout = equalizer::computeTabLayout(kWidth, kHeight, tab->sidebarWidth,
                                                                     tab->toolsHeight, ImGui::GetStyle().ScrollbarSize);
-    const auto& plot = tab->graphUi.panel.geometry;
+    const auto& plot = tab->graphUi().panel.geometry;
     const ImVec2 strip(kWidth - layout.workspace + plot.x + plot.width * 0.5f, plot.y + plot.height + 8.0f);
     moveTo(from);
     ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = true;

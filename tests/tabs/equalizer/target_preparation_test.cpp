@@ -1,4 +1,5 @@
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/reviewer/target_preparation.hpp"
 
 #include "sources/source_registry_state.hpp"
 
@@ -41,7 +42,7 @@ TEST_F(TargetPreparation, ShownRowsConvertNowHiddenOnesInTheBackground) {
     EXPECT_TRUE(tab->isTargetPreparationBusy());
 
     tab->refreshTargetConversions(registry);  // same keys: nothing queued again
-    EXPECT_EQ(tab->lastPreparationTicket, 2u);
+    EXPECT_EQ(tab->targetPreparation().lastTicket(), 2u);
 
     tab->pumpTargetPreparation(true);
     EXPECT_FALSE(tab->isTargetPreparationBusy());
@@ -79,9 +80,9 @@ TEST_F(TargetPreparation, BatchesArrivingDuringATaskMergeIntoOne) {
         tab->targets.push_back(added);
         tab->refreshTargetConversions(snapshot);
     }
-    ASSERT_TRUE(tab->pendingTargetPreparation.has_value());
-    EXPECT_EQ(tab->pendingTargetPreparation->registry, third);
-    EXPECT_EQ(tab->pendingTargetPreparation->items.size(), 2u);
+    ASSERT_TRUE(tab->targetPreparation().waitingBatch().has_value());
+    EXPECT_EQ(tab->targetPreparation().waitingBatch()->registry, third);
+    EXPECT_EQ(tab->targetPreparation().waitingBatch()->items.size(), 2u);
     tab->pumpTargetPreparation(true);
     for (const char* id : {"r1", "r3", "r4", "r5"}) {
         EXPECT_TRUE(row(id).converted) << id;

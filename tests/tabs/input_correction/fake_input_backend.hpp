@@ -22,6 +22,7 @@ public:
     std::vector<AudioEndpointEntry> microphones;
     std::vector<Publication> publications;
     bool publishResult = true;
+    std::function<void()> beforePublish;  // runs first in every publication, on its thread
     bool inputActive = false;
     std::vector<EndpointAutoConfigStatus> statuses;  // answers by endpoint id; missing ids get none
     std::shared_future<void> hold;                   // when valid, tasks wait for it
@@ -42,10 +43,12 @@ public:
     bool isInputActive(const std::string&) override { return inputActive; }
     std::string describeInputStatus(const std::string& id) override { return "Status of " + id; }
     bool publishInputRuntime(const std::string& id, const Preset* settings) override {
+        if (beforePublish) beforePublish();
         publications.push_back({id, false, settings ? *settings : Preset{}});
         return publishResult;
     }
     bool publishInputBypass(const std::string& id) override {
+        if (beforePublish) beforePublish();
         publications.push_back({id, true, {}});
         return publishResult;
     }

@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "tab_fixture.hpp"
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/loopback_playout.hpp"
 #include "tabs/input_correction/loopback_session.hpp"
+#include "tabs/input_correction/microphone_list.hpp"
+#include "tabs/input_correction/microphone_monitors.hpp"
 
 namespace zemb::test {
 namespace {
@@ -158,20 +161,21 @@ TEST(InputLoopbackReopen, EachEndingReopensOrEndsAsItsCodeSays) {
 TEST_F(InputTabTest, LoopbackFollowsTheMicrophoneAndReportsItsEnd) {
     InputCorrectionTab& t = open();
     t.startLoopback();
-    ASSERT_TRUE(t.loopbackRunning);
-    while (t.loopbackStatus.text() != "Loopback monitor active to the default playback endpoint.") t.pollLoopback();
+    ASSERT_TRUE(t.monitoring().loopbackRunning());
+    while (t.monitoring().loopbackStatus().text() != "Loopback monitor active to the default playback endpoint.")
+        t.pollLoopback();
 
     t.selectDevice(1);  // the monitor moves with the microphone
-    while (t.loopbackShared->sessions.load() == 0) std::this_thread::yield();
+    while (t.monitoring().loopbackSessions() == 0) std::this_thread::yield();
     {
         std::lock_guard<std::mutex> guard(openedLock);
         EXPECT_EQ(loopbackOpened, (std::vector<std::string>{"{mic-a}", "{mic-b}"}));
     }
 
     loopbackFailure = true;  // the microphone went away for good
-    while (t.loopbackRunning) t.pollLoopback();
-    EXPECT_EQ(t.loopbackStatus.text(), "Loopback failed: reading input audio (0x88890004).");
-    EXPECT_EQ(t.statusLine.text(), t.loopbackStatus.text());
+    while (t.monitoring().loopbackRunning()) t.pollLoopback();
+    EXPECT_EQ(t.monitoring().loopbackStatus().text(), "Loopback failed: reading input audio (0x88890004).");
+    EXPECT_EQ(t.statusLine.text(), t.monitoring().loopbackStatus().text());
 }
 
 TEST_F(InputTabTest, AnEndpointTaskPausesTheMonitorAndRestartsItAfterwards) {
@@ -180,43 +184,43 @@ TEST_F(InputTabTest, AnEndpointTaskPausesTheMonitorAndRestartsItAfterwards) {
     std::promise<void> release;
     backend->hold = release.get_future().share();
     t.startConfigureSelectedDevice(true);
-    EXPECT_FALSE(t.loopbackRunning);
+    EXPECT_FALSE(t.monitoring().loopbackRunning());
     EXPECT_TRUE(t.restartLoopbackAfterTask);
     t.startLoopback();
-    EXPECT_EQ(t.loopbackStatus.text(), "Loopback is waiting for input configuration.");
+    EXPECT_EQ(t.monitoring().loopbackStatus().text(), "Loopback is waiting for input configuration.");
     release.set_value();
-    while (t.endpointTaskRunning) t.statePass(true, true);
-    EXPECT_TRUE(t.loopbackRunning);  // whatever the outcome
+    while (t.endpointTasks().running()) t.statePass(true, true);
+    EXPECT_TRUE(t.monitoring().loopbackRunning());  // whatever the outcome
 }
 
 TEST_F(InputTabTest, MeterOpensOnlyAfterTheShownPageStoodStillHalfASecond) {
     InputCorrectionTab& t = open();
     frames(0.3);
-    EXPECT_FALSE(t.meterProbe.thread.joinable());
+    EXPECT_FALSE(t.monitoring().meterProbeOpen());
     t.statePass(false, true);  // switched away before the delay
     frames(0.3);
-    EXPECT_FALSE(t.meterProbe.thread.joinable());
+    EXPECT_FALSE(t.monitoring().meterProbeOpen());
     frames(0.3);
-    EXPECT_TRUE(t.meterProbe.thread.joinable());
-    EXPECT_EQ(t.meterProbe.endpointId, "{mic-a}");
+    EXPECT_TRUE(t.monitoring().meterProbeOpen());
+    EXPECT_EQ(t.monitoring().meterProbeEndpoint(), "{mic-a}");
     t.selectDevice(1);
     frames(0.1);
-    EXPECT_EQ(t.meterProbe.endpointId, "{mic-b}");
+    EXPECT_EQ(t.monitoring().meterProbeEndpoint(), "{mic-b}");
     t.setLoopbackButton(true);  // the loopback holds the microphone: no probe
     frames(0.1);
-    EXPECT_FALSE(t.meterProbe.thread.joinable());
+    EXPECT_FALSE(t.monitoring().meterProbeOpen());
 }
 
 TEST_F(InputTabTest, ANewMicrophoneIsSeenWhenTheWatcherCounts) {
     InputCorrectionTab& t = open();
     frames(0.1);
-    EXPECT_EQ(t.devices.size(), 3u);
+    EXPECT_EQ(t.microphones().entries().size(), 3u);
     backend->microphones.push_back({"{mic-d}", "Mic D", "", 1, false});
     frames(0.1);
-    EXPECT_EQ(t.devices.size(), 3u);
+    EXPECT_EQ(t.microphones().entries().size(), 3u);
     deviceChanges->fetch_add(1);
     frames(0.1);
-    EXPECT_EQ(t.devices.size(), 4u);
+    EXPECT_EQ(t.microphones().entries().size(), 4u);
 }
 
 }  // namespace

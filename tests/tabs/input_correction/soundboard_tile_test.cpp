@@ -37,7 +37,7 @@ TEST_F(InputTabTest, DroppedFilesGoToThePadUnderThemOnThePage) {
     withSoundboard = true;
     HeadlessUiContext ui;
     InputCorrectionTab& t = open();
-    ASSERT_NE(t.soundboardTile, nullptr);
+    ASSERT_NE(t.soundboard(), nullptr);
     EXPECT_EQ(t.acceptSoundboardDrop({"/tmp/a.wav"}, 10, 10).handled, false);  // before the first frame
 
     for (int i = 0; i < 2; ++i) {
@@ -52,8 +52,8 @@ TEST_F(InputTabTest, DroppedFilesGoToThePadUnderThemOnThePage) {
         ImGui::End();
         ImGui::Render();
     }
-    ASSERT_EQ(t.soundboardTile->padRectCount, 4);
-    const auto& pad = t.soundboardTile->padRects[1];
+    ASSERT_EQ(t.soundboard()->padRectCount, 4);
+    const auto& pad = t.soundboard()->padRects[1];
     const float x = (pad[0] + pad[2]) / 2;
     const float y = (pad[1] + pad[3]) / 2;
     const auto refused = t.acceptSoundboardDrop({(folder / "notes.txt").string()}, x, y);
@@ -61,7 +61,7 @@ TEST_F(InputTabTest, DroppedFilesGoToThePadUnderThemOnThePage) {
     EXPECT_EQ(refused.hint, "Drop a sound file on a pad: WAV, FLAC, MP3, M4A, OGG or Opus.");
     const std::string clip = (folder / "jingle.mp3").string();
     EXPECT_TRUE(t.acceptSoundboardDrop({(folder / "notes.txt").string(), clip}, x, y).handled);
-    EXPECT_EQ(t.soundboardTile->settings.pads[1].clip.string(), clip);
+    EXPECT_EQ(t.soundboard()->settings.pads[1].clip.string(), clip);
     // The pad's file is kept beside the preferences.
     std::ifstream saved(preferencesPath().parent_path() / "soundboard.json");
     const std::string text((std::istreambuf_iterator<char>(saved)), {});
@@ -91,18 +91,18 @@ TEST_F(InputTabTest, ABrokenSoundFileIsRefusedWithItsReasonWhenItReachesAPad) {
     std::ofstream(broken, std::ios::binary) << "RIFF, but only in name\n";
     InputCorrectionTab& t = open();
     drawFrames(t);
-    const auto& pad = t.soundboardTile->padRects[2];
+    const auto& pad = t.soundboard()->padRects[2];
     const auto dropped = t.acceptSoundboardDrop({broken.string()}, (pad[0] + pad[2]) / 2, (pad[1] + pad[3]) / 2);
     EXPECT_TRUE(dropped.handled);
     const std::string reason = "The file does not open as sound: it is damaged or not in the format its name says.";
     EXPECT_EQ(dropped.hint, "The pad took the file, but it cannot be played: " + reason);
-    EXPECT_EQ(t.soundboardTile->playProblem[2], reason);
-    EXPECT_EQ(t.soundboardTile->padVisualState(2), PadVisualState::Missing) << "not offered to play";
+    EXPECT_EQ(t.soundboard()->playProblem[2], reason);
+    EXPECT_EQ(t.soundboard()->padVisualState(2), PadVisualState::Missing) << "not offered to play";
 
     InputCorrectionTab& again = open();
     drawFrames(again);
-    EXPECT_EQ(again.soundboardTile->settings.pads[2].clip, broken);
-    EXPECT_EQ(again.soundboardTile->playProblem[2], reason);
+    EXPECT_EQ(again.soundboard()->settings.pads[2].clip, broken);
+    EXPECT_EQ(again.soundboard()->playProblem[2], reason);
 }
 
 // A right click released over a pad opens the pad's menu; its answer, on a later frame, changes
@@ -126,7 +126,7 @@ TEST_F(InputTabTest, ThePadMenuActsOnThePadItWasOpenedFor) {
     };
     frame();
     frame();
-    SoundboardTile& tile = *t.soundboardTile;
+    SoundboardTile& tile = *t.soundboard();
     const std::filesystem::path clip = folder / "jingle.wav";
     std::ofstream(clip) << "RIFF";
     tile.assignClip(1, clip);

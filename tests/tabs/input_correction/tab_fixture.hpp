@@ -67,6 +67,8 @@ protected:
             while (!stop.load()) std::this_thread::yield();
         };
         if (!withSoundboard) env.makeSoundboardTile = [](const std::filesystem::path&) { return nullptr; };
+        // The scripted backend is read right after each action: publications run at once.
+        env.publishOnCallingThread = publishOnCallingThread;
         return env;
     }
 
@@ -96,6 +98,7 @@ protected:
     std::unique_ptr<InputCorrectionTab> tab;
     FakeInputBackend* backend = nullptr;
     bool withSoundboard = false;  // the real tile opens audio services: only where a case needs it
+    bool publishOnCallingThread = true;  // false: publications run on the tab's worker, as in the program
     double clock = 100.0;
     double lastFrameRequest = -1.0;
     std::shared_ptr<std::atomic<std::uint64_t>> deviceChanges = std::make_shared<std::atomic<std::uint64_t>>(0);

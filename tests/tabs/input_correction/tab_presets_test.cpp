@@ -76,13 +76,13 @@ TEST_F(InputTabTest, SwitchingWithUnsavedChangesAsksAndEachAnswerDoesItsPart) {
     ASSERT_TRUE(t.isPresetDirty(0));
 
     t.requestPresetSwitch(0);  // the selected one: reloaded without a prompt
-    EXPECT_FALSE(t.pendingSwitchArmed);
+    EXPECT_FALSE(t.switchPromptArmed());
     EXPECT_EQ(t.preampDb, 0.0f);
     t.preampDb = 5.0f;
     t.statePass(true, true);
 
     t.requestPresetSwitch(1);
-    ASSERT_TRUE(t.pendingSwitchArmed);
+    ASSERT_TRUE(t.switchPromptArmed());
     t.resolvePendingSwitch(2);  // Cancel
     EXPECT_EQ(t.selectedPresetIndex, 0);
     EXPECT_EQ(t.preampDb, 5.0f);
@@ -109,19 +109,19 @@ TEST_F(InputTabTest, UndoFollowsTheEditedPresetAndSkipsDeletedOnes) {
     frames(0.1);
     t.preampDb = 6.0f;
     frames(0.5);  // settles into one step
-    EXPECT_EQ(t.undoHistory.undoCount(), 1u);
+    EXPECT_EQ(t.undoSteps().undoCount(), 1u);
 
     // A change under 0.0005 dB marks the preset but records nothing.
     t.preampDb = 6.0004f;
     frames(0.5);
-    EXPECT_EQ(t.undoHistory.undoCount(), 1u);
+    EXPECT_EQ(t.undoSteps().undoCount(), 1u);
     EXPECT_TRUE(t.isPresetDirty(0));
 
     t.selectPreset(1);
     frames(0.1);
     t.postAmpDb = -2.0f;
     frames(0.5);
-    ASSERT_EQ(t.undoHistory.undoCount(), 2u);
+    ASSERT_EQ(t.undoSteps().undoCount(), 2u);
     ASSERT_TRUE(t.undo());  // B's edit
     EXPECT_EQ(t.postAmpDb, 0.0f);
     ASSERT_TRUE(t.undo());  // A's edit: A is selected again, its chain as before the step
@@ -160,7 +160,7 @@ TEST_F(InputTabTest, UndoStepsBackThroughStageMovesSwitchesAndSettings) {
     frames(0.5);
     t.gate.thresholdDb = -30.0f;
     frames(0.5);
-    ASSERT_EQ(t.undoHistory.undoCount(), 3u);
+    ASSERT_EQ(t.undoSteps().undoCount(), 3u);
 
     ASSERT_TRUE(t.undo());
     EXPECT_EQ(t.gate.thresholdDb, threshold);

@@ -1,12 +1,19 @@
 #include "tab_fixture.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include "tabs/input_correction/endpoint_tasks.hpp"
+#include "tabs/input_correction/microphone_monitors.hpp"
+
 namespace zemb::test {
 namespace {
 
 TEST_F(InputTabTest, ANewTabSaysNothingIsAppliedAndTheMonitorIsOff) {
     InputCorrectionTab& t = open();
     EXPECT_EQ(t.statusLine.text(), "Input correction not applied.");
-    EXPECT_EQ(t.loopbackStatus.text(), "Loopback monitor is off.");
+    EXPECT_EQ(t.monitoring().loopbackStatus().text(), "Loopback monitor is off.");
 }
 
 TEST_F(InputTabTest, PublicationSendsRuntimeOrBypassAndSaysWhich) {
@@ -52,6 +59,40 @@ TEST_F(InputTabTest, PublicationSendsRuntimeOrBypassAndSaysWhich) {
     EXPECT_EQ(t.statusLine.text(), "Input correction is not active; input APO needs verification.");
 }
 
+// A publication takes the backend's publication lock, which System EQ's worker may hold through
+// a whole response preparation. The page's frame queues the publication and goes on; a later
+// frame tells the outcome once the lock is free.
+TEST_F(InputTabTest, AFrameNeverWaitsForTheHeldPublicationLock) {
+    publishOnCallingThread = false;
+    InputCorrectionTab& t = open();
+    t.publications().finish();  // what opening the tab published
+    t.statePass(true, true);
+    std::promise<void> lockFreed;
+    std::shared_future<void> freed = lockFreed.get_future().share();
+    std::atomic<bool> frameDone{false};
+    bool frameDoneWhenPublished = false;
+    backend->beforePublish = [&] {
+        freed.wait_for(std::chrono::seconds(10));
+        frameDoneWhenPublished = frameDone.load();
+    };
+    backend->publications.clear();
+    backend->publishResult = false;  // an outcome no earlier publication told
+    const std::string refused = "Input correction is not active; input APO needs verification.";
+    t.eqEnabled = true;
+    t.bands = {EQBand{EQFilterType::Peaking, 200.0f, 3.0f, 1.0f, true}};
+    t.publishRuntime();  // what the page's drawing code does after an edit
+    t.statePass(true, true);
+    frameDone = true;
+    EXPECT_NE(t.statusLine.text(), refused);
+    lockFreed.set_value();
+    t.publications().finish();
+    EXPECT_TRUE(frameDoneWhenPublished);
+    t.statePass(true, true);
+    ASSERT_EQ(backend->publications.size(), 1u);
+    EXPECT_FALSE(backend->publications[0].bypass);
+    EXPECT_EQ(t.statusLine.text(), refused);
+}
+
 TEST_F(InputTabTest, AStageMoveOntoItsOwnPlaceChangesNothing) {
     InputCorrectionTab& t = open();
     backend->publications.clear();
@@ -87,7 +128,7 @@ TEST_F(InputTabTest, ConfigureTaskPublishesAfterSuccessAndRefusesSecondStart) {
     backend->hold = release.get_future().share();
     backend->statuses = {FakeInputBackend::applied("{mic-a}", EndpointAutoConfigOutcome::AlreadyActive)};
     t.startConfigureSelectedDevice(true);
-    ASSERT_TRUE(t.endpointTaskRunning);
+    ASSERT_TRUE(t.endpointTasks().running());
     t.startConfigureSelectedDevice(true);
     EXPECT_EQ(t.statusLine.text(), "Input endpoint configuration already running.");
 
@@ -98,8 +139,8 @@ TEST_F(InputTabTest, ConfigureTaskPublishesAfterSuccessAndRefusesSecondStart) {
     EXPECT_TRUE(backend->publications.empty());
 
     release.set_value();
-    while (t.endpointTaskRunning) t.statePass(true, true);
-    EXPECT_TRUE(t.endpointTaskSucceeded);
+    while (t.endpointTasks().running()) t.statePass(true, true);
+    EXPECT_TRUE(t.endpointTasks().succeeded());
     EXPECT_EQ(t.statusLine.text(), "Input correction runtime published.");
     ASSERT_EQ(backend->publications.size(), 1u);
     EXPECT_EQ(backend->publications[0].preset.preamp, 2.0f);
@@ -113,10 +154,10 @@ TEST_F(InputTabTest, AFailedConfigureSaysWhyAndPublishesNothing) {
     backend->statuses = {failed};
     backend->publications.clear();
     t.startConfigureSelectedDevice(true);
-    while (t.endpointTaskRunning) t.statePass(true, true);
-    EXPECT_FALSE(t.endpointTaskSucceeded);
+    while (t.endpointTasks().running()) t.statePass(true, true);
+    EXPECT_FALSE(t.endpointTasks().succeeded());
     EXPECT_EQ(t.statusLine.text().rfind("Input correction failed: ", 0), 0u);
-    EXPECT_NE(t.endpointTaskDetail.find("\n\nraw configurator text"), std::string::npos);
+    EXPECT_NE(t.endpointTasks().detail().find("\n\nraw configurator text"), std::string::npos);
     EXPECT_FALSE(t.failureStatus.text().empty());
     EXPECT_TRUE(backend->publications.empty());
 }
@@ -127,16 +168,16 @@ TEST_F(InputTabTest, ApplyAllPlansMicrophonesWithPresetsAndNamesTheOnesLeft) {
     t.createPreset();  // Mic B; Mic C has none
     backend->statuses = {FakeInputBackend::applied("{mic-a}")};
     t.startConfigureAllMicrophones();
-    ASSERT_EQ(t.microphoneApplyItems.size(), 2u);
-    while (t.endpointTaskRunning) t.statePass(true, true);
+    ASSERT_EQ(t.endpointTasks().applyItems().size(), 2u);
+    while (t.endpointTasks().running()) t.statePass(true, true);
     EXPECT_EQ(t.statusLine.text(), "Applied to 1 of 2 microphones. Not applied: Mic B: not reached");
-    EXPECT_FALSE(t.endpointTaskSucceeded);
+    EXPECT_FALSE(t.endpointTasks().succeeded());
 
     backend->statuses = {FakeInputBackend::applied("{mic-a}"), FakeInputBackend::applied("{mic-b}")};
     t.startConfigureAllMicrophones();
-    while (t.endpointTaskRunning) t.statePass(true, true);
+    while (t.endpointTasks().running()) t.statePass(true, true);
     EXPECT_EQ(t.statusLine.text(), "Applied to 2 microphones.");
-    EXPECT_TRUE(t.endpointTaskSucceeded);
+    EXPECT_TRUE(t.endpointTasks().succeeded());
 }
 
 TEST(InputMicrophonePlan, LivePresetWinsOnlyWhenBoundToItsMicrophone) {

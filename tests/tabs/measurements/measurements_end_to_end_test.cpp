@@ -90,9 +90,9 @@ public:
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done()) {
             if (std::chrono::steady_clock::now() > giveUp) return false;
-            tab->indexing.waitForRunningJob();
-            tab->downloads.waitForRunningJob();
-            tab->librarySaver.waitForRunningWrite();
+            tab->indexing().waitForRunningJob();
+            tab->downloads().waitForRunningJob();
+            tab->librarySaver().waitForRunningWrite();
             tab->pumpDownloads();
         }
         return true;
@@ -186,11 +186,11 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
     }
 
     // The device found by a search and installed from both databases.
-    std::strcpy(tab.globalSearchText, "zeta");
+    std::strcpy(tab.listSearch().globalSearchText(), "zeta");
     const std::vector<std::size_t> hits = tab.searchEntries(1, "", "zeta");
     ASSERT_EQ(hits.size(), 2u);
     for (const std::size_t row : hits) ASSERT_TRUE(tab.installEntry(int(row)));
-    ASSERT_TRUE(program->pumpUntil([&] { return !tab.downloads.inFlight(); }));
+    ASSERT_TRUE(program->pumpUntil([&] { return !tab.downloads().inFlight(); }));
     std::vector<int> installed = program->rowsNamed("Zeta Echo", true);
     ASSERT_EQ(installed.size(), 2u) << tab.status.text();
     for (const int row : installed) {
@@ -202,8 +202,8 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
 
     // The last installed one is the detail and the preview draws its curve.
     program->frame();
-    ASSERT_GE(tab.detailRow, 0);
-    EXPECT_TRUE(tab.entries[std::size_t(tab.detailRow)].installed);
+    ASSERT_GE(tab.detailFocus().detailRow(), 0);
+    EXPECT_TRUE(tab.entries[std::size_t(tab.detailFocus().detailRow())].installed);
     const auto preview = tab.previewMeasurement();
     ASSERT_NE(preview, nullptr);
     EXPECT_TRUE(preview->hasValidCurve());
@@ -238,7 +238,7 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
 
     // A restart: the program goes and comes back over the same folders.
     ASSERT_TRUE(
-        program->pumpUntil([&] { return !tab.librarySaver.holdsResult() && !tab.librarySaver.pendingAgain(); }));
+        program->pumpUntil([&] { return !tab.librarySaver().holdsResult() && !tab.librarySaver().pendingAgain(); }));
     program.reset();
     program = std::make_unique<Program>(folders, *site, maker);
     MeasurementsTab& again = *program->tab;

@@ -10,7 +10,15 @@
 #include "measurements/measurement.hpp"
 #include "measurements/measurement_text.hpp"
 #include "sources/source_registry_store.hpp"
+#include "tabs/measurements/detail/detail_focus.hpp"
+#include "tabs/measurements/downloads/download_jobs.hpp"
+#include "tabs/measurements/frame/detail_web_page.hpp"
+#include "tabs/measurements/indexing/source_index_jobs.hpp"
+#include "tabs/measurements/intake/measurement_intake.hpp"
+#include "tabs/measurements/library/library_saver.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
+#include "tabs/measurements/preview/preview_pane.hpp"
 #include "temporary_folder.hpp"
 
 namespace zemb::test {
@@ -60,9 +68,9 @@ public:
 
     // Lets the background library save finish and collects it.
     void settle() {
-        tab->librarySaver.waitForRunningWrite();
+        tab->librarySaver().waitForRunningWrite();
         tab->pumpDownloads();
-        tab->librarySaver.waitForRunningWrite();
+        tab->librarySaver().waitForRunningWrite();
         tab->pumpDownloads();
     }
 

@@ -117,9 +117,9 @@ TEST(MeasurementsTab, TheOpenPageFollowsItsEntryThroughReconciliation) {
     rig.settle();
     const int row = rig.indexOf("s:1");
     ASSERT_EQ(row, 0);
-    EXPECT_EQ(tab.webPageRow, row);
+    EXPECT_EQ(tab.detailWebPage().webPageRow(), row);
     ASSERT_TRUE(tab.deleteMeasurement(row));
-    EXPECT_TRUE(tab.webPage.address.empty());
+    EXPECT_TRUE(tab.detailWebPage().webPage().address.empty());
 }
 
 TEST(MeasurementsTab, SearchMatchesNameSourceAndStemOnly) {
@@ -149,7 +149,7 @@ TEST(MeasurementsTab, RowClicksFollowTheSelectionRulesAndWarnAtTheLimit) {
     ASSERT_EQ(local.size(), 1u);
     tab.applyRowClick(0, local, 0, int(local[0]), false, false);
     EXPECT_EQ(tab.localSelection.ids.size(), 1u);
-    EXPECT_EQ(tab.detailRow, int(local[0]));
+    EXPECT_EQ(tab.detailFocus().detailRow(), int(local[0]));
 
     const auto rows = tab.searchEntries(1, "", "");
     tab.applyRowClick(1, rows, 2, int(rows[2]), false, false);
@@ -160,7 +160,7 @@ TEST(MeasurementsTab, RowClicksFollowTheSelectionRulesAndWarnAtTheLimit) {
     EXPECT_EQ(rig.feedback()[0].kind, MeasurementsTab::InstallFeedback::kFailed);
     EXPECT_EQ(rig.feedback()[0].message, "Up to 10 indexed measurements at once.");
     // The clicked row lay beyond the limit: the detail entry stays the anchor's row.
-    EXPECT_EQ(tab.detailRow, int(rows[2]));
+    EXPECT_EQ(tab.detailFocus().detailRow(), int(rows[2]));
 
     tab.applyRowClick(0, local, 0, int(local[0]), true, false);
     EXPECT_EQ(tab.indexedSelection.ids.size(), 10u);  // a Ctrl click keeps the other list
@@ -280,7 +280,7 @@ TEST(MeasurementsTab, CompensationChangeWithoutEffectKeepsThePreview) {
     rig.store.install(state);
     ASSERT_NE(rig.store.compensationRevision(), revision);
     tab.update();
-    EXPECT_FALSE(tab.previewDirty);
+    EXPECT_FALSE(tab.previewPane().previewDirty());
     EXPECT_EQ(tab.previewMeasurement(), before);
 }
 

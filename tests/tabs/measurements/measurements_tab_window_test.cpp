@@ -14,6 +14,7 @@
 #include "golden_picture.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "measurements_tab_rig.hpp"
+#include "page_fit.hpp"
 #include "tab_window.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/imgui_compat.hpp"
@@ -44,14 +45,16 @@ TEST(MeasurementsTabWindow, DrawsListsRemembersADividerDragAndPreviewsTheSelecti
     ASSERT_TRUE(window.open(error)) << error;
 
     const float gap = scalePx(4);
-    const PanePair main = splitPanes(tab.layout.libraryRatio, PageSplits::main(kWidth, gap));
-    const PanePair detail = splitPanes(1.0f - tab.layout.previewRatio, PageSplits::detailColumn(kHeight, gap));
+    const PanePair main = splitPanes(tab.pageGeometry().layout().libraryRatio, PageSplits::main(kWidth, gap));
+    const PanePair detail =
+        splitPanes(1.0f - tab.pageGeometry().layout().previewRatio, PageSplits::detailColumn(kHeight, gap));
     const float previewTop = detail.first + gap;
 
     EXPECT_FALSE(tab.acceptsDropAt(10, kHeight - 10));
     window.frame(tab, ImVec2(-1, -1), false);
-    EXPECT_TRUE(tab.dropRectValid);
-    EXPECT_TRUE(tab.acceptsDropAt(tab.dropRect.minX, tab.dropRect.maxY));             // borders count
+    EXPECT_TRUE(tab.pageGeometry().dropRectValid());
+    EXPECT_TRUE(
+        tab.acceptsDropAt(tab.pageGeometry().dropRect().minX, tab.pageGeometry().dropRect().maxY));  // borders count
     EXPECT_TRUE(tab.acceptsDropAt(10, kHeight - 10));                                 // the local list's corner
     EXPECT_FALSE(tab.acceptsDropAt(kWidth - 10, 10));                                 // the detail column
     EXPECT_EQ(window.curvePixels(main.first + gap, previewTop, kWidth, kHeight), 0);  // "No preview"
@@ -62,14 +65,15 @@ TEST(MeasurementsTabWindow, DrawsListsRemembersADividerDragAndPreviewsTheSelecti
     window.frame(tab, grip, true);
     window.frame(tab, ImVec2(grip.x + 80, grip.y), true);
     window.frame(tab, ImVec2(grip.x + 80, grip.y), false);
-    EXPECT_EQ(splitPanes(tab.layout.libraryRatio, PageSplits::main(kWidth, gap)).first, main.first + 80);
+    EXPECT_EQ(splitPanes(tab.pageGeometry().layout().libraryRatio, PageSplits::main(kWidth, gap)).first,
+              main.first + 80);
     const auto saved = nlohmann::json::parse(std::ifstream(rig.general() / "layout.json"));
     EXPECT_EQ(saved["version"], 2);
-    EXPECT_EQ(saved["libraryRatio"].get<float>(), tab.layout.libraryRatio);
+    EXPECT_EQ(saved["libraryRatio"].get<float>(), tab.pageGeometry().layout().libraryRatio);
     // A new tab over the same folder opens with the dragged layout.
-    const float dragged = tab.layout.libraryRatio;
+    const float dragged = tab.pageGeometry().layout().libraryRatio;
     rig.open();
-    EXPECT_EQ(rig.tab->layout.libraryRatio, dragged);
+    EXPECT_EQ(rig.tab->pageGeometry().layout().libraryRatio, dragged);
 
     // Selecting a local entry draws its curve in the preview.
     auto& reopened = *rig.tab;
@@ -78,7 +82,7 @@ TEST(MeasurementsTabWindow, DrawsListsRemembersADividerDragAndPreviewsTheSelecti
     ASSERT_EQ(rows.size(), 2u);
     reopened.applyRowClick(0, rows, 0, int(rows[0]), false, false);
     window.frame(reopened, ImVec2(-1, -1), false);
-    const PanePair moved = splitPanes(reopened.layout.libraryRatio, PageSplits::main(kWidth, gap));
+    const PanePair moved = splitPanes(reopened.pageGeometry().layout().libraryRatio, PageSplits::main(kWidth, gap));
     EXPECT_GT(window.curvePixels(moved.first + gap, previewTop, kWidth, kHeight), 50);
 }
 
@@ -144,6 +148,32 @@ TEST(MeasurementsTabWindow, AtTheSmallestWindowLabelsFitAndMutedNotesRead) {
                                      std::filesystem::path(ZEMB_TEST_DATA_DIR) / "measurements_minimum_size.png");
 }
 
+// At the program's first window (1280 x 800, a page of 1280 x 676 px) every part of the page is on
+// it without scrolling sideways and no text is cut; the page matches its picture.
+TEST(MeasurementsTabWindow, AtTheFirstWindowEveryPartFitsAndReads) {
+    static const bool videoUp = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!videoUp) GTEST_SKIP() << "no display: " << SDL_GetError();
+    test::TabRig rig;
+    rig.addFile("a.txt", "Alpha", 6.0f);
+    rig.addFile("b.txt", "Bravo", -3.0f);
+    auto& tab = rig.open();
+    rig.settle();
+    constexpr int kPageWidth = 1280, kPageHeight = 676;
+    TabWindow window(kPageWidth, kPageHeight);
+    std::string error;
+    ASSERT_TRUE(window.open(error)) << error;
+    const auto rows = tab.searchEntries(0, "", "");
+    ASSERT_EQ(rows.size(), 2u);
+    tab.applyRowClick(0, rows, 0, int(rows[0]), false, false);
+    tab.applyRowClick(0, rows, 1, int(rows[1]), false, true);
+    window.frame(tab, ImVec2(-1, -1), false);
+    window.frame(tab, ImVec2(-1, -1), false);
+    const test::PageFit fit = test::checkPageFit(kPageWidth, kPageHeight);
+    EXPECT_TRUE(fit.problems.empty()) << fit.describe();
+    test::expectMatchesGoldenPicture(window.rgba(), kPageWidth, kPageHeight,
+                                     std::filesystem::path(ZEMB_TEST_DATA_DIR) / "measurements_first_window.png");
+}
+
 // Typing into the global search clears both list searches; the lists then show its hits.
 TEST(MeasurementsTabWindow, TypingAGlobalSearchClearsTheListSearches) {
     static const bool videoUp = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
@@ -156,8 +186,8 @@ TEST(MeasurementsTabWindow, TypingAGlobalSearchClearsTheListSearches) {
     TabWindow window;
     std::string error;
     ASSERT_TRUE(window.open(error)) << error;
-    std::strcpy(tab.localSearchText, "alp");
-    std::strcpy(tab.indexedSearchText, "web");
+    std::strcpy(tab.listSearch().localSearchText(), "alp");
+    std::strcpy(tab.listSearch().indexedSearchText(), "web");
 
     const ImVec2 field(60, 8);
     window.frame(tab, field, false);
@@ -165,10 +195,10 @@ TEST(MeasurementsTabWindow, TypingAGlobalSearchClearsTheListSearches) {
     window.frame(tab, field, false);
     window.type('b');
     window.frame(tab, field, false);
-    EXPECT_STREQ(tab.globalSearchText, "b");
-    EXPECT_STREQ(tab.localSearchText, "");
-    EXPECT_STREQ(tab.indexedSearchText, "");
-    EXPECT_EQ(rig.names(tab.searchEntries(0, tab.localSearchText, tab.globalSearchText)),
+    EXPECT_STREQ(tab.listSearch().globalSearchText(), "b");
+    EXPECT_STREQ(tab.listSearch().localSearchText(), "");
+    EXPECT_STREQ(tab.listSearch().indexedSearchText(), "");
+    EXPECT_EQ(rig.names(tab.searchEntries(0, tab.listSearch().localSearchText(), tab.listSearch().globalSearchText())),
               (std::vector<std::string>{"Bravo"}));
 }
 

@@ -74,7 +74,7 @@ TEST_F(TabJobsTest, ThePumpCollectsAFailedIndexAndAFailedDownloadAndTheTabStopsI
 
     EXPECT_EQ(tab.queueSourceIndex(0), 0);
     EXPECT_TRUE(tab.indexingBusy());
-    tab.indexing.waitForRunningJob();
+    tab.indexing().waitForRunningJob();
     tab.pumpDownloads();
     EXPECT_FALSE(tab.indexingBusy());
     EXPECT_TRUE(tab.status.text().starts_with("Index failed; previous catalog retained: ")) << tab.status.text();
@@ -82,12 +82,12 @@ TEST_F(TabJobsTest, ThePumpCollectsAFailedIndexAndAFailedDownloadAndTheTabStopsI
 
     // A pending row dropped on the local list is queued for installation.
     tab.handleLocalListDrop({{DragDrop::ItemType::Measurement, pendingMeasurementId(old.id)}});
-    EXPECT_TRUE(tab.downloads.isRunning(old.id));
-    tab.downloads.waitForRunningJob();
+    EXPECT_TRUE(tab.downloads().isRunning(old.id));
+    tab.downloads().waitForRunningJob();
     tab.pumpDownloads();
-    EXPECT_FALSE(tab.downloads.inFlight());
+    EXPECT_FALSE(tab.downloads().inFlight());
     EXPECT_FALSE(tab.entries[0].installed);
-    EXPECT_EQ(tab.downloads.downloadStatus().text(), tab.status.text());
+    EXPECT_EQ(tab.downloads().downloadStatus().text(), tab.status.text());
 
     // Going away while both kinds of job run returns once they have ended.
     tab.queueSourceIndex(0);
@@ -117,7 +117,7 @@ TEST_F(TabJobsTest, APublishedCatalogKeepsTheDetailOnTheEntryTheUserChose) {
     tab.sources = {source("a"), source("b")};
     tab.entries = {row("a", "Alpha"), row("b", "Bravo")};
     tab.setDetailEntry(1);
-    tab.webPageRow = 0;
+    tab.detailWebPage().setWebPageRow(0);
 
     // Re-indexing source a replaces its rows: Bravo moves up one row and Alpha comes back last.
     SourceCatalog catalog;
@@ -127,14 +127,14 @@ TEST_F(TabJobsTest, APublishedCatalogKeepsTheDetailOnTheEntryTheUserChose) {
     alpha.name = "Alpha";
     alpha.fileStem = "Alpha";
     catalog.entries = {alpha};
-    tab.indexing.commitSourceCatalog("a", catalog, /*targetsSaved=*/true, {});
+    tab.indexing().commitSourceCatalog("a", catalog, /*targetsSaved=*/true, {});
     rig.settle();
 
     ASSERT_EQ(names(), (std::vector<std::string>{"Bravo", "Alpha"}));
-    ASSERT_GE(tab.detailRow, 0);
-    EXPECT_EQ(tab.entries[static_cast<std::size_t>(tab.detailRow)].name, "Bravo");
-    EXPECT_EQ(tab.detailRow, 0);
-    EXPECT_EQ(tab.webPageRow, 1);  // the re-listed Alpha keeps its page
+    ASSERT_GE(tab.detailFocus().detailRow(), 0);
+    EXPECT_EQ(tab.entries[static_cast<std::size_t>(tab.detailFocus().detailRow())].name, "Bravo");
+    EXPECT_EQ(tab.detailFocus().detailRow(), 0);
+    EXPECT_EQ(tab.detailWebPage().webPageRow(), 1);  // the re-listed Alpha keeps its page
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ TEST(TabPanels, SourcesAddedAndDeletedInTheTabAreThereAfterARestart) {
     EXPECT_EQ(again.sources[0].url, "https://b.test/");
     EXPECT_EQ(again.sources[0].name, "b.test");
     EXPECT_TRUE(again.openSource(0));
-    EXPECT_EQ(again.webPage.address, "https://b.test/");
-    EXPECT_EQ(again.webPageRow, -1);
+    EXPECT_EQ(again.detailWebPage().webPage().address, "https://b.test/");
+    EXPECT_EQ(again.detailWebPage().webPageRow(), -1);
     EXPECT_EQ(again.status.text(), "Opened b.test");
 }
 
@@ -55,7 +55,7 @@ TEST(TabPanels, DeletingASourceKeepsTheDetailOnItsEntryAndDropsRemovedIdsFromThe
     tab.deleteSource(0);
     ASSERT_EQ(tab.entries.size(), 1u);
     EXPECT_EQ(tab.entries[0].id, "y");
-    EXPECT_EQ(tab.detailRow, 0);
+    EXPECT_EQ(tab.detailFocus().detailRow(), 0);
     EXPECT_TRUE(tab.indexedSelection.ids.empty());
     EXPECT_TRUE(tab.indexedSelection.anchor.empty());
     EXPECT_EQ(tab.status.text(), "Deleted source");
@@ -138,7 +138,7 @@ TEST_F(TabConsensusTest, InstalledMembersGiveASavedAndSelectedConsensus) {
 
     EXPECT_EQ(tab.status.text(), "Saved Moondrop Aria Consensus (2 databases)");
     ASSERT_EQ(tab.entries.size(), 3u);
-    EXPECT_EQ(tab.detailRow, 2);
+    EXPECT_EQ(tab.detailFocus().detailRow(), 2);
     EXPECT_TRUE(tab.localSelection.contains(tab.entries[2].id));
     EXPECT_EQ(tab.localSelection.anchor, tab.entries[2].id);
     ASSERT_FALSE(rig.feedback().empty());
@@ -173,16 +173,15 @@ TEST_F(TabConsensusTest, WithoutTheDownloadQueueTheRunStillEndsWithAMessage) {
 TEST_F(TabConsensusTest, DeletingAnInstalledIndexedEntryKeepsItIndexed) {
     MeasurementsTab& tab = *rig.tab;
     const auto file = tab.entries[0].localPath;
-    tab.webPage = {"db", A};
-    tab.webPageRow = 0;
+    tab.detailWebPage().setWebPage({"db", A}, 0);
     tab.setDetailEntry(0);
     EXPECT_TRUE(tab.deleteMeasurement(0));
     EXPECT_FALSE(std::filesystem::exists(file));
     ASSERT_EQ(tab.entries.size(), 2u);
     EXPECT_FALSE(tab.entries[0].installed);
-    EXPECT_EQ(tab.detailRow, -1);
-    EXPECT_EQ(tab.webPageRow, -1);
-    EXPECT_TRUE(tab.webPage.address.empty());
+    EXPECT_EQ(tab.detailFocus().detailRow(), -1);
+    EXPECT_EQ(tab.detailWebPage().webPageRow(), -1);
+    EXPECT_TRUE(tab.detailWebPage().webPage().address.empty());
     EXPECT_EQ(tab.status.text(), "Deleted Moondrop Aria");
     rig.settle();
 }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/embedded_defaults.hpp"
+#include "tabs/measurements/frame/page_geometry.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 #include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"

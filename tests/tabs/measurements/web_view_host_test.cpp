@@ -39,7 +39,7 @@ struct FakeWebView : WebViewSurface {
 void drawFrame(MeasurementsTab& tab) {
     ImGui::NewFrame();
     ImGui::Begin("##page");
-    tab.drawWebView(ImVec2(10.4f, 20.6f), ImVec2(300.5f, 200.2f));
+    tab.detailWebPage().drawWebView(ImVec2(10.4f, 20.6f), ImVec2(300.5f, 200.2f), tab.active);
     ImGui::End();
     ImGui::Render();
 }
@@ -60,12 +60,12 @@ protected:
 
 TEST_F(WebViewHost, AttachesOncePerWindowAndAgainAfterTheWindowChanges) {
     auto& tab = open();
-    EXPECT_FALSE(tab.ensureWebView());  // no window yet
+    EXPECT_FALSE(tab.detailWebPage().ensureWebView());  // no window yet
     EXPECT_TRUE(view->attaches.empty());
 
     tab.setNativeWindow(&windowA);
-    EXPECT_TRUE(tab.ensureWebView());
-    EXPECT_TRUE(tab.ensureWebView());
+    EXPECT_TRUE(tab.detailWebPage().ensureWebView());
+    EXPECT_TRUE(tab.detailWebPage().ensureWebView());
     ASSERT_EQ(view->attaches.size(), 1u);
     EXPECT_EQ(view->dataFolder, rig.folder / "runtime" / "Measurements" / "webview");
 
@@ -75,15 +75,15 @@ TEST_F(WebViewHost, AttachesOncePerWindowAndAgainAfterTheWindowChanges) {
     view->attachSucceeds = false;
     tab.setNativeWindow(&windowB);
     EXPECT_EQ(view->detaches, detaches + 1);
-    EXPECT_FALSE(tab.ensureWebView());
-    EXPECT_FALSE(tab.ensureWebView());  // a failed attach is not retried for the same window
+    EXPECT_FALSE(tab.detailWebPage().ensureWebView());
+    EXPECT_FALSE(tab.detailWebPage().ensureWebView());  // a failed attach is not retried for the same window
     EXPECT_EQ(view->attaches, (std::vector<void*>{&windowA, &windowB}));
 }
 
 TEST_F(WebViewHost, ShowsThePageWhileActiveAndNavigatesOnlyForANewAddress) {
     auto& tab = open();
     tab.setNativeWindow(&windowA);
-    tab.webPage = {"DB", "https://db.example/"};
+    tab.detailWebPage().setWebPage({"DB", "https://db.example/"}, -1);
     drawFrame(tab);
     drawFrame(tab);
     EXPECT_EQ(view->navigations, (std::vector<std::string>{"https://db.example/"}));
@@ -100,7 +100,7 @@ TEST_F(WebViewHost, ShowsThePageWhileActiveAndNavigatesOnlyForANewAddress) {
     EXPECT_TRUE(view->visible);
     EXPECT_EQ(view->navigations.size(), 1u);
 
-    tab.webPage.address = "https://db.example/other";
+    tab.detailWebPage().setWebPage({"DB", "https://db.example/other"}, -1);
     drawFrame(tab);
     EXPECT_EQ(view->navigations.back(), "https://db.example/other");
 }
@@ -118,10 +118,10 @@ TEST_F(WebViewHost, OpeningAnEntryWithAnAddressNavigatesAtOnce) {
     auto& tab = open();
     tab.setNativeWindow(&windowA);
     ASSERT_TRUE(tab.openEntry(0));
-    EXPECT_EQ(tab.webPage.title, "Web DB");
-    EXPECT_EQ(tab.webPageRow, 0);
-    EXPECT_EQ(tab.detailRow, 0);
-    EXPECT_EQ(tab.navigatedAddress, "https://db.example/model");
+    EXPECT_EQ(tab.detailWebPage().webPage().title, "Web DB");
+    EXPECT_EQ(tab.detailWebPage().webPageRow(), 0);
+    EXPECT_EQ(tab.detailFocus().detailRow(), 0);
+    EXPECT_EQ(tab.detailWebPage().navigatedAddress(), "https://db.example/model");
     EXPECT_EQ(view->navigations, (std::vector<std::string>{"https://db.example/model"}));
     EXPECT_EQ(tab.status.text(), "Opened Web DB");
     drawFrame(tab);  // the page shown is the one already loaded
@@ -134,7 +134,7 @@ TEST_F(WebViewHost, OpeningASourceNavigatesAtOnce) {
     tab.setNativeWindow(&windowA);
     ASSERT_TRUE(tab.addSourceUrl("https://db.example/"));
     ASSERT_TRUE(tab.openSource(0));
-    EXPECT_EQ(tab.navigatedAddress, "https://db.example/");
+    EXPECT_EQ(tab.detailWebPage().navigatedAddress(), "https://db.example/");
     EXPECT_EQ(view->navigations, (std::vector<std::string>{"https://db.example/"}));
     drawFrame(tab);
     EXPECT_EQ(view->navigations.size(), 1u);

@@ -4,6 +4,10 @@
 // a private PipeWire when one can start here.
 #include <nlohmann/json.hpp>
 
+#include <thread>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -17,6 +21,7 @@
 #include "platform/audio_pipewire.hpp"
 #include "private_pipewire.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/runtime/test_signal.hpp"
 
 namespace zemb {
 namespace {
@@ -287,6 +292,34 @@ protected:
         return 20.0 * std::log10(loudest / amplitude);
     }
 
+    // The level in dB against full scale of what the device's monitor took while the page's
+    // noise played for `seconds`: the RMS of the middle half of what sounded, so that the
+    // player's fades are not measured.
+    double noiseLevelAtTheDevice(SystemEQTab& tab, double seconds) {
+        pipewire_->startDeviceRecorder("zemb-test-null");
+        if (HasFatalFailure()) return 0.0;
+        // NOISE → Play, as the tile's button does it.
+        tab.testSignal().setPlaying(!tab.testSignal().playing());
+        if (tab.testSignal().kind() < 0) tab.testSignal().setKind(1);
+        tab.testSignal().updateNoiseSignal();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));  // the sound plays in real time
+        tab.testSignal().setPlaying(!tab.testSignal().playing());  // Stop
+        tab.testSignal().updateNoiseSignal();
+        std::vector<float> samples;
+        pipewire_->stopRecorder(samples);
+        const auto sounding = [](float x) { return std::abs(x) > 1e-4f; };
+        const auto first = std::find_if(samples.begin(), samples.end(), sounding);
+        const auto last = std::find_if(samples.rbegin(), samples.rend(), sounding).base();
+        if (last - first < 9600) {
+            ADD_FAILURE() << "the noise did not reach the device";
+            return 0.0;
+        }
+        const auto quarter = (last - first) / 4;
+        double power = 0.0;
+        for (auto it = first + quarter; it < last - quarter; ++it) power += double(*it) * *it;
+        return 10.0 * std::log10(power / double(last - first - 2 * quarter));
+    }
+
     std::unique_ptr<PrivatePipeWire> pipewire_ = std::make_unique<PrivatePipeWire>();
     std::unique_ptr<platform::AudioEngine> engine_;
 };
@@ -340,6 +373,54 @@ TEST_F(SystemEqApplyThroughPipeWire, AnAppliedPresetIsHeardAndTheEqSwitchGivesTh
     EXPECT_EQ(status, "Tallomir CEFX attached; its virtual sink is missing");
     EXPECT_FALSE(backend.isOutputActive(output));
     EXPECT_EQ(tab->outputStatusLine(status), "Not configured - virtual sink missing (CEFX)");
+}
+
+// The page's own noise on a PipeWire output: NOISE → Play plays through the tab's player on the
+// default output, which the engine mixes into the output's chain, so the device hears it with
+// the applied preset; with the EQ off it is heard as played.
+TEST_F(SystemEqApplyThroughPipeWire, ThePagesNoiseIsHeardAtTheDeviceWithTheEq) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto ids = platform::registerPipeWireEndpoints();
+    ASSERT_TRUE(ids) << ids.status().message;
+    std::string output;
+    for (const auto& id : *ids)
+        if (platform::pipeWireNodeOf(platform::AudioEndpoint::find(id).value()) == "zemb-test-null") output = id;
+    ASSERT_FALSE(output.empty());
+    for (auto role : {platform::eConsole, platform::eCommunications})
+        ASSERT_TRUE(platform::setDefaultAudioEndpoint(output, role));  // the user's output is the device
+    std::filesystem::copy_file(TALLOMIR_APO_LIBRARY, expectedLibrary(), std::filesystem::copy_options::overwrite_existing);
+    scriptVerifiedAttach(output);
+    test::writeProfile(section, "Phones", {presetNamed("Raised", {peak(1000, 6, 1.41f)})});
+
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+    auto engine = platform::AudioEngine::start();
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
+    ASSERT_TRUE(engine) << engine.status().message;
+    engine_ = std::move(*engine);
+    ASSERT_TRUE(engine_->openEndpoint(platform::AudioEndpoint::find(output).value()));
+
+    auto tab = fixture->make(std::make_shared<ScriptedBackend>());
+    ASSERT_TRUE(tab->testSignal().player());
+    tab->selectOutputEndpoint(output);
+    ASSERT_TRUE(tab->startApply());
+    runUntilTheTaskEnds(*tab);
+    ASSERT_TRUE(tab->endpointTaskSucceeded) << tab->statusText.text();
+    publishUntil(*tab, output, 1u);
+    if (HasFatalFailure()) return;
+    // Pink noise in one region around the raised band.
+    tab->testSignal().setKind(1);
+    tab->testSignal().setVolume(0.5f);
+    tab->testSignal().setRegions({{900.0f, 1100.0f}});
+    const double withEq = noiseLevelAtTheDevice(*tab, 1.5);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(tab->testSignal().player()->ok()) << tab->testSignal().player()->errorText();
+
+    tab->setEqEnabled(false);
+    publishUntil(*tab, output, 0u);
+    if (HasFatalFailure()) return;
+    const double withoutEq = noiseLevelAtTheDevice(*tab, 1.5);
+    EXPECT_GT(withoutEq, -45.0);  // heard at all
+    EXPECT_NEAR(withEq - withoutEq, 5.8, 0.6) << withEq << " dB with the EQ, " << withoutEq << " dB without";
 }
 #endif
 

@@ -1,13 +1,17 @@
 // The page's list of outputs follows the machine's devices: a sink that appears in PipeWire while
-// the page shows is listed, and it leaves the list when it goes.
+// the page shows is listed, and it leaves the list when it goes; also while the object is
+// attached to it and the engine's chain node is linked to the device.
 #include "audio_backend/backend_factory.hpp"
 #include "backend_sandbox.hpp"
 #include "platform/audio_engine.hpp"
 #include "platform/audio_pipewire_devices.hpp"
+#include "platform/audio_pipewire_graph.hpp"
 #include "platform/process.hpp"
 #include "private_pipewire.hpp"
 #include "system_eq_test_support.hpp"
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 namespace zemb {
@@ -27,6 +31,29 @@ protected:
         follower_.reset();
         pipewire_.reset();
         if (fixture) BackendSandboxTest::TearDown();
+    }
+
+    // The audio service's engine in this process; `attachmentScanMs` as audiodg.exe runs it.
+    void startEngine(std::uint32_t attachmentScanMs = 0) {
+        platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+        auto engine = platform::AudioEngine::start({.attachmentScanMs = attachmentScanMs});
+        platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
+        ASSERT_TRUE(engine) << engine.status().message;
+        engine_ = std::move(*engine);
+    }
+
+    // What the engine logged, shown when a step is not reached.
+    std::string engineLog() const {
+        std::ifstream in(root() / "audio" / "engine.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    // A device plugged in: its ports are there at once, as a session manager sets a device up.
+    static void plugIn() {
+        pwCli({"create-node", "adapter",
+               "{ factory.name = support.null-audio-sink node.name = zemb-test-plug node.description = \"USB DAC\" "
+               "media.class = Audio/Sink audio.position = [ FL FR ] object.linger = true "
+               "adapter.auto-port-config = { mode = dsp monitor = true position = preserve } }"});
     }
 
     static void pwCli(std::vector<std::string> arguments) {
@@ -65,25 +92,59 @@ TEST_F(SystemEqOutputsFollowDevices, ASinkPluggedInWhileThePageShowsIsListedAndL
     ASSERT_TRUE(follower) << follower.status().message;
     follower_ = std::move(*follower);
     // The page hears endpoint changes while the audio service runs.
-    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
-    auto engine = platform::AudioEngine::start();
-    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
-    ASSERT_TRUE(engine) << engine.status().message;
-    engine_ = std::move(*engine);
+    startEngine();
+    if (HasFatalFailure()) return;
     auto tab = fixture->make(std::shared_ptr<AudioBackend>(createAudioBackend()));
     tab->setActive(true);
     ASSERT_TRUE(framesUntil(*tab, "Test Null", true));
     ASSERT_TRUE(tab->deviceWatcher && tab->deviceWatcher->isListening());
 
-    pwCli({"create-node", "adapter",
-           "{ factory.name = support.null-audio-sink node.name = zemb-test-plug node.description = \"USB DAC\" "
-           "media.class = Audio/Sink audio.position = [ FL FR ] object.linger = true }"});
+    plugIn();
     EXPECT_TRUE(framesUntil(*tab, "USB DAC", true));
     pwCli({"destroy", "zemb-test-plug"});
     EXPECT_TRUE(framesUntil(*tab, "USB DAC", false));
     EXPECT_TRUE(lists(*tab, "Test Null"));
     tab->setActive(false);
 }
+
+#ifdef TALLOMIR_APO_LIBRARY
+// With the object attached to the device, the engine keeps the endpoint's virtual sink and links
+// its chain node to the device: pulling the device out still takes it off the page, and plugging
+// it back in lists it again and links the chain to it again.
+TEST_F(SystemEqOutputsFollowDevices, AnAttachedDeviceLeavesAndComesBackWhileItsChainIsLinked) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    plugIn();
+    auto follower = platform::PipeWireDeviceFollower::start();
+    ASSERT_TRUE(follower) << follower.status().message;
+    follower_ = std::move(*follower);
+    const std::string plug =
+        "{0.0.0.00000000}." + platform::pipeWireEndpointGuid(platform::PipeWireNode{"zemb-test-plug", "", platform::eRender});
+    std::filesystem::copy_file(TALLOMIR_APO_LIBRARY, expectedLibrary(), std::filesystem::copy_options::overwrite_existing);
+    attachVerified(plug);
+    startEngine(50);
+    if (HasFatalFailure()) return;
+    const auto linked = [&] {
+        return PrivatePipeWire::retry(
+            [&] {
+                return platform::endpointVirtualNodeState(platform::AudioEndpoint::find(plug).value()) ==
+                       platform::VirtualNodeState::Linked;
+            },
+            std::chrono::seconds(20));
+    };
+    ASSERT_TRUE(linked()) << engineLog();
+
+    auto tab = fixture->make(std::shared_ptr<AudioBackend>(createAudioBackend()));
+    tab->setActive(true);
+    ASSERT_TRUE(framesUntil(*tab, "USB DAC", true));
+    pwCli({"destroy", "zemb-test-plug"});
+    EXPECT_TRUE(framesUntil(*tab, "USB DAC", false));
+    EXPECT_TRUE(lists(*tab, "Test Null"));
+    plugIn();
+    EXPECT_TRUE(framesUntil(*tab, "USB DAC", true));
+    EXPECT_TRUE(linked()) << engineLog();
+    tab->setActive(false);
+}
+#endif
 
 }  // namespace output_listing_pipewire_cases
 }  // namespace zemb

@@ -45,21 +45,23 @@ protected:
         tab->selectedBand = 1;
     }
 
-    std::vector<uint8_t> render(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
+    // `width` other than the page's draws the page only (no picture).
+    std::vector<uint8_t> render(ImVec2 mouse = ImVec2(-1, -1), bool down = false, int width = kWidth) {
         ImGui::SetCurrentContext(ui.context);
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = mouse;
         io.MouseDown[0] = down;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(float(kWidth), float(kHeight)));
+        ImGui::SetNextWindowSize(ImVec2(float(width), float(kHeight)));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
         ImGui::Begin("system_eq", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        tab->render(float(kWidth), float(kHeight));
+        tab->render(float(width), float(kHeight));
         ImGui::End();
         ImGui::PopStyleVar(2);
         ImGui::Render();
+        if (width != kWidth) return {};
         rasterizer.render(*ImGui::GetDrawData(), 1, 1, kWidth, kHeight, ui.atlas);
         return rasterizerRgba(rasterizer, kWidth, kHeight);
     }
@@ -130,11 +132,11 @@ TEST_F(SystemEqPagePicture, TheProfileEditorOpensOnThePage) {
 namespace zemb::test {
 namespace {
 
-// At the narrowest tile (250 px, as the 1280-wide page gives it) nothing on the bands tile runs
-// past its right edge: the Preamp field gives way to its label.
+// At the narrowest tile (250 px, as a 1296-wide page gives it: two columns beside the stored
+// sidebar) nothing on the bands tile runs past its right edge: the Preamp field gives way to its label.
 TEST_F(SystemEqPagePicture, TheNarrowestBandsTileHoldsThePreampLabel) {
-    render();
-    render();
+    render(ImVec2(-1, -1), false, 1296);
+    render(ImVec2(-1, -1), false, 1296);
     const ImGuiWindow* tile = nullptr;
     for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
         const std::string_view name = window->Name;  // ".../##bands_tile_<id>", not its rows' child

@@ -570,6 +570,42 @@ TEST_F(SystemEqTabState, RoundingNoiseAndDerivedValuesRecordNoUndoStep) {
     EXPECT_EQ(tab->undoSteps().undoCount(), 0u);
 }
 
+// Undoing back into another profile switches without saving first: the profile left behind is
+// written with its presets as last saved, and an unsaved preset edit stays in memory, unsaved.
+TEST_F(SystemEqTabState, UndoingIntoAnotherProfileLeavesTheOtherPresetsEditUnsaved) {
+    test::writeProfile(section, "A", {presetNamed("Main", {peak(1000, 3)})});
+    test::writeProfile(section, "B", {presetNamed("Other", {peak(500, 3)})});
+    auto tab = fixture.make();
+    const auto indexOf = [&](const std::string& name) {
+        for (std::size_t i = 0; i < tab->profiles.size(); ++i)
+            if (tab->profiles[i].name == name) return static_cast<std::int32_t>(i);
+        return -1;
+    };
+    tab->selectProfile(indexOf("A"), false);
+    const SystemEQTab::EqUndoState inA = tab->currentEqUndoState();
+    tab->selectProfile(indexOf("B"), false);
+    tab->activePreset()->bands[0].gainDb = 9.0f;
+    tab->markBandsEdited(false);
+    tab->activeProfile()->channelCorrections.push_back({"L/R", 0.0f, {peak(100, 1)}, {peak(100, -1)}});
+    tab->markProfileEdited(false);
+
+    tab->applyEqUndoState(inA);
+    EXPECT_EQ(tab->activeProfile()->name, "A");
+    const Profile& left = tab->profiles[static_cast<std::size_t>(indexOf("B"))];
+    EXPECT_FLOAT_EQ(left.presets[0].bands[0].gainDb, 9.0f);
+    SystemEqProfileBridge store(section);
+    int found = 0;
+    for (const Profile& stored : store.loadAll()) {
+        if (stored.name != "B") continue;
+        ++found;
+        EXPECT_EQ(stored.channelCorrections.size(), 1u) << "the profile's own change is written";
+        EXPECT_FLOAT_EQ(stored.presets[0].bands[0].gainDb, 3.0f) << "the preset is written as last saved";
+    }
+    EXPECT_EQ(found, 1);
+    tab->selectProfile(indexOf("B"), false);
+    EXPECT_TRUE(tab->isPresetUnsaved(*tab->activePreset()));
+}
+
 }  // namespace
 }  // namespace zemb
 

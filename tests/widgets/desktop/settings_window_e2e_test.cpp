@@ -6,6 +6,7 @@
 #include "platform/faults.hpp"
 #include "storage/equalizer_snapshot.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -275,8 +276,9 @@ TEST_F(SettingsWindowEndToEnd, TheEqualizerSectionEditsAndResetsTheGraphConstrai
     EXPECT_EQ(edited[2], std::round(edited[2]));
     EXPECT_GE(app.equalizerTab->viewport.minDb, edited[2]);
     // Saved at once.
-    EXPECT_EQ(zemb::storage::readEqualizerSnapshot(app.equalizerTab->sectionFolder)["constraints"]["minDb"],
-              edited[2]);
+    EXPECT_EQ(
+        zemb::storage::readEqualizerSnapshot(app.equalizerTab->stateFile().sectionFolder())["constraints"]["minDb"],
+        edited[2]);
 
     clickControl(app, "equalizer:reset");
     EXPECT_EQ(app.equalizerTab->constraints, defaults);

@@ -1,5 +1,6 @@
 #include "autoeq/level_alignment.hpp"
 
+#include "autoeq/band_limits.hpp"
 #include "autoeq/band_set_evaluation.hpp"
 
 #include <algorithm>
@@ -26,6 +27,35 @@ double levelDifferenceDb(std::span<const float> measurement, std::span<const flo
         }
     }
     return weights > 0.0 ? sum / weights : 0.0;
+}
+
+double fitLevelOffsetDb(std::span<const float> measurement, std::span<const float> target,
+                        std::span<const float> grid, const AutoEQSettings& settings) {
+    const double offset = levelDifferenceDb(measurement, target, grid, settings);
+    const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
+    if (!settings.enforceLimits || n == 0) {
+        return offset;
+    }
+    const auto g = grid.first(n);
+    std::vector<float> aligned(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        aligned[i] = static_cast<float>(static_cast<double>(measurement[i]) + offset);
+    }
+    const std::vector<float> levelled = levelledBeyondBandLimit(aligned, target.first(n), g, settings);
+    std::vector<float> correction(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        correction[i] = target[i] - levelled[i];
+    }
+    const std::vector<float> smoothed = smoothCorrection(correction, g, settings.smoothing);
+    float most = 0.0f;
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (g[i] >= settings.minFreqHz && g[i] <= settings.maxFreqHz && std::isfinite(smoothed[i])) {
+            most = any ? std::max(most, smoothed[i]) : smoothed[i];
+            any = true;
+        }
+    }
+    return any && most > settings.maxPreampDb ? offset + (most - settings.maxPreampDb) : offset;
 }
 
 std::vector<float> levelAlignedMeasurement(std::span<const float> measurement, std::span<const float> target,

@@ -55,42 +55,10 @@ bool barrierWhen(bool opened) {
 
 constexpr ImGuiKey kKeys[] = {ImGuiKey_Enter, ImGuiKey_Escape, ImGuiKey_Delete, ImGuiKey_Backspace, ImGuiKey_Tab};
 
-}  // namespace
+using ThemeSource = std::function<const Theme&()>;
 
-ImU32 extensionColor(std::uint32_t role) {
-    switch (role) {
-        case 0: return styleColor(ImGuiCol_FrameBg);
-        case 1: return styleColor(ImGuiCol_Separator);
-        case 2: return styleColor(ImGuiCol_TextDisabled);
-        case 3: return 0xFF84D65E;
-        case 4: return 0xFFEBBE5B;
-        case 5: return 0xFF52CDFF;
-        case 7: return 0xFF489AFF;
-        default: return styleColor(ImGuiCol_Text);
-    }
-}
-
-widgets::TileFrameDesc tileFrameDescription(const ZEMBUiTileV1& tile, const std::string& title, const std::string& button) {
-    widgets::TileFrameDesc desc;
-    desc.title = title;
-    desc.button1Label = tile.header != 0 ? std::string_view(button) : std::string_view{};
-    desc.width = tile.width;
-    desc.height = tile.height;
-    desc.hasHeader = tile.header != 0;
-    desc.edgeTop = tile.topEdge != 0;
-    desc.edgeBottom = tile.bottomEdge != 0;
-    desc.edgeLeft = tile.leftEdge != 0;
-    desc.edgeRight = tile.rightEdge != 0;
-    return desc;
-}
-
-ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
-    ext::UiCallbacks c;
-    auto theme = context.theme;
-    auto canvas = context.canvas;
-    UiRenderer* renderer = context.renderer;
-
-    // --- text and controls that report an event ---
+// Text, and controls that report an event.
+void addEventControls(ext::UiCallbacks& c, const ThemeSource& theme) {
     c.text = [theme](Sv text, std::uint32_t tone) {
         const std::string s = z(text);
         switch (tone) {
@@ -145,8 +113,10 @@ ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
         ImGui::PopID();
         return chosen;
     };
+}
 
-    // --- controls that edit a value ---
+// Controls that edit a value.
+void addValueControls(ext::UiCallbacks& c, const ThemeSource& theme) {
     c.slider = [theme](const ZEMBUiSliderV1& s, float& value) {
         return widgets::valueSlider(theme(), z(s.id).c_str(), &value, s.min, s.max, z(s.format).c_str(), s.width, s.height);
     };
@@ -202,8 +172,10 @@ ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
         if (changed) text = buffer.data();
         return changed;
     };
+}
 
-    // --- the canvas ---
+// The canvas's surface: its child window, background and the input it reports.
+void addCanvasSurface(ext::UiCallbacks& c, const std::shared_ptr<ExtensionCanvasRenderState>& canvas) {
     c.beginCanvas = [canvas](Sv id, float height, ZEMBUiCanvasInputV1& input) {
         if (canvas->open) return false;
         ImGui::PushID(z(id).c_str());
@@ -243,6 +215,10 @@ ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
         ImGui::PopID();
         canvas->open = false;
     };
+}
+
+// Shapes on an open canvas, and the pointer over its regions.
+void addCanvasShapes(ext::UiCallbacks& c, const std::shared_ptr<ExtensionCanvasRenderState>& canvas) {
     c.canvasLine = [canvas](const ZEMBUiCanvasLineV1& l) {
         if (canvas->open)
             ImGui::GetWindowDrawList()->AddLine(at(*canvas, l.x1, l.y1), at(*canvas, l.x2, l.y2), extensionColor(l.color),
@@ -309,8 +285,10 @@ ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
         return true;
     };
     c.endPointerCapture = [](Sv) {};
+}
 
-    // --- scopes ---
+// Scopes: tiles, regions, tab bars, popups and disabled parts.
+void addScopes(ext::UiCallbacks& c, const ThemeSource& theme) {
     c.beginTile = [theme](const ZEMBUiTileV1& tile) {
         const std::string title = z(tile.title), button = z(tile.headerButton);
         const widgets::TileFrameDesc desc = tileFrameDescription(tile, title, button);
@@ -371,8 +349,10 @@ ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
     };
     c.isItemHovered = [] { return ImGui::IsItemHovered(); };
     c.isKeyPressed = [](std::uint32_t key, bool repeat) { return imgui_compat::namedKeyPressed(kKeys[key], repeat); };
+}
 
-    // --- textures ---
+// Textures, through the renderer when there is one.
+void addTextures(ext::UiCallbacks& c, UiRenderer* renderer) {
     c.createTexture = [renderer](std::uint32_t w, std::uint32_t h, const std::uint8_t* pixels,
                                  std::uint64_t bytes) -> std::optional<std::uint64_t> {
         if (renderer == nullptr) return std::nullopt;
@@ -388,6 +368,48 @@ ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
     c.releaseTexture = [renderer](std::uint64_t texture) {
         if (renderer != nullptr) renderer->releaseTexture(texture);
     };
+}
+
+}  // namespace
+
+ImU32 extensionColor(std::uint32_t role) {
+    switch (role) {
+        case 0: return styleColor(ImGuiCol_FrameBg);
+        case 1: return styleColor(ImGuiCol_Separator);
+        case 2: return styleColor(ImGuiCol_TextDisabled);
+        case 3: return 0xFF84D65E;
+        case 4: return 0xFFEBBE5B;
+        case 5: return 0xFF52CDFF;
+        case 7: return 0xFF489AFF;
+        default: return styleColor(ImGuiCol_Text);
+    }
+}
+
+widgets::TileFrameDesc tileFrameDescription(const ZEMBUiTileV1& tile, const std::string& title, const std::string& button) {
+    widgets::TileFrameDesc desc;
+    desc.title = title;
+    desc.button1Label = tile.header != 0 ? std::string_view(button) : std::string_view{};
+    desc.width = tile.width;
+    desc.height = tile.height;
+    desc.hasHeader = tile.header != 0;
+    desc.edgeTop = tile.topEdge != 0;
+    desc.edgeBottom = tile.bottomEdge != 0;
+    desc.edgeLeft = tile.leftEdge != 0;
+    desc.edgeRight = tile.rightEdge != 0;
+    return desc;
+}
+
+ext::UiCallbacks makeExtensionUiDrawing(ExtensionUiDrawingContext context) {
+    ext::UiCallbacks c;
+    auto theme = context.theme;
+    auto canvas = context.canvas;
+    UiRenderer* renderer = context.renderer;
+    addEventControls(c, theme);
+    addValueControls(c, theme);
+    addCanvasSurface(c, canvas);
+    addCanvasShapes(c, canvas);
+    addScopes(c, theme);
+    addTextures(c, renderer);
     return c;
 }
 

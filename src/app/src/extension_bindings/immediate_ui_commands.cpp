@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include <imgui_internal.h>
@@ -294,15 +295,11 @@ bool takesNoFlags(std::uint32_t kind) {
     }
 }
 
-}  // namespace
+// ---- The kinds, by family: each answers nothing for a kind outside its family ----------------
 
-// ---- The dispatch -------------------------------------------------------------------------------
-
-ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
-    if (takesNoFlags(c.kind) && c.flags != 0) return kUnsupported;
-    const std::string text0 = ownedText(c.text0), text1 = ownedText(c.text1);
+// Layout queries: the cursor, sizes, time and the style's and theme's values.
+std::optional<ZEMBResult> runLayoutQuery(const Theme& theme, ZEMBImmediateUiCommandV1& c, const std::string& text1) {
     switch (c.kind) {
-        // --- layout queries ---
         case 1: write(c.pos0, ImGui::GetCursorPos()); return kDone;
         case 2: ImGui::SetCursorPos(vec(c.pos0)); return kDone;
         case 3: write(c.pos0, ImGui::GetCursorScreenPos()); return kDone;
@@ -345,8 +342,13 @@ ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c
             if (c.value != 1) return kUnsupported;
             write(c.pos0, ImGui::GetStyle().ItemSpacing);
             return kDone;
+        default: return std::nullopt;
+    }
+}
 
-        // --- ids and style pushes ---
+// Ids and style pushes, each ended by its pop.
+std::optional<ZEMBResult> runIdOrStylePush(ZEMBImmediateUiCommandV1& c, const std::string& text0) {
+    switch (c.kind) {
         case 20: ImGui::PushID(text0.c_str()); openScope(Scope::Id); return kDone;
         case 21: ImGui::PushID(static_cast<int>(c.value)); openScope(Scope::Id); return kDone;
         case 22: return endScope(Scope::Id, [] { ImGui::PopID(); });
@@ -370,8 +372,14 @@ ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c
         case 27: return popMany(Scope::StyleVar, c.value, [](int n) { ImGui::PopStyleVar(n); });
         case 28: ImGui::PushTextWrapPos(c.f0); openScope(Scope::TextWrap); return kDone;
         case 29: return endScope(Scope::TextWrap, [] { ImGui::PopTextWrapPos(); });
+        default: return std::nullopt;
+    }
+}
 
-        // --- containers ---
+// Containers: children, combos, trees, popups, tooltips and tables.
+std::optional<ZEMBResult> runContainer(
+    ZEMBImmediateUiCommandV1& c, const std::string& text0, const std::string& text1) {
+    switch (c.kind) {
         case 40: {
             const auto flags = windowFlags(c.value);
             if (c.flags > 1 || !flags) return kUnsupported;
@@ -436,16 +444,26 @@ ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c
             c.value = flag(ImGui::TableSetColumnIndex(static_cast<int>(c.value)));
             return kDone;
         }
+        default: return std::nullopt;
+    }
+}
 
-        // --- text ---
+// Text and spacing.
+std::optional<ZEMBResult> runText(ZEMBImmediateUiCommandV1& c, const std::string& text1) {
+    switch (c.kind) {
         case 60: ImGui::Separator(); return kDone;
         case 61: ImGui::SameLine(c.f0, c.f1); return kDone;
         case 62: ImGui::Dummy(vec(c.pos0)); return kDone;
         case 63: ImGui::TextUnformatted(text1.c_str(), text1.c_str() + text1.size()); return kDone;
         case 64: ImGui::TextColored(colour(c.color), "%s", text1.c_str()); return kDone;
         case 65: ImGui::TextDisabled("%s", text1.c_str()); return kDone;
+        default: return std::nullopt;
+    }
+}
 
-        // --- controls ---
+// Controls: buttons, check boxes, drags and sliders, text input, colour buttons.
+std::optional<ZEMBResult> runControl(ZEMBImmediateUiCommandV1& c, const std::string& text0) {
+    switch (c.kind) {
         case 70: c.value = flag(ImGui::Button(text0.c_str(), vec(c.pos0))); return kDone;
         case 71: c.value = flag(ImGui::SmallButton(text0.c_str())); return kDone;
         case 72: {
@@ -489,8 +507,14 @@ ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c
             c.value = flag(ImGui::ColorButton(text0.c_str(), colour(c.color), *flags, vec(c.pos0)));
             return kDone;
         }
+        default: return std::nullopt;
+    }
+}
 
-        // --- item and input queries ---
+// The last item's and the input's state, the mouse cursor and focus.
+std::optional<ZEMBResult> runItemOrInputQuery(
+    const Theme& theme, ZEMBImmediateUiCommandV1& c, const std::string& text1) {
+    switch (c.kind) {
         case 90: c.value = flag(ImGui::IsItemHovered()); return kDone;
         case 91: c.value = flag(ImGui::IsItemActive()); return kDone;
         case 92: c.value = flag(ImGui::IsItemActivated()); return kDone;
@@ -532,8 +556,13 @@ ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c
         case 108: ImGui::SetItemDefaultFocus(); return kDone;
         case 109: ImGui::SetNextItemWidth(c.f0); return kDone;
         case 110: widgets::tooltipf(theme, "%s", text1.c_str()); return kDone;
+        default: return std::nullopt;
+    }
+}
 
-        // --- in-app drag and drop ---
+// In-app drag and drop, and the acknowledgement.
+std::optional<ZEMBResult> runDragAndDrop(ZEMBImmediateUiCommandV1& c, const std::string& text0) {
+    switch (c.kind) {
         case 120: {
             const auto flags = mapBits(c.flags, {{1, ImGuiDragDropFlags_SourceAllowNullID}});
             if (!flags) return kUnsupported;
@@ -560,8 +589,13 @@ ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c
         }
 
         case 140: c.acknowledged = 1; return kDone;
+        default: return std::nullopt;
+    }
+}
 
-        // --- draw-list shapes ---
+// Shapes on the window's draw list.
+std::optional<ZEMBResult> runDrawListShape(ZEMBImmediateUiCommandV1& c, const std::string& text1) {
+    switch (c.kind) {
         case 141:
             ImGui::GetWindowDrawList()->AddLine(vec(c.pos0), vec(c.pos1), packed(c.value), c.f0);
             return kDone;
@@ -604,15 +638,39 @@ ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c
             openScope(Scope::ClipRect);
             return kDone;
         case 193: return endScope(Scope::ClipRect, [] { ImGui::GetWindowDrawList()->PopClipRect(); });
+        default: return std::nullopt;
+    }
+}
 
-        // --- the program's widgets, fonts and menus ---
+// The program's widgets, fonts and menus.
+std::optional<ZEMBResult> runProgramWidget(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
+    switch (c.kind) {
         case 180: case 181: case 182: case 183: case 184: case 185: case 186: case 187: case 188: case 189: case 190:
         case 194: return runThemedWidget(theme, c);
         case 195: return runContextMenu(c);
         case 197: return pushThemeFont(theme, c);
         case 198: return popThemeFont();
-        default: return kUnsupported;
+        default: return std::nullopt;
     }
+}
+
+}  // namespace
+
+// ---- The dispatch -------------------------------------------------------------------------------
+
+ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
+    if (takesNoFlags(c.kind) && c.flags != 0) return kUnsupported;
+    const std::string text0 = ownedText(c.text0), text1 = ownedText(c.text1);
+    if (const auto done = runLayoutQuery(theme, c, text1)) return *done;
+    if (const auto done = runIdOrStylePush(c, text0)) return *done;
+    if (const auto done = runContainer(c, text0, text1)) return *done;
+    if (const auto done = runText(c, text1)) return *done;
+    if (const auto done = runControl(c, text0)) return *done;
+    if (const auto done = runItemOrInputQuery(theme, c, text1)) return *done;
+    if (const auto done = runDragAndDrop(c, text0)) return *done;
+    if (const auto done = runDrawListShape(c, text1)) return *done;
+    if (const auto done = runProgramWidget(theme, c)) return *done;
+    return kUnsupported;
 }
 
 void closeImmediateUiScopes() { closeAll(); }

@@ -29,16 +29,62 @@ std::uint32_t be32(const std::uint8_t* p) {
            static_cast<std::uint32_t>(p[2]) << 8 | static_cast<std::uint32_t>(p[3]);
 }
 
-std::optional<Bytes> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return std::nullopt;
-    const std::streamoff size = in.tellg();
-    // The in-memory forms count frames in 32 bits; a file beyond that is not for them.
-    if (size < 0 || static_cast<std::uint64_t>(size) > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-    Bytes bytes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
-    return bytes;
+// A sound file read piece by piece: the chunk headers first, the samples only once the header's
+// promise is within the bound, and then a block at a time, so no more than the kept samples and
+// one block are ever held.
+class PieceReader {
+public:
+    explicit PieceReader(const std::filesystem::path& path) : in_(path, std::ios::binary | std::ios::ate) {
+        if (!in_) return;
+        const std::streamoff size = in_.tellg();
+        // The in-memory forms count frames in 32 bits; a file beyond that is not for them.
+        if (size < 0 || static_cast<std::uint64_t>(size) > std::numeric_limits<std::uint32_t>::max()) return;
+        size_ = static_cast<std::size_t>(size);
+        open_ = true;
+    }
+    bool open() const { return open_; }
+    std::size_t size() const { return size_; }
+    // `count` bytes at `offset`; false when the file has fewer.
+    bool read(std::size_t offset, std::size_t count, std::uint8_t* into) {
+        if (!open_ || offset > size_ || count > size_ - offset) return false;
+        in_.clear();
+        in_.seekg(static_cast<std::streamoff>(offset));
+        return static_cast<bool>(in_.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count)));
+    }
+
+private:
+    std::ifstream in_;
+    std::size_t size_ = 0;
+    bool open_ = false;
+};
+
+// What a format's own reader made of a file: not of its format (another reader may try), refused
+// (no reader should), or loaded.
+struct ReadOutcome {
+    bool refused = false;
+    std::optional<LoadedAudio> audio;
+};
+
+ReadOutcome refusedOutcome() { return {true, std::nullopt}; }
+
+// Frames of `fileChannels` samples of `width` bytes (a frame `frameBytes` long) from `offset`, in
+// blocks, each sample converted by `convert` and the first `audio.channels` kept.
+template <typename Convert>
+bool readFrames(PieceReader& file, std::size_t offset, std::uint32_t fileChannels, std::uint32_t width,
+                LoadedAudio& audio, Convert convert) {
+    const std::size_t frameBytes = std::size_t{fileChannels} * width;
+    const std::size_t blockFrames = std::max<std::size_t>(1, (std::size_t{1} << 16) / frameBytes);
+    Bytes block;
+    audio.samples.resize(static_cast<std::size_t>(audio.frames) * audio.channels);
+    for (std::size_t first = 0; first < audio.frames; first += blockFrames) {
+        const std::size_t count = std::min<std::size_t>(blockFrames, audio.frames - first);
+        block.resize(count * frameBytes);
+        if (!file.read(offset + first * frameBytes, block.size(), block.data())) return false;
+        for (std::size_t f = 0; f < count; ++f)
+            for (std::uint32_t c = 0; c < audio.channels; ++c)
+                audio.samples[(first + f) * audio.channels + c] = convert(block.data() + f * frameBytes + c * width);
+    }
+    return true;
 }
 
 float finite(float x) { return std::isfinite(x) ? x : 0.0f; }
@@ -62,22 +108,25 @@ bool fitsBound(std::uint64_t frames, std::uint32_t channels, std::uint64_t maxBy
     return frames <= maxBytes / sizeof(float) / channels;
 }
 
-std::optional<LoadedAudio> readWave(const std::filesystem::path& path, std::uint32_t limit, std::uint64_t maxBytes) {
-    const auto file = readWholeFile(path);
-    if (!file || file->size() < 44) return std::nullopt;
-    const Bytes& b = *file;
-    if (std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 8, "WAVE", 4) != 0) return std::nullopt;
+ReadOutcome readWave(const std::filesystem::path& path, std::uint32_t limit, std::uint64_t maxBytes) {
+    PieceReader file(path);
+    std::uint8_t head[12];
+    if (!file.open() || file.size() < 44 || !file.read(0, 12, head)) return {};
+    if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) return {};
     std::uint16_t tag = 0, channels = 0, blockAlign = 0, bits = 0, validBits = 0;
     std::uint32_t rate = 0;
-    const std::uint8_t* data = nullptr;
+    std::size_t data = 0;
     std::uint32_t dataSize = 0;
     std::size_t at = 12;
-    while (b.size() - at >= 8) {
-        const std::uint32_t size = le32(b.data() + at + 4);
+    while (file.size() - at >= 8) {
+        std::uint8_t header[8];
+        if (!file.read(at, 8, header)) return {};
+        const std::uint32_t size = le32(header + 4);
         const std::size_t body = at + 8;
-        if (size > b.size() - body) break;
-        const std::uint8_t* chunk = b.data() + body;
-        if (std::memcmp(b.data() + at, "fmt ", 4) == 0 && size >= 16) {
+        if (size > file.size() - body) break;
+        if (std::memcmp(header, "fmt ", 4) == 0 && size >= 16) {
+            std::uint8_t chunk[40];
+            if (!file.read(body, std::min<std::size_t>(size, sizeof chunk), chunk)) return {};
             tag = le16(chunk);
             channels = le16(chunk + 2);
             rate = le32(chunk + 4);
@@ -88,50 +137,49 @@ std::optional<LoadedAudio> readWave(const std::filesystem::path& path, std::uint
                 validBits = le16(chunk + 18);
                 tag = le16(chunk + 24);
             }
-        } else if (std::memcmp(b.data() + at, "data", 4) == 0) {
-            data = chunk;
+        } else if (std::memcmp(header, "data", 4) == 0) {
+            data = body;
             dataSize = size;
         }
         const std::size_t next = body + size + (size & 1u);
-        if (next > b.size()) break;
+        if (next > file.size()) break;
         at = next;
     }
-    if (data == nullptr || channels < 1 || channels > 64 || rate == 0 || dataSize == 0) return std::nullopt;
+    if (data == 0 || channels < 1 || channels > 64 || rate == 0 || dataSize == 0) return {};
     const std::uint32_t width = validBits != 0 ? validBits : bits;
     const std::uint32_t step = blockAlign != 0 ? blockAlign / channels : bits / 8u;
-    if (step == 0) return std::nullopt;
+    if (step == 0) return {};
     const std::uint32_t frames = dataSize / (static_cast<std::uint32_t>(channels) * step);
-    if (frames == 0) return std::nullopt;
+    if (frames == 0) return {};
     const bool isFloat = tag == 3 && bits == 32 && step >= 4;
     const bool isInteger = tag == 1 && ((width == 16 && step >= 2) || (width == 24 && step >= 3) || (width == 32 && step >= 4));
-    if (!isFloat && !isInteger) return std::nullopt;
+    if (!isFloat && !isInteger) return {};
 
     LoadedAudio audio;
     audio.sampleRate = rate;
     audio.channels = std::min<std::uint32_t>(limit, channels);
     audio.frames = frames;
-    if (!fitsBound(frames, audio.channels, maxBytes)) return std::nullopt;
-    audio.samples.resize(static_cast<std::size_t>(frames) * audio.channels);
-    for (std::uint32_t f = 0; f < frames; ++f)
-        for (std::uint32_t c = 0; c < audio.channels; ++c) {
-            const std::uint8_t* p = data + (static_cast<std::size_t>(f) * channels + c) * step;
-            float v = 0.0f;
-            if (isFloat) {
-                std::memcpy(&v, p, 4);
-            } else if (width == 16) {
-                v = static_cast<float>(static_cast<std::int16_t>(le16(p))) / 32768.0f;
-            } else if (width == 24) {
-                const std::int32_t s = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
-                                                                 static_cast<std::uint32_t>(p[1]) << 16 |
-                                                                 static_cast<std::uint32_t>(p[2]) << 24) >> 8;
-                v = static_cast<float>(s) / 8388608.0f;
-            } else {
-                v = static_cast<float>(static_cast<std::int32_t>(le32(p))) / 2147483648.0f;
-            }
-            audio.samples[static_cast<std::size_t>(f) * audio.channels + c] = finite(v);
+    // Judged by the header before a sample is read: a file over the bound is no one's to load.
+    if (!fitsBound(frames, audio.channels, maxBytes)) return refusedOutcome();
+    const bool read = readFrames(file, data, channels, step, audio, [&](const std::uint8_t* p) {
+        float v = 0.0f;
+        if (isFloat) {
+            std::memcpy(&v, p, 4);
+        } else if (width == 16) {
+            v = static_cast<float>(static_cast<std::int16_t>(le16(p))) / 32768.0f;
+        } else if (width == 24) {
+            const std::int32_t s = static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) << 8 |
+                                                             static_cast<std::uint32_t>(p[1]) << 16 |
+                                                             static_cast<std::uint32_t>(p[2]) << 24) >> 8;
+            v = static_cast<float>(s) / 8388608.0f;
+        } else {
+            v = static_cast<float>(static_cast<std::int32_t>(le32(p))) / 2147483648.0f;
         }
+        return finite(v);
+    });
+    if (!read) return {};
     findPeak(audio);
-    return audio;
+    return {false, std::move(audio)};
 }
 
 // The 80-bit extended sample rate of an AIFF "COMM" chunk; 0 when unusable.
@@ -145,69 +193,72 @@ std::uint32_t extendedRate(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(std::llround(value));
 }
 
-std::optional<LoadedAudio> readAiff(const std::filesystem::path& path, std::uint32_t limit, std::uint64_t maxBytes) {
-    const auto file = readWholeFile(path);
-    if (!file || file->size() < 12) return std::nullopt;
-    const Bytes& b = *file;
-    const bool aifc = std::memcmp(b.data() + 8, "AIFC", 4) == 0;
-    if (std::memcmp(b.data(), "FORM", 4) != 0 || (!aifc && std::memcmp(b.data() + 8, "AIFF", 4) != 0))
-        return std::nullopt;
+ReadOutcome readAiff(const std::filesystem::path& path, std::uint32_t limit, std::uint64_t maxBytes) {
+    PieceReader file(path);
+    std::uint8_t head[12];
+    if (!file.open() || file.size() < 12 || !file.read(0, 12, head)) return {};
+    const bool aifc = std::memcmp(head + 8, "AIFC", 4) == 0;
+    if (std::memcmp(head, "FORM", 4) != 0 || (!aifc && std::memcmp(head + 8, "AIFF", 4) != 0)) return {};
     std::uint16_t channels = 0, bits = 0;
     std::uint32_t frameCount = 0, rate = 0;
     bool littleEndian = false;
-    const std::uint8_t* sound = nullptr;
+    std::size_t sound = 0;
     std::size_t soundBytes = 0;
     std::size_t at = 12;
-    while (b.size() - at >= 8) {
-        const std::uint32_t size = be32(b.data() + at + 4);
+    while (file.size() - at >= 8) {
+        std::uint8_t header[8];
+        if (!file.read(at, 8, header)) return {};
+        const std::uint32_t size = be32(header + 4);
         const std::size_t body = at + 8;
-        if (size > b.size() - body) return std::nullopt;
-        const std::uint8_t* chunk = b.data() + body;
-        if (std::memcmp(b.data() + at, "COMM", 4) == 0 && size >= 18) {
+        if (size > file.size() - body) return {};
+        if (std::memcmp(header, "COMM", 4) == 0 && size >= 18) {
+            std::uint8_t chunk[22];
+            if (!file.read(body, std::min<std::size_t>(size, sizeof chunk), chunk)) return {};
             channels = be16(chunk);
             frameCount = be32(chunk + 2);
             bits = be16(chunk + 6);
             rate = extendedRate(chunk + 8);
-            if (rate == 0) return std::nullopt;
+            if (rate == 0) return {};
             if (aifc) {
-                if (size < 22) return std::nullopt;
+                if (size < 22) return {};
                 if (std::memcmp(chunk + 18, "sowt", 4) == 0)
                     littleEndian = true;
                 else if (std::memcmp(chunk + 18, "NONE", 4) == 0 || std::memcmp(chunk + 18, "twos", 4) == 0)
                     littleEndian = false;
                 else
-                    return std::nullopt;
+                    return {};
             }
-        } else if (std::memcmp(b.data() + at, "SSND", 4) == 0 && size >= 8) {
-            const std::uint32_t offset = be32(chunk);
-            if (offset > size - 8) return std::nullopt;
-            sound = chunk + 8 + offset;
+        } else if (std::memcmp(header, "SSND", 4) == 0 && size >= 8) {
+            std::uint8_t offsetBytes[4];
+            if (!file.read(body, 4, offsetBytes)) return {};
+            const std::uint32_t offset = be32(offsetBytes);
+            if (offset > size - 8) return {};
+            sound = body + 8 + offset;
             soundBytes = size - 8 - offset;
         }
         at = body + size + (size & 1u);
-        if (at > b.size()) break;
+        if (at > file.size()) break;
     }
-    if (sound == nullptr || channels < 1 || channels > 64 || rate == 0 || frameCount == 0) return std::nullopt;
-    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return std::nullopt;
+    if (sound == 0 || channels < 1 || channels > 64 || rate == 0 || frameCount == 0) return {};
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return {};
     const std::uint32_t width = (bits + 7u) / 8u;
     const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(frameCount, soundBytes / (width * channels)));
     LoadedAudio audio;
     audio.sampleRate = rate;
     audio.channels = std::min<std::uint32_t>(limit, channels);
     audio.frames = frames;
-    if (frames == 0 || audio.channels == 0) return std::nullopt;
-    if (!fitsBound(frames, audio.channels, maxBytes)) return std::nullopt;
-    audio.samples.resize(static_cast<std::size_t>(frames) * audio.channels);
-    for (std::uint32_t f = 0; f < frames; ++f)
-        for (std::uint32_t c = 0; c < audio.channels; ++c) {
-            const std::uint8_t* p = sound + (static_cast<std::size_t>(f) * channels + c) * width;
-            std::uint32_t word = 0;
-            for (std::uint32_t i = 0; i < width; ++i) word = word << 8 | p[littleEndian ? width - 1 - i : i];
-            const auto value = static_cast<std::int32_t>(word << (32 - bits));
-            audio.samples[static_cast<std::size_t>(f) * audio.channels + c] = static_cast<float>(value) / 2147483648.0f;
-        }
+    if (frames == 0 || audio.channels == 0) return {};
+    // Judged by the header before a sample is read: a file over the bound is no one's to load.
+    if (!fitsBound(frames, audio.channels, maxBytes)) return refusedOutcome();
+    const bool read = readFrames(file, sound, channels, width, audio, [&](const std::uint8_t* p) {
+        std::uint32_t word = 0;
+        for (std::uint32_t i = 0; i < width; ++i) word = word << 8 | p[littleEndian ? width - 1 - i : i];
+        const auto value = static_cast<std::int32_t>(word << (32 - bits));
+        return static_cast<float>(value) / 2147483648.0f;
+    });
+    if (!read) return {};
     findPeak(audio);
-    return audio;
+    return {false, std::move(audio)};
 }
 
 std::optional<LoadedAudio> readWithMediaFramework(const std::filesystem::path& path, std::uint32_t limit,
@@ -273,8 +324,10 @@ std::optional<LoadedAudio> loadAudioFileFloat(const std::filesystem::path& path,
 std::optional<LoadedAudio> loadAudioFileFloatWithin(const std::filesystem::path& path, std::uint32_t channelLimit,
                                                     std::uint64_t maxSampleBytes) {
     if (path.empty() || channelLimit == 0) return std::nullopt;
-    if (auto audio = readWave(path, channelLimit, maxSampleBytes)) return audio;
-    if (auto audio = readAiff(path, channelLimit, maxSampleBytes)) return audio;
+    for (auto* reader : {readWave, readAiff}) {
+        ReadOutcome outcome = reader(path, channelLimit, maxSampleBytes);
+        if (outcome.refused || outcome.audio) return std::move(outcome.audio);
+    }
     return readWithMediaFramework(path, channelLimit, maxSampleBytes);
 }
 

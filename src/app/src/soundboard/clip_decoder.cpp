@@ -117,6 +117,9 @@ Decoder::Decoder(std::unique_ptr<audio_decode::SourceDecoder> source, std::uint3
 
 std::uint32_t Decoder::read(float* out, std::uint32_t frames) {
     const std::uint32_t got = resampler_.read(*source_, out, frames);
+    // A float file may hold infinities and NaNs: silence in their place, never a poisoned mix.
+    for (std::size_t i = 0; i < 2 * std::size_t{got}; ++i)
+        if (!std::isfinite(out[i])) out[i] = 0.0f;
     framesRead_ += got;
     return got;
 }

@@ -43,12 +43,16 @@ bool isRegularFile(const std::filesystem::path& path) {
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
-// The file's bytes when FreeType accepts them as a face; empty otherwise.
+// The file's bytes when FreeType accepts them as a face; empty otherwise. Read in one piece:
+// several fonts are read before the first frame.
 std::vector<unsigned char> readFontFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return {};
-    std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.empty()) return {};
+    const std::streamoff size = in.tellg();
+    if (size <= 0) return {};
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
     FT_Library library = nullptr;
     if (FT_Init_FreeType(&library) != 0) return {};
     FT_Face face = nullptr;
@@ -152,26 +156,42 @@ bool isSymbolFont(std::string_view family, std::string_view filePath) {
     return false;
 }
 
-ImFont* loadThemeFont(const FontSpec& fontSpec, float fallbackSize) {
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    if (!fontSpec.path.empty()) {
-        std::filesystem::path path(std::u8string(fontSpec.path.begin(), fontSpec.path.end()));
-        std::string ext = lower(path.extension().string());
-        if ((ext == ".ttf" || ext == ".otf") && !isSymbolFont(fontSpec.family, fontSpec.path) && isRegularFile(path)) {
-            std::vector<unsigned char> bytes = readFontFile(path);
-            if (!bytes.empty()) {
-                ImFontConfig config = baseConfig(std::max(fontSpec.sizePt, 6.0f));
-                // The atlas owns the copy and frees it with ImGui's allocator.
-                void* data = ImGui::MemAlloc(bytes.size());
-                std::copy(bytes.begin(), bytes.end(), static_cast<unsigned char*>(data));
-                if (ImFont* font =
-                        atlas->AddFontFromMemoryTTF(data, int(bytes.size()), config.SizePixels, &config, kGlyphRange))
-                    return font;
-            }
-        }
-    }
+namespace {
+
+// The font's file when it is one the atlas may take (a TrueType or OpenType text face).
+std::filesystem::path atlasFontFile(const FontSpec& fontSpec) {
+    if (fontSpec.path.empty()) return {};
+    std::filesystem::path path(std::u8string(fontSpec.path.begin(), fontSpec.path.end()));
+    std::string ext = lower(path.extension().string());
+    if ((ext == ".ttf" || ext == ".otf") && !isSymbolFont(fontSpec.family, fontSpec.path) && isRegularFile(path))
+        return path;
+    return {};
+}
+
+ImFont* addFontFromBytes(const std::vector<unsigned char>& bytes, float sizePt) {
+    ImFontConfig config = baseConfig(std::max(sizePt, 6.0f));
+    // The atlas owns the copy and frees it with ImGui's allocator.
+    void* data = ImGui::MemAlloc(bytes.size());
+    std::copy(bytes.begin(), bytes.end(), static_cast<unsigned char*>(data));
+    return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, int(bytes.size()), config.SizePixels, &config,
+                                                      kGlyphRange);
+}
+
+ImFont* addDefaultFont(float fallbackSize) {
     ImFontConfig config = baseConfig(std::max(fallbackSize, 6.0f));
-    return atlas->AddFontDefault(&config);
+    return ImGui::GetIO().Fonts->AddFontDefault(&config);
+}
+
+}  // namespace
+
+ImFont* loadThemeFont(const FontSpec& fontSpec, float fallbackSize) {
+    const std::filesystem::path path = atlasFontFile(fontSpec);
+    if (!path.empty()) {
+        const std::vector<unsigned char> bytes = readFontFile(path);
+        if (!bytes.empty())
+            if (ImFont* font = addFontFromBytes(bytes, fontSpec.sizePt)) return font;
+    }
+    return addDefaultFont(fallbackSize);
 }
 
 void resolveFontPath(FontSpec& fontSpec, const std::filesystem::path& fontsFolder,
@@ -202,6 +222,13 @@ void resolveFontPath(FontSpec& fontSpec, const std::filesystem::path& fontsFolde
         fontSpec.path = found->path;
         fontSpec.family = found->family;
     }
+}
+
+bool needsInstalledFont(const FontSpec& fontSpec, const std::filesystem::path& fontsFolder) {
+    if (isRegularFile(std::filesystem::path(std::u8string(fontSpec.path.begin(), fontSpec.path.end())))) return false;
+    if (!resolveShippedFontFile(fontsFolder, fontSpec.file).empty()) return false;
+    const std::string family = lower(fontSpec.family);
+    return !family.empty() && family != "default";
 }
 
 std::filesystem::path builtInFontsFolder() {
@@ -258,12 +285,17 @@ void UiFonts::ensureInstalledFontsListed() {
 }
 
 void UiFonts::refreshFontChoices(Theme& base) {
-    ensureInstalledFontsListed();
     // A program run from its build folder has no installed fonts folder: the build's own serves.
     std::error_code ec;
     const std::filesystem::path folder =
         std::filesystem::is_directory(fontsFolder, ec) ? fontsFolder : builtInFontsFolder();
-    for (int role = 0; role < kFontRoleCount; ++role) resolveFontPath(base.fontFor(role), folder, installedFonts);
+    // The system's fonts are listed only when a role names a face that neither its own file nor
+    // the shipped fonts provide: reading every installed face costs start-up time.
+    for (int role = 0; role < kFontRoleCount; ++role) {
+        FontSpec& spec = base.fontFor(role);
+        if (installedFonts.empty() && needsInstalledFont(spec, folder)) ensureInstalledFontsListed();
+        resolveFontPath(spec, folder, installedFonts);
+    }
 }
 
 //==============================================================================================
@@ -280,11 +312,42 @@ bool UiFonts::rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer) {
                                   : ImGuiFreeTypeBuilderFlags_ForceAutoHint | ImGuiFreeTypeBuilderFlags_LightHinting;
     handles.fill(nullptr);
     forgetProcessFonts();
+    // Roles that ask for the same face at the same size share one atlas font, and each file is
+    // read once: every font added is rasterised, and several roles of a theme usually agree.
+    struct Built {
+        std::filesystem::path file;  // empty for the built-in font
+        float pixels;
+        ImFont* font;
+    };
+    std::vector<Built> built;
+    std::vector<std::pair<std::filesystem::path, std::vector<unsigned char>>> files;
+    const auto fileBytes = [&files](const std::filesystem::path& path) -> const std::vector<unsigned char>& {
+        for (const auto& [known, bytes] : files)
+            if (known == path) return bytes;
+        files.emplace_back(path, readFontFile(path));
+        return files.back().second;
+    };
+    const auto loadShared = [&](const FontSpec& spec, float fallbackSize) {
+        std::filesystem::path file = atlasFontFile(spec);
+        if (!file.empty() && fileBytes(file).empty()) file.clear();
+        const float pixels = std::max(file.empty() ? fallbackSize : spec.sizePt, 6.0f);
+        for (const Built& b : built)
+            if (b.file == file && b.pixels == pixels) return b.font;
+        ImFont* font = file.empty() ? nullptr : addFontFromBytes(fileBytes(file), pixels);
+        if (font == nullptr) {
+            file.clear();
+            for (const Built& b : built)
+                if (b.file.empty() && b.pixels == pixels) return b.font;
+            font = addDefaultFont(pixels);
+        }
+        built.push_back({file, pixels, font});
+        return font;
+    };
 
     const float controlSize = scalePxBy(13.0f, appliedScale);
     FontSpec compactControl = base.fontFor(int(FontRole::control));
     compactControl.sizePt = controlSize;
-    handles[kFontRoleCount] = loadThemeFont(compactControl, controlSize);
+    handles[kFontRoleCount] = loadShared(compactControl, controlSize);
 
     for (int role = 0; role < kFontRoleCount; ++role) {
         float fallback = scaled.bodyFontSizePt;
@@ -299,19 +362,19 @@ bool UiFonts::rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer) {
             case FontRole::windowTitle: fallback = scaled.headerFontSizePt; break;
             default: break;
         }
-        handles[size_t(role)] = gRoleFonts[size_t(role)] = loadThemeFont(scaled.fontFor(role), fallback);
+        handles[size_t(role)] = gRoleFonts[size_t(role)] = loadShared(scaled.fontFor(role), fallback);
     }
 
     FontSpec large = base.fontFor(int(FontRole::graphLabel));
     large.sizePt = std::round(large.sizePt * 1.25f);
-    gLargeGraphLabelFont = loadThemeFont(large, std::round(base.smallFontSizePt * 1.25f));
+    gLargeGraphLabelFont = loadShared(large, std::round(base.smallFontSizePt * 1.25f));
     auto compact = [](float x) { return std::max(std::round(0.75f * x), 9.0f); };
     FontSpec axis = scaled.fontFor(int(FontRole::graphAxis));
     axis.sizePt = compact(axis.sizePt);
-    gCompactAxisFont = loadThemeFont(axis, compact(scaled.smallFontSizePt));
+    gCompactAxisFont = loadShared(axis, compact(scaled.smallFontSizePt));
     FontSpec meta = scaled.fontFor(int(FontRole::listMeta));
     meta.sizePt = axis.sizePt;
-    gCompactMetaFont = loadThemeFont(meta, compact(scaled.smallFontSizePt));
+    gCompactMetaFont = loadShared(meta, compact(scaled.smallFontSizePt));
 
     ImGui::GetIO().FontDefault = gRoleFonts[0] ? gRoleFonts[0] : (atlas->Fonts.Size > 0 ? atlas->Fonts[0] : nullptr);
     base.bodyFontPath = base.fontFor(int(FontRole::body)).path;

@@ -62,6 +62,9 @@ ImFont* loadThemeFont(const FontSpec& fontSpec, float fallbackSize);
 // Fills fontSpec.path: an existing path stays; else the shipped file; else an installed face of the family.
 void resolveFontPath(FontSpec& fontSpec, const std::filesystem::path& fontsFolder,
                      const std::vector<InstalledFont>& installed);
+// True when only an installed face can give the spec a file: neither its own path nor a shipped
+// file serves, and it names a family other than the built-in font.
+bool needsInstalledFont(const FontSpec& fontSpec, const std::filesystem::path& fontsFolder);
 // The fonts folder this build fills from the system's font packages (Noto Sans, Noto Sans Mono).
 std::filesystem::path builtInFontsFolder();
 // Lists the font faces of the given folders (recursively), sorted, without duplicates or symbol fonts.
@@ -89,7 +92,8 @@ public:
 
     // Fills the installed-font list once ("Default" first).
     void ensureInstalledFontsListed();
-    // Re-resolves the font file of every slot of the base theme.
+    // Re-resolves the font file of every slot of the base theme; lists the installed fonts only
+    // when a slot needs one of them.
     void refreshFontChoices(Theme& base);
     // Rebuilds the atlas from the base theme at the applied scale and uploads it through the
     // renderer; only on success publishes the scaled theme, applies the style and clears fontsDirty.

@@ -1,5 +1,7 @@
 #include "updates/update_service.hpp"
 
+#include "updates/install_folders.hpp"
+
 #include "updates/digests.hpp"
 
 #include "platform/owned_files.hpp"
@@ -44,6 +46,8 @@ SignedFeedUpdateService::SignedFeedUpdateService(UpdateServiceConfig config)
         snapshot_.statusMessage = feedVerdictMessage(kFeedNoTrustedKey);
         if (!config_.keyErrors.empty()) snapshot_.statusMessage += " (" + config_.keyErrors + ")";
     }
+    // Copies of packages installed by earlier runs are removed (their installers have ended).
+    pruneInstallFolders(stateFolder_);
     worker_ = std::thread([this] { workerLoop(); });
 }
 
@@ -147,6 +151,8 @@ void SignedFeedUpdateService::workerLoop() {
 }
 
 void SignedFeedUpdateService::runCheck(bool autoDownload) {
+    // Those an installation was still reading at the start go once it has ended.
+    pruneInstallFolders(stateFolder_);
     applyToSnapshot([](UpdateSnapshot& s) {
         s.state = kUpdateChecking;
         s.statusMessage.clear();
@@ -298,7 +304,7 @@ void SignedFeedUpdateService::runInstall() {
     // The installer runs a copy in a fresh folder only this user can write, checked there: a
     // download swapped after the check is never what starts.
     std::string error;
-    const auto copy = platform::copyIntoPrivateFolder(packagePath(), stateFolder_, "installing-");
+    const auto copy = platform::copyIntoPrivateFolder(packagePath(), stateFolder_, kInstallFolderPrefix);
     bool ok = copy && fileMatchesDigest(*copy, offered_->length, offered_->sha256) &&
               (offered_->authenticode != "valid" || hasTrustedCodeSignature(*copy));
     if (!ok) {

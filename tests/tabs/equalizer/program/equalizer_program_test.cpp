@@ -43,7 +43,7 @@ constexpr auto kStartLimit = 90s;
 constexpr auto kStepLimit = 60s;
 
 // Places in the window at interface scale 1 and the program's first window size (1280 x 800).
-constexpr int kTargetsX = 990, kTargetsY = 650;  // the targets tile's list
+constexpr int kTargetsX = 990, kTargetsY = 585;  // the targets tile's list, below its rows
 constexpr int kTabTop = 96, kStatusBarHeight = 28;
 constexpr int kMinimumWidth = 988, kMinimumHeight = 500;  // the program's smallest window
 constexpr int kFirstMeasurementX = 170, kFirstMeasurementY = 140;

@@ -480,11 +480,11 @@ protected:
     static constexpr std::uint8_t kPopupButtonFill[3] = {0, 139, 231};
     // The number chip of the second band's row on the bands tile, which switches the band.
     static constexpr int kSecondBandChipX = 796;
-    static constexpr int kSecondBandChipY = 587;
-    // The tile strip's scroll bar right of its thumb, the NOISE tile's chosen signal (gone from
-    // there once the strip has moved), and the CONVOLUTION tile once the strip has paged over.
-    static constexpr int kStripScrollbarX = 1200, kStripScrollbarY = 766;
-    static constexpr int kPinkNoiseX = 1150, kPinkNoiseY = 554;
+    static constexpr int kSecondBandChipY = 578;
+    // The tiles stand in one column beside the sidebar at this size, each as tall as the strip:
+    // the point of the strip's scroll bar that brings the third (CONVOLUTION) into view, and a
+    // place on that tile once it is there.
+    static constexpr int kStripScrollbarX = 1274, kStripScrollbarY = 658;
     static constexpr int kConvolutionTileX = 980, kConvolutionTileY = 545;
 
     std::optional<platform::PlatformSandbox> sandbox_;
@@ -566,12 +566,17 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
 
     // A room's response dropped on the CONVOLUTION tile becomes the tile's response and switches
     // the convolution on: the next block asks for it, and once the object has loaded it the tone
-    // is heard through the equalizer and the room. The tile is beyond the strip's right edge at
-    // this window size: a click on the strip's scroll bar, right of its thumb, pages it over.
+    // is heard through the equalizer and the room. The tile is below the strip's view at this
+    // window size: a click on the strip's scroll bar brings it up, and the band chip goes.
     const fs::path room = downloads() / "small room.wav";
     ASSERT_TRUE(writeSmallRoomResponse(room));
+    const auto chipShot = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(chipShot && kSecondBandChipX < chipShot->width && kSecondBandChipY < chipShot->height);
+    const std::uint8_t* chipPixel =
+        chipShot->rgba.data() + (static_cast<std::size_t>(kSecondBandChipY) * chipShot->width + kSecondBandChipX) * 4;
+    const std::uint8_t chipFill[3] = {chipPixel[0], chipPixel[1], chipPixel[2]};
     ASSERT_TRUE(platform::sendDesktopClick(window, kStripScrollbarX, kStripScrollbarY));
-    const bool paged = eventually([&] { return !drawnIn(window, kPinkNoiseX, kPinkNoiseY, kPopupButtonFill); }, 30s);
+    const bool paged = eventually([&] { return !drawnIn(window, kSecondBandChipX, kSecondBandChipY, chipFill); }, 30s);
     saveScreenshot(window, "strip-paged.png");
     ASSERT_TRUE(paged) << "the tile strip did not move";
     ASSERT_EQ(desktop.dropPatiently(window, {room}, kConvolutionTileX, kConvolutionTileY),

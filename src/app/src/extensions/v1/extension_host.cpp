@@ -78,4 +78,8 @@ bool ExtensionHostV1::offerHeadPose(head_tracking::HeadPoseHub& hub) {
         [this](ModuleHandle m) { headPose_->release(m); });
 }
 
+std::string spatialRendererName(const ExtensionHostV1* host) {
+    return host != nullptr && host->moduleCount() >= 1 ? std::string("ZIRK") : std::string();
+}
+
 }  // namespace zemb::extensions::v1

@@ -86,4 +86,9 @@ private:
     bool headPoseOffered_ = false;
 };
 
+// The name of the spatial rendering the host's extension adds to the output: "ZIRK" once the
+// host has a loaded module, empty without a host or module. The System EQ's latency line for
+// that stage carries this name.
+std::string spatialRendererName(const ExtensionHostV1* host);
+
 }  // namespace zemb::extensions::v1

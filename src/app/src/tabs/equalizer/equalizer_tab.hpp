@@ -5,7 +5,10 @@
 //
 // Its operations live in the files of their roles: model/ (construction, rows and targets),
 // state/ (the state document and its save timer), undo/ (the "EQ change" steps), rows/ (row
-// indices and the attached measurement).
+// indices and the attached measurement). The roles that keep state of their own (undo steps,
+// the state file, the send popups, channel corrections, reviewer target conversion, the export
+// chooser, the file batches and the views' records) are held privately and reached through the
+// named functions below; only the files that use one include its header.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -25,19 +28,40 @@
 #include "graph/autoeq_run.hpp"
 #include "graph/graph_viewport.hpp"
 #include "logging/logged_status.hpp"
-#include "native_ui/file_dialogs.hpp"
 #include "measurements/comparison_targets.hpp"
 #include "system_eq_presets/profile.hpp"
+#include "logging/file_rejections.hpp"
+#include "measurements/folder_roles.hpp"
+#include "native_ui/drag_drop/drag_items.hpp"
+#include "native_ui/file_dialogs.hpp"
+#include "tabs/equalizer/drag/os_file_import.hpp"
 #include "tabs/equalizer/export/export_files.hpp"
 #include "tabs/equalizer/files/file_batch_queue.hpp"
-#include "tabs/equalizer/frame/frame_state.hpp"
-#include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
-#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "ui/background_result.hpp"
 #include "widgets/undo_history.hpp"
-#include "widgets/undo_tracker.hpp"
+
+// The tab's roles: each keeps its state private and is included only where it is used.
+namespace zemb::equalizer {
+struct ChannelCorrectionFit;
+struct ChannelCorrectionJob;
+class ChannelCorrections;
+class ExportChooser;
+struct FrameUiState;
+struct GraphUiState;
+struct SideTilesState;
+struct PendingExport;
+struct SendProfileChoice;
+class StateFile;
+class SystemEqSend;
+struct TargetPreparationBatch;
+struct TargetPreparationItem;
+class TargetPreparationQueue;
+struct TargetPreparationResult;
+struct EqUndoState;
+class UndoSteps;
+}  // namespace zemb::equalizer
 
 namespace zemb {
 
@@ -49,12 +73,7 @@ public:
     using MeasurementRow = equalizer::MeasurementRow;
     using TargetEntry = equalizer::TargetEntry;
 
-    // The editable EQ state one undo step restores.
-    struct EqUndoState {
-        Preset preset;
-        std::string selectedMeasurementId;
-        bool hasPreset = false;
-    };
+    using EqUndoState = equalizer::EqUndoState;
 
     // Rows taken out of the list, kept so that an undo can put them back where they were.
     struct MeasurementRemoval {
@@ -64,58 +83,16 @@ public:
         std::shared_ptr<Measurement> flat;
     };
 
-    // One queued background conversion of a hidden reviewer row; owns copies of everything.
-    struct TargetPreparationItem {
-        std::string key;  // the row's reviewer id
-        std::uint64_t ticket = 0;
-        ReviewerTarget target;  // authored curves
-        bool calibrationEligible = true;
-        bool calibrationBypass = false;
-        std::vector<float> sourceAdjustmentDb;
-        std::vector<float> sourceNativeRightDb;
-        std::string sourceDriverType;
-    };
-    struct TargetPreparationBatch {
-        std::shared_ptr<const SourceRegistryState> registry;
-        std::vector<TargetPreparationItem> items;
-    };
-    struct TargetPreparationResult {
-        std::string key;
-        std::uint64_t ticket = 0;
-        std::uint64_t preparedKey = 0;
-        ReviewerTarget source;
-        ConvertedTarget converted;
-    };
+    using TargetPreparationItem = equalizer::TargetPreparationItem;
+    using TargetPreparationBatch = equalizer::TargetPreparationBatch;
+    using TargetPreparationResult = equalizer::TargetPreparationResult;
 
-    // A System EQ profile the send popups offer.
-    struct SendProfileChoice {
-        std::string id;
-        std::string name;
-        bool hasMeasurement = false;
-    };
+    using SendProfileChoice = equalizer::SendProfileChoice;
 
-    // A channel correction fitted on a worker, and the profiles it can be sent to (empty when it
-    // is not offered). The rows it was made from are found again by their measurement when it
-    // ends: rows may move or go while it runs.
-    struct ChannelCorrectionFit {
-        ChannelCorrection correction;
-        std::vector<SendProfileChoice> choices;
-    };
-    struct ChannelCorrectionJob {
-        std::shared_ptr<Measurement> left;
-        std::shared_ptr<Measurement> right;
-        bool oneSided = false;
-        bool referenceRight = false;
-        std::vector<float> leftDb;  // the curves it was fitted to, on displayGrid
-        std::vector<float> rightDb;
-        BackgroundResult<ChannelCorrectionFit> fit;
-    };
+    using ChannelCorrectionFit = equalizer::ChannelCorrectionFit;
+    using ChannelCorrectionJob = equalizer::ChannelCorrectionJob;
 
-    // A file an export has made, written where the save chooser's answer says.
-    struct PendingExport {
-        enum class Kind { Measurement, Preset, Target } kind = Kind::Measurement;
-        equalizer::ExportedText file;
-    };
+    using PendingExport = equalizer::PendingExport;
 
     // The answer to Ctrl+S: 1 saved with unsaved changes, 2 saved with nothing pending, 3 failed.
     struct SaveShortcutResult {
@@ -208,7 +185,7 @@ public:
     void openSendPopup();
     // Takes the profiles read for the open popup when they are there (waits for them with `wait`).
     void pumpSendChoices(bool wait);
-    bool sendChoicesLoading() const { return sendChoicesLoad.running(); }
+    bool sendChoicesLoading() const;
     void selectSendProfile(std::int32_t index);  // 0 = a new profile
     bool canSendPreset() const;
     bool sendActivePreset();  // the popup's Send
@@ -250,12 +227,34 @@ public:
     void storeConversion(TargetEntry& row, ReviewerTarget authored, ConvertedTarget converted, std::uint64_t key);
     void convertTargetNow(TargetEntry& row, const SourceRegistryState& registry, std::uint64_t key);
     void startTargetPreparation(TargetPreparationBatch batch);
-    static bool sameEqUndoState(const EqUndoState& a, const EqUndoState& b);
     void applyEqUndoState(const EqUndoState& state);
     // `uiActiveItem`: the UI library holds an item this frame.
     void trackEqUndo(bool force, bool uiActiveItem = false);
     void applyUndoShortcut(bool redo);
     bool isAutoEQRunning() const { return autoEQRun.active; }
+    equalizer::UndoSteps& undoSteps() { return *undo; }
+    const equalizer::UndoSteps& undoSteps() const { return *undo; }
+    const equalizer::ExportChooser& exports() const { return *exportChooser; }
+    const equalizer::TargetPreparationQueue& targetPreparation() const { return *targetPreparationQueue; }
+    // The state document's folder and its save timer.
+    equalizer::StateFile& stateFile() { return *stateStore; }
+    const equalizer::StateFile& stateFile() const { return *stateStore; }
+    // The channel correction dialog's rows and the fit that runs for it.
+    equalizer::ChannelCorrections& channelCorrections() { return *channelCorrectionDialog; }
+    const equalizer::ChannelCorrections& channelCorrections() const { return *channelCorrectionDialog; }
+    // What the page's views keep between frames: the graph panel's caches and input state and the
+    // curve editor's; the side tiles, row menus and channel dialog; the frame's and the lists'.
+    equalizer::GraphUiState& graphUi() { return *graphUiState; }
+    const equalizer::GraphUiState& graphUi() const { return *graphUiState; }
+    equalizer::SideTilesState& sideTiles() { return *sideTilesState; }
+    const equalizer::SideTilesState& sideTiles() const { return *sideTilesState; }
+    equalizer::FrameUiState& frameUi() { return *frameUiState; }
+    const equalizer::FrameUiState& frameUi() const { return *frameUiState; }
+    // The desktop files read in the background, a batch at a time.
+    equalizer::FileBatchQueue& fileBatches() { return fileBatchQueue; }
+    // The send popups and the callbacks the application installs for them.
+    equalizer::SystemEqSend& send() { return *systemEqSend; }
+    const equalizer::SystemEqSend& send() const { return *systemEqSend; }
 
     // --- AutoEQ ---
     // Starts a fit of the active preset (renamed after a named target); false when none started.
@@ -311,11 +310,6 @@ public:
 
     // --- Members (names shared by every file of the tab) ---
     GraphLimits constraints{};
-    bool dirty = false;
-    double saveDueTime = 0.0;
-    int failedSaves = 0;  // consecutive failed timer saves; sets the retry delay
-    std::filesystem::path statePath;
-    std::filesystem::path sectionFolder;
     LoggedStatus status{"Equalizer"};
     LoggedStatus channelCorrectionStatus{"Equalizer channel correction"};
 
@@ -348,12 +342,8 @@ public:
     std::int32_t offsetEditRow = -1;
     bool bookmarkOpen = false;
     std::vector<std::int32_t> bookmarkEntries;
-    bool channelCorrectionOpen = false;
-    std::int32_t channelCorrectionLeftRow = -1;
-    std::int32_t channelCorrectionRightRow = -1;
 
     std::vector<TargetEntry> targets;
-    std::uint64_t lastPreparationTicket = 0;
     std::string reviewerCompensationId;
     const void* compensationSource = nullptr;
 
@@ -364,41 +354,16 @@ public:
     GraphLimits viewportLimits{20.0f, 20000.0f, -100.0f, 100.0f};
     std::array<float, 4> zoomLimits{0.25f, 10.0f, 1.0f, 200.0f};
     std::int32_t displaySmoothingIdx = 0;
-    equalizer::GraphUiState graphUi;  // the graph panel's caches and input state, the curve editor's
 
     AutoEQSettings autoEQSettings;
     bool autoPreampEnabled = true;
     AutoEQRun autoEQRun;
     float autoEQFlash = 0.0f;
-    bool sendMeasurement = true;
-    bool sendPopupOpen = false;
-    std::vector<SendProfileChoice> sendChoices;
-    BackgroundResult<std::vector<SendProfileChoice>> sendChoicesLoad;
-    std::int32_t sendChoiceIdx = 0;
-    std::string sendName;
-    bool sendIncludeMeasurement = false;
-    std::string lastSendProfileId;
-    bool sendCorrectionOpen = false;
-    std::vector<SendProfileChoice> sendCorrectionChoices;
-    std::int32_t sendCorrectionChoiceIdx = 0;
-    ChannelCorrection pendingCorrection;
-    equalizer::SideTilesState sideTiles;  // side tiles, row menus and the channel dialog
 
     float sidebarWidth = 340.0f;
     float toolsHeight = 280.0f;
     float interfaceScale = 1.0f;
-    equalizer::FrameUiState frameUi;  // the frame's and the lists' per-frame state
 
-    UndoHistory undoHistory{100};
-    UndoTracker<EqUndoState> undoTracker{&EqualizerTab::sameEqUndoState, {}, 0.35};
-
-    // Installed by the application. sendProfileChoices reads the profiles from disk and is
-    // called on a worker thread, never on the frame.
-    std::function<std::vector<SendProfileChoice>()> sendProfileChoices;
-    std::function<bool(const std::string& profileId, const Preset&, const std::string& name,
-                       std::shared_ptr<Measurement>)>
-        sendPreset;
-    std::function<bool(const std::string& profileId, const ChannelCorrection&)> sendCorrection;
     std::function<void(const std::string&)> statusCallback;
     // A finished batch of files: how many were taken of how many, and why each other one was not.
     std::function<void(std::size_t imported, std::size_t offered, const std::vector<FileRejection>& rejections)>
@@ -407,14 +372,19 @@ public:
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;
     std::function<void()> wake;  // safe from any thread
-    // Waited for when the tab goes; its result is dropped.
-    std::optional<ChannelCorrectionJob> channelCorrectionJob;
-    // The save chooser of an export, and the file written when it answers; closed when the tab goes.
-    std::optional<PendingExport> pendingExport;
-    native_ui::FileDialogTask exportDialog;
+
+private:
+    std::unique_ptr<equalizer::GraphUiState> graphUiState;
+    std::unique_ptr<equalizer::SideTilesState> sideTilesState;
+    std::unique_ptr<equalizer::FrameUiState> frameUiState;
+    std::unique_ptr<equalizer::StateFile> stateStore;
+    std::unique_ptr<equalizer::SystemEqSend> systemEqSend;
+    std::unique_ptr<equalizer::ChannelCorrections> channelCorrectionDialog;
     // Released before the rows: a running conversion is waited for and its results dropped.
-    std::future<std::vector<TargetPreparationResult>> targetPreparationTask;
-    std::optional<TargetPreparationBatch> pendingTargetPreparation;
+    std::unique_ptr<equalizer::TargetPreparationQueue> targetPreparationQueue;
+    // The save chooser of an export; closed when the tab goes.
+    std::unique_ptr<equalizer::ExportChooser> exportChooser;
+    std::unique_ptr<equalizer::UndoSteps> undo;
     // Last, so that its worker stops before anything it reports to goes.
     equalizer::FileBatchQueue fileBatchQueue{[this] {
         if (wake) wake();

@@ -19,16 +19,14 @@
 #include <unordered_set>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "audio_backend/audio_backend.hpp"
-#include "audio_backend/endpoint_task_mailbox.hpp"
 #include "audio_services/device_watcher.hpp"
 #include "logging/logged_status.hpp"
 #include "storage/input_correction_library.hpp"
 #include "tabs/input_correction/input_correction_preset.hpp"
 #include "tabs/input_correction/microphone_plan.hpp"
 #include "tabs/input_correction/monitor_workers.hpp"
+#include "tabs/input_correction/publication_queue.hpp"
 #include "widgets/undo_history.hpp"
 #include "widgets/undo_tracker.hpp"
 
@@ -36,6 +34,14 @@ namespace zemb {
 
 class InputCorrectionPage;
 class SoundboardTile;
+namespace input_correction {
+class EndpointTasks;
+class MeterLevels;
+class MicrophoneList;
+class MicrophoneMonitors;
+class MicrophoneStatus;
+class WorkingChainFile;
+}  // namespace input_correction
 
 // What a tab's Ctrl+S handler answers the shell: 0 nothing shown, 1 saved, 2 nothing needed
 // saving, 3 failed.
@@ -45,7 +51,7 @@ struct InputSaveShortcutResult {
     std::string detail;
 };
 
-enum class InputEndpointTaskKind : std::uint8_t { Configure = 0, Detach = 1, ConfigureAll = 2 };
+enum class InputEndpointTaskKind : std::uint8_t;
 
 class InputCorrectionTab {
 public:
@@ -59,6 +65,9 @@ public:
         MonitorRunners monitors;  // the loopback and probe thread bodies; empty: the audio ones
         // Makes the page's soundboard tile from "soundboard.json"; empty: the real tile.
         std::function<std::unique_ptr<SoundboardTile>(const std::filesystem::path&)> makeSoundboardTile;
+        // Each publication runs at once on the calling thread (tests that script the backend);
+        // otherwise on a worker, collected by a later state pass.
+        bool publishOnCallingThread = false;
     };
 
     struct SoundboardDropResult {
@@ -78,15 +87,12 @@ public:
         InputCorrectionPreset chain;
     };
 
-    struct MicrophoneApplyItem {
-        std::string endpointId;
-        std::string endpointName;
-        Preset chain;
-        bool chainActive = false;
-    };
-
     InputCorrectionTab(std::filesystem::path presetsPath, std::filesystem::path preferencesPath,
-                       std::filesystem::path startingChainPath, Environment environment = {});
+                       std::filesystem::path startingChainPath, Environment environment);
+    // The program's environment. (Not a default argument: a nested type's member initializers
+    // cannot be used there while the class is being defined.)
+    InputCorrectionTab(std::filesystem::path presetsPath, std::filesystem::path preferencesPath,
+                       std::filesystem::path startingChainPath);
     ~InputCorrectionTab();
     InputCorrectionTab(const InputCorrectionTab&) = delete;
     InputCorrectionTab& operator=(const InputCorrectionTab&) = delete;
@@ -108,6 +114,7 @@ public:
     void applyChainUndoState(const ChainUndoState& state);
     bool undo();
     bool redo();
+    const UndoHistory& undoSteps() const { return undoHistory; }
     void refreshResponse();
     void toggleStage(std::int32_t stage);
     void updateStageSummaries();
@@ -119,6 +126,9 @@ public:
     void selectPreset(int index);
     void requestPresetSwitch(int index);
     void resolvePendingSwitch(int answer);  // 0 save, 1 discard, 2 cancel
+    // A switch away from unsaved changes waits for the prompt's answer.
+    bool switchPromptArmed() const { return pendingSwitchArmed; }
+    int pendingSwitchTarget() const { return pendingPresetSwitch; }
     bool isPresetDirty(int index) const;
     void markSelectedPresetChanged();
     bool saveSelectedPreset();
@@ -139,7 +149,13 @@ public:
     void restoreWorkingChain();
 
     // --- publication ---
+    // Queues the chain (or a bypass) for the selected microphone; the status line tells the
+    // outcome once the publication has finished.
     void publishRuntime();
+    // Tells the outcomes of finished publications (every state pass).
+    void collectPublications();
+    // The worker that runs the publications.
+    InputPublicationQueue& publications() { return *publicationQueue; }
     Preset makeRuntimePreset(bool withAudition) const;
     void markPresetLive(int index);
     void liftLivePreset(const InputCorrectionPreset& preset);
@@ -161,6 +177,10 @@ public:
     void applyDeviceChange(const std::function<void()>& change);
     void releaseDeviceFromPreset(int index, const std::string& displayName);
     bool statusPollingIsFast(double at) const;
+    // The listed microphones and the page's selection among them.
+    const input_correction::MicrophoneList& microphones() const { return *microphoneListRole; }
+    // What the processing object last said about the selected microphone.
+    const input_correction::MicrophoneStatus& microphoneStatus() const { return *microphoneStatusRole; }
 
     // --- endpoint tasks ---
     void startConfigureSelectedDevice(bool publishAfter);
@@ -169,6 +189,9 @@ public:
     void pollEndpointTask();
     // Waits for a task in flight (tests and destruction).
     void waitForEndpointTask();
+    // The task thread and what the page shows of the task under way or just finished.
+    input_correction::EndpointTasks& endpointTasks() { return *endpointTasksRole; }
+    const input_correction::EndpointTasks& endpointTasks() const { return *endpointTasksRole; }
 
     // --- loopback monitor and level meter ---
     void startLoopback();
@@ -178,16 +201,20 @@ public:
     void startMeterProbe();
     void stopMeterProbe();
     void ensureMeterProbe();
-    void stopAllMeterProbes();
-    void joinFinishedMonitors();
     void refreshMeterLevels();
     void resetMeterLevels();
     void pauseMonitoringForEndpointTask();
-    bool meterDelayElapsed() const { return meterDelayDone; }
+    bool meterDelayElapsed() const;
+    const input_correction::MeterLevels& meterLevels() const { return *meterLevelsRole; }
+    // The loopback monitor's and the meter probe's threads and the loopback's status.
+    input_correction::MicrophoneMonitors& monitoring() { return *monitoringRole; }
+    const input_correction::MicrophoneMonitors& monitoring() const { return *monitoringRole; }
 
     // --- page helpers (page files) ---
     std::string graphTitle() const;
     // Files dropped from the desktop while the page is shown go to the soundboard pad under them.
+    // The page's soundboard tile; null without a presets path.
+    SoundboardTile* soundboard() const { return soundboardTile.get(); }
     SoundboardDropResult acceptSoundboardDrop(const std::vector<std::string>& filePaths, float x, float y);
 
     // ---- State (UI thread) ----
@@ -213,20 +240,10 @@ public:
     std::map<std::string, std::string> livePresetByDevice;
     float presetColumnWidth = 210.0f;
     float tileStripHeight = 0.0f;
-    int pendingPresetSwitch = -1;
-    bool pendingSwitchArmed = false;
-    std::unique_ptr<InputCorrectionPresetStore> presetStore;
-    std::filesystem::path soundboardSettingsPath;  // empty without a presets path
-    std::unique_ptr<SoundboardTile> soundboardTile;
-    std::string libraryReadError;
-    std::filesystem::path workingChainPath;  // empty without a presets path
-    nlohmann::json lastWorkingChainWritten;
 
     // Status texts.
     LoggedStatus statusLine{"InputCorrection"};
-    LoggedStatus loopbackStatus{"InputCorrection loopback"};
     LoggedStatus failureStatus{"InputCorrection apply"};
-    LoggedStatus inputStatusText{"InputCorrection endpoint"};
 
     // Graph interaction shared with the page.
     int auditionBand = -1;
@@ -238,68 +255,32 @@ public:
     bool nearZeroLine = false;       // the pointer is close enough to 0 dB to add a band
     float pointerFrequency = 0.0f;   // Hz under the pointer
 
-    // Undo.
-    UndoHistory undoHistory{100};
-    UndoTracker<ChainUndoState> chainUndoTracker;
-
     // Microphones.
     std::unique_ptr<AudioBackend> backend;
-    std::vector<AudioEndpointEntry> devices;
-    int selectedDeviceIndex = 0;
-    std::unique_ptr<audioio::DeviceWatcher> deviceWatcher;
-    std::uint64_t lastDeviceChangeCount = 0;
-    double lastDeviceScanTime = -1e9;
-    bool inputApoActive = false;
-    bool inputApoAttached = false;
-    bool inputAwaitingAudio = false;
-    std::string lastStatusDeviceId;
-    double lastStatusTime = -1e9;
-    double lastPresetStatusTime = -1e9;
 
-    // Meter delay: armed when the page stands still, elapsed 0.5 s later.
-    double meterDelayDue = 1e300;
-    bool meterDelayDone = false;
-
-    // Endpoint tasks.
-    bool endpointTaskRunning = false;
-    InputEndpointTaskKind endpointTaskKind = InputEndpointTaskKind::Configure;
-    std::string endpointTaskTarget;
-    std::future<EndpointConfigResult> endpointTaskFuture;
-    std::thread endpointTaskThread;
-    std::shared_ptr<EndpointTaskMailbox> endpointTaskMailbox = std::make_shared<EndpointTaskMailbox>();
-    bool endpointTaskDone = false;
-    bool endpointTaskSucceeded = false;
-    std::uint8_t endpointTaskPhase = 0;
-    bool endpointTaskPhaseSeen = false;
-    std::string endpointTaskDetail;
-    bool publishAfterConfigure = false;
-    Preset configuredChainSnapshot;
-    bool configuredChainActive = false;
-    std::vector<MicrophoneApplyItem> microphoneApplyItems;
-    std::shared_ptr<std::vector<EndpointAutoConfigStatus>> microphoneApplyResults;
-    double lastMicrophoneStartTime = -1e9;
+    // The loopback monitor paused for an endpoint task starts again after it.
     bool restartLoopbackAfterTask = false;
-
-    // Loopback monitor and meter probe.
-    bool loopbackRunning = false;
-    std::string loopbackDeviceId;
-    std::shared_ptr<LoopbackShared> loopbackShared;
-    std::uint32_t lastSeenLoopbackSessions = 0;
-    MonitorWorker loopbackWorker;
-    MonitorWorker meterProbe;
-    std::vector<MonitorWorker> retiredMonitors;
-    RuntimeReport meterReport;
-    double lastLevelsReadTime = -1e9;
 
     std::unique_ptr<InputCorrectionPage> page;
 
 private:
+    std::unique_ptr<InputCorrectionPresetStore> presetStore;  // none without a presets path
+    std::unique_ptr<InputPublicationQueue> publicationQueue;  // after backend: ends before it
+    UndoHistory undoHistory{100};
+    UndoTracker<ChainUndoState> chainUndoTracker;
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;
     std::function<void()> wake;
     std::function<std::unique_ptr<AudioBackend>()> makeBackend;
-    std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
-    MonitorRunners monitors;
+    std::unique_ptr<input_correction::MicrophoneMonitors> monitoringRole;
+    std::unique_ptr<input_correction::EndpointTasks> endpointTasksRole;
+    std::unique_ptr<input_correction::MeterLevels> meterLevelsRole;
+    std::unique_ptr<input_correction::MicrophoneStatus> microphoneStatusRole;
+    std::unique_ptr<input_correction::MicrophoneList> microphoneListRole;
+    std::unique_ptr<SoundboardTile> soundboardTile;  // none without a presets path
+    int pendingPresetSwitch = -1;  // the preset a switch waits to select until the prompt answers
+    bool pendingSwitchArmed = false;
+    std::unique_ptr<input_correction::WorkingChainFile> workingChainRole;
 
     void askFrameAfter(double seconds) const;
     std::string beginEndpointTask(InputEndpointTaskKind kind);

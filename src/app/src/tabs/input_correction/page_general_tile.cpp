@@ -10,7 +10,12 @@
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "graph/eq_graph.hpp"
 #include "tabs/input_correction/input_correction_page.hpp"
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_list.hpp"
+#include "tabs/input_correction/microphone_status.hpp"
+#include "tabs/input_correction/meter_levels.hpp"
+#include "tabs/input_correction/microphone_monitors.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/apply_button.hpp"
@@ -63,15 +68,16 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     const widgets::TileFrameResult box = widgets::drawTileFrame(theme, frame);
     const float pad = box.padding, gap = scalePx(5.0f);
     const float row0 = box.contentY + pad;
-    const bool taskRunning = tab.endpointTaskRunning;
+    const bool taskRunning = tab.endpointTasks().running();
 
     // Status inputs.
-    const std::string statusText = taskRunning ? "Configuring input endpoint..." : tab.inputStatusText.text();
-    const bool awaiting = !taskRunning && tab.inputAwaitingAudio && tab.lastMicrophoneStartTime >= 0.0 &&
-                          tab.now() - tab.lastMicrophoneStartTime < 5.0;
-    const std::string badge = describeInputApoState(statusText, !taskRunning && tab.inputApoActive,
-                                                    isInputChainActive(tab.eqEnabled, tab.fxEnabled, tab.humRemoval.enabled),
-                                                    awaiting);
+    const std::string statusText =
+        taskRunning ? "Configuring input endpoint..." : tab.microphoneStatus().statusText().text();
+    const bool awaiting =
+        !taskRunning && tab.microphoneStatus().awaitingAudio() && tab.microphoneStatus().startedRecently(tab.now());
+    const std::string badge =
+        describeInputApoState(statusText, !taskRunning && tab.microphoneStatus().apoActive(),
+                              isInputChainActive(tab.eqEnabled, tab.fxEnabled, tab.humRemoval.enabled), awaiting);
 
     // Microphone combo.
     widgets::pushControlStyle(theme);
@@ -84,12 +90,12 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
             if (ImGui::Selectable("None##ic_device_none", noDevice)) tab.selectNoDevice();
             if (ImGui::IsItemHovered()) widgets::tooltip(theme, "This preset corrects no microphone.");
         }
-        for (int i = 0; i < static_cast<int>(tab.devices.size()); ++i) {
-            const AudioEndpointEntry& entry = tab.devices[static_cast<std::size_t>(i)];
+        for (int i = 0; i < static_cast<int>(tab.microphones().entries().size()); ++i) {
+            const AudioEndpointEntry& entry = tab.microphones().entries()[static_cast<std::size_t>(i)];
             std::string label = entry.name + (entry.isDefault ? " [Default]" : "");
             const int holder = presetSelected ? tab.presetUsingDevice(entry.id, tab.selectedPresetIndex) : -1;
             if (holder >= 0) label += " - " + tab.presets[static_cast<std::size_t>(holder)].name;
-            const bool selected = i == tab.selectedDeviceIndex && !noDevice;
+            const bool selected = i == tab.microphones().selectedIndex() && !noDevice;
             if (ImGui::Selectable((label + "##ic_device" + std::to_string(i)).c_str(), selected)) tab.selectDevice(i);
             if (selected) ImGui::SetItemDefaultFocus();
             if (ImGui::IsItemHovered())
@@ -126,7 +132,7 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
         tab.fxEnabled = !tab.fxEnabled;
         tab.publishRuntime();
     }
-    const bool loop = tab.loopbackRunning || tab.restartLoopbackAfterTask;
+    const bool loop = tab.monitoring().loopbackRunning() || tab.restartLoopbackAfterTask;
     place(scalePx(76.0f), row1);
     if (widgets::toolbarButton(theme, loop ? "Loop: ON##ic_loop" : "Loop: OFF##ic_loop", loop, kToggleBlue,
                                scalePx(76.0f), rowH))
@@ -161,7 +167,7 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     apply.idSuffix = "##ic_apply";
     apply.busy = taskRunning;
     apply.canRemove = !deviceId.empty();
-    apply.offerRemove = tab.inputApoAttached && tab.lastStatusDeviceId == deviceId;
+    apply.offerRemove = tab.microphoneStatus().apoAttached() && tab.microphoneStatus().statusDeviceId() == deviceId;
     if (engineFormat.valid && engineFormat.sampleRate != 0) {
         apply.secondaryText = engineRateText(engineFormat.sampleRate);
         apply.latencyText = widgets::formatLatency(0.0f);
@@ -216,7 +222,7 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     if (gainChanged) tab.publishRuntime();
 
     // Level meters of what enters and leaves the processing object.
-    const RuntimeReport& levels = tab.meterReport;
+    const RuntimeReport& levels = tab.meterLevels().report();
     if (height > 190.0f && levels.valid) {
         const ImVec2 window = ImGui::GetWindowPos();
         const float y = ImGui::GetCursorPosY() + scalePx(5.0f);
@@ -231,28 +237,36 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     inputs.statusText = badge;
     inputs.taskText = taskRunning ? tab.statusLine.text() : tab.failureStatus.text();
     inputs.taskRunning = taskRunning;
-    inputs.taskFinished = tab.endpointTaskDone;
-    inputs.taskSucceeded = tab.endpointTaskSucceeded;
-    inputs.progressPhase = tab.endpointTaskPhase;
-    inputs.hasProgressPhase = tab.endpointTaskPhaseSeen;
+    inputs.taskFinished = tab.endpointTasks().done();
+    inputs.taskSucceeded = tab.endpointTasks().succeeded();
+    inputs.progressPhase = tab.endpointTasks().phase();
+    inputs.hasProgressPhase = tab.endpointTasks().phaseSeen();
     const EndpointStatusLine status = endpointErrorText(inputs);
     const float font = std::round(ImGui::GetFontSize());
-    const float statusY = std::max(ImGui::GetCursorPosY() + scalePx(4.0f), height - pad - 2.0f * font - scalePx(2.0f));
     const float textWidth = width - 2.0f * pad;
+    std::string second = status.detail;
+    if (second.empty() && !taskRunning && !tab.statusLine.text().empty() && tab.statusLine.text() != status.headline)
+        second = tab.statusLine.text();
+    // The second line is a whole sentence: a narrow tile wraps it and lifts both lines by the extra
+    // lines, instead of cutting the sentence short.
+    const float secondHeight =
+        second.empty() ? font
+                       : std::max(font, std::round(ImGui::CalcTextSize(second.c_str(), nullptr, false,
+                                                                       std::max(textWidth, 1.0f)).y));
+    const float statusY =
+        std::max(ImGui::GetCursorPosY() + scalePx(4.0f), height - pad - font - secondHeight - scalePx(2.0f));
     const ImVec2 window = ImGui::GetWindowPos();
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddText(ImVec2(window.x + pad, window.y + statusY), statusColour(status.kind, status.headline),
                   fitText(status.headline, textWidth).c_str());
-    std::string second = status.detail;
-    if (second.empty() && !taskRunning && !tab.statusLine.text().empty() && tab.statusLine.text() != status.headline)
-        second = tab.statusLine.text();
     if (!second.empty())
-        draw->AddText(ImVec2(window.x + pad, window.y + statusY + font), theme.textPrimary, fitText(second, textWidth).c_str());
+        draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(window.x + pad, window.y + statusY + font),
+                      theme.textPrimary, second.c_str(), nullptr, std::max(textWidth, 1.0f));
     if (ImGui::IsWindowHovered() &&
         ImGui::IsMouseHoveringRect(ImVec2(window.x + pad, window.y + statusY),
-                                   ImVec2(window.x + pad + textWidth, window.y + statusY + 2.0f * font)))
-        widgets::tooltip(theme, status.fullText + "\n" + badge + "\n\n" + tab.loopbackStatus.text() + "\n" +
-                                    tab.endpointTaskDetail);
+                                   ImVec2(window.x + pad + textWidth, window.y + statusY + font + secondHeight)))
+        widgets::tooltip(theme, status.fullText + "\n" + badge + "\n\n" + tab.monitoring().loopbackStatus().text() +
+                                    "\n" + tab.endpointTasks().detail());
     widgets::drawTileBorder(theme, frame);
 }
 

@@ -8,7 +8,9 @@
 #include <imgui.h>
 
 #include "tabs/input_correction/input_correction_page.hpp"
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_status.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
@@ -92,7 +94,7 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
     const float chain = std::clamp(std::floor(content * 0.16f), scalePx(170.0f), scalePx(260.0f));
     const float area = std::max(content - chain + border, 1.0f);
     const std::size_t stageCount = tab.stageTiles.size();
-    const int tiles = static_cast<int>(stageCount) + 1 + (tab.soundboardTile ? 1 : 0);
+    const int tiles = static_cast<int>(stageCount) + 1 + (tab.soundboard() ? 1 : 0);
     const float padding = widgets::panelPadding(theme);
     const float generalMin = scalePx(190.0f) + padding + 3.0f * scalePx(5.0f) + scalePx(58.0f);
     const float minTile = std::max(padding + generalMin, scalePx(250.0f));
@@ -138,8 +140,8 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
             ImGui::PopID();
         } else {
             ImGui::BeginChild("##ic_soundboard", size, false, kFixedChild);
-            tab.soundboardTile->draw(size.x, size.y, tab.selectedDeviceId(),
-                                     !tab.endpointTaskRunning && tab.inputApoActive);
+            tab.soundboard()->draw(size.x, size.y, tab.selectedDeviceId(),
+                                   !tab.endpointTasks().running() && tab.microphoneStatus().apoActive());
             ImGui::EndChild();
         }
     }

@@ -199,13 +199,13 @@ void InputCorrectionPage::drawUnsavedChangesPrompt() {
     const Theme& theme = currentTheme().theme();
     widgets::DialogDesc dialog;
     dialog.title = "UNSAVED CHANGES";
-    dialog.openNow = tab.pendingSwitchArmed && !promptShown;
+    dialog.openNow = tab.switchPromptArmed() && !promptShown;
     dialog.anchorMin = switchAnchorMin;
     dialog.anchorMax = switchAnchorMax;
     const int shown = widgets::beginDialog(theme, "##ic_unsaved_preset", dialog);
     if (dialog.openNow) promptShown = true;
     if (shown == 0) {
-        if (promptShown && !tab.pendingSwitchArmed) promptShown = false;
+        if (promptShown && !tab.switchPromptArmed()) promptShown = false;
         return;
     }
     if (shown == 2) {
@@ -213,7 +213,7 @@ void InputCorrectionPage::drawUnsavedChangesPrompt() {
         promptShown = false;
         return;
     }
-    const int target = tab.pendingPresetSwitch;
+    const int target = tab.pendingSwitchTarget();
     const bool selected = tab.selectedPresetIndex >= 0 && tab.selectedPresetIndex < static_cast<int>(tab.presets.size());
     std::string text = "Save the changes to \"" +
                        (selected ? tab.presets[static_cast<std::size_t>(tab.selectedPresetIndex)].name

@@ -9,6 +9,7 @@
 #include "graph/graph_display_settings.hpp"
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/meter_levels.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/layout_utils.hpp"
 #include "ui/theme_state.hpp"
@@ -132,7 +133,7 @@ void InputCorrectionPage::drawEqBandsTile(float width, float height, float, floa
     ImGui::SetCursorPos(ImVec2(pad, widgets::tileHeaderHeight() + scalePx(4.0f)));
     float y = ImGui::GetCursorPosY() + 2.0f;
     const float inner = std::max(width - 2.0f * pad, 1.0f);
-    const RuntimeReport& levels = tab.meterReport;
+    const RuntimeReport& levels = tab.meterLevels().report();
     if (levels.valid && height > 150.0f) {
         const ImVec2 origin = ImGui::GetWindowPos();
         drawInputMeterPair(theme, origin.x + pad, origin.y + y + 4.0f, inner, "EQ in", levels.values[kEqInPeak],
@@ -227,7 +228,7 @@ void InputCorrectionPage::drawDynamicsTile(std::int32_t stage, float width, floa
     const float meterW = scalePx(18.0f);
     const float meterH = std::max(scalePx(92.0f), height - top - 2.0f * pad);
     const float inX = width - pad - 3.0f * meterW - scalePx(46.0f);
-    const RuntimeReport& levels = tab.meterReport;
+    const RuntimeReport& levels = tab.meterLevels().report();
     const int inIndex = compressor ? kCompInPeak : kGateInPeak, outIndex = compressor ? kCompOutPeak : kGateOutPeak;
     const float threshold = compressor ? tab.compressor.thresholdDb : tab.gate.thresholdDb;
     const float labelW = ImGui::CalcTextSize("-60").x;

@@ -436,7 +436,10 @@ void SoundboardTile::draw(float width, float height, const std::string& endpoint
         warning = "This microphone doesn't run Tallomir, so others won't hear clips";
     else if (!endpointId.empty() && service->isEndpointMuted(endpointId))
         warning = "Microphone muted: others won't hear clips";
-    const float warningHeight = warning.empty() ? 0.0f : ImGui::GetTextLineHeight() + kGap;
+    // A narrow tile wraps the warning over as many lines as it needs rather than cutting it.
+    const float warningText =
+        warning.empty() ? 0.0f : ImGui::CalcTextSize(warning.c_str(), nullptr, false, w).y;
+    const float warningHeight = warning.empty() ? 0.0f : warningText + kGap;
     const float bottom = hearRow - kGap - warningHeight;
     const PadGrid grid = padGridFor(settings.padCount);
     const float padW = std::floor((w - static_cast<float>(grid.columns - 1) * kGap) / static_cast<float>(grid.columns));
@@ -526,8 +529,10 @@ void SoundboardTile::draw(float width, float height, const std::string& endpoint
         ImGui::PopID();
     }
     if (!warning.empty()) {
-        ImGui::SetCursorPos(ImVec2(kPadding, hearRow - kGap - ImGui::GetTextLineHeight()));
+        ImGui::SetCursorPos(ImVec2(kPadding, hearRow - kGap - warningText));
+        ImGui::PushTextWrapPos(kPadding + w);
         ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.2f, 1.0f), "%s", warning.c_str());
+        ImGui::PopTextWrapPos();
     }
     ImGui::SetCursorPos(ImVec2(kPadding, hearRow));
     if (ImGui::Selectable("Hear it back##sb_hear", settings.hearBack, 0, ImVec2(96.0f, kRowHeight))) {

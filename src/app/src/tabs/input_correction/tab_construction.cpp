@@ -6,8 +6,14 @@
 #include "logging/logger.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/input_correction/input_correction_page.hpp"
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_list.hpp"
+#include "tabs/input_correction/microphone_status.hpp"
+#include "tabs/input_correction/meter_levels.hpp"
+#include "tabs/input_correction/microphone_monitors.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
+#include "tabs/input_correction/working_chain_file.hpp"
 
 namespace zemb {
 
@@ -25,33 +31,32 @@ InputCorrectionTab::StageTile makeTile(std::int32_t stage, const char* title, st
 }  // namespace
 
 InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::filesystem::path preferencesPath,
+                                       std::filesystem::path startingChainPath)
+    : InputCorrectionTab(std::move(presetsPath), std::move(preferencesPath), std::move(startingChainPath),
+                         Environment()) {}
+
+InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::filesystem::path preferencesPath,
                                        std::filesystem::path startingChainPath, Environment environment)
-    : chainUndoTracker([](const ChainUndoState& a,
-                          const ChainUndoState& b) { return inputChainsNearlyEqual(a.chain, b.chain); },
-                       [](const ChainUndoState& a, const ChainUndoState& b) { return a.presetId == b.presetId; },
-                       0.35),
+    : chainUndoTracker(
+          [](const ChainUndoState& a, const ChainUndoState& b) { return inputChainsNearlyEqual(a.chain, b.chain); },
+          [](const ChainUndoState& a, const ChainUndoState& b) { return a.presetId == b.presetId; }, 0.35),
       clock(std::move(environment.clock)),
       requestFrameAfter(std::move(environment.requestFrameAfter)),
       wake(std::move(environment.wake)),
-      makeBackend(std::move(environment.makeBackend)),
-      makeWatcher(std::move(environment.makeWatcher)),
-      monitors(std::move(environment.monitors)) {
+      makeBackend(std::move(environment.makeBackend)) {
     // Nothing is applied until an Apply or a live preset says otherwise.
     statusLine.set("Input correction not applied.");
-    loopbackStatus.set("Loopback monitor is off.");
     if (!clock) clock = steadySeconds;
     if (!makeBackend) makeBackend = [] { return createAudioBackend(); };
-    if (!makeWatcher) makeWatcher = [](std::function<void()> onChange) {
-        return audioio::makeDeviceWatcher(std::move(onChange));
-    };
-    if (!monitors.loopback || !monitors.probe) {
-        const MonitorRunners audio = audioMonitorRunners();
-        if (!monitors.loopback) monitors.loopback = audio.loopback;
-        if (!monitors.probe) monitors.probe = audio.probe;
-    }
     if (!wake) wake = [] {};
+    monitoringRole = std::make_unique<input_correction::MicrophoneMonitors>(std::move(environment.monitors), wake);
+    endpointTasksRole = std::make_unique<input_correction::EndpointTasks>(wake);
+    meterLevelsRole = std::make_unique<input_correction::MeterLevels>();
+    microphoneStatusRole = std::make_unique<input_correction::MicrophoneStatus>();
+    microphoneListRole = std::make_unique<input_correction::MicrophoneList>(std::move(environment.makeWatcher));
 
     backend = makeBackend();
+    publicationQueue = std::make_unique<InputPublicationQueue>(environment.publishOnCallingThread, wake);
     refreshInputDevices();
     frequencyGrid = logFrequencyGrid(20.0f, 20000.0f, 768);
 
@@ -70,10 +75,12 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
     applyStageOrder(start.stageOrder);
     refreshResponse();
 
+    workingChainRole = std::make_unique<input_correction::WorkingChainFile>();
     if (!presetsPath.empty()) {
         const std::filesystem::path& folderOf = preferencesPath.empty() ? presetsPath : preferencesPath;
-        soundboardSettingsPath = folderOf.parent_path() / "soundboard.json";
-        workingChainPath = folderOf.parent_path() / "working_chain.json";
+        const std::filesystem::path soundboardSettingsPath = folderOf.parent_path() / "soundboard.json";
+        workingChainRole =
+            std::make_unique<input_correction::WorkingChainFile>(folderOf.parent_path() / "working_chain.json");
         soundboardTile = environment.makeSoundboardTile
                              ? environment.makeSoundboardTile(soundboardSettingsPath)
                              : std::make_unique<SoundboardTile>(soundboardSettingsPath, clock, requestFrameAfter, wake);
@@ -87,9 +94,8 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
         savedPresetCopies.clear();
         unsavedPresetIds.clear();
         selectedPresetIndex = -1;
-        libraryReadError = error.what();
         const std::string file = presetStore ? presetStore->presetsPath.string() : std::string();
-        statusLine.set("Could not read the input correction presets in " + file + ": " + libraryReadError);
+        statusLine.set("Could not read the input correction presets in " + file + ": " + error.what());
         // Never write over the file the user may still repair.
         presetStore.reset();
     }
@@ -102,14 +108,13 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
 InputCorrectionTab::~InputCorrectionTab() {
     saveWorkingChain();
     stopLoopback();
-    stopAllMeterProbes();
-    waitForEndpointTask();
-    endpointTaskRunning = false;
+    monitoringRole->stopAllMeterProbes();
+    endpointTasksRole->shutDown();
     if (auditionBand >= 0) {
         auditionBand = -1;
         publishRuntime();
     }
-    if (endpointTaskThread.joinable()) endpointTaskThread.join();
+    if (publicationQueue) publicationQueue->finish();
 }
 
 void InputCorrectionTab::askFrameAfter(double seconds) const {
@@ -121,27 +126,28 @@ void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
     setActive(active, visible);
     updateDeviceDiscovery(active && visible);
     pollEndpointTask();
-    joinFinishedMonitors();
+    collectPublications();
+    monitoringRole->joinFinishedMonitors();
     listHoveredBand = -1;
     bandsTileHovered = false;
 
     const double at = now();
-    if (endpointTaskRunning) {
+    if (endpointTasksRole->running()) {
         askFrameAfter(0.1);
     } else if (active) {
         refreshInputStatus(false, active);
         askFrameAfter(statusPollingIsFast(at) ? 0.25 : 1.0);
     }
 
-    if (endpointTaskRunning) {
+    if (endpointTasksRole->running()) {
         stopMeterProbe();
-    } else if (active && meterDelayDone) {
+    } else if (active && meterLevelsRole->delayElapsed()) {
         ensureMeterProbe();
-        if (at - lastLevelsReadTime >= 0.049) {
+        if (meterLevelsRole->readDue(at)) {
             refreshMeterLevels();
-            lastLevelsReadTime = at;
+            meterLevelsRole->markRead(at);
         }
-        if (meterReport.valid) askFrameAfter(0.05);
+        if (meterLevelsRole->report().valid) askFrameAfter(0.05);
     } else {
         stopMeterProbe();
     }

@@ -1,11 +1,12 @@
-// Attaching the processing object to microphones and taking it off again: one task thread at a
-// time, its progress through the mailbox, its result through a future polled every frame.
-#include <chrono>
-#include <exception>
-#include <system_error>
+// Attaching the processing object to microphones and taking it off again: what each task does,
+// what the status line says while it runs, and what its outcome publishes and logs.
 
 #include "audio_backend/endpoint_apply_log.hpp"
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_list.hpp"
+#include "tabs/input_correction/microphone_status.hpp"
+#include "tabs/input_correction/microphone_monitors.hpp"
 
 namespace zemb {
 
@@ -15,14 +16,6 @@ bool statusApplied(const EndpointAutoConfigStatus& status) {
     return (status.outcome == EndpointAutoConfigOutcome::AlreadyActive ||
             status.outcome == EndpointAutoConfigOutcome::Verified) &&
            status.exitCode == 0;
-}
-
-EndpointAutoConfigProgressCallback progressInto(std::weak_ptr<EndpointTaskMailbox> mailbox,
-                                                std::function<void()> wake) {
-    return [mailbox = std::move(mailbox), wake = std::move(wake)](const EndpointAutoConfigProgress& progress) {
-        if (const auto box = mailbox.lock()) box->post(progress);
-        wake();
-    };
 }
 
 }  // namespace
@@ -53,20 +46,14 @@ std::string describeInputApoState(const std::string& statusText, bool inputActiv
     return "Inactive";
 }
 
-void InputCorrectionTab::resetEndpointTaskState() {
-    endpointTaskMailbox->clear();
-    endpointTaskDone = false;
-    endpointTaskSucceeded = false;
-    failureStatus.set(std::string());
-    endpointTaskPhaseSeen = false;
-}
+void InputCorrectionTab::resetEndpointTaskState() { failureStatus.set(std::string()); }
 
 std::string InputCorrectionTab::beginEndpointTask(InputEndpointTaskKind kind) {
-    if (!backend || devices.empty()) {
+    if (!backend || microphoneListRole->entries().empty()) {
         statusLine.set("No input device selected.");
         return {};
     }
-    if (endpointTaskRunning) {
+    if (endpointTasksRole->running()) {
         statusLine.set("Input endpoint configuration already running.");
         return {};
     }
@@ -76,56 +63,32 @@ std::string InputCorrectionTab::beginEndpointTask(InputEndpointTaskKind kind) {
         return {};
     }
     pauseMonitoringForEndpointTask();
-    endpointTaskKind = kind;
-    endpointTaskTarget = id;
-    configuredChainSnapshot = makeRuntimePreset(false);
-    configuredChainActive = isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled);
+    endpointTasksRole->begin(kind, id);
+    endpointTasksRole->snapshotChain(makeRuntimePreset(false),
+                                     isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled));
     resetEndpointTaskState();
     return id;
 }
 
 void InputCorrectionTab::launchEndpointTask(std::function<EndpointConfigResult()> task) {
     // Monitors that still hold the target microphone are joined by the task before it runs.
-    auto handOver = std::make_shared<std::vector<MonitorWorker>>();
-    std::vector<MonitorWorker> kept;
-    for (MonitorWorker& worker : retiredMonitors)
-        (worker.endpointId == endpointTaskTarget ? *handOver : kept).push_back(std::move(worker));
-    retiredMonitors = std::move(kept);
-
-    auto promise = std::make_shared<std::promise<EndpointConfigResult>>();
-    std::future<EndpointConfigResult> future = promise->get_future();
-    std::thread thread;
-    try {
-        thread = std::thread([handOver, promise, task = std::move(task), wake = wake] {
-            try {
-                for (MonitorWorker& worker : *handOver)
-                    if (worker.thread.joinable()) worker.thread.join();
-                handOver->clear();
-                promise->set_value(task());
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-            wake();
-        });
-    } catch (const std::system_error& error) {
-        for (MonitorWorker& worker : *handOver) retiredMonitors.push_back(std::move(worker));
-        statusLine.set(std::string("Input endpoint task could not start: ") + error.what());
-        return;
+    auto handOver =
+        std::make_shared<std::vector<MonitorWorker>>(monitoringRole->takeRetired(endpointTasksRole->target()));
+    const std::string failure = endpointTasksRole->launch(std::move(task), handOver);
+    if (!failure.empty()) {
+        monitoringRole->giveBackRetired(*handOver);
+        statusLine.set("Input endpoint task could not start: " + failure);
     }
-    if (endpointTaskThread.joinable()) endpointTaskThread.join();
-    endpointTaskThread = std::move(thread);
-    endpointTaskFuture = std::move(future);
-    endpointTaskRunning = true;
 }
 
 void InputCorrectionTab::startConfigureSelectedDevice(bool publishAfter) {
     const std::string id = beginEndpointTask(InputEndpointTaskKind::Configure);
     if (id.empty()) return;
     statusLine.set("Preparing Tallomir");
-    endpointTaskDetail = "Input endpoint configurator is running...";
-    publishAfterConfigure = publishAfter;
+    endpointTasksRole->setDetail("Input endpoint configurator is running...");
+    endpointTasksRole->setPublishAfter(publishAfter);
     AudioBackend* target = backend.get();
-    auto progress = progressInto(endpointTaskMailbox, wake);
+    auto progress = endpointTasksRole->progressCallback();
     launchEndpointTask([target, id, progress] {
         EndpointConfigResult result;
         if (!target) {
@@ -146,8 +109,8 @@ void InputCorrectionTab::startDetachSelectedDevice() {
     const std::string id = beginEndpointTask(InputEndpointTaskKind::Detach);
     if (id.empty()) return;
     statusLine.set("Removing APO...");
-    endpointTaskDetail = "Removing Tallomir from the input endpoint...";
-    publishAfterConfigure = false;
+    endpointTasksRole->setDetail("Removing Tallomir from the input endpoint...");
+    endpointTasksRole->setPublishAfter(false);
     AudioBackend* target = backend.get();
     launchEndpointTask([target, id] {
         if (!target) {
@@ -164,12 +127,12 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
         statusLine.set("No Tallomir backend.");
         return;
     }
-    if (endpointTaskRunning) {
+    if (endpointTasksRole->running()) {
         statusLine.set("Input endpoint configuration already running.");
         return;
     }
     std::vector<std::string> deviceIds;
-    for (const AudioEndpointEntry& entry : devices) deviceIds.push_back(entry.id);
+    for (const AudioEndpointEntry& entry : microphoneListRole->entries()) deviceIds.push_back(entry.id);
     std::vector<std::string> presetDeviceIds;
     for (const InputCorrectionPreset& preset : presets) presetDeviceIds.push_back(preset.deviceId);
     std::unordered_map<std::string, int> live;
@@ -180,12 +143,12 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
                 break;
             }
     const std::string selected = selectedDeviceId();
-    std::vector<MicrophoneApplyItem> items;
+    std::vector<input_correction::MicrophoneApplyItem> items;
     for (const MicrophonePresetPlanEntry& entry : planMicrophonePresets(deviceIds, presetDeviceIds, live)) {
-        MicrophoneApplyItem item;
+        input_correction::MicrophoneApplyItem item;
         item.endpointId = entry.endpointId;
         if (const int listed = findDevice(entry.endpointId); listed >= 0)
-            item.endpointName = devices[static_cast<std::size_t>(listed)].name;
+            item.endpointName = microphoneListRole->entries()[static_cast<std::size_t>(listed)].name;
         if (entry.endpointId == selected) {
             item.chain = makeRuntimePreset(false);
             item.chainActive = isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled);
@@ -201,20 +164,19 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
         return;
     }
     pauseMonitoringForEndpointTask();
-    endpointTaskKind = InputEndpointTaskKind::ConfigureAll;
-    endpointTaskTarget = selected;
-    publishAfterConfigure = false;
+    endpointTasksRole->begin(InputEndpointTaskKind::ConfigureAll, selected);
+    endpointTasksRole->setPublishAfter(false);
     resetEndpointTaskState();
-    microphoneApplyItems = std::move(items);
-    microphoneApplyResults = std::make_shared<std::vector<EndpointAutoConfigStatus>>();
+    endpointTasksRole->setApplyItems(std::move(items));
     statusLine.set("Preparing Tallomir");
-    endpointTaskDetail = "Input endpoint configurator is running for every microphone...";
+    endpointTasksRole->setDetail("Input endpoint configurator is running for every microphone...");
 
     std::vector<std::string> ids;
-    for (const MicrophoneApplyItem& item : microphoneApplyItems) ids.push_back(item.endpointId);
+    for (const input_correction::MicrophoneApplyItem& item : endpointTasksRole->applyItems())
+        ids.push_back(item.endpointId);
     AudioBackend* target = backend.get();
-    auto results = microphoneApplyResults;
-    auto progress = progressInto(endpointTaskMailbox, wake);
+    auto results = endpointTasksRole->applyResults();
+    auto progress = endpointTasksRole->progressCallback();
     launchEndpointTask([target, ids, results, progress] {
         EndpointConfigResult result;
         *results = target->autoConfigureEndpoints(ids, EndpointDirection::Capture, progress);
@@ -229,48 +191,28 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
     });
 }
 
-void InputCorrectionTab::waitForEndpointTask() {
-    if (endpointTaskFuture.valid()) {
-        try {
-            endpointTaskFuture.get();
-        } catch (...) {
-            // Shutting down or a test's wait: the outcome is dropped with the task.
-        }
-    }
-    if (endpointTaskThread.joinable()) endpointTaskThread.join();
-}
+void InputCorrectionTab::waitForEndpointTask() { endpointTasksRole->wait(); }
 
 void InputCorrectionTab::pollEndpointTask() {
-    if (!endpointTaskRunning || !endpointTaskFuture.valid()) return;
-    if (endpointTaskFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        if (endpointTaskKind == InputEndpointTaskKind::Detach) {
+    input_correction::EndpointTasks& tasks = *endpointTasksRole;
+    if (!tasks.running() || !tasks.resultPending()) return;
+    if (!tasks.resultReady()) {
+        if (tasks.kind() == InputEndpointTaskKind::Detach) {
             statusLine.set("Removing APO...");
-        } else if (const auto progress = endpointTaskMailbox->take()) {
+        } else if (const auto progress = tasks.takeProgress()) {
             statusLine.set(autoConfigPhaseText(*progress));
-            endpointTaskPhase = static_cast<std::uint8_t>(progress->phase);
-            endpointTaskPhaseSeen = true;
         } else {
             statusLine.set("Preparing Tallomir");
         }
         return;
     }
-    EndpointConfigResult result;
-    try {
-        result = endpointTaskFuture.get();
-    } catch (const std::exception& error) {
-        result.message = std::string("Input endpoint task failed: ") + error.what();
-    } catch (...) {
-        result.message = "Input endpoint task failed unexpectedly.";
-    }
-    endpointTaskRunning = false;
-    endpointTaskDetail = result.message;
-    const InputEndpointTaskKind kind = endpointTaskKind;
-    endpointTaskKind = InputEndpointTaskKind::Configure;
+    const InputEndpointTaskKind kind = tasks.kind();
+    const EndpointConfigResult result = tasks.takeResult();
+    const std::string& target = tasks.target();
 
     if (kind == InputEndpointTaskKind::ConfigureAll) {
-        endpointTaskDone = true;
-        endpointTaskPhaseSeen = false;
-        lastMicrophoneStartTime = now();
+        tasks.markFinished();
+        microphoneStatusRole->noteMicrophoneStarted(now());
         finishConfigureAllMicrophones();
     } else {
         if (kind == InputEndpointTaskKind::Detach) {
@@ -285,36 +227,37 @@ void InputCorrectionTab::pollEndpointTask() {
         } else {
             statusLine.set("Input endpoint configuration failed. Open the configure log for slot attempts.");
         }
-        endpointTaskDone = true;
-        endpointTaskSucceeded = result.succeeded;
-        endpointTaskPhaseSeen = false;
-        if (result.succeeded && kind == InputEndpointTaskKind::Configure) lastMicrophoneStartTime = now();
+        tasks.markFinished();
+        tasks.setSucceeded(result.succeeded);
+        if (result.succeeded && kind == InputEndpointTaskKind::Configure)
+            microphoneStatusRole->noteMicrophoneStarted(now());
         if (!result.succeeded)
             failureStatus.set(result.autoConfig ? endpointConfigStatusText(*result.autoConfig) : statusLine.text());
-        if (result.succeeded && publishAfterConfigure && backend && !endpointTaskTarget.empty()) {
-            if (selectedDeviceId() == endpointTaskTarget)
+        if (result.succeeded && tasks.publishAfter() && backend && !target.empty()) {
+            if (selectedDeviceId() == target)
                 publishRuntime();
-            else if (configuredChainActive)
-                backend->publishInputRuntime(endpointTaskTarget, &configuredChainSnapshot);
             else
-                backend->publishInputBypass(endpointTaskTarget);
+                publicationQueue->submit(
+                    *backend,
+                    {target, tasks.configuredChainIsActive() ? std::optional(tasks.configuredChain()) : std::nullopt,
+                     false});
         }
-        publishAfterConfigure = false;
+        tasks.setPublishAfter(false);
 
         EndpointApplyLogEntry entry;
         entry.label = kind == InputEndpointTaskKind::Detach ? "input detach" : "input configure";
-        entry.endpointId = endpointTaskTarget;
-        if (const int listed = findDevice(endpointTaskTarget); listed >= 0)
-            entry.endpointName = devices[static_cast<std::size_t>(listed)].name;
-        entry.backendStatus = backend && !endpointTaskTarget.empty() ? backend->describeInputStatus(endpointTaskTarget)
-                                                                     : inputStatusText.text();
+        entry.endpointId = target;
+        if (const int listed = findDevice(target); listed >= 0)
+            entry.endpointName = microphoneListRole->entries()[static_cast<std::size_t>(listed)].name;
+        entry.backendStatus = backend && !target.empty() ? backend->describeInputStatus(target)
+                                                         : microphoneStatusRole->statusText().text();
         entry.success = result.succeeded;
         entry.exitCode = result.exitCode;
         entry.status = result.autoConfig;
         entry.helperOutput = result.message;
         appendEndpointApplyLog(std::move(entry));
     }
-    endpointTaskTarget.clear();
+    tasks.clearTarget();
     if (restartLoopbackAfterTask) {
         restartLoopbackAfterTask = false;
         startLoopback();
@@ -323,13 +266,11 @@ void InputCorrectionTab::pollEndpointTask() {
 }
 
 void InputCorrectionTab::finishConfigureAllMicrophones() {
-    std::vector<EndpointAutoConfigStatus> statuses;
-    if (microphoneApplyResults) statuses = *microphoneApplyResults;
-    microphoneApplyResults.reset();
+    const std::vector<EndpointAutoConfigStatus> statuses = endpointTasksRole->takeApplyResults();
     std::size_t applied = 0;
     std::string notApplied;
     const std::string selected = selectedDeviceId();
-    for (const MicrophoneApplyItem& item : microphoneApplyItems) {
+    for (const input_correction::MicrophoneApplyItem& item : endpointTasksRole->applyItems()) {
         const EndpointAutoConfigStatus* found = nullptr;
         for (const EndpointAutoConfigStatus& status : statuses)
             if (status.endpointId == item.endpointId) {
@@ -352,19 +293,18 @@ void InputCorrectionTab::finishConfigureAllMicrophones() {
             ++applied;
             if (item.endpointId == selected)
                 publishRuntime();
-            else if (item.chainActive)
-                backend->publishInputRuntime(item.endpointId, &item.chain);
             else
-                backend->publishInputBypass(item.endpointId);
+                publicationQueue->submit(
+                    *backend, {item.endpointId, item.chainActive ? std::optional(item.chain) : std::nullopt, false});
         } else {
             if (!notApplied.empty()) notApplied += "; ";
             notApplied += (item.endpointName.empty() ? item.endpointId : item.endpointName) + ": " +
                           (found ? endpointConfigStatusText(*found) : std::string("not reached"));
         }
     }
-    const std::size_t total = microphoneApplyItems.size();
-    microphoneApplyItems.clear();
-    endpointTaskSucceeded = applied == total;
+    const std::size_t total = endpointTasksRole->applyItems().size();
+    endpointTasksRole->clearApplyItems();
+    endpointTasksRole->setSucceeded(applied == total);
     if (applied == total) {
         statusLine.set("Applied to " + std::to_string(applied) + (applied == 1 ? " microphone." : " microphones."));
     } else {

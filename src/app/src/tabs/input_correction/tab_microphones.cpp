@@ -1,6 +1,11 @@
 #include <algorithm>
 
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_list.hpp"
+#include "tabs/input_correction/microphone_status.hpp"
+#include "tabs/input_correction/meter_levels.hpp"
+#include "tabs/input_correction/microphone_monitors.hpp"
 
 namespace zemb {
 
@@ -16,14 +21,15 @@ std::string InputCorrectionTab::selectedDeviceId() const {
         if (preset.noDevice) return {};
         if (!preset.deviceId.empty()) return preset.deviceId;
     }
-    if (validIndex(selectedDeviceIndex, devices.size())) return devices[static_cast<std::size_t>(selectedDeviceIndex)].id;
+    if (validIndex(microphoneListRole->selectedIndex(), microphoneListRole->entries().size()))
+        return microphoneListRole->entries()[static_cast<std::size_t>(microphoneListRole->selectedIndex())].id;
     return {};
 }
 
 std::string InputCorrectionTab::deviceDisplayName() const {
     const std::string id = selectedDeviceId();
     if (const int listed = findDevice(id); listed >= 0) {
-        const AudioEndpointEntry& entry = devices[static_cast<std::size_t>(listed)];
+        const AudioEndpointEntry& entry = microphoneListRole->entries()[static_cast<std::size_t>(listed)];
         return entry.isDefault ? entry.name + " [Default]" : entry.name;
     }
     if (validIndex(selectedPresetIndex, presets.size())) {
@@ -42,12 +48,7 @@ std::string InputCorrectionTab::selectedDeviceStatusText() const {
     return backend->describeInputStatus(id);
 }
 
-int InputCorrectionTab::findDevice(const std::string& id) const {
-    if (id.empty()) return -1;
-    for (int i = 0; i < static_cast<int>(devices.size()); ++i)
-        if (devices[static_cast<std::size_t>(i)].id == id) return i;
-    return -1;
-}
+int InputCorrectionTab::findDevice(const std::string& id) const { return microphoneListRole->find(id); }
 
 int InputCorrectionTab::presetUsingDevice(const std::string& id, int excluded) const {
     if (id.empty()) return -1;
@@ -57,20 +58,20 @@ int InputCorrectionTab::presetUsingDevice(const std::string& id, int excluded) c
 }
 
 std::string InputCorrectionTab::firstFreeDevice() const {
-    for (const AudioEndpointEntry& entry : devices)
+    for (const AudioEndpointEntry& entry : microphoneListRole->entries())
         if (presetUsingDevice(entry.id, -1) < 0) return entry.id;
     return {};
 }
 
 void InputCorrectionTab::selectDevice(int index) {
-    if (!validIndex(index, devices.size())) return;
-    const AudioEndpointEntry entry = devices[static_cast<std::size_t>(index)];
+    if (!validIndex(index, microphoneListRole->entries().size())) return;
+    const AudioEndpointEntry entry = microphoneListRole->entries()[static_cast<std::size_t>(index)];
     if (!validIndex(selectedPresetIndex, presets.size())) {
         const std::string current = selectedDeviceId();
         if (isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled) && backend && !current.empty() &&
             current != entry.id)
-            backend->publishInputBypass(current);
-        applyDeviceChange([this, index] { selectedDeviceIndex = index; });
+            publicationQueue->submit(*backend, {current, std::nullopt, false});
+        applyDeviceChange([this, index] { microphoneListRole->select(index); });
     } else {
         InputCorrectionPreset& selected = presets[static_cast<std::size_t>(selectedPresetIndex)];
         if (selected.deviceId == entry.id) return;
@@ -82,7 +83,7 @@ void InputCorrectionTab::selectDevice(int index) {
             preset.deviceId = entry.id;
             preset.deviceName = entry.name;
             preset.noDevice = false;
-            selectedDeviceIndex = index;
+            microphoneListRole->select(index);
         });
         markPresetLive(selectedPresetIndex);
         saveLibrary();
@@ -118,14 +119,14 @@ void InputCorrectionTab::applyDeviceChange(const std::function<void()>& change) 
         auditionBand = -1;
         publishRuntime();
     }
-    const bool loopbackWasRunning = loopbackRunning;
-    const bool probeWasOpen = !loopbackWasRunning && meterProbe.thread.joinable();
+    const bool loopbackWasRunning = monitoringRole->loopbackRunning();
+    const bool probeWasOpen = !loopbackWasRunning && monitoringRole->meterProbeOpen();
     change();
     if (selectedDeviceId() == before) return;
     if (loopbackWasRunning) stopLoopback();
     if (probeWasOpen) stopMeterProbe();
     resetMeterLevels();
-    lastStatusTime = -1e9;
+    microphoneStatusRole->forgetLastRead();
     if (loopbackWasRunning)
         startLoopback();
     else if (probeWasOpen)
@@ -135,38 +136,24 @@ void InputCorrectionTab::applyDeviceChange(const std::function<void()>& change) 
 void InputCorrectionTab::refreshInputDevices() {
     if (!backend) backend = makeBackend();
     const std::string previous = selectedDeviceId();
-    const std::uint64_t count = deviceWatcher ? deviceWatcher->changeCount() : lastDeviceChangeCount;
-    devices = backend ? backend->listInputEndpoints() : std::vector<AudioEndpointEntry>{};
-    lastDeviceScanTime = now();
-    lastDeviceChangeCount = count;
-    selectedDeviceIndex = findDevice(previous);
-    const int presetDevice = validIndex(selectedPresetIndex, presets.size())
-                                 ? findDevice(presets[static_cast<std::size_t>(selectedPresetIndex)].deviceId)
-                                 : -1;
-    if (presetDevice >= 0) {
-        selectedDeviceIndex = presetDevice;
-    } else if (selectedDeviceIndex < 0) {
-        const auto isDefault = std::find_if(devices.begin(), devices.end(),
-                                            [](const AudioEndpointEntry& e) { return e.isDefault; });
-        selectedDeviceIndex = isDefault == devices.end() ? 0 : static_cast<int>(isDefault - devices.begin());
-    }
-    lastStatusTime = -1e9;
-    if (devices.empty()) {
-        selectedDeviceIndex = 0;
-        statusLine.set("No active input devices found.");
-    }
+    const std::string presetDevice = validIndex(selectedPresetIndex, presets.size())
+                                         ? presets[static_cast<std::size_t>(selectedPresetIndex)].deviceId
+                                         : std::string();
+    microphoneListRole->rescan(backend.get(), previous, presetDevice, now());
+    microphoneStatusRole->forgetLastRead();
+    if (microphoneListRole->entries().empty()) statusLine.set("No active input microphoneListRole->entries() found.");
 }
 
 void InputCorrectionTab::updateDeviceDiscovery(bool enabled) {
-    if (!enabled || !backend || !deviceWatcher) return;
-    if (deviceWatcher->isListening()) {
-        if (deviceWatcher->changeCount() != lastDeviceChangeCount && !endpointTaskRunning)
+    if (!enabled || !backend || !microphoneListRole->watching()) return;
+    if (microphoneListRole->watcherListening()) {
+        if (microphoneListRole->changedSinceScan() && !endpointTasksRole->running())
             applyDeviceChange([this] { refreshInputDevices(); });
         return;
     }
-    const double elapsed = now() - lastDeviceScanTime;
+    const double elapsed = now() - microphoneListRole->lastScanTime();
     if (elapsed >= 5.0) {
-        if (!endpointTaskRunning)
+        if (!endpointTasksRole->running())
             applyDeviceChange([this] { refreshInputDevices(); });
         else
             askFrameAfter(0.5);
@@ -177,53 +164,41 @@ void InputCorrectionTab::updateDeviceDiscovery(bool enabled) {
 
 void InputCorrectionTab::setActive(bool active, bool visible) {
     if (active && visible) {
-        if (!deviceWatcher) {
-            std::function<void()> onChange = wake;
-            deviceWatcher = makeWatcher(std::move(onChange));
-            lastDeviceChangeCount = deviceWatcher ? deviceWatcher->changeCount() : 0;
-            applyDeviceChange([this] { refreshInputDevices(); });
-        }
+        if (microphoneListRole->startWatching(wake)) applyDeviceChange([this] { refreshInputDevices(); });
     } else {
-        deviceWatcher.reset();
+        microphoneListRole->stopWatching();
         if (!active && auditionBand >= 0) {
             auditionBand = -1;
             publishRuntime();
         }
     }
     const double at = now();
-    if (!active || !visible || endpointTaskRunning) {
-        meterDelayDue = 1e300;
-        meterDelayDone = false;
-    } else {
-        if (meterDelayDue > 1e299) meterDelayDue = at + 0.5;
-        if (at >= meterDelayDue) meterDelayDone = true;
-        if (meterDelayDone) return;
-    }
+    if (meterLevelsRole->followPage(active && visible && !endpointTasksRole->running(), at)) return;
     stopMeterProbe();
     resetMeterLevels();
-    lastLevelsReadTime = -1e9;
-    if (meterDelayDue < 1e299 && !meterDelayDone) askFrameAfter(meterDelayDue - at);
+    meterLevelsRole->forgetLastRead();
+    if (const auto left = meterLevelsRole->delayLeft(at)) askFrameAfter(*left);
 }
 
 void InputCorrectionTab::refreshInputStatus(bool force, bool active) {
-    if (endpointTaskRunning) return;
-    if (!force && !(active && meterDelayDone)) return;
+    if (endpointTasksRole->running()) return;
+    if (!force && !(active && meterLevelsRole->delayElapsed())) return;
     const std::string id = selectedDeviceId();
     const double at = now();
     const double interval = statusPollingIsFast(at) ? 0.25 : 1.0;
-    if (!force && id == lastStatusDeviceId && at - lastStatusTime < interval) return;
-    lastStatusDeviceId = id;
-    inputStatusText.set(selectedDeviceStatusText());
+    if (!force && microphoneStatusRole->fresh(id, at, interval)) return;
+    const std::string statusText = selectedDeviceStatusText();
     const bool known = backend && !id.empty();
-    inputApoActive = known && backend->isInputActive(id);
-    inputApoAttached = known && backend->isApoAttached(id, EndpointDirection::Capture);
-    inputAwaitingAudio = known && !inputApoActive && backend->isInputAwaitingAudio(id);
-    lastStatusTime = at;
+    input_correction::MicrophoneStatus::Reading reading;
+    reading.active = known && backend->isInputActive(id);
+    reading.attached = known && backend->isApoAttached(id, EndpointDirection::Capture);
+    reading.awaitingAudio = known && !reading.active && backend->isInputAwaitingAudio(id);
+    microphoneStatusRole->store(id, statusText, reading, at);
 }
 
 bool InputCorrectionTab::statusPollingIsFast(double at) const {
-    return lastStatusDeviceId == selectedDeviceId() && inputAwaitingAudio && lastMicrophoneStartTime >= 0.0 &&
-           at - lastMicrophoneStartTime < 5.0;
+    const input_correction::MicrophoneStatus& status = *microphoneStatusRole;
+    return status.statusDeviceId() == selectedDeviceId() && status.awaitingAudio() && status.startedRecently(at);
 }
 
 }  // namespace zemb

@@ -1,81 +1,28 @@
-// The loopback monitor and the level-meter probe on the UI thread's side: start, stop without
-// waiting, retire stopped threads and join them once they report done.
-#include <exception>
-#include <system_error>
-
+// When the microphone monitors may run: not while an endpoint task holds the microphone, the
+// meter probe only once the meter delay elapsed and no loopback runs.
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_status.hpp"
+#include "tabs/input_correction/meter_levels.hpp"
+#include "tabs/input_correction/microphone_monitors.hpp"
 
 namespace zemb {
 
 void InputCorrectionTab::startLoopback() {
-    if (endpointTaskRunning) {
+    if (endpointTasksRole->running()) {
         restartLoopbackAfterTask = true;
-        loopbackStatus.set("Loopback is waiting for input configuration.");
+        monitoringRole->loopbackStatus().set("Loopback is waiting for input configuration.");
         return;
     }
-    const std::string id = selectedDeviceId();
-    if (id.empty()) {
-        loopbackRunning = false;
-        loopbackStatus.set("Loopback monitor needs an input endpoint.");
-        return;
-    }
-    stopLoopback();
-    auto shared = std::make_shared<LoopbackShared>();
-    loopbackShared = shared;
-    lastSeenLoopbackSessions = 0;
-    loopbackRunning = true;
-    loopbackDeviceId = id;
-    lastMicrophoneStartTime = now();
-    loopbackStatus.set("Starting loopback to the default playback endpoint...");
-    try {
-        loopbackWorker.flags = shared;
-        loopbackWorker.endpointId = id;
-        loopbackWorker.thread = std::thread([shared, id, runner = monitors.loopback, wake = wake] {
-            try {
-                shared->result = runner(id, shared->stop, shared->sessions, wake);
-            } catch (const std::exception& error) {
-                shared->result = std::string("Loopback failed: ") + error.what();
-            } catch (...) {
-                shared->result = "Loopback failed unexpectedly.";
-            }
-            shared->done.store(true);
-            wake();
-        });
-    } catch (const std::system_error& error) {
-        loopbackRunning = false;
-        loopbackDeviceId.clear();
-        loopbackStatus.set(std::string("Loopback failed: ") + error.what());
-    }
+    if (monitoringRole->startLoopback(selectedDeviceId())) microphoneStatusRole->noteMicrophoneStarted(now());
 }
 
-void InputCorrectionTab::stopLoopback() {
-    if (loopbackShared) loopbackShared->stop.store(true);
-    if (loopbackWorker.thread.joinable()) {
-        retiredMonitors.push_back(std::move(loopbackWorker));
-        loopbackWorker = MonitorWorker{};
-    }
-    loopbackRunning = false;
-    loopbackDeviceId.clear();
-    const std::string& text = loopbackStatus.text();
-    if (text.empty() || text.find("active") != std::string::npos || text.find("Starting") != std::string::npos)
-        loopbackStatus.set("Loopback monitor is off.");
-    joinFinishedMonitors();
-}
+void InputCorrectionTab::stopLoopback() { monitoringRole->stopLoopback(); }
 
 void InputCorrectionTab::pollLoopback() {
-    if (!loopbackRunning || !loopbackShared) return;
-    if (!loopbackShared->done.load()) {
-        const std::uint32_t sessions = loopbackShared->sessions.load();
-        if (sessions == 0) return;
-        if (lastSeenLoopbackSessions != 0 && sessions != lastSeenLoopbackSessions) lastMicrophoneStartTime = now();
-        lastSeenLoopbackSessions = sessions;
-        loopbackStatus.set("Loopback monitor active to the default playback endpoint.");
-        return;
-    }
-    const std::string result = loopbackShared->result;
-    stopLoopback();
-    loopbackStatus.set(result.empty() ? std::string("Loopback monitor stopped.") : result);
-    if (!result.empty()) statusLine.set(result);
+    const input_correction::MicrophoneMonitors::LoopbackPoll poll = monitoringRole->pollLoopback();
+    if (poll.sessionRestarted) microphoneStatusRole->noteMicrophoneStarted(now());
+    if (poll.ended && !poll.result.empty()) statusLine.set(poll.result);
 }
 
 void InputCorrectionTab::setLoopbackButton(bool on) {
@@ -90,75 +37,34 @@ void InputCorrectionTab::setLoopbackButton(bool on) {
 }
 
 void InputCorrectionTab::startMeterProbe() {
-    if (loopbackRunning || !meterDelayDone || endpointTaskRunning) return;
+    if (monitoringRole->loopbackRunning() || !meterLevelsRole->delayElapsed() || endpointTasksRole->running()) return;
     const std::string id = selectedDeviceId();
     if (id.empty()) return;
-    if (meterProbe.thread.joinable() && meterProbe.endpointId == id) return;
-    stopMeterProbe();
-    MonitorWorker probe;
-    probe.endpointId = id;
-    try {
-        probe.thread = std::thread([flags = probe.flags, id, runner = monitors.probe] {
-            try {
-                runner(id, flags->stop);
-            } catch (...) {
-                // The probe reports nothing: the meters show whatever the object reports.
-            }
-            flags->done.store(true);
-        });
-    } catch (const std::system_error&) {
-        return;
-    }
-    meterProbe = std::move(probe);
-    lastMicrophoneStartTime = now();
+    if (monitoringRole->startMeterProbe(id)) microphoneStatusRole->noteMicrophoneStarted(now());
 }
 
-void InputCorrectionTab::stopMeterProbe() {
-    if (meterProbe.thread.joinable()) {
-        meterProbe.flags->stop.store(true);
-        retiredMonitors.push_back(std::move(meterProbe));
-        meterProbe = MonitorWorker{};
-        joinFinishedMonitors();
-    } else {
-        meterProbe.endpointId.clear();
-    }
-}
+void InputCorrectionTab::stopMeterProbe() { monitoringRole->stopMeterProbe(); }
 
 void InputCorrectionTab::ensureMeterProbe() {
-    if (loopbackRunning || selectedDeviceId().empty()) {
+    if (monitoringRole->loopbackRunning() || selectedDeviceId().empty()) {
         stopMeterProbe();
         return;
     }
-    if (!meterProbe.thread.joinable() || meterProbe.endpointId != selectedDeviceId()) startMeterProbe();
-}
-
-void InputCorrectionTab::stopAllMeterProbes() {
-    meterProbe.flags->stop.store(true);
-    if (meterProbe.thread.joinable()) meterProbe.thread.join();
-    meterProbe = MonitorWorker{};
-    for (MonitorWorker& worker : retiredMonitors) worker.flags->stop.store(true);
-    for (MonitorWorker& worker : retiredMonitors)
-        if (worker.thread.joinable()) worker.thread.join();
-    retiredMonitors.clear();
-}
-
-void InputCorrectionTab::joinFinishedMonitors() {
-    std::erase_if(retiredMonitors, [](MonitorWorker& worker) {
-        if (!worker.flags->done.load()) return false;
-        if (worker.thread.joinable()) worker.thread.join();
-        return true;
-    });
+    if (!monitoringRole->meterProbeOpen() || monitoringRole->meterProbeEndpoint() != selectedDeviceId())
+        startMeterProbe();
 }
 
 void InputCorrectionTab::refreshMeterLevels() {
     const std::string id = selectedDeviceId();
-    meterReport = backend && !id.empty() ? backend->readRuntimeReport(id) : RuntimeReport{};
+    meterLevelsRole->setReport(backend && !id.empty() ? backend->readRuntimeReport(id) : RuntimeReport{});
 }
 
-void InputCorrectionTab::resetMeterLevels() { meterReport = RuntimeReport{}; }
+bool InputCorrectionTab::meterDelayElapsed() const { return meterLevelsRole->delayElapsed(); }
+
+void InputCorrectionTab::resetMeterLevels() { meterLevelsRole->setReport(RuntimeReport{}); }
 
 void InputCorrectionTab::pauseMonitoringForEndpointTask() {
-    if (loopbackRunning) {
+    if (monitoringRole->loopbackRunning()) {
         stopLoopback();
         restartLoopbackAfterTask = true;
     }

@@ -4,6 +4,8 @@
 
 #include "logging/logger.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_list.hpp"
+#include "tabs/input_correction/microphone_status.hpp"
 
 namespace zemb {
 
@@ -107,28 +109,30 @@ void InputCorrectionTab::updateSelectedPresetMark() {
 void InputCorrectionTab::selectPreset(int index) {
     if (!validPresetIndex(index, presets.size())) return;
     InputCorrectionPreset& preset = presets[static_cast<std::size_t>(index)];
-    if (preset.deviceId.empty() && !preset.noDevice && !devices.empty()) {
-        const int chosen = std::clamp(selectedDeviceIndex, 0, static_cast<int>(devices.size()) - 1);
-        const std::string& entryId = devices[static_cast<std::size_t>(chosen)].id;
+    if (preset.deviceId.empty() && !preset.noDevice && !microphoneListRole->entries().empty()) {
+        const int chosen = std::clamp(microphoneListRole->selectedIndex(), 0,
+                                      static_cast<int>(microphoneListRole->entries().size()) - 1);
+        const std::string& entryId = microphoneListRole->entries()[static_cast<std::size_t>(chosen)].id;
         const std::string candidate = presetUsingDevice(entryId, index) < 0 ? entryId : firstFreeDevice();
         if (const int found = findDevice(candidate); found >= 0) {
-            preset.deviceId = devices[static_cast<std::size_t>(found)].id;
-            preset.deviceName = devices[static_cast<std::size_t>(found)].name;
+            preset.deviceId = microphoneListRole->entries()[static_cast<std::size_t>(found)].id;
+            preset.deviceName = microphoneListRole->entries()[static_cast<std::size_t>(found)].name;
         }
     }
     if (const int other = presetUsingDevice(preset.deviceId, index); other >= 0) {
         const int listed = findDevice(preset.deviceId);
-        const std::string name = listed >= 0 ? devices[static_cast<std::size_t>(listed)].name : preset.deviceName;
+        const std::string name =
+            listed >= 0 ? microphoneListRole->entries()[static_cast<std::size_t>(listed)].name : preset.deviceName;
         releaseDeviceFromPreset(other, name);
     }
     applyDeviceChange([this, index] {
         selectedPresetIndex = index;
         if (const int listed = findDevice(presets[static_cast<std::size_t>(index)].deviceId); listed >= 0)
-            selectedDeviceIndex = listed;
+            microphoneListRole->select(listed);
     });
     markPresetLive(index);
     saveLibrary();
-    lastStatusTime = -1e9;
+    microphoneStatusRole->forgetLastRead();
     const InputCorrectionPreset chain = presets[static_cast<std::size_t>(index)];
     applyChain(chain);
 }
@@ -175,7 +179,8 @@ void InputCorrectionTab::duplicatePreset(int index) {
     copy.name += " copy";
     copy.deviceId = firstFreeDevice();
     const int listed = findDevice(copy.deviceId);
-    copy.deviceName = listed >= 0 ? devices[static_cast<std::size_t>(listed)].name : std::string();
+    copy.deviceName =
+        listed >= 0 ? microphoneListRole->entries()[static_cast<std::size_t>(listed)].name : std::string();
     copy.noDevice = copy.deviceId.empty();
     presets.insert(presets.begin() + index + 1, copy);
     savedPresetCopies[copy.id] = copy;
@@ -193,7 +198,7 @@ void InputCorrectionTab::createPreset() {
     preset.deviceId = microphone;
     preset.noDevice = microphone.empty();
     if (const int listed = findDevice(microphone); listed >= 0)
-        preset.deviceName = devices[static_cast<std::size_t>(listed)].name;
+        preset.deviceName = microphoneListRole->entries()[static_cast<std::size_t>(listed)].name;
     presets.push_back(preset);
     savedPresetCopies[preset.id] = preset;
     unsavedPresetIds.erase(preset.id);

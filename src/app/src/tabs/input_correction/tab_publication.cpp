@@ -1,4 +1,6 @@
+#include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/microphone_list.hpp"
 
 namespace zemb {
 
@@ -14,8 +16,8 @@ Preset InputCorrectionTab::makeRuntimePreset(bool withAudition) const {
 }
 
 void InputCorrectionTab::publishRuntime() {
-    if (endpointTaskRunning) return;
-    if (!backend || devices.empty()) {
+    if (endpointTasksRole->running()) return;
+    if (!backend || microphoneListRole->entries().empty()) {
         statusLine.set("No input device selected.");
         return;
     }
@@ -25,17 +27,21 @@ void InputCorrectionTab::publishRuntime() {
         return;
     }
     const bool active = isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled);
-    bool published = false;
-    if (active) {
-        const Preset runtime = makeRuntimePreset(true);
-        published = backend->publishInputRuntime(id, &runtime);
-    } else {
-        published = backend->publishInputBypass(id);
+    InputPublicationQueue::Request request{id, std::nullopt, true};
+    if (active) request.runtime = makeRuntimePreset(true);
+    publicationQueue->submit(*backend, std::move(request));
+    collectPublications();
+}
+
+void InputCorrectionTab::collectPublications() {
+    if (!publicationQueue) return;
+    for (const InputPublicationQueue::Outcome& outcome : publicationQueue->collect()) {
+        if (!outcome.reportStatus) continue;
+        if (!outcome.published)
+            statusLine.set("Input correction is not active; input APO needs verification.");
+        else
+            statusLine.set(outcome.bypass ? "Input correction bypassed." : "Input correction runtime published.");
     }
-    if (!published)
-        statusLine.set("Input correction is not active; input APO needs verification.");
-    else
-        statusLine.set(active ? "Input correction runtime published." : "Input correction bypassed.");
 }
 
 void InputCorrectionTab::markPresetLive(int index) {
@@ -49,7 +55,7 @@ void InputCorrectionTab::liftLivePreset(const InputCorrectionPreset& preset) {
     const auto live = livePresetByDevice.find(preset.deviceId);
     if (live == livePresetByDevice.end() || live->second != preset.id) return;
     livePresetByDevice.erase(live);
-    if (backend && !preset.deviceId.empty()) backend->publishInputBypass(preset.deviceId);
+    if (backend && !preset.deviceId.empty()) publicationQueue->submit(*backend, {preset.deviceId, std::nullopt, false});
 }
 
 void InputCorrectionTab::setAuditionBand(int band) {

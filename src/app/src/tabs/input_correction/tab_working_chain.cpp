@@ -1,10 +1,8 @@
 #include <optional>
 #include <string>
 
-#include "logging/logger.hpp"
-#include "storage/json_files.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
-#include "tabs/input_correction/working_chain.hpp"
+#include "tabs/input_correction/working_chain_file.hpp"
 
 namespace zemb {
 
@@ -18,17 +16,10 @@ bool hasSelectedPreset(const InputCorrectionTab& tab) {
 
 void InputCorrectionTab::saveWorkingChain() {
     // A selected preset's chain is kept by the library (its saved copy returns at start).
-    if (workingChainPath.empty() || hasSelectedPreset(*this)) return;
+    if (!workingChainRole->keepsChains() || hasSelectedPreset(*this)) return;
     InputCorrectionPreset chain;
     storeChainInto(chain);
-    nlohmann::json document = writeInputWorkingChain(chain);
-    if (document == lastWorkingChainWritten) return;
-    std::string error;
-    if (!writeJsonFile(workingChainPath, document, error))
-        logging::write(LogLevel::Warn, "input-correction",
-                       "Could not keep the input correction chain in " + workingChainPath.string() + ": " + error);
-    // A failed write is not retried on every frame; the next change tries again.
-    lastWorkingChainWritten = std::move(document);
+    workingChainRole->save(chain);
 }
 
 void InputCorrectionTab::restoreWorkingChain() {
@@ -37,8 +28,7 @@ void InputCorrectionTab::restoreWorkingChain() {
     // Sending the chain at start is start-up's own work: the status line keeps what start-up said
     // (a new tab's first words, or a damaged library's message, the news the user must read first).
     const std::string startStatus = statusLine.text();
-    std::optional<InputCorrectionPreset> working;
-    if (!workingChainPath.empty()) working = readInputWorkingChain(readJsonFile(workingChainPath));
+    const std::optional<InputCorrectionPreset> working = workingChainRole->load();
     if (working) {
         applyChain(*working);  // publishes it
     } else {
@@ -48,7 +38,7 @@ void InputCorrectionTab::restoreWorkingChain() {
     statusLine.set(startStatus);
     InputCorrectionPreset shown;
     storeChainInto(shown);
-    lastWorkingChainWritten = writeInputWorkingChain(shown);
+    workingChainRole->markWritten(shown);
 }
 
 }  // namespace zemb

@@ -1,13 +1,11 @@
 #pragma once
-// The Measurements tab: the measurement library (sources and entries, kept in library.json), the
-// local and indexed lists with their search and selections, the preview graph, and the
-// background work that saves the library. Members are read and written on the UI thread only;
-// background tasks work on copies and hand results back through futures.
-//
-// Its operations live in the files of their roles: frame/ (construction, the per-frame work,
-// the page and its layout document, status), library/ (the document and its saver), lists/
-// (the two lists, rows, search and reconciliation with the library folder), preview/ (the
-// preview graph and its caches).
+// The Measurements tab: a composition of roles, each keeping its state private: the detail
+// area's web page (frame/detail_web_page.hpp), the page geometry (frame/page_geometry.hpp), the
+// lists' search (lists/list_search.hpp), the detail and hovered rows (detail/detail_focus.hpp),
+// the preview graph (preview/preview_pane.hpp) and the background jobs (intake/, downloads/,
+// indexing/, library/library_saver.hpp). The tab keeps the library document (sources and
+// entries, kept in library.json), the two selections and the operations the shell calls. UI
+// thread only; background tasks work on copies and hand results back through futures.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -15,35 +13,39 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include <imgui.h>
-
-#include "calibration/outlier_records.hpp"
 #include "consensus/median_consensus.hpp"
-#include "graph/eq_graph_frame.hpp"
-#include "graph/graph_view.hpp"
 #include "logging/logged_status.hpp"
 #include "measurements/measurement.hpp"
 #include "measurements/measurement_library.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "native_ui/drag_drop/intake_progress.hpp"
+#include "sources/measurement_flags.hpp"
+#include "sources/text_fetch.hpp"
 #include "tabs/measurements/detail/measurement_detail_tile.hpp"
-#include "tabs/measurements/downloads/download_jobs.hpp"
-#include "tabs/measurements/frame/page_layout.hpp"
-#include "tabs/measurements/frame/web_view_surface.hpp"
-#include "tabs/measurements/indexing/source_index_jobs.hpp"
-#include "tabs/measurements/intake/measurement_intake.hpp"
+#include "tabs/measurements/intake/intake_rejection.hpp"
 #include "tabs/measurements/library/library_entry.hpp"
-#include "tabs/measurements/library/library_saver.hpp"
 #include "tabs/measurements/lists/measurement_selection.hpp"
-#include "tabs/measurements/preview/diffuse_field_view.hpp"
 #include "updates/signed_envelope.hpp"
 
 namespace zemb {
 
+class FileIntakeQueue;
+class LibrarySaver;
+class MeasurementDownloads;
+class MeasurementIntake;
+class SourceIndexJobs;
 class SourceRegistryStore;
+class WebViewSurface;
 struct TabPanels;
+namespace measurements {
+class DetailFocus;
+class DetailWebPage;
+class ListSearch;
+class PageGeometry;
+class PreviewPane;
+}  // namespace measurements
 
 class MeasurementsTab {
 public:
@@ -80,11 +82,6 @@ public:
         bool doubleClicked = false;
     };
 
-    struct WebPage {
-        std::string title;
-        std::string address;
-    };
-
     // Creates the library folder (its failure is thrown), reads both documents and brings the
     // entries in line with the library folder.
     explicit MeasurementsTab(Environment environment);
@@ -113,6 +110,8 @@ public:
     // Sets the status line and reports the same text: kind 2 when it reads as a failure, else 1.
     void reportStatus(std::string text);
     void setDetailEntry(int row);
+    // The detail and hovered rows and their measurements (detail/detail_focus.hpp).
+    measurements::DetailFocus& detailFocus() { return *detailFocusRole; }
     void invalidatePreviews();
     std::shared_ptr<Measurement> previewMeasurement();
     const std::vector<std::size_t>& searchEntries(int list, std::string_view listQuery, std::string_view globalQuery);
@@ -136,8 +135,9 @@ public:
     void hoverEntry(int row);
     bool openEntry(int row);
     bool openLibraryFolder();
-    const CalibrationFlag* outlierFor(const MeasurementLibraryEntry& entry);
     void rebuildSearchIndex();
+    // The search texts, the search index and the outlier flags (lists/list_search.hpp).
+    measurements::ListSearch& listSearch() { return *listSearchRole; }
     bool reconcileLibrary();
     // The items dropped on the local list: pending indexed rows are queued for installation,
     // files from outside the library go to the file batch handler.
@@ -146,10 +146,11 @@ public:
     // --- Preview ----------------------------------------------------------------------------
     void drawPreview(float width, float height);
     std::shared_ptr<Measurement> preparedPreview(const MeasurementLibraryEntry& entry);
+    // The graph, its caches and the dirty mark (preview/preview_pane.hpp).
+    measurements::PreviewPane& previewPane() { return *previewPaneRole; }
 
-    // --- Page layout --------------------------------------------------------------------------
-    void loadLayout();
-    void saveLayout();
+    // --- Page layout and drop area (frame/page_geometry.hpp) ------------------------------------
+    measurements::PageGeometry& pageGeometry() { return *pageGeometryRole; }
 
     // --- Hosted panels and jobs ---------------------------------------------------------------
     void drawSourcesPanel(float width, float height);
@@ -159,12 +160,8 @@ public:
     void showMeasurementContextMenu(int row);
     bool queueDownload(int row, bool install);
 
-    // --- Web page of the detail area -----------------------------------------------------------
-    // Attaches the browser on the first call for the present window; false while there is none.
-    bool ensureWebView();
-    void hideWebView();
-    // Fills the area and, while the page is active, shows webPage over it.
-    void drawWebView(ImVec2 position, ImVec2 size);
+    // --- Web page of the detail area (frame/detail_web_page.hpp) ---------------------------------
+    measurements::DetailWebPage& detailWebPage() { return *detailWebPageRole; }
 
     SourceRegistryStore& registry() const;
 
@@ -195,10 +192,10 @@ public:
     void submitMeasurementFiles(std::vector<std::filesystem::path> files,
                                 std::function<void(const DragDrop::IntakeProgress&)> progress);
     // The queue the shell drains once a frame while an import it started is in progress.
-    FileIntakeQueue& fileIntake() { return intake.queue(); }
+    FileIntakeQueue& fileIntake();
     // What the last finished batch of dropped files left out, and what it read only in part.
-    const std::vector<IntakeRejection>& intakeRejections() const { return intake.lastRejections(); }
-    const std::vector<IntakeRejection>& intakeNotes() const { return intake.lastNotes(); }
+    const std::vector<IntakeRejection>& intakeRejections() const;
+    const std::vector<IntakeRejection>& intakeNotes() const;
     // Saves a measurement another tab holds into the library; the file, or nothing.
     std::optional<std::filesystem::path> saveMeasurementToLibrary(const Measurement& measurement, std::string_view name,
                                                                   bool markAuthored);
@@ -206,83 +203,55 @@ public:
     int queueSourceIndex(int index);
     void indexAllSources();
     void cancelIndexing();
-    bool indexingBusy() const { return indexing.busy(); }
+    bool indexingBusy() const;
 
     // --- State --------------------------------------------------------------------------------
     Environment environment;
     std::filesystem::path measurementsFolder;
     std::filesystem::path libraryDocumentPath;
-    std::filesystem::path layoutDocumentPath;
     std::filesystem::path libraryFolder;
-
-    EqGraphFrame previewGraph;
-    GraphView previewView;
-    GraphViewNavigator previewNavigator;
-    DiffuseFieldView diffuseFieldView;
 
     std::vector<MeasurementSourceEntry> sources;
     std::vector<TrustedFeedKey> trustedKeys;
     bool trustedKeysFlag = false;
     std::vector<MeasurementLibraryEntry> entries;
-    MeasurementLibraryIndex searchIndex;
 
-    OutlierIndex catalogLookup;
-    bool catalogLookupHasRecords = false;
-    std::unordered_map<std::string, const CalibrationFlag*> catalogLookupMemo;
-    std::uint64_t catalogLookupRevision = 0;
-
-    std::shared_ptr<Measurement> detailMeasurement;
-    std::filesystem::path detailFilePath;
-    bool hasDetailFilePath = false;
-    std::shared_ptr<Measurement> hoveredMeasurement;
-    int detailRow = -1;
-    int hoveredRow = -1;
     MeasurementSelection localSelection;
     MeasurementSelection indexedSelection{{}, {}, MeasurementSelection::kIndexedLimit};
 
-    std::shared_ptr<Measurement> previewResult;
-    bool previewDirty = true;
-    std::unordered_map<std::string, std::shared_ptr<Measurement>> preparedPreviewCache;
-    std::unordered_map<std::string, std::shared_ptr<Measurement>> loadedMeasurementCache;
-    std::uint64_t seenCompensationRevision = 0;
-
-    static constexpr std::size_t kSearchTextBytes = 192;
-    char globalSearchText[kSearchTextBytes] = {};
-    char localSearchText[kSearchTextBytes] = {};
-    char indexedSearchText[kSearchTextBytes] = {};
-
     bool active = true;
-    WebPage webPage;
-    int webPageRow = -1;
-    void* nativeWindow = nullptr;
-    bool webViewAttachTried = false;
-    bool webViewAttached = false;
-    std::string navigatedAddress;
 
     std::function<void(const InstallFeedback&)> installFeedbackHandler;
     std::function<void(const std::vector<DragDrop::DragItem>&)> measurementFileBatchHandler;
     LoggedStatus status{"Measurements"};
 
-    struct Rect {
-        float minX = 0, minY = 0, maxX = 0, maxY = 0;
-    };
-    Rect dropRect;
-    bool dropRectValid = false;
+    // The background jobs (intake/, downloads/, indexing/, library/library_saver.hpp).
+    MeasurementIntake& intake() { return *intakeJob; }
+    const MeasurementIntake& intake() const { return *intakeJob; }
+    MeasurementDownloads& downloads() { return *downloadsJob; }
+    SourceIndexJobs& indexing() { return *indexingJob; }
+    const SourceIndexJobs& indexing() const { return *indexingJob; }
+    LibrarySaver& librarySaver() { return *librarySaverJob; }
 
-    PageRatios layout;
+private:
+    std::unique_ptr<measurements::DetailWebPage> detailWebPageRole;
+    std::unique_ptr<measurements::PreviewPane> previewPaneRole;
+    std::unique_ptr<measurements::PageGeometry> pageGeometryRole;
+    std::unique_ptr<measurements::ListSearch> listSearchRole;
+    std::unique_ptr<measurements::DetailFocus> detailFocusRole;
     // Shared ownership only so that the tab's header needs no complete type; the tab alone holds it.
     std::shared_ptr<TabPanels> hostedPanels;
 
-    // The background jobs, destroyed before the lists they change; each cancels and waits for
-    // its own work.
+    // The background jobs, destroyed before the lists and roles they change; each cancels and
+    // waits for its own work.
     class JobHost;
     std::unique_ptr<JobHost> jobHost;
-    MeasurementIntake intake;
-    MeasurementDownloads downloads;
-    SourceIndexJobs indexing;
+    std::unique_ptr<MeasurementIntake> intakeJob;
+    std::unique_ptr<MeasurementDownloads> downloadsJob;
+    std::unique_ptr<SourceIndexJobs> indexingJob;
     // Declared last among the members it reads, so it is destroyed first and its running write
     // has ended before the lists go.
-    LibrarySaver librarySaver;
+    std::unique_ptr<LibrarySaver> librarySaverJob;
 };
 
 }  // namespace zemb

@@ -11,6 +11,9 @@
 #include "autoeq/curve_math.hpp"
 #include "measurements/registry_rig_services.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
+#include "tabs/equalizer/channels/channel_corrections.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/channel_correction_dialog.hpp"
@@ -36,9 +39,7 @@ void copyName(char (&buffer)[128], std::string_view name) {
 
 // The dialog's fit settings, reset the same way by both ways of opening it.
 void resetDialog(EqualizerTab& tab, std::int32_t left, std::int32_t right, std::string_view name) {
-    widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles.channelDialog;
-    tab.channelCorrectionLeftRow = left;
-    tab.channelCorrectionRightRow = right;
+    widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles().channelDialog;
     dialog.leftBands = dialog.rightBands = clampAutoEQBandCount(tab.autoEQSettings.bands);
     dialog.optimizedPreamp = true;
     dialog.preamp = 0.0f;
@@ -47,7 +48,7 @@ void resetDialog(EqualizerTab& tab, std::int32_t left, std::int32_t right, std::
     dialog.rightIsReference = false;
     copyName(dialog.name, name);
     dialog.open = true;
-    tab.channelCorrectionOpen = true;
+    tab.channelCorrections().openDialog(left, right);
 }
 
 std::vector<float> curveOnGrid(const EqualizerTab& tab, std::int32_t row) {
@@ -127,19 +128,19 @@ void openChannelEqDialog(EqualizerTab& tab, std::int32_t row) {
     const bool isRight = tab.measurements[row].folderRole == MeasurementOrigin::Right;
     resetDialog(tab, isLeft ? row : sibling, isRight ? row : sibling,
                 tab.measurements[row].measurement->name + " EQ to " + (isLeft ? "Right" : "Left"));
-    tab.sideTiles.channelDialog.oneSideAsReference = true;
-    tab.sideTiles.channelDialog.rightIsReference = isLeft;
+    tab.sideTiles().channelDialog.oneSideAsReference = true;
+    tab.sideTiles().channelDialog.rightIsReference = isLeft;
 }
 
 bool createChannelCorrection(EqualizerTab& tab) {
-    if (tab.channelCorrectionJob) return false;  // one fit at a time
-    const widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles.channelDialog;
-    std::int32_t left = tab.channelCorrectionLeftRow;
-    std::int32_t right = tab.channelCorrectionRightRow;
+    if (tab.channelCorrections().busy()) return false;  // one fit at a time
+    const widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles().channelDialog;
+    std::int32_t left = tab.channelCorrections().channelCorrectionLeftRow();
+    std::int32_t right = tab.channelCorrections().channelCorrectionRightRow();
     if (dialog.swapChannels) std::swap(left, right);
     if (!pairHasCurve(tab, left) || !pairHasCurve(tab, right)) return false;
 
-    EqualizerTab::ChannelCorrectionJob& job = tab.channelCorrectionJob.emplace();
+    EqualizerTab::ChannelCorrectionJob& job = tab.channelCorrections().startJob();
     job.left = tab.measurements[left].measurement;
     job.right = tab.measurements[right].measurement;
     job.oneSided = dialog.oneSideAsReference;
@@ -154,16 +155,15 @@ bool createChannelCorrection(EqualizerTab& tab) {
 
     // The fits take seconds with many bands: they run on a worker with copies of their input, and
     // the profiles the correction may be sent to are read there too.
-    std::function<std::vector<EqualizerTab::SendProfileChoice>()> choices;
-    if (tab.sendCorrection) choices = tab.sendProfileChoices;
+    std::function<std::vector<EqualizerTab::SendProfileChoice>()> choices = tab.send().correctionProfileChoices();
     job.fit.start(
         [grid = tab.displayGrid, leftDb = job.leftDb, rightDb = job.rightDb, name, oneSided = job.oneSided,
          referenceRight = job.referenceRight, leftSettings, rightSettings, choices = std::move(choices)] {
             EqualizerTab::ChannelCorrectionFit fit;
-            fit.correction = oneSided ? makeChannelCorrection(grid, leftDb, rightDb, !referenceRight, name,
-                                                              referenceRight ? leftSettings : rightSettings)
-                                      : makeChannelCorrectionFromArrays(grid, leftDb, rightDb, name, leftSettings,
-                                                                        rightSettings);
+            fit.correction =
+                oneSided ? makeChannelCorrection(grid, leftDb, rightDb, !referenceRight, name,
+                                                 referenceRight ? leftSettings : rightSettings)
+                         : makeChannelCorrectionFromArrays(grid, leftDb, rightDb, name, leftSettings, rightSettings);
             if (choices) fit.choices = choices();
             return fit;
         },
@@ -172,18 +172,18 @@ bool createChannelCorrection(EqualizerTab& tab) {
     return true;
 }
 
-bool channelCorrectionBusy(const EqualizerTab& tab) { return tab.channelCorrectionJob.has_value(); }
+bool channelCorrectionBusy(const EqualizerTab& tab) { return tab.channelCorrections().busy(); }
 
 bool pumpChannelCorrection(EqualizerTab& tab, bool wait) {
-    if (!tab.channelCorrectionJob) return false;
-    EqualizerTab::ChannelCorrectionJob& job = *tab.channelCorrectionJob;
+    if (!tab.channelCorrections().channelCorrectionJob()) return false;
+    EqualizerTab::ChannelCorrectionJob& job = *tab.channelCorrections().channelCorrectionJob();
     std::optional<EqualizerTab::ChannelCorrectionFit> fit;
     try {
         fit = job.fit.take(wait);
         if (!fit) return false;
     } catch (const std::exception& e) {
         tab.channelCorrectionStatus.set(std::string("The channel correction failed: ") + e.what());
-        tab.channelCorrectionJob.reset();
+        tab.channelCorrections().endJob();
         return false;
     }
     const std::string name = fit->correction.name;
@@ -200,7 +200,7 @@ bool pumpChannelCorrection(EqualizerTab& tab, bool wait) {
     } else if (left >= 0 && right >= 0) {
         addPairFolder(tab, left, right, name, job.leftDb, job.rightDb);
     }
-    tab.channelCorrectionJob.reset();
+    tab.channelCorrections().endJob();
 
     tab.channelCorrectionStatus.setRoutine("Generated " + name);
     tab.curvesDirty = true;
@@ -209,16 +209,16 @@ bool pumpChannelCorrection(EqualizerTab& tab, bool wait) {
 }
 
 void drawChannelCorrectionPopup(EqualizerTab& tab) {
-    widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles.channelDialog;
-    dialog.open = tab.channelCorrectionOpen;
+    widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles().channelDialog;
+    dialog.open = tab.channelCorrections().channelCorrectionOpen();
     if (!dialog.open) return;
-    std::int32_t left = tab.channelCorrectionLeftRow;
-    std::int32_t right = tab.channelCorrectionRightRow;
+    std::int32_t left = tab.channelCorrections().channelCorrectionLeftRow();
+    std::int32_t right = tab.channelCorrections().channelCorrectionRightRow();
     if (dialog.swapChannels) std::swap(left, right);
     const std::int32_t result = widgets::drawChannelCorrectionDialog(currentTheme().theme(), "##eq_channel_correction",
                                                                      dialog, rowName(tab, left), rowName(tab, right));
     if (result == 1 && createChannelCorrection(tab)) dialog.open = false;
-    tab.channelCorrectionOpen = dialog.open;
+    tab.channelCorrections().setChannelCorrectionOpen(dialog.open);
 }
 
 bool swapChannels(EqualizerTab& tab, const std::string& folderId) {

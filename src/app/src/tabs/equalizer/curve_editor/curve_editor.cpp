@@ -15,6 +15,8 @@
 #include "sources/source_registry_store.hpp"
 #include "storage/timestamped_id.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/graph/graph_ui_state.hpp"
+#include "tabs/equalizer/export/export_chooser.hpp"
 #include "tabs/equalizer/menus/row_menus.hpp"
 #include "tabs/equalizer/reviewer/target_commands.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
@@ -102,7 +104,7 @@ void openCurveEditor(EqualizerTab& tab, std::int32_t row, bool isTarget, ImVec2 
         if (!validMeasurementRow(tab, row)) return;
         name = tab.measurements[row].measurement->name;
     }
-    CurveEditorState& editor = tab.graphUi.editor;
+    CurveEditorState& editor = tab.graphUi().editor;
     if (openRequest) editor.openRequest = true;
     editor.anchor = anchor;
     tab.curveEditorTarget = isTarget ? row : -1;
@@ -112,7 +114,7 @@ void openCurveEditor(EqualizerTab& tab, std::int32_t row, bool isTarget, ImVec2 
 }
 
 widgets::CurveEditorSpec buildCurveEditorSpec(EqualizerTab& tab, CurveEditorFrame& frame) {
-    CurveEditorState& editor = tab.graphUi.editor;
+    CurveEditorState& editor = tab.graphUi().editor;
     const bool isTarget = tab.curveEditorTarget >= 0;
     widgets::CurveEditorSpec desc;
     desc.anchor = editor.anchor;
@@ -186,7 +188,7 @@ widgets::CurveEditorSpec buildCurveEditorSpec(EqualizerTab& tab, CurveEditorFram
 
 void drawCurveEditor(EqualizerTab& tab) {
     if (!tab.curveEditorOpen) return;
-    CurveEditorState& editor = tab.graphUi.editor;
+    CurveEditorState& editor = tab.graphUi().editor;
     CurveEditorFrame frame;
     if (tab.curveEditorTarget >= 0) {
         if (!validTarget(tab, tab.curveEditorTarget)) {
@@ -218,7 +220,7 @@ void drawCurveEditor(EqualizerTab& tab) {
 }
 
 void applyCurveEditorResult(EqualizerTab& tab, const widgets::CurveEditorResult& r, const CurveEditorFrame& frame) {
-    CurveEditorState& editor = tab.graphUi.editor;
+    CurveEditorState& editor = tab.graphUi().editor;
     const bool isTarget = tab.curveEditorTarget >= 0;
     if (isTarget ? !validTarget(tab, tab.curveEditorTarget) : !validMeasurementRow(tab, tab.curveEditorRow)) return;
     const SourceRegistryState* registry = frame.registry.get();
@@ -316,7 +318,7 @@ void applyCurveEditorResult(EqualizerTab& tab, const widgets::CurveEditorResult&
         const std::shared_ptr<Measurement> held = isTarget ? nullptr : tab.measurements[tab.curveEditorRow].measurement;
         editor.temporaryTargets.chooseProfile([owner, key, held, isTarget](const std::string& profileId) {
             if (profileId.empty()) return;
-            auto& menu = owner->graphUi.editor.temporaryTargets;
+            auto& menu = owner->graphUi().editor.temporaryTargets;
             std::int32_t row = -1;
             if (isTarget) {
                 for (std::size_t i = 0; i < owner->targets.size() && row < 0; ++i)
@@ -455,7 +457,7 @@ std::optional<ExportedText> exportTargetFile(const EqualizerTab& tab, std::int32
 }
 
 void exportTargetAs(EqualizerTab& tab, std::int32_t target) {
-    if (!validTarget(tab, target) || tab.exportDialog.open()) return;
+    if (!validTarget(tab, target) || tab.exports().chooserOpen()) return;
     try {
         auto file = exportTargetFile(tab, target);
         if (!file) return;

@@ -16,6 +16,7 @@
 #include "tabs/equalizer/drag/row_drag_text.hpp"
 #include "tabs/equalizer/files/dropped_files.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "ui/font_roles.hpp"
 #include "widgets/draw_primitives.hpp"
@@ -121,7 +122,7 @@ void drawSectionDropZone(EqualizerTab& tab, const char* id, float width, DropZon
     const ImVec2 min(std::max(clipMin.x, cursor.x), clipMin.y);
     const ImVec2 max(std::min(clipMax.x, cursor.x + std::max(width, 20.0f)), clipMax.y);
     const bool valid = max.x > min.x && max.y > min.y;
-    FrameUiState& ui = tab.frameUi;
+    FrameUiState& ui = tab.frameUi();
     const ScreenRect rect{min.x, min.y, max.x, max.y};
     if (zone == DropZone::Measurements) {
         ui.measurementsDropRect = rect;
@@ -176,22 +177,22 @@ bool importDragDropItem(EqualizerTab& tab, const DragItem& item, bool select) {
                 return row && tab.addMeasurement(tab.measurements[*row].measurement, select);
             }
             if (auto measurement = tab.measurementForDragItem(item)) return tab.addMeasurement(measurement, select);
-            if (tab.frameUi.resolvers.measurementDrop) {
+            if (tab.frameUi().resolvers.measurementDrop) {
                 EqualizerTab* owner = &tab;
-                const bool accepted = tab.frameUi.resolvers.measurementDrop(
+                const bool accepted = tab.frameUi().resolvers.measurementDrop(
                     item, [owner, select](std::shared_ptr<Measurement> m) { owner->addMeasurement(m, select); });
                 if (accepted) return true;
             }
             return tab.addMeasurementFile(std::filesystem::u8path(item.value));
         }
         case ItemType::ProfileFile:
-            return tab.frameUi.resolvers.dragMeasurement &&
-                   tab.addMeasurement(tab.frameUi.resolvers.dragMeasurement(item), select);
+            return tab.frameUi().resolvers.dragMeasurement &&
+                   tab.addMeasurement(tab.frameUi().resolvers.dragMeasurement(item), select);
         case ItemType::SystemPreset: {
-            if (!tab.frameUi.resolvers.dragPreset) return false;
+            if (!tab.frameUi().resolvers.dragPreset) return false;
             std::shared_ptr<Measurement> measurement;
             Preset preset;
-            return tab.frameUi.resolvers.dragPreset(item, measurement, preset) &&
+            return tab.frameUi().resolvers.dragPreset(item, measurement, preset) &&
                    tab.loadSystemEqPreset(measurement, preset);
         }
         case ItemType::TargetCurve: {
@@ -305,9 +306,9 @@ equalizer::OsFileImportResult EqualizerTab::importOsFilesAt(const std::vector<Dr
     equalizer::OsFileImportResult result;
     if (items.empty()) return result;
     bool toTargets = false;
-    if (frameUi.targetsDropValid && equalizer::inside(frameUi.targetsDropRect, x, y))
+    if (frameUi().targetsDropValid && equalizer::inside(frameUi().targetsDropRect, x, y))
         toTargets = true;
-    else if (!(frameUi.measurementsDropValid && equalizer::inside(frameUi.measurementsDropRect, x, y)))
+    else if (!(frameUi().measurementsDropValid && equalizer::inside(frameUi().measurementsDropRect, x, y)))
         return result;
     result.handled = true;
     std::vector<std::filesystem::path> paths;

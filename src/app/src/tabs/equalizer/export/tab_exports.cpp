@@ -6,6 +6,7 @@
 #include "storage/json_files.hpp"
 #include "system_eq_presets/preset_text_format.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/export/export_chooser.hpp"
 #include "tabs/equalizer/export/export_files.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
 
@@ -29,7 +30,7 @@ std::optional<equalizer::ExportedText> EqualizerTab::exportMeasurementFile(std::
 
 bool EqualizerTab::exportMeasurement(std::int32_t row) {
     if (row < 0 || static_cast<std::size_t>(row) >= measurements.size() || !measurements[row].measurement) return false;
-    if (exportDialog.open()) return false;
+    if (exportChooser->chooserOpen()) return false;
     // The text is made now: the file gets the row as it was when the export was asked for.
     std::optional<equalizer::ExportedText> file;
     try {
@@ -50,7 +51,7 @@ void EqualizerTab::exportPreset() {
         status.set("Nothing to export: no active preset.");
         return;
     }
-    if (exportDialog.open()) return;
+    if (exportChooser->chooserOpen()) return;
     equalizer::ExportedText file{equalizer::presetExportFileName(preset->name),
                                  formatPresetText(*preset, presetStorageOptions())};
     const std::string offered = file.fileName;
@@ -59,17 +60,14 @@ void EqualizerTab::exportPreset() {
 }
 
 bool EqualizerTab::startExport(PendingExport file, const platform::FileDialogRequest& request) {
-    if (!exportDialog.start(request)) return false;
-    pendingExport = std::move(file);
-    return true;
+    return exportChooser->start(std::move(file), request);
 }
 
 bool EqualizerTab::pumpExport(bool wait) {
-    if (!pendingExport) return false;
-    const std::optional<platform::FileDialogResult> answer = exportDialog.take(wait);
-    if (!answer) return false;
-    const PendingExport done = std::move(*pendingExport);
-    pendingExport.reset();
+    std::optional<equalizer::ExportChooser::Answer> taken = exportChooser->take(wait);
+    if (!taken) return false;
+    const PendingExport done = std::move(taken->first);
+    const std::optional<platform::FileDialogResult> answer = std::move(taken->second);
     using Kind = PendingExport::Kind;
     // A measurement's export reports on the channel line, the others on the tab's.
     LoggedStatus& line = done.kind == Kind::Measurement ? channelCorrectionStatus : status;

@@ -1,6 +1,7 @@
 #include "tabs/equalizer/frame/colour_popup.hpp"
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "widgets/colour_editor.hpp"
 
 namespace zemb {
@@ -21,9 +22,9 @@ void EqualizerTab::openColorPicker(std::int32_t row) {
     if (row < 0 || static_cast<std::size_t>(row) >= measurements.size() || !measurements[row].measurement) return;
     const MeasurementRow& r = measurements[row];
     colorPickerRow = row;
-    frameUi.colorPickerOriginal = r.colorRgba;
+    frameUi().colorPickerOriginal = r.colorRgba;
     const std::uint32_t shown = r.colorRgba != 0 ? r.colorRgba : r.paletteRgba;
-    frameUi.colorPickerRgb = shown != 0 ? toUiOrder(shown) : (autoEQTheme().graphResult | 0xFF000000u);
+    frameUi().colorPickerRgb = shown != 0 ? toUiOrder(shown) : (autoEQTheme().graphResult | 0xFF000000u);
     colorPickerOpen = true;
 }
 
@@ -37,7 +38,7 @@ void drawMeasurementColorPopup(EqualizerTab& tab) {
     options.alpha = false;
     const widgets::ColorPickerPopupResult result =
         widgets::colorPickerPopup(tab.autoEQTheme(), "##measurement_color_picker", "MEASUREMENT COLOR",
-                                  tab.frameUi.colorPickerRgb, tab.colorPickerOpen, options);
+                                  tab.frameUi().colorPickerRgb, tab.colorPickerOpen, options);
     if (result.action == widgets::ColorPickerAction::None) return;
     const std::int32_t row = tab.colorPickerRow;
     const bool valid = row >= 0 && static_cast<std::size_t>(row) < tab.measurements.size();
@@ -48,18 +49,19 @@ void drawMeasurementColorPopup(EqualizerTab& tab) {
     std::uint32_t& colour = tab.measurements[row].colorRgba;
     switch (result.action) {
         case widgets::ColorPickerAction::Changed:
-            colour = toRowOrder(tab.frameUi.colorPickerRgb);
+            colour = toRowOrder(tab.frameUi().colorPickerRgb);
             tab.curvesDirty = true;
             if (tab.requestFrameAfter) tab.requestFrameAfter(0.0);
             return;
         case widgets::ColorPickerAction::Applied:
         case widgets::ColorPickerAction::Cleared:
-            colour = result.action == widgets::ColorPickerAction::Applied ? toRowOrder(tab.frameUi.colorPickerRgb) : 0;
+            colour =
+                result.action == widgets::ColorPickerAction::Applied ? toRowOrder(tab.frameUi().colorPickerRgb) : 0;
             tab.curvesDirty = true;
             tab.saveState();
             break;
         default:
-            colour = tab.frameUi.colorPickerOriginal;
+            colour = tab.frameUi().colorPickerOriginal;
             tab.curvesDirty = true;
             if (tab.requestFrameAfter) tab.requestFrameAfter(0.0);
             break;

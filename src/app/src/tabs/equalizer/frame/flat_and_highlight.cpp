@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "ui/theme_state.hpp"
 
 namespace zemb {
@@ -23,11 +24,11 @@ void EqualizerTab::toggleFlatMeasurement(std::int32_t row) {
     if (row == flatMeasurementIdx) {
         flatMeasurementIdx = -1;
         compensationSource = nullptr;
-        frameUi.compensationTransition.retarget({});
+        frameUi().compensationTransition.retarget({});
     } else {
         flatMeasurementIdx = row;
         compensationSource = r.measurement.get();
-        frameUi.compensationTransition.retarget(flatReferenceCurve(row));
+        frameUi().compensationTransition.retarget(flatReferenceCurve(row));
     }
     curvesDirty = true;
     if (requestFrameAfter) requestFrameAfter(0.0);
@@ -37,7 +38,7 @@ void EqualizerTab::updateFlatBlend(float dt) {
     const Theme& theme = autoEQTheme();
     const float seconds = std::clamp(theme.autoEQCompensationSeconds, 0.01f, 3.0f);
     const bool animate = theme.animationsEnabled && theme.autoEQCompensationEnabled;
-    if (frameUi.compensationTransition.advance(dt, seconds, theme.autoEQCompensationEasing, animate) &&
+    if (frameUi().compensationTransition.advance(dt, seconds, theme.autoEQCompensationEasing, animate) &&
         requestFrameAfter)
         requestFrameAfter(0.0);
 }
@@ -52,7 +53,7 @@ void EqualizerTab::updateGraphHover(float dt) {
     hoverThisFrame = {};
     if (candidate.kind != 0) highlight = candidate;
     const float target = candidate.kind != 0 ? 1.0f : 0.0f;
-    float& amount = frameUi.highlightAmount;
+    float& amount = frameUi().highlightAmount;
     if (autoEQTheme().animationsEnabled) {
         const float step = dt / kHighlightSeconds;
         amount = amount < target ? std::min(target, amount + step) : std::max(target, amount - step);

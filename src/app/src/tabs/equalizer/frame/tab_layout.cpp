@@ -28,14 +28,29 @@ TabLayout computeTabLayout(float width, float height, float sidebarWidth, float 
 
     const float tileMin = scalePx(260.0f);
     layout.tileWidth = std::clamp(std::floor(layout.workspace / 4.0f), tileMin, scalePx(400.0f));
-    const bool scrolls = 4.0f * layout.tileWidth > layout.workspace + 0.5f;
+    if (4.0f * layout.tileWidth > layout.workspace + 0.5f) {
+        // Four tiles do not fit: the two target lists share the last column, so that the first
+        // window (1280 px) shows every tile without scrolling sideways.
+        layout.columns = 3;
+        layout.tileWidth = std::clamp(std::floor(layout.workspace / 3.0f), tileMin, scalePx(400.0f));
+    }
+    const float columns = static_cast<float>(layout.columns);
+    const bool scrolls = columns * layout.tileWidth > layout.workspace + 0.5f;
     if (scrolls) {
-        // The tiles that fit share the workspace, so that the strip never shows a tile cut by its
-        // edge (a "B&K 5128" read as "B&"); the others are reached by scrolling whole tiles.
+        // The columns that fit share the workspace, so that the strip never shows a tile cut by
+        // its edge (a "B&K 5128" read as "B&"); the others are reached by scrolling whole columns.
         const float whole = std::max(std::floor(layout.workspace / tileMin), 1.0f);
         layout.tileWidth = std::max(std::floor(layout.workspace / whole), 1.0f);
     }
     layout.tileHeight = std::max(layout.tools - (scrolls ? scrollbar : 0.0f), 1.0f);
+    if (layout.columns == 3) {
+        // The short TARGETS list takes two fifths; the reviewer list below it, with its rig
+        // selector and search field, the rest.
+        layout.targetsHeight = std::max(std::floor(layout.tileHeight * 0.4f), 1.0f);
+        layout.reviewerHeight = std::max(layout.tileHeight - layout.targetsHeight, 1.0f);
+    } else {
+        layout.targetsHeight = layout.reviewerHeight = layout.tileHeight;
+    }
     return layout;
 }
 

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/channels/channel_pairs.hpp"
 #include "tabs/equalizer/curve_editor/curve_editor.hpp"
 #include "tabs/equalizer/frame/colour_popup.hpp"
@@ -31,13 +32,13 @@ bool sameHighlight(const equalizer::HighlightRef& a, const equalizer::HighlightR
 // The measurement list's rows as the bookmark over the graph lists them, clipped to the list.
 void drawBookmark(EqualizerTab& tab) {
     std::vector<widgets::RailRow> rows;
-    const std::size_t count = std::min(tab.bookmarkEntries.size(), tab.frameUi.bookmarkRects.size());
+    const std::size_t count = std::min(tab.bookmarkEntries.size(), tab.frameUi().bookmarkRects.size());
     rows.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const auto& r = tab.frameUi.bookmarkRects[i];
+        const auto& r = tab.frameUi().bookmarkRects[i];
         rows.push_back({tab.bookmarkEntries[i], r[0], r[1], r[2], r[3]});
     }
-    const equalizer::ListScroll& scroll = tab.frameUi.bookmarkScroll;
+    const equalizer::ListScroll& scroll = tab.frameUi().bookmarkScroll;
     const widgets::RailClip clip{scroll.visible[0], scroll.visible[1], scroll.visible[2],
                                  scroll.visible[3], scroll.scrollY,    scroll.scrollMaxY};
     equalizer::drawEQBookmark(tab, rows, &clip);
@@ -54,7 +55,7 @@ void EqualizerTab::render(float width, float height) {
     equalizer::pumpChannelCorrection(*this, false);
 
     graphHoverRow = -1;
-    frameUi.sidebarHovered = false;
+    frameUi().sidebarHovered = false;
     bandHoverThisFrame = -1;
     if (!(ImGui::GetIO().KeyCtrl && isUiIdle())) {
         ctrlPeekBand = -1;
@@ -74,11 +75,11 @@ void EqualizerTab::render(float width, float height) {
     const equalizer::TabLayout layout =
         equalizer::computeTabLayout(width, height, sidebarWidth, toolsHeight, scrollbar);
     bookmarkEntries.clear();
-    frameUi.bookmarkRects.clear();
-    frameUi.measurementsDropValid = false;
-    frameUi.targetsDropValid = false;
-    frameUi.editorRequestRow = -1;
-    frameUi.editorRequestTarget = -1;
+    frameUi().bookmarkRects.clear();
+    frameUi().measurementsDropValid = false;
+    frameUi().targetsDropValid = false;
+    frameUi().editorRequestRow = -1;
+    frameUi().editorRequestTarget = -1;
 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0.0f, 0.0f));
@@ -86,7 +87,7 @@ void EqualizerTab::render(float width, float height) {
     ImGui::BeginChild("##eq_side", ImVec2(layout.sidebar, height), false, kRegionFlags);
     equalizer::drawMeasurementsTile(*this, layout.sidebar, height);
     ImGui::EndChild();
-    if (frameUi.menuRequestRow >= 0) equalizer::openRowMenu(*this, frameUi.menuRequestRow);
+    if (frameUi().menuRequestRow >= 0) equalizer::openRowMenu(*this, frameUi().menuRequestRow);
 
     ImGui::SameLine();
     float side = layout.sidebar;
@@ -130,13 +131,17 @@ void EqualizerTab::render(float width, float height) {
         equalizer::drawBandsTile(*this, layout.tileWidth, layout.tileHeight);
         ImGui::EndChild();
         ImGui::SameLine();
-        ImGui::BeginChild("##eq_targets_tile", tile, false, kRegionFlags);
-        equalizer::drawTargetsTile(*this, layout.tileWidth, layout.tileHeight);
+        const bool stacked = layout.columns == 3;
+        if (stacked) ImGui::BeginGroup();
+        ImGui::BeginChild("##eq_targets_tile", ImVec2(layout.tileWidth, layout.targetsHeight), false, kRegionFlags);
+        equalizer::drawTargetsTile(*this, layout.tileWidth, layout.targetsHeight);
         ImGui::EndChild();
-        ImGui::SameLine();
-        ImGui::BeginChild("##eq_reviewer_targets_tile", tile, false, kRegionFlags);
-        equalizer::drawReviewerTargetsTile(*this, layout.tileWidth, layout.tileHeight);
+        if (!stacked) ImGui::SameLine();
+        ImGui::BeginChild("##eq_reviewer_targets_tile", ImVec2(layout.tileWidth, layout.reviewerHeight), false,
+                          kRegionFlags);
+        equalizer::drawReviewerTargetsTile(*this, layout.tileWidth, layout.reviewerHeight);
         ImGui::EndChild();
+        if (stacked) ImGui::EndGroup();
         // The strip rests on whole tiles: a scroll left between two (by its bar) moves to the nearer.
         if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
             const float x = ImGui::GetScrollX();
@@ -150,12 +155,13 @@ void EqualizerTab::render(float width, float height) {
 
     drawBookmark(*this);
     applyPendingReorder();
-    if (frameUi.editorRequestRow >= 0)
-        equalizer::openMeasurementCurveEditor(*this, frameUi.editorRequestRow,
-                                              ImVec2(frameUi.editorRequestAnchor[0], frameUi.editorRequestAnchor[1]));
-    else if (frameUi.editorRequestTarget >= 0)
-        equalizer::openTargetCurveEditor(*this, frameUi.editorRequestTarget,
-                                         ImVec2(frameUi.editorRequestAnchor[0], frameUi.editorRequestAnchor[1]));
+    if (frameUi().editorRequestRow >= 0)
+        equalizer::openMeasurementCurveEditor(
+            *this, frameUi().editorRequestRow,
+            ImVec2(frameUi().editorRequestAnchor[0], frameUi().editorRequestAnchor[1]));
+    else if (frameUi().editorRequestTarget >= 0)
+        equalizer::openTargetCurveEditor(*this, frameUi().editorRequestTarget,
+                                         ImVec2(frameUi().editorRequestAnchor[0], frameUi().editorRequestAnchor[1]));
     equalizer::drawCurveEditor(*this);
     equalizer::drawChannelCorrectionPopup(*this);
     equalizer::drawSendCorrectionPopup(*this);

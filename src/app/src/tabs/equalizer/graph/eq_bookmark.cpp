@@ -3,12 +3,13 @@
 #include <imgui.h>
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "ui/theme_state.hpp"
 
 namespace zemb::equalizer {
 
 void drawEQBookmark(EqualizerTab& tab, std::span<const widgets::RailRow> entries, const widgets::RailClip* clip) {
-    GraphPanelState& s = tab.graphUi.panel;
+    GraphPanelState& s = tab.graphUi().panel;
     if (entries.empty()) {
         tab.bookmarkOpen = false;
         s.bookmarkDrag.dragging = false;

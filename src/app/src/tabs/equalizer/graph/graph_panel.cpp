@@ -12,6 +12,7 @@
 #include "graph/graph_smoothing.hpp"
 #include "tabs/equalizer/drag/list_drops.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "tabs/equalizer/graph/graph_interaction.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "ui/colour_utils.hpp"
@@ -164,7 +165,7 @@ std::uint32_t measurementRowColor(const EqualizerTab& tab, std::int32_t row, con
 }
 
 void rebuildEqCurves(EqualizerTab& tab) {
-    GraphPanelState& s = tab.graphUi.panel;
+    GraphPanelState& s = tab.graphUi().panel;
     const bool shown = attachedCurveShown(tab);
     const void* from = shown ? tab.measurements[tab.attachedMeasIdx].measurement.get() : nullptr;
     const float offset = shown ? tab.measurements[tab.attachedMeasIdx].offsetDb : 0.0f;
@@ -184,7 +185,7 @@ void rebuildEqCurves(EqualizerTab& tab) {
 }
 
 void updateCompensationCurve(EqualizerTab& tab, bool force) {
-    GraphPanelState& s = tab.graphUi.panel;
+    GraphPanelState& s = tab.graphUi().panel;
     const std::int32_t c = tab.findCompensationTarget();
     if (c < 0) {
         if (validRow(tab, tab.flatMeasurementIdx)) {
@@ -221,7 +222,7 @@ void updateCompensationCurve(EqualizerTab& tab, bool force) {
 }
 
 GraphCaptureSource graphCaptureSource(const EqualizerTab& tab, const Theme& theme) {
-    const GraphPanelState& s = tab.graphUi.panel;
+    const GraphPanelState& s = tab.graphUi().panel;
     const GraphDisplaySettings& display = graphDisplaySettings();
     GraphCaptureSource source;
     source.id = "equalizer";
@@ -291,7 +292,7 @@ GraphCaptureSource graphCaptureSource(const EqualizerTab& tab, const Theme& them
 
 void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     const Theme& theme = currentTheme().theme();
-    GraphPanelState& s = tab.graphUi.panel;
+    GraphPanelState& s = tab.graphUi().panel;
     GraphDisplaySettings& display = graphDisplaySettings();
     const ImVec2 windowPos = ImGui::GetWindowPos();
     const ImVec2 local(origin.x - windowPos.x, origin.y - windowPos.y);

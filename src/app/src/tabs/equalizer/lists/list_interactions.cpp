@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/lists/reorder.hpp"
 #include "ui/imgui_compat.hpp"
 #include "widgets/undo_shortcut.hpp"
@@ -31,12 +32,12 @@ bool EqualizerTab::isRowDisplayed(std::int32_t row) const {
 }
 
 void EqualizerTab::applyPendingReorder() {
-    if (frameUi.pendingReorderFrom < 0) return;
-    const std::int32_t from = frameUi.pendingReorderFrom;
-    std::int32_t to = frameUi.pendingReorderTo;
-    frameUi.pendingReorderFrom = -1;
+    if (frameUi().pendingReorderFrom < 0) return;
+    const std::int32_t from = frameUi().pendingReorderFrom;
+    std::int32_t to = frameUi().pendingReorderTo;
+    frameUi().pendingReorderFrom = -1;
     if (isAutoEQRunning()) return;
-    const bool onTargets = frameUi.pendingReorderTargets;
+    const bool onTargets = frameUi().pendingReorderTargets;
     const auto count = static_cast<std::int32_t>(onTargets ? targets.size() : measurements.size());
     if (from >= count) return;
     std::vector<std::int32_t> moved{from};
@@ -83,7 +84,7 @@ void EqualizerTab::finishMeasurementInteractions() {
         handleUndoShortcut();
         return;
     }
-    if (ctrlHeld() && imgui_compat::namedKeyPressed(ImGuiKey_A) && frameUi.sidebarHovered) {
+    if (ctrlHeld() && imgui_compat::namedKeyPressed(ImGuiKey_A) && frameUi().sidebarHovered) {
         for (MeasurementRow& row : measurements) row.selected = row.measurement != nullptr;
         markDirty();
         if (requestFrameAfter) requestFrameAfter(0.0);

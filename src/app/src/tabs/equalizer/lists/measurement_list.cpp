@@ -9,6 +9,7 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/equalizer/drag/list_drops.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/lists/equalizer_lists.hpp"
 #include "tabs/equalizer/lists/reorder.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
@@ -25,7 +26,7 @@ constexpr ImGuiWindowFlags kListFlags = ImGuiWindowFlags_NoScrollbar | ImGuiWind
 
 void drawMeasurementsTile(EqualizerTab& tab, float width, float height) {
     const Theme& theme = tab.autoEQTheme();
-    FrameUiState& ui = tab.frameUi;
+    FrameUiState& ui = tab.frameUi();
     ImGui::BeginChild("##meas_sec", ImVec2(width, std::max(1.0f, height)), false, kListFlags);
     widgets::TileFrameDesc frame;
     frame.title = "MEASUREMENTS";
@@ -59,7 +60,7 @@ void drawMeasurementList(EqualizerTab& tab, float width) {
                         tab.measurements.empty() ? "Drop .txt measurements here" : nullptr);
     if (tab.measurements.empty()) return;
     const float rowWidth = std::max(20.0f, std::min(width, ImGui::GetContentRegionAvail().x));
-    FrameUiState& ui = tab.frameUi;
+    FrameUiState& ui = tab.frameUi();
     ui.menuRequestRow = -1;
     ui.menuRequestMulti = false;
     for (const std::int32_t row : tab.displayOrder()) {
@@ -86,7 +87,7 @@ void openRenameMeasurementDialog(EqualizerTab& tab, std::int32_t row) {
         return;
     tab.renamePopupRow = row;
     tab.renamePopupOpen = true;
-    auto& buffer = tab.frameUi.renameBuffer;
+    auto& buffer = tab.frameUi().renameBuffer;
     const std::string& name = tab.measurements[row].measurement->name;
     const std::size_t length = std::min(name.size(), buffer.size() - 1);
     std::memcpy(buffer.data(), name.data(), length);
@@ -95,7 +96,7 @@ void openRenameMeasurementDialog(EqualizerTab& tab, std::int32_t row) {
 
 void drawRenamePopup(EqualizerTab& tab) {
     const Theme& theme = tab.autoEQTheme();
-    FrameUiState& ui = tab.frameUi;
+    FrameUiState& ui = tab.frameUi();
     widgets::DialogDesc desc;
     desc.title = "RENAME MEASUREMENT";
     desc.openNow = tab.renamePopupOpen;

@@ -12,6 +12,7 @@
 #include "measurements/source_preparation.hpp"
 #include "tabs/equalizer/drag/list_drops.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/lists/equalizer_lists.hpp"
 #include "tabs/equalizer/lists/reorder.hpp"
 #include "ui/font_roles.hpp"
@@ -138,7 +139,7 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
     const ImVec2 top = ImGui::GetCursorScreenPos();
     const bool clicked = widgets::listRow(theme, desc, id);
     tab.bookmarkEntries.push_back(row);
-    tab.frameUi.bookmarkRects.push_back({top.x, top.y, top.x + rowWidth, top.y + rowHeight});
+    tab.frameUi().bookmarkRects.push_back({top.x, top.y, top.x + rowWidth, top.y + rowHeight});
 
     const bool hovered = ImGui::IsItemHovered();
     const ImGuiID rowId = ImGui::GetItemID();
@@ -192,12 +193,12 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
         const bool multi = tab.measurements[row].selected && tab.selectedRows().size() >= 2;
         if (folder || multi) {
-            tab.frameUi.menuRequestRow = row;
-            tab.frameUi.menuRequestMulti = multi;
+            tab.frameUi().menuRequestRow = row;
+            tab.frameUi().menuRequestMulti = multi;
         } else {
-            tab.frameUi.editorRequestRow = row;
-            tab.frameUi.editorRequestTarget = -1;
-            tab.frameUi.editorRequestAnchor = {top.x + rowWidth + scalePx(6.0f), top.y};
+            tab.frameUi().editorRequestRow = row;
+            tab.frameUi().editorRequestTarget = -1;
+            tab.frameUi().editorRequestAnchor = {top.x + rowWidth + scalePx(6.0f), top.y};
         }
     }
     // Last: a drop may add rows or start a fit.
@@ -208,7 +209,7 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
 void drawRowOffsetBadge(EqualizerTab& tab, std::int32_t row, ImVec2 badgeMin, ImVec2 badgeMax, bool badgeHovered) {
     if (row < 0 || static_cast<std::size_t>(row) >= tab.measurements.size()) return;
     const Theme& theme = tab.autoEQTheme();
-    FrameUiState& ui = tab.frameUi;
+    FrameUiState& ui = tab.frameUi();
     float& offset = tab.measurements[row].offsetDb;
     if (tab.offsetEditRow == row) {
         const float fieldWidth = scalePx(62.0f);

@@ -7,6 +7,7 @@
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "tabs/equalizer/drag/row_drag_text.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "ui/font_roles.hpp"
 
 namespace zemb::equalizer {
@@ -59,9 +60,9 @@ void drawReorderGap(EqualizerTab& tab, bool targets, std::int32_t gapIndex, floa
             const DragDrop::DragItem* item =
                 DragDrop::acceptSingleDrop(targets ? DragDrop::ItemType::TargetCurve : DragDrop::ItemType::Measurement);
             if (item && item->value == expected) {
-                tab.frameUi.pendingReorderFrom = *dragged;
-                tab.frameUi.pendingReorderTo = gapIndex;
-                tab.frameUi.pendingReorderTargets = targets;
+                tab.frameUi().pendingReorderFrom = *dragged;
+                tab.frameUi().pendingReorderTo = gapIndex;
+                tab.frameUi().pendingReorderTargets = targets;
             }
             ImGui::EndDragDropTarget();
         }

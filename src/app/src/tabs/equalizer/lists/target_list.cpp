@@ -6,6 +6,7 @@
 
 #include "tabs/equalizer/drag/list_drops.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/lists/equalizer_lists.hpp"
 #include "tabs/equalizer/lists/reorder.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
@@ -37,12 +38,12 @@ void drawTargetsTile(EqualizerTab& tab, float width, float height) {
     frame.height = std::max(1.0f, height);
     const widgets::TileFrameResult content = widgets::drawTileFrame(theme, frame);
     ImGui::SetCursorPos(ImVec2(content.contentX, content.contentY));
-    ImGui::SetNextWindowContentSize(ImVec2(0.0f, tab.frameUi.targetsContentHeight));
+    ImGui::SetNextWindowContentSize(ImVec2(0.0f, tab.frameUi().targetsContentHeight));
     ImGui::BeginChild("##eq_targets_body", ImVec2(content.contentWidth, content.contentHeight), false,
                       ImGuiWindowFlags_NoScrollbar);
     const float before = ImGui::GetCursorPosY();
     drawTargetList(tab, ImGui::GetContentRegionAvail().x);
-    tab.frameUi.targetsContentHeight = std::max(1.0f, ImGui::GetCursorPosY() - before);
+    tab.frameUi().targetsContentHeight = std::max(1.0f, ImGui::GetCursorPosY() - before);
     ImGui::EndChild();
     ImGui::SetCursorPos(ImVec2(0.0f, 0.0f));
     widgets::drawTileBorder(theme, frame);
@@ -78,9 +79,9 @@ void drawTargetList(EqualizerTab& tab, float width) {
             widgets::tooltip(theme, describeTarget(target));
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) toggleTargetCompensation(tab, index);
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-                tab.frameUi.editorRequestRow = -1;
-                tab.frameUi.editorRequestTarget = index;
-                tab.frameUi.editorRequestAnchor = {top.x + width + scalePx(6.0f), top.y};
+                tab.frameUi().editorRequestRow = -1;
+                tab.frameUi().editorRequestTarget = index;
+                tab.frameUi().editorRequestAnchor = {top.x + width + scalePx(6.0f), top.y};
             }
         }
         if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoDisableHover)) {

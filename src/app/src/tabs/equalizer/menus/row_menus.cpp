@@ -7,6 +7,7 @@
 #include "graph/graph_smoothing.hpp"
 #include "tabs/equalizer/channels/channel_pairs.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/lists/equalizer_lists.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "widgets/source_measurement_menu.hpp"
@@ -42,7 +43,7 @@ bool isChannelRow(const EqualizerTab& tab, std::int32_t row) {
     return role == MeasurementOrigin::Left || role == MeasurementOrigin::Right;
 }
 
-const RowOperations& operations(const EqualizerTab& tab) { return tab.sideTiles.rowOperations; }
+const RowOperations& operations(const EqualizerTab& tab) { return tab.sideTiles().rowOperations; }
 
 // The row's measurement as the list shows it: with its offset and tilt.
 std::shared_ptr<Measurement> adjustedMeasurement(const EqualizerTab& tab, std::int32_t row) {

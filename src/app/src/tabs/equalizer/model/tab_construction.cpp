@@ -5,8 +5,16 @@
 #include <utility>
 
 #include "autoeq/curve_math.hpp"
-#include "storage/section_folders.hpp"
+#include "tabs/equalizer/channels/channel_corrections.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/export/export_chooser.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
+#include "tabs/equalizer/graph/graph_ui_state.hpp"
+#include "tabs/equalizer/reviewer/target_preparation.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
 
 namespace zemb {
@@ -34,15 +42,29 @@ GraphLimits EqualizerTab::graphConstraintDefaults() { return applicationConstrai
 EqualizerTab::EqualizerTab() : EqualizerTab(Environment{}) {}
 
 EqualizerTab::EqualizerTab(Environment environment)
-    : sectionFolder(std::move(environment.sectionFolder)),
-      interfaceScale(environment.interfaceScale),
+    : interfaceScale(environment.interfaceScale),
       clock(std::move(environment.clock)),
       requestFrameAfter(std::move(environment.requestFrameAfter)),
-      wake(std::move(environment.wake)) {
+      wake(std::move(environment.wake)),
+      graphUiState(std::make_unique<equalizer::GraphUiState>()),
+      sideTilesState(std::make_unique<equalizer::SideTilesState>()),
+      frameUiState(std::make_unique<equalizer::FrameUiState>()),
+      stateStore(std::make_unique<equalizer::StateFile>(
+          std::move(environment.sectionFolder),
+          equalizer::StateFile::Document{[this] { return now(); }, [this] { return saveState(); },
+                                         [this](double seconds) {
+                                             if (requestFrameAfter) requestFrameAfter(seconds);
+                                         }})),
+      systemEqSend(std::make_unique<equalizer::SystemEqSend>()),
+      channelCorrectionDialog(std::make_unique<equalizer::ChannelCorrections>()),
+      targetPreparationQueue(std::make_unique<equalizer::TargetPreparationQueue>()),
+      exportChooser(std::make_unique<equalizer::ExportChooser>()),
+      undo(std::make_unique<equalizer::UndoSteps>(equalizer::UndoSteps::Document{
+          [this] { return now(); }, [this](const EqUndoState& state) { applyEqUndoState(state); },
+          [this](double seconds) {
+              if (requestFrameAfter) requestFrameAfter(seconds);
+          }})) {
     if (!clock) clock = steadySeconds;
-    if (sectionFolder.empty())
-        sectionFolder = storage::sectionPath(storage::currentLocations(), storage::StorageSection::Equalizer);
-    statePath = sectionFolder / "General" / "snapshot.json";
     constraints = applicationConstraints();
     displayGrid = logFrequencyGrid(20.0f, 20000.0f, 512);
     autoEQSettings.setPrecise(false);
@@ -69,7 +91,7 @@ EqualizerTab::EqualizerTab(Environment environment)
 }
 
 EqualizerTab::~EqualizerTab() {
-    if (!dirty) return;
+    if (!stateStore->dirty()) return;
     try {
         saveState();
     } catch (const std::exception&) {

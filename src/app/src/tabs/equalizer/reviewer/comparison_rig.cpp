@@ -7,12 +7,13 @@
 #include "sources/source_registry_edits.hpp"
 #include "sources/source_registry_store.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
 
 namespace zemb::equalizer {
 
 bool requestComparisonRig(EqualizerTab& tab, RigFamily rig) {
-    SideTilesState& tiles = tab.sideTiles;
+    SideTilesState& tiles = tab.sideTiles();
     if (tiles.comparisonRigTask.valid()) return false;
     tiles.comparisonRig = rig;
     tiles.comparisonRigKnown = true;
@@ -27,7 +28,7 @@ bool requestComparisonRig(EqualizerTab& tab, RigFamily rig) {
 }
 
 void pumpComparisonRig(EqualizerTab& tab) {
-    SideTilesState& tiles = tab.sideTiles;
+    SideTilesState& tiles = tab.sideTiles();
     if (!tiles.comparisonRigTask.valid() ||
         tiles.comparisonRigTask.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;

@@ -7,6 +7,7 @@
 #include "calibration/published_targets.hpp"
 #include "sources/source_registry_store.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 
 namespace zemb::equalizer {
 
@@ -43,8 +44,8 @@ void refreshTargetCurves(EqualizerTab& tab) { refreshTargetCurves(tab, SourceReg
 
 void syncReviewerTargets(EqualizerTab& tab, PublishedTargetsStore& store) {
     const std::uint64_t revision = store.revision();
-    if (revision == tab.sideTiles.publishedRevisionSeen) return;
-    tab.sideTiles.publishedRevisionSeen = revision;
+    if (revision == tab.sideTiles().publishedRevisionSeen) return;
+    tab.sideTiles().publishedRevisionSeen = revision;
     const std::shared_ptr<const PublishedTargets> snapshot = store.current();
     const std::vector<PublishedTarget> none;
     const std::vector<PublishedTarget>& published = snapshot ? snapshot->targets : none;
@@ -114,7 +115,7 @@ void refreshTargetCurves(EqualizerTab& tab, SourceRegistryStore& store) {
         tab.curvesDirty = true;
     }
 
-    SideTilesState& seen = tab.sideTiles;
+    SideTilesState& seen = tab.sideTiles();
     if (!seen.registryTargetsMerged || revision != seen.registryRevisionSeen) {
         seen.registryTargetsMerged = true;
         seen.registryRevisionSeen = revision;
@@ -159,8 +160,8 @@ void refreshTargetCurves(EqualizerTab& tab, SourceRegistryStore& store) {
 void followTargetSources(EqualizerTab& tab) {
     syncReviewerTargets(tab);
     const std::uint64_t revision = SourceRegistryStore::instance().revision();
-    if (revision == tab.sideTiles.registryRevisionFollowed) return;
-    tab.sideTiles.registryRevisionFollowed = revision;
+    if (revision == tab.sideTiles().registryRevisionFollowed) return;
+    tab.sideTiles().registryRevisionFollowed = revision;
     refreshTargetCurves(tab);
 }
 

@@ -9,6 +9,7 @@
 #include "sources/source_registry_edits.hpp"
 #include "sources/source_registry_store.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
 
 namespace zemb::equalizer {
@@ -170,7 +171,7 @@ bool openTargetSource(EqualizerTab& tab, const std::string& sourceUrl) {
     // Only a web address is handed to the desktop: a file or another scheme could be run.
     const std::string address = canonicalSourceUrl(sourceUrl);
     if (address.empty()) return false;
-    const auto& open = tab.frameUi.openers.openAddress;
+    const auto& open = tab.frameUi().openers.openAddress;
     return open && open(address);
 }
 

@@ -1,16 +1,17 @@
 #include <algorithm>
 #include <exception>
+#include <unordered_map>
 
 #include "sources/source_registry_store.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/reviewer/target_preparation.hpp"
 
 namespace zemb {
 
 namespace {
 
-// The conversion context of a row or of a queued item (both carry the same fields).
-template <typename Source>
-TargetPreparationOptions optionsOf(const Source& source) {
+// The conversion context of a row.
+TargetPreparationOptions optionsOf(const EqualizerTab::TargetEntry& source) {
     TargetPreparationOptions options;
     options.calibrationEligible = source.calibrationEligible;
     options.calibrationBypass = source.calibrationBypass;
@@ -91,7 +92,7 @@ void EqualizerTab::refreshTargetConversions(std::shared_ptr<const SourceRegistry
             continue;
         }
         if (row.pendingTicket != 0 && row.pendingKey == key) continue;
-        row.pendingTicket = ++lastPreparationTicket;
+        row.pendingTicket = targetPreparationQueue->issueTicket();
         row.pendingKey = key;
         TargetPreparationItem item;
         item.key = row.reviewerId;
@@ -108,42 +109,15 @@ void EqualizerTab::refreshTargetConversions(std::shared_ptr<const SourceRegistry
 }
 
 void EqualizerTab::startTargetPreparation(TargetPreparationBatch batch) {
-    if (targetPreparationTask.valid()) {
-        // One task at a time: later batches merge, the newest snapshot wins.
-        if (!pendingTargetPreparation) pendingTargetPreparation.emplace();
-        pendingTargetPreparation->registry = std::move(batch.registry);
-        for (TargetPreparationItem& item : batch.items) pendingTargetPreparation->items.push_back(std::move(item));
-        return;
-    }
-    targetPreparationTask = std::async(std::launch::async, [batch = std::move(batch), wake = wake]() mutable {
-        std::vector<TargetPreparationResult> results;
-        results.reserve(batch.items.size());
-        for (TargetPreparationItem& item : batch.items) {
-            const TargetPreparationOptions options = optionsOf(item);
-            ReviewerTarget bare = item.target;
-            bare.freqsHz.clear();
-            bare.spl.clear();
-            bare.lowerDb.clear();
-            bare.upperDb.clear();
-            TargetPreparationResult result;
-            result.key = item.key;
-            result.ticket = item.ticket;
-            result.preparedKey = sourceTargetKey(bare, *batch.registry, options);
-            result.converted = prepareComparisonTarget(item.target, *batch.registry, options);
-            result.source = std::move(item.target);
-            results.push_back(std::move(result));
-        }
-        if (wake) wake();
-        return results;
-    });
+    targetPreparationQueue->start(std::move(batch), wake);
 }
 
 void EqualizerTab::pumpTargetPreparation(bool wait) {
-    while (targetPreparationTask.valid()) {
-        if (!wait && targetPreparationTask.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    while (targetPreparationQueue->running()) {
+        if (!wait && !targetPreparationQueue->ready()) return;
         std::vector<TargetPreparationResult> results;
         try {
-            results = targetPreparationTask.get();
+            results = targetPreparationQueue->take();
         } catch (const std::exception& e) {
             // The batch is lost: no row waits for it any more, so the next refresh queues them again.
             status.set(std::string("Reviewer targets could not be converted: ") + e.what());
@@ -161,11 +135,8 @@ void EqualizerTab::pumpTargetPreparation(bool wait) {
             storeConversion(row, std::move(result.source), std::move(result.converted), result.preparedKey);
             row.pendingTicket = 0;
         }
-        if (pendingTargetPreparation) {
-            TargetPreparationBatch next = std::move(*pendingTargetPreparation);
-            pendingTargetPreparation.reset();
-            startTargetPreparation(std::move(next));
-        }
+        if (std::optional<TargetPreparationBatch> next = targetPreparationQueue->takeWaiting())
+            startTargetPreparation(std::move(*next));
         if (wake) wake();
     }
 }
@@ -180,8 +151,6 @@ void EqualizerTab::prepareTarget(std::int32_t row) {
     if (!target.converted || key != target.preparedKey) convertTargetNow(target, *registry, key);
 }
 
-bool EqualizerTab::isTargetPreparationBusy() const {
-    return targetPreparationTask.valid() || pendingTargetPreparation.has_value();
-}
+bool EqualizerTab::isTargetPreparationBusy() const { return targetPreparationQueue->busy(); }
 
 }  // namespace zemb

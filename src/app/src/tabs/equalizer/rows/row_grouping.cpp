@@ -5,6 +5,7 @@
 
 #include "sources/source_identity.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "ui/colour_utils.hpp"
 
 namespace zemb {
@@ -81,7 +82,7 @@ void EqualizerTab::assignPaletteColors() {
 bool EqualizerTab::goToSource(std::int32_t row) {
     if (!equalizer::holdsMeasurement(measurements, row)) return false;
     const Measurement& m = *measurements[row].measurement;
-    const equalizer::SourceOpeners& openers = frameUi.openers;
+    const equalizer::SourceOpeners& openers = frameUi().openers;
     if (!m.sourceUrl.empty() && isWebAddress(m.sourceUrl))
         return openers.openAddress && openers.openAddress(m.sourceUrl);
     if (!m.id.empty()) {

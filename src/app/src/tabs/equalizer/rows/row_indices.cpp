@@ -1,6 +1,8 @@
 #include <algorithm>
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
+#include "tabs/equalizer/channels/channel_corrections.hpp"
 
 namespace zemb {
 
@@ -89,12 +91,10 @@ void EqualizerTab::reindexAfterRowChange(const std::vector<std::int32_t>& oldToN
     if (curveEditorRow < 0 && curveEditorTarget < 0) curveEditorOpen = false;
     map(renamePopupRow);
     if (renamePopupRow < 0) renamePopupOpen = false;
-    map(channelCorrectionLeftRow);
-    map(channelCorrectionRightRow);
-    if (channelCorrectionLeftRow < 0 || channelCorrectionRightRow < 0) channelCorrectionOpen = false;
+    channelCorrectionDialog->reindex(map);
     bookmarkOpen = false;
     bookmarkEntries.clear();
-    frameUi.bookmarkRects.clear();
+    frameUi().bookmarkRects.clear();
 }
 
 }  // namespace zemb

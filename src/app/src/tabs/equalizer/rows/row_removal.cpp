@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
 
 namespace zemb {
 
@@ -104,15 +105,14 @@ void EqualizerTab::deleteMeasurements(const std::vector<std::int32_t>& indices, 
     if (!recordUndo || removal->rows.empty()) return;
     auto removed = std::make_shared<std::vector<std::shared_ptr<Measurement>>>();
     for (const auto& [index, row] : removal->rows) removed->push_back(row.measurement);
-    undoHistory.push({"Delete measurements", [this, removal] { restoreMeasurementRemoval(*removal); },
-                      [this, removal, removed] {
-                          std::vector<std::int32_t> found;
-                          for (std::size_t i = 0; i < measurements.size(); ++i)
-                              if (std::find(removed->begin(), removed->end(), measurements[i].measurement) !=
-                                  removed->end())
-                                  found.push_back(static_cast<std::int32_t>(i));
-                          *removal = removeMeasurementRows(found, true);
-                      }});
+    undo->push({"Delete measurements", [this, removal] { restoreMeasurementRemoval(*removal); },
+                [this, removal, removed] {
+                    std::vector<std::int32_t> found;
+                    for (std::size_t i = 0; i < measurements.size(); ++i)
+                        if (std::find(removed->begin(), removed->end(), measurements[i].measurement) != removed->end())
+                            found.push_back(static_cast<std::int32_t>(i));
+                    *removal = removeMeasurementRows(found, true);
+                }});
 }
 
 }  // namespace zemb

@@ -7,8 +7,8 @@
 
 namespace zemb::equalizer {
 
-std::vector<EqualizerTab::SendProfileChoice> profileLibraryChoices(const std::filesystem::path& base) {
-    std::vector<EqualizerTab::SendProfileChoice> choices;
+std::vector<SendProfileChoice> profileLibraryChoices(const std::filesystem::path& base) {
+    std::vector<SendProfileChoice> choices;
     for (const Profile& profile : SystemEqProfileBridge(base).loadAll())
         choices.push_back({profile.id, profile.name, !profile.measurementId.empty()});
     return choices;

@@ -8,12 +8,12 @@
 
 #include "measurements/measurement.hpp"
 #include "system_eq_presets/preset.hpp"
-#include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
 
 namespace zemb::equalizer {
 
 // The library's profiles as send choices, in the library's order.
-std::vector<EqualizerTab::SendProfileChoice> profileLibraryChoices(const std::filesystem::path& base);
+std::vector<SendProfileChoice> profileLibraryChoices(const std::filesystem::path& base);
 
 // Adds the preset (named `name`) to the profile `profileId`, or to a new profile of that name when
 // the id is empty, with the measurement when one is given. `message` says what happened.

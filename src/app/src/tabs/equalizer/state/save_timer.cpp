@@ -1,9 +1,11 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
-#include "tabs/equalizer/equalizer_tab.hpp"
+#include "storage/section_folders.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
-namespace zemb {
+namespace zemb::equalizer {
 
 namespace {
 
@@ -17,45 +19,47 @@ double retryDelay(int failures) {
 
 }  // namespace
 
-void EqualizerTab::markDirty() {
-    dirty = true;
-    saveDueTime = now() + kSaveDelaySeconds;
+StateFile::StateFile(std::filesystem::path sectionFolder, Document document)
+    : sectionFolder_(std::move(sectionFolder)), document(std::move(document)) {
+    if (sectionFolder_.empty())
+        sectionFolder_ = storage::sectionPath(storage::currentLocations(), storage::StorageSection::Equalizer);
+    statePath_ = sectionFolder_ / "General" / "snapshot.json";
 }
 
-void EqualizerTab::runSaveTimer() {
-    if (!dirty) return;
-    const double time = now();
-    if (time >= saveDueTime) {
-        if (saveState()) {
-            dirty = false;
-            failedSaves = 0;
+void StateFile::markDirty() {
+    dirty_ = true;
+    saveDueTime_ = document.now() + kSaveDelaySeconds;
+}
+
+void StateFile::markSaved() {
+    dirty_ = false;
+    failedSaves = 0;
+}
+
+void StateFile::runSaveTimer() {
+    if (!dirty_) return;
+    const double time = document.now();
+    if (time >= saveDueTime_) {
+        if (document.save()) {
+            markSaved();
             return;
         }
         // The change stays pending: nothing the user did is dropped because the disk said no once.
         ++failedSaves;
-        saveDueTime = time + retryDelay(failedSaves);
+        saveDueTime_ = time + retryDelay(failedSaves);
     }
-    if (requestFrameAfter) requestFrameAfter(saveDueTime - time);
+    document.requestFrameAfter(saveDueTime_ - time);
 }
 
-bool EqualizerTab::saveBeforeExit() {
-    if (!dirty) return true;
+bool StateFile::saveBeforeExit() {
+    if (!dirty_) return true;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (saveState()) {
-            dirty = false;
-            failedSaves = 0;
+        if (document.save()) {
+            markSaved();
             return true;
         }
     }
     return false;
 }
 
-EqualizerTab::SaveShortcutResult EqualizerTab::saveForShortcut() {
-    const bool wasDirty = dirty;
-    if (!saveState()) return {3, "the Equalizer", ""};
-    dirty = false;
-    failedSaves = 0;
-    return {wasDirty ? 1 : 2, "", ""};
-}
-
-}  // namespace zemb
+}  // namespace zemb::equalizer

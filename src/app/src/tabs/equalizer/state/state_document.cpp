@@ -2,6 +2,8 @@
 #include <cmath>
 #include <exception>
 
+#include <nlohmann/json.hpp>
+
 #include "autoeq/settings_documents.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "graph/graph_smoothing.hpp"
@@ -11,8 +13,10 @@
 #include "system_eq_presets/channel_correction_json.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/equalizer/state/document_values.hpp"
 #include "tabs/equalizer/state/row_objects.hpp"
+#include "tabs/equalizer/state/state_file.hpp"
 
 namespace zemb {
 
@@ -91,7 +95,7 @@ nlohmann::json EqualizerTab::buildStateDocument() const {
     document["reviewerCompensationId"] = reviewerCompensationId;
     document["selectedBand"] = selectedBand;
     document["displaySmoothingIdx"] = clampSmoothingIndex(displaySmoothingIdx);
-    document["sendMeasurement"] = sendMeasurement;
+    document["sendMeasurement"] = systemEqSend->sendMeasurement();
     AutoEQSettings settings = autoEQSettings;
     settings.autoPreamp = autoPreampEnabled;
     document["autoEQ"] = nlohmann::json(autoEQSettingsToJson(settings));
@@ -112,7 +116,7 @@ bool EqualizerTab::saveState() {
     try {
         nlohmann::json document = buildStateDocument();
         repairTexts(document);
-        saved = storage::writeEqualizerSnapshot(sectionFolder, document, error);
+        saved = storage::writeEqualizerSnapshot(stateStore->sectionFolder(), document, error);
     } catch (const std::exception& e) {
         error = e.what();
     }
@@ -123,7 +127,7 @@ bool EqualizerTab::saveState() {
 void EqualizerTab::loadState() {
     nlohmann::json document;
     try {
-        document = storage::readEqualizerSnapshot(sectionFolder);
+        document = storage::readEqualizerSnapshot(stateStore->sectionFolder());
     } catch (const std::exception& e) {
         logging::write(LogLevel::Error, "equalizer", std::string("Equalizer state not read: ") + e.what());
         document = nlohmann::json::object();
@@ -192,7 +196,7 @@ void EqualizerTab::applyStateDocument(const nlohmann::json& document) {
     selectedBand = readMember<std::int32_t>(document, "selectedBand", -1);
     displaySmoothingIdx =
         clampSmoothingIndex(readMember<std::int32_t>(document, "displaySmoothingIdx", displaySmoothingIdx));
-    sendMeasurement = readMember<bool>(document, "sendMeasurement", sendMeasurement);
+    systemEqSend->setSendMeasurement(readMember<bool>(document, "sendMeasurement", systemEqSend->sendMeasurement()));
     const Preset* active = profile.activePreset();
     if (selectedBand >= 0 && (!active || static_cast<std::size_t>(selectedBand) >= active->bands.size()))
         selectedBand = -1;

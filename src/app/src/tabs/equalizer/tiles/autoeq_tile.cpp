@@ -4,6 +4,8 @@
 #include <imgui.h>
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/equalizer/tiles/side_tiles.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
@@ -34,7 +36,7 @@ struct HeaderButton {
 void drawAutoEqTile(EqualizerTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
     if (height <= 0.0f) height = std::max(1.0f, ImGui::GetContentRegionAvail().y);
-    SideTilesState& tiles = tab.sideTiles;
+    SideTilesState& tiles = tab.sideTiles();
     Preset* preset = tab.profile.activePreset();
     const bool running = tab.isAutoEQRunning();
 
@@ -46,7 +48,7 @@ void drawAutoEqTile(EqualizerTab& tab, float width, float height) {
 
     const HeaderButton buttons[3] = {
         {"Clear EQ###eq_clear", true, preset && !running, widgets::scaleColor(kRightFitColor, 0.72f) | 0xFF000000u},
-        {"Send###eq_send", true, preset && tab.sendPreset && tab.sendProfileChoices, 0u},
+        {"Send###eq_send", true, preset && tab.send().canSendPresets(), 0u},
         {"Export###eq_export", false, true, 0u},
     };
     const float buttonHeight = scalePx(20.0f);

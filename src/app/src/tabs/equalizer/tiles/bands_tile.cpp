@@ -10,6 +10,7 @@
 #include "graph/headroom.hpp"
 #include "native_ui/drag_drop/output_drags.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/tiles/band_edits.hpp"
 #include "tabs/equalizer/tiles/side_tiles.hpp"
 #include "ui/font_roles.hpp"
@@ -50,7 +51,7 @@ void runPresetExportDrag(EqualizerTab& tab) {
 void drawBandsTile(EqualizerTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
     if (height <= 0.0f) height = std::max(1.0f, ImGui::GetContentRegionAvail().y);
-    tab.sideTiles.bandsPanelHovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+    tab.sideTiles().bandsPanelHovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
     const bool enabled = tab.profile.activePreset() && !tab.isAutoEQRunning();
 
     widgets::TileFrameDesc frame;
@@ -143,7 +144,7 @@ void drawBandTable(EqualizerTab& tab, float width, float height) {
 
 void drawPresetSection(EqualizerTab& tab, float width) {
     const Theme& theme = currentTheme().theme();
-    SideTilesState& tiles = tab.sideTiles;
+    SideTilesState& tiles = tab.sideTiles();
     tiles.preampHovered = false;
     Preset* preset = tab.profile.activePreset();
     const std::vector<float> response =

@@ -9,6 +9,8 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/equalizer/drag/list_drops.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/reviewer/comparison_rig.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
 #include "tabs/equalizer/reviewer/target_commands.hpp"
@@ -65,9 +67,9 @@ void drawReviewerRow(EqualizerTab& tab, const Theme& theme, std::int32_t index) 
         widgets::tooltip(theme, describeTarget(tab.targets[index]));
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) toggleTargetCompensation(tab, index);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-            tab.frameUi.editorRequestRow = -1;
-            tab.frameUi.editorRequestTarget = index;
-            tab.frameUi.editorRequestAnchor = {top.x + row.width + scalePx(6.0f), top.y};
+            tab.frameUi().editorRequestRow = -1;
+            tab.frameUi().editorRequestTarget = index;
+            tab.frameUi().editorRequestAnchor = {top.x + row.width + scalePx(6.0f), top.y};
         }
     }
     if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoDisableHover)) {
@@ -82,7 +84,7 @@ void drawReviewerRow(EqualizerTab& tab, const Theme& theme, std::int32_t index) 
 void drawReviewerTargetsTile(EqualizerTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
     if (height <= 0.0f) height = std::max(1.0f, ImGui::GetContentRegionAvail().y);
-    SideTilesState& tiles = tab.sideTiles;
+    SideTilesState& tiles = tab.sideTiles();
     pumpComparisonRig(tab);
     tab.pumpTargetPreparation(false);
 

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/equalizer/tiles/side_tiles.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
@@ -43,11 +44,14 @@ float labelColumn() { return std::round(2.0f * widgets::controlGap() + ImGui::Ca
 }  // namespace
 
 void drawSendPopup(EqualizerTab& tab) {
-    if (!tab.sendPopupOpen) return;
+    SystemEqSend& sending = tab.send();
+    if (!sending.sendPopupOpen()) return;
     const Theme& theme = currentTheme().theme();
-    if (!widgets::beginPopout(theme, "##eq_send_popout", "SEND TO SYSTEM EQ", &tab.sendPopupOpen,
-                              centredPopout(120.0f)))
-        return;
+    bool open = true;
+    const bool shown =
+        widgets::beginPopout(theme, "##eq_send_popout", "SEND TO SYSTEM EQ", &open, centredPopout(120.0f));
+    if (!open) sending.closeSendPopup();
+    if (!shown) return;
     const float gap = widgets::controlGap();
     const float width = ImGui::GetContentRegionAvail().x;
     const float label = labelColumn();
@@ -56,34 +60,36 @@ void drawSendPopup(EqualizerTab& tab) {
     // While the profiles are read the combo says so and cannot be opened.
     const bool loading = tab.sendChoicesLoading();
     std::vector<const char*> names{loading ? "Reading profiles..." : "New profile"};
-    for (const EqualizerTab::SendProfileChoice& choice : tab.sendChoices) names.push_back(choice.name.c_str());
-    int choice = tab.sendChoiceIdx;
+    for (const EqualizerTab::SendProfileChoice& choice : sending.sendChoices()) names.push_back(choice.name.c_str());
+    int choice = sending.sendChoiceIdx();
     ImVec2 at = ImGui::GetCursorPos();
     ImGui::BeginDisabled(loading);
     const widgets::RowResult profileRow = widgets::comboRow(
         theme, "##eq_send_profile", "Profile", &choice, names.data(), static_cast<int>(names.size()), at, width, label);
     ImGui::EndDisabled();
-    if (profileRow.changed && choice != tab.sendChoiceIdx) tab.selectSendProfile(choice);
+    if (profileRow.changed && choice != sending.sendChoiceIdx()) tab.selectSendProfile(choice);
     at.y += profileRow.height + rowGap;
 
     char name[128];
-    std::snprintf(name, sizeof name, "%s", tab.sendName.c_str());
+    std::snprintf(name, sizeof name, "%s", sending.sendName().c_str());
     const widgets::RowResult nameRow =
         widgets::textInputRow(theme, "##eq_send_name", "Preset", name, sizeof name, at, width, label);
-    if (nameRow.changed) tab.sendName = name;
+    if (nameRow.changed) sending.setSendName(name);
     at.y += nameRow.height + rowGap;
 
     const bool attached = tab.attachedMeasIdx >= 0 &&
                           static_cast<std::size_t>(tab.attachedMeasIdx) < tab.measurements.size() &&
                           tab.measurements[tab.attachedMeasIdx].measurement;
     if (attached) {
-        const bool replaces = tab.sendChoiceIdx > 0 &&
-                              static_cast<std::size_t>(tab.sendChoiceIdx) <= tab.sendChoices.size() &&
-                              tab.sendChoices[tab.sendChoiceIdx - 1].hasMeasurement;
-        const widgets::PillDesc pill{"Send measurement", &tab.sendIncludeMeasurement,
+        const std::int32_t chosen = sending.sendChoiceIdx();
+        const bool replaces = chosen > 0 && static_cast<std::size_t>(chosen) <= sending.sendChoices().size() &&
+                              sending.sendChoices()[chosen - 1].hasMeasurement;
+        bool include = sending.sendIncludeMeasurement();
+        const widgets::PillDesc pill{"Send measurement", &include,
                                      replaces ? "This profile already has a measurement; sending replaces it."
                                               : "Also make this EQ's measurement the profile's measurement."};
         const widgets::PillRowResult pills = widgets::pillRow(theme, "##eq_send_measurement", {&pill, 1}, at, width);
+        sending.setSendIncludeMeasurement(include);
         const float textX = pills.itemMax[0].x - ImGui::GetWindowPos().x + gap;
         ImGui::SetCursorPos(ImVec2(textX, at.y + std::round((scalePx(20.0f) - ImGui::GetFontSize()) / 2.0f)));
         ImGui::TextUnformatted(tab.measurements[tab.attachedMeasIdx].measurement->name.c_str());
@@ -102,31 +108,35 @@ void drawSendPopup(EqualizerTab& tab) {
     if (send && tab.canSendPreset())
         tab.sendActivePreset();
     else if (cancel || escape)
-        tab.sendPopupOpen = false;
+        sending.closeSendPopup();
 }
 
 void drawSendCorrectionPopup(EqualizerTab& tab) {
-    if (!tab.sendCorrectionOpen || tab.sendCorrectionChoices.empty()) return;
+    SystemEqSend& sending = tab.send();
+    if (!sending.sendCorrectionOpen() || sending.sendCorrectionChoices().empty()) return;
     const Theme& theme = currentTheme().theme();
-    if (!widgets::beginPopout(theme, "##eq_send_correction", "SEND CORRECTION", &tab.sendCorrectionOpen,
-                              centredPopout(100.0f)))
-        return;
+    bool open = true;
+    const bool shown =
+        widgets::beginPopout(theme, "##eq_send_correction", "SEND CORRECTION", &open, centredPopout(100.0f));
+    if (!open) sending.closeSendCorrection();
+    if (!shown) return;
     const float gap = widgets::controlGap();
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-    ImGui::TextWrapped("Send \"%s\" to a System EQ profile's channel corrections?", tab.pendingCorrection.name.c_str());
+    ImGui::TextWrapped("Send \"%s\" to a System EQ profile's channel corrections?",
+                       sending.pendingCorrection().name.c_str());
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0.0f, scalePx(6.0f)));
 
-    const int last = static_cast<int>(tab.sendCorrectionChoices.size()) - 1;
-    tab.sendCorrectionChoiceIdx = std::clamp(tab.sendCorrectionChoiceIdx, 0, last);
+    const int last = static_cast<int>(sending.sendCorrectionChoices().size()) - 1;
+    int chosen = std::clamp(sending.sendCorrectionChoiceIdx(), 0, last);
     std::vector<const char*> names;
-    for (const EqualizerTab::SendProfileChoice& choice : tab.sendCorrectionChoices)
+    for (const EqualizerTab::SendProfileChoice& choice : sending.sendCorrectionChoices())
         names.push_back(choice.name.c_str());
     ImVec2 at = ImGui::GetCursorPos();
-    const widgets::RowResult row =
-        widgets::comboRow(theme, "##eq_correction_profile", "Profile", &tab.sendCorrectionChoiceIdx, names.data(),
-                          static_cast<int>(names.size()), at, width, labelColumn());
+    const widgets::RowResult row = widgets::comboRow(theme, "##eq_correction_profile", "Profile", &chosen, names.data(),
+                                                     static_cast<int>(names.size()), at, width, labelColumn());
+    sending.setSendCorrectionChoiceIdx(chosen);
     at.y += row.height + scalePx(6.0f);
     ImGui::SetCursorPos(at);
     const float buttonWidth = scalePx(80.0f);
@@ -136,9 +146,9 @@ void drawSendCorrectionPopup(EqualizerTab& tab) {
     const bool escape = escapeInside();
     widgets::endPopout(false);
     if (send) {
-        if (tab.sendCorrection) tab.sendPendingCorrection();
+        if (sending.canSendCorrections()) tab.sendPendingCorrection();
     } else if (notNow || escape) {
-        tab.sendCorrectionOpen = false;
+        sending.closeSendCorrection();
     }
 }
 

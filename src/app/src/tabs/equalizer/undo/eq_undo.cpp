@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/undo/undo_steps.hpp"
 
 namespace zemb {
 
@@ -14,16 +15,6 @@ EqualizerTab::EqUndoState EqualizerTab::captureEqUndoState() const {
         measurements[attachedMeasIdx].measurement)
         state.selectedMeasurementId = measurements[attachedMeasIdx].measurement->id;
     return state;
-}
-
-bool EqualizerTab::sameEqUndoState(const EqUndoState& a, const EqUndoState& b) {
-    if (a.hasPreset != b.hasPreset || a.preset.name != b.preset.name || a.preset.preamp != b.preset.preamp)
-        return false;
-    return std::equal(a.preset.bands.begin(), a.preset.bands.end(), b.preset.bands.begin(), b.preset.bands.end(),
-                      [](const EQBand& x, const EQBand& y) {
-                          return x.type == y.type && x.freqHz == y.freqHz && x.gainDb == y.gainDb && x.q == y.q &&
-                                 x.enabled == y.enabled;
-                      });
 }
 
 void EqualizerTab::applyEqUndoState(const EqUndoState& state) {
@@ -44,7 +35,7 @@ void EqualizerTab::applyEqUndoState(const EqUndoState& state) {
     attachedLevelsValid = false;
     curvesDirty = true;
     autoEQFlash = 1.0f;
-    undoTracker.rebase(captureEqUndoState());
+    undo->rebase(captureEqUndoState());
     markDirty();
     if (requestFrameAfter) requestFrameAfter(0.0);
 }
@@ -53,22 +44,15 @@ void EqualizerTab::trackEqUndo(bool force, bool uiActiveItem) {
     const EqUndoState current = captureEqUndoState();
     if (!current.hasPreset) return;
     const bool interacting = isAutoEQRunning() || bandDragActive || uiActiveItem;
-    if (auto step = undoTracker.update(current, now(), interacting, force)) {
-        auto shared = std::make_shared<std::pair<EqUndoState, EqUndoState>>(std::move(*step));
-        undoHistory.push({"EQ change", [this, shared] { applyEqUndoState(shared->first); },
-                          [this, shared] { applyEqUndoState(shared->second); }});
-    } else if (undoTracker.hasUnrecordedChange() && requestFrameAfter) {
-        // Wake after the settle time so a change is recorded even when no input follows.
-        requestFrameAfter(undoTracker.settleSeconds);
-    }
+    undo->track(current, force, interacting);
 }
 
 void EqualizerTab::applyUndoShortcut(bool redo) {
     trackEqUndo(true);
     if (redo)
-        undoHistory.redo();
+        undo->redo();
     else
-        undoHistory.undo();
+        undo->undo();
     if (requestFrameAfter) requestFrameAfter(0.0);
 }
 

@@ -2,8 +2,10 @@
 // them.
 #include "tabs/measurements/frame/job_host.hpp"
 
+#include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/hosted/tab_panels.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
 
 namespace zemb {
 
@@ -11,16 +13,16 @@ void MeasurementsTab::JobHost::refreshSearchRow(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= tab_.entries.size()) return;
     const MeasurementLibraryEntry& e = tab_.entries[static_cast<std::size_t>(index)];
     const LibraryIndexRecord record{e.name, e.sourceName, e.fileStem, e.indexed, e.installed, e.sourceId};
-    if (!tab_.searchIndex.updateEntry(static_cast<std::size_t>(index), record)) tab_.rebuildSearchIndex();
+    if (!tab_.listSearch().updateSearchRow(static_cast<std::size_t>(index), record)) tab_.rebuildSearchIndex();
 }
 
 void MeasurementsTab::JobHost::showInstalledEntry(int index, std::shared_ptr<Measurement> measurement,
                                                   const std::filesystem::path& file) {
     tab_.indexedSelection.ids.erase(tab_.entries[static_cast<std::size_t>(index)].id);
-    tab_.detailMeasurement = std::move(measurement);
-    tab_.detailFilePath = file;
-    tab_.hasDetailFilePath = true;
-    tab_.detailRow = index;
+    measurements::DetailFocus& focus = tab_.detailFocus();
+    focus.setDetailMeasurement(std::move(measurement));
+    focus.setDetailFilePath(file);
+    focus.setDetailRow(index);
 }
 
 void MeasurementsTab::JobHost::libraryRowsRemoved(const std::vector<int>& newIndexOf) {
@@ -29,38 +31,47 @@ void MeasurementsTab::JobHost::libraryRowsRemoved(const std::vector<int>& newInd
 }
 
 std::vector<std::size_t> MeasurementsTab::JobHost::filteredIndexedRows() {
-    return tab_.searchEntries(1, trimmedText(tab_.indexedSearchText), trimmedText(tab_.globalSearchText));
+    return tab_.searchEntries(1, trimmedText(tab_.listSearch().indexedSearchText()),
+                              trimmedText(tab_.listSearch().globalSearchText()));
 }
 
 // --- The tab's job operations ------------------------------------------------------------------
 
-bool MeasurementsTab::installEntry(int row) { return downloads.queueDownload(row, true); }
+bool MeasurementsTab::installEntry(int row) { return downloads().queueDownload(row, true); }
 
 bool MeasurementsTab::installIndexedMeasurement(const DragDrop::DragItem& item,
                                                 std::function<void(std::shared_ptr<Measurement>)> callback,
                                                 bool install) {
-    return downloads.installIndexedMeasurement(item, std::move(callback), install);
+    return downloads().installIndexedMeasurement(item, std::move(callback), install);
 }
 
-int MeasurementsTab::installSelectedMeasurements() { return downloads.installSelectedMeasurements(); }
+int MeasurementsTab::installSelectedMeasurements() { return downloads().installSelectedMeasurements(); }
 
-bool MeasurementsTab::queueDownload(int row, bool install) { return downloads.queueDownload(row, install); }
+bool MeasurementsTab::queueDownload(int row, bool install) { return downloads().queueDownload(row, install); }
 
 void MeasurementsTab::submitMeasurementFiles(std::vector<std::filesystem::path> files,
                                              std::function<void(const DragDrop::IntakeProgress&)> progress) {
-    intake.submitMeasurementFiles(std::move(files), std::move(progress));
+    intake().submitMeasurementFiles(std::move(files), std::move(progress));
 }
 
 std::optional<std::filesystem::path> MeasurementsTab::saveMeasurementToLibrary(const Measurement& measurement,
                                                                                std::string_view name,
                                                                                bool markAuthored) {
-    return intake.saveMeasurementToLibrary(measurement, name, markAuthored);
+    return intake().saveMeasurementToLibrary(measurement, name, markAuthored);
 }
 
-int MeasurementsTab::queueSourceIndex(int index) { return indexing.queueSourceIndex(index); }
+int MeasurementsTab::queueSourceIndex(int index) { return indexing().queueSourceIndex(index); }
 
-void MeasurementsTab::indexAllSources() { indexing.indexAllSources(); }
+void MeasurementsTab::indexAllSources() { indexing().indexAllSources(); }
 
-void MeasurementsTab::cancelIndexing() { indexing.cancelIndexing(); }
+void MeasurementsTab::cancelIndexing() { indexing().cancelIndexing(); }
+
+bool MeasurementsTab::indexingBusy() const { return indexing().busy(); }
+
+FileIntakeQueue& MeasurementsTab::fileIntake() { return intake().queue(); }
+
+const std::vector<IntakeRejection>& MeasurementsTab::intakeRejections() const { return intake().lastRejections(); }
+
+const std::vector<IntakeRejection>& MeasurementsTab::intakeNotes() const { return intake().lastNotes(); }
 
 }  // namespace zemb

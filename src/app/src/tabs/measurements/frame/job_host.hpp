@@ -3,6 +3,11 @@
 // adapter that answers their host interfaces from the tab's members. UI thread.
 #include "tabs/measurements/measurements_tab.hpp"
 
+#include "tabs/measurements/downloads/download_jobs.hpp"
+#include "tabs/measurements/indexing/source_index_jobs.hpp"
+#include "tabs/measurements/intake/measurement_intake.hpp"
+#include "tabs/measurements/library/library_saver.hpp"
+
 namespace zemb {
 
 class MeasurementsTab::JobHost final : public MeasurementIntakeHost,
@@ -42,7 +47,7 @@ public:
     }
 
     // --- Hand-overs -----------------------------------------------------------------------------
-    bool queueDownload(int index, bool install) override { return tab_.downloads.queueDownload(index, install); }
+    bool queueDownload(int index, bool install) override { return tab_.downloads().queueDownload(index, install); }
     void handOverMeasurementFiles(const std::vector<DragDrop::DragItem>& items) override {
         if (tab_.measurementFileBatchHandler) tab_.measurementFileBatchHandler(items);
     }

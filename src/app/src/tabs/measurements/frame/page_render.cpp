@@ -7,6 +7,8 @@
 #include <imgui.h>
 
 #include "native_ui/drag_drop/os_drops.hpp"
+#include "tabs/measurements/detail/detail_focus.hpp"
+#include "tabs/measurements/frame/page_geometry.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/containers.hpp"
@@ -30,11 +32,13 @@ bool divider(const Theme& theme, const char* id, bool horizontalBar, float* firs
 
 void MeasurementsTab::render(float width, float height, bool isActive) {
     setActive(isActive);
-    hoveredMeasurement.reset();
+    detailFocus().setHoveredMeasurement(nullptr);
     if (environment.takeOpenFailures)
         for (const std::string& target : environment.takeOpenFailures()) status.set("Could not open " + target);
     const Theme& theme = currentTheme().theme();
 
+    measurements::PageGeometry& geometry = pageGeometry();
+    const PageRatios& layout = geometry.layout();
     const float W = std::floor(width);
     const float H = std::floor(height);
     const float gap = scalePx(4);
@@ -61,16 +65,14 @@ void MeasurementsTab::render(float width, float height, bool isActive) {
     ImGui::BeginChild("##measurements_library_left", ImVec2(leftWidth, libraryHeight), false, kPaneFlags);
     drawSourcesPanel(leftWidth, sourcesHeight);
     if (divider(theme, "##measurements_sources_divider", true, &sourcesHeight, left.second, leftSplit)) {
-        layout.sourcesRatio = splitRatioOf(sourcesHeight, leftSplit);
-        saveLayout();
+        geometry.moveDivider(&PageRatios::sourcesRatio, splitRatioOf(sourcesHeight, leftSplit));
     }
     drawMeasurementPanel(static_cast<int>(MeasurementListKind::Local), leftWidth, left.second);
     ImGui::EndChild();
 
     ImGui::SameLine(0, 0);
     if (divider(theme, "##measurements_library_divider", false, &leftWidth, columns.second, columnsSplit)) {
-        layout.sourceColumnRatio = splitRatioOf(leftWidth, columnsSplit);
-        saveLayout();
+        geometry.moveDivider(&PageRatios::sourceColumnRatio, splitRatioOf(leftWidth, columnsSplit));
     }
     ImGui::SameLine(0, 0);
     ImGui::BeginChild("##measurements_library_right", ImVec2(columns.second, libraryHeight), false, kPaneFlags);
@@ -79,14 +81,14 @@ void MeasurementsTab::render(float width, float height, bool isActive) {
 
     const DragDrop::OsDragHover hover = DragDrop::osDragHover();
     if (hover.active && acceptsDropAt(hover.x, hover.y))
-        widgets::drawSelectionRect(ImGui::GetWindowDrawList(), ImVec2(dropRect.minX, dropRect.minY),
-                                   ImVec2(dropRect.maxX, dropRect.maxY), theme);
+        widgets::drawSelectionRect(ImGui::GetWindowDrawList(),
+                                   ImVec2(geometry.dropRect().minX, geometry.dropRect().minY),
+                                   ImVec2(geometry.dropRect().maxX, geometry.dropRect().maxY), theme);
     ImGui::EndChild();
 
     ImGui::SameLine(0, 0);
     if (divider(theme, "##measurements_main_divider", false, &libraryWidth, main.second, mainSplit)) {
-        layout.libraryRatio = splitRatioOf(libraryWidth, mainSplit);
-        saveLayout();
+        geometry.moveDivider(&PageRatios::libraryRatio, splitRatioOf(libraryWidth, mainSplit));
     }
     ImGui::SameLine(0, 0);
     ImGui::BeginChild("##measurements_detail", ImVec2(main.second, H), false, kPaneFlags);
@@ -94,8 +96,7 @@ void MeasurementsTab::render(float width, float height, bool isActive) {
     drawMeasurementDetail(main.second, detailTopHeight);
     ImGui::EndChild();
     if (divider(theme, "##measurements_detail_preview_divider", true, &detailTopHeight, detail.second, detailSplit)) {
-        layout.previewRatio = 1.0f - splitRatioOf(detailTopHeight, detailSplit);
-        saveLayout();
+        geometry.moveDivider(&PageRatios::previewRatio, 1.0f - splitRatioOf(detailTopHeight, detailSplit));
     }
     drawPreview(main.second, detail.second);
     ImGui::EndChild();

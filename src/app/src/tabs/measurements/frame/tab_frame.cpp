@@ -1,5 +1,5 @@
 // The frame of the Measurements tab: construction and destruction, what the shell calls every
-// frame, status reporting and the page layout document.
+// frame and status reporting.
 #include "tabs/measurements/measurements_tab.hpp"
 
 #include <algorithm>
@@ -9,9 +9,14 @@
 #include "sources/source_identity.hpp"
 #include "sources/source_registry_store.hpp"
 #include "storage/json_files.hpp"
+#include "tabs/measurements/detail/detail_focus.hpp"
+#include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/job_host.hpp"
+#include "tabs/measurements/frame/page_geometry.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/library/library_document.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
+#include "tabs/measurements/preview/preview_pane.hpp"
 
 namespace zemb {
 
@@ -26,26 +31,34 @@ MeasurementsTab::MeasurementsTab(Environment environmentIn)
     : environment(std::move(environmentIn)),
       measurementsFolder(environment.measurementsFolder),
       libraryDocumentPath(environment.generalFolder / kLibraryDocumentName),
-      layoutDocumentPath(environment.generalFolder / kPageLayoutDocumentName),
       libraryFolder(measurementsFolder / "Library"),
+      detailWebPageRole(std::make_unique<measurements::DetailWebPage>(environment.webView, environment.runtimeRoot)),
+      previewPaneRole(std::make_unique<measurements::PreviewPane>()),
+      pageGeometryRole(
+          std::make_unique<measurements::PageGeometry>(environment.generalFolder / kPageLayoutDocumentName)),
+      listSearchRole(std::make_unique<measurements::ListSearch>()),
+      detailFocusRole(std::make_unique<measurements::DetailFocus>()),
       jobHost(std::make_unique<JobHost>(*this)),
-      intake(*jobHost, environment.wake),
-      downloads(*jobHost, environment.wake, environment.fetcher ? environment.fetcher : fetchPublicTextRequest),
-      indexing(*jobHost, environment.wake, environment.fetcher ? environment.fetcher : fetchPublicTextRequest,
-               [this](const std::function<bool(SourceRegistryState&)>& mutation, std::string& error) {
-                   return registry().update(mutation, error);
-               }),
-      librarySaver(libraryDocumentPath, LibrarySaver::Hooks{
-                                            [this] { return librarySnapshot(); },
-                                            [this] { rebuildSearchIndex(); },
-                                            [this](const std::string& text, bool setStatus) {
-                                                if (setStatus) status.set(text);
-                                                notifyInstallFeedback(InstallFeedback::kFailed, text, 0.0f);
-                                            },
-                                            environment.wake,
-                                        }) {
+      intakeJob(std::make_unique<MeasurementIntake>(*jobHost, environment.wake)),
+      downloadsJob(std::make_unique<MeasurementDownloads>(
+          *jobHost, environment.wake, environment.fetcher ? environment.fetcher : fetchPublicTextRequest)),
+      indexingJob(std::make_unique<SourceIndexJobs>(
+          *jobHost, environment.wake, environment.fetcher ? environment.fetcher : fetchPublicTextRequest,
+          [this](const std::function<bool(SourceRegistryState&)>& mutation, std::string& error) {
+              return registry().update(mutation, error);
+          })),
+      librarySaverJob(std::make_unique<LibrarySaver>(
+          libraryDocumentPath, LibrarySaver::Hooks{
+                                   [this] { return librarySnapshot(); },
+                                   [this] { rebuildSearchIndex(); },
+                                   [this](const std::string& text, bool setStatus) {
+                                       if (setStatus) status.set(text);
+                                       notifyInstallFeedback(InstallFeedback::kFailed, text, 0.0f);
+                                   },
+                                   environment.wake,
+                               })) {
     std::filesystem::create_directories(libraryFolder);  // its failure ends the construction
-    loadLayout();
+    pageGeometryRole->loadLayout();
     loadLibrary();
     reconcileLibrary();
 }
@@ -53,8 +66,8 @@ MeasurementsTab::MeasurementsTab(Environment environmentIn)
 MeasurementsTab::~MeasurementsTab() {
     // The requests in flight end at once; the jobs, the saver and the intake worker are then
     // waited for as the members go.
-    indexing.cancelIndexing();
-    downloads.cancel();
+    indexing().cancelIndexing();
+    downloads().cancel();
 }
 
 SourceRegistryStore& MeasurementsTab::registry() const {
@@ -64,10 +77,10 @@ SourceRegistryStore& MeasurementsTab::registry() const {
 // --- Shell operations ------------------------------------------------------------------------
 
 void MeasurementsTab::pumpDownloads() {
-    indexing.pollIndexJob();
-    downloads.pollDownloadJob();
+    indexing().pollIndexJob();
+    downloads().pollDownloadJob();
     pollLibrarySave();
-    const bool inFlight = downloads.inFlight() || indexing.holdsJob() || librarySaver.holdsResult();
+    const bool inFlight = downloads().inFlight() || indexing().holdsJob() || librarySaver().holdsResult();
     if (inFlight && environment.requestFrameAfter) environment.requestFrameAfter(kWorkPollSeconds);
 }
 
@@ -87,58 +100,45 @@ void MeasurementsTab::update() {
     }
 
     const std::uint64_t compensation = store.compensationRevision();
-    if (compensation == seenCompensationRevision) return;
-    seenCompensationRevision = compensation;
-    for (auto& [path, measurement] : loadedMeasurementCache) {
-        if (!measurement || preparationKeyWithCurrentRegistry(*measurement) == measurement->preparationKeyHash)
-            continue;
-        // Other holders keep the object they have; the cache takes a re-prepared copy.
-        auto prepared = std::make_shared<Measurement>(*measurement);
-        prepareWithCurrentRegistry(*prepared);
-        measurement = std::move(prepared);
-        preparedPreviewCache.erase(path);
+    measurements::PreviewPane& preview = previewPane();
+    if (!preview.noteCompensationRevision(compensation)) return;
+    preview.reprepareLoaded([&](const std::string& path) {
+        const int detailRow = detailFocus().detailRow();
         const std::string detailId = detailRow >= 0 && detailRow < static_cast<int>(entries.size())
                                          ? entries[static_cast<std::size_t>(detailRow)].id
                                          : std::string();
         for (const auto& entry : entries) {
             if (entry.localPath.empty() || pathToUtf8Lenient(entry.localPath) != path) continue;
             if (localSelection.contains(entry) || (!detailId.empty() && entry.id == detailId)) {
-                previewDirty = true;
+                preview.markDirty();
                 break;
             }
         }
+        const int hoveredRow = detailFocus().hoveredRow();
         if (hoveredRow >= 0 && hoveredRow < static_cast<int>(entries.size()) &&
             pathToUtf8Lenient(entries[static_cast<std::size_t>(hoveredRow)].localPath) == path) {
-            hoveredMeasurement.reset();
-            previewDirty = true;
+            detailFocus().setHoveredMeasurement(nullptr);
+            preview.markDirty();
         }
-    }
+    });
+    const std::shared_ptr<Measurement>& detailMeasurement = detailFocus().detailMeasurement();
     if (detailMeasurement &&
         preparationKeyWithCurrentRegistry(*detailMeasurement) != detailMeasurement->preparationKeyHash) {
         auto prepared = std::make_shared<Measurement>(*detailMeasurement);
         prepareWithCurrentRegistry(*prepared);
-        detailMeasurement = std::move(prepared);
-        previewDirty = true;
+        detailFocus().setDetailMeasurement(std::move(prepared));
+        preview.markDirty();
     }
 }
 
 void MeasurementsTab::setActive(bool isActive) {
     active = isActive;
-    if (!active) hideWebView();
+    if (!active) detailWebPageRole->hideWebView();
 }
 
-bool MeasurementsTab::acceptsDropAt(float x, float y) const {
-    return dropRectValid && x >= dropRect.minX && x <= dropRect.maxX && y >= dropRect.minY && y <= dropRect.maxY;
-}
+bool MeasurementsTab::acceptsDropAt(float x, float y) const { return pageGeometryRole->acceptsDropAt(x, y); }
 
-void MeasurementsTab::setNativeWindow(void* window) {
-    if (window == nativeWindow) return;
-    hideWebView();
-    if (environment.webView) environment.webView->detach();
-    nativeWindow = window;
-    webViewAttachTried = false;
-    webViewAttached = false;
-}
+void MeasurementsTab::setNativeWindow(void* window) { detailWebPageRole->setNativeWindow(window); }
 
 void MeasurementsTab::setInstallFeedbackHandler(std::function<void(const InstallFeedback&)> handler) {
     installFeedbackHandler = std::move(handler);
@@ -180,28 +180,18 @@ void MeasurementsTab::loadLibrary() {
     sources = std::move(load.content.sources);
     entries = std::move(load.content.entries);
     announceLibraryProvenance(registry(), entries);
-    if (load.unreadable && load.keptAside.empty()) librarySaver.protectUnreadableDocument();
+    if (load.unreadable && load.keptAside.empty()) librarySaver().protectUnreadableDocument();
     if (!load.notice.empty()) status.set(load.notice);
 }
 
 LibrarySnapshot MeasurementsTab::librarySnapshot() const { return LibrarySnapshot{sources, entries, {}}; }
 
-bool MeasurementsTab::saveLibrary() { return librarySaver.save(); }
+bool MeasurementsTab::saveLibrary() { return librarySaver().save(); }
 
-void MeasurementsTab::saveLibraryInBackground(bool rebuildIndex) { librarySaver.saveInBackground(rebuildIndex); }
+void MeasurementsTab::saveLibraryInBackground(bool rebuildIndex) { librarySaver().saveInBackground(rebuildIndex); }
 
-void MeasurementsTab::pollLibrarySave() { librarySaver.poll(); }
+void MeasurementsTab::pollLibrarySave() { librarySaver().poll(); }
 
-void MeasurementsTab::finishLibrarySave() { librarySaver.finishPendingWrite(); }
-
-// --- Page layout -------------------------------------------------------------------------------
-
-void MeasurementsTab::loadLayout() { layout = loadPageLayout(layoutDocumentPath, layout); }
-
-void MeasurementsTab::saveLayout() {
-    // Not saved is not reported: the next divider move tries again.
-    std::string error;
-    savePageLayout(layoutDocumentPath, layout, error);
-}
+void MeasurementsTab::finishLibrarySave() { librarySaver().finishPendingWrite(); }
 
 }  // namespace zemb

@@ -1,6 +1,10 @@
 // The tab's operations of the sources panel, the detail tile and row menu, consensus building and
 // calibration import, forwarded to the components the tab holds.
 #include "tabs/measurements/hosted/tab_panels.hpp"
+#include "tabs/measurements/detail/detail_focus.hpp"
+#include "tabs/measurements/downloads/download_jobs.hpp"
+#include "tabs/measurements/frame/detail_web_page.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 
 #include "sources/source_identity.hpp"
@@ -25,8 +29,10 @@ TabPanels& MeasurementsTab::panels() {
         jobs.queueSourceIndex = [this](int index) { queueSourceIndex(index); };
         jobs.indexAllSources = [this] { indexAllSources(); };
         jobs.cancelIndexing = [this] { cancelIndexing(); };
-        jobs.drawWebView = [this](ImVec2 position, ImVec2 size) { drawWebView(position, size); };
-        jobs.downloadStatus = [this] { return downloads.downloadStatus().text(); };
+        jobs.drawWebView = [this](ImVec2 position, ImVec2 size) {
+            detailWebPage().drawWebView(position, size, active);
+        };
+        jobs.downloadStatus = [this] { return downloads().downloadStatus().text(); };
     }
     return *hostedPanels;
 }
@@ -60,10 +66,11 @@ DetailTileState MeasurementsTab::detailTileState() {
     state.localSelected = localSelection.ids.size();
     state.indexedSelected = indexedSelection.ids.size();
     state.indexedLimit = indexedSelection.limit;
+    const int detailRow = detailFocus().detailRow();
     if (detailRow >= 0 && static_cast<std::size_t>(detailRow) < entries.size())
         state.detail = &entries[static_cast<std::size_t>(detailRow)];
-    state.webTitle = webPage.title;
-    state.webAddress = webPage.address;
+    state.webTitle = detailWebPage().webPage().title;
+    state.webAddress = detailWebPage().webPage().address;
     if (p.jobs.downloadStatus) state.downloadStatus = p.jobs.downloadStatus();
     return state;
 }
@@ -79,7 +86,7 @@ void MeasurementsTab::buildConsensus(const std::vector<int>& entryIndices, const
     for (int index : entryIndices) {
         if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) continue;
         const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(index)];
-        candidates.push_back({entry.id, entry.sourceUrl, outlierFor(entry) != nullptr});
+        candidates.push_back({entry.id, entry.sourceUrl, listSearch().outlierFor(entry, registry()) != nullptr});
     }
     panels().consensus.build(candidates, plan, std::move(deviceKey), std::move(deviceName), std::move(flags));
 }

@@ -2,7 +2,11 @@
 
 #include "measurements/source_preparation.hpp"
 #include "sources/source_registry_store.hpp"
+#include "tabs/measurements/detail/detail_focus.hpp"
+#include "tabs/measurements/frame/detail_web_page.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
+#include "tabs/measurements/preview/preview_pane.hpp"
 
 #include <algorithm>
 
@@ -28,12 +32,7 @@ public:
         if (tab_.environment.wake) tab_.environment.wake();
     }
     std::shared_ptr<const SourceRegistryState> registry() override { return tab_.registry().current(); }
-    void closeWebPage() override {
-        tab_.webPage = {};
-        tab_.webPageRow = -1;
-        tab_.navigatedAddress.clear();
-        tab_.hideWebView();
-    }
+    void closeWebPage() override { tab_.detailWebPage().closeWebPage(); }
     void installSelected() override {
         if (jobs_.installSelectedMeasurements) jobs_.installSelectedMeasurements();
     }
@@ -52,31 +51,26 @@ public:
         const auto follow = [&](int row) {
             return validRow(row, newIndexOf.size()) ? newIndexOf[std::size_t(row)] : -1;
         };
-        const int detail = follow(tab_.detailRow);
+        const int detail = follow(tab_.detailFocus().detailRow());
         if (detail < 0)
             tab_.setDetailEntry(-1);
         else
-            tab_.detailRow = detail;
-        tab_.webPageRow = follow(tab_.webPageRow);
-        tab_.hoveredMeasurement.reset();
-        tab_.hoveredRow = -1;
+            tab_.detailFocus().setDetailRow(detail);
+        tab_.detailWebPage().setWebPageRow(follow(tab_.detailWebPage().webPageRow()));
+        tab_.detailFocus().setHoveredMeasurement(nullptr);
+        tab_.detailFocus().setHoveredRow(-1);
         for (MeasurementSelection* selection : {&tab_.localSelection, &tab_.indexedSelection}) {
             std::erase_if(selection->ids, [&](const std::string& id) { return !hasEntry(id); });
             if (!selection->anchor.empty() && !hasEntry(selection->anchor)) selection->anchor.clear();
         }
-        tab_.previewDirty = true;
+        tab_.previewPane().markDirty();
     }
     bool hasEntry(const std::string& id) const {
         return std::any_of(tab_.entries.begin(), tab_.entries.end(),
                            [&](const MeasurementLibraryEntry& e) { return e.id == id; });
     }
     void showSourcePage(const std::string& title, const std::string& address) override {
-        tab_.webPage = {title, address};
-        tab_.webPageRow = -1;
-        if (tab_.ensureWebView()) {
-            tab_.environment.webView->navigate(address);
-            tab_.navigatedAddress = address;
-        }
+        tab_.detailWebPage().openWebPage({title, address}, -1);
     }
     void notifyInstallFeedback(int kind, const std::string& message, float progress) override {
         tab_.notifyInstallFeedback(kind, message, progress);
@@ -93,7 +87,8 @@ public:
     bool inIndexedSelection(const std::string& id) override { return tab_.indexedSelection.contains(id); }
     std::size_t indexedSelectionSize() override { return tab_.indexedSelection.ids.size(); }
     bool isOutlier(int index) override {
-        return validRow(index, tab_.entries.size()) && tab_.outlierFor(tab_.entries[std::size_t(index)]) != nullptr;
+        return validRow(index, tab_.entries.size()) &&
+               tab_.listSearch().outlierFor(tab_.entries[std::size_t(index)], tab_.registry()) != nullptr;
     }
     void openEntry(int index) override { tab_.openEntry(index); }
     void queueInstall(int index) override { tab_.queueDownload(index, true); }
@@ -106,30 +101,28 @@ public:
         zemb::rememberMeasurementSource(tab_.registry(), path, measurement);
     }
     void invalidatePreviews() override { tab_.invalidatePreviews(); }
-    void forgetDetailFilePath() override { tab_.hasDetailFilePath = false; }
-    LibraryRowIndices rowIndices() override { return {tab_.detailRow, tab_.hoveredRow, tab_.webPageRow}; }
+    void forgetDetailFilePath() override { tab_.detailFocus().forgetDetailFilePath(); }
+    LibraryRowIndices rowIndices() override {
+        return {tab_.detailFocus().detailRow(), tab_.detailFocus().hoveredRow(), tab_.detailWebPage().webPageRow()};
+    }
     void setRowIndices(const LibraryRowIndices& rows) override {
-        tab_.detailRow = rows.detailRow;
-        tab_.hoveredRow = rows.hoveredRow;
-        tab_.webPageRow = rows.webPageRow;
+        tab_.detailFocus().setDetailRow(rows.detailRow);
+        tab_.detailFocus().setHoveredRow(rows.hoveredRow);
+        tab_.detailWebPage().setWebPageRow(rows.webPageRow);
     }
     void forgetLocalSelection(const std::string& id) override {
         tab_.localSelection.ids.erase(id);
         if (tab_.localSelection.anchor == id) tab_.localSelection.anchor.clear();
     }
-    void clearDetailMeasurement() override {
-        tab_.detailMeasurement.reset();
-        tab_.detailFilePath.clear();
-        tab_.hasDetailFilePath = false;
-    }
+    void clearDetailMeasurement() override { tab_.detailFocus().clearDetailMeasurement(); }
     void saveLibraryInBackground() override { tab_.saveLibraryInBackground(true); }
 
     // --- Detail tile ---
     void drawWebView(ImVec2 position, ImVec2 size) override {
         if (jobs_.drawWebView) jobs_.drawWebView(position, size);
     }
-    void hideWebView() override { tab_.hideWebView(); }
-    void installDetail() override { tab_.queueDownload(tab_.detailRow, true); }
+    void hideWebView() override { tab_.detailWebPage().hideWebView(); }
+    void installDetail() override { tab_.queueDownload(tab_.detailFocus().detailRow(), true); }
 
     // --- Consensus ---
     std::optional<std::filesystem::path> saveToLibrary(const Measurement& measurement,

@@ -8,8 +8,11 @@
 #include "measurements/measurement_text.hpp"
 #include "sources/source_identity.hpp"
 #include "sources/source_registry_store.hpp"
+#include "tabs/measurements/detail/detail_focus.hpp"
+#include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/library/library_document.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
 
 namespace zemb {
 
@@ -41,15 +44,15 @@ void MeasurementsTab::rebuildSearchIndex() {
     std::vector<std::string> sourceIds;
     sourceIds.reserve(sources.size());
     for (const auto& source : sources) sourceIds.push_back(source.id);
-    searchIndex.rebuild(records, sourceIds);
+    listSearch().rebuildSearchIndex(records, sourceIds);
 }
 
 bool MeasurementsTab::reconcileLibrary() {
     const auto idAt = [&](int row) {
         return row >= 0 && row < static_cast<int>(entries.size()) ? entries[std::size_t(row)].id : std::string();
     };
-    const std::string detailId = idAt(detailRow);
-    const std::string webPageId = idAt(webPageRow);
+    const std::string detailId = idAt(detailFocus().detailRow());
+    const std::string webPageId = idAt(detailWebPage().webPageRow());
     invalidatePreviews();
 
     try {
@@ -88,7 +91,7 @@ bool MeasurementsTab::reconcileLibrary() {
         return -1;
     };
     setDetailEntry(rowOf(detailId));
-    webPageRow = rowOf(webPageId);
+    detailWebPage().setWebPageRow(rowOf(webPageId));
 
     // Each selection keeps only the ids still shown in its list.
     const auto prune = [&](MeasurementSelection& selection, MeasurementListKind kind) {

@@ -5,7 +5,12 @@
 #include <system_error>
 
 #include "sources/source_registry_store.hpp"
+#include "tabs/measurements/detail/detail_focus.hpp"
+#include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
+#include "tabs/measurements/intake/measurement_intake.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
+#include "tabs/measurements/preview/preview_pane.hpp"
 
 namespace zemb {
 
@@ -17,7 +22,7 @@ bool validListRow(int row, std::size_t count) { return row >= 0 && static_cast<s
 
 const std::vector<std::size_t>& MeasurementsTab::searchEntries(int list, std::string_view listQuery,
                                                                std::string_view globalQuery) {
-    return searchIndex.filter(list, listQuery, globalQuery);
+    return listSearch().searchEntries(list, listQuery, globalQuery);
 }
 
 void MeasurementsTab::applyRowClick(int kind, const std::vector<std::size_t>& rows, std::size_t position,
@@ -34,42 +39,37 @@ void MeasurementsTab::applyRowClick(int kind, const std::vector<std::size_t>& ro
         setDetailEntry(entryIndex);
     else if (selection.ids.empty())
         setDetailEntry(-1);
-    previewDirty = true;
+    previewPane().markDirty();
 }
 
 void MeasurementsTab::hoverEntry(int row) {
+    measurements::DetailFocus& focus = detailFocus();
     if (!validListRow(row, entries.size())) {
-        hoveredRow = -1;
-        hoveredMeasurement.reset();
+        focus.setHoveredRow(-1);
+        focus.setHoveredMeasurement(nullptr);
         return;
     }
-    hoveredRow = row;
+    focus.setHoveredRow(row);
     const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(row)];
-    if (entry.installed && !entry.localPath.empty()) hoveredMeasurement = preparedPreview(entry);
+    if (entry.installed && !entry.localPath.empty()) focus.setHoveredMeasurement(preparedPreview(entry));
 }
 
 void MeasurementsTab::setDetailEntry(int row) {
-    previewDirty = true;
+    previewPane().markDirty();
+    measurements::DetailFocus& focus = detailFocus();
     if (!validListRow(row, entries.size())) {
-        detailRow = -1;
-        detailMeasurement.reset();
-        detailFilePath.clear();
-        hasDetailFilePath = false;
+        focus.setDetailRow(-1);
+        focus.clearDetailMeasurement();
         return;
     }
-    if (row != detailRow) {
-        detailRow = row;
-        detailMeasurement.reset();
-        detailFilePath.clear();
-        hasDetailFilePath = false;
+    if (row != focus.detailRow()) {
+        focus.setDetailRow(row);
+        focus.clearDetailMeasurement();
     }
-    if (row == hoveredRow) {
-        detailMeasurement = hoveredMeasurement;
+    if (row == focus.hoveredRow()) {
+        focus.setDetailMeasurement(focus.hoveredMeasurement());
         const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(row)];
-        if (entry.installed && !entry.localPath.empty()) {
-            detailFilePath = entry.localPath;
-            hasDetailFilePath = true;
-        }
+        if (entry.installed && !entry.localPath.empty()) focus.setDetailFilePath(entry.localPath);
     }
 }
 
@@ -77,21 +77,13 @@ bool MeasurementsTab::openEntry(int row) {
     if (!validListRow(row, entries.size())) return false;
     const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(row)];
     if (!entry.sourceUrl.empty()) {
-        webPage = {entry.sourceName.empty() ? entry.name : entry.sourceName, entry.sourceUrl};
-        webPageRow = row;
         setDetailEntry(row);
-        if (ensureWebView()) {
-            environment.webView->navigate(webPage.address);
-            navigatedAddress = webPage.address;
-        }
-        status.setRoutine("Opened " + webPage.title);
+        detailWebPage().openWebPage({entry.sourceName.empty() ? entry.name : entry.sourceName, entry.sourceUrl}, row);
+        status.setRoutine("Opened " + detailWebPage().webPage().title);
         return true;
     }
     if (entry.localPath.empty()) return false;
-    webPage = {};
-    webPageRow = -1;
-    navigatedAddress.clear();
-    hideWebView();
+    detailWebPage().closeWebPage();
     const bool opened = openWithShell(pathToUtf8Lenient(entry.localPath));
     if (opened)
         status.setRoutine("Opened " + entry.name);
@@ -108,26 +100,8 @@ bool MeasurementsTab::openLibraryFolder() {
     return false;
 }
 
-const CalibrationFlag* MeasurementsTab::outlierFor(const MeasurementLibraryEntry& entry) {
-    if (entry.sourceUrl.empty() || entry.fileStem.empty()) return nullptr;
-    SourceRegistryStore& store = registry();
-    if (store.revision() != catalogLookupRevision) {
-        catalogLookupRevision = store.revision();
-        catalogLookupMemo.clear();
-        const auto snapshot = store.current();
-        const MeasurementFlags& flags = snapshot->measurementFlags;
-        catalogLookupHasRecords = !flags.flags.empty();
-        catalogLookup = OutlierIndex(flags);
-    }
-    if (!catalogLookupHasRecords) return nullptr;
-    auto found = catalogLookupMemo.find(entry.id);
-    if (found == catalogLookupMemo.end())
-        found = catalogLookupMemo.emplace(entry.id, catalogLookup.find(entry.sourceUrl, entry.fileStem, "")).first;
-    return found->second;
-}
-
 void MeasurementsTab::handleLocalListDrop(const std::vector<DragDrop::DragItem>& items) {
-    intake.addDroppedMeasurements(items);
+    intake().addDroppedMeasurements(items);
 }
 
 }  // namespace zemb

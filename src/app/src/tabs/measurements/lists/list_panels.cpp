@@ -8,7 +8,9 @@
 #include <imgui.h>
 
 #include "native_ui/drag_drop/drag_out.hpp"
+#include "tabs/measurements/frame/page_geometry.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
+#include "tabs/measurements/lists/list_search.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
@@ -48,10 +50,12 @@ float MeasurementsTab::drawGlobalSearch(float width) {
     desc.hint = "Global search";
     desc.width = width;
     desc.rightClickClears = true;
-    if (widgets::searchField(theme, "##measurement_search", globalSearchText, kSearchTextBytes, desc) &&
-        globalSearchText[0] != '\0') {
-        localSearchText[0] = '\0';
-        indexedSearchText[0] = '\0';
+    measurements::ListSearch& search = listSearch();
+    if (widgets::searchField(theme, "##measurement_search", search.globalSearchText(),
+                             measurements::ListSearch::kSearchTextBytes, desc) &&
+        search.globalSearchText()[0] != '\0') {
+        search.localSearchText()[0] = '\0';
+        search.indexedSearchText()[0] = '\0';
     }
     return std::round(ImGui::GetCursorPosY() - top);
 }
@@ -71,22 +75,22 @@ void MeasurementsTab::drawMeasurementPanel(int kind, float width, float height) 
     const widgets::TileFrameResult frame = widgets::drawTileFrame(theme, tile);
     if (local) {
         const ImVec2 min = ImGui::GetWindowPos();
-        dropRect = {min.x, min.y, min.x + width, min.y + height};
-        dropRectValid = true;
+        pageGeometry().setDropRect({min.x, min.y, min.x + width, min.y + height});
     }
     if (frame.button1Clicked) openLibraryFolder();
 
-    char* listText = local ? localSearchText : indexedSearchText;
+    char* listText = local ? listSearch().localSearchText() : listSearch().indexedSearchText();
     ImGui::SetCursorPos(ImVec2(0, frame.headerHeight));
     widgets::SearchFieldDesc search;
     search.hint = look.searchHint;
     search.width = width;
     search.rightClickClears = true;
-    widgets::searchField(theme, look.searchId, listText, kSearchTextBytes, search);
+    widgets::searchField(theme, look.searchId, listText, measurements::ListSearch::kSearchTextBytes, search);
 
     // The index keeps the result until a query changes; a copy survives a context menu that
     // changes the entries.
-    const std::vector<std::size_t> rows = searchEntries(kind, trimmedText(listText), trimmedText(globalSearchText));
+    const std::vector<std::size_t> rows =
+        searchEntries(kind, trimmedText(listText), trimmedText(listSearch().globalSearchText()));
 
     const float rowsHeight = std::max(height - ImGui::GetCursorPosY(), 1.0f);
     ImGui::BeginChild(look.rowsId, ImVec2(width, rowsHeight), false, 0);
@@ -162,7 +166,7 @@ void MeasurementsTab::drawMeasurementPanel(int kind, float width, float height) 
 MeasurementsTab::MeasurementRowInteraction MeasurementsTab::drawMeasurementRow(const MeasurementLibraryEntry& entry,
                                                                                int /*position*/, float width) {
     const Theme& theme = currentTheme().theme();
-    const CalibrationFlag* outlier = outlierFor(entry);
+    const CalibrationFlag* outlier = listSearch().outlierFor(entry, registry());
     const std::string subtitle = "TXT  -  " + entry.sourceName;
     float warningMin[2] = {0, 0};
     float warningMax[2] = {0, 0};

@@ -1,6 +1,6 @@
-// The preview graph: the curve of the hovered, selected or detail measurement, normalised at
-// 1 kHz, with the file of each previewed entry read once and kept by path.
-#include "tabs/measurements/measurements_tab.hpp"
+// The preview graph: the curve the tab chooses (hovered, selected or detail measurement),
+// normalised at 1 kHz, with the file of each previewed entry read once and kept by path.
+#include "tabs/measurements/preview/preview_pane.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +12,7 @@
 #include "graph/graph_input.hpp"
 #include "graph/measurement_average.hpp"
 #include "measurements/measurement_text.hpp"
+#include "measurements/source_preparation.hpp"
 #include "sources/source_registry_store.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "ui/font_roles.hpp"
@@ -33,7 +34,9 @@ bool drawable(const Measurement* curve) {
 
 }  // namespace
 
-std::shared_ptr<Measurement> MeasurementsTab::preparedPreview(const MeasurementLibraryEntry& entry) {
+namespace measurements {
+
+std::shared_ptr<Measurement> PreviewPane::preparedPreview(const MeasurementLibraryEntry& entry) {
     const std::string key = pathToUtf8Lenient(entry.localPath);
     if (const auto found = preparedPreviewCache.find(key); found != preparedPreviewCache.end()) return found->second;
     auto& prepared = preparedPreviewCache[key];
@@ -48,35 +51,44 @@ std::shared_ptr<Measurement> MeasurementsTab::preparedPreview(const MeasurementL
     return prepared;
 }
 
-std::shared_ptr<Measurement> MeasurementsTab::previewMeasurement() {
-    if (!previewDirty) return previewResult;
-    std::vector<std::shared_ptr<Measurement>> members;
-    for (const auto& entry : entries) {
-        if (!entry.installed || entry.localPath.empty() || !localSelection.contains(entry)) continue;
-        if (auto prepared = preparedPreview(entry)) members.push_back(std::move(prepared));
-    }
-    if (members.empty() && detailRow >= 0 && detailRow < static_cast<int>(entries.size())) {
-        hoverEntry(detailRow);
-        if (hoveredMeasurement) members.push_back(hoveredMeasurement);
-    }
+std::shared_ptr<Measurement> PreviewPane::previewMeasurement(
+    const std::function<std::vector<std::shared_ptr<Measurement>>()>& collect) {
+    if (!previewDirty_) return previewResult;
+    const std::vector<std::shared_ptr<Measurement>> members = collect();
     previewResult = members.empty() ? nullptr : averageMeasurements(members, kNormaliseHz);
-    previewDirty = false;
+    previewDirty_ = false;
     return previewResult;
 }
 
-void MeasurementsTab::invalidatePreviews() {
+void PreviewPane::clearCaches() {
     preparedPreviewCache.clear();
     loadedMeasurementCache.clear();
     previewResult.reset();
-    detailMeasurement.reset();
-    hoveredMeasurement.reset();
-    detailFilePath.clear();
-    hasDetailFilePath = false;
-    hoveredRow = -1;
-    previewDirty = true;
 }
 
-void MeasurementsTab::drawPreview(float width, float height) {
+bool PreviewPane::noteCompensationRevision(std::uint64_t revision) {
+    if (revision == seenCompensationRevision) return false;
+    seenCompensationRevision = revision;
+    return true;
+}
+
+void PreviewPane::reprepareLoaded(const std::function<void(const std::string& path)>& reprepared) {
+    for (auto& [path, measurement] : loadedMeasurementCache) {
+        if (!measurement || preparationKeyWithCurrentRegistry(*measurement) == measurement->preparationKeyHash)
+            continue;
+        // Other holders keep the object they have; the cache takes a re-prepared copy.
+        auto prepared = std::make_shared<Measurement>(*measurement);
+        prepareWithCurrentRegistry(*prepared);
+        measurement = std::move(prepared);
+        preparedPreviewCache.erase(path);
+        reprepared(path);
+    }
+}
+
+void PreviewPane::drawPreview(float width, float height,
+                              const std::function<std::shared_ptr<Measurement>()>& chooseCurve,
+                              const std::shared_ptr<const SourceRegistryState>& registry,
+                              const std::function<void(double seconds)>& requestFrameAfter) {
     const Theme& theme = currentTheme().theme();
     ImGui::BeginChild("##measurement_preview", ImVec2(width, height), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
@@ -86,8 +98,7 @@ void MeasurementsTab::drawPreview(float width, float height) {
     tile.height = height;
     widgets::drawTileFrame(theme, tile);
 
-    std::shared_ptr<Measurement> curve = previewMeasurement();
-    if (localSelection.ids.size() < 2 && hoveredMeasurement) curve = hoveredMeasurement;
+    std::shared_ptr<Measurement> curve = chooseCurve();
     if (!drawable(curve.get())) {
         ImGui::SetCursorPosX(theme.stylePadding);
         ImGui::TextUnformatted("No preview");
@@ -119,8 +130,7 @@ void MeasurementsTab::drawPreview(float width, float height) {
     const GraphDisplaySettings& display = graphDisplaySettings();
     std::vector<float> shown = curve->levelsDb;
     if (display.diffuseField) {
-        const auto& reference =
-            diffuseFieldCurveFor(diffuseFieldView, registry().current(), curve->frequencies, *curve);
+        const auto& reference = diffuseFieldCurveFor(diffuseFieldView, registry, curve->frequencies, *curve);
         DisplayTransforms transforms;
         transforms.reference = reference;
         shown = applyDisplayTransforms(curve->frequencies, curve->frequencies, curve->levelsDb, transforms).levels;
@@ -139,13 +149,15 @@ void MeasurementsTab::drawPreview(float width, float height) {
     previewGraph.draw(scene, theme, input);
 
     if (handleGraphInput(previewNavigator, defaultGraphViewSettings(), input.layout, previewView, GraphWheelSource{}) &&
-        environment.requestFrameAfter)
-        environment.requestFrameAfter(0.0);
+        requestFrameAfter)
+        requestFrameAfter(0.0);
     widgets::drawGraphBorder(theme, input.layout);
     widgets::drawBandTooltip(theme, input.layout, input.viewport, std::nullopt);
     widgets::drawGraphAxisValues(theme, input.layout, input.viewport, widgets::GraphAxisValuesDesc{});
     widgets::drawTileBorder(theme, tile);
     ImGui::EndChild();
 }
+
+}  // namespace measurements
 
 }  // namespace zemb

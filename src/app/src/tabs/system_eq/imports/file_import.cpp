@@ -103,9 +103,12 @@ bool FileImports::importFile(const std::filesystem::path& path) {
             for (const std::string& name : result.files) outcome.second.push_back(folder / utf8ToPath(name));
             return outcome;
         });
-        archiveImport.emplace();
-        archiveImport->folder = folder;
-        archiveImport->extraction = std::move(extraction);
+        // Assigned rather than emplaced: clang cannot default-construct a nested type with member
+        // initializers through a trait while its enclosing class is being defined.
+        ArchiveImport started;
+        started.folder = folder;
+        started.extraction = std::move(extraction);
+        archiveImport = std::move(started);
         return true;
     }
 

@@ -43,7 +43,8 @@ SystemEQTab::ProcessingUndoState SystemEQTab::currentProcessingUndoState() const
 void SystemEQTab::applyEqUndoState(const EqUndoState& state) {
     for (std::size_t p = 0; p < profiles.size(); ++p) {
         if (profiles[p].id != state.profileId) continue;
-        if (static_cast<std::int32_t>(p) != selectedProfile) selectProfile(static_cast<std::int32_t>(p), true);
+        // Switching back is not a save: the profile left keeps its preset edits unsaved.
+        if (static_cast<std::int32_t>(p) != selectedProfile) selectProfile(static_cast<std::int32_t>(p), false);
         Profile& profile = profiles[p];
         const bool correctionsDiffer =
             !settingsEqual(std::span<const ChannelCorrection>(profile.channelCorrections),

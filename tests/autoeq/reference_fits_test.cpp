@@ -1,0 +1,197 @@
+// Our fits of real measurements against published reference fits of the same files, judged by the
+// reference's own metric (peer_metric.hpp): the metric first reproduces every stored figure, then
+// our 10-band fits must beat the reference per class, never be worse than no equalizer, and keep a
+// band at an edge of the band range, or two bands working against each other, only where that
+// band visibly lowers the error.
+
+#include "autoeq/autoeq_fit.hpp"
+#include "autoeq/fit_input.hpp"
+#include "fixture_curves.hpp"
+#include "peer_metric.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace reference_fits_test_cases {
+
+using namespace zemb;
+namespace pm = zemb::peer_metric;
+
+const std::string& dataDir() {
+    static const std::string dir = ZEMB_FIXTURES_DIR;
+    return dir;
+}
+
+const std::vector<pm::PeerFit>& referenceFits() {
+    static const std::vector<pm::PeerFit> fits = pm::readPeerFits(dataDir() + "/peer-fits.json");
+    return fits;
+}
+
+std::string stem(const std::string& file) { return file.substr(0, file.size() - 4); }
+
+struct OurFit {
+    std::string target;  // target file name
+    std::vector<EQBand> bands;
+    pm::Scores scores;
+    pm::Scores noEq;
+};
+
+OurFit fitAsTheProgramDoes(const std::string& file, const std::string& target) {
+    AutoEQSettings settings;
+    settings.setPrecise(false);
+    settings.bands = 10;
+    const fixtures::Curve m = fixtures::readResponseCsv(stem(file));
+    const fixtures::Curve t = fixtures::readResponseCsv(stem(target));
+    const AutoEQInput in = autoEQFitInput(m.freqsHz, m.levelsDb, t.freqsHz, t.levelsDb);
+    OurFit fit;
+    fit.target = target;
+    fit.bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+    const pm::Points mp = pm::readPoints(dataDir() + "/" + file);
+    const pm::Points tp = pm::readPoints(dataDir() + "/" + target);
+    fit.scores = pm::score(mp, tp, pm::toMetricBands(fit.bands));
+    fit.noEq = pm::score(mp, tp, {});
+    return fit;
+}
+
+// One 10-band fit per measurement (limits enforced, as the program fits), made once: the files
+// with a reference fit and the other fixtures.
+const std::map<std::string, OurFit>& ourFits() {
+    static const std::map<std::string, OurFit> fits = [] {
+        std::map<std::string, OurFit> out;
+        for (const pm::PeerFit& ref : referenceFits()) {
+            out.emplace(ref.file, fitAsTheProgramDoes(ref.file, ref.target));
+        }
+        for (const fixtures::Pairing& pairing : fixtures::pairings()) {
+            const std::string file = std::string(pairing.measurement) + ".csv";
+            if (out.find(file) == out.end()) {
+                out.emplace(file, fitAsTheProgramDoes(file, std::string(pairing.target) + ".csv"));
+            }
+        }
+        return out;
+    }();
+    return fits;
+}
+
+TEST(ReferenceFitMetric, ReproducesEveryStoredFigure) {
+    ASSERT_EQ(referenceFits().size(), 21u);
+    std::map<bool, std::vector<double>> wrms;
+    for (const pm::PeerFit& ref : referenceFits()) {
+        SCOPED_TRACE(ref.file);
+        const pm::Points m = pm::readPoints(dataDir() + "/" + ref.file);
+        const pm::Points t = pm::readPoints(dataDir() + "/" + ref.target);
+        const pm::Scores fitted = pm::score(m, t, ref.bands);
+        const pm::Scores none = pm::score(m, t, {});
+        // The stored figures are rounded to four decimals.
+        EXPECT_NEAR(fitted.rms, ref.stored.rms, 6e-5);
+        EXPECT_NEAR(fitted.wrms, ref.stored.wrms, 6e-5);
+        EXPECT_NEAR(fitted.maxAbs, ref.stored.maxAbs, 6e-5);
+        EXPECT_NEAR(none.rms, ref.baseline.rms, 6e-5);
+        EXPECT_NEAR(none.wrms, ref.baseline.wrms, 6e-5);
+        EXPECT_NEAR(none.maxAbs, ref.baseline.maxAbs, 6e-5);
+        wrms[ref.inEar].push_back(ref.stored.wrms);
+    }
+    // The summary's percentiles interpolate between order statistics.
+    EXPECT_NEAR(pm::percentile(wrms[true], 50.0), 1.017, 6e-4);
+    EXPECT_NEAR(pm::percentile(wrms[true], 90.0), 1.5056, 6e-5);
+    EXPECT_NEAR(pm::percentile(wrms[false], 50.0), 0.9064, 6e-5);
+    EXPECT_NEAR(pm::percentile(wrms[false], 90.0), 2.0653, 6e-5);
+}
+
+// Per class, the median and the 90th percentile of our error over the reference's error per file.
+TEST(ReferenceFits, EachClassBeatsTheReferenceAndNoFitIsWorseThanNoEqualizer) {
+    std::map<bool, std::vector<double>> ratios;
+    for (const pm::PeerFit& ref : referenceFits()) {
+        SCOPED_TRACE(ref.file);
+        const OurFit& ours = ourFits().at(ref.file);
+        ratios[ref.inEar].push_back(ours.scores.wrms / ref.stored.wrms);
+        EXPECT_LT(ours.scores.wrms, ours.noEq.wrms);
+        EXPECT_LT(ours.scores.maxAbs, ours.noEq.maxAbs);
+    }
+    const struct {
+        bool inEar;
+        double median;
+        double p90;
+    } aims[] = {{true, 0.8, 1.0}, {false, 0.8, 1.0}};
+    for (const auto& aim : aims) {
+        SCOPED_TRACE(aim.inEar ? "in-ear" : "over-ear");
+        EXPECT_LE(pm::percentile(ratios[aim.inEar], 50.0), aim.median);
+        EXPECT_LE(pm::percentile(ratios[aim.inEar], 90.0), aim.p90);
+    }
+}
+
+// A peaking band within 1/6 octave of 20 Hz or of 17 kHz (the default band range), and two bands
+// of opposite gain within 1/6 octave of each other where the other undoes at least half of the
+// weaker one's weighted effect.
+bool atEdge(const EQBand& b) {
+    return b.type == EQFilterType::Peaking &&
+           (std::log2(b.freqHz / 20.0) <= 1.0 / 6.0 || std::log2(17000.0 / b.freqHz) <= 1.0 / 6.0);
+}
+
+double weightedEffect(const pm::Band& b, const std::vector<double>& grid) {
+    double sum = 0.0;
+    for (const double f : grid) {
+        sum += (f <= 1000.0 ? 1.0 : std::sqrt(1000.0 / f)) * std::fabs(pm::sectionDb(b, f));
+    }
+    return sum;
+}
+
+// Index of the weaker band of an opposed pair, or -1.
+int weakerOfOpposedPair(const pm::Band& a, const pm::Band& b, std::size_t ia, std::size_t ib,
+                        const std::vector<double>& grid) {
+    if (!(a.gain * b.gain < 0.0) || std::fabs(std::log2(a.fc / b.fc)) > 1.0 / 6.0) {
+        return -1;
+    }
+    double opposed = 0.0;
+    for (const double f : grid) {
+        const double ra = pm::sectionDb(a, f);
+        const double rb = pm::sectionDb(b, f);
+        if (ra * rb < 0.0) {
+            opposed += (f <= 1000.0 ? 1.0 : std::sqrt(1000.0 / f)) * std::min(std::fabs(ra), std::fabs(rb));
+        }
+    }
+    const double ea = weightedEffect(a, grid);
+    const double eb = weightedEffect(b, grid);
+    if (opposed < 0.5 * std::min(ea, eb)) {
+        return -1;
+    }
+    return static_cast<int>(ea < eb ? ia : ib);
+}
+
+// Each edge band, and the weaker band of each opposed pair, must lower the weighted error by at
+// least 0.01 dB: taken out of the set, the error rises by that much. (Before, for example, a
+// -0.22 dB band sat at 17 kHz beside a +4.89 dB one, and a 10.2 kHz shelf cut was undone by the
+// boosts beside it.) Every fixture, with or without a reference fit.
+TEST(ReferenceFits, EdgeBandsAndOpposedPairsEarnTheirPlace) {
+    const std::vector<double> grid = pm::logGrid();
+    for (const auto& [file, ours] : ourFits()) {
+        SCOPED_TRACE(file);
+        const std::vector<pm::Band> bands = pm::toMetricBands(ours.bands);
+        std::vector<std::size_t> suspects;
+        for (std::size_t i = 0; i < ours.bands.size(); ++i) {
+            if (atEdge(ours.bands[i])) {
+                suspects.push_back(i);
+            }
+            for (std::size_t j = i + 1; j < ours.bands.size(); ++j) {
+                const int weaker = weakerOfOpposedPair(bands[i], bands[j], i, j, grid);
+                if (weaker >= 0) {
+                    suspects.push_back(static_cast<std::size_t>(weaker));
+                }
+            }
+        }
+        const pm::Points m = pm::readPoints(dataDir() + "/" + file);
+        const pm::Points t = pm::readPoints(dataDir() + "/" + ours.target);
+        for (const std::size_t i : suspects) {
+            std::vector<pm::Band> without = bands;
+            without.erase(without.begin() + static_cast<std::ptrdiff_t>(i));
+            const double rise = pm::score(m, t, without).wrms - ours.scores.wrms;
+            EXPECT_GE(rise, 0.01) << filterTypeCode(ours.bands[i].type) << " " << ours.bands[i].freqHz << " Hz "
+                                  << ours.bands[i].gainDb << " dB Q " << ours.bands[i].q;
+        }
+    }
+}
+
+}  // namespace reference_fits_test_cases

@@ -1,0 +1,93 @@
+// The Equalizer page at the program's first window size (1280 x 800, a page of 1280 x 676 under the
+// title and tab bars): its four tiles are all on the page without scrolling sideways, every text is
+// whole, and the page matches its picture; regenerate it with
+//   ZEMB_UPDATE_GOLDEN=1 ./build/test/tests/tabs/equalizer/test_equalizer --gtest_filter='EqualizerFirstWindow*'
+// and look at tests/tabs/equalizer/data/equalizer_first_window.png before committing it.
+#include "equalizer_test_support.hpp"
+
+#include <imgui.h>
+
+#include "demo_frame.hpp"
+#include "fixture_curves.hpp"
+#include "golden_picture.hpp"
+#include "page_fit.hpp"
+#include "raster_rgba.hpp"
+
+#include "graph/graph_display_json.hpp"
+#include "ui/theme.hpp"
+#include "ui/theme_state.hpp"
+
+namespace zemb::test {
+namespace first_window_page_test_cases {
+
+constexpr int kPageWidth = 1280, kPageHeight = 676;
+
+class EqualizerFirstWindow : public EqualizerTabTest {
+protected:
+    void SetUp() override {
+        EqualizerTabTest::SetUp();
+        GraphDisplaySettings display;
+        loadGraphDisplaySettings(builtInGraphDisplayDocument(), display);
+        setGraphDisplaySettings(display);
+        setCurrentTheme(currentTheme(), Theme{});
+        ImGui::SetCurrentContext(ui.context);
+        tab = makeTab();
+        const FixtureCurve first = readFixtureCurve("akg-k701");
+        const FixtureCurve target = readFixtureCurve("target-harman-over-ear-2018");
+        tab->addMeasurement(testMeasurement("gen:k701", "AKG K701", first.hz, first.db), false);
+        tab->measurements[0].colorRgba = 0x3CB4F0FFu;
+        tab->selectMeasurement(0);
+        EqualizerTab::TargetEntry custom;
+        custom.name = "Harman over-ear 2018";
+        custom.freqsHz = target.hz;
+        custom.levels = target.db;
+        tab->targets.push_back(custom);
+        EqualizerTab::TargetEntry reviewer = custom;
+        reviewer.name = "Reviewer's own target";
+        reviewer.reviewerId = "reviewer:own";
+        reviewer.visible = false;
+        tab->targets.push_back(reviewer);
+        using T = EQFilterType;
+        tab->profile.activePreset()->bands = {{T::LowShelf, 105, 4.5f, 0.7f}, {T::Peaking, 2400, 3.0f, 1.8f}};
+    }
+
+    std::vector<uint8_t> render() {
+        ImGui::SetCurrentContext(ui.context);
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(-1, -1);
+        io.DisplaySize = ImVec2(kPageWidth, kPageHeight);
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(float(kPageWidth), float(kPageHeight)));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::PopStyleVar();
+        tab->render(float(kPageWidth), float(kPageHeight));
+        ImGui::End();
+        ImGui::Render();
+        rasterizer.render(*ImGui::GetDrawData(), 1, 1, kPageWidth, kPageHeight, ui.atlas);
+        return rasterizerRgba(rasterizer, kPageWidth, kPageHeight);
+    }
+
+    static testing::DemoUi& sharedUi() {
+        static testing::DemoUi shared{kPageWidth, kPageHeight};
+        return shared;
+    }
+    testing::DemoUi& ui = sharedUi();
+    UiRasterizer rasterizer{0};
+    std::unique_ptr<EqualizerTab> tab;
+};
+
+TEST_F(EqualizerFirstWindow, EveryTileIsOnThePageAndThePageMatchesItsPicture) {
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < 3; ++i) rgba = render();  // children settle their sizes
+    const PageFit fit = checkPageFit(kPageWidth, kPageHeight);
+    EXPECT_TRUE(fit.problems.empty()) << fit.describe();
+    for (const char* text : {"AUTOEQ", "EQBANDS", "TARGETS", "REVIEWERTARGETS", "Reviewer'sowntarget"})
+        EXPECT_TRUE(fit.drewWhole(text)) << "not drawn whole: " << text;
+    expectMatchesGoldenPicture(rgba, kPageWidth, kPageHeight,
+                               std::filesystem::path(ZEMB_TEST_DATA_DIR) / "equalizer_first_window.png");
+}
+
+}  // namespace first_window_page_test_cases
+}  // namespace zemb::test
