@@ -3,7 +3,7 @@
 // digest appended, so that the decoding behind the digest check is reached too. An accepted scene
 // is analysed, and prepared as a graph and played, as the object does with a prepared graph file.
 #include "dsp/graph/prepared_audio_graph.hpp"
-#include "tallomir/windows/apo-runtime/listener_scene.hpp"
+#include "dsp/records/listener_scene.hpp"
 
 #include <cstdint>
 #include <span>

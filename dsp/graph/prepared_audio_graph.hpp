@@ -15,8 +15,8 @@
 #include "dsp/graph/presentation_records.hpp"
 #include "dsp/graph/source_response_bank.hpp"
 #include "dsp/partitioned_convolver.hpp"
-#include "tallomir/windows/apo-runtime/listener_scene.hpp"
-#include "tallomir/windows/apo-runtime/prepared_audio_memory_status.hpp"
+#include "dsp/records/listener_scene.hpp"
+#include "dsp/records/prepared_audio_memory_status.hpp"
 
 #include <array>
 #include <atomic>

@@ -1,8 +1,8 @@
 #pragma once
 // Small, valid listener scenes and their record images, for the record and graph tests.
 
-#include "tallomir/windows/apo-runtime/listener_scene.hpp"
-#include "tallomir/windows/apo-runtime/little_endian.hpp"
+#include "dsp/records/listener_scene.hpp"
+#include "dsp/records/little_endian.hpp"
 
 #include <cstring>
 

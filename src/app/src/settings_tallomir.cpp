@@ -2,6 +2,7 @@
 // selected output endpoint, whole or one section at a time.
 #include "app.hpp"
 
+#include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tallomir_config_text.hpp"
 #include "ui/font_roles.hpp"

@@ -4,10 +4,10 @@
 // gave back released, and the teardown when the worker stops.
 #include "tallomir/windows/apo-prepared/prepared_audio_engine.hpp"
 
+#include "dsp/records/listener_scene.hpp"
 #include "platform/clock.hpp"
 #include "tallomir/windows/apo-prepared/prepared_graph_file.hpp"
 #include "tallomir/windows/apo-runtime/head_pose_record.hpp"
-#include "tallomir/windows/apo-runtime/listener_scene.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 
 #include <algorithm>

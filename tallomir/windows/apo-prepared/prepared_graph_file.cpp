@@ -1,8 +1,8 @@
 #include "tallomir/windows/apo-prepared/prepared_graph_file.hpp"
 
 #include "dsp/graph/prepared_audio_graph.hpp"
+#include "dsp/records/listener_scene.hpp"
 #include "platform/files.hpp"
-#include "tallomir/windows/apo-runtime/listener_scene.hpp"
 
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,5 @@
-#include "tallomir/windows/apo-runtime/prepared_audio_memory_status.hpp"
 #include "dsp/graph/prepared_graph_cache_key.hpp"
+#include "dsp/records/prepared_audio_memory_status.hpp"
 
 #include <gtest/gtest.h>
 

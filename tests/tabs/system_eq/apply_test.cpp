@@ -21,6 +21,7 @@
 #include "platform/audio_pipewire.hpp"
 #include "private_pipewire.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/runtime/test_signal.hpp"
 
 namespace zemb {
 namespace {
@@ -298,12 +299,12 @@ protected:
         pipewire_->startDeviceRecorder("zemb-test-null");
         if (HasFatalFailure()) return 0.0;
         // NOISE → Play, as the tile's button does it.
-        tab.noisePlaying = !tab.noisePlaying;
-        if (tab.noiseKind < 0) tab.noiseKind = 1;
-        tab.updateNoiseSignal();
+        tab.testSignal().setPlaying(!tab.testSignal().playing());
+        if (tab.testSignal().kind() < 0) tab.testSignal().setKind(1);
+        tab.testSignal().updateNoiseSignal();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));  // the sound plays in real time
-        tab.noisePlaying = !tab.noisePlaying;  // Stop
-        tab.updateNoiseSignal();
+        tab.testSignal().setPlaying(!tab.testSignal().playing());  // Stop
+        tab.testSignal().updateNoiseSignal();
         std::vector<float> samples;
         pipewire_->stopRecorder(samples);
         const auto sounding = [](float x) { return std::abs(x) > 1e-4f; };
@@ -399,7 +400,7 @@ TEST_F(SystemEqApplyThroughPipeWire, ThePagesNoiseIsHeardAtTheDeviceWithTheEq) {
     ASSERT_TRUE(engine_->openEndpoint(platform::AudioEndpoint::find(output).value()));
 
     auto tab = fixture->make(std::make_shared<ScriptedBackend>());
-    ASSERT_TRUE(tab->testSignalPlayer);
+    ASSERT_TRUE(tab->testSignal().player());
     tab->selectOutputEndpoint(output);
     ASSERT_TRUE(tab->startApply());
     runUntilTheTaskEnds(*tab);
@@ -407,12 +408,12 @@ TEST_F(SystemEqApplyThroughPipeWire, ThePagesNoiseIsHeardAtTheDeviceWithTheEq) {
     publishUntil(*tab, output, 1u);
     if (HasFatalFailure()) return;
     // Pink noise in one region around the raised band.
-    tab->noiseKind = 1;
-    tab->noiseVolume = 0.5f;
-    tab->testSignalRegions = {{900.0f, 1100.0f}};
+    tab->testSignal().setKind(1);
+    tab->testSignal().setVolume(0.5f);
+    tab->testSignal().setRegions({{900.0f, 1100.0f}});
     const double withEq = noiseLevelAtTheDevice(*tab, 1.5);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(tab->testSignalPlayer->ok()) << tab->testSignalPlayer->errorText();
+    ASSERT_TRUE(tab->testSignal().player()->ok()) << tab->testSignal().player()->errorText();
 
     tab->setEqEnabled(false);
     publishUntil(*tab, output, 0u);

@@ -11,7 +11,9 @@
 #include "measurements/measurement_text.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 
 namespace zemb {
 namespace autoeq_runs_test_cases {
@@ -34,23 +36,23 @@ struct MeasuredProfile {
         test::writeProfile(section, "K701", {presetNamed("Hand made", {test::peak(1000, -2)})});
         tab = fixture.make();
         tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
-        EXPECT_TRUE(tab->importMeasurement(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
+        EXPECT_TRUE(tab->fileImports().importMeasurement(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
     }
 
     // Drives the run's frames, waiting on the fit itself rather than on the clock.
     void finishRun() {
-        for (int frame = 0; frame < 200 && tab->autoEQRun.active; ++frame) {
-            if (tab->autoEQRun.task.valid()) tab->autoEQRun.task.wait();
-            tab->updateAutoEQRun(0.25f);
+        for (int frame = 0; frame < 200 && tab->autoEQRuns().run().active; ++frame) {
+            tab->autoEQRuns().waitForRunFit();
+            tab->autoEQRuns().updateAutoEQRun(0.25f);
         }
-        ASSERT_FALSE(tab->autoEQRun.active);
+        ASSERT_FALSE(tab->autoEQRuns().run().active);
     }
 
     void finishBatch() {
-        while (tab->autoEQBatchRunning) {
-            ASSERT_TRUE(tab->autoEQBatchFuture.valid());
-            tab->autoEQBatchFuture.wait();
-            tab->pollAutoEQBatch();
+        while (tab->autoEQRuns().batchRunning()) {
+            ASSERT_TRUE(tab->autoEQRuns().batchItemPending());
+            tab->autoEQRuns().waitForBatchItem();
+            tab->autoEQRuns().pollAutoEQBatch();
         }
     }
 };
@@ -71,12 +73,12 @@ TEST(SystemEqAutoEQ, DroppedTargetFitsANewPresetThatIsSavedAndRefusesASecondRun)
     SystemEQTab& tab = *page.tab;
     auto target = loadMeasurementFileDefaults(fixtureFile("target-harman-over-ear-2018"));
     ASSERT_TRUE(target);
-    ASSERT_TRUE(tab.startAutoEQRun(target));
+    ASSERT_TRUE(tab.autoEQRuns().startAutoEQRun(target));
     ASSERT_EQ(tab.activeProfile()->presets.size(), 2u);
     EXPECT_EQ(tab.activeProfile()->activePresetIndex, 1);
-    EXPECT_EQ(tab.statusText.text(), tab.autoEQRun.label);
+    EXPECT_EQ(tab.statusText.text(), tab.autoEQRuns().run().label);
     // While it runs another drop adds nothing.
-    EXPECT_TRUE(tab.startAutoEQRun(target));
+    EXPECT_TRUE(tab.autoEQRuns().startAutoEQRun(target));
     EXPECT_EQ(tab.statusText.text(), "AutoEQ is already running.");
     EXPECT_EQ(tab.activeProfile()->presets.size(), 2u);
 
@@ -85,10 +87,10 @@ TEST(SystemEqAutoEQ, DroppedTargetFitsANewPresetThatIsSavedAndRefusesASecondRun)
     EXPECT_EQ(tab.statusText.text(), "AutoEQ: saved preset \"" + fitted.name + "\".");
     EXPECT_EQ(fitted.name, target->name);
     EXPECT_GE(fitted.bands.size(), 3u);
-    ASSERT_EQ(fitted.bands.size(), tab.autoEQRun.resultBands.size());
+    ASSERT_EQ(fitted.bands.size(), tab.autoEQRuns().run().resultBands.size());
     for (std::size_t b = 0; b < fitted.bands.size(); ++b) {
-        EXPECT_EQ(fitted.bands[b].freqHz, tab.autoEQRun.resultBands[b].freqHz);
-        EXPECT_EQ(fitted.bands[b].gainDb, tab.autoEQRun.resultBands[b].gainDb);
+        EXPECT_EQ(fitted.bands[b].freqHz, tab.autoEQRuns().run().resultBands[b].freqHz);
+        EXPECT_EQ(fitted.bands[b].gainDb, tab.autoEQRuns().run().resultBands[b].gainDb);
     }
     // The automatic preamp keeps the equalizer at or below 0 dB, by less than 0.1 dB.
     EXPECT_LE(fitted.preamp, 0.0f);
@@ -123,8 +125,9 @@ TEST(SystemEqAutoEQ, DroppedTargetFitsANewPresetThatIsSavedAndRefusesASecondRun)
 TEST(SystemEqAutoEQ, AFitWithoutBandsKeepsThePresetsAndSaysWhy) {
     MeasuredProfile page;
     SystemEQTab& tab = *page.tab;
-    tab.autoEQRun.fit = [](auto, auto, auto, const AutoEQSettings&) { return std::vector<EQBand>{}; };
-    ASSERT_TRUE(tab.startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("target-harman-over-ear-2018"))));
+    tab.autoEQRuns().setRunFit([](auto, auto, auto, const AutoEQSettings&) { return std::vector<EQBand>{}; });
+    ASSERT_TRUE(
+        tab.autoEQRuns().startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("target-harman-over-ear-2018"))));
     page.finishRun();
     ASSERT_EQ(tab.activeProfile()->presets.size(), 1u);
     EXPECT_EQ(tab.activeProfile()->presets[0].name, "Hand made");
@@ -133,7 +136,7 @@ TEST(SystemEqAutoEQ, AFitWithoutBandsKeepsThePresetsAndSaysWhy) {
 
     // Without a measurement on the profile the page says what to do first.
     tab.profileMeasurement.reset();
-    EXPECT_TRUE(tab.startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
+    EXPECT_TRUE(tab.autoEQRuns().startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
     EXPECT_EQ(tab.statusText.text(), "AutoEQ needs a measurement on this profile - drop one on the profile first.");
     EXPECT_EQ(tab.activeProfile()->presets.size(), 1u);
 }
@@ -150,20 +153,20 @@ TEST(SystemEqAutoEQ, BatchFitsEveryUsableTargetIntoThePresetsOfItsProfile) {
         DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-over-ear-2018"))),
         DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-in-ear-2019-without-bass"))),
     };
-    ASSERT_TRUE(tab.queueAutoEQBatchFromDrop(items, 0));
-    EXPECT_TRUE(tab.autoEQBatchPopupOpen);
-    EXPECT_EQ(tab.autoEQBatchTotal, 3u);
-    EXPECT_EQ(tab.autoEQBatchDone, 1u);
+    ASSERT_TRUE(tab.autoEQRuns().queueAutoEQBatchFromDrop(items, 0));
+    EXPECT_TRUE(tab.autoEQRuns().batchPopupOpen());
+    EXPECT_EQ(tab.autoEQRuns().batchCounts().total, 3u);
+    EXPECT_EQ(tab.autoEQRuns().batchCounts().done, 1u);
     // A second drop waits for this batch.
-    EXPECT_FALSE(tab.queueAutoEQBatchFromDrop(items, 0));
+    EXPECT_FALSE(tab.autoEQRuns().queueAutoEQBatchFromDrop(items, 0));
     EXPECT_EQ(page.feedback.back().text, "An AutoEQ run is already in progress.");
 
     page.feedback.clear();
-    tab.confirmAutoEQBatch();
-    ASSERT_TRUE(tab.autoEQBatchRunning);
+    tab.autoEQRuns().confirmAutoEQBatch();
+    ASSERT_TRUE(tab.autoEQRuns().batchRunning());
     ASSERT_GE(page.feedback.size(), 2u);
     EXPECT_EQ(page.feedback[0].text, "AutoEQ 1/3");
-    const std::string firstName = tab.autoEQBatchTargets[0]->name;
+    const std::string firstName = tab.autoEQRuns().batchTargets()[0]->name;
     EXPECT_EQ(page.feedback[1].text, "AutoEQ 2/3: " + firstName);
     page.finishBatch();
     EXPECT_EQ(page.feedback.back().kind, 2);
@@ -190,7 +193,8 @@ TEST(SystemEqAutoEQ, BatchFitsEveryUsableTargetIntoThePresetsOfItsProfile) {
 TEST(SystemEqAutoEQ, TheSingleRunAndABatchItemFitWhatTheBenchmarkFits) {
     MeasuredProfile page;
     SystemEQTab& tab = *page.tab;
-    ASSERT_TRUE(tab.startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("target-harman-over-ear-2018"))));
+    ASSERT_TRUE(
+        tab.autoEQRuns().startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("target-harman-over-ear-2018"))));
     EXPECT_EQ(fitWorkerThreads(), autoEQFitThreads());
     page.finishRun();
     const std::vector<EQBand> single = tab.activeProfile()->presets[1].bands;
@@ -199,8 +203,8 @@ TEST(SystemEqAutoEQ, TheSingleRunAndABatchItemFitWhatTheBenchmarkFits) {
     using DragDrop::ItemType;
     const std::vector<DragItem> items = {
         DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-over-ear-2018")))};
-    ASSERT_TRUE(tab.queueAutoEQBatchFromDrop(items, 0));
-    tab.confirmAutoEQBatch();
+    ASSERT_TRUE(tab.autoEQRuns().queueAutoEQBatchFromDrop(items, 0));
+    tab.autoEQRuns().confirmAutoEQBatch();
     EXPECT_EQ(fitWorkerThreads(), autoEQFitThreads());
     page.finishBatch();
     ASSERT_EQ(tab.activeProfile()->presets.size(), 3u);
@@ -208,7 +212,7 @@ TEST(SystemEqAutoEQ, TheSingleRunAndABatchItemFitWhatTheBenchmarkFits) {
 
     setFitWorkerThreads(1);
     const Measurement& m = *tab.profileMeasurement;
-    const ResponseCurve& t = tab.autoEQRun.target;  // the target as the profile's rig shows it
+    const ResponseCurve& t = tab.autoEQRuns().run().target;  // the target as the profile's rig shows it
     const AutoEQInput in = autoEQFitInput(m.frequencies, m.levelsDb, t.freqsHz, t.spl);
     ASSERT_EQ(in.grid, autoEQGrid());
     const std::vector<EQBand> bench = fitAutoEQ(in.measurement, in.target, in.grid, tab.currentAutoEQSettings());
@@ -230,25 +234,26 @@ TEST(SystemEqAutoEQ, BatchRefusalsLeaveNothingQueued) {
     using DragDrop::DragItem;
     using DragDrop::ItemType;
     // Target curves of another tab and audio files are never fitted.
-    EXPECT_FALSE(tab.queueAutoEQBatchFromDrop(
+    EXPECT_FALSE(tab.autoEQRuns().queueAutoEQBatchFromDrop(
         {DragItem(ItemType::TargetCurve, "target:0"), DragItem(ItemType::AudioFile, "/x/a.wav")}, 1));
     EXPECT_EQ(page.feedback.back().text,
               "AutoEQ found no valid measurement targets; rejected 3 file(s) (target:0: not a measurement to fit the "
               "profile to; a.wav: not a measurement to fit the profile to).");
-    EXPECT_FALSE(tab.queueAutoEQBatchFromDrop(std::vector<DragItem>(513, DragItem(ItemType::Measurement, "x.csv")), 0));
+    EXPECT_FALSE(tab.autoEQRuns().queueAutoEQBatchFromDrop(
+        std::vector<DragItem>(513, DragItem(ItemType::Measurement, "x.csv")), 0));
     EXPECT_EQ(page.feedback.back().text, "AutoEQ batches are limited to 512 entries.");
     // Cancel in the pop-out: nothing stays queued and a new drop is taken at once.
     const std::vector<DragItem> one = {
         DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-over-ear-2018"))),
         DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("akg-k701")))};
-    ASSERT_TRUE(tab.queueAutoEQBatchFromDrop(one, 0));
-    tab.cancelAutoEQBatch();
-    EXPECT_TRUE(tab.autoEQBatchTargets.empty());
-    EXPECT_EQ(tab.autoEQBatchTotal, 0u);
-    EXPECT_TRUE(tab.queueAutoEQBatchFromDrop(one, 0));
+    ASSERT_TRUE(tab.autoEQRuns().queueAutoEQBatchFromDrop(one, 0));
+    tab.autoEQRuns().cancelAutoEQBatch();
+    EXPECT_TRUE(tab.autoEQRuns().batchTargets().empty());
+    EXPECT_EQ(tab.autoEQRuns().batchCounts().total, 0u);
+    EXPECT_TRUE(tab.autoEQRuns().queueAutoEQBatchFromDrop(one, 0));
     tab.profileMeasurement.reset();
-    tab.cancelAutoEQBatch();
-    EXPECT_FALSE(tab.queueAutoEQBatchFromDrop(one, 0));
+    tab.autoEQRuns().cancelAutoEQBatch();
+    EXPECT_FALSE(tab.autoEQRuns().queueAutoEQBatchFromDrop(one, 0));
     EXPECT_EQ(page.feedback.back().text, "AutoEQ needs a valid measurement assigned to this profile first.");
 }
 
@@ -275,7 +280,7 @@ TEST(SystemEqAutoEQ, UsableCurvesAndTheAutomaticPreamp) {
     const float centre = tab->frequencyGrid[400];
     for (const auto& [gain, preamp] : {std::pair{3.04f, -3.1f}, {3.0f, -3.0f}, {-2.0f, 0.0f}}) {
         Preset preset = presetNamed("p", {test::peak(centre, gain, 1.0f)}, 5.0f);
-        tab->applyAutoPreamp(preset);
+        tab->autoEQRuns().applyAutoPreamp(preset);
         EXPECT_FLOAT_EQ(preset.preamp, preamp) << gain;
     }
 }

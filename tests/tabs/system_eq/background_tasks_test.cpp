@@ -11,6 +11,8 @@
 
 #include "minimal_backend.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/summary/pipeline_summary.hpp"
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 
 namespace zemb {
 namespace background_tasks_test_cases {
@@ -161,12 +163,12 @@ TEST_F(SystemEqBackgroundTasks, ReportsArriveFromTasksAndOnlyForTheEndpointStill
     ASSERT_EQ(tab->endpointId, "{speakers}");
     frame(*tab);  // both tasks start
     frame(*tab);  // and are collected
-    EXPECT_EQ(tab->latencyReportEndpointId, "{speakers}");
-    EXPECT_FLOAT_EQ(tab->latencyReport.latency.milliseconds, 12.0f);
-    EXPECT_EQ(tab->latencyReport.convolutionLoad.loadedGeneration, 4u);
-    EXPECT_EQ(tab->livePitchEndpointId, "{speakers}");
-    EXPECT_TRUE(tab->livePitchStatus.applied);
-    EXPECT_FLOAT_EQ(tab->livePitchStatus.cents, -300.0f);
+    EXPECT_EQ(tab->endpointReports().reportedLatencyEndpointId(), "{speakers}");
+    EXPECT_FLOAT_EQ(tab->endpointReports().reportedLatency().latency.milliseconds, 12.0f);
+    EXPECT_EQ(tab->endpointReports().reportedLatency().convolutionLoad.loadedGeneration, 4u);
+    EXPECT_EQ(tab->endpointReports().reportedLivePitchEndpointId(), "{speakers}");
+    EXPECT_TRUE(tab->endpointReports().reportedLivePitch().applied);
+    EXPECT_FLOAT_EQ(tab->endpointReports().reportedLivePitch().cents, -300.0f);
 
     // The latency is asked again only when asked for; the live pitch at most once a second.
     for (int i = 0; i < 5; ++i) frame(*tab, 0.1);
@@ -174,25 +176,26 @@ TEST_F(SystemEqBackgroundTasks, ReportsArriveFromTasksAndOnlyForTheEndpointStill
     EXPECT_EQ(backend->pitchQuestions.load(), 1);
     frame(*tab, 0.6);
     EXPECT_EQ(backend->pitchQuestions.load(), 2);
-    tab->requestLatencyReportRefresh();
+    tab->endpointReports().requestLatencyReportRefresh();
     frame(*tab);
     EXPECT_EQ(backend->latencyQuestions.load(), 2);
 
     // A report still on its way when another output is chosen is dropped; the new output's
     // report starts at once from zero.
     backend->latencyGate.close();
-    tab->requestLatencyReportRefresh();
+    tab->endpointReports().requestLatencyReportRefresh();
     time += 0.05;
     tab->updateRuntime();  // the speakers' question waits at the gate
     tab->selectOutputEndpoint("{phones}");
     backend->latencyGate.open();
     tab->waitForTasks();
     frame(*tab);  // takes the speakers' answer and asks for the phones
-    EXPECT_EQ(tab->latencyReportEndpointId, "{phones}");
-    EXPECT_FLOAT_EQ(tab->latencyReport.latency.milliseconds, 0.0f);  // the speakers' answer is not kept
+    EXPECT_EQ(tab->endpointReports().reportedLatencyEndpointId(), "{phones}");
+    EXPECT_FLOAT_EQ(tab->endpointReports().reportedLatency().latency.milliseconds,
+                    0.0f);  // the speakers' answer is not kept
     frame(*tab);
-    EXPECT_FLOAT_EQ(tab->latencyReport.latency.milliseconds, 21.0f);
-    EXPECT_EQ(tab->latencyReport.convolutionLoad.loadedGeneration, 9u);
+    EXPECT_FLOAT_EQ(tab->endpointReports().reportedLatency().latency.milliseconds, 21.0f);
+    EXPECT_EQ(tab->endpointReports().reportedLatency().convolutionLoad.loadedGeneration, 9u);
 }
 
 TEST_F(SystemEqBackgroundTasks, AFailedQuestionLeavesOnlyItsOwnPartZero) {
@@ -201,18 +204,18 @@ TEST_F(SystemEqBackgroundTasks, AFailedQuestionLeavesOnlyItsOwnPartZero) {
     auto tab = make();
     frame(*tab);
     frame(*tab);
-    EXPECT_EQ(tab->latencyReportEndpointId, "{speakers}");
-    EXPECT_EQ(tab->latencyReport.convolutionLoad.loadedGeneration, 4u);
-    EXPECT_FLOAT_EQ(tab->latencyReport.latency.milliseconds, 0.0f);
-    EXPECT_FALSE(tab->livePitchStatus.applied);
+    EXPECT_EQ(tab->endpointReports().reportedLatencyEndpointId(), "{speakers}");
+    EXPECT_EQ(tab->endpointReports().reportedLatency().convolutionLoad.loadedGeneration, 4u);
+    EXPECT_FLOAT_EQ(tab->endpointReports().reportedLatency().latency.milliseconds, 0.0f);
+    EXPECT_FALSE(tab->endpointReports().reportedLivePitch().applied);
 
     backend->latencyThrows = false;
     backend->convolutionThrows = true;
-    tab->requestLatencyReportRefresh();
+    tab->endpointReports().requestLatencyReportRefresh();
     frame(*tab);
     frame(*tab);
-    EXPECT_EQ(tab->latencyReport.convolutionLoad.requestGeneration, 0u);
-    EXPECT_FLOAT_EQ(tab->latencyReport.latency.milliseconds, 12.0f);
+    EXPECT_EQ(tab->endpointReports().reportedLatency().convolutionLoad.requestGeneration, 0u);
+    EXPECT_FLOAT_EQ(tab->endpointReports().reportedLatency().latency.milliseconds, 12.0f);
 }
 
 TEST_F(SystemEqBackgroundTasks, TheStatusIsReadAtMostOnceASecond) {

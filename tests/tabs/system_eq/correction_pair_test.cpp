@@ -13,6 +13,8 @@
 #include "measurements/measurement_text.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/model/correction_pairs.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 
@@ -130,7 +132,8 @@ TEST(SystemEqChannelNames, AFileNameSaysItsSideOnlyWithASeparatorAndAName) {
         {"studio-r.tar.txt", false, false, ""},  {"Studio  -  R.txt", true, false, "studio"},
     };
     for (const Case& c : cases) {
-        const SystemEQTab::ChannelNameMatch match = SystemEQTab::channelSideFromFileName(c.fileName);
+        const system_eq::ChannelCorrectionPairs::ChannelNameMatch match =
+            system_eq::ChannelCorrectionPairs::channelSideFromFileName(c.fileName);
         EXPECT_EQ(match.matched, c.matched) << c.fileName;
         if (match.matched) {
             EXPECT_EQ(match.isLeft, c.isLeft) << c.fileName;
@@ -141,17 +144,18 @@ TEST(SystemEqChannelNames, AFileNameSaysItsSideOnlyWithASeparatorAndAName) {
 
 TEST_F(SystemEqCorrectionPair, APairDroppedOnTheListIsFittedTowardItsAverageAndKept) {
     // Dropped right first: the names put the left file on the left.
-    ASSERT_TRUE(tab->createCorrectionFromPair(0, {file("hd600_R.txt", flat), file("HD600 Left.txt", louder)}, false));
-    const SystemEQTab::ChannelCorrectionDialog& dialog = tab->correctionDialog;
+    ASSERT_TRUE(tab->correctionPairs().createCorrectionFromPair(
+        0, {file("hd600_R.txt", flat), file("HD600 Left.txt", louder)}, false));
+    const system_eq::ChannelCorrectionPairs::ChannelCorrectionDialog& dialog = tab->correctionPairs().dialog();
     ASSERT_TRUE(dialog.fields.open);
     EXPECT_EQ(dialog.first->name, "HD600 Left");
     EXPECT_STREQ(dialog.fields.name, "HD600 Left / hd600_R Correction");
     EXPECT_EQ(dialog.fields.leftBands, 10);
     EXPECT_FALSE(dialog.createProfileMeasurement);
 
-    ASSERT_TRUE(tab->generateChannelCorrection());
-    EXPECT_FALSE(tab->correctionDialog.fields.open);
-    EXPECT_FALSE(tab->correctionDialog.first);  // the copies are let go
+    ASSERT_TRUE(tab->correctionPairs().generateChannelCorrection());
+    EXPECT_FALSE(tab->correctionPairs().dialog().fields.open);
+    EXPECT_FALSE(tab->correctionPairs().dialog().first);  // the copies are let go
     EXPECT_EQ(feedbacks.back().kind, 1);
     EXPECT_EQ(feedbacks.back().text, "Generated HD600 Left / hd600_R Correction.");
     ASSERT_EQ(tab->activeProfile()->channelCorrections.size(), 1u);
@@ -181,11 +185,11 @@ TEST_F(SystemEqCorrectionPair, WithAReferenceOnlyTheOtherSideIsCorrectedAndAProf
         return std::optional(folder.path() / "library" / (measurement.name + ".txt"));
     };
     ASSERT_TRUE(tab->assignMeasurementDropsToProfile(1, {file("HD600 Left.txt", louder), file("hd600_R.txt", flat)}));
-    SystemEQTab::ChannelCorrectionDialog& dialog = tab->correctionDialog;
+    system_eq::ChannelCorrectionPairs::ChannelCorrectionDialog& dialog = tab->correctionPairs().dialog();
     ASSERT_TRUE(dialog.createProfileMeasurement);
     dialog.fields.oneSideAsReference = true;
     dialog.fields.rightIsReference = true;
-    ASSERT_TRUE(tab->generateChannelCorrection());
+    ASSERT_TRUE(tab->correctionPairs().generateChannelCorrection());
 
     const Profile& bravo = tab->profiles[1];
     ASSERT_EQ(bravo.channelCorrections.size(), 1u);
@@ -203,14 +207,14 @@ TEST_F(SystemEqCorrectionPair, DesktopDropsOnTheListOrOnAProfileRowOpenTheDialog
     const std::vector<DragItem> pair = {file("HD600 Left.txt", louder), file("hd600_R.txt", flat)};
     tab->dropTargets.corrections = {400, 460, 780, 700, true};
     tab->dropTargets.profileRows = {{1, {0, 80, 390, 100, true}}};
-    ASSERT_TRUE(tab->importDroppedBatch(pair, 500, 600));
-    EXPECT_TRUE(tab->correctionDialog.fields.open);
-    EXPECT_FALSE(tab->correctionDialog.createProfileMeasurement);
-    EXPECT_EQ(tab->correctionDialog.destinationProfileId, tab->profiles[0].id);
+    ASSERT_TRUE(tab->fileImports().importDroppedBatch(pair, 500, 600));
+    EXPECT_TRUE(tab->correctionPairs().dialog().fields.open);
+    EXPECT_FALSE(tab->correctionPairs().dialog().createProfileMeasurement);
+    EXPECT_EQ(tab->correctionPairs().dialog().destinationProfileId, tab->profiles[0].id);
 
-    ASSERT_TRUE(tab->importDroppedBatch(pair, 100, 90));
-    EXPECT_TRUE(tab->correctionDialog.createProfileMeasurement);  // the profile gets the pair's measurement
-    EXPECT_EQ(tab->correctionDialog.destinationProfileId, tab->profiles[1].id);
+    ASSERT_TRUE(tab->fileImports().importDroppedBatch(pair, 100, 90));
+    EXPECT_TRUE(tab->correctionPairs().dialog().createProfileMeasurement);  // the profile gets the pair's measurement
+    EXPECT_EQ(tab->correctionPairs().dialog().destinationProfileId, tab->profiles[1].id);
 }
 
 TEST_F(SystemEqCorrectionPair, BadPairsAreRefusedWithTheirReason) {
@@ -240,23 +244,23 @@ TEST_F(SystemEqCorrectionPair, BadPairsAreRefusedWithTheirReason) {
     };
     for (const Case& c : cases) {
         feedbacks.clear();
-        EXPECT_FALSE(tab->createCorrectionFromPair(c.profile, c.items, c.onProfile)) << c.name;
+        EXPECT_FALSE(tab->correctionPairs().createCorrectionFromPair(c.profile, c.items, c.onProfile)) << c.name;
         EXPECT_EQ(lastFailure(), c.reason) << c.name;
-        EXPECT_FALSE(tab->correctionDialog.fields.open) << c.name;
+        EXPECT_FALSE(tab->correctionPairs().dialog().fields.open) << c.name;
     }
     // Without side names the list takes the drop order: the first is left.
-    ASSERT_TRUE(tab->createCorrectionFromPair(0, {plainB, plainA}, false));
-    EXPECT_EQ(tab->correctionDialog.first->name, "second");
+    ASSERT_TRUE(tab->correctionPairs().createCorrectionFromPair(0, {plainB, plainA}, false));
+    EXPECT_EQ(tab->correctionPairs().dialog().first->name, "second");
 
     // The profile vanished while the dialog was open: it says so and stays open.
-    tab->correctionDialog.destinationProfileId = "gone";
-    EXPECT_FALSE(tab->generateChannelCorrection());
+    tab->correctionPairs().dialog().destinationProfileId = "gone";
+    EXPECT_FALSE(tab->correctionPairs().generateChannelCorrection());
     EXPECT_EQ(lastFailure(), "The destination profile is no longer available.");
-    EXPECT_TRUE(tab->correctionDialog.fields.open);
+    EXPECT_TRUE(tab->correctionPairs().dialog().fields.open);
 
     // A profile drop that cannot keep its measurement changes nothing.
-    ASSERT_TRUE(tab->createCorrectionFromPair(0, {left, right}, true));
-    EXPECT_FALSE(tab->generateChannelCorrection());
+    ASSERT_TRUE(tab->correctionPairs().createCorrectionFromPair(0, {left, right}, true));
+    EXPECT_FALSE(tab->correctionPairs().generateChannelCorrection());
     EXPECT_EQ(lastFailure(), "Could not save the generated profile measurement.");
     EXPECT_TRUE(tab->activeProfile()->channelCorrections.empty());
     EXPECT_TRUE(tab->activeProfile()->measurementId.empty());
@@ -268,21 +272,22 @@ TEST_F(SystemEqCorrectionPair, TheDialogsGenerateStoresTheCorrectionAndCancelDro
     setCurrentTheme(currentTheme(), Theme{});
     const std::vector<DragItem> pair = {file("HD600 Left.txt", louder), file("hd600_R.txt", flat)};
 
-    ASSERT_TRUE(tab->createCorrectionFromPair(0, pair, false));
+    ASSERT_TRUE(tab->correctionPairs().createCorrectionFromPair(0, pair, false));
     frame(*tab);
     frame(*tab);
     const auto [generate, cancel] = dialogButtons(*tab);
     ASSERT_GT(generate.x, 0.0f) << "no button row found in the dialog";
     click(*tab, cancel);
-    EXPECT_FALSE(tab->correctionDialog.fields.open);
-    EXPECT_FALSE(tab->correctionDialog.first);
+    EXPECT_FALSE(tab->correctionPairs().dialog().fields.open);
+    EXPECT_FALSE(tab->correctionPairs().dialog().first);
     EXPECT_TRUE(tab->activeProfile()->channelCorrections.empty());
 
-    ASSERT_TRUE(tab->createCorrectionFromPair(0, pair, false));
-    std::snprintf(tab->correctionDialog.fields.name, sizeof tab->correctionDialog.fields.name, "%s", "Balanced");
+    ASSERT_TRUE(tab->correctionPairs().createCorrectionFromPair(0, pair, false));
+    std::snprintf(tab->correctionPairs().dialog().fields.name, sizeof tab->correctionPairs().dialog().fields.name, "%s",
+                  "Balanced");
     frame(*tab);
     click(*tab, generate);
-    EXPECT_FALSE(tab->correctionDialog.fields.open);
+    EXPECT_FALSE(tab->correctionPairs().dialog().fields.open);
     ASSERT_EQ(tab->activeProfile()->channelCorrections.size(), 1u);
     EXPECT_EQ(tab->activeProfile()->channelCorrections[0].name, "Balanced");
     EXPECT_EQ(feedbacks.back().text, "Generated Balanced.");

@@ -10,6 +10,8 @@
 #include "measurements/measurement_text.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/imports/file_intake_queue.hpp"
 #include "zip_archives.hpp"
 
@@ -67,9 +69,9 @@ struct Page {
     // Frames of the archive import until it ends; their count.
     int finishArchive() {
         int frames = 0;
-        while (tab->archiveImport) {
-            if (tab->archiveImport->extraction.valid()) tab->archiveImport->extraction.wait();
-            tab->pollArchiveImport();
+        while (tab->fileImports().archiveUnderWay()) {
+            tab->fileImports().waitForArchiveExtraction();
+            tab->fileImports().pollArchiveImport();
             ++frames;
         }
         return frames;
@@ -106,10 +108,10 @@ TEST(SystemEqArchiveImport, PresetsAndAMeasurementArriveOneFileAFrame) {
         .add("k701.csv", fixtureText("akg-k701"))
         .write(archive);
 
-    ASSERT_TRUE(tab.importFile(archive));
+    ASSERT_TRUE(tab.fileImports().importFile(archive));
     EXPECT_EQ(page.feedback.back().text, "Extracting archive: Bundle.Zip");
     // One archive at a time.
-    EXPECT_FALSE(tab.importFile(archive));
+    EXPECT_FALSE(tab.fileImports().importFile(archive));
     EXPECT_EQ(page.feedback.back().text, "An archive import is already in progress.");
 
     page.feedback.clear();
@@ -175,7 +177,7 @@ TEST(SystemEqArchiveImport, RefusedArchivesLeaveNothingBehind) {
         Page page;
         const auto archive = page.folder.path() / "bad.zip";
         c.build(archive);
-        ASSERT_TRUE(page.tab->importFile(archive));
+        ASSERT_TRUE(page.tab->fileImports().importFile(archive));
         page.finishArchive();
         ASSERT_FALSE(page.feedback.empty());
         EXPECT_EQ(page.feedback.back().kind, 2);
@@ -210,14 +212,14 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
     ASSERT_TRUE(tab.importOsFilesAt(onGraph, 50, 50));
     page.waitForWakes(2);
     EXPECT_TRUE(page.feedback.empty());  // nothing happens before the page's frame takes the files
-    tab.pumpDropIntake();
+    tab.fileImports().pumpDropIntake();
     ASSERT_FALSE(page.feedback.empty());
     EXPECT_EQ(page.feedback.back().kind, 2);
     EXPECT_EQ(page.feedback.back().text,
               "System EQ graph imported 1/6 file(s); rejected 5 (room.wav: a sound file; drop it on the Convolution "
               "tile, not the graph; 4 more files: more files than one drop takes).");
     EXPECT_EQ(tab.activeProfile()->presets.back().name, "Loud");
-    EXPECT_TRUE(tab.preparedDropFiles.empty());
+    EXPECT_FALSE(tab.fileImports().holdsPreparedFiles());
 
     // A profile row takes measurements only, all or nothing.
     const std::size_t presets = tab.activeProfile()->presets.size();
@@ -225,14 +227,14 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
                                      DragItem(preset, ItemType::PresetFile)},
                                     450, 10));
     page.waitForWakes(5);
-    tab.pumpDropIntake();
+    tab.fileImports().pumpDropIntake();
     EXPECT_EQ(page.feedback.back().text,
               "Profile assignment rejected the batch: every file must be a measurement, and L/R pairs must match (3 "
               "file(s) rejected).");
     EXPECT_EQ(tab.activeProfile()->presets.size(), presets);
     ASSERT_TRUE(tab.importOsFilesAt({DragItem(k701, ItemType::Measurement)}, 450, 10));
     page.waitForWakes(6);
-    tab.pumpDropIntake();
+    tab.fileImports().pumpDropIntake();
     ASSERT_TRUE(tab.profileMeasurement);
 
     // The presets list: the preset text is imported, the measurement becomes an AutoEQ target.
@@ -240,13 +242,13 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
                                      DragItem(sound, ItemType::AudioFile)},
                                     250, 50));
     page.waitForWakes(9);
-    tab.pumpDropIntake();
+    tab.fileImports().pumpDropIntake();
     EXPECT_EQ(tab.activeProfile()->presets.size(), presets + 1);
-    EXPECT_TRUE(tab.autoEQBatchPopupOpen);
-    ASSERT_EQ(tab.autoEQBatchTargets.size(), 1u);
-    EXPECT_EQ(tab.autoEQBatchTotal, 2u);
-    EXPECT_EQ(tab.autoEQBatchFailed, 1u);
-    tab.cancelAutoEQBatch();
+    EXPECT_TRUE(tab.autoEQRuns().batchPopupOpen());
+    ASSERT_EQ(tab.autoEQRuns().batchTargets().size(), 1u);
+    EXPECT_EQ(tab.autoEQRuns().batchCounts().total, 2u);
+    EXPECT_EQ(tab.autoEQRuns().batchCounts().failed, 1u);
+    tab.autoEQRuns().cancelAutoEQBatch();
 
     // Three measurements on a profile row are no measurement and no pair: the report says what a
     // profile takes, and its measurement stays.
@@ -255,7 +257,7 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
                                      DragItem(k701, ItemType::Measurement)},
                                     450, 10));
     page.waitForWakes(12);
-    tab.pumpDropIntake();
+    tab.fileImports().pumpDropIntake();
     EXPECT_EQ(page.feedback.back().kind, 2);
     EXPECT_EQ(page.feedback.back().text, "A profile accepts one measurement or one matching L/R pair.");
     EXPECT_EQ(tab.profileMeasurement, kept);
@@ -276,9 +278,9 @@ TEST(SystemEqDrops, IntakeCountsEveryFileAndCompletesDropsInOrder) {
     std::vector<std::string> completed;
     std::vector<DragDrop::IntakeProgress> finals;
     const auto prepare = [](const std::filesystem::path& path) {
-        return std::optional(SystemEQTab::prepareDropFile(path));
+        return std::optional(system_eq::FileImports::prepareDropFile(path));
     };
-    const auto store = [](const std::filesystem::path&, SystemEQTab::PreparedDropFile&&) { return true; };
+    const auto store = [](const std::filesystem::path&, system_eq::FileImports::PreparedDropFile&&) { return true; };
     queue.submit({folder.path() / "a.txt", folder.path() / "folder", folder.path() / "missing.txt"}, prepare, store,
                  [&](const DragDrop::IntakeProgress& p) { completed.push_back("first"), finals.push_back(p); }, 0);
     queue.submit({folder.path() / "a.txt"}, prepare, store,
@@ -308,20 +310,20 @@ TEST(SystemEqDrops, PreparedFilesAndExtensions) {
         out.seekp(70 * 1000 * 1000);
         out.put('x');
     }
-    EXPECT_TRUE(SystemEQTab::prepareDropFile(big).tooLarge);
-    EXPECT_FALSE(SystemEQTab::prepareDropFile(big).text);
+    EXPECT_TRUE(system_eq::FileImports::prepareDropFile(big).tooLarge);
+    EXPECT_FALSE(system_eq::FileImports::prepareDropFile(big).text);
     std::ofstream(folder.path() / "p.peace") << "[General]\r\nPreAmp=-2\r\n";
-    const auto peace = SystemEQTab::prepareDropFile(folder.path() / "p.peace");
+    const auto peace = system_eq::FileImports::prepareDropFile(folder.path() / "p.peace");
     EXPECT_TRUE(peace.text && !peace.measurement);
     std::ofstream(folder.path() / "m.csv") << fixtureText("akg-k701");
-    const auto csv = SystemEQTab::prepareDropFile(folder.path() / "m.csv");
+    const auto csv = system_eq::FileImports::prepareDropFile(folder.path() / "m.csv");
     EXPECT_TRUE(csv.text && csv.measurement);
 
-    EXPECT_EQ(SystemEQTab::lowercaseExtension("a/PRESET.TXT"), ".txt");
-    EXPECT_TRUE(SystemEQTab::isPathInsideFolder("/x/Imports/a", "/x/Imports/a/b/../c.txt"));
-    EXPECT_FALSE(SystemEQTab::isPathInsideFolder("/x/Imports/a", "/x/Imports/a"));
-    EXPECT_FALSE(SystemEQTab::isPathInsideFolder("/x/Imports/a", "/x/Imports/a/../b.txt"));
-    EXPECT_FALSE(SystemEQTab::isPathInsideFolder("/x/Imports/a", "/x/Imports/ab/c.txt"));
+    EXPECT_EQ(system_eq::FileImports::lowercaseExtension("a/PRESET.TXT"), ".txt");
+    EXPECT_TRUE(system_eq::FileImports::isPathInsideFolder("/x/Imports/a", "/x/Imports/a/b/../c.txt"));
+    EXPECT_FALSE(system_eq::FileImports::isPathInsideFolder("/x/Imports/a", "/x/Imports/a"));
+    EXPECT_FALSE(system_eq::FileImports::isPathInsideFolder("/x/Imports/a", "/x/Imports/a/../b.txt"));
+    EXPECT_FALSE(system_eq::FileImports::isPathInsideFolder("/x/Imports/a", "/x/Imports/ab/c.txt"));
 }
 
 }  // namespace zemb

@@ -10,7 +10,9 @@
 #include "system_eq_presets/filter_cascade.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/curves/effect_overlays.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
+#include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 
 namespace zemb {
@@ -348,9 +350,9 @@ TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses)
     for (const Case& c : cases) {
         feedback.clear();
         tab->config.convolution = {};
-        EXPECT_EQ(tab->queueConvolutionImport(c.path, nullptr), c.queued) << c.path;
-        tab->pollConvolutionImport(true);
-        EXPECT_TRUE(tab->pendingConvolutionImports.empty());
+        EXPECT_EQ(tab->convolutionFiles().queueConvolutionImport(c.path, nullptr), c.queued) << c.path;
+        tab->convolutionFiles().pollConvolutionImport(true);
+        EXPECT_FALSE(tab->convolutionFiles().checksPending());
         ASSERT_FALSE(feedback.empty());
         EXPECT_EQ(feedback.front().text, "Checking convolution files 0/1");
         if (!c.notice.empty()) {
@@ -365,7 +367,7 @@ TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses)
         EXPECT_EQ(tab->config.convolution.enabled, c.added);
     }
     // The accepted file was copied into the responses folder, chosen, and written to config.json.
-    const std::filesystem::path copied = tab->convolutionResponsesFolder / "Hall.wav";
+    const std::filesystem::path copied = tab->convolutionFiles().responsesFolder() / "Hall.wav";
     EXPECT_TRUE(std::filesystem::exists(copied));
     SystemEqConfig saved;
     ASSERT_TRUE(readSystemEqConfig(tab->configPath, saved));
@@ -375,15 +377,15 @@ TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses)
 
 TEST_F(SystemEqEffectTiles, ABatchCountsEveryFileAndADuplicateCheckIsRefused) {
     auto tab = makeTab();
-    auto batch = std::make_shared<SystemEQTab::ConvolutionImportBatch>();
+    auto batch = std::make_shared<system_eq::ConvolutionFiles::ConvolutionImportBatch>();
     batch->total = 3;
     const std::filesystem::path a = writeResponse("A.wav"), b = writeResponse("B.wav");
     const std::filesystem::path bad = temporary_->path() / "drops" / "bad.wav";
     std::ofstream(bad) << "x";
-    EXPECT_TRUE(tab->queueConvolutionImport(a, batch));
-    EXPECT_TRUE(tab->queueConvolutionImport(a, batch));  // the same file while it is checked
-    EXPECT_TRUE(tab->queueConvolutionImport(bad, batch));
-    tab->pollConvolutionImport(true);
+    EXPECT_TRUE(tab->convolutionFiles().queueConvolutionImport(a, batch));
+    EXPECT_TRUE(tab->convolutionFiles().queueConvolutionImport(a, batch));  // the same file while it is checked
+    EXPECT_TRUE(tab->convolutionFiles().queueConvolutionImport(bad, batch));
+    tab->convolutionFiles().pollConvolutionImport(true);
     ASSERT_EQ(feedback.size(), 3u);
     EXPECT_EQ(feedback[0].text, "Checking convolution files 1/3");
     EXPECT_EQ(feedback[1].text, "Checking convolution files 2/3");
@@ -393,9 +395,9 @@ TEST_F(SystemEqEffectTiles, ABatchCountsEveryFileAndADuplicateCheckIsRefused) {
 
 TEST_F(SystemEqEffectTiles, RenamingAndDeletingAResponseKeepTheConfigurationInStep) {
     auto tab = makeTab();
-    ASSERT_TRUE(tab->queueConvolutionImport(writeResponse("Room.wav"), nullptr));
-    tab->pollConvolutionImport(true);
-    const std::filesystem::path folder = tab->convolutionResponsesFolder;
+    ASSERT_TRUE(tab->convolutionFiles().queueConvolutionImport(writeResponse("Room.wav"), nullptr));
+    tab->convolutionFiles().pollConvolutionImport(true);
+    const std::filesystem::path folder = tab->convolutionFiles().responsesFolder();
     const std::filesystem::path room = folder / "Room.wav";
     ASSERT_EQ(tab->config.convolution.sourcePath, pathToUtf8(room));
     std::ofstream(folder / "Taken.wav") << "x";
@@ -411,7 +413,7 @@ TEST_F(SystemEqEffectTiles, RenamingAndDeletingAResponseKeepTheConfigurationInSt
                             {"Taken", "A file with that name already exists."}};
     for (const Case& c : refused) {
         feedback.clear();
-        tab->renameConvolutionFile(room, c.name);
+        tab->convolutionFiles().renameConvolutionFile(room, c.name);
         ASSERT_EQ(feedback.size(), 1u) << c.name;
         EXPECT_EQ(feedback[0].text, c.notice) << c.name;
     }
@@ -419,7 +421,7 @@ TEST_F(SystemEqEffectTiles, RenamingAndDeletingAResponseKeepTheConfigurationInSt
 
     tab->publishPending = false;
     feedback.clear();
-    tab->renameConvolutionFile(room, "  Big Room \n");
+    tab->convolutionFiles().renameConvolutionFile(room, "  Big Room \n");
     const std::filesystem::path renamed = folder / "Big Room.wav";
     EXPECT_TRUE(std::filesystem::exists(renamed));
     EXPECT_EQ(feedback.back().text, "Renamed convolution file to Big Room.wav");
@@ -430,33 +432,33 @@ TEST_F(SystemEqEffectTiles, RenamingAndDeletingAResponseKeepTheConfigurationInSt
     EXPECT_EQ(saved.convolution.sourcePath, pathToUtf8(renamed));
 
     feedback.clear();
-    tab->deleteConvolutionFile(renamed);
+    tab->convolutionFiles().deleteConvolutionFile(renamed);
     EXPECT_EQ(feedback.back().text, "Deleted convolution file: Big Room.wav");
     EXPECT_FALSE(tab->config.convolution.enabled);
     EXPECT_TRUE(tab->config.convolution.sourcePath.empty());
     ASSERT_TRUE(readSystemEqConfig(tab->configPath, saved));
     EXPECT_FALSE(saved.convolution.enabled);
-    tab->deleteConvolutionFile(renamed);
+    tab->convolutionFiles().deleteConvolutionFile(renamed);
     EXPECT_EQ(feedback.back().text, "The convolution file no longer exists.");
 }
 
 TEST_F(SystemEqEffectTiles, ResonanceAnalysisWithoutATapSaysSoAndAnEndpointChangeStartsAfresh) {
     auto tab = makeTab();  // the endpoint has no runtime file, so no capture tap
     ASSERT_FALSE(tab->endpointId.empty());
-    tab->syncResonanceEndpoint();
-    ASSERT_TRUE(tab->resonanceService);
-    tab->toggleResonanceAnalysis();
-    EXPECT_FALSE(tab->resonanceRunning);
-    EXPECT_TRUE(tab->resonanceUnavailable);
+    tab->resonance().syncResonanceEndpoint(tab->endpointId);
+    ASSERT_TRUE(tab->resonance().available());
+    tab->resonance().toggleResonanceAnalysis();
+    EXPECT_FALSE(tab->resonance().running());
+    EXPECT_TRUE(tab->resonance().unavailable());
 
-    tab->resonanceResults.resize(3);
+    tab->resonance().takeResults(std::vector<ResonanceResult>(3));
     tab->selectOutputEndpoint(secondRenderId());
-    tab->syncResonanceEndpoint();
-    EXPECT_FALSE(tab->resonanceUnavailable);
-    EXPECT_TRUE(tab->resonanceResults.empty());
-    tab->resonanceResults.resize(2);
-    tab->clearResonanceResults();
-    EXPECT_TRUE(tab->resonanceResults.empty());
+    tab->resonance().syncResonanceEndpoint(tab->endpointId);
+    EXPECT_FALSE(tab->resonance().unavailable());
+    EXPECT_TRUE(tab->resonance().results().empty());
+    tab->resonance().takeResults(std::vector<ResonanceResult>(2));
+    tab->resonance().clearResonanceResults();
+    EXPECT_TRUE(tab->resonance().results().empty());
 }
 
 TEST_F(SystemEqEffectTiles, TemporaryTargetsBelongToAListedProfileForTheSession) {

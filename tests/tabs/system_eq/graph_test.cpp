@@ -9,7 +9,9 @@
 #include "graph/curve_sampling.hpp"
 #include "graph/eq_graph.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 namespace {
@@ -428,9 +430,9 @@ TEST_F(SystemEqGraph, TheCorrectionOverlayShowsWhatThePointerIsOnAndOnlySidesTha
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tab->hoveredCorrectionRow = c.row;
-        tab->hoveredCorrectionExpander = c.expander;
-        tab->hoveredCorrectionSide = c.side;
+        tab->pageViews().hoveredCorrectionRow = c.row;
+        tab->pageViews().hoveredCorrectionExpander = c.expander;
+        tab->pageViews().hoveredCorrectionSide = c.side;
         tab->correctionSide = c.edited;
         tab->rebuildResponseCurves();
         system_eq::prepareGraphCurves(*tab, state);
@@ -440,8 +442,8 @@ TEST_F(SystemEqGraph, TheCorrectionOverlayShowsWhatThePointerIsOnAndOnlySidesTha
     }
     // Outside a side edit a side stands on the measurement with the preset: at 300 Hz the left
     // side adds its own 3 dB peak to the preset's response there.
-    tab->hoveredCorrectionRow = 0;
-    tab->hoveredCorrectionSide = -1;
+    tab->pageViews().hoveredCorrectionRow = 0;
+    tab->pageViews().hoveredCorrectionSide = -1;
     tab->correctionSide = -1;
     tab->rebuildResponseCurves();
     system_eq::prepareGraphCurves(*tab, state);
@@ -463,8 +465,8 @@ class SystemEqGraphTestSignal : public SystemEqGraph {
 protected:
     void SetUp() override {
         SystemEqGraph::SetUp();
-        tab->testSignalPlayer.reset();
-        tab->noisePlaying = true;
+        tab->testSignal().releasePlayer();
+        tab->testSignal().setPlaying(true);
     }
     // Left (button 0) or right (button 1) pressed at x, held while moving to x + travel, let go.
     void gesture(int button, float x, float travel, bool ctrl = false) {
@@ -478,51 +480,51 @@ protected:
         frame(at(x + travel, kEmptyY));
     }
     void expectRegions(const std::vector<TestSignalRange>& expected, float toleranceHz) {
-        const std::vector<TestSignalRange> carried = tab->makeTestSignalSettings().ranges;
-        ASSERT_EQ(tab->testSignalRegions.size(), expected.size());
+        const std::vector<TestSignalRange> carried = tab->testSignal().makeTestSignalSettings().ranges;
+        ASSERT_EQ(tab->testSignal().regions().size(), expected.size());
         ASSERT_EQ(carried.size(), expected.size());
         for (std::size_t i = 0; i < expected.size(); ++i) {
-            EXPECT_NEAR(tab->testSignalRegions[i].lowHz, expected[i].lowHz, toleranceHz) << i;
-            EXPECT_NEAR(tab->testSignalRegions[i].highHz, expected[i].highHz, toleranceHz) << i;
-            EXPECT_EQ(carried[i], tab->testSignalRegions[i]) << i;
+            EXPECT_NEAR(tab->testSignal().regions()[i].lowHz, expected[i].lowHz, toleranceHz) << i;
+            EXPECT_NEAR(tab->testSignal().regions()[i].highHz, expected[i].highHz, toleranceHz) << i;
+            EXPECT_EQ(carried[i], tab->testSignal().regions()[i]) << i;
         }
     }
     static constexpr float kEmptyY = 50.0f;  // +15 dB: no handle and no add-band marker up here
 };
 
 TEST_F(SystemEqGraphTestSignal, HoldingTOverThePlotSoundsTheProbeAtThePointerUntilLetGo) {
-    tab->testSignalRegions = {{100.0f, 200.0f}};
+    tab->testSignal().setRegions({{100.0f, 200.0f}});
     GraphFrameInput held = at(xOf(1000.0f), kEmptyY);
     held.probeKeyHeld = true;
     system_eq::updateGraphProbeTone(*tab, state, held);
-    ASSERT_TRUE(tab->probeTone.on);
-    EXPECT_NEAR(tab->probeTone.frequencyHz, 1000.0f, 1.0f);
+    ASSERT_TRUE(tab->testSignal().probe().on);
+    EXPECT_NEAR(tab->testSignal().probe().frequencyHz, 1000.0f, 1.0f);
     // Noise plays in a region, so the probe's third of an octave joins it as one more.
-    const TestSignalSettings playing = tab->makeTestSignalSettings();
+    const TestSignalSettings playing = tab->testSignal().makeTestSignalSettings();
     ASSERT_EQ(playing.ranges.size(), 2u);
     EXPECT_NEAR(playing.ranges[1].lowHz, 890.9f, 1.0f);
     EXPECT_NEAR(playing.ranges[1].highHz, 1122.5f, 1.0f);
 
     held.pointer.x = xOf(4000.0f);
     system_eq::updateGraphProbeTone(*tab, state, held);
-    EXPECT_NEAR(tab->probeTone.frequencyHz, 4000.0f, 4.0f);
-    tab->noisePlaying = false;  // the probe alone is the focus band
-    tab->updateNoiseSignal();
-    const TestSignalSettings alone = tab->makeTestSignalSettings();
+    EXPECT_NEAR(tab->testSignal().probe().frequencyHz, 4000.0f, 4.0f);
+    tab->testSignal().setPlaying(false);  // the probe alone is the focus band
+    tab->testSignal().updateNoiseSignal();
+    const TestSignalSettings alone = tab->testSignal().makeTestSignalSettings();
     EXPECT_TRUE(alone.focusEnabled);
     EXPECT_NEAR(alone.focusHz, 4000.0f, 4.0f);
 
     held.pointer.y = 450.0f;  // below the plot, over the axis labels
     system_eq::updateGraphProbeTone(*tab, state, held);
-    EXPECT_FALSE(tab->probeTone.on);
+    EXPECT_FALSE(tab->testSignal().probe().on);
     held.pointer.y = kEmptyY;
     system_eq::updateGraphProbeTone(*tab, state, held);
-    ASSERT_TRUE(tab->probeTone.on);
+    ASSERT_TRUE(tab->testSignal().probe().on);
 
     system_eq::updateGraphProbeTone(*tab, state, at(xOf(4000.0f), kEmptyY));  // T let go
-    EXPECT_FALSE(tab->probeTone.on);
-    EXPECT_EQ(tab->shownFocusHz, 0.0f);
-    EXPECT_FALSE(tab->makeTestSignalSettings().focusEnabled);
+    EXPECT_FALSE(tab->testSignal().probe().on);
+    EXPECT_EQ(tab->testSignal().focusHz(), 0.0f);
+    EXPECT_FALSE(tab->testSignal().makeTestSignalSettings().focusEnabled);
 }
 
 TEST_F(SystemEqGraphTestSignal, ADragOnEmptySpaceMakesTheRegionCtrlAddsOneAndShortDragsChangeNothing) {
@@ -556,11 +558,11 @@ TEST_F(SystemEqGraphTestSignal, ADragOnEmptySpaceMakesTheRegionCtrlAddsOneAndSho
 
 TEST_F(SystemEqGraphTestSignal, ARightClickInARegionRemovesItUnlessThePointerMovesOrAHandleTakesIt) {
     const std::vector<TestSignalRange> both{{100.0f, 300.0f}, {800.0f, 4000.0f}};
-    tab->testSignalRegions = both;
+    tab->testSignal().setRegions(both);
     gesture(1, xOf(2000.0f), 4.0f);  // a small wobble still removes
     expectRegions({{100.0f, 300.0f}}, 0.0f);
 
-    tab->testSignalRegions = both;
+    tab->testSignal().setRegions(both);
     gesture(1, xOf(2000.0f), 5.0f);  // a pan
     expectRegions(both, 0.0f);
     gesture(1, xOf(500.0f), 0.0f);  // between the regions

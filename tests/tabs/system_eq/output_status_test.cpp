@@ -5,6 +5,7 @@
 
 #include "minimal_backend.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 
 namespace zemb {
 namespace output_status_test_cases {
@@ -74,17 +75,20 @@ TEST_F(SystemEqOutputStatus, TheStatusLineSaysWhatTheEndpointRunsInEachState) {
         pitch.pitchSemitones = c.semitones;
         pitch.pitchCents = c.cents;
         pitch.pitchQualityMode = c.mode;
-        tab->livePitchStatus = {};
-        tab->livePitchStatus.applied = c.liveApplied;
-        tab->livePitchStatus.cents = c.liveApplied ? c.semitones * 100.0f + c.cents : 0.0f;
+        LivePitchStatus live;
+        live.applied = c.liveApplied;
+        live.cents = c.liveApplied ? c.semitones * 100.0f + c.cents : 0.0f;
+        tab->endpointReports().takeLivePitchStatus(tab->endpointId, live);
         EXPECT_EQ(tab->outputStatusLine(c.backendStatus), c.line) << c.name;
     }
     // A publication still on its way is not yet confirmed by what the object reports.
     tab->outputActive = true;
     tab->config.additionalProcessing = {};
     tab->config.additionalProcessing.pitchSemitones = -3;
-    tab->livePitchStatus.applied = true;
-    tab->livePitchStatus.cents = -300.0f;
+    LivePitchStatus live = tab->endpointReports().reportedLivePitch();
+    live.applied = true;
+    live.cents = -300.0f;
+    tab->endpointReports().takeLivePitchStatus(tab->endpointId, live);
     EXPECT_EQ(tab->outputStatusLine(kActiveStatus), "Active - Tallomir APO (SFX)");
     tab->publishPending = true;
     EXPECT_EQ(tab->outputStatusLine(kActiveStatus), "Active - Preparing Pitch Shift - Tallomir APO (SFX)");
@@ -119,14 +123,17 @@ TEST_F(SystemEqOutputStatus, TheLatencyListsEachStageOnlyOnceItRuns) {
     EXPECT_EQ(latency.totalMs, 0.0f);  // not loaded yet
     EXPECT_EQ(latency.text, "Total: 0.0 ms\nConvolution: 0.0 ms\nPitch Shift: 0.0 ms");
 
-    tab->latencyReport.convolutionLoad.state = 2;
-    tab->latencyReport.latency.milliseconds = 3.0f;
+    system_eq::LatencyReportStatus report = tab->endpointReports().reportedLatency();
+    report.convolutionLoad.state = 2;
+    report.latency.milliseconds = 3.0f;
+    tab->endpointReports().takeLatencyReport(tab->endpointId, report);
     tab->config.additionalProcessing.pitchSemitones = -2;
-    LivePitchStatus& live = tab->livePitchStatus;
+    LivePitchStatus live = tab->endpointReports().reportedLivePitch();
     live.enabled = live.applied = live.supported = true;
     live.cents = -200.0f;
     live.generation = live.preparedGeneration = 7;
     live.latencyMs = 45.25f;
+    tab->endpointReports().takeLivePitchStatus(tab->endpointId, live);
     tab->renderModeProvider = [] { return std::string("ZIRK"); };
     latency = tab->outputLatencyBreakdown();
     EXPECT_FLOAT_EQ(latency.totalMs, 12.5f + 45.25f + 3.0f);
@@ -134,7 +141,9 @@ TEST_F(SystemEqOutputStatus, TheLatencyListsEachStageOnlyOnceItRuns) {
 
     // An unacknowledged pitch, a pending publication and a broken report add nothing.
     live.preparedGeneration = 6;
-    tab->latencyReport.latency.milliseconds = std::nanf("");
+    tab->endpointReports().takeLivePitchStatus(tab->endpointId, live);
+    report.latency.milliseconds = std::nanf("");
+    tab->endpointReports().takeLatencyReport(tab->endpointId, report);
     tab->config.convolution.enabled = false;
     latency = tab->outputLatencyBreakdown();
     EXPECT_EQ(latency.text, "Total: 0.0 ms\nPitch Shift: 0.0 ms\nZIRK: 0.0 ms");
@@ -188,18 +197,18 @@ TEST(SystemEqOutputList, EachOutputIsListedWithItsStateAndTheDefaultIsMarked) {
     auto backend = std::make_shared<SayingBackend>();
     auto tab = fixture.make(backend);
     const int before = backend->reads.load();
-    EXPECT_EQ(tab->outputEndpointTooltip("{dock}"), "{dock}");
+    EXPECT_EQ(tab->endpointReports().outputEndpointTooltip("{dock}"), "{dock}");
     tab->waitForTasks();
-    EXPECT_EQ(tab->outputEndpointTooltip("{dock}"), "{dock}\nTallomir not installed on {dock}");
+    EXPECT_EQ(tab->endpointReports().outputEndpointTooltip("{dock}"), "{dock}\nTallomir not installed on {dock}");
     fixture.time += 0.5;
-    EXPECT_EQ(tab->outputEndpointTooltip("{dock}"), "{dock}\nTallomir not installed on {dock}");
+    EXPECT_EQ(tab->endpointReports().outputEndpointTooltip("{dock}"), "{dock}\nTallomir not installed on {dock}");
     tab->waitForTasks();
     EXPECT_EQ(backend->reads.load(), before + 1);
     fixture.time += 0.5;
-    EXPECT_EQ(tab->outputEndpointTooltip("{dock}"), "{dock}\nTallomir not installed on {dock}");
+    EXPECT_EQ(tab->endpointReports().outputEndpointTooltip("{dock}"), "{dock}\nTallomir not installed on {dock}");
     tab->waitForTasks();
     EXPECT_EQ(backend->reads.load(), before + 2);
-    EXPECT_EQ(fixture.make()->outputEndpointTooltip("{dock}"), "{dock}\nNo Tallomir backend");
+    EXPECT_EQ(fixture.make()->endpointReports().outputEndpointTooltip("{dock}"), "{dock}\nNo Tallomir backend");
 }
 
 }  // namespace zemb

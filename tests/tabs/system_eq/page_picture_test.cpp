@@ -17,6 +17,9 @@
 #include "raster_rgba.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/runtime/test_signal.hpp"
+#include "tabs/system_eq/tiles/resonance_analysis.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 
@@ -86,13 +89,13 @@ TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
     tab->activeProfile()->channelCorrections = {correction};
     tab->expandedCorrection = 0;
     // What the noise tile, the resonance panel and another tab lay over the graph.
-    tab->testSignalRegions = {{180.0f, 420.0f}};
+    tab->testSignal().setRegions({{180.0f, 420.0f}});
     ResonanceResult resonance;
     resonance.frequencyHz = 3400.0f;
     resonance.widthHz = 300.0f;
     resonance.confidence = 0.8f;
     resonance.kept = 1;
-    tab->resonanceResults = {resonance};
+    tab->resonance().takeResults({resonance});
     ComparisonTarget target;
     target.measurement.name = "Room target";
     target.measurement.frequencies = {20.0f, 200.0f, 2000.0f, 20000.0f};
@@ -116,11 +119,11 @@ TEST_F(SystemEqPagePicture, TheProfileEditorOpensOnThePage) {
     tab->openProfileEditor(0, 40.0f, 80.0f);
     render();
     render();
-    EXPECT_TRUE(tab->profileEditor.open);
-    EXPECT_FALSE(tab->profileEditor.justOpened);
+    EXPECT_TRUE(tab->pageViews().profileEditor.open);
+    EXPECT_FALSE(tab->pageViews().profileEditor.justOpened);
     tab->profiles.erase(tab->profiles.begin());  // its profile went away elsewhere: the editor closes
     render();
-    EXPECT_FALSE(tab->profileEditor.open);
+    EXPECT_FALSE(tab->pageViews().profileEditor.open);
 }
 
 }  // namespace
@@ -156,7 +159,7 @@ namespace {
 TEST_F(SystemEqPagePicture, TheApplyButtonSaysWhyItCannotStart) {
     render();
     render();
-    const SystemEQTab::TileRect button = tab->applyButtonRect;
+    const system_eq::TileRect button = tab->pageViews().applyButtonRect;
     ASSERT_TRUE(button.valid);
     EXPECT_GT(button.y0, kHeight - 120.0f);
     EXPECT_LT(button.y1, float(kHeight));
@@ -305,7 +308,7 @@ TEST_F(SystemEqPagePicture, TheProfilesTileOfALongListMatchesItsPicture) {
         tab->profiles.push_back(copy);
     }
     tab->selectProfile(12, false);
-    std::snprintf(tab->profileSearch.query, sizeof tab->profileSearch.query, "%s", "phones 1");
+    std::snprintf(tab->pageViews().profileSearch.query, sizeof tab->pageViews().profileSearch.query, "%s", "phones 1");
     tab->startProfileRename(40);
     render();
     render();

@@ -1,6 +1,7 @@
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/summary/pipeline_summary.hpp"
 
 namespace zemb {
 namespace {
@@ -43,7 +44,7 @@ TEST_F(SystemEqPipelineSummary, NamesEveryStageOfTheSelectedEndpoint) {
     tab->config.convolution.crossover = true;
     tab->config.convolution.latencyMs = 12.5f;
 
-    const SystemEQTab::PipelineSummary summary = tab->pipelineSummaryText();
+    const SystemEQTab::PipelineSummary summary = tab->pipelineSummaries().pipelineSummaryText();
     ASSERT_TRUE(summary.available);
     EXPECT_EQ(summary.endpointId, renderId());
     EXPECT_FALSE(summary.endpointName.empty());
@@ -80,7 +81,7 @@ TEST_F(SystemEqPipelineSummary, SwitchedOffStagesAndMissingPiecesReadInactive) {
     tab->eqEnabled = false;
     tab->config.convolution.enabled = true;
     tab->config.convolution.wet = 1.5f;
-    std::string text = tab->pipelineSummaryText().text;
+    std::string text = tab->pipelineSummaries().pipelineSummaryText().text;
     EXPECT_NE(text.find("Preset: (EQ bypassed)\n"), std::string::npos);
     EXPECT_NE(text.find("## EQ bands\n(inactive)\n"), std::string::npos);
     EXPECT_NE(text.find("impliedDry=0 "), std::string::npos);
@@ -88,13 +89,13 @@ TEST_F(SystemEqPipelineSummary, SwitchedOffStagesAndMissingPiecesReadInactive) {
 
     // An enabled convolution without a selected profile is not running.
     tab->selectedProfile = -1;
-    text = tab->pipelineSummaryText().text;
+    text = tab->pipelineSummaries().pipelineSummaryText().text;
     EXPECT_NE(text.find("Profile: (none)\n"), std::string::npos);
     EXPECT_NE(text.find("## Convolution\n(inactive)\n"), std::string::npos);
 
     // A selected endpoint that is no longer listed shows its id.
     tab->outputEndpoints.clear();
-    const SystemEQTab::PipelineSummary unlisted = tab->pipelineSummaryText();
+    const SystemEQTab::PipelineSummary unlisted = tab->pipelineSummaries().pipelineSummaryText();
     EXPECT_TRUE(unlisted.endpointName.empty());
     EXPECT_NE(unlisted.text.find("Device: " + renderId() + "\n"), std::string::npos);
 }
@@ -109,7 +110,7 @@ TEST_F(SystemEqPipelineSummary, WithoutBackendOrEndpointSaysWhy) {
         auto tab = fixture->make(c.backend ? std::make_shared<WindowsAPOBackend>() : nullptr);
         if (c.endpoint) tab->endpointId = renderId();
         else tab->endpointId.clear();
-        const SystemEQTab::PipelineSummary summary = tab->pipelineSummaryText();
+        const SystemEQTab::PipelineSummary summary = tab->pipelineSummaries().pipelineSummaryText();
         EXPECT_FALSE(summary.available) << c.reason;
         EXPECT_EQ(summary.status, c.reason);
         EXPECT_EQ(summary.text, c.reason);

@@ -10,6 +10,7 @@
 #include "native_ui/drag_drop/drag_out.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 
@@ -137,19 +138,19 @@ TEST(SystemEqPresetsList, SearchFindsPresetsByAnyPartOfTheirNames) {
     test::writeProfile(section, "Phones", presets);
     test::SystemEqTabFixture fixture{section};
     auto tab = fixture.make();
-    std::snprintf(tab->presetSearch.query, sizeof tab->presetSearch.query, "night");
+    std::snprintf(tab->pageViews().presetSearch.query, sizeof tab->pageViews().presetSearch.query, "night");
     frame(*tab);
-    EXPECT_STREQ(tab->presetSearch.query, "night");
-    EXPECT_TRUE(tab->presetSearch.filtering());
+    EXPECT_STREQ(tab->pageViews().presetSearch.query, "night");
+    EXPECT_TRUE(tab->pageViews().presetSearch.filtering());
     const auto row = std::find_if(tab->activeProfile()->presets.begin(), tab->activeProfile()->presets.end(),
                                   [](const Preset& p) { return p.name == "Late Night"; }) -
                      tab->activeProfile()->presets.begin();
-    EXPECT_TRUE(tab->presetSearch.visible(static_cast<std::size_t>(row)));
-    EXPECT_FALSE(tab->presetSearch.visible(static_cast<std::size_t>(row == 0 ? 1 : 0)));
+    EXPECT_TRUE(tab->pageViews().presetSearch.visible(static_cast<std::size_t>(row)));
+    EXPECT_FALSE(tab->pageViews().presetSearch.visible(static_cast<std::size_t>(row == 0 ? 1 : 0)));
     tab->deletePreset(0);
     frame(*tab);
-    EXPECT_STREQ(tab->presetSearch.query, "");
-    EXPECT_FALSE(tab->presetSearch.filtering());
+    EXPECT_STREQ(tab->pageViews().presetSearch.query, "");
+    EXPECT_FALSE(tab->pageViews().presetSearch.filtering());
 }
 
 }  // namespace zemb

@@ -14,6 +14,7 @@
 #include "native_ui/popup_menu.hpp"
 #include "page_frames.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/widget_style.hpp"
@@ -236,14 +237,14 @@ TEST_F(SystemEqPresetsTile, ARightClickOpensTheEditorWhoseNameAppliesWhenItClose
 TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAsSaved) {
     tab->activePreset()->bands[0].gainDb = 9.0f;
     tab->markBandsEdited(false);
-    tab->saveAsState.sourcePreset = 0;
-    std::snprintf(tab->saveAsState.name, sizeof tab->saveAsState.name, "%s", "Preset 1");
-    tab->saveAsState.openRequest = true;  // as the editor's "Save As" leaves it
+    tab->pageViews().saveAsState.sourcePreset = 0;
+    std::snprintf(tab->pageViews().saveAsState.name, sizeof tab->pageViews().saveAsState.name, "%s", "Preset 1");
+    tab->pageViews().saveAsState.openRequest = true;  // as the editor's "Save As" leaves it
     frame();
     frame();
     type("Loud");  // the whole name was selected
     key(ImGuiKey_Enter);
-    EXPECT_EQ(tab->saveAsState.sourcePreset, -1);
+    EXPECT_EQ(tab->pageViews().saveAsState.sourcePreset, -1);
     ASSERT_EQ(names(), (std::vector<std::string>{"Preset 1", "Preset 3", "Night", "Loud"}));
     const Profile& profile = *tab->activeProfile();
     EXPECT_EQ(profile.activePresetIndex, 3);
@@ -253,13 +254,13 @@ TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAs
     EXPECT_FALSE(tab->isPresetUnsaved(profile.presets[0]));
 
     // An empty name saves nothing; Escape dismisses the dialog.
-    tab->saveAsState = {1, true, false, {}};
+    tab->pageViews().saveAsState = {1, true, false, {}};
     frame();
     frame();
     key(ImGuiKey_Enter);
     EXPECT_EQ(names().size(), 4u);
     key(ImGuiKey_Escape);
-    EXPECT_EQ(tab->saveAsState.sourcePreset, -1);
+    EXPECT_EQ(tab->pageViews().saveAsState.sourcePreset, -1);
 
     // Duplicating twice gives two copies of one name.
     tab->duplicatePreset(1);
@@ -283,7 +284,7 @@ TEST_F(SystemEqPresetsTile, TheEditorsButtonsDuplicateSaveAsMarkSendAndDelete) {
 
     openEditor(2);
     pressEditorButton("Save As", 0);
-    EXPECT_EQ(tab->saveAsState.sourcePreset, 2);
+    EXPECT_EQ(tab->pageViews().saveAsState.sourcePreset, 2);
     frame();
     type("Late");  // the dialog opened with the whole name selected
     key(ImGuiKey_Enter);

@@ -7,6 +7,7 @@
 #include "dialog_answers.hpp"
 #include "measurements/measurement_text.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/model/text_exports.hpp"
 
 namespace zemb {
 namespace {
@@ -136,7 +137,7 @@ TEST_F(SystemEqProfileEditor, ExportProposesASafeNameAndWritesTheChosenFile) {
     const std::filesystem::path chosen = temporary_->path() / "exported.txt";
     test::scriptDialogAnswers(root(), nlohmann::json::array({{{"paths", {chosen.string()}}}, {{"cancel", true}}}));
     ASSERT_TRUE(tab->startProfileMeasurementExport(1));
-    tab->pollTextExport(true);
+    tab->textExports().pollTextExport(true);
     EXPECT_EQ(tab->statusText.text(), "Exported measurement to " + chosen.string());
     const std::shared_ptr<Measurement> written = loadMeasurementFileDefaults(chosen);
     ASSERT_TRUE(written);
@@ -144,7 +145,7 @@ TEST_F(SystemEqProfileEditor, ExportProposesASafeNameAndWritesTheChosenFile) {
 
     tab->statusText.set("");
     ASSERT_TRUE(tab->startProfileMeasurementExport(1));
-    tab->pollTextExport(true);
+    tab->textExports().pollTextExport(true);
     EXPECT_EQ(tab->statusText.text(), "");  // cancelled: nothing said
 }
 

@@ -12,6 +12,7 @@
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "page_frames.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/widget_style.hpp"
@@ -151,13 +152,13 @@ TEST_F(SystemEqProfilesColumn, ClicksSelectADoubleClickRenamesAndARightClickOpen
     frame();
     ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = false;
     frame();
-    EXPECT_TRUE(tab->profileEditor.open);
-    EXPECT_EQ(tab->profileEditor.profileId, tab->profiles[1].id);
-    EXPECT_EQ(tab->profileEditor.anchorX, at.x);
+    EXPECT_TRUE(tab->pageViews().profileEditor.open);
+    EXPECT_EQ(tab->pageViews().profileEditor.profileId, tab->profiles[1].id);
+    EXPECT_EQ(tab->pageViews().profileEditor.anchorX, at.x);
 
     // A profile deleted while another row's name is edited ends that edit: the row that takes
     // the deleted one's place keeps its own name.
-    tab->profileEditor.open = false;
+    tab->pageViews().profileEditor.open = false;
     frame();
     tab->startProfileRename(1);
     frame();
@@ -175,10 +176,10 @@ TEST_F(SystemEqProfilesColumn, ALongListIsSearchedAndTheRenamedRowStaysInSight) 
     for (int i = 0; i < 49; ++i) tab->profiles.push_back(tab->profiles[0]);
     tab->profiles[20].name = "Late Night";
     tab->profiles[30].name = "plateau";
-    std::snprintf(tab->profileSearch.query, sizeof tab->profileSearch.query, "%s", "  LATE ");
+    std::snprintf(tab->pageViews().profileSearch.query, sizeof tab->pageViews().profileSearch.query, "%s", "  LATE ");
     frame();
     EXPECT_EQ(tab->profiles.size(), 51u);
-    EXPECT_STREQ(tab->profileSearch.query, "  LATE ");  // 51 rows: the field is there and keeps its query
+    EXPECT_STREQ(tab->pageViews().profileSearch.query, "  LATE ");  // 51 rows: the field is there and keeps its query
     EXPECT_EQ(drawnRows(), (std::vector<std::int32_t>{20, 30}));
 
     tab->startProfileRename(5);
@@ -186,15 +187,15 @@ TEST_F(SystemEqProfilesColumn, ALongListIsSearchedAndTheRenamedRowStaysInSight) 
     EXPECT_EQ(drawnRows(), (std::vector<std::int32_t>{20, 30}));
     EXPECT_EQ(tab->renamingProfile, 5);  // drawn as the rename row, without a rectangle
 
-    std::snprintf(tab->profileSearch.query, sizeof tab->profileSearch.query, "%s", "   ");
+    std::snprintf(tab->pageViews().profileSearch.query, sizeof tab->pageViews().profileSearch.query, "%s", "   ");
     frame();
     EXPECT_EQ(drawnRows().size(), 50u);  // spaces match every name; the rename row has no rectangle
 
     tab->renamingProfile = -1;
-    std::snprintf(tab->profileSearch.query, sizeof tab->profileSearch.query, "%s", "late");
+    std::snprintf(tab->pageViews().profileSearch.query, sizeof tab->pageViews().profileSearch.query, "%s", "late");
     tab->profiles.pop_back();  // 50 rows: no field, and the query is dropped
     frame();
-    EXPECT_STREQ(tab->profileSearch.query, "");
+    EXPECT_STREQ(tab->pageViews().profileSearch.query, "");
     EXPECT_EQ(drawnRows().size(), 50u);
 }
 

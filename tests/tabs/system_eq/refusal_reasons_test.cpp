@@ -4,6 +4,7 @@
 
 #include "logging/logger.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 
 namespace zemb {
 namespace refusal_reasons_cases {
@@ -80,7 +81,7 @@ TEST(SystemEqRefusalReasons, EveryRefusedFileIsNamedWithItsReasonInTheReportAndT
         const auto path = page.write(c.file, c.content);
         const auto logged = std::filesystem::file_size(log);
         page.feedback.clear();
-        ASSERT_TRUE(page.tab->importDroppedBatch({DragItem(path, c.type)}, c.x, 50));
+        ASSERT_TRUE(page.tab->fileImports().importDroppedBatch({DragItem(path, c.type)}, c.x, 50));
         ASSERT_FALSE(page.feedback.empty());
         EXPECT_EQ(page.feedback.back().kind, 2);
         EXPECT_EQ(page.feedback.back().text, c.report);
@@ -93,12 +94,12 @@ TEST(SystemEqRefusalReasons, EveryRefusedFileIsNamedWithItsReasonInTheReportAndT
 TEST(SystemEqRefusalReasons, ATextFileThatIsNeitherPresetNorMeasurementSaysWhyWhenImported) {
     Page page;
     const auto junk = page.write("notes.txt", "hello there\nthis is not a curve\n");
-    EXPECT_FALSE(page.tab->importFile(junk));
+    EXPECT_FALSE(page.tab->fileImports().importFile(junk));
     ASSERT_FALSE(page.feedback.empty());
     const std::string& text = page.feedback.back().text;
     EXPECT_EQ(text.rfind("Unsupported file type: notes.txt (", 0), 0u) << text;
     EXPECT_GT(text.size(), std::string("Unsupported file type: notes.txt ().").size()) << text;
-    EXPECT_FALSE(page.tab->importRefusal.empty());
+    EXPECT_FALSE(page.tab->fileImports().refusal().empty());
 }
 
 TEST(SystemEqRefusalReasons, PresetFilesChosenTogetherNameEveryRefusedFile) {

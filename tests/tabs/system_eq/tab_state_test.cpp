@@ -6,6 +6,7 @@
 #include "system_eq_presets/profile_folders.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/state/layout_document.hpp"
+#include "tabs/system_eq/undo/undo_steps.hpp"
 
 namespace zemb {
 namespace {
@@ -514,25 +515,25 @@ TEST_F(SystemEqTabState, TheResultOfASentPresetIsTheMeasurementPlusThePresetBefo
 TEST_F(SystemEqTabState, ABandEditUndoesAfterItSettles) {
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
     auto tab = fixture.make();
-    tab->trackUndo(false, false);
+    tab->undoSteps().trackUndo(false, false);
     tab->activePreset()->bands[0].gainDb = 7.0f;
     tab->markBandsEdited(false);
-    tab->trackUndo(false, true);  // dragging: no step yet
+    tab->undoSteps().trackUndo(false, true);  // dragging: no step yet
     fixture.time += 1.0;
-    tab->trackUndo(false, false);
-    EXPECT_EQ(tab->undoHistory.undoCount(), 1u);
-    ASSERT_TRUE(tab->undo());
+    tab->undoSteps().trackUndo(false, false);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 1u);
+    ASSERT_TRUE(tab->undoSteps().undo());
     EXPECT_FLOAT_EQ(tab->activePreset()->bands[0].gainDb, 3.0f);
     EXPECT_FALSE(tab->isPresetUnsaved(*tab->activePreset()));
-    ASSERT_TRUE(tab->redo());
+    ASSERT_TRUE(tab->undoSteps().redo());
     EXPECT_FLOAT_EQ(tab->activePreset()->bands[0].gainDb, 7.0f);
     // The processing snapshot undoes the effects.
     fixture.time += 1.0;
-    tab->trackUndo(false, false);
+    tab->undoSteps().trackUndo(false, false);
     tab->config.crossfeed.amount = 0.4f;
     fixture.time += 1.0;
-    tab->trackUndo(false, false);
-    ASSERT_TRUE(tab->undo());
+    tab->undoSteps().trackUndo(false, false);
+    ASSERT_TRUE(tab->undoSteps().undo());
     EXPECT_FLOAT_EQ(tab->config.crossfeed.amount, 0.0f);
 }
 
@@ -541,7 +542,7 @@ TEST_F(SystemEqTabState, RoundingNoiseAndDerivedValuesRecordNoUndoStep) {
     auto tab = fixture.make();
     tab->activeProfile()->channelCorrections.push_back({"L/R", 0.0f, {peak(100, 1)}, {peak(100, -1)}});
     tab->config.convolution.renderedPath = "rendered-1.wav";
-    tab->trackUndo(false, false);
+    tab->undoSteps().trackUndo(false, false);
     // Drag noise in a correction and what the program derives for the convolution are no edit.
     tab->activeProfile()->channelCorrections[0].leftBands[0].gainDb += 0.0004f;
     tab->activeProfile()->channelCorrections[0].preamp = 0.0003f;
@@ -552,21 +553,21 @@ TEST_F(SystemEqTabState, RoundingNoiseAndDerivedValuesRecordNoUndoStep) {
     tab->config.convolution.wet -= 0.0004f;
     tab->config.additionalProcessing.pitchCents = 0.0002f;
     fixture.time += 1.0;
-    tab->trackUndo(false, false);
-    tab->trackUndo(true, false);
-    EXPECT_EQ(tab->undoHistory.undoCount(), 0u);
+    tab->undoSteps().trackUndo(false, false);
+    tab->undoSteps().trackUndo(true, false);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 0u);
     // A real change of the correction is still one step, and restoring it is not another.
     tab->activeProfile()->channelCorrections[0].leftBands[0].gainDb = 2.0f;
     fixture.time += 1.0;
-    tab->trackUndo(false, false);
+    tab->undoSteps().trackUndo(false, false);
     fixture.time += 1.0;
-    tab->trackUndo(false, false);
-    ASSERT_EQ(tab->undoHistory.undoCount(), 1u);
-    ASSERT_TRUE(tab->undo());
+    tab->undoSteps().trackUndo(false, false);
+    ASSERT_EQ(tab->undoSteps().undoCount(), 1u);
+    ASSERT_TRUE(tab->undoSteps().undo());
     EXPECT_NEAR(tab->activeProfile()->channelCorrections[0].leftBands[0].gainDb, 1.0f, 0.001f);
     fixture.time += 1.0;
-    tab->trackUndo(false, false);
-    EXPECT_EQ(tab->undoHistory.undoCount(), 0u);
+    tab->undoSteps().trackUndo(false, false);
+    EXPECT_EQ(tab->undoSteps().undoCount(), 0u);
 }
 
 // Undoing back into another profile switches without saving first: the profile left behind is

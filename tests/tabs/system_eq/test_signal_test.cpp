@@ -12,6 +12,7 @@
 #include "audio_services/frequency_analysis.hpp"
 #include "platform/audio_stream_channel.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/runtime/test_signal.hpp"
 
 namespace zemb {
 namespace test_signal_test_cases {
@@ -45,12 +46,12 @@ TEST_P(SystemEqTestSignalSettings, FoldTheTileTheRegionsAndTheProbe) {
     test::TemporaryFolder folder("system_eq_test_signal");
     test::SystemEqTabFixture fixture(folder.path());
     auto tab = fixture.make();
-    tab->testSignalPlayer.reset();  // the record alone: nothing is played on this machine
-    tab->noiseKind = c.kind;
-    tab->noisePlaying = c.playing;
-    tab->testSignalRegions = c.regions;
-    if (c.probeHz > 0.0f) tab->updateNoiseFocus(true, c.probeHz);
-    const TestSignalSettings s = tab->makeTestSignalSettings();
+    tab->testSignal().releasePlayer();  // the record alone: nothing is played on this machine
+    tab->testSignal().setKind(c.kind);
+    tab->testSignal().setPlaying(c.playing);
+    tab->testSignal().setRegions(c.regions);
+    if (c.probeHz > 0.0f) tab->testSignal().updateNoiseFocus(true, c.probeHz);
+    const TestSignalSettings s = tab->testSignal().makeTestSignalSettings();
     EXPECT_EQ(s.mode, c.kind);
     EXPECT_EQ(s.rangesEnabled, c.rangesEnabled);
     ASSERT_EQ(s.ranges.size(), c.ranges.size());
@@ -62,7 +63,7 @@ TEST_P(SystemEqTestSignalSettings, FoldTheTileTheRegionsAndTheProbe) {
     EXPECT_NEAR(s.focusLowHz, c.focusBand.lowHz, 0.1f);
     EXPECT_NEAR(s.focusHighHz, c.focusBand.highHz, 0.1f);
     EXPECT_FLOAT_EQ(s.focusHz, c.focusHz);
-    EXPECT_FLOAT_EQ(tab->shownFocusHz, c.probeHz);
+    EXPECT_FLOAT_EQ(tab->testSignal().focusHz(), c.probeHz);
     EXPECT_EQ(s.pulseOnMs, 0.0f);
     EXPECT_EQ(s.pulseOffMs, 0.0f);
 }
@@ -86,7 +87,7 @@ TEST(SystemEqTestSignalLimits, KindVolumeAndSlopeAreKeptInRange) {
     test::TemporaryFolder folder("system_eq_test_signal");
     test::SystemEqTabFixture fixture(folder.path());
     auto tab = fixture.make();
-    tab->testSignalPlayer.reset();  // the record alone: nothing is played on this machine
+    tab->testSignal().releasePlayer();  // the record alone: nothing is played on this machine
     const struct {
         std::int32_t kind;
         float volume;
@@ -96,21 +97,21 @@ TEST(SystemEqTestSignalLimits, KindVolumeAndSlopeAreKeptInRange) {
         std::int32_t slopeOut;
     } cases[] = {{7, 1.5f, 36, 3, 1.0f, 48}, {-1, -0.2f, 96, 0, 0.0f, 96}, {2, 0.4f, 12, 2, 0.4f, 12}};
     for (const auto& c : cases) {
-        tab->noiseKind = c.kind;
-        tab->noiseVolume = c.volume;
-        tab->noiseFilterSlope = c.slope;
-        const TestSignalSettings s = tab->makeTestSignalSettings();
+        tab->testSignal().setKind(c.kind);
+        tab->testSignal().setVolume(c.volume);
+        tab->testSignal().setFilterSlope(c.slope);
+        const TestSignalSettings s = tab->testSignal().makeTestSignalSettings();
         EXPECT_EQ(s.mode, c.mode);
         EXPECT_FLOAT_EQ(s.gain, c.gain);
         EXPECT_EQ(s.slopeDbPerOctave, c.slopeOut);
     }
     // The probe follows the pointer only inside the graph's view; releasing the key ends it.
-    tab->updateNoiseFocus(true, 5.0f);
-    EXPECT_FLOAT_EQ(tab->probeTone.frequencyHz, 20.0f);
-    tab->updateNoiseFocus(false, 3000.0f);
-    EXPECT_FALSE(tab->probeTone.on);
-    EXPECT_FLOAT_EQ(tab->shownFocusHz, 0.0f);
-    EXPECT_FALSE(tab->makeTestSignalSettings().focusEnabled);
+    tab->testSignal().updateNoiseFocus(true, 5.0f);
+    EXPECT_FLOAT_EQ(tab->testSignal().probe().frequencyHz, 20.0f);
+    tab->testSignal().updateNoiseFocus(false, 3000.0f);
+    EXPECT_FALSE(tab->testSignal().probe().on);
+    EXPECT_FLOAT_EQ(tab->testSignal().focusHz(), 0.0f);
+    EXPECT_FALSE(tab->testSignal().makeTestSignalSettings().focusEnabled);
 }
 
 // The tab's player on a sandbox machine whose engine runs in this process, one period at a time.
@@ -141,12 +142,12 @@ protected:
 TEST_F(SystemEqTestSignalPlayback, TheProbeHeldOverTheGraphIsHeardInItsBand) {
     test::SystemEqTabFixture fixture(root().parent_path() / "System EQ");
     auto tab = fixture.make();
-    ASSERT_TRUE(tab->testSignalPlayer);
-    tab->noiseKind = 1;
-    tab->noiseVolume = 0.5f;
-    tab->updateNoiseFocus(true, 1000.0f);  // nothing plays: the probe alone
+    ASSERT_TRUE(tab->testSignal().player());
+    tab->testSignal().setKind(1);
+    tab->testSignal().setVolume(0.5f);
+    tab->testSignal().updateNoiseFocus(true, 1000.0f);  // nothing plays: the probe alone
     play(60);
-    ASSERT_TRUE(tab->testSignalPlayer->ok()) << tab->testSignalPlayer->errorText();
+    ASSERT_TRUE(tab->testSignal().player()->ok()) << tab->testSignal().player()->errorText();
 
     // The last quarter second of the left channel: most of its power lies around the probe.
     const auto sink = sinkOf(renderId());

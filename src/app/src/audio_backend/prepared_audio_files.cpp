@@ -2,8 +2,8 @@
 #include "audio_backend/prepared_audio_files.hpp"
 
 #include "audio_backend/prepared_audio_channel_file.hpp"
+#include "dsp/records/listener_scene.hpp"
 #include "platform/winpath.hpp"
-#include "tallomir/windows/apo-runtime/listener_scene.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "tallomir/windows/protected_files.hpp"
 

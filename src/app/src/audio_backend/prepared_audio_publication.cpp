@@ -7,8 +7,8 @@
 #include "audio_backend/publication_blocks.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
 
+#include "dsp/records/listener_scene.hpp"
 #include "tallomir/windows/apo-prepared/prepared_graph_file.hpp"
-#include "tallomir/windows/apo-runtime/listener_scene.hpp"
 #include "tallomir/windows/protected_files.hpp"
 
 #include <algorithm>

@@ -5,18 +5,18 @@
 // the runtime to the chosen output endpoint. Members live on the UI thread; background tasks work
 // on copies and hand results back through futures that the frame step collects.
 //
-// Its operations live in the files of their roles: model/ (construction, selection accessors,
-// profile and preset selection, profile, measurement and correction operations), state/ (edit
-// marks, saving, layout.json), runtime/ (the publication), endpoint/ (endpoint list, status and
-// APPLY), undo/ (undo snapshots), curves/ (the graph's curves on the frequency grid), summary/
-// (the pipeline text of the settings window), autoeq/ (AutoEQ runs and batches), imports/ (files,
-// archives and drops), views/ (the page and its graph interactions).
-#include <atomic>
+// Parts of the page with state of their own are objects the tab owns, each in its folder with
+// its state private: UndoSteps (undo/), EndpointReports (endpoint/: latency, live pitch and
+// tooltips), TestSignal (runtime/), ResonanceAnalysis and ConvolutionFiles (tiles/), AutoEQRuns
+// (autoeq/), FileImports (imports/), PipelineSummaries (summary/), TextExports (model/) and
+// PageViews (views/: what the views keep between frames). The tab's remaining operations live in
+// model/ (construction, selection, profile, preset, measurement and correction operations),
+// state/ (edit marks, saving, layout.json), runtime/ (the publication), endpoint/ (endpoint list,
+// status and APPLY), undo/ (the snapshots), curves/ (the graph's curves) and views/ (the page).
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,54 +30,44 @@
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "audio_backend/system_eq_support.hpp"
 #include "audio_services/device_watcher.hpp"
-#include "audio_services/resonance_analysis_service.hpp"
-#include "audio_services/test_signal_player.hpp"
 #include "autoeq/autoeq_settings.hpp"
 #include "graph/autoeq_run.hpp"
 #include "graph/curve_display.hpp"
-#include "logging/file_rejections.hpp"
 #include "logging/logged_status.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/output_batches.hpp"
-#include "native_ui/file_dialogs.hpp"
-#include "system_eq_presets/preset_text_import.hpp"
 #include "system_eq_presets/profile.hpp"
-#include "system_eq_presets/profile_json_import.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "system_eq_presets/system_eq_config.hpp"
 #include "tabs/system_eq/endpoint/output_status.hpp"
-#include "tabs/system_eq/model/list_search_index.hpp"
 #include "tabs/system_eq/runtime/publish_snapshot.hpp"
 #include "tabs/system_eq/state/layout_document.hpp"
 #include "tabs/system_eq/state/preset_content.hpp"
-#include "widgets/channel_correction_dialog.hpp"
-#include "widgets/undo_history.hpp"
-#include "widgets/undo_tracker.hpp"
+#include "tabs/system_eq/undo/undo_states.hpp"
 
 namespace zemb {
 
 namespace system_eq {
 struct GraphPanelState;
-class FileIntakeQueue;
+class UndoSteps;
+class EndpointReports;
+class TestSignal;
+class ResonanceAnalysis;
+class AutoEQRuns;
+struct PageViews;
+class FileImports;
+class ConvolutionFiles;
+class PipelineSummaries;
+struct PipelineSummary;
+class TextExports;
+class ChannelCorrectionPairs;
 }
 
 class SystemEQTab {
 public:
-    // The band and correction state one "EQ change" step restores.
-    struct EqUndoState {
-        std::string profileId;
-        std::string presetId;
-        Preset preset;
-        std::vector<ChannelCorrection> corrections;
-    };
-    // The effects one "Processing change" step restores.
-    struct ProcessingUndoState {
-        ConvolutionSettings convolution;
-        AdditionalProcessingSettings additionalProcessing;
-        CrossfeedSettings crossfeed;
-        bool swapChannels = false;
-    };
+    using EqUndoState = system_eq::EqUndoState;
+    using ProcessingUndoState = system_eq::ProcessingUndoState;
     // The answer to Ctrl+S: 0 nothing shown, 1 saved, 2 nothing needed saving, 3 failed.
     struct SaveShortcutResult {
         int status = 0;
@@ -85,16 +75,6 @@ public:
         std::string detail;
     };
 
-    // The profile editor popup, opened by a right click on a profile row; it finds its profile
-    // by id on every frame.
-    struct ProfileEditorState {
-        bool open = false;
-        bool justOpened = false;
-        std::string profileId;
-        float anchorX = 0.0f, anchorY = 0.0f;
-        char name[128] = {};
-        float colour[3] = {0.0f, 0.0f, 0.0f};
-    };
     // The preset editor popup, opened by a right click on a preset row; it finds its preset by
     // profile and preset id on every frame.
     struct PresetEditorState {
@@ -106,13 +86,6 @@ public:
         char name[128] = {};
         float colour[3] = {0.0f, 0.0f, 0.0f};
     };
-    // The "SAVE PRESET AS" dialog: which preset of the selected profile is copied, and the name.
-    struct SaveAsState {
-        std::int32_t sourcePreset = -1;
-        bool openRequest = false;
-        bool focusRequest = false;
-        char name[128] = {};
-    };
     // A profile's measurement as an exported text file, or why it cannot be.
     struct MeasurementExport {
         std::string fileName;  // proposed, ".txt"
@@ -120,14 +93,7 @@ public:
         std::string failure;
     };
 
-    // What the selected output endpoint runs, as text for the settings window's pipeline viewer.
-    struct PipelineSummary {
-        bool available = false;  // a backend and an output endpoint were there
-        std::string endpointId;
-        std::string endpointName;  // empty when the endpoint is not listed
-        std::string status;        // the backend's status sentence, or why there is no summary
-        std::string text;          // "## "-headed sections
-    };
+    using PipelineSummary = system_eq::PipelineSummary;
 
     // Where the tab keeps its files and what it reads the time from; the defaults are the
     // current storage locations and the steady clock; without the two frame requests the tab
@@ -140,12 +106,6 @@ public:
         float interfaceScale = 1.0f;
         // Makes the endpoint watcher; the default watches the system's endpoints.
         std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
-    };
-    // What the latency task read for an endpoint: the convolution hand-off and the latency the
-    // object reports; all zero where a question failed.
-    struct LatencyReportStatus {
-        ConvolutionLoadState convolutionLoad;
-        LatencyReport latency;
     };
 
     SystemEQTab(std::shared_ptr<AudioBackend> backend, std::function<void(const std::string&)> outputEndpointChanged);
@@ -293,27 +253,13 @@ public:
     // Re-reads the backend status when a second has passed; the time of the last read, or the
     // time since it when none was due.
     double refreshBackendStatusIfDue();
-    void updateLatencyReportAsync();
-    void updateLivePitchStatusAsync();
-    // The output list's tooltip: the endpoint id over what the backend says of it. The answer is
-    // read on a task of its own when the pointer comes to an item (again after a second); until
-    // it is there the id stands alone.
-    std::string outputEndpointTooltip(const std::string& endpointId);
-    struct EndpointTooltipStatus {
-        std::string text;
-        double time = 0.0;
-    };
-    std::map<std::string, EndpointTooltipStatus> endpointTooltipStatus;
-    std::future<std::pair<std::string, std::string>> endpointTooltipFuture;
-    // Any thread.
-    void requestLatencyReportRefresh();
+    // The latency, live-pitch and tooltip reports of the output endpoint (endpoint/endpoint_reports.hpp).
+    system_eq::EndpointReports& endpointReports() { return *endpointReportsRole; }
+    const system_eq::EndpointReports& endpointReports() const { return *endpointReportsRole; }
 
-    // --- Test signal (the noise tile and the graph's probe tone) ---
-    TestSignalSettings makeTestSignalSettings() const;
-    // The graph's pointer frequency while the probe key is held (on) or released.
-    void updateNoiseFocus(bool on, float frequencyHz);
-    // Hands the current settings to the player; after every change of them.
-    void updateNoiseSignal();
+    // --- Test signal (the noise tile and the graph's probe tone; runtime/test_signal.hpp) ---
+    system_eq::TestSignal& testSignal() { return *testSignalRole; }
+    const system_eq::TestSignal& testSignal() const { return *testSignalRole; }
 
     // --- Profile editor and its operations (each writes the profile at once) ---
     void openProfileEditor(std::int32_t index, float anchorX, float anchorY);
@@ -355,18 +301,10 @@ public:
     // A correction made on another tab, stored in the profile with that id and made active.
     bool addChannelCorrectionToProfile(const std::string& profileId, const ChannelCorrection& correction);
 
-    // --- Exports through the file chooser ---
-    struct PendingExport {
-        enum class Kind { Measurement, Correction, Preset } kind = Kind::Measurement;
-        std::string text;
-    };
-    bool startTextExport(std::string text, const std::string& fileName, const std::string& title,
-                         const std::string& filterName, PendingExport::Kind kind);
-    // Writes the chosen file once the chooser answered and says how it went.
-    void pollTextExport(bool wait = false);
+    // --- Exports through the file chooser (model/text_exports.hpp) ---
+    system_eq::TextExports& textExports() { return *textExportsRole; }
     // The preset editor's Export As: asks for a file; the poll writes the preset's text to it.
     bool startPresetExport(const Preset& preset);
-    void writePresetExport(const platform::FileDialogResult& answer, const std::string& text);
 
     // --- Profile measurements ---
     // A dragged item resolved to a measurement by the application (null when it cannot).
@@ -386,72 +324,39 @@ public:
     // The application's resolver for a System EQ profile dragged onto another tab.
     std::shared_ptr<Measurement> measurementForProfileDrag(const DragDrop::DragItem& item) const;
 
-    // --- Channel correction from a measured left/right pair (model/correction_from_pair.cpp) ---
-    // What a file name says about its channel: the side, and the name without it (lower-case
-    // letters and digits) that both files of one pair share.
-    struct ChannelNameMatch {
-        bool matched = false;
-        bool isLeft = false;
-        std::string key;
-    };
-    // The dialog's fields, where the correction goes and private copies of the two measurements.
-    struct ChannelCorrectionDialog {
-        widgets::ChannelCorrectionDialogState fields;
-        std::string destinationProfileId;
-        std::shared_ptr<Measurement> first, second;
-        AutoEQSettings autoEQSettings;
-        bool createProfileMeasurement = false;  // the pair was dropped on a profile
-    };
+    // --- Channel correction from a measured left/right pair (model/correction_pairs.hpp) ---
+    system_eq::ChannelCorrectionPairs& correctionPairs() { return *correctionPairsRole; }
     // One dragged Equalizer item (a folder row) as its left and right measurement.
     using MeasurementPairResolver = std::function<bool(const DragDrop::DragItem&, std::shared_ptr<Measurement>& left,
                                                        std::shared_ptr<Measurement>& right)>;
     // Stores a generated measurement in the measurement library; its file, or nothing.
     using GeneratedMeasurementSaver =
         std::function<std::optional<std::filesystem::path>(const Measurement&, std::string_view name)>;
-    static ChannelNameMatch channelSideFromFileName(const std::filesystem::path& path);
-    // Opens the dialog for a dropped pair (two files, or one Equalizer folder row); false, with
-    // the reason reported as a failed import, for anything else.
-    bool createCorrectionFromPair(std::int32_t profile, const std::vector<DragDrop::DragItem>& items,
-                                  bool fromProfileDrop);
-    void openChannelCorrectionDialog(std::int32_t profile, const Measurement& left, const Measurement& right,
-                                     bool createProfileMeasurement);
-    // The dialog's "Generate": fits, stores and writes the correction; the dialog stays open on failure.
-    bool generateChannelCorrection();
-    // Closes the dialog and lets the measurements go.
-    void closeChannelCorrectionDialog();
-
-    ChannelCorrectionDialog correctionDialog;
     MeasurementPairResolver measurementPairResolver;
     GeneratedMeasurementSaver generatedMeasurementSaver;
 
     // --- Settings window ---
-    // Asks the backend on the calling thread.
-    PipelineSummary pipelineSummaryText() const;
-    // The same summary with the backend asked on a task of its own; false while one is out.
+    // The pipeline summary asked on a task of its own; false while one is out.
     bool requestPipelineSummary();
     // The requested summary once it is there (once).
     std::optional<PipelineSummary> takePipelineSummary();
-    struct PipelineSummaryDraft {
-        PipelineSummary summary;
-        std::string head;  // the text up to the status sentence
-        std::string body;  // from after it up to the backend's report
-    };
-    PipelineSummaryDraft draftPipelineSummary() const;
-    static void finishPipelineSummary(PipelineSummaryDraft& draft, AudioBackend& backend);
-    std::future<PipelineSummary> pipelineSummaryFuture;
+    // The summaries (summary/pipeline_summary.hpp).
+    system_eq::PipelineSummaries& pipelineSummaries() { return *pipelineSummaryRole; }
 
     // --- Undo ---
     EqUndoState currentEqUndoState() const;
     ProcessingUndoState currentProcessingUndoState() const;
     void applyEqUndoState(const EqUndoState& state);
     void applyProcessingUndoState(const ProcessingUndoState& state);
-    void trackUndo(bool force, bool interacting);
-    bool undo();
-    bool redo();
+    // The undo history (undo/undo_steps.hpp).
+    system_eq::UndoSteps& undoSteps() { return *undoStepsRole; }
 
     // --- Page ---
     // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
     void render(float width, float height);
+    // What the views keep between frames (views/page_views.hpp, the views' own).
+    system_eq::PageViews& pageViews() { return *pageViewsRole; }
+    const system_eq::PageViews& pageViews() const { return *pageViewsRole; }
     void drawColumns(float width, float height);
     void setActive(bool shown);
     // After the page: the band pointed at becomes the highlighted one, the one held with Ctrl the
@@ -496,7 +401,6 @@ public:
         float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clicked row, where the prompt opens
     } pendingPresetSwitch;
     PresetEditorState presetEditor;
-    SaveAsState saveAsState;
     // Hands a preset with its profile's measurement to the Equalizer tab (the application's).
     std::function<void(std::shared_ptr<Measurement>, const Preset&)> presetToEqualizer;
     // Hands a curve to the Equalizer tab as a generated measurement (the application's).
@@ -511,17 +415,11 @@ public:
     bool settingsSavePending = false;
     double settingsSaveDue = 0.0;
 
-    // --- Undo ---
-    UndoHistory undoHistory{100};
-    UndoTracker<EqUndoState> eqUndoTracker;
-    UndoTracker<ProcessingUndoState> processingUndoTracker;
-
     // --- Page layout (pixel sizes at the current interface scale) ---
     float sidebarW = 780.0f;
     float profileColW = 390.0f;
     float correctionH = 260.0f;
     float bottomH = 0.0f;
-    std::int32_t noiseFilterSlope = 48;
     bool layoutReadOk = true;
     float interfaceScale = 1.0f;
 
@@ -544,16 +442,9 @@ public:
     MeasurementInstaller measurementInstaller;
 
     // --- Profile editor ---
-    ProfileEditorState profileEditor;
-    native_ui::FileDialogTask exportDialog;
-    std::optional<PendingExport> pendingExport;
 
     // --- Channel corrections list ---
     std::int32_t expandedCorrection = -1;
-    // What the pointer is on in the list this frame, for the graph's correction overlay.
-    std::int32_t hoveredCorrectionRow = -1;
-    std::int32_t hoveredCorrectionExpander = -1;
-    std::int32_t hoveredCorrectionSide = -1;
     std::int32_t renamingCorrection = -1;
     std::int32_t renamingPreset = -1;
     std::int32_t renamingProfile = -1;
@@ -566,9 +457,8 @@ public:
     bool graphDragging = false;
     std::int32_t ringMenuBand = -1;
     // The band pointed at on the graph or the bands tile (drawn highlighted), and this frame's
-    // candidates for it and for the temporarily disabled band (auditionBand), applied after the page.
+    // candidate for the temporarily disabled band (auditionBand), applied after the page.
     std::int32_t highlightedBand = -1;
-    std::int32_t highlightedBandCandidate = -1;
     std::int32_t auditionBandCandidate = -1;
 
     // --- Preview ---
@@ -636,69 +526,17 @@ public:
     std::function<std::string()> renderModeProvider;
 
     // --- Effect tiles: other effects, convolution, noise and resonances (tiles/) ---
-    // One import of convolution responses; shared by its pending checks, counted on the UI thread.
-    struct ConvolutionImportBatch {
-        std::uint64_t total = 0;
-        std::uint64_t processed = 0;
-        std::uint64_t added = 0;
-        std::uint64_t rejected = 0;
-        std::string lastRejected;  // file name, UTF-8
-    };
-    struct PendingConvolutionImport {
-        std::filesystem::path path;
-        std::future<bool> check;
-        std::shared_ptr<ConvolutionImportBatch> batch;
-    };
     // Opens a response's folder in the file manager (installed by the application; optional).
     std::function<bool(const std::filesystem::path&)> openFileLocation;
-    // Starts the background check of a response file; false when it is refused at once.
-    bool queueConvolutionImport(const std::filesystem::path& path, std::shared_ptr<ConvolutionImportBatch> batch);
-    // Collects finished checks: accepted files are copied into the responses folder and chosen.
-    void pollConvolutionImport(bool wait = false);
-    void updateConvolutionImportStatus(const std::shared_ptr<ConvolutionImportBatch>& batch, bool accepted,
-                                       const std::filesystem::path& path, std::uint64_t count);
-    void renameConvolutionFile(const std::filesystem::path& path, const std::string& requestedName);
-    void deleteConvolutionFile(const std::filesystem::path& path);
+    // The convolution responses: checks, copies, renames and deletes (tiles/convolution_files.hpp).
+    system_eq::ConvolutionFiles& convolutionFiles() { return *convolutionFilesRole; }
+    const system_eq::ConvolutionFiles& convolutionFiles() const { return *convolutionFilesRole; }
     // The context menu of a listed response: open its folder, rename it or delete it.
     void showConvolutionFileMenu(const std::filesystem::path& path);
-    // Nominal latency until the object reports the loaded response.
-    void refreshConvolutionLatencyEstimate();
-    // Copies the latency the object reports for the loaded response into the settings.
-    void adoptReportedConvolutionLatency();
-    // A tile's scrolled content (its top and last frame's height); the strip takes the largest of a frame.
-    void noteTileContentHeight(float contentTop, float contentHeight);
-    // Keeps the resonance analysis on the selected endpoint and takes its newest results.
-    void syncResonanceEndpoint();
-    void toggleResonanceAnalysis();
-    void clearResonanceResults();
+    // The resonance panel's analysis (tiles/resonance_analysis.hpp).
+    system_eq::ResonanceAnalysis& resonance() { return *resonanceRole; }
+    const system_eq::ResonanceAnalysis& resonance() const { return *resonanceRole; }
 
-    std::filesystem::path convolutionResponsesFolder;
-    std::vector<PendingConvolutionImport> pendingConvolutionImports;
-    std::string lastConvolutionSourcePath;
-    float effectiveConvolutionLatencyMs = 0.0f;
-    ConvolutionLoadState convolutionLoadState;
-    struct TileRect {
-        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        bool valid = false;
-    } convolutionTileRect;
-    TileRect applyButtonRect;  // the output bar's Apply button as last drawn, screen coordinates
-    bool convolutionTileHovered = false;
-    std::int32_t hoveredConvolutionType = -1;
-    std::int32_t hoveredConvolutionSlope = -1;
-    std::string convolutionRenameTarget;
-    char convolutionRenameBuffer[256] = {};
-    bool convolutionRenameRequest = false;
-    std::string convolutionDeleteTarget;
-    bool convolutionDeleteRequest = false;
-    bool crossfeedSectionHovered = false;
-    float tileStripHeight = 0.0f;
-    float tileContentHeightRequest = 0.0f;
-    std::unique_ptr<app::ResonanceAnalysisService> resonanceService;
-    std::string resonanceEndpointId;
-    std::uint64_t resonanceGeneration = 0;
-    bool resonanceRunning = false;
-    bool resonanceUnavailable = false;
-    std::vector<ResonanceResult> resonanceResults;
     // Comparison targets sent to a profile for this session (never saved), by profile id.
     TemporaryTargetSet temporaryTargets;
     // False for a profile not in the list or a target the set refuses.
@@ -713,30 +551,6 @@ public:
     double lastEndpointListTime = 0.0;
     bool savedEndpointMissing = false;  // the saved endpoint is not listed; another one stands in
     EndpointDeviceFormat endpointFormat;
-    LatencyReportStatus latencyReport;
-    std::string latencyReportEndpointId;
-    double latencyReportTime = 0.0;
-    std::atomic<bool> latencyRefreshRequested{true};
-    double latencyRefreshDue = 0.0;  // UI time; 0 = none
-    std::future<LatencyReportStatus> latencyFuture;
-    std::string latencyTaskEndpointId;
-    LivePitchStatus livePitchStatus;
-    std::string livePitchEndpointId;
-    double livePitchTime = 0.0;
-    std::future<LivePitchStatus> livePitchFuture;
-    std::string livePitchTaskEndpointId;
-
-    // --- Test signal ---
-    std::int32_t noiseKind = 1;  // 0 sine sweep, 1 pink, 2 white, 3 brown noise
-    float noiseVolume = 0.25f;
-    bool noisePlaying = false;
-    std::vector<TestSignalRange> testSignalRegions;
-    struct ProbeTone {
-        bool on = false;
-        float frequencyHz = 0.0f;
-    } probeTone;
-    float shownFocusHz = 0.0f;  // drawn on the graph; 0 without a probe
-    std::unique_ptr<TestSignalPlayer> testSignalPlayer;
 
     // --- Endpoint task ---
     EndpointTaskMailbox endpointTaskMailbox;
@@ -753,47 +567,12 @@ public:
     // Set by an attach the machine cannot take (no package, read-only): why nothing was tried.
     std::shared_ptr<std::string> endpointTaskRefused;
 
-    // --- AutoEQ on the tab (autoeq/) ---
-    struct AutoEQBatchResult {
-        std::vector<EQBand> bands;
-        std::string error;
-    };
-    // One dropped target: a new preset named after it whose bands follow the fit, saved at the end.
-    bool startAutoEQRun(std::shared_ptr<Measurement> target);
-    void updateAutoEQRun(float dt);
-    // The preamp that keeps the preset's response at or below 0 dB, when the settings ask for it.
-    void applyAutoPreamp(Preset& preset) const;
-    // Several dropped targets: a batch waiting for its settings; `rejectedFiles` were refused before.
-    // `rejections` names the files refused before the batch (their count is in `rejectedFiles`).
-    bool queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>& items, std::uint64_t rejectedFiles,
-                                  std::vector<FileRejection> rejections = {});
-    void drawAutoEQBatchSettingsPopup();
-    // The pop-out's two answers: start with the edited settings, or drop the queued batch.
-    void confirmAutoEQBatch();
-    void cancelAutoEQBatch();
-    void startAutoEQBatch();
-    void launchNextAutoEQBatchItem();
-    void pollAutoEQBatch();
-    bool autoEQBusy() const { return autoEQRun.active || autoEQBatchPopupOpen || autoEQBatchRunning; }
+    // --- AutoEQ on the tab (autoeq/autoeq_runs.hpp) ---
+    system_eq::AutoEQRuns& autoEQRuns() { return *autoEQRole; }
+    const system_eq::AutoEQRuns& autoEQRuns() const { return *autoEQRole; }
+    // The settings AutoEQ fits with: the application's, or the defaults without them.
     AutoEQSettings currentAutoEQSettings() const;
-
-    std::function<AutoEQSettings()> autoEQSettingsProvider;  // the application's; defaults without it
-    AutoEQRun autoEQRun;
-    std::int32_t autoEQTargetPreset = -1;  // index in the selected profile of the run's preset
-    std::vector<std::shared_ptr<Measurement>> autoEQBatchTargets;
-    std::shared_ptr<Measurement> autoEQBatchMeasurement;
-    std::string autoEQBatchProfileId;
-    AutoEQSettings autoEQBatchSettingsDraft;
-    AutoEQSettings autoEQBatchSettings;
-    bool autoEQBatchPopupOpen = false;
-    bool autoEQBatchRunning = false;
-    std::future<AutoEQBatchResult> autoEQBatchFuture;
-    std::uint64_t autoEQBatchNext = 0;
-    std::uint64_t autoEQBatchTotal = 0;
-    std::uint64_t autoEQBatchDone = 0;
-    std::uint64_t autoEQBatchCreated = 0;
-    std::uint64_t autoEQBatchFailed = 0;
-    std::vector<FileRejection> autoEQBatchRejections;  // files refused before the fits, with reasons
+    std::function<AutoEQSettings()> autoEQSettingsProvider;
 
     // --- Files and drops (imports/) ---
     // What the application shows as a transient status: kind 0 progress, 1 done, 2 failed.
@@ -801,26 +580,6 @@ public:
         int kind = 0;
         std::string text;
         float progress = 0.0f;
-    };
-    // One dropped file read ahead of its import, off the UI thread.
-    struct PreparedDropFile {
-        bool tooLarge = false;
-        std::optional<std::string> text;
-        std::shared_ptr<Measurement> measurement;
-        std::string measurementFailure;  // the measurement reader's sentence when it read nothing
-        bool isJson = false;
-        std::optional<ProfileJsonImport> profileDocument;
-        std::string jsonError;
-    };
-    // An archive being extracted, then imported one file a frame.
-    struct ArchiveImport {
-        std::filesystem::path folder;
-        std::future<std::pair<std::string, std::vector<std::filesystem::path>>> extraction;
-        std::vector<std::filesystem::path> files;
-        std::uint64_t nextFile = 0;
-        std::uint64_t importedCount = 0;
-        // Removes the folder with its content; the entries removed, or -1 on an error.
-        std::int64_t removeFolder() const;
     };
     // Screen rectangles (x0, y0, x1, y1) of the last drawn frame that take dropped files.
     struct DropRect {
@@ -834,41 +593,16 @@ public:
     };
 
     void reportImportFeedback(int kind, std::string text, float progress = 0.0f);
-    static PreparedDropFile prepareDropFile(const std::filesystem::path& path);
-    const PreparedDropFile* findPreparedDropFile(const std::filesystem::path& path) const;
-    // The prepared text or measurement of a dropped file, else the file read now.
-    std::string importTextForPath(const std::filesystem::path& path) const;
-    std::shared_ptr<Measurement> loadMeasurementCached(const std::filesystem::path& path) const;
-    // One file by its extension: archive, profile document, preset or measurement text.
-    bool importFile(const std::filesystem::path& path);
-    // Why the last importFile returned false, as a reason a summary quotes; empty after a success.
-    std::string importRefusal;
-    // Why a text file is neither an EQ preset nor a measurement: the preset reader's objection,
-    // or the measurement reader's when the text holds nothing of a preset.
-    std::string textFileRefusal(const std::filesystem::path& path, const PresetImportResult& read) const;
     // A desktop drop at (x, y): its files are read on the intake's worker, then routed by the point.
     bool importOsFilesAt(const std::vector<DragDrop::DragItem>& items, float x, float y);
-    bool importDroppedBatch(const std::vector<DragDrop::DragItem>& items, float x, float y);
-    bool isOverDropTarget(float x, float y) const;
-    // The presets section's in-app drop target (inside its ImGui drop target).
-    void acceptPresetSectionDrop();
-    void takePresetSectionDrop(const std::vector<DragDrop::DragItem>& items);
-    bool importMeasurement(std::shared_ptr<Measurement> measurement);
-    // Takes the intake's prepared files and completes finished drops; once a frame.
-    void pumpDropIntake();
-    void pollArchiveImport();
-    static std::string lowercaseExtension(const std::filesystem::path& path);
-    static bool isPathInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path);
+    // Files, drops and archives (imports/file_imports.hpp).
+    system_eq::FileImports& fileImports() { return *fileImportsRole; }
+    const system_eq::FileImports& fileImports() const { return *fileImportsRole; }
 
     std::function<void(const ImportFeedback&)> importFeedbackHandler;
-    std::map<std::filesystem::path, PreparedDropFile> preparedDropFiles;
-    std::optional<ArchiveImport> archiveImport;
-    std::unique_ptr<system_eq::FileIntakeQueue> dropIntake;
     DropTargets dropTargets;
 
-    // --- Profiles and presets lists: search and drag-out ---
-    system_eq::ListSearchIndex profileSearch;
-    system_eq::ListSearchIndex presetSearch;
+    // --- Profiles and presets lists: drag-out ---
     // The preset (the profile's active one for an empty id) as its Equalizer APO text file.
     std::optional<DragDrop::OutputTextFile> profileOutputFile(const std::string& profileId,
                                                               const std::string& presetId) const;
@@ -886,6 +620,18 @@ private:
     void switchPresetNow(std::int32_t index);
 
     void ensureDeviceWatcher();
+
+    std::unique_ptr<system_eq::UndoSteps> undoStepsRole;
+    std::unique_ptr<system_eq::EndpointReports> endpointReportsRole;
+    std::unique_ptr<system_eq::TestSignal> testSignalRole;
+    std::unique_ptr<system_eq::ResonanceAnalysis> resonanceRole;
+    std::unique_ptr<system_eq::AutoEQRuns> autoEQRole;
+    std::unique_ptr<system_eq::PageViews> pageViewsRole;
+    std::unique_ptr<system_eq::FileImports> fileImportsRole;
+    std::unique_ptr<system_eq::ConvolutionFiles> convolutionFilesRole;
+    std::unique_ptr<system_eq::PipelineSummaries> pipelineSummaryRole;
+    std::unique_ptr<system_eq::TextExports> textExportsRole;
+    std::unique_ptr<system_eq::ChannelCorrectionPairs> correctionPairsRole;
 
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;

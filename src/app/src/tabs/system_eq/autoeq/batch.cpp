@@ -18,12 +18,13 @@
 #include "sources/source_registry_store.hpp"
 #include "storage/json_files.hpp"
 #include "storage/timestamped_id.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/autoeq_settings_editor.hpp"
 
-namespace zemb {
+namespace zemb::system_eq {
 
 namespace {
 
@@ -45,19 +46,19 @@ std::string progressName(const std::shared_ptr<Measurement>& target) {
 
 }  // namespace
 
-bool SystemEQTab::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>& items, std::uint64_t rejectedFiles,
-                                           std::vector<FileRejection> rejections) {
-    const Profile* profile = activeProfile();
-    if (!profile || !profileMeasurement || !isUsableMeasurementCurve(*profileMeasurement)) {
-        reportImportFeedback(2, "AutoEQ needs a valid measurement assigned to this profile first.");
+bool AutoEQRuns::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>& items, std::uint64_t rejectedFiles,
+                                          std::vector<FileRejection> rejections) {
+    const Profile* profile = tab.activeProfile();
+    if (!profile || !tab.profileMeasurement || !isUsableMeasurementCurve(*tab.profileMeasurement)) {
+        tab.reportImportFeedback(2, "AutoEQ needs a valid measurement assigned to this profile first.");
         return false;
     }
     if (autoEQBusy()) {
-        reportImportFeedback(2, "An AutoEQ run is already in progress.");
+        tab.reportImportFeedback(2, "An AutoEQ run is already in progress.");
         return false;
     }
     if (items.size() > kMaxBatchItems) {
-        reportImportFeedback(2, "AutoEQ batches are limited to 512 entries.");
+        tab.reportImportFeedback(2, "AutoEQ batches are limited to 512 entries.");
         return false;
     }
     const auto registry = SourceRegistryStore::instance().current();
@@ -67,7 +68,7 @@ bool SystemEQTab::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>
     for (const DragDrop::DragItem& item : items) {
         total += item.count + 1;
         std::shared_ptr<Measurement> measurement =
-            item.type == DragDrop::ItemType::Measurement ? measurementForDragItem(item) : nullptr;
+            item.type == DragDrop::ItemType::Measurement ? tab.measurementForDragItem(item) : nullptr;
         if (!measurement || !isUsableMeasurementCurve(*measurement)) {
             rejected += item.count + 1;
             rejections.push_back({batchItemName(item), item.type != DragDrop::ItemType::Measurement
@@ -84,23 +85,23 @@ bool SystemEQTab::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>
     }
     logRejections("system-eq", rejections);
     if (targets.empty()) {
-        reportImportFeedback(2, "AutoEQ found no valid measurement targets; rejected " + std::to_string(total) +
-                                    " file(s)" + rejectionDetails(rejections) + ".");
+        tab.reportImportFeedback(2, "AutoEQ found no valid measurement targets; rejected " + std::to_string(total) +
+                                        " file(s)" + rejectionDetails(rejections) + ".");
         return false;
     }
     autoEQBatchRejections = std::move(rejections);
     autoEQBatchTargets = std::move(targets);
     autoEQBatchTotal = total;
     autoEQBatchDone = autoEQBatchFailed = rejected;
-    autoEQBatchMeasurement = profileMeasurement;
+    autoEQBatchMeasurement = tab.profileMeasurement;
     autoEQBatchProfileId = profile->id;
-    autoEQBatchSettingsDraft = currentAutoEQSettings();
+    autoEQBatchSettingsDraft = tab.currentAutoEQSettings();
     autoEQBatchPopupOpen = true;
-    requestFrameAfterSeconds(0.0);
+    tab.requestFrameIn(0.0);
     return true;
 }
 
-void SystemEQTab::drawAutoEQBatchSettingsPopup() {
+void AutoEQRuns::drawAutoEQBatchSettingsPopup() {
     if (!autoEQBatchPopupOpen) return;
     const int answer = widgets::drawAutoEQSettingsPopup(currentTheme().theme(), "AutoEQ Batch Settings##popup",
                                                         &autoEQBatchPopupOpen, autoEQBatchSettingsDraft);
@@ -110,13 +111,13 @@ void SystemEQTab::drawAutoEQBatchSettingsPopup() {
         cancelAutoEQBatch();
 }
 
-void SystemEQTab::confirmAutoEQBatch() {
+void AutoEQRuns::confirmAutoEQBatch() {
     autoEQBatchPopupOpen = false;
     autoEQBatchSettings = autoEQBatchSettingsDraft;
     startAutoEQBatch();
 }
 
-void SystemEQTab::cancelAutoEQBatch() {
+void AutoEQRuns::cancelAutoEQBatch() {
     autoEQBatchPopupOpen = false;
     autoEQBatchTargets.clear();
     autoEQBatchMeasurement.reset();
@@ -125,27 +126,27 @@ void SystemEQTab::cancelAutoEQBatch() {
     autoEQBatchRejections.clear();
 }
 
-void SystemEQTab::startAutoEQBatch() {
+void AutoEQRuns::startAutoEQBatch() {
     if (autoEQBatchTargets.empty() || !autoEQBatchMeasurement || !isUsableMeasurementCurve(*autoEQBatchMeasurement)) {
-        reportImportFeedback(2, "The profile measurement changed before the AutoEQ batch started.");
+        tab.reportImportFeedback(2, "The profile measurement changed before the AutoEQ batch started.");
         autoEQBatchTargets.clear();
         return;
     }
-    if (std::none_of(profiles.begin(), profiles.end(),
+    if (std::none_of(tab.profiles.begin(), tab.profiles.end(),
                      [&](const Profile& profile) { return profile.id == autoEQBatchProfileId; })) {
-        reportImportFeedback(2, "The target profile no longer exists.");
+        tab.reportImportFeedback(2, "The target profile no longer exists.");
         autoEQBatchTargets.clear();
         return;
     }
     autoEQBatchNext = 0;
     autoEQBatchCreated = 0;
     autoEQBatchRunning = true;
-    reportImportFeedback(0, "AutoEQ " + std::to_string(autoEQBatchDone) + "/" + std::to_string(autoEQBatchTotal),
-                         fraction(autoEQBatchDone, autoEQBatchTotal));
+    tab.reportImportFeedback(0, "AutoEQ " + std::to_string(autoEQBatchDone) + "/" + std::to_string(autoEQBatchTotal),
+                             fraction(autoEQBatchDone, autoEQBatchTotal));
     launchNextAutoEQBatchItem();
 }
 
-void SystemEQTab::launchNextAutoEQBatchItem() {
+void AutoEQRuns::launchNextAutoEQBatchItem() {
     if (!autoEQBatchRunning || autoEQBatchNext >= autoEQBatchTargets.size()) return;
     const std::shared_ptr<Measurement>& source = autoEQBatchMeasurement;
     std::shared_ptr<Measurement> target = autoEQBatchTargets[autoEQBatchNext];
@@ -155,10 +156,10 @@ void SystemEQTab::launchNextAutoEQBatchItem() {
     if (source && target && isUsableMeasurementCurve(*source) && isUsableMeasurementCurve(*target))
         input = autoEQFitInput(source->frequencies, source->levelsDb, target->frequencies, target->levelsDb);
     setFitWorkerThreads(autoEQFitThreads());
-    reportImportFeedback(0,
-                         "AutoEQ " + std::to_string(autoEQBatchDone + 1) + "/" + std::to_string(autoEQBatchTotal) +
-                             ": " + progressName(target),
-                         autoEQBatchTotal == 0 ? 0.0f : fraction(autoEQBatchDone, autoEQBatchTotal));
+    tab.reportImportFeedback(0,
+                             "AutoEQ " + std::to_string(autoEQBatchDone + 1) + "/" + std::to_string(autoEQBatchTotal) +
+                                 ": " + progressName(target),
+                             autoEQBatchTotal == 0 ? 0.0f : fraction(autoEQBatchDone, autoEQBatchTotal));
     // The job works on its own copy of the input.
     autoEQBatchFuture = std::async(
         std::launch::async, [input = std::move(input), settings = autoEQBatchSettings,
@@ -183,7 +184,7 @@ void SystemEQTab::launchNextAutoEQBatchItem() {
         });
 }
 
-void SystemEQTab::pollAutoEQBatch() {
+void AutoEQRuns::pollAutoEQBatch() {
     if (!autoEQBatchFuture.valid() ||
         autoEQBatchFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return;
@@ -197,11 +198,11 @@ void SystemEQTab::pollAutoEQBatch() {
     }
     const std::shared_ptr<Measurement> target =
         autoEQBatchNext < autoEQBatchTargets.size() ? autoEQBatchTargets[autoEQBatchNext] : nullptr;
-    const auto profile = std::find_if(profiles.begin(), profiles.end(),
+    const auto profile = std::find_if(tab.profiles.begin(), tab.profiles.end(),
                                       [&](const Profile& candidate) { return candidate.id == autoEQBatchProfileId; });
     if (result.bands.empty() || !target) {
         ++autoEQBatchFailed;
-    } else if (profile == profiles.end()) {
+    } else if (profile == tab.profiles.end()) {
         if (result.error.empty()) result.error = "target profile was removed";
         ++autoEQBatchFailed;
     } else {
@@ -209,39 +210,39 @@ void SystemEQTab::pollAutoEQBatch() {
         preset.id = makeTimestampedId("preset");
         preset.name = target->name.empty() ? std::string("AutoEQ") : target->name;
         preset.bands = std::move(result.bands);
-        if (autoEQBatchSettings.autoPreamp && !frequencyGrid.empty()) {
-            const std::vector<float> response = bandsResponseDb(preset.bands, frequencyGrid, 48000.0);
+        if (autoEQBatchSettings.autoPreamp && !tab.frequencyGrid.empty()) {
+            const std::vector<float> response = bandsResponseDb(preset.bands, tab.frequencyGrid, 48000.0);
             preset.preamp = headroomStatus(response, 0.0f, kHeadroomLimitDb, kHeadroomMarginDb).autoPreampDb;
         }
         const std::string presetId = preset.id;
         profile->presets.push_back(std::move(preset));
         // A failed write keeps the preset in memory; it still counts as created.
-        savePreset(profile->id, presetId);
+        tab.savePreset(profile->id, presetId);
         ++autoEQBatchCreated;
-        if (profile->id == selectedProfileId) curvesDirty = true;
+        if (profile->id == tab.selectedProfileId) tab.curvesDirty = true;
     }
     ++autoEQBatchDone;
     ++autoEQBatchNext;
-    reportImportFeedback(0,
-                         "AutoEQ " + std::to_string(autoEQBatchDone) + "/" + std::to_string(autoEQBatchTotal) + ": " +
-                             progressName(target),
-                         fraction(autoEQBatchDone, autoEQBatchTotal));
+    tab.reportImportFeedback(0,
+                             "AutoEQ " + std::to_string(autoEQBatchDone) + "/" + std::to_string(autoEQBatchTotal) +
+                                 ": " + progressName(target),
+                             fraction(autoEQBatchDone, autoEQBatchTotal));
     if (autoEQBatchNext < autoEQBatchTargets.size()) {
         launchNextAutoEQBatchItem();
-        requestFrameAfterSeconds(0.05);
+        tab.requestFrameIn(0.05);
         return;
     }
     autoEQBatchRunning = false;
     autoEQBatchTargets.clear();
     autoEQBatchMeasurement.reset();
     autoEQBatchProfileId.clear();
-    reportImportFeedback(autoEQBatchFailed ? 2 : 1,
-                         "AutoEQ batch finished: " + std::to_string(autoEQBatchCreated) + " preset(s) created; " +
-                             std::to_string(autoEQBatchFailed) + " failed or rejected of " +
-                             std::to_string(autoEQBatchTotal) + " file(s)" + rejectionDetails(autoEQBatchRejections) +
-                             ".",
-                         1.0f);
+    tab.reportImportFeedback(autoEQBatchFailed ? 2 : 1,
+                             "AutoEQ batch finished: " + std::to_string(autoEQBatchCreated) + " preset(s) created; " +
+                                 std::to_string(autoEQBatchFailed) + " failed or rejected of " +
+                                 std::to_string(autoEQBatchTotal) + " file(s)" +
+                                 rejectionDetails(autoEQBatchRejections) + ".",
+                             1.0f);
     autoEQBatchRejections.clear();
 }
 
-}  // namespace zemb
+}  // namespace zemb::system_eq

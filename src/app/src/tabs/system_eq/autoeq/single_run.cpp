@@ -2,6 +2,7 @@
 // fit as it animates (heard as it moves) and which is saved when the run ends. A fit that gives
 // no bands removes the new, still empty preset again and says why on the status line.
 #include <cmath>
+#include <utility>
 
 #include "autoeq/curve_math.hpp"
 #include "autoeq/fit_workers.hpp"
@@ -9,6 +10,7 @@
 #include "graph/headroom.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "sources/source_registry_store.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/theme_state.hpp"
@@ -30,24 +32,39 @@ AutoEQSettings SystemEQTab::currentAutoEQSettings() const {
     return autoEQSettingsProvider ? autoEQSettingsProvider() : AutoEQSettings{};
 }
 
-void SystemEQTab::applyAutoPreamp(Preset& preset) const {
-    if (!currentAutoEQSettings().autoPreamp) return;
+namespace system_eq {
+
+AutoEQRuns::AutoEQRuns(SystemEQTab& tabIn, std::function<void()> wakeIn) : tab(tabIn), wake(std::move(wakeIn)) {}
+
+AutoEQRuns::~AutoEQRuns() = default;
+
+void AutoEQRuns::waitForRunFit() {
+    if (autoEQRun.task.valid()) autoEQRun.task.wait();
+}
+
+void AutoEQRuns::waitForBatchItem() {
+    if (autoEQBatchFuture.valid()) autoEQBatchFuture.wait();
+}
+
+void AutoEQRuns::applyAutoPreamp(Preset& preset) const {
+    if (!tab.currentAutoEQSettings().autoPreamp) return;
     const std::vector<float> response = preset.bands.empty()
-                                            ? std::vector<float>(frequencyGrid.size(), 0.0f)
-                                            : bandsResponseDb(preset.bands, frequencyGrid, 48000.0);
+                                            ? std::vector<float>(tab.frequencyGrid.size(), 0.0f)
+                                            : bandsResponseDb(preset.bands, tab.frequencyGrid, 48000.0);
     preset.preamp =
         response.empty() ? 0.0f : headroomStatus(response, preset.preamp, kHeadroomLimitDb, kHeadroomMarginDb).autoPreampDb;
 }
 
-bool SystemEQTab::startAutoEQRun(std::shared_ptr<Measurement> target) {
-    Profile* profile = activeProfile();
+bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
+    Profile* profile = tab.activeProfile();
     if (!profile || !target || target->frequencies.empty() || target->levelsDb.empty()) return false;
     if (autoEQRun.active) {
-        statusText.set("AutoEQ is already running.");
+        tab.statusText.set("AutoEQ is already running.");
         return true;
     }
-    if (!profileMeasurement || profileMeasurement->frequencies.empty() || profileMeasurement->levelsDb.empty()) {
-        statusText.set("AutoEQ needs a measurement on this profile - drop one on the profile first.");
+    if (!tab.profileMeasurement || tab.profileMeasurement->frequencies.empty() ||
+        tab.profileMeasurement->levelsDb.empty()) {
+        tab.statusText.set("AutoEQ needs a measurement on this profile - drop one on the profile first.");
         return true;
     }
     // The target is seen on the profile's rig, as the graph shows the measurement.
@@ -57,56 +74,59 @@ bool SystemEQTab::startAutoEQRun(std::shared_ptr<Measurement> target) {
                              SourceRegistryStore::instance().current(), false);
 
     AutoEQRunRequest request;
-    request.measurement = {profileMeasurement->name, profileMeasurement->frequencies, profileMeasurement->levelsDb};
+    request.measurement = {tab.profileMeasurement->name, tab.profileMeasurement->frequencies,
+                           tab.profileMeasurement->levelsDb};
     request.target = {compensated->name, compensated->frequencies, compensated->levelsDb};
-    request.grid = frequencyGrid;
-    request.settings = currentAutoEQSettings();
+    request.grid = tab.frequencyGrid;
+    request.settings = tab.currentAutoEQSettings();
 
-    const std::int32_t index = addPreset(target->name);
+    const std::int32_t index = tab.addPreset(target->name);
     if (index < 0) return false;
     setFitWorkerThreads(autoEQFitThreads());
     if (!autoEQRun.start(std::move(request), currentTheme().theme())) {
-        deletePreset(index);
+        tab.deletePreset(index);
         return false;
     }
     autoEQTargetPreset = index;
-    statusText.set(autoEQRun.label);
-    selectedBand = -1;
-    graphDragging = false;
-    curvesDirty = true;
+    tab.statusText.set(autoEQRun.label);
+    tab.selectedBand = -1;
+    tab.graphDragging = false;
+    tab.curvesDirty = true;
     return true;
 }
 
-void SystemEQTab::updateAutoEQRun(float dt) {
+void AutoEQRuns::updateAutoEQRun(float dt) {
     if (!autoEQRun.active) return;
-    Profile* profile = activeProfile();
+    Profile* profile = tab.activeProfile();
     if (!profile || autoEQTargetPreset < 0 || autoEQTargetPreset >= static_cast<std::int32_t>(profile->presets.size())) {
         autoEQRun.cancel();
         autoEQTargetPreset = -1;
         return;
     }
-    if (autoEQRun.update(dt, currentTheme().theme())) requestFrameAfterSeconds(0.0);
+    if (autoEQRun.update(dt, currentTheme().theme())) tab.requestFrameIn(0.0);
     Preset& preset = profile->presets[static_cast<std::size_t>(autoEQTargetPreset)];
     if (!autoEQRun.active && !autoEQRun.finished) {
         // The fit gave nothing: the new preset never had bands, so it goes again, and the page says why.
         const std::int32_t index = autoEQTargetPreset;
         autoEQTargetPreset = -1;
-        deletePreset(index);
-        statusText.set(autoEQRun.error.empty() ? std::string("AutoEQ produced no bands.") : autoEQRun.error);
+        tab.deletePreset(index);
+        tab.statusText.set(autoEQRun.error.empty() ? std::string("AutoEQ produced no bands.") : autoEQRun.error);
         return;
     }
     preset.bands = autoEQRun.displayedBands;
     applyAutoPreamp(preset);
-    curvesDirty = true;
-    publishPending = true;
+    tab.curvesDirty = true;
+    tab.publishPending = true;
     if (!autoEQRun.finished) return;
     preset.bands = autoEQRun.resultBands;
     applyAutoPreamp(preset);
     autoEQTargetPreset = -1;
     const std::string presetId = preset.id;
     const std::string name = preset.name;
-    savePreset(profile->id, presetId);
-    statusText.set("AutoEQ: saved preset \"" + name + "\".");
+    tab.savePreset(profile->id, presetId);
+    tab.statusText.set("AutoEQ: saved preset \"" + name + "\".");
 }
+
+}  // namespace system_eq
 
 }  // namespace zemb

@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -23,6 +24,16 @@ bool finished(const std::future<T>& future) {
 
 // The task's answer, or the all-zero record when it failed.
 template <typename T>
+void settleQuietly(std::future<T>& future) {
+    if (!future.valid()) return;
+    try {
+        future.get();
+    } catch (...) {
+        // Shutting down: the task's outcome no longer has anyone to tell.
+    }
+}
+
+template <typename T>
 T takeQuietly(std::future<T>& future) {
     try {
         return future.get();
@@ -40,19 +51,57 @@ double SystemEQTab::refreshBackendStatusIfDue() {
     return elapsed;
 }
 
-void SystemEQTab::requestLatencyReportRefresh() {
-    latencyRefreshRequested.exchange(true);
-    wakeUi();
+namespace system_eq {
+
+EndpointReports::EndpointReports(std::shared_ptr<AudioBackend> backendIn, std::function<double()> clockIn,
+                                 std::function<void()> wakeIn)
+    : backend(std::move(backendIn)), clock(std::move(clockIn)), wake(std::move(wakeIn)) {}
+
+EndpointReports::~EndpointReports() {
+    settleQuietly(latencyFuture);
+    settleQuietly(livePitchFuture);
+    settleQuietly(endpointTooltipFuture);
 }
 
-void SystemEQTab::updateLatencyReportAsync() {
+void EndpointReports::waitForTasks() {
+    if (latencyFuture.valid()) latencyFuture.wait();
+    if (livePitchFuture.valid()) livePitchFuture.wait();
+    if (endpointTooltipFuture.valid()) endpointTooltipFuture.wait();
+}
+
+void EndpointReports::takeLatencyReport(const std::string& endpointId, const LatencyReportStatus& report) {
+    latencyReport = report;
+    latencyReportEndpointId = endpointId;
+    latencyReportTime = now();
+}
+
+void EndpointReports::takeLivePitchStatus(const std::string& endpointId, const LivePitchStatus& status) {
+    livePitchStatus = status;
+    livePitchEndpointId = endpointId;
+    livePitchTime = now();
+}
+
+void EndpointReports::refreshLatencyReportAfter(double seconds) { latencyRefreshDue = now() + seconds; }
+
+void EndpointReports::clearReports() {
+    livePitchStatus = {};
+    livePitchEndpointId.clear();
+    livePitchTime = now();
+    latencyReport = {};
+    latencyReportEndpointId.clear();
+    latencyReportTime = now();
+}
+
+void EndpointReports::requestLatencyReportRefresh() {
+    latencyRefreshRequested.exchange(true);
+    if (wake) wake();
+}
+
+void EndpointReports::updateLatencyReportAsync(const std::string& endpointId, bool pageActive,
+                                               bool publicationSettled) {
     if (finished(latencyFuture)) {
         const LatencyReportStatus report = takeQuietly(latencyFuture);
-        if (latencyTaskEndpointId == endpointId) {
-            latencyReport = report;
-            latencyReportEndpointId = latencyTaskEndpointId;
-            latencyReportTime = now();
-        }
+        if (latencyTaskEndpointId == endpointId) takeLatencyReport(latencyTaskEndpointId, report);
         latencyTaskEndpointId.clear();
     }
     if (!backend || endpointId.empty()) {
@@ -69,7 +118,7 @@ void SystemEQTab::updateLatencyReportAsync() {
     }
     if (!pageActive) return;
     // After a convolution change the report waits for the publication that carries it.
-    if (latencyRefreshDue > 0.0 && now() >= latencyRefreshDue && !publishPending && !publishInFlight) {
+    if (latencyRefreshDue > 0.0 && now() >= latencyRefreshDue && publicationSettled) {
         latencyRefreshDue = 0.0;
         latencyRefreshRequested.store(true);
     }
@@ -93,14 +142,10 @@ void SystemEQTab::updateLatencyReportAsync() {
     });
 }
 
-void SystemEQTab::updateLivePitchStatusAsync() {
+void EndpointReports::updateLivePitchStatusAsync(const std::string& endpointId, bool pageActive) {
     if (finished(livePitchFuture)) {
         const LivePitchStatus status = takeQuietly(livePitchFuture);
-        if (livePitchTaskEndpointId == endpointId) {
-            livePitchStatus = status;
-            livePitchEndpointId = livePitchTaskEndpointId;
-            livePitchTime = now();
-        }
+        if (livePitchTaskEndpointId == endpointId) takeLivePitchStatus(livePitchTaskEndpointId, status);
         livePitchTaskEndpointId.clear();
     }
     if (!backend || endpointId.empty()) {
@@ -130,7 +175,7 @@ void SystemEQTab::updateLivePitchStatusAsync() {
     });
 }
 
-std::string SystemEQTab::outputEndpointTooltip(const std::string& id) {
+std::string EndpointReports::outputEndpointTooltip(const std::string& id) {
     if (!backend) return id + "\nNo Tallomir backend";
     if (finished(endpointTooltipFuture)) {
         auto [readId, text] = takeQuietly(endpointTooltipFuture);
@@ -152,5 +197,7 @@ std::string SystemEQTab::outputEndpointTooltip(const std::string& id) {
     }
     return known == endpointTooltipStatus.end() ? id : id + "\n" + known->second.text;
 }
+
+}  // namespace system_eq
 
 }  // namespace zemb

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -21,7 +22,7 @@ void SystemEQTab::setActive(bool shown) {
         if (!pageActive) {
             curvesDirty = true;
             pageActive = true;
-            requestLatencyReportRefresh();
+            endpointReportsRole->requestLatencyReportRefresh();
         }
         ensureDeviceWatcher();
         return;

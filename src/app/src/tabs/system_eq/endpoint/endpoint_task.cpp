@@ -8,7 +8,11 @@
 #include <utility>
 
 #include "audio_backend/endpoint_apply_log.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 
 namespace zemb {
 
@@ -247,7 +251,7 @@ void SystemEQTab::pollEndpointTask() {
     endpointTaskFinished = true;
     endpointTaskSucceeded = result.succeeded;
     applyProgressText.set("");
-    requestLatencyReportRefresh();
+    endpointReportsRole->requestLatencyReportRefresh();
     if (endpointTaskStatus && *endpointTaskStatus) {
         takeBackendStatus(**endpointTaskStatus);
         ++backendStatusGeneration;
@@ -283,14 +287,14 @@ void SystemEQTab::pollEndpointTask() {
 void SystemEQTab::updateRuntime() {
     updateDeviceDiscovery();
     refreshBackendStatusIfDue();
-    updateLivePitchStatusAsync();
-    updateLatencyReportAsync();
+    endpointReportsRole->updateLivePitchStatusAsync(endpointId, pageActive);
+    endpointReportsRole->updateLatencyReportAsync(endpointId, pageActive, !publishPending && !publishInFlight);
     const bool taskWasRunning = endpointTaskRunning;
     pollEndpointTask();
-    pollArchiveImport();
-    pollAutoEQBatch();
+    fileImportsRole->pollArchiveImport();
+    autoEQRole->pollAutoEQBatch();
     pollRuntimePublish();
-    pollConvolutionImport();
+    convolutionFilesRole->pollConvolutionImport();
     if (endpointTaskRunning) {
         // Progress is read about ten times a second; edits wait for the task.
         requestFrameAfterSeconds(kTaskProgressSeconds);

@@ -7,6 +7,7 @@
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "audio_backend/runtime_publication.hpp"
 #include "audio_backend/system_eq_effects.hpp"
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "widgets/apply_button.hpp"
 
@@ -92,8 +93,9 @@ std::string SystemEQTab::outputStatusLine(const std::string& backendStatus) cons
     const PitchTotal request = pitchTotalCents(processing.pitchSemitones, processing.pitchCents, mode);
     if (!request.valid) return "Active - " + name + " (pitch unsupported)";
     if (request.cents < 0.0f &&
-        !pitchRequestApplied(request, mode, publishPending, livePitchStatus.applied, livePitchStatus.cents,
-                             static_cast<int>(livePitchStatus.qualityMode)))
+        !pitchRequestApplied(request, mode, publishPending, endpointReportsRole->reportedLivePitch().applied,
+                             endpointReportsRole->reportedLivePitch().cents,
+                             static_cast<int>(endpointReportsRole->reportedLivePitch().qualityMode)))
         return "Active - Preparing Pitch Shift - " + name;
     return "Active - " + name;
 }
@@ -104,13 +106,14 @@ system_eq::LatencyBreakdown SystemEQTab::outputLatencyBreakdown() const {
     if (backend && !endpointId.empty()) {
         const int mode = static_cast<int>(processing.pitchQualityMode);
         const PitchTotal request = pitchTotalCents(processing.pitchSemitones, processing.pitchCents, mode);
-        const LivePitchStatus& live = livePitchStatus;
+        const LivePitchStatus& live = endpointReportsRole->reportedLivePitch();
         const bool acknowledged = live.enabled && live.applied && live.supported && live.generation != 0 &&
                                   live.generation == live.preparedGeneration;
         if (acknowledged && pitchRequestApplied(request, mode, publishPending, live.applied, live.cents,
                                                 static_cast<int>(live.qualityMode)))
             breakdown.pitchMs = live.latencyMs;
     }
+    const system_eq::LatencyReportStatus& latencyReport = endpointReportsRole->reportedLatency();
     const bool convolutionLoaded = latencyReport.convolutionLoad.state == 2;
     breakdown.convolutionMs = displayedConvolutionLatency(config.convolution.enabled, publishPending, convolutionLoaded,
                                                           config.convolution.latencyMs);

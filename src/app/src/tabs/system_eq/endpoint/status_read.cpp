@@ -6,6 +6,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -59,12 +60,7 @@ double SystemEQTab::refreshBackendStatus() {
         backendStatusText.set(backend ? "No output endpoint" : "No Tallomir backend");
         endpointDiagnosis = {};
         endpointFormat = {};
-        livePitchStatus = {};
-        livePitchEndpointId.clear();
-        livePitchTime = now();
-        latencyReport = {};
-        latencyReportEndpointId.clear();
-        latencyReportTime = now();
+        endpointReportsRole->clearReports();
         outputActive = false;
     }
     lastBackendStatusTime = now();

@@ -4,11 +4,12 @@
 #include <chrono>
 
 #include "storage/json_files.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
-namespace zemb {
+namespace zemb::system_eq {
 
-std::int64_t SystemEQTab::ArchiveImport::removeFolder() const {
+std::int64_t FileImports::ArchiveImport::removeFolder() const {
     std::error_code error;
     std::int64_t removed = 0;
     if (!std::filesystem::remove(folder, error) && error) {
@@ -32,7 +33,7 @@ std::int64_t SystemEQTab::ArchiveImport::removeFolder() const {
     return removed;
 }
 
-void SystemEQTab::pollArchiveImport() {
+void FileImports::pollArchiveImport() {
     if (!archiveImport) return;
     ArchiveImport& archive = *archiveImport;
     if (archive.extraction.valid()) {
@@ -48,7 +49,7 @@ void SystemEQTab::pollArchiveImport() {
         }
         if (!error.empty()) {
             archive.removeFolder();
-            reportImportFeedback(2, error);
+            tab.reportImportFeedback(2, error);
             archiveImport.reset();
             return;
         }
@@ -58,11 +59,11 @@ void SystemEQTab::pollArchiveImport() {
         const std::filesystem::path file = archive.files[archive.nextFile++];
         // Archives inside archives are not opened.
         if (lowercaseExtension(file) != ".zip" && importFile(file)) ++archive.importedCount;
-        reportImportFeedback(0,
-                             "Importing archive (" + std::to_string(archive.nextFile) + "/" + std::to_string(count) + ")",
-                             static_cast<float>(archive.nextFile) / static_cast<float>(count));
+        tab.reportImportFeedback(
+            0, "Importing archive (" + std::to_string(archive.nextFile) + "/" + std::to_string(count) + ")",
+            static_cast<float>(archive.nextFile) / static_cast<float>(count));
         if (archive.nextFile < count) {
-            requestFrameAfterSeconds(0.05);
+            tab.requestFrameIn(0.05);
             return;
         }
     }
@@ -70,16 +71,16 @@ void SystemEQTab::pollArchiveImport() {
     const auto inside = [&](const std::string& utf8) {
         return !utf8.empty() && isPathInsideFolder(archive.folder, utf8ToPath(utf8));
     };
-    bool needed = std::any_of(config.importedConvolutions.begin(), config.importedConvolutions.end(), inside) ||
-                  inside(config.convolution.sourcePath);
-    for (const Profile& profile : profiles) needed = needed || inside(profile.measurementId);
+    bool needed = std::any_of(tab.config.importedConvolutions.begin(), tab.config.importedConvolutions.end(), inside) ||
+                  inside(tab.config.convolution.sourcePath);
+    for (const Profile& profile : tab.profiles) needed = needed || inside(profile.measurementId);
     if (!needed) archive.removeFolder();
     const std::uint64_t imported = archive.importedCount;
     const std::string text = imported > 0 ? "Imported " + std::to_string(imported) + " file(s) from the archive."
                                           : std::string("Nothing in the archive could be imported.");
-    statusText.set(text);
-    reportImportFeedback(imported > 0 ? 1 : 2, text);
+    tab.statusText.set(text);
+    tab.reportImportFeedback(imported > 0 ? 1 : 2, text);
     archiveImport.reset();
 }
 
-}  // namespace zemb
+}  // namespace zemb::system_eq

@@ -7,10 +7,14 @@
 
 #include "storage/json_files.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/imports/file_intake_queue.hpp"
+#include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 
-namespace zemb {
+namespace zemb::system_eq {
 
 namespace {
 
@@ -31,7 +35,7 @@ bool isFileImportType(ItemType type) {
 // A desktop drop classes a ZIP archive as an other file; the graph and the presets list still
 // take it, or an archive of presets could never be dropped on the page.
 bool isArchiveItem(const DragItem& item) {
-    return item.type == ItemType::OtherFile && SystemEQTab::lowercaseExtension(utf8ToPath(item.value)) == ".zip";
+    return item.type == ItemType::OtherFile && FileImports::lowercaseExtension(utf8ToPath(item.value)) == ".zip";
 }
 
 std::string itemFileName(const DragItem& item) {
@@ -50,16 +54,16 @@ std::string kindRefusal(const DragItem& item, const char* target) {
 
 }  // namespace
 
-bool SystemEQTab::isOverDropTarget(float x, float y) const {
-    if (dropTargets.corrections.holds(x, y) || dropTargets.convolution.holds(x, y) || dropTargets.graph.holds(x, y) ||
-        dropTargets.presets.holds(x, y))
+bool FileImports::isOverDropTarget(float x, float y) const {
+    if (tab.dropTargets.corrections.holds(x, y) || tab.dropTargets.convolution.holds(x, y) ||
+        tab.dropTargets.graph.holds(x, y) || tab.dropTargets.presets.holds(x, y))
         return true;
-    for (const auto& row : dropTargets.profileRows)
+    for (const auto& row : tab.dropTargets.profileRows)
         if (row.second.holds(x, y)) return true;
     return false;
 }
 
-bool SystemEQTab::importOsFilesAt(const std::vector<DragItem>& items, float x, float y) {
+bool FileImports::importOsFilesAt(const std::vector<DragItem>& items, float x, float y) {
     if (items.empty() || !isOverDropTarget(x, y)) return false;
     std::vector<std::filesystem::path> paths;
     for (const DragItem& item : items)
@@ -79,31 +83,32 @@ bool SystemEQTab::importOsFilesAt(const std::vector<DragItem>& items, float x, f
     return true;
 }
 
-void SystemEQTab::pumpDropIntake() {
+void FileImports::pumpDropIntake() {
     if (dropIntake) dropIntake->poll();
 }
 
-bool SystemEQTab::importDroppedBatch(const std::vector<DragItem>& items, float x, float y) {
+bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x, float y) {
     if (items.empty()) return false;
     const std::uint64_t total = fileCount(items);
 
-    if (dropTargets.convolution.holds(x, y)) {
-        auto batch = std::make_shared<ConvolutionImportBatch>();
+    if (tab.dropTargets.convolution.holds(x, y)) {
+        auto batch = std::make_shared<ConvolutionFiles::ConvolutionImportBatch>();
         batch->total = total;
-        reportImportFeedback(0, "Checking convolution files 0/" + std::to_string(total));
+        tab.reportImportFeedback(0, "Checking convolution files 0/" + std::to_string(total));
         for (const DragItem& item : items) {
             const std::filesystem::path path = utf8ToPath(item.value);
             if (item.type == ItemType::AudioFile || item.type == ItemType::OtherFile)
-                queueConvolutionImport(path, batch);
+                tab.convolutionFiles().queueConvolutionImport(path, batch);
             else
-                updateConvolutionImportStatus(batch, false, path, 1);
+                tab.convolutionFiles().updateConvolutionImportStatus(batch, false, path, 1);
         }
         return true;
     }
 
-    if (dropTargets.corrections.holds(x, y)) return createCorrectionFromPair(selectedProfile, items, false);
+    if (tab.dropTargets.corrections.holds(x, y))
+        return tab.correctionPairs().createCorrectionFromPair(tab.selectedProfile, items, false);
 
-    if (dropTargets.graph.holds(x, y)) {
+    if (tab.dropTargets.graph.holds(x, y)) {
         std::uint64_t imported = 0, rejected = 0;
         std::vector<FileRejection> rejections;
         for (const DragItem& item : items) {
@@ -120,26 +125,26 @@ bool SystemEQTab::importDroppedBatch(const std::vector<DragItem>& items, float x
                            " file(s)" +
                            (rejected ? "; rejected " + std::to_string(rejected) + rejectionDetails(rejections) + "."
                                      : ".");
-        reportImportFeedback(rejected ? 2 : 1, std::move(text), 1.0f);
+        tab.reportImportFeedback(rejected ? 2 : 1, std::move(text), 1.0f);
         return true;
     }
 
-    for (const auto& [index, rect] : dropTargets.profileRows) {
+    for (const auto& [index, rect] : tab.dropTargets.profileRows) {
         if (!rect.holds(x, y)) continue;
         const bool allMeasurements = std::all_of(items.begin(), items.end(),
                                                  [](const DragItem& item) { return item.type == ItemType::Measurement; });
         if (allMeasurements) {
-            assignMeasurementDropsToProfile(index, items);
+            tab.assignMeasurementDropsToProfile(index, items);
         } else {
-            reportImportFeedback(2,
-                                 "Profile assignment rejected the batch: every file must be a measurement, and L/R "
-                                 "pairs must match (" +
-                                     std::to_string(total) + " file(s) rejected).");
+            tab.reportImportFeedback(2,
+                                     "Profile assignment rejected the batch: every file must be a measurement, and L/R "
+                                     "pairs must match (" +
+                                         std::to_string(total) + " file(s) rejected).");
         }
         return true;
     }
 
-    if (dropTargets.presets.holds(x, y)) {
+    if (tab.dropTargets.presets.holds(x, y)) {
         std::uint64_t rejected = 0, imported = 0;
         std::vector<DragItem> targets;
         std::vector<FileRejection> rejections;
@@ -175,21 +180,21 @@ bool SystemEQTab::importDroppedBatch(const std::vector<DragItem>& items, float x
             }
         }
         if (!targets.empty()) {
-            queueAutoEQBatchFromDrop(targets, rejected, std::move(rejections));
+            tab.autoEQRuns().queueAutoEQBatchFromDrop(targets, rejected, std::move(rejections));
         } else if (rejected != 0) {
             logRejections("system-eq", rejections);
-            reportImportFeedback(2,
-                                 "EQ presets imported " + std::to_string(imported) + "/" + std::to_string(total) +
-                                     " file(s); rejected " + std::to_string(rejected) + rejectionDetails(rejections) +
-                                     ".",
-                                 1.0f);
+            tab.reportImportFeedback(2,
+                                     "EQ presets imported " + std::to_string(imported) + "/" + std::to_string(total) +
+                                         " file(s); rejected " + std::to_string(rejected) +
+                                         rejectionDetails(rejections) + ".",
+                                     1.0f);
         }
         return true;
     }
     return false;
 }
 
-void SystemEQTab::acceptPresetSectionDrop() {
+void FileImports::acceptPresetSectionDrop() {
     static const ItemType kAllowed[] = {ItemType::Measurement, ItemType::TargetCurve, ItemType::PresetFile,
                                         ItemType::AudioFile, ItemType::OtherFile};
     if (const std::vector<DragItem>* items = DragDrop::acceptDrop(ItemType::None, kAllowed)) {
@@ -198,31 +203,39 @@ void SystemEQTab::acceptPresetSectionDrop() {
     }
 }
 
-void SystemEQTab::takePresetSectionDrop(const std::vector<DragItem>& items) {
+void FileImports::takePresetSectionDrop(const std::vector<DragItem>& items) {
     if (items.empty()) return;
     if (items.size() > 1) {
-        queueAutoEQBatchFromDrop(items, 0);
+        tab.autoEQRuns().queueAutoEQBatchFromDrop(items, 0);
         return;
     }
     const DragItem& item = items.front();
     if (item.type == ItemType::Measurement || item.type == ItemType::TargetCurve || item.type == ItemType::OtherFile) {
-        if (std::shared_ptr<Measurement> measurement = measurementForDragItem(item)) {
-            if (!startAutoEQRun(measurement)) importFile(utf8ToPath(item.value));
+        if (std::shared_ptr<Measurement> measurement = tab.measurementForDragItem(item)) {
+            if (!tab.autoEQRuns().startAutoEQRun(measurement)) importFile(utf8ToPath(item.value));
             return;
         }
     }
     // A library entry may have to be fetched first; it is fitted when it arrives for the same profile.
-    const std::string profileId = activeProfile() ? activeProfile()->id : std::string();
-    const bool pending = measurementInstaller &&
-                         measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
-                             if (activeProfile() && activeProfile()->id == profileId) {
-                                 startAutoEQRun(std::move(measurement));
-                                 return;
-                             }
-                             statusText.set(
-                                 "Downloaded measurement arrived after the profile changed - drop it again to fit.");
-                         });
+    const std::string profileId = tab.activeProfile() ? tab.activeProfile()->id : std::string();
+    const bool pending =
+        tab.measurementInstaller &&
+        tab.measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
+            if (tab.activeProfile() && tab.activeProfile()->id == profileId) {
+                tab.autoEQRuns().startAutoEQRun(std::move(measurement));
+                return;
+            }
+            tab.statusText.set("Downloaded measurement arrived after the profile changed - drop it again to fit.");
+        });
     if (!pending) importFile(utf8ToPath(item.value));
+}
+
+}  // namespace zemb::system_eq
+
+namespace zemb {
+
+bool SystemEQTab::importOsFilesAt(const std::vector<DragDrop::DragItem>& items, float x, float y) {
+    return fileImportsRole->importOsFilesAt(items, x, y);
 }
 
 }  // namespace zemb

@@ -4,14 +4,17 @@
 #include <algorithm>
 #include <cctype>
 
+#include "logging/file_rejections.hpp"
 #include "measurements/measurement_text.hpp"
 #include "sources/zip_extract.hpp"
 #include "storage/json_files.hpp"
 #include "storage/timestamped_id.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 
-namespace zemb {
+namespace zemb::system_eq {
 
 namespace {
 
@@ -24,19 +27,19 @@ std::int32_t slopeIndexForDbPerOctave(std::int32_t slope) {
 
 }  // namespace
 
-std::string SystemEQTab::lowercaseExtension(const std::filesystem::path& path) {
+std::string FileImports::lowercaseExtension(const std::filesystem::path& path) {
     std::string extension = path.extension().string();
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return extension;
 }
 
-bool SystemEQTab::isPathInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path) {
+bool FileImports::isPathInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path) {
     const std::filesystem::path relative = path.lexically_normal().lexically_relative(folder.lexically_normal());
     if (relative.empty() || relative.is_absolute() || relative == ".") return false;
     return *relative.begin() != "..";
 }
 
-std::string SystemEQTab::textFileRefusal(const std::filesystem::path& path, const PresetImportResult& read) const {
+std::string FileImports::textFileRefusal(const std::filesystem::path& path, const PresetImportResult& read) const {
     // The first error, unless the reader's verdict on the whole text names the refused line.
     std::string presetObjection;
     for (const PresetImportDiagnostic& diagnostic : read.diagnostics) {
@@ -63,7 +66,7 @@ std::string SystemEQTab::textFileRefusal(const std::filesystem::path& path, cons
                                      : "a .csv file is read only as a measurement";
 }
 
-bool SystemEQTab::importFile(const std::filesystem::path& path) {
+bool FileImports::importFile(const std::filesystem::path& path) {
     const std::string extension = lowercaseExtension(path);
     const std::string fileName = pathToUtf8(path.filename());
     importRefusal.clear();
@@ -71,18 +74,18 @@ bool SystemEQTab::importFile(const std::filesystem::path& path) {
     if (extension == ".zip") {
         if (archiveImport) {
             importRefusal = "another archive is still being extracted";
-            reportImportFeedback(2, "An archive import is already in progress.");
+            tab.reportImportFeedback(2, "An archive import is already in progress.");
             return false;
         }
-        const std::filesystem::path folder = sectionFolder / "Imports" / makeTimestampedId("archive");
+        const std::filesystem::path folder = tab.sectionFolder / "Imports" / makeTimestampedId("archive");
         std::error_code error;
         std::filesystem::create_directories(folder.parent_path(), error);
         if (error) {
             importRefusal = "the archive import folder could not be made: " + error.message();
-            reportImportFeedback(2, "Could not prepare the archive import directory: " + error.message());
+            tab.reportImportFeedback(2, "Could not prepare the archive import directory: " + error.message());
             return false;
         }
-        reportImportFeedback(0, "Extracting archive: " + fileName);
+        tab.reportImportFeedback(0, "Extracting archive: " + fileName);
         // The task works on copies and wakes the page however it ends.
         auto extraction = std::async(std::launch::async, [archive = path, folder, wakeUp = wake] {
             struct WakeOnExit {
@@ -123,16 +126,16 @@ bool SystemEQTab::importFile(const std::filesystem::path& path) {
         }
         if (!document) {
             importRefusal = error.empty() ? std::string("no profile could be read from it") : rejectionReason(error);
-            if (!error.empty()) reportImportFeedback(2, error);
+            if (!error.empty()) tab.reportImportFeedback(2, error);
             return false;
         }
         document->profile.id = makeTimestampedId("profile");
-        profiles.push_back(document->profile);
-        selectProfile(static_cast<std::int32_t>(profiles.size()) - 1, true);
-        eqEnabled = document->eqEnabled;
-        correctionEnabled = document->correctionEnabled;
-        if (activeProfile()) {
-            ConvolutionSettings& convolution = config.convolution;
+        tab.profiles.push_back(document->profile);
+        tab.selectProfile(static_cast<std::int32_t>(tab.profiles.size()) - 1, true);
+        tab.eqEnabled = document->eqEnabled;
+        tab.correctionEnabled = document->correctionEnabled;
+        if (tab.activeProfile()) {
+            ConvolutionSettings& convolution = tab.config.convolution;
             convolution.enabled = document->convolutionEnabled;
             convolution.sourcePath = document->convolutionPath;
             convolution.wet = document->convolutionWet;
@@ -145,11 +148,11 @@ bool SystemEQTab::importFile(const std::filesystem::path& path) {
             convolution.latencyMs = 16.0f / 3.0f;
             convolution.engineLatencyMs = 16.0f / 3.0f;
             convolution.irLatencyMs = 0.0f;
-            config.selectConvolutionFile(utf8ToPath(convolution.sourcePath));
+            tab.config.selectConvolutionFile(utf8ToPath(convolution.sourcePath));
         }
-        markProfileEdited(true);
-        saveActiveProfile(false);
-        reportImportFeedback(1, "Imported profile: " + fileName);
+        tab.markProfileEdited(true);
+        tab.saveActiveProfile(false);
+        tab.reportImportFeedback(1, "Imported profile: " + fileName);
         return true;
     }
 
@@ -157,50 +160,50 @@ bool SystemEQTab::importFile(const std::filesystem::path& path) {
         const PresetImportResult read = parsePresetText(
             importTextForPath(path), extension == ".peace" ? PresetTextFormat::Peace : PresetTextFormat::Auto);
         if (extension != ".csv" && read.hasNoErrors() && !read.preset.bands.empty()) {
-            if (!activeProfile()) createProfile();
-            Profile* profile = activeProfile();
+            if (!tab.activeProfile()) tab.createProfile();
+            Profile* profile = tab.activeProfile();
             if (!profile) {
                 importRefusal = "no profile could be made to hold the preset";
                 return false;
             }
             Preset preset = read.preset;
             preset.id = makeTimestampedId("preset");
-            preset.name = uniquePresetName(*profile, pathToUtf8(path.stem()));
+            preset.name = tab.uniquePresetName(*profile, pathToUtf8(path.stem()));
             profile->presets.push_back(std::move(preset));
-            selectPreset(static_cast<std::int32_t>(profile->presets.size()) - 1);
-            markProfileEdited(true);
-            savePreset(profile->id, profile->presets.back().id);
-            reportImportFeedback(1, "Imported EQ preset: " + fileName);
+            tab.selectPreset(static_cast<std::int32_t>(profile->presets.size()) - 1);
+            tab.markProfileEdited(true);
+            tab.savePreset(profile->id, profile->presets.back().id);
+            tab.reportImportFeedback(1, "Imported EQ preset: " + fileName);
             return true;
         }
         if (std::shared_ptr<Measurement> measurement = loadMeasurementCached(path)) {
-            if (!activeProfile()) createProfile();
-            assignMeasurementToProfile(selectedProfile, measurement);
-            reportImportFeedback(1, "Imported measurement: " + fileName);
+            if (!tab.activeProfile()) tab.createProfile();
+            tab.assignMeasurementToProfile(tab.selectedProfile, measurement);
+            tab.reportImportFeedback(1, "Imported measurement: " + fileName);
             return true;
         }
         importRefusal = textFileRefusal(path, read);
-        reportImportFeedback(2, "Unsupported file type: " + fileName + " (" + importRefusal + ").");
+        tab.reportImportFeedback(2, "Unsupported file type: " + fileName + " (" + importRefusal + ").");
         logRejections("system-eq", {{fileName, importRefusal}});
         return false;
     }
 
     // An audio file is a convolution response: checked off the UI thread like a dropped one.
     if (DragDrop::classifyPath(path) == DragDrop::ItemType::AudioFile) {
-        const bool queued = queueConvolutionImport(path, nullptr);
+        const bool queued = tab.convolutionFiles().queueConvolutionImport(path, nullptr);
         if (!queued) importRefusal = "the sound file could not be checked as a convolution response";
         return queued;
     }
     importRefusal = "not a preset, measurement, profile, archive or sound file";
-    reportImportFeedback(2, "Unsupported file type: " + fileName);
+    tab.reportImportFeedback(2, "Unsupported file type: " + fileName);
     logRejections("system-eq", {{fileName, importRefusal}});
     return false;
 }
 
-bool SystemEQTab::importMeasurement(std::shared_ptr<Measurement> measurement) {
+bool FileImports::importMeasurement(std::shared_ptr<Measurement> measurement) {
     if (!measurement) return false;
-    if (!activeProfile()) createProfile();
-    return assignMeasurementToProfile(selectedProfile, measurement);
+    if (!tab.activeProfile()) tab.createProfile();
+    return tab.assignMeasurementToProfile(tab.selectedProfile, measurement);
 }
 
-}  // namespace zemb
+}  // namespace zemb::system_eq

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "native_ui/drag_drop/intake_progress.hpp"
-#include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 
 namespace zemb::system_eq {
 
 class FileIntakeQueue {
 public:
-    using Prepared = SystemEQTab::PreparedDropFile;
+    using Prepared = FileImports::PreparedDropFile;
     using Prepare = std::function<std::optional<Prepared>(const std::filesystem::path&)>;
     using Store = std::function<bool(const std::filesystem::path&, Prepared&&)>;
     using Progress = std::function<void(const DragDrop::IntakeProgress&)>;

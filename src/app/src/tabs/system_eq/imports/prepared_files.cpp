@@ -2,11 +2,14 @@
 // the importers take what was read instead of reading the disk again on the UI thread.
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "measurements/measurement_text.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/imports/file_intake_queue.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
-namespace zemb {
+namespace zemb::system_eq {
 
 namespace {
 
@@ -21,8 +24,16 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
 
 }  // namespace
 
+FileImports::FileImports(SystemEQTab& tabIn, std::function<void()> wakeIn) : tab(tabIn), wake(std::move(wakeIn)) {}
+
+FileImports::~FileImports() = default;
+
+void FileImports::waitForArchiveExtraction() {
+    if (archiveImport && archiveImport->extraction.valid()) archiveImport->extraction.wait();
+}
+
 // Worker thread: reads only the file system; touches nothing of the tab.
-SystemEQTab::PreparedDropFile SystemEQTab::prepareDropFile(const std::filesystem::path& path) {
+FileImports::PreparedDropFile FileImports::prepareDropFile(const std::filesystem::path& path) {
     PreparedDropFile prepared;
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
@@ -42,20 +53,20 @@ SystemEQTab::PreparedDropFile SystemEQTab::prepareDropFile(const std::filesystem
     return prepared;
 }
 
-const SystemEQTab::PreparedDropFile* SystemEQTab::findPreparedDropFile(const std::filesystem::path& path) const {
+const FileImports::PreparedDropFile* FileImports::findPreparedDropFile(const std::filesystem::path& path) const {
     const auto found = preparedDropFiles.find(path);
     return found == preparedDropFiles.end() ? nullptr : &found->second;
 }
 
-std::string SystemEQTab::importTextForPath(const std::filesystem::path& path) const {
+std::string FileImports::importTextForPath(const std::filesystem::path& path) const {
     if (const PreparedDropFile* prepared = findPreparedDropFile(path)) return prepared->text.value_or(std::string());
     return readWholeFile(path).value_or(std::string());
 }
 
-std::shared_ptr<Measurement> SystemEQTab::loadMeasurementCached(const std::filesystem::path& path) const {
+std::shared_ptr<Measurement> FileImports::loadMeasurementCached(const std::filesystem::path& path) const {
     if (const PreparedDropFile* prepared = findPreparedDropFile(path))
         if (prepared->measurement) return prepared->measurement;
     return loadMeasurementFileDefaults(path);
 }
 
-}  // namespace zemb
+}  // namespace zemb::system_eq

@@ -12,9 +12,10 @@
 #include "sources/source_registry_store.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
+#include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
-namespace zemb {
+namespace zemb::system_eq {
 
 namespace {
 
@@ -65,7 +66,10 @@ bool usable(const std::shared_ptr<Measurement>& measurement) {
 
 }  // namespace
 
-SystemEQTab::ChannelNameMatch SystemEQTab::channelSideFromFileName(const std::filesystem::path& path) {
+ChannelCorrectionPairs::ChannelCorrectionPairs(SystemEQTab& tabIn) : tab(tabIn) {}
+
+ChannelCorrectionPairs::ChannelNameMatch ChannelCorrectionPairs::channelSideFromFileName(
+    const std::filesystem::path& path) {
     std::string stem = pathToUtf8(path.stem());
     std::transform(stem.begin(), stem.end(), stem.begin(),
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
@@ -84,23 +88,23 @@ SystemEQTab::ChannelNameMatch SystemEQTab::channelSideFromFileName(const std::fi
     return match;
 }
 
-bool SystemEQTab::createCorrectionFromPair(std::int32_t profile, const std::vector<DragItem>& items,
-                                           bool fromProfileDrop) {
+bool ChannelCorrectionPairs::createCorrectionFromPair(std::int32_t profile, const std::vector<DragItem>& items,
+                                                      bool fromProfileDrop) {
     const auto refuse = [this](const char* reason) {
-        reportImportFeedback(2, reason);
+        tab.reportImportFeedback(2, reason);
         return false;
     };
     // One folder row of the Equalizer carries both channels.
-    if (items.size() == 1 && measurementPairResolver) {
+    if (items.size() == 1 && tab.measurementPairResolver) {
         if (profile < 0) return refuse(kNeedsPairAndProfile);
         std::shared_ptr<Measurement> left, right;
-        if (isProfileIndex(profile) && measurementPairResolver(items.front(), left, right) && usable(left) &&
+        if (tab.isProfileIndex(profile) && tab.measurementPairResolver(items.front(), left, right) && usable(left) &&
             usable(right)) {
             openChannelCorrectionDialog(profile, *left, *right, fromProfileDrop);
             return true;
         }
     }
-    if (items.size() != 2 || !isProfileIndex(profile) || !isPairFileItem(items[0]) || !isPairFileItem(items[1]))
+    if (items.size() != 2 || !tab.isProfileIndex(profile) || !isPairFileItem(items[0]) || !isPairFileItem(items[1]))
         return refuse(kNeedsPairAndProfile);
 
     const ChannelNameMatch a = channelSideFromFileName(utf8ToPath(items[0].value));
@@ -113,22 +117,22 @@ bool SystemEQTab::createCorrectionFromPair(std::int32_t profile, const std::vect
     const DragItem& leftItem = secondIsLeft ? items[1] : items[0];
     const DragItem& rightItem = secondIsLeft ? items[0] : items[1];
 
-    const std::shared_ptr<Measurement> left = measurementForDragItem(leftItem);
-    const std::shared_ptr<Measurement> right = measurementForDragItem(rightItem);
+    const std::shared_ptr<Measurement> left = tab.measurementForDragItem(leftItem);
+    const std::shared_ptr<Measurement> right = tab.measurementForDragItem(rightItem);
     if (!usable(left) || !usable(right)) return refuse(kPairUnreadable);
     openChannelCorrectionDialog(profile, *left, *right, fromProfileDrop);
     return true;
 }
 
-void SystemEQTab::openChannelCorrectionDialog(std::int32_t profile, const Measurement& left, const Measurement& right,
-                                              bool createProfileMeasurement) {
+void ChannelCorrectionPairs::openChannelCorrectionDialog(std::int32_t profile, const Measurement& left,
+                                                         const Measurement& right, bool createProfileMeasurement) {
     correctionDialog = ChannelCorrectionDialog{};
-    if (!isProfileIndex(profile)) return;
-    correctionDialog.destinationProfileId = profiles[static_cast<std::size_t>(profile)].id;
+    if (!tab.isProfileIndex(profile)) return;
+    correctionDialog.destinationProfileId = tab.profiles[static_cast<std::size_t>(profile)].id;
     correctionDialog.first = makeMeasurement(left);
     correctionDialog.second = makeMeasurement(right);
     correctionDialog.createProfileMeasurement = createProfileMeasurement;
-    correctionDialog.autoEQSettings = currentAutoEQSettings();
+    correctionDialog.autoEQSettings = tab.currentAutoEQSettings();
     widgets::ChannelCorrectionDialogState& fields = correctionDialog.fields;
     fields.leftBands = fields.rightBands = clampAutoEQBandCount(correctionDialog.autoEQSettings.bands);
     fields.optimizedPreamp = correctionDialog.autoEQSettings.autoPreamp;
@@ -138,22 +142,22 @@ void SystemEQTab::openChannelCorrectionDialog(std::int32_t profile, const Measur
     fields.open = true;
 }
 
-void SystemEQTab::closeChannelCorrectionDialog() {
+void ChannelCorrectionPairs::closeChannelCorrectionDialog() {
     correctionDialog.fields.open = false;
     correctionDialog.first.reset();
     correctionDialog.second.reset();
 }
 
-bool SystemEQTab::generateChannelCorrection() {
+bool ChannelCorrectionPairs::generateChannelCorrection() {
     ChannelCorrectionDialog& dialog = correctionDialog;
     const std::string profileId = dialog.destinationProfileId;
     const auto findProfile = [this, &profileId]() -> Profile* {
-        for (Profile& profile : profiles)
+        for (Profile& profile : tab.profiles)
             if (profile.id == profileId) return &profile;
         return nullptr;
     };
     if (!findProfile() || !dialog.first || !dialog.second) {
-        reportImportFeedback(2, kDestinationGone);
+        tab.reportImportFeedback(2, kDestinationGone);
         return false;
     }
     const widgets::ChannelCorrectionDialogState& fields = dialog.fields;
@@ -165,27 +169,27 @@ bool SystemEQTab::generateChannelCorrection() {
     const std::shared_ptr<Measurement>& left = fields.swapChannels ? dialog.second : dialog.first;
     const std::shared_ptr<Measurement>& right = fields.swapChannels ? dialog.first : dialog.second;
     // Only the first channel of a stereo measurement is the side it stands for.
-    const std::vector<float> leftDb = resampleCurve(left->frequencies, left->levelsDb, frequencyGrid);
-    const std::vector<float> rightDb = resampleCurve(right->frequencies, right->levelsDb, frequencyGrid);
+    const std::vector<float> leftDb = resampleCurve(left->frequencies, left->levelsDb, tab.frequencyGrid);
+    const std::vector<float> rightDb = resampleCurve(right->frequencies, right->levelsDb, tab.frequencyGrid);
     const std::string name = fields.name[0] != '\0' ? std::string(fields.name) : std::string("Channel Correction");
 
     const ChannelCorrection correction =
         fields.oneSideAsReference
-            ? makeChannelCorrection(frequencyGrid, leftDb, rightDb, !fields.rightIsReference, name,
+            ? makeChannelCorrection(tab.frequencyGrid, leftDb, rightDb, !fields.rightIsReference, name,
                                     fields.rightIsReference ? leftRun : rightRun)
-            : makeChannelCorrectionFromArrays(frequencyGrid, leftDb, rightDb, name, leftRun, rightRun);
+            : makeChannelCorrectionFromArrays(tab.frequencyGrid, leftDb, rightDb, name, leftRun, rightRun);
 
     std::shared_ptr<Measurement> generated;
     if (dialog.createProfileMeasurement) {
         Measurement made = fields.oneSideAsReference
                                ? *(fields.rightIsReference ? right : left)
-                               : makeGeneratedAverage(frequencyGrid, leftDb, frequencyGrid, rightDb, frequencyGrid,
-                                                      name + " Average");
+                               : makeGeneratedAverage(tab.frequencyGrid, leftDb, tab.frequencyGrid, rightDb,
+                                                      tab.frequencyGrid, name + " Average");
         markAuthored(made);
         const std::optional<std::filesystem::path> file =
-            generatedMeasurementSaver ? generatedMeasurementSaver(made, made.name) : std::nullopt;
+            tab.generatedMeasurementSaver ? tab.generatedMeasurementSaver(made, made.name) : std::nullopt;
         if (!file || file->empty()) {
-            reportImportFeedback(2, kMeasurementNotSaved);
+            tab.reportImportFeedback(2, kMeasurementNotSaved);
             return false;
         }
         made.id = pathToUtf8(*file);
@@ -202,30 +206,30 @@ bool SystemEQTab::generateChannelCorrection() {
     }
     profile->channelCorrections.push_back(correction);
     profile->activeCorrectionIndex = static_cast<std::int32_t>(profile->channelCorrections.size()) - 1;
-    if (!savePreset(profileId, {})) {
+    if (!tab.savePreset(profileId, {})) {
         if ((profile = findProfile())) {
             profile->channelCorrections.pop_back();
             profile->activeCorrectionIndex = previousActive;
             profile->measurementId = previousMeasurement;
             profile->measurementRig = previousRig;
         }
-        reportImportFeedback(2, kCorrectionNotSaved);
+        tab.reportImportFeedback(2, kCorrectionNotSaved);
         return false;
     }
-    if (profileId == selectedProfileId && activeProfile()) {
+    if (profileId == tab.selectedProfileId && tab.activeProfile()) {
         if (generated) {
-            profileMeasurement = generated;
-            measurementCurveValid = false;
+            tab.profileMeasurement = generated;
+            tab.measurementCurveValid = false;
         }
-        selectCorrection(activeProfile()->activeCorrectionIndex);
-        profileDirty = false;  // just written
-        saveNow = false;
-        publishPending = true;
-        curvesDirty = true;
+        tab.selectCorrection(tab.activeProfile()->activeCorrectionIndex);
+        tab.profileDirty = false;  // just written
+        tab.saveNow = false;
+        tab.publishPending = true;
+        tab.curvesDirty = true;
     }
     closeChannelCorrectionDialog();
-    reportImportFeedback(1, "Generated " + name + ".");
+    tab.reportImportFeedback(1, "Generated " + name + ".");
     return true;
 }
 
-}  // namespace zemb
+}  // namespace zemb::system_eq

@@ -7,6 +7,7 @@
 #include "autoeq/curve_math.hpp"
 #include "graph/headroom.hpp"
 #include "system_eq_presets/preset_text_format.hpp"
+#include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -153,8 +154,9 @@ std::string SystemEQTab::correctionExportText(std::int32_t index) {
 bool SystemEQTab::startCorrectionExport(std::int32_t index) {
     const ChannelCorrection* correction = correctionAt(index);
     if (!correction) return false;
-    return startTextExport(correctionExportText(index), safeExportFileName(correction->name) + ".txt",
-                           "Export Channel Correction", "Equalizer APO (*.txt)", PendingExport::Kind::Correction);
+    return textExportsRole->startTextExport(correctionExportText(index), safeExportFileName(correction->name) + ".txt",
+                                            "Export Channel Correction", "Equalizer APO (*.txt)",
+                                            system_eq::TextExports::PendingExport::Kind::Correction);
 }
 
 }  // namespace zemb

@@ -8,6 +8,7 @@
 #include "measurements/measurement_text.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "sources/source_registry_store.hpp"
+#include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -28,7 +29,7 @@ bool SystemEQTab::assignMeasurementDropsToProfile(std::int32_t index, const std:
     if (!isProfileIndex(index)) return false;
     if (items.size() == 1) return assignMeasurementDropToProfile(index, items.front());
     // A left/right pair becomes a channel correction and, through its average, the profile's measurement.
-    if (items.size() == 2) return createCorrectionFromPair(index, items, true);
+    if (items.size() == 2) return correctionPairsRole->createCorrectionFromPair(index, items, true);
     reportImportFeedback(2, "A profile accepts one measurement or one matching L/R pair.");
     return false;
 }

@@ -6,6 +6,7 @@
 
 #include "storage/timestamped_id.hpp"
 #include "system_eq_presets/preset_text_format.hpp"
+#include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/theme_state.hpp"
 
@@ -105,29 +106,9 @@ bool SystemEQTab::resolvePresetDrag(const DragDrop::DragItem& item, std::shared_
 }
 
 bool SystemEQTab::startPresetExport(const Preset& preset) {
-    return startTextExport(formatPresetText(preset, presetStorageOptions()), safeExportFileName(preset.name) + ".txt",
-                           "Export Preset", "Equalizer APO (*.txt)", PendingExport::Kind::Preset);
-}
-
-void SystemEQTab::writePresetExport(const platform::FileDialogResult& answer, const std::string& text) {
-    if (answer.status != platform::FileDialogStatus::Chosen || answer.paths.empty()) {
-        statusText.set("Export failed: " + answer.message);
-        return;
-    }
-    const std::filesystem::path& path = answer.paths.front();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        statusText.set("Export failed: could not open the file for writing.");
-        return;
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) {
-        statusText.set("Export failed while writing the file.");
-        return;
-    }
-    const std::u8string utf8 = path.u8string();
-    statusText.set("Exported preset to " + std::string(utf8.begin(), utf8.end()));
+    return textExportsRole->startTextExport(
+        formatPresetText(preset, presetStorageOptions()), safeExportFileName(preset.name) + ".txt", "Export Preset",
+        "Equalizer APO (*.txt)", system_eq::TextExports::PendingExport::Kind::Preset);
 }
 
 }  // namespace zemb

@@ -8,6 +8,7 @@
 
 #include "measurements/measurement_text.hpp"
 #include "storage/timestamped_id.hpp"
+#include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -166,56 +167,9 @@ bool SystemEQTab::startProfileMeasurementExport(std::int32_t index) {
         statusText.set(file.failure);
         return false;
     }
-    return startTextExport(std::move(file.text), file.fileName, "Export Measurement", "Measurement Text (*.txt)",
-                           PendingExport::Kind::Measurement);
-}
-
-bool SystemEQTab::startTextExport(std::string text, const std::string& fileName, const std::string& title,
-                                  const std::string& filterName, PendingExport::Kind kind) {
-    platform::FileDialogRequest request;
-    request.kind = platform::FileDialogKind::Save;
-    request.title = title;
-    request.initialPath = std::filesystem::path(std::u8string(fileName.begin(), fileName.end()));
-    request.filters = {{filterName, {"*.txt"}}, {"All Files (*.*)", {"*"}}};
-    if (!exportDialog.start(request)) return false;
-    pendingExport = PendingExport{kind, std::move(text)};
-    return true;
-}
-
-void SystemEQTab::pollTextExport(bool wait) {
-    if (!pendingExport) return;
-    const std::optional<platform::FileDialogResult> answer = exportDialog.take(wait);
-    if (!answer) return;
-    const PendingExport done = std::move(*pendingExport);
-    pendingExport.reset();
-    const bool measurement = done.kind == PendingExport::Kind::Measurement;
-    if (answer->status == platform::FileDialogStatus::Cancelled) return;  // nothing to say
-    if (done.kind == PendingExport::Kind::Preset) {
-        writePresetExport(*answer, done.text);
-        return;
-    }
-    if (answer->status != platform::FileDialogStatus::Chosen || answer->paths.empty()) {
-        statusText.set((measurement ? "Measurement export failed: " : "Could not write channel correction: ") +
-                       answer->message);
-        return;
-    }
-    const std::filesystem::path& path = answer->paths.front();
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        statusText.set(measurement ? "Measurement export failed: could not open the file."
-                                   : "Could not write channel correction.");
-        return;
-    }
-    out.write(done.text.data(), static_cast<std::streamsize>(done.text.size()));
-    out.flush();
-    if (!out) {
-        statusText.set(measurement ? "Measurement export failed while writing the file."
-                                   : "Could not write channel correction.");
-        return;
-    }
-    const std::u8string utf8 = path.u8string();
-    statusText.set(measurement ? "Exported measurement to " + std::string(utf8.begin(), utf8.end())
-                               : std::string("Exported channel correction."));
+    return textExportsRole->startTextExport(std::move(file.text), file.fileName, "Export Measurement",
+                                            "Measurement Text (*.txt)",
+                                            system_eq::TextExports::PendingExport::Kind::Measurement);
 }
 
 }  // namespace zemb

@@ -11,9 +11,19 @@
 #include "storage/response_reference.hpp"
 #include "storage/section_folders.hpp"
 #include "system_eq_presets/legacy_conversion.hpp"
-#include "tabs/system_eq/imports/file_intake_queue.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/model/correction_pairs.hpp"
+#include "tabs/system_eq/model/text_exports.hpp"
+#include "tabs/system_eq/runtime/test_signal.hpp"
+#include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
-#include "tabs/system_eq/undo/undo_states.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
+#include "tabs/system_eq/tiles/resonance_analysis.hpp"
+#include "tabs/system_eq/undo/undo_steps.hpp"
+#include "tabs/system_eq/views/graph_panel_state.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 
@@ -56,8 +66,6 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn, std::function<
 SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
                          std::function<void(const std::string&)> endpointChanged, Environment environment)
     : sectionFolder(std::move(environment.sectionFolder)),
-      eqUndoTracker(sameEqUndoContent, sameEqUndoContext, 0.35),
-      processingUndoTracker(sameProcessingUndoContent, {}, 0.35),
       interfaceScale(environment.interfaceScale),
       backend(std::move(backendIn)),
       outputEndpointChanged(std::move(endpointChanged)),
@@ -66,6 +74,21 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
       wake(std::move(environment.wake)),
       makeWatcher(std::move(environment.makeWatcher)) {
     if (!clock) clock = steadySeconds;
+    undoStepsRole = std::make_unique<system_eq::UndoSteps>(system_eq::UndoSteps::Document{
+        [this] { return now(); }, [this] { return currentEqUndoState(); },
+        [this] { return currentProcessingUndoState(); }, [this](const EqUndoState& state) { applyEqUndoState(state); },
+        [this](const ProcessingUndoState& state) { applyProcessingUndoState(state); }});
+    endpointReportsRole = std::make_unique<system_eq::EndpointReports>(backend, clock, wake);
+    autoEQRole = std::make_unique<system_eq::AutoEQRuns>(*this, wake);
+    pageViewsRole = std::make_unique<system_eq::PageViews>();
+    fileImportsRole = std::make_unique<system_eq::FileImports>(*this, wake);
+    pipelineSummaryRole = std::make_unique<system_eq::PipelineSummaries>(*this, wake);
+    correctionPairsRole = std::make_unique<system_eq::ChannelCorrectionPairs>(*this);
+    textExportsRole =
+        std::make_unique<system_eq::TextExports>([this](const std::string& text) { statusText.set(text); });
+    resonanceRole = std::make_unique<system_eq::ResonanceAnalysis>(backend, wake);
+    testSignalRole = std::make_unique<system_eq::TestSignal>(
+        [this] { return graphPanel ? graphPanel->view.viewport : GraphViewport{}; });
     if (!makeWatcher) makeWatcher = [](std::function<void()> onChange) {
         return audioio::makeDeviceWatcher(std::move(onChange));
     };
@@ -78,7 +101,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     layoutPath = general / "layout.json";
     profileStore = std::make_unique<SystemEqProfileBridge>(sectionFolder);
     configPath = general / "config.json";
-    convolutionResponsesFolder = responses;
+    convolutionFilesRole = std::make_unique<system_eq::ConvolutionFiles>(*this, wake, responses);
 
     std::error_code error;
     const bool configExisted = std::filesystem::exists(configPath, error);
@@ -114,24 +137,14 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     if (!configReadOk || !layoutReadOk) publishPending = false;
     if (backend && !backend->canPublishRuntime()) statusText.set("Tallomir is read-only for this run");
 
-    try {
-        testSignalPlayer = std::make_unique<TestSignalPlayer>();
-    } catch (const std::system_error&) {
-        // No thread for the player: the page simply has no test signal.
-        testSignalPlayer.reset();
-    }
-    updateNoiseSignal();
+    testSignalRole->startPlayer();
 }
 
 SystemEQTab::~SystemEQTab() {
     waitQuietly(publishFuture);
-    waitQuietly(latencyFuture);
-    waitQuietly(livePitchFuture);
     waitQuietly(convolutionLoadFuture);
     waitQuietly(backendStatusFuture);
-    waitQuietly(pipelineSummaryFuture);
     waitQuietly(endpointListFuture);
-    waitQuietly(endpointTooltipFuture);
     deviceWatcher.reset();
     try {
         saveActiveProfile(false);
@@ -145,11 +158,9 @@ SystemEQTab::~SystemEQTab() {
 void SystemEQTab::waitForTasks() {
     if (publishFuture.valid()) publishFuture.wait();
     if (endpointTaskFuture.valid()) endpointTaskFuture.wait();
-    if (latencyFuture.valid()) latencyFuture.wait();
-    if (livePitchFuture.valid()) livePitchFuture.wait();
+    endpointReportsRole->waitForTasks();
     if (convolutionLoadFuture.valid()) convolutionLoadFuture.wait();
-    if (pipelineSummaryFuture.valid()) pipelineSummaryFuture.wait();
-    if (endpointTooltipFuture.valid()) endpointTooltipFuture.wait();
+    pipelineSummaryRole->waitForTask();
     // A listing is taken at once (unless an endpoint task holds the endpoint), then the status.
     if (endpointListFuture.valid()) {
         endpointListFuture.wait();
@@ -172,9 +183,9 @@ void SystemEQTab::requestFrameAfterSeconds(double seconds) const {
 
 void SystemEQTab::loadLayout() {
     layoutReadOk = true;
-    SystemEqLayout layout{sidebarW,        profileColW,          correctionH,       bottomH,
-                          savedEndpoint.id, savedEndpoint.name,  selectedProfileId, eqEnabled,
-                          correctionEnabled, presetSort,          noiseFilterSlope};
+    SystemEqLayout layout{sidebarW,         profileColW,         correctionH,       bottomH,
+                          savedEndpoint.id,  savedEndpoint.name,  selectedProfileId, eqEnabled,
+                          correctionEnabled, presetSort,          testSignalRole->filterSlope()};
     const JsonDocumentRead read = readJsonDocument(layoutPath);
     if (read.status == JsonReadStatus::Unreadable || (read.status == JsonReadStatus::Ok &&
                                                       !applyLayoutDocument(read.value, interfaceScale, layout))) {
@@ -195,13 +206,13 @@ void SystemEQTab::loadLayout() {
     eqEnabled = layout.eqEnabled;
     correctionEnabled = layout.correctionEnabled;
     presetSort = layout.presetSort;
-    noiseFilterSlope = layout.noiseFilterSlope;
+    testSignalRole->setFilterSlope(layout.noiseFilterSlope);
 }
 
 void SystemEQTab::saveLayout() {
-    const SystemEqLayout layout{sidebarW,          profileColW, correctionH,       bottomH,
+    const SystemEqLayout layout{sidebarW,          profileColW,        correctionH,       bottomH,
                                 savedEndpoint.id,  savedEndpoint.name, selectedProfileId, eqEnabled,
-                                correctionEnabled, presetSort,  noiseFilterSlope};
+                                correctionEnabled, presetSort,         testSignalRole->filterSlope()};
     std::string error;
     if (!writeJsonFile(layoutPath, layoutDocument(layout, interfaceScale), error))
         logging::write(LogLevel::Warn, "system-eq", "Could not write layout.json: " + error);

@@ -1,12 +1,11 @@
-// The page's test signal: the noise tile's choices, the frequency regions chosen on the graph and
-// the probe tone held over the graph, folded into one settings record for the tab's player.
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <utility>
 
-#include "tabs/system_eq/system_eq_tab.hpp"
-#include "tabs/system_eq/views/graph_panel_state.hpp"
+#include "tabs/system_eq/runtime/test_signal.hpp"
 
-namespace zemb {
+namespace zemb::system_eq {
 
 namespace {
 
@@ -14,7 +13,21 @@ constexpr float kProbeWidthOctaves = 1.0f / 3.0f;
 
 }  // namespace
 
-TestSignalSettings SystemEQTab::makeTestSignalSettings() const {
+TestSignal::TestSignal(std::function<GraphViewport()> visibleRangeIn) : visibleRange(std::move(visibleRangeIn)) {}
+
+TestSignal::~TestSignal() = default;
+
+void TestSignal::startPlayer() {
+    try {
+        testSignalPlayer = std::make_unique<TestSignalPlayer>();
+    } catch (const std::system_error&) {
+        // No thread for the player: the page simply has no test signal.
+        testSignalPlayer.reset();
+    }
+    updateNoiseSignal();
+}
+
+TestSignalSettings TestSignal::makeTestSignalSettings() const {
     TestSignalSettings settings;
     settings.mode = std::clamp(noiseKind, 0, 3);
     settings.gain = std::clamp(noiseVolume, 0.0f, 1.0f);
@@ -38,9 +51,8 @@ TestSignalSettings SystemEQTab::makeTestSignalSettings() const {
     return settings;
 }
 
-void SystemEQTab::updateNoiseFocus(bool on, float frequencyHz) {
-    GraphViewport visible;
-    if (graphPanel) visible = graphPanel->view.viewport;
+void TestSignal::updateNoiseFocus(bool on, float frequencyHz) {
+    const GraphViewport visible = visibleRange ? visibleRange() : GraphViewport{};
     const float low = std::min(visible.minHz, visible.maxHz), high = std::max(visible.minHz, visible.maxHz);
     const float clamped = std::isfinite(frequencyHz) ? std::clamp(frequencyHz, low, high) : low;
     if (on == probeTone.on && (!on || clamped == probeTone.frequencyHz)) return;
@@ -49,9 +61,9 @@ void SystemEQTab::updateNoiseFocus(bool on, float frequencyHz) {
     updateNoiseSignal();
 }
 
-void SystemEQTab::updateNoiseSignal() {
+void TestSignal::updateNoiseSignal() {
     shownFocusHz = probeTone.on ? probeTone.frequencyHz : 0.0f;
     if (testSignalPlayer) testSignalPlayer->setBands(makeTestSignalSettings());
 }
 
-}  // namespace zemb
+}  // namespace zemb::system_eq

@@ -2,6 +2,7 @@
 #include <iterator>
 #include <string>
 
+#include "logging/file_rejections.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_presets/preset_text_import.hpp"

@@ -7,11 +7,13 @@
 #include <locale>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "system_eq_presets/preset_text_format.hpp"
+#include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
-namespace zemb {
+namespace zemb::system_eq {
 
 namespace {
 
@@ -32,31 +34,42 @@ void appendCorrectionChannel(std::ostringstream& out, const ChannelCorrection& c
 
 }  // namespace
 
-SystemEQTab::PipelineSummaryDraft SystemEQTab::draftPipelineSummary() const {
+PipelineSummaries::PipelineSummaries(const SystemEQTab& tabIn, std::function<void()> wakeIn)
+    : tab(tabIn), wake(std::move(wakeIn)) {}
+
+PipelineSummaries::~PipelineSummaries() {
+    if (pipelineSummaryFuture.valid()) pipelineSummaryFuture.wait();
+}
+
+void PipelineSummaries::waitForTask() {
+    if (pipelineSummaryFuture.valid()) pipelineSummaryFuture.wait();
+}
+
+PipelineSummaries::PipelineSummaryDraft PipelineSummaries::draftPipelineSummary() const {
     PipelineSummaryDraft draft;
     PipelineSummary& summary = draft.summary;
-    summary.endpointId = endpointId;
-    const auto listed = std::find_if(outputEndpoints.begin(), outputEndpoints.end(),
-                                     [&](const AudioEndpointEntry& entry) { return entry.id == endpointId; });
-    if (listed != outputEndpoints.end()) summary.endpointName = listed->name;
-    if (!backend) {
+    summary.endpointId = tab.endpointId;
+    const auto listed = std::find_if(tab.outputEndpoints.begin(), tab.outputEndpoints.end(),
+                                     [&](const AudioEndpointEntry& entry) { return entry.id == tab.endpointId; });
+    if (listed != tab.outputEndpoints.end()) summary.endpointName = listed->name;
+    if (!tab.backend) {
         summary.status = summary.text = "No Tallomir backend";
         return draft;
     }
-    if (endpointId.empty()) {
+    if (tab.endpointId.empty()) {
         summary.status = summary.text = "No selected output endpoint";
         return draft;
     }
     summary.available = true;
-    const Profile* profile = activeProfile();
+    const Profile* profile = tab.activeProfile();
     const Preset* preset = profile ? profile->activePreset() : nullptr;
-    const bool eqShown = eqEnabled && preset;
+    const bool eqShown = tab.eqEnabled && preset;
 
     std::ostringstream out;
     out.imbue(std::locale::classic());
     out << "## Pipeline summary\n";
-    out << "Device: " << (summary.endpointName.empty() ? endpointId : summary.endpointName) << "\n";
-    out << "Device ID: " << endpointId << "\n";
+    out << "Device: " << (summary.endpointName.empty() ? tab.endpointId : summary.endpointName) << "\n";
+    out << "Device ID: " << tab.endpointId << "\n";
     out << "Status: ";
     draft.head = out.str();
     out.str({});
@@ -69,7 +82,7 @@ SystemEQTab::PipelineSummaryDraft SystemEQTab::draftPipelineSummary() const {
         << "3. Preamp + parametric EQ bands\n\n";
 
     out << "## Convolution\n";
-    const ConvolutionSettings& convolution = config.convolution;
+    const ConvolutionSettings& convolution = tab.config.convolution;
     if (profile && convolution.enabled) {
         const float impliedDry = 1.0f - std::clamp(convolution.wet, 0.0f, 1.0f);
         out << "enabled=1\n";
@@ -93,7 +106,7 @@ SystemEQTab::PipelineSummaryDraft SystemEQTab::draftPipelineSummary() const {
 
     out << "## Channel corrections\n";
     const ChannelCorrection* correction = profile ? profile->activeChannelCorrection() : nullptr;
-    if (correctionEnabled && correction) {
+    if (tab.correctionEnabled && correction) {
         out << "Preamp: " << correction->preamp << " dB\n";
         appendCorrectionChannel(out, *correction, "L", correction->leftBands);
         appendCorrectionChannel(out, *correction, "R", correction->rightBands);
@@ -106,25 +119,25 @@ SystemEQTab::PipelineSummaryDraft SystemEQTab::draftPipelineSummary() const {
     return draft;
 }
 
-void SystemEQTab::finishPipelineSummary(PipelineSummaryDraft& draft, AudioBackend& backend) {
+void PipelineSummaries::finishPipelineSummary(PipelineSummaryDraft& draft, AudioBackend& backend) {
     PipelineSummary& summary = draft.summary;
     if (!summary.available) return;
     summary.status = backend.describeOutputStatus(summary.endpointId);
     summary.text = draft.head + summary.status + draft.body + backend.diagnosticReport(summary.endpointId);
 }
 
-SystemEQTab::PipelineSummary SystemEQTab::pipelineSummaryText() const {
+PipelineSummary PipelineSummaries::pipelineSummaryText() const {
     PipelineSummaryDraft draft = draftPipelineSummary();
-    if (backend) finishPipelineSummary(draft, *backend);
+    if (tab.backend) finishPipelineSummary(draft, *tab.backend);
     return draft.summary;
 }
 
-bool SystemEQTab::requestPipelineSummary() {
+bool PipelineSummaries::requestPipelineSummary() {
     if (pipelineSummaryFuture.valid()) return false;
     PipelineSummaryDraft draft = draftPipelineSummary();
     try {
         pipelineSummaryFuture =
-            std::async(std::launch::async, [backend = backend, wake = wake, draft = std::move(draft)]() mutable {
+            std::async(std::launch::async, [backend = tab.backend, wake = wake, draft = std::move(draft)]() mutable {
                 if (backend) {
                     try {
                         finishPipelineSummary(draft, *backend);
@@ -141,11 +154,21 @@ bool SystemEQTab::requestPipelineSummary() {
     return true;
 }
 
-std::optional<SystemEQTab::PipelineSummary> SystemEQTab::takePipelineSummary() {
+std::optional<PipelineSummary> PipelineSummaries::takePipelineSummary() {
     if (!pipelineSummaryFuture.valid() ||
         pipelineSummaryFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
         return std::nullopt;
     return pipelineSummaryFuture.get();
+}
+
+}  // namespace zemb::system_eq
+
+namespace zemb {
+
+bool SystemEQTab::requestPipelineSummary() { return pipelineSummaryRole->requestPipelineSummary(); }
+
+std::optional<system_eq::PipelineSummary> SystemEQTab::takePipelineSummary() {
+    return pipelineSummaryRole->takePipelineSummary();
 }
 
 }  // namespace zemb

@@ -4,11 +4,13 @@
 #include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <utility>
 
 #include "audio_backend/system_eq_support.hpp"
 #include "soundboard/audio_file_loading.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
 
 namespace zemb {
@@ -35,8 +37,17 @@ void SystemEQTab::reportImportFeedback(int kind, std::string text, float progres
     importFeedbackHandler({kind, std::move(text), progress < 0.0f ? 0.0f : (progress > 1.0f ? 1.0f : progress)});
 }
 
-void SystemEQTab::updateConvolutionImportStatus(const std::shared_ptr<ConvolutionImportBatch>& batch, bool accepted,
-                                                const std::filesystem::path& path, std::uint64_t count) {
+namespace system_eq {
+
+ConvolutionFiles::ConvolutionFiles(SystemEQTab& tabIn, std::function<void()> wakeIn,
+                                   std::filesystem::path responsesFolder)
+    : tab(tabIn), wake(std::move(wakeIn)), convolutionResponsesFolder(std::move(responsesFolder)) {}
+
+ConvolutionFiles::~ConvolutionFiles() = default;
+
+void ConvolutionFiles::updateConvolutionImportStatus(const std::shared_ptr<ConvolutionImportBatch>& batch,
+                                                     bool accepted, const std::filesystem::path& path,
+                                                     std::uint64_t count) {
     if (!batch) return;
     batch->processed += count;
     if (accepted) {
@@ -50,22 +61,23 @@ void SystemEQTab::updateConvolutionImportStatus(const std::shared_ptr<Convolutio
         batch->total == 0 ? 1.0f
                           : static_cast<float>(std::min<double>(1.0, double(batch->processed) / double(batch->total)));
     if (batch->processed < batch->total) {
-        reportImportFeedback(0, "Checking convolution files " + std::to_string(batch->processed) + "/" +
-                                    std::to_string(batch->total), progress);
+        tab.reportImportFeedback(
+            0, "Checking convolution files " + std::to_string(batch->processed) + "/" + std::to_string(batch->total),
+            progress);
         return;
     }
     std::string summary = "Convolution import finished: added " + std::to_string(batch->added) + "/" +
                           std::to_string(batch->total) + " sound file(s); rejected " + std::to_string(batch->rejected);
     summary += batch->rejected > 0 && !batch->lastRejected.empty() ? " (last: " + batch->lastRejected + ")." : ".";
-    reportImportFeedback(batch->rejected > 0 ? 2 : 1, std::move(summary), 1.0f);
+    tab.reportImportFeedback(batch->rejected > 0 ? 2 : 1, std::move(summary), 1.0f);
 }
 
-bool SystemEQTab::queueConvolutionImport(const std::filesystem::path& path,
-                                         std::shared_ptr<ConvolutionImportBatch> batch) {
+bool ConvolutionFiles::queueConvolutionImport(const std::filesystem::path& path,
+                                              std::shared_ptr<ConvolutionImportBatch> batch) {
     if (!batch) {
         batch = std::make_shared<ConvolutionImportBatch>();
         batch->total = 1;
-        reportImportFeedback(0, "Checking convolution files 0/1", 0.0f);
+        tab.reportImportFeedback(0, "Checking convolution files 0/1", 0.0f);
     }
     std::error_code error;
     const bool regular = std::filesystem::is_regular_file(path, error);
@@ -75,7 +87,7 @@ bool SystemEQTab::queueConvolutionImport(const std::filesystem::path& path,
     }
     const std::uintmax_t bytes = std::filesystem::file_size(path, error);
     if (error || bytes > kMaxResponseFileBytes) {
-        reportImportFeedback(2, fileNameOf(path) + " is too large for a convolution response (over 256 MB).", 0.0f);
+        tab.reportImportFeedback(2, fileNameOf(path) + " is too large for a convolution response (over 256 MB).", 0.0f);
         updateConvolutionImportStatus(batch, false, path, 1);
         return false;
     }
@@ -102,7 +114,7 @@ bool SystemEQTab::queueConvolutionImport(const std::filesystem::path& path,
     return true;
 }
 
-void SystemEQTab::pollConvolutionImport(bool wait) {
+void ConvolutionFiles::pollConvolutionImport(bool wait) {
     for (auto it = pendingConvolutionImports.begin(); it != pendingConvolutionImports.end();) {
         if (!it->check.valid()) {
             it = pendingConvolutionImports.erase(it);
@@ -123,12 +135,12 @@ void SystemEQTab::pollConvolutionImport(bool wait) {
         if (decoded) {
             std::string failure;
             const std::filesystem::path copied = importConvolutionFile(it->path, convolutionResponsesFolder, failure);
-            if (!failure.empty()) reportImportFeedback(2, failure, 0.0f);
-            if (!copied.empty() && config.selectConvolutionFile(copied)) {
-                resetLatencies(config.convolution);
-                displayedConvolutionLatencyMs = config.convolution.latencyMs;
-                writeSystemEqConfig(configPath, config);
-                markSettingsEdited();
+            if (!failure.empty()) tab.reportImportFeedback(2, failure, 0.0f);
+            if (!copied.empty() && tab.config.selectConvolutionFile(copied)) {
+                resetLatencies(tab.config.convolution);
+                tab.displayedConvolutionLatencyMs = tab.config.convolution.latencyMs;
+                writeSystemEqConfig(tab.configPath, tab.config);
+                tab.markSettingsEdited();
                 added = true;
             }
         }
@@ -137,84 +149,86 @@ void SystemEQTab::pollConvolutionImport(bool wait) {
     }
 }
 
-void SystemEQTab::renameConvolutionFile(const std::filesystem::path& path, const std::string& requestedName) {
-    const std::string name = system_eq::validResponseFileName(requestedName);
+void ConvolutionFiles::renameConvolutionFile(const std::filesystem::path& path, const std::string& requestedName) {
+    const std::string name = validResponseFileName(requestedName);
     if (name.empty()) {
-        reportImportFeedback(2, "Choose a valid file name without path characters.", 0.0f);
+        tab.reportImportFeedback(2, "Choose a valid file name without path characters.", 0.0f);
         return;
     }
     const std::filesystem::path target = path.parent_path() / utf8ToPath(name + pathToUtf8(path.extension()));
     if (target == path) {
-        reportImportFeedback(1, "The file name is unchanged.", 1.0f);
+        tab.reportImportFeedback(1, "The file name is unchanged.", 1.0f);
         return;
     }
     std::error_code error;
     const bool exists = std::filesystem::exists(target, error);
     if (exists) {
-        reportImportFeedback(2, "A file with that name already exists.", 0.0f);
+        tab.reportImportFeedback(2, "A file with that name already exists.", 0.0f);
         return;
     }
     if (error && error != std::errc::no_such_file_or_directory) {
-        reportImportFeedback(2, "Could not check the destination path.", 0.0f);
+        tab.reportImportFeedback(2, "Could not check the destination path.", 0.0f);
         return;
     }
     std::filesystem::rename(path, target, error);
     if (error) {
-        reportImportFeedback(2, "Could not rename the convolution file: " + error.message(), 0.0f);
+        tab.reportImportFeedback(2, "Could not rename the convolution file: " + error.message(), 0.0f);
         return;
     }
     const std::string oldText = pathToUtf8(path), newText = pathToUtf8(target);
-    for (std::string& entry : config.importedConvolutions)
+    for (std::string& entry : tab.config.importedConvolutions)
         if (entry == oldText) entry = newText;
-    if (config.convolution.sourcePath == oldText) {
-        config.convolution.sourcePath = newText;
+    if (tab.config.convolution.sourcePath == oldText) {
+        tab.config.convolution.sourcePath = newText;
         lastConvolutionSourcePath.clear();
-        resetLatencies(config.convolution);
-        displayedConvolutionLatencyMs = config.convolution.enabled ? config.convolution.latencyMs : 0.0f;
-        writeSystemEqConfig(configPath, config);
-        markSettingsEdited();
+        resetLatencies(tab.config.convolution);
+        tab.displayedConvolutionLatencyMs = tab.config.convolution.enabled ? tab.config.convolution.latencyMs : 0.0f;
+        writeSystemEqConfig(tab.configPath, tab.config);
+        tab.markSettingsEdited();
     } else {
-        writeSystemEqConfig(configPath, config);
+        writeSystemEqConfig(tab.configPath, tab.config);
     }
-    reportImportFeedback(1, "Renamed convolution file to " + fileNameOf(target), 1.0f);
+    tab.reportImportFeedback(1, "Renamed convolution file to " + fileNameOf(target), 1.0f);
 }
 
-void SystemEQTab::deleteConvolutionFile(const std::filesystem::path& path) {
+void ConvolutionFiles::deleteConvolutionFile(const std::filesystem::path& path) {
     std::error_code error;
     const bool removed = std::filesystem::remove(path, error);
     if (error) {
-        reportImportFeedback(2, "Could not delete the convolution file: " + error.message(), 0.0f);
+        tab.reportImportFeedback(2, "Could not delete the convolution file: " + error.message(), 0.0f);
         return;
     }
     if (!removed) {
-        reportImportFeedback(2, "The convolution file no longer exists.", 0.0f);
+        tab.reportImportFeedback(2, "The convolution file no longer exists.", 0.0f);
         return;
     }
     const std::string text = pathToUtf8(path);
-    std::erase(config.importedConvolutions, text);
-    if (config.convolution.sourcePath == text) {
-        config.convolution.sourcePath.clear();
-        config.convolution.enabled = false;
+    std::erase(tab.config.importedConvolutions, text);
+    if (tab.config.convolution.sourcePath == text) {
+        tab.config.convolution.sourcePath.clear();
+        tab.config.convolution.enabled = false;
         lastConvolutionSourcePath.clear();
         refreshConvolutionLatencyEstimate();
         effectiveConvolutionLatencyMs = 0.0f;
-        writeSystemEqConfig(configPath, config);
-        markSettingsEdited();
+        writeSystemEqConfig(tab.configPath, tab.config);
+        tab.markSettingsEdited();
     } else {
-        writeSystemEqConfig(configPath, config);
+        writeSystemEqConfig(tab.configPath, tab.config);
     }
-    reportImportFeedback(1, "Deleted convolution file: " + fileNameOf(path), 1.0f);
+    tab.reportImportFeedback(1, "Deleted convolution file: " + fileNameOf(path), 1.0f);
 }
 
-void SystemEQTab::refreshConvolutionLatencyEstimate() { resetLatencies(config.convolution); }
+void ConvolutionFiles::refreshConvolutionLatencyEstimate() { resetLatencies(tab.config.convolution); }
 
-void SystemEQTab::adoptReportedConvolutionLatency() {
+void ConvolutionFiles::adoptReportedConvolutionLatency() {
     const ConvolutionLoadState& state = convolutionLoadState;
-    ConvolutionSettings& settings = config.convolution;
-    if (publishPending || state.state != 2 || state.irSampleRate == 0) return;
+    ConvolutionSettings& settings = tab.config.convolution;
+    if (tab.publishPending || state.state != 2 || state.irSampleRate == 0) return;
     if (state.removePreLatency != settings.removePreLatency || state.normalize != settings.normalize) return;
     settings.irLatencyMs = static_cast<float>(state.irLatencyFrames) * 1000.0f / static_cast<float>(state.irSampleRate);
     settings.latencyMs = convolutionLatencyMilliseconds(settings.engineLatencyMs, state.irLatencyFrames, state.irSampleRate);
 }
+
+}  // namespace system_eq
 
 }  // namespace zemb

@@ -1,11 +1,17 @@
-// The resonance panel's analysis, owned by the tab: it follows the selected endpoint and hands
-// its newest results to the panel.
+#include "tabs/system_eq/tiles/resonance_analysis.hpp"
 
-#include "tabs/system_eq/system_eq_tab.hpp"
+#include <utility>
 
-namespace zemb {
+#include "audio_backend/audio_backend.hpp"
 
-void SystemEQTab::syncResonanceEndpoint() {
+namespace zemb::system_eq {
+
+ResonanceAnalysis::ResonanceAnalysis(std::shared_ptr<AudioBackend> backendIn, std::function<void()> wakeIn)
+    : backend(std::move(backendIn)), wake(std::move(wakeIn)) {}
+
+ResonanceAnalysis::~ResonanceAnalysis() = default;
+
+void ResonanceAnalysis::syncResonanceEndpoint(const std::string& endpointId) {
     if (!backend) return;
     if (!resonanceService) resonanceService = std::make_unique<app::ResonanceAnalysisService>(wake);
     if (resonanceEndpointId != endpointId) {
@@ -18,11 +24,11 @@ void SystemEQTab::syncResonanceEndpoint() {
     }
     if (resonanceRunning && resonanceService->resultsGeneration() != resonanceGeneration) {
         resonanceGeneration = resonanceService->resultsGeneration();
-        resonanceResults = resonanceService->results();
+        takeResults(resonanceService->results());
     }
 }
 
-void SystemEQTab::toggleResonanceAnalysis() {
+void ResonanceAnalysis::toggleResonanceAnalysis() {
     if (!resonanceService) return;
     if (resonanceRunning) {
         resonanceService->setEnabled(false);
@@ -33,9 +39,9 @@ void SystemEQTab::toggleResonanceAnalysis() {
     resonanceUnavailable = !resonanceRunning;
 }
 
-void SystemEQTab::clearResonanceResults() {
+void ResonanceAnalysis::clearResonanceResults() {
     if (resonanceService) resonanceService->clearResults();
     resonanceResults.clear();
 }
 
-}  // namespace zemb
+}  // namespace zemb::system_eq

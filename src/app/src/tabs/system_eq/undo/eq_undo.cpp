@@ -1,22 +1,27 @@
 #include "system_eq_presets/settings_equality.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/undo/undo_states.hpp"
+#include "tabs/system_eq/undo/undo_steps.hpp"
 
 namespace zemb {
 
-bool sameEqUndoContent(const SystemEQTab::EqUndoState& a, const SystemEQTab::EqUndoState& b) {
+namespace system_eq {
+
+bool sameEqUndoContent(const EqUndoState& a, const EqUndoState& b) {
     return settingsEqual(a.preset, b.preset) && settingsEqual(std::span<const ChannelCorrection>(a.corrections),
                                                               std::span<const ChannelCorrection>(b.corrections));
 }
 
-bool sameEqUndoContext(const SystemEQTab::EqUndoState& a, const SystemEQTab::EqUndoState& b) {
+bool sameEqUndoContext(const EqUndoState& a, const EqUndoState& b) {
     return a.profileId == b.profileId && a.presetId == b.presetId;
 }
 
-bool sameProcessingUndoContent(const SystemEQTab::ProcessingUndoState& a, const SystemEQTab::ProcessingUndoState& b) {
+bool sameProcessingUndoContent(const ProcessingUndoState& a, const ProcessingUndoState& b) {
     return settingsEqual(a.convolution, b.convolution) && settingsEqual(a.additionalProcessing, b.additionalProcessing) &&
            settingsEqual(a.crossfeed, b.crossfeed) && a.swapChannels == b.swapChannels;
 }
+
+}  // namespace system_eq
 
 SystemEQTab::EqUndoState SystemEQTab::currentEqUndoState() const {
     EqUndoState state;
@@ -60,7 +65,7 @@ void SystemEQTab::applyEqUndoState(const EqUndoState& state) {
         // Corrections live in the profile file, so a restored change of them is written at once.
         if (correctionsDiffer) markProfileEdited(true);
         // The applied state is the new starting point, not a change of its own.
-        eqUndoTracker.rebase(currentEqUndoState());
+        undoStepsRole->rebaseEq(currentEqUndoState());
         return;
     }
 }
@@ -78,27 +83,8 @@ void SystemEQTab::applyProcessingUndoState(const ProcessingUndoState& state) {
     config.swapChannels = state.swapChannels;
     curvesDirty = true;
     markSettingsEdited();
-    processingUndoTracker.rebase(currentProcessingUndoState());
+    undoStepsRole->rebaseProcessing(currentProcessingUndoState());
     requestFrameAfterSeconds(0.0);
 }
-
-void SystemEQTab::trackUndo(bool force, bool interacting) {
-    const double time = now();
-    if (auto step = eqUndoTracker.update(currentEqUndoState(), time, interacting, force)) {
-        undoHistory.push({"EQ change", [this, before = step->first] { applyEqUndoState(before); },
-                          [this, after = step->second] { applyEqUndoState(after); }});
-    }
-    if (auto step = processingUndoTracker.update(currentProcessingUndoState(), time, interacting, force)) {
-        undoHistory.push({"Processing change", [this, before = step->first] { applyProcessingUndoState(before); },
-                          [this, after = step->second] { applyProcessingUndoState(after); }});
-    }
-}
-
-bool SystemEQTab::undo() {
-    trackUndo(true, false);
-    return undoHistory.undo();
-}
-
-bool SystemEQTab::redo() { return undoHistory.redo(); }
 
 }  // namespace zemb

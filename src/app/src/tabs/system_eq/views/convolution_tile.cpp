@@ -9,6 +9,9 @@
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "storage/json_files.hpp"
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
@@ -23,17 +26,18 @@ void SystemEQTab::showConvolutionFileMenu(const std::filesystem::path& path) {
                                                     native_ui::makeMenuItem(2, "Rename"),
                                                     native_ui::makeMenuItem(3, "Delete")};
     native_ui::showNativeContextMenu(std::move(items), [this, path](std::uint32_t chosen) {
+        system_eq::PageViews& views = *pageViewsRole;
         if (chosen == 1) {
             if (!openFileLocation || !openFileLocation(path.parent_path()))
                 reportImportFeedback(2, "Could not open the file location.", 0.0f);
         } else if (chosen == 2) {
-            convolutionRenameTarget = pathToUtf8(path);
-            const std::string stem = pathToUtf8(path.stem()).substr(0, sizeof convolutionRenameBuffer - 1);
-            std::memcpy(convolutionRenameBuffer, stem.c_str(), stem.size() + 1);
-            convolutionRenameRequest = true;
+            views.convolutionRenameTarget = pathToUtf8(path);
+            const std::string stem = pathToUtf8(path.stem()).substr(0, sizeof views.convolutionRenameBuffer - 1);
+            std::memcpy(views.convolutionRenameBuffer, stem.c_str(), stem.size() + 1);
+            views.convolutionRenameRequest = true;
         } else if (chosen == 3) {
-            convolutionDeleteTarget = pathToUtf8(path);
-            convolutionDeleteRequest = true;
+            views.convolutionDeleteTarget = pathToUtf8(path);
+            views.convolutionDeleteRequest = true;
         }
     });
 }
@@ -55,7 +59,7 @@ bool drawResponseCombo(SystemEQTab& tab, const Theme& theme, float width) {
     if (ImGui::BeginCombo("##convolution_source", preview.c_str())) {
         // Read from disk only while the list is open.
         const std::vector<std::string> responses =
-            listConvolutionResponses(tab.config.importedConvolutions, tab.convolutionResponsesFolder);
+            listConvolutionResponses(tab.config.importedConvolutions, tab.convolutionFiles().responsesFolder());
         if (responses.empty()) {
             ImGui::TextDisabled("Drop a response here or into the Convolution responses folder");
         }
@@ -65,7 +69,7 @@ bool drawResponseCombo(SystemEQTab& tab, const Theme& theme, float width) {
             ImGui::PushID(static_cast<int>(i));
             if (ImGui::Selectable(pathToUtf8(path.filename()).c_str(), selected)) {
                 tab.config.selectConvolutionFile(path);
-                tab.refreshConvolutionLatencyEstimate();
+                tab.convolutionFiles().refreshConvolutionLatencyEstimate();
                 changed = true;
             }
             if (selected) ImGui::SetItemDefaultFocus();
@@ -79,7 +83,8 @@ bool drawResponseCombo(SystemEQTab& tab, const Theme& theme, float width) {
     if (ImGui::BeginDragDropTarget()) {
         static const DragDrop::ItemType kAudio[] = {DragDrop::ItemType::AudioFile};
         if (const auto* items = DragDrop::acceptDrop(DragDrop::ItemType::None, kAudio))
-            for (const DragDrop::DragItem& item : *items) tab.queueConvolutionImport(utf8ToPath(item.value), nullptr);
+            for (const DragDrop::DragItem& item : *items)
+                tab.convolutionFiles().queueConvolutionImport(utf8ToPath(item.value), nullptr);
         ImGui::EndDragDropTarget();
     }
     return changed;
@@ -96,16 +101,16 @@ bool toggle(const Theme& theme, const char* label, bool* value, float width, flo
 void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
     ConvolutionSettings& c = tab.config.convolution;
-    tab.adoptReportedConvolutionLatency();
-    if (c.sourcePath != tab.lastConvolutionSourcePath) {
-        tab.lastConvolutionSourcePath = c.sourcePath;
-        if (!c.sourcePath.empty()) tab.refreshConvolutionLatencyEstimate();
+    tab.convolutionFiles().adoptReportedConvolutionLatency();
+    if (c.sourcePath != tab.convolutionFiles().shownSourcePath()) {
+        tab.convolutionFiles().setShownSourcePath(c.sourcePath);
+        if (!c.sourcePath.empty()) tab.convolutionFiles().refreshConvolutionLatencyEstimate();
     }
     const ImVec2 tileMin = ImGui::GetCursorScreenPos();
     const ImVec2 tileMax(tileMin.x + width, tileMin.y + height);
-    tab.convolutionTileRect = {tileMin.x, tileMin.y, tileMax.x, tileMax.y, true};
+    tab.pageViews().convolutionTileRect = {tileMin.x, tileMin.y, tileMax.x, tileMax.y, true};
     tab.dropTargets.convolution = {tileMin.x, tileMin.y, tileMax.x, tileMax.y, true};
-    tab.convolutionTileHovered = ImGui::IsMouseHoveringRect(tileMin, tileMax, false);
+    tab.pageViews().convolutionTileHovered = ImGui::IsMouseHoveringRect(tileMin, tileMax, false);
 
     widgets::TileFrameDesc frame;
     frame.title = "CONVOLUTION";
@@ -167,9 +172,10 @@ void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
         changed = true;
     }
     widgets::popControlStyle();
-    if (hoveredType != tab.hoveredConvolutionType || hoveredSlope != tab.hoveredConvolutionSlope) {
-        tab.hoveredConvolutionType = hoveredType;
-        tab.hoveredConvolutionSlope = hoveredSlope;
+    if (hoveredType != tab.pageViews().hoveredConvolutionType ||
+        hoveredSlope != tab.pageViews().hoveredConvolutionSlope) {
+        tab.pageViews().hoveredConvolutionType = hoveredType;
+        tab.pageViews().hoveredConvolutionSlope = hoveredSlope;
         tab.requestFrameNow();
     }
     y += frameH + gap;
@@ -181,7 +187,7 @@ void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
     y += px(tab, 23) + gap;
     ImGui::SetCursorPos(ImVec2(row.left, y));
     if (widgets::labelledButton(theme, "conv_remove_pre", "Remove IR pre-latency", &c.removePreLatency)) {
-        tab.refreshConvolutionLatencyEstimate();
+        tab.convolutionFiles().refreshConvolutionLatencyEstimate();
         changed = true;
     }
     endTileScroll();
@@ -191,9 +197,9 @@ void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
         widgets::drawSelectionRect(ImGui::GetWindowDrawList(), tileMin, tileMax, theme);
 
     if (changed) {
-        tab.refreshConvolutionLatencyEstimate();
-        tab.effectiveConvolutionLatencyMs = c.enabled ? c.latencyMs : 0.0f;
-        tab.latencyRefreshDue = tab.now() + 0.25;
+        tab.convolutionFiles().refreshConvolutionLatencyEstimate();
+        tab.convolutionFiles().setEffectiveLatencyMs(c.enabled ? c.latencyMs : 0.0f);
+        tab.endpointReports().refreshLatencyReportAfter(0.25);
         tab.requestFrameIn(0.25);
         tab.markSettingsEdited();
     }
@@ -203,21 +209,21 @@ void drawConvolutionFileDialogs(SystemEQTab& tab) {
     const Theme& theme = currentTheme().theme();
     widgets::DialogDesc rename;
     rename.title = "RENAME FILE";
-    rename.openNow = tab.convolutionRenameRequest;
-    const bool focusName = tab.convolutionRenameRequest;
-    tab.convolutionRenameRequest = false;
+    rename.openNow = tab.pageViews().convolutionRenameRequest;
+    const bool focusName = tab.pageViews().convolutionRenameRequest;
+    tab.pageViews().convolutionRenameRequest = false;
     if (widgets::beginDialog(theme, "##convolution_rename", rename) == 1) {
-        const std::filesystem::path target = utf8ToPath(tab.convolutionRenameTarget);
+        const std::filesystem::path target = utf8ToPath(tab.pageViews().convolutionRenameTarget);
         widgets::dialogText(theme, "New name for " + pathToUtf8(target.filename()), 0);
         if (focusName) ImGui::SetKeyboardFocusHere();
         ImGui::SetNextItemWidth(-1.0f);
-        const bool entered = ImGui::InputText("##convolution_rename_name", tab.convolutionRenameBuffer,
-                                              sizeof tab.convolutionRenameBuffer,
+        const bool entered = ImGui::InputText("##convolution_rename_name", tab.pageViews().convolutionRenameBuffer,
+                                              sizeof tab.pageViews().convolutionRenameBuffer,
                                               ImGuiInputTextFlags_AutoSelectAll | ImGuiInputTextFlags_EnterReturnsTrue);
         static constexpr std::string_view kButtons[] = {"Rename", "Cancel"};
         const int clicked = widgets::dialogButtons(theme, kButtons, 0, false);
         if (entered || clicked == 0) {
-            tab.renameConvolutionFile(target, tab.convolutionRenameBuffer);
+            tab.convolutionFiles().renameConvolutionFile(target, tab.pageViews().convolutionRenameBuffer);
             widgets::closeDialog();
         } else if (clicked == 1) {
             widgets::closeDialog();
@@ -226,15 +232,15 @@ void drawConvolutionFileDialogs(SystemEQTab& tab) {
     }
     widgets::DialogDesc remove;
     remove.title = "DELETE FILE";
-    remove.openNow = tab.convolutionDeleteRequest;
-    tab.convolutionDeleteRequest = false;
+    remove.openNow = tab.pageViews().convolutionDeleteRequest;
+    tab.pageViews().convolutionDeleteRequest = false;
     if (widgets::beginDialog(theme, "##convolution_delete", remove) == 1) {
-        const std::filesystem::path target = utf8ToPath(tab.convolutionDeleteTarget);
+        const std::filesystem::path target = utf8ToPath(tab.pageViews().convolutionDeleteTarget);
         widgets::dialogText(theme, "Delete " + pathToUtf8(target.filename()) + " from disk?", 0);
         static constexpr std::string_view kButtons[] = {"Delete", "Cancel"};
         const int clicked = widgets::dialogButtons(theme, kButtons, 1, true);
         if (clicked == 0) {
-            tab.deleteConvolutionFile(target);
+            tab.convolutionFiles().deleteConvolutionFile(target);
             widgets::closeDialog();
         } else if (clicked == 1) {
             widgets::closeDialog();

@@ -8,6 +8,8 @@
 #include <imgui.h>
 
 #include "native_ui/popup_menu.hpp"
+#include "tabs/system_eq/model/correction_pairs.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
@@ -57,8 +59,8 @@ void drawSideRow(SystemEQTab& tab, const Theme& theme, std::int32_t index, std::
                                side == 0 ? "##correction_left" : "##correction_right", width - px(tab, 28)))
         tab.editCorrectionSide(index, side);
     if (ImGui::IsItemHovered()) {
-        tab.hoveredCorrectionRow = index;
-        tab.hoveredCorrectionSide = side;
+        tab.pageViews().hoveredCorrectionRow = index;
+        tab.pageViews().hoveredCorrectionSide = side;
     }
 }
 
@@ -66,7 +68,8 @@ void drawSideRow(SystemEQTab& tab, const Theme& theme, std::int32_t index, std::
 
 void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
-    tab.hoveredCorrectionRow = tab.hoveredCorrectionExpander = tab.hoveredCorrectionSide = -1;
+    tab.pageViews().hoveredCorrectionRow = tab.pageViews().hoveredCorrectionExpander =
+        tab.pageViews().hoveredCorrectionSide = -1;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(tab, 4), px(tab, 2)));
     widgets::headerText(theme, "CHANNEL CORRECTION");
     ImGui::SameLine(width - px(tab, 70));
@@ -116,7 +119,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
                     !selected)
                     tab.selectCorrection(i);
                 if (ImGui::IsItemHovered()) {
-                    tab.hoveredCorrectionRow = i;
+                    tab.pageViews().hoveredCorrectionRow = i;
                     if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) openCorrectionMenu(tab, i);
                     if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) tab.startCorrectionRename(i);
                 }
@@ -130,7 +133,8 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
                 tab.expandedCorrection = tab.expandedCorrection == i ? -1 : i;
             }
             const bool open = tab.expandedCorrection == i;
-            if (ImGui::IsItemHovered()) tab.hoveredCorrectionRow = tab.hoveredCorrectionExpander = i;
+            if (ImGui::IsItemHovered())
+                tab.pageViews().hoveredCorrectionRow = tab.pageViews().hoveredCorrectionExpander = i;
             const bool hot = open || ImGui::IsItemHovered();
             ImGui::GetWindowDrawList()->AddLine(ImVec2(strip.x, strip.y + px(tab, 4)),
                                                 ImVec2(strip.x + stripW, strip.y + px(tab, 4)),
@@ -151,7 +155,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
                                                             DragDrop::ItemType::OtherFile};
             if (const std::vector<DragDrop::DragItem>* items = DragDrop::acceptDrop(DragDrop::ItemType::None, kPairKinds)) {
                 const std::vector<DragDrop::DragItem> dropped = *items;
-                tab.createCorrectionFromPair(tab.selectedProfile, dropped, false);
+                tab.correctionPairs().createCorrectionFromPair(tab.selectedProfile, dropped, false);
             }
             ImGui::EndDragDropTarget();
         }

@@ -6,10 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "graph/band_type_ring_menu.hpp"
 #include "autoeq/curve_math.hpp"
+#include "graph/band_type_ring_menu.hpp"
 #include "graph/curve_sampling.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb::system_eq {
 
@@ -100,14 +101,14 @@ void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
     // Which correction the graph shows, most specific pointer first.
     std::int32_t shown = -1;
     bool sides[2] = {true, true};
-    if (tab.hoveredCorrectionRow >= 0 && tab.hoveredCorrectionSide >= 0) {
-        shown = tab.hoveredCorrectionRow;
-        sides[1 - tab.hoveredCorrectionSide] = false;
-        state.pointedSide = tab.hoveredCorrectionSide;
-    } else if (tab.hoveredCorrectionExpander >= 0) {
-        shown = tab.hoveredCorrectionExpander;
-    } else if (tab.hoveredCorrectionRow >= 0) {
-        shown = tab.hoveredCorrectionRow;
+    if (tab.pageViews().hoveredCorrectionRow >= 0 && tab.pageViews().hoveredCorrectionSide >= 0) {
+        shown = tab.pageViews().hoveredCorrectionRow;
+        sides[1 - tab.pageViews().hoveredCorrectionSide] = false;
+        state.pointedSide = tab.pageViews().hoveredCorrectionSide;
+    } else if (tab.pageViews().hoveredCorrectionExpander >= 0) {
+        shown = tab.pageViews().hoveredCorrectionExpander;
+    } else if (tab.pageViews().hoveredCorrectionRow >= 0) {
+        shown = tab.pageViews().hoveredCorrectionRow;
     } else if (side) {
         shown = profile->activeCorrectionIndex;
         state.pointedSide = tab.correctionSide;
@@ -164,7 +165,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
 
     if (pointer.windowHovered && bands && !suppressed) {
         tab.hoveredBand = hitTestBandHandles(plot, view, *bands, style, px, py, kHandleHitRadius * scale);
-        if (inside && tab.hoveredBand >= 0) tab.highlightedBandCandidate = tab.hoveredBand;
+        if (inside && tab.hoveredBand >= 0) tab.pageViews().highlightedBandCandidate = tab.hoveredBand;
         const bool handleUnderPointer = tab.hoveredBand >= 0;  // a right click on a handle is the band's
 
         if (inside && tab.hoveredBand >= 0) {
@@ -184,7 +185,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
                 tab.graphDragging = false;
                 state.regionRemoval.pending = false;
                 tab.markBandsEdited(true);
-                tab.highlightedBandCandidate = -1;
+                tab.pageViews().highlightedBandCandidate = -1;
                 tab.hoveredBand = -1;
                 tab.auditionBandCandidate = -1;
             } else if (input.shortcutsAllowed && input.ctrl && !tab.graphDragging) {

@@ -5,7 +5,10 @@
 #include <cmath>
 
 #include "tabs/system_eq/curves/effect_overlays.hpp"
+#include "tabs/system_eq/runtime/test_signal.hpp"
+#include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "widgets/curve_drawing.hpp"
 
 namespace zemb::system_eq {
@@ -45,9 +48,10 @@ void drawBand(Scene2D& scene, const EQGraphLayout& layout, const GraphViewport& 
 }  // namespace
 
 void addNoiseSpectrumCurve(SystemEQTab& tab, std::vector<float>& spectrum, std::vector<GraphCurveInput>& curves) {
-    if (!tab.testSignalPlayer || !(tab.noisePlaying || tab.probeTone.on)) return;
+    TestSignalPlayer* player = tab.testSignal().player();
+    if (!player || !(tab.testSignal().playing() || tab.testSignal().probe().on)) return;
     tab.requestFrameIn(1.0 / 60.0);
-    tab.testSignalPlayer->readSpectrum(tab.frequencyGrid, spectrum);
+    player->readSpectrum(tab.frequencyGrid, spectrum);
     if (spectrum.size() != tab.frequencyGrid.size()) return;
     curves.push_back({"Noise", tab.frequencyGrid, spectrum, rgba(0xA0B0BE, 78), 1.5f});
 }
@@ -55,12 +59,12 @@ void addNoiseSpectrumCurve(SystemEQTab& tab, std::vector<float>& spectrum, std::
 void drawGraphMarkers(const SystemEQTab& tab, const GraphPanelState& state, Scene2D& scene,
                       const EQGraphLayout& layout) {
     const GraphViewport& viewport = state.view.viewport;
-    for (const ResonanceResult& result : tab.resonanceResults) {
+    for (const ResonanceResult& result : tab.resonance().results()) {
         if (!(result.frequencyHz > 0.0f)) continue;
         drawBand(scene, layout, viewport, resonanceSpan(result), rgba(0x1C73D2, resonanceFillAlpha(result.confidence)),
                  rgba(0xEB463C, 190), 1.5f, true, result.kept != 0);
     }
-    for (const TestSignalRange& region : tab.testSignalRegions)
+    for (const TestSignalRange& region : tab.testSignal().regions())
         drawBand(scene, layout, viewport, {region.lowHz, region.highHz}, rgba(0x1C73D2, 42), rgba(0x379BF5, 190), 1.5f,
                  true, true);
     const auto highlight = [&](float lowHz, float highHz) {
@@ -71,9 +75,9 @@ void drawGraphMarkers(const SystemEQTab& tab, const GraphPanelState& state, Scen
         const float low = std::min(drag.startHz, drag.endHz), high = std::max(drag.startHz, drag.endHz);
         if (xAt(layout, viewport, high) - xAt(layout, viewport, low) >= 10.0f) highlight(low, high);
     }
-    if (tab.probeTone.on) {
+    if (tab.testSignal().probe().on) {
         const TestSignalRange band =
-            testSignalFocusBand(tab.probeTone.frequencyHz, 1.0f / 3.0f, kTestSignalMinHz, kTestSignalMaxHz);
+            testSignalFocusBand(tab.testSignal().probe().frequencyHz, 1.0f / 3.0f, kTestSignalMinHz, kTestSignalMaxHz);
         highlight(band.lowHz, band.highHz);
     }
 }
@@ -81,15 +85,16 @@ void drawGraphMarkers(const SystemEQTab& tab, const GraphPanelState& state, Scen
 void drawEffectOverlays(const SystemEQTab& tab, Scene2D& scene, const EQGraphLayout& layout,
                         const GraphViewport& viewport, const Theme& theme) {
     static ResponsePairBuffers buffers;  // UI thread only; grows once
-    if (tab.activeProfile() && tab.convolutionTileHovered) {
+    if (tab.activeProfile() && tab.pageViews().convolutionTileHovered) {
         static ConvolutionOverlayCurves curves;
         const ConvolutionSettings& c = tab.config.convolution;
-        convolutionOverlayCurves(c, tab.hoveredConvolutionType, tab.hoveredConvolutionSlope, tab.frequencyGrid, curves);
+        convolutionOverlayCurves(c, tab.pageViews().hoveredConvolutionType, tab.pageViews().hoveredConvolutionSlope,
+                                 tab.frequencyGrid, curves);
         drawResponsePair(buffers, scene, layout, viewport, tab.frequencyGrid, curves.wetDb, curves.dryDb,
                          std::isfinite(c.wet) ? std::clamp(c.wet, 0.0f, 1.0f) : 1.0f, theme.graphConvolutionColor1,
                          theme.graphConvolutionColor2, true);
     }
-    if (tab.crossfeedSectionHovered)
+    if (tab.pageViews().crossfeedSectionHovered)
         drawCrossfeedResponse(buffers, scene, layout, viewport, tab.frequencyGrid, tab.config.crossfeed,
                               tab.config.crossfeed.amount, theme, crossfeedOverlayRate(tab.endpointFormat));
 }

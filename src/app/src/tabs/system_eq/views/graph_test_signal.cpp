@@ -1,9 +1,10 @@
 // The test signal's gestures on the System EQ graph: the probe tone held under the pointer with T,
 // regions dragged out with the left button and taken away with a right click. The tab's player
-// hears each change through updateNoiseSignal.
+// hears each change through the test signal's updateNoiseSignal.
 #include <algorithm>
 #include <cmath>
 
+#include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 
 namespace zemb::system_eq {
@@ -33,7 +34,7 @@ void updateGraphProbeTone(SystemEQTab& tab, const GraphPanelState& state, const 
     const float x = input.pointer.x, y = input.pointer.y;
     const bool on = input.probeKeyHeld && insidePlot(state.plot, x, y);
     // Called every frame; the tab hands the player only what changed.
-    tab.updateNoiseFocus(on, graphFrequencyAtX(state.plot, state.view.viewport, x));
+    tab.testSignal().updateNoiseFocus(on, graphFrequencyAtX(state.plot, state.view.viewport, x));
 }
 
 void startRegionDrag(GraphPanelState& state, const GraphFrameInput& input, float pointerHz) {
@@ -41,7 +42,7 @@ void startRegionDrag(GraphPanelState& state, const GraphFrameInput& input, float
 }
 
 void armRegionRemoval(const SystemEQTab& tab, GraphPanelState& state, const GraphFrameInput& input, float pointerHz) {
-    const auto& regions = tab.testSignalRegions;
+    const auto& regions = tab.testSignal().regions();
     const bool inRegion = std::any_of(regions.begin(), regions.end(), [pointerHz](const TestSignalRange& region) {
         return testSignalRangeContains(region, pointerHz);
     });
@@ -55,9 +56,10 @@ void continueRegionGestures(SystemEQTab& tab, GraphPanelState& state, const Grap
         if (pointer.down[1]) {
             if (std::hypot(pointer.x - removal.x, pointer.y - removal.y) > kRemovalSlop) removal.pending = false;
         } else {
-            tab.testSignalRegions = removeTestSignalRangesContaining(tab.testSignalRegions, removal.frequencyHz);
+            tab.testSignal().setRegions(
+                removeTestSignalRangesContaining(tab.testSignal().regions(), removal.frequencyHz));
             removal.pending = false;
-            tab.updateNoiseSignal();
+            tab.testSignal().updateNoiseSignal();
         }
     }
 
@@ -71,10 +73,10 @@ void continueRegionGestures(SystemEQTab& tab, GraphPanelState& state, const Grap
         std::fabs(xOfFrequency(state.plot, view, drag.endHz) - xOfFrequency(state.plot, view, drag.startHz));
     if (std::fabs(pointer.x - drag.startX) < kRegionMinDragX || width < kRegionMinWidth) return;
     const TestSignalRange region{std::min(drag.startHz, drag.endHz), std::max(drag.startHz, drag.endHz)};
-    tab.testSignalRegions = drag.adding
-                                ? addTestSignalRange(tab.testSignalRegions, region, kTestSignalMinHz, kTestSignalMaxHz)
-                                : singleTestSignalRange(region, kTestSignalMinHz, kTestSignalMaxHz);
-    tab.updateNoiseSignal();
+    TestSignal& noise = tab.testSignal();
+    noise.setRegions(drag.adding ? addTestSignalRange(noise.regions(), region, kTestSignalMinHz, kTestSignalMaxHz)
+                                 : singleTestSignalRange(region, kTestSignalMinHz, kTestSignalMaxHz));
+    noise.updateNoiseSignal();
 }
 
 }  // namespace zemb::system_eq

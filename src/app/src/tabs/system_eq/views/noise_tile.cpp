@@ -5,7 +5,9 @@
 
 #include <imgui.h>
 
+#include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
+#include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
@@ -33,31 +35,32 @@ void drawNoiseTile(SystemEQTab& tab, float width, float height) {
     const float gap = px(tab, 5), buttonH = px(tab, 26);
     float y = row.top;
 
+    TestSignal& noise = tab.testSignal();
     for (int kind = 0; kind < 4; ++kind) {
         ImGui::SetCursorPos(ImVec2(row.left, y));
-        if (widgets::styledButton(theme, kKinds[kind], tab.noiseKind == kind, row.width, buttonH)) {
-            tab.noiseKind = kind;
-            tab.updateNoiseSignal();
+        if (widgets::styledButton(theme, kKinds[kind], noise.kind() == kind, row.width, buttonH)) {
+            noise.setKind(kind);
+            noise.updateNoiseSignal();
         }
         y += buttonH + gap;
     }
     y += px(tab, 3) - gap;
     ImGui::SetCursorPos(ImVec2(row.left, y));
-    ImGui::TextDisabled("%s", noiseRangeLabel(tab.testSignalRegions.size()).c_str());
+    ImGui::TextDisabled("%s", noiseRangeLabel(noise.regions().size()).c_str());
     y += ImGui::GetTextLineHeight() + gap;
 
-    float volume = tab.noiseVolume * 100.0f;
+    float volume = noise.volume() * 100.0f;
     if (widgets::valueSliderRow(theme, "##noise_volume", "Volume", &volume, 0.0f, 100.0f, "%.0f%%", ImVec2(row.left, y),
                                 row.width, px(tab, 52), px(tab, 22), {25.0f, true})
             .changed) {
-        tab.noiseVolume = std::clamp(volume / 100.0f, 0.0f, 1.0f);
-        tab.updateNoiseSignal();
+        noise.setVolume(std::clamp(volume / 100.0f, 0.0f, 1.0f));
+        noise.updateNoiseSignal();
     }
     y += px(tab, 22) + gap;
 
     int slope = -1;
     for (int i = 0; i < 4; ++i)
-        if (kNoiseSlopes[i] == tab.noiseFilterSlope) slope = i;
+        if (kNoiseSlopes[i] == noise.filterSlope()) slope = i;
     const ImGuiStyle& style = ImGui::GetStyle();
     const float labelW = ImGui::CalcTextSize("Filter slope").x + px(tab, 14);
     const float comboW = std::min(row.width, labelW + ImGui::CalcTextSize("96 dB/oct").x + ImGui::GetFrameHeight() +
@@ -67,23 +70,23 @@ void drawNoiseTile(SystemEQTab& tab, float width, float height) {
                           comboW, labelW)
             .changed &&
         slope >= 0) {
-        tab.noiseFilterSlope = kNoiseSlopes[slope];
-        tab.updateNoiseSignal();
+        noise.setFilterSlope(kNoiseSlopes[slope]);
+        noise.updateNoiseSignal();
         tab.saveLayout();
     }
     widgets::popControlStyle();
     y += ImGui::GetFrameHeight() + gap;
 
     ImGui::SetCursorPos(ImVec2(row.left, y));
-    if (widgets::styledButton(theme, tab.noisePlaying ? "Stop###noise_play" : "Play###noise_play", tab.noisePlaying,
+    if (widgets::styledButton(theme, noise.playing() ? "Stop###noise_play" : "Play###noise_play", noise.playing(),
                               row.width, buttonH)) {
-        tab.noisePlaying = !tab.noisePlaying;
-        if (tab.noiseKind < 0) tab.noiseKind = 1;
-        tab.updateNoiseSignal();
+        noise.setPlaying(!noise.playing());
+        if (noise.kind() < 0) noise.setKind(1);
+        noise.updateNoiseSignal();
     }
     y += buttonH + gap;
-    if (tab.testSignalPlayer && !tab.testSignalPlayer->ok()) {
-        const std::string error = tab.testSignalPlayer->errorText();
+    if (noise.player() && !noise.player()->ok()) {
+        const std::string error = noise.player()->errorText();
         if (!error.empty()) {
             ImGui::SetCursorPos(ImVec2(row.left, y));
             ImGui::TextDisabled("Audio unavailable");
@@ -96,38 +99,41 @@ void drawNoiseTile(SystemEQTab& tab, float width, float height) {
 }
 
 void drawResonancePanel(SystemEQTab& tab, float left, float top, float width) {
-    if (!tab.resonanceService) return;
+    if (!tab.resonance().available()) return;
     const Theme& theme = currentTheme().theme();
     const float buttonH = px(tab, 20), clearW = px(tab, 78), gap = px(tab, 4);
     ImGui::SetCursorPos(ImVec2(left, top));
-    const char* label = tab.resonanceRunning ? "Stop Analysis###resonance_toggle" : "Find Resonances###resonance_toggle";
-    if (widgets::styledButton(theme, label, tab.resonanceRunning, std::max(width - clearW - gap, px(tab, 40)), buttonH))
-        tab.toggleResonanceAnalysis();
+    const char* label =
+        tab.resonance().running() ? "Stop Analysis###resonance_toggle" : "Find Resonances###resonance_toggle";
+    if (widgets::styledButton(theme, label, tab.resonance().running(), std::max(width - clearW - gap, px(tab, 40)),
+                              buttonH))
+        tab.resonance().toggleResonanceAnalysis();
     if (ImGui::IsItemHovered())
         widgets::tooltip(theme, "Analyses the audio arriving at this endpoint BEFORE any processing - not the EQ'd "
                                 "output, and not a file opened here. Play something and the strongest resonances are "
                                 "ranked below.");
     ImGui::SameLine(0, gap);
-    if (widgets::styledButton(theme, "Clear###resonance_clear", false, clearW, buttonH)) tab.clearResonanceResults();
+    if (widgets::styledButton(theme, "Clear###resonance_clear", false, clearW, buttonH))
+        tab.resonance().clearResonanceResults();
     if (ImGui::IsItemHovered())
         widgets::tooltip(theme, "Forgets every result, including the high-confidence ones that are kept even after they "
                                 "stop being heard.");
     float y = top + buttonH + gap;
     ImGui::SetCursorPos(ImVec2(left, y));
-    if (tab.resonanceUnavailable) {
+    if (tab.resonance().unavailable()) {
         ImGui::TextDisabled("Analysis unavailable");
         if (ImGui::IsItemHovered())
             widgets::tooltip(theme, "This endpoint's runtime file has no analysis region. Apply the endpoint again to "
                                     "recreate it.");
         return;
     }
-    if (tab.resonanceResults.empty()) {
-        if (tab.resonanceRunning) ImGui::TextDisabled("Listening...");
+    if (tab.resonance().results().empty()) {
+        if (tab.resonance().running()) ImGui::TextDisabled("Listening...");
         return;
     }
-    const std::size_t shown = std::min<std::size_t>(tab.resonanceResults.size(), 6);
+    const std::size_t shown = std::min<std::size_t>(tab.resonance().results().size(), 6);
     for (std::size_t i = 0; i < shown; ++i) {
-        const ResonanceResult& r = tab.resonanceResults[i];
+        const ResonanceResult& r = tab.resonance().results()[i];
         const float confidence = std::clamp(r.confidence, 0.0f, 1.0f) * 100.0f;
         char line[96];
         if (r.widthHz > 0.0f)

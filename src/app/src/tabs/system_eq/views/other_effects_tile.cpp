@@ -6,7 +6,9 @@
 #include <imgui.h>
 
 #include "audio_backend/system_eq_support.hpp"
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
@@ -67,7 +69,7 @@ bool drawPitch(SystemEQTab& tab, const Theme& theme, const TileScroll& row, floa
         y += ImGui::GetTextLineHeight() + gap;
         return changed;
     }
-    const LivePitchStatus& live = tab.livePitchStatus;
+    const LivePitchStatus& live = tab.endpointReports().reportedLivePitch();
     const bool applied = pitchRequestApplied(total, static_cast<int>(ap.pitchQualityMode), tab.publishPending,
                                              live.applied, live.cents, static_cast<int>(live.qualityMode));
     const bool acknowledged = live.enabled && live.applied && live.supported && live.generation != 0 &&
@@ -118,8 +120,8 @@ bool drawCrossfeed(SystemEQTab& tab, const Theme& theme, const TileScroll& row, 
     const ImVec2 min(origin.x + row.left, origin.y + sectionTop - scrollY), max(min.x + row.width, origin.y + y - scrollY);
     const bool hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
                          ImGui::IsMouseHoveringRect(min, max, false);
-    if (hovered != tab.crossfeedSectionHovered) {
-        tab.crossfeedSectionHovered = hovered;
+    if (hovered != tab.pageViews().crossfeedSectionHovered) {
+        tab.pageViews().crossfeedSectionHovered = hovered;
         tab.requestFrameNow();
     }
     y += gap;

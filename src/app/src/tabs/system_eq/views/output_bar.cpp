@@ -10,7 +10,9 @@
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "audio_backend/system_eq_support.hpp"
 #include "graph/eq_graph.hpp"
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/endpoint/output_status.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/apply_button.hpp"
@@ -79,8 +81,7 @@ void drawEndpointCombo(SystemEQTab& tab, const Theme& theme, float width) {
                 }
                 tab.statusText.set(tab.backendStatusText.text());
             }
-            if (ImGui::IsItemHovered())
-                widgets::tooltip(theme, tab.outputEndpointTooltip(entry.id));
+            if (ImGui::IsItemHovered()) widgets::tooltip(theme, tab.endpointReports().outputEndpointTooltip(entry.id));
             if (selected) ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();
@@ -136,8 +137,8 @@ void drawOutputBar(SystemEQTab& tab, float width, float height) {
     apply.secondaryText = sampleRateLabel(tab.endpointFormat);
     const widgets::ApplyAction action = widgets::applyButton(theme, apply);
     const ImVec2 origin = ImGui::GetWindowPos();
-    tab.applyButtonRect = {origin.x + apply.right - apply.width, origin.y + row2, origin.x + apply.right,
-                           origin.y + row2 + px(tab, 23), true};
+    tab.pageViews().applyButtonRect = {origin.x + apply.right - apply.width, origin.y + row2, origin.x + apply.right,
+                                       origin.y + row2 + px(tab, 23), true};
     if (action == widgets::ApplyAction::Apply) tab.startApply();
     if (action == widgets::ApplyAction::Remove) tab.detachFromDevice();
 

@@ -4,6 +4,12 @@
 #include <imgui.h>
 
 #include "autoeq/curve_math.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/model/text_exports.hpp"
+#include "tabs/system_eq/tiles/resonance_analysis.hpp"
+#include "tabs/system_eq/undo/undo_steps.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/containers.hpp"
@@ -21,6 +27,7 @@ float px(const SystemEQTab& tab, float pixels) {
 }  // namespace system_eq
 
 void SystemEQTab::applyGraphCandidates() {
+    auto& highlightedBandCandidate = pageViewsRole->highlightedBandCandidate;
     if (graphDragging) highlightedBandCandidate = selectedBand;
     if (highlightedBandCandidate != highlightedBand) {
         highlightedBand = highlightedBandCandidate;
@@ -109,25 +116,28 @@ void SystemEQTab::drawColumns(float width, float height) {
 }
 
 void SystemEQTab::render(float width, float height) {
+    auto& tileStripHeight = pageViewsRole->tileStripHeight;
+    auto& highlightedBandCandidate = pageViewsRole->highlightedBandCandidate;
     using system_eq::px;
-    pumpDropIntake();
-    updateAutoEQRun(ImGui::GetIO().DeltaTime);
+    fileImportsRole->pumpDropIntake();
+    autoEQRole->updateAutoEQRun(ImGui::GetIO().DeltaTime);
     highlightedBandCandidate = -1;
     auditionBandCandidate = -1;
     hoveredPresetRow = -1;
-    syncResonanceEndpoint();
+    resonanceRole->syncResonanceEndpoint(endpointId);
     if (curvesDirty) {
         rebuildResponseCurves();
         curvesDirty = false;
     }
     const bool interacting = ImGui::IsAnyItemActive();
-    trackUndo(false, interacting || autoEQRun.active);  // a run's animation is one step, recorded at its end
+    undoStepsRole->trackUndo(
+        false, interacting || autoEQRole->run().active);  // a run's animation is one step, recorded at its end
     if (!interacting && !ImGui::GetIO().WantTextInput && ImGui::GetIO().KeyCtrl) {
-        if (ImGui::IsKeyPressed(ImGuiKey_Z, false)) undo();
-        if (ImGui::IsKeyPressed(ImGuiKey_Y, false)) redo();
+        if (ImGui::IsKeyPressed(ImGuiKey_Z, false)) undoStepsRole->undo();
+        if (ImGui::IsKeyPressed(ImGuiKey_Y, false)) undoStepsRole->redo();
     }
     flushPendingSave();
-    pollTextExport();
+    textExportsRole->pollTextExport();
 
     const float gap = px(*this, 4);
     const float minSidebar = px(*this, 564), minWorkspace = px(*this, 420);
@@ -181,7 +191,7 @@ void SystemEQTab::render(float width, float height) {
     ImGui::EndChild();
     ImGui::PopStyleVar(3);
     applyGraphCandidates();
-    drawAutoEQBatchSettingsPopup();
+    autoEQRole->drawAutoEQBatchSettingsPopup();
     system_eq::drawChannelCorrectionPanel(*this);
 }
 

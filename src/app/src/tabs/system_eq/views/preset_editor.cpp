@@ -8,6 +8,7 @@
 
 #include "native_ui/popup_menu.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "ui/colour_utils.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/curve_editor.hpp"
@@ -28,6 +29,7 @@ std::uint32_t reversedBytes(std::uint32_t c) {
 }  // namespace
 
 void SystemEQTab::drawPresetEditor() {
+    system_eq::SaveAsState& saveAsState = pageViewsRole->saveAsState;
     if (!presetEditor.open) return;
     const Profile* profile = activeProfile();
     if (!profile || profile->id != presetEditor.profileId) {

@@ -12,6 +12,9 @@
 
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/theme_state.hpp"
@@ -35,7 +38,7 @@ std::uint32_t drawingOrder(std::uint32_t rgba) {
 
 void presetSectionDropTarget(SystemEQTab& tab) {
     if (ImGui::BeginDragDropTarget()) {
-        tab.acceptPresetSectionDrop();
+        tab.fileImports().acceptPresetSectionDrop();
         ImGui::EndDragDropTarget();
     }
 }
@@ -115,7 +118,7 @@ void drawPresetRow(SystemEQTab& tab, const Theme& theme, Profile& profile, std::
         const DragDrop::ItemType kind = dragging ? DragDrop::currentItem().type : DragDrop::ItemType::None;
         if ((kind == DragDrop::ItemType::Measurement || kind == DragDrop::ItemType::PresetFile ||
              kind == DragDrop::ItemType::TargetCurve) &&
-            !active && !tab.autoEQRun.active)
+            !active && !tab.autoEQRuns().run().active)
             tab.selectPreset(j);
     }
     if (clicked && !io.KeyShift && !io.KeyCtrl) tab.requestPresetSwitch(j, min.x, min.y, max.x, max.y);
@@ -149,7 +152,7 @@ void drawPresetRows(SystemEQTab& tab, const Theme& theme, Profile& profile, floa
     }
     const std::vector<std::size_t> order = sortedPresetOrder(rows, clampPresetSortMode(tab.presetSort));
     const std::int32_t jumpTo = typeAheadMatch(tab, order, rows);
-    const bool filtering = tab.presetSearch.filtering();
+    const bool filtering = tab.pageViews().presetSearch.filtering();
     const auto header = [&](const char* text) {
         ImGui::SetCursorPosX(widgets::panelPadding(theme));
         widgets::HeaderTextOptions options;
@@ -159,7 +162,7 @@ void drawPresetRows(SystemEQTab& tab, const Theme& theme, Profile& profile, floa
     };
     for (std::size_t position = 0; position < order.size(); ++position) {
         const auto j = static_cast<std::int32_t>(order[position]);
-        if (filtering && j != tab.renamingPreset && !tab.presetSearch.visible(order[position])) continue;
+        if (filtering && j != tab.renamingPreset && !tab.pageViews().presetSearch.visible(order[position])) continue;
         if (!filtering && favourites > 0 && position == 0) header("FAVORITES");
         if (!filtering && favourites > 0 && position == favourites && favourites < order.size()) header("PRESETS");
         const Preset& preset = profile.presets[order[position]];
@@ -209,7 +212,7 @@ void drawPresetsList(SystemEQTab& tab, float width, float height) {
     }
     ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY));
     const float searchH = drawListSearchBox(theme, "##preset_search", "Search presets", box.contentWidth,
-                                            kPresetSearchThreshold, names, tab.presetSearch);
+                                            kPresetSearchThreshold, names, tab.pageViews().presetSearch);
     ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY + searchH));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -241,7 +244,7 @@ void drawPresetsList(SystemEQTab& tab, float width, float height) {
 
 void drawSavePresetAsPopup(SystemEQTab& tab) {
     const Theme& theme = currentTheme().theme();
-    SystemEQTab::SaveAsState& state = tab.saveAsState;
+    SaveAsState& state = tab.pageViews().saveAsState;
     widgets::DialogDesc dialog;
     dialog.title = "SAVE PRESET AS";
     dialog.openNow = state.openRequest;

@@ -9,6 +9,7 @@
 #include "measurements/measurement_text.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "ui/colour_utils.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/curve_editor.hpp"
@@ -28,6 +29,7 @@ std::int32_t couplerOfRig(RigFamily rig) {
 }  // namespace
 
 void SystemEQTab::openProfileEditor(std::int32_t index, float anchorX, float anchorY) {
+    system_eq::ProfileEditorState& profileEditor = pageViewsRole->profileEditor;
     if (!isProfileIndex(index)) return;
     const Profile& profile = profiles[static_cast<std::size_t>(index)];
     profileEditor = {};
@@ -44,6 +46,7 @@ void SystemEQTab::openProfileEditor(std::int32_t index, float anchorX, float anc
 }
 
 void SystemEQTab::drawProfileEditor() {
+    system_eq::ProfileEditorState& profileEditor = pageViewsRole->profileEditor;
     if (!profileEditor.open) return;
     const auto found = std::find_if(profiles.begin(), profiles.end(),
                                     [&](const Profile& p) { return p.id == profileEditor.profileId; });

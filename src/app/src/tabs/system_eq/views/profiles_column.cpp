@@ -11,6 +11,7 @@
 #include "measurements/viewing_compensation.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
@@ -103,7 +104,7 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
     for (const Profile& profile : tab.profiles) names.push_back(profile.name);
     ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY));
     const float searchH = drawListSearchBox(theme, "##profile_search", "Search profiles", box.contentWidth,
-                                            kProfileSearchThreshold, names, tab.profileSearch);
+                                            kProfileSearchThreshold, names, tab.pageViews().profileSearch);
     ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY + searchH));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -113,10 +114,10 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
         if (tab.profiles.empty()) {
             drawEmptyListMessage(tab, theme, "No profiles", "", rowW, listH);
         } else {
-            const bool filtering = tab.profileSearch.filtering();
+            const bool filtering = tab.pageViews().profileSearch.filtering();
             for (std::size_t i = 0; i < tab.profiles.size(); ++i) {
                 const auto j = static_cast<std::int32_t>(i);
-                if (j != tab.renamingProfile && filtering && !tab.profileSearch.visible(i)) continue;
+                if (j != tab.renamingProfile && filtering && !tab.pageViews().profileSearch.visible(i)) continue;
                 ImGui::PushID(j);
                 if (j == tab.renamingProfile) {
                     const Profile& profile = tab.profiles[i];

@@ -11,6 +11,7 @@
 #include "graph/band_type_ring_menu.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "graph/graph_input.hpp"
+#include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/views.hpp"
@@ -107,26 +108,10 @@ GraphPanelState& panelOf(SystemEQTab& tab) {
     return *tab.graphPanel;
 }
 
-}  // namespace
+// --- The graph's frame, step by step ---
 
-// Profile colours are RRGGBBAA words; the draw list wants them the other way round.
-std::uint32_t profileDrawColor(const Theme& theme, const Profile* profile) {
-    if (!profile) return theme.graphTarget;
-    const std::uint32_t rgba = profile->thumbnailColorA;
-    if (rgba == 0) return theme.accent | 0xFF000000u;
-    const std::uint32_t r = (rgba >> 24) & 0xFFu, g = (rgba >> 16) & 0xFFu, b = (rgba >> 8) & 0xFFu;
-    return r | (g << 8) | (b << 16) | 0xFF000000u;
-}
-
-void drawResponseGraph(SystemEQTab& tab, float width, float height) {
-    const Theme& theme = currentTheme().theme();
-    GraphPanelState& s = panelOf(tab);
-    GraphDisplaySettings& display = graphDisplaySettings();
-    const ImVec2 windowPos = ImGui::GetWindowPos();
-    const ImVec2 origin = ImGui::GetCursorScreenPos();
-    const ImVec2 local(origin.x - windowPos.x, origin.y - windowPos.y);
-    const float scale = tab.interfaceScale;
-
+// Eases the flat blend by the time since the last frame and brings the curves up to date.
+void advanceGraphCurves(SystemEQTab& tab, GraphPanelState& s) {
     const double now = tab.now();
     const float dt = s.lastFrameSeconds < 0.0 ? 0.0f : static_cast<float>(std::max(0.0, now - s.lastFrameSeconds));
     s.lastFrameSeconds = now;
@@ -136,8 +121,11 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
         tab.curvesDirty = false;
     }
     prepareGraphCurves(tab, s);
+}
 
-    // Toolbar.
+// The toolbar row: measurement compensation and the labels popup's button.
+widgets::GraphToolbarResult drawGraphToolbarRow(SystemEQTab& tab, GraphPanelState& s, const Theme& theme, ImVec2 local,
+                                                float width) {
     ImGui::SetCursorPos(local);
     bool compensation = tab.measurementCompensation;
     widgets::GraphToolbarDesc toolbar;
@@ -151,10 +139,11 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     tab.updateFlatBlendTarget();
     if (bar.measurementCompChanged) tab.setMeasurementCompensation(compensation);
     if (bar.labelsClicked) s.labelsOpen = !s.labelsOpen;
-    const float toolbarRight = bar.endX - origin.x;
+    return bar;
+}
 
-    // Plot rectangle in window coordinates.
-    const PlotMargins margins = plotMargins(theme);
+// The plot rectangle in window coordinates, below the toolbar and inside the margins.
+EQGraphLayout graphPlotLayout(const Theme& theme, const PlotMargins& margins, ImVec2 local, float width, float height) {
     const float toolbarHeight = std::round(widgets::graphToolbarHeight());
     const float padding = std::round(std::clamp(theme.graphPadding, 0.0f, 80.0f));
     EQGraphLayout layout;
@@ -164,17 +153,39 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     layout.height = std::max(1.0f, std::floor(height - padding - toolbarHeight - std::round(margins.bottom)));
     layout.axisFont = roleFont(FontRole::graphAxis);
     layout.labelFont = roleFont(FontRole::graphLabel);
-    s.plot = layout.plot();
-    s.plotValid = true;
-    Scene2D scene(nullptr, windowPos.x, windowPos.y);
+    return layout;
+}
+
+// The theme's padding colour around the plot.
+void fillGraphPadding(Scene2D& scene, const Theme& theme, const EQGraphLayout& layout, ImVec2 local, float width,
+                      float height) {
     if ((theme.graphPaddingBg >> 24) != 0) {
         const float right = layout.x + layout.width, bottom = layout.y + layout.height;
         scene.fillRect(local.x, layout.y, layout.x - local.x, layout.height, theme.graphPaddingBg);
         scene.fillRect(right, layout.y, std::max(0.0f, local.x + width - right), layout.height, theme.graphPaddingBg);
         scene.fillRect(local.x, bottom, width, std::max(0.0f, local.y + height - bottom), theme.graphPaddingBg);
     }
+}
 
-    // What is shown this frame.
+// What is shown this frame: the curves under and over the bands (the frame input points into
+// them, so the record outlives the frame's drawing) and the previews that change the look.
+struct ShownGraph {
+    const Profile* profile = nullptr;
+    const Preset* preset = nullptr;
+    bool sideEdited = false;
+    bool stockPreview = false;
+    bool bandEditingSuppressed = false;
+    bool shiftPreview = false;
+    bool sidesShown = false;
+    std::vector<EQBand>* edited = nullptr;
+    std::int32_t bandsOn = 0;
+    std::string measurementName;
+    std::vector<GraphCurveInput> curves;
+    std::vector<GraphCurveInput> overCurves;
+    std::vector<GraphCurveInput> dashedCurves;
+};
+
+void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme, ShownGraph& shown) {
     const Profile* profile = tab.activeProfile();
     const Preset* preset = tab.activePreset();
     const bool sideEdited = tab.previewPreset < 0 && tab.editingCorrection();
@@ -182,16 +193,17 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     const bool bandEditingSuppressed = graphBandEditingSuppressed(tab, ImGui::GetIO().KeyCtrl);
     const bool shiftPreview = graphShiftPreview(tab, ImGui::GetIO().KeyShift);
     std::vector<EQBand>* edited = graphEditedBands(tab);
-    std::vector<GraphCurveInput> curves;
-    const std::string measurementName =
+    std::vector<GraphCurveInput>& curves = shown.curves;
+    shown.measurementName =
         tab.profileMeasurement && !tab.profileMeasurement->name.empty() ? tab.profileMeasurement->name : "Measurement";
+    const std::string& measurementName = shown.measurementName;
     if (!s.shownMeasurement.empty())
         curves.push_back({measurementName, tab.frequencyGrid, s.shownMeasurement,
                           curveColor(profileDrawColor(theme, profile), theme.measurementLineOpacity),
                           curveWidth(theme.measurementLineWidth)});
     static std::vector<float> noiseSpectrum;  // UI thread only
     addNoiseSpectrumCurve(tab, noiseSpectrum, curves);
-    std::vector<GraphCurveInput> overCurves;
+    std::vector<GraphCurveInput>& overCurves = shown.overCurves;
     const bool sidesShown = !s.sideCurves[0].empty() || !s.sideCurves[1].empty();
     // While correction sides are shown the Result (the measurement with the preset) steps back.
     if (sidesShown && !sideEdited && tab.presetResponse.size() == s.baseCurve.size()) {
@@ -212,7 +224,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
                               curveWidth(theme.targetLineWidth)});
     }
     // The preset row under the pointer, drawn beside the Result.
-    std::vector<GraphCurveInput> dashedCurves;
+    std::vector<GraphCurveInput>& dashedCurves = shown.dashedCurves;
     const HoveredPresetCurve hovered =
         hoveredPresetCurve(tab, s, theme, ImGui::GetIO().KeyCtrl, ImGui::GetIO().KeyShift);
     if (hovered.shown) (hovered.dashed ? dashedCurves : overCurves).push_back(hovered.curve);
@@ -220,7 +232,27 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     if (edited)
         for (std::size_t i = 0; i < edited->size(); ++i)
             bandsOn += ((*edited)[i].enabled != (static_cast<std::int32_t>(i) == tab.auditionBand)) ? 1 : 0;
+    shown.profile = profile;
+    shown.preset = preset;
+    shown.sideEdited = sideEdited;
+    shown.stockPreview = stockPreview;
+    shown.bandEditingSuppressed = bandEditingSuppressed;
+    shown.shiftPreview = shiftPreview;
+    shown.sidesShown = sidesShown;
+    shown.edited = edited;
+    shown.bandsOn = bandsOn;
+}
 
+EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
+                                  GraphDisplaySettings& display, const EQGraphLayout& layout, float scale,
+                                  const ShownGraph& shown) {
+    const std::vector<GraphCurveInput>& curves = shown.curves;
+    const std::vector<GraphCurveInput>& overCurves = shown.overCurves;
+    const std::vector<GraphCurveInput>& dashedCurves = shown.dashedCurves;
+    std::vector<EQBand>* edited = shown.edited;
+    const bool sideEdited = shown.sideEdited, sidesShown = shown.sidesShown, shiftPreview = shown.shiftPreview;
+    const bool stockPreview = shown.stockPreview, bandEditingSuppressed = shown.bandEditingSuppressed;
+    const std::int32_t bandsOn = shown.bandsOn;
     EqGraphFrameInput in;
     in.layout = layout;
     in.viewport = s.view.viewport;
@@ -246,28 +278,31 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     in.legend = display.legend;
     if (scale != 1.0f) in.legend.inset = std::round(in.legend.inset * scale);
     in.legendFont = roleFont(FontRole::graphLabel);
-    s.frame.draw(scene, theme, in);
-    // The probe follows the pointer before the markers, so its band shows in the frame it starts.
-    {
-        GraphFrameInput probe;
-        const ImVec2 mouse = ImGui::GetMousePos();
-        probe.pointer.x = mouse.x - windowPos.x;
-        probe.pointer.y = mouse.y - windowPos.y;
-        probe.probeKeyHeld =
-            imgui_compat::scancodeDown(SDL_SCANCODE_T) && !ImGui::GetIO().WantTextInput &&
-            ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-        updateGraphProbeTone(tab, s, probe);
-        if (tab.probeTone.on && tab.testSignalPlayer) tab.requestFrameIn(1.0 / 60.0);  // its spectrum, next frame
-    }
-    scene.pushClip(layout.x, layout.y, layout.width, layout.height);
-    drawGraphMarkers(tab, s, scene, layout);
-    drawTemporaryTargets(tab, s.frame.graph, scene, layout, s.view.viewport, theme);
-    drawEffectOverlays(tab, scene, layout, s.view.viewport, theme);
-    scene.popClip();
-    const bool targetLabelsHovered = drawTemporaryTargetLabels(tab, layout, theme);
-    widgets::drawFrequencyHighlights(theme, layout, s.view.viewport, display.labels, {40.0f, true});
+    return in;
+}
 
-    // Axes and titles.
+// The probe follows the pointer before the markers, so its band shows in the frame it starts.
+void followGraphProbe(SystemEQTab& tab, GraphPanelState& s, ImVec2 windowPos) {
+    GraphFrameInput probe;
+    const ImVec2 mouse = ImGui::GetMousePos();
+    probe.pointer.x = mouse.x - windowPos.x;
+    probe.pointer.y = mouse.y - windowPos.y;
+    probe.probeKeyHeld =
+        imgui_compat::scancodeDown(SDL_SCANCODE_T) && !ImGui::GetIO().WantTextInput &&
+        ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    updateGraphProbeTone(tab, s, probe);
+    if (tab.testSignal().probe().on && tab.testSignal().player())
+        tab.requestFrameIn(1.0 / 60.0);  // its spectrum, next frame
+}
+
+// Axes and titles: the level axis title, the border, the frequency axis title, the profile's name
+// and the preset's above the plot where the toolbar leaves room.
+void drawGraphAxesAndTitles(SystemEQTab& tab, const GraphPanelState& s, const Theme& theme, const EQGraphLayout& layout,
+                            const PlotMargins& margins, const ShownGraph& shown, ImVec2 windowPos, ImVec2 origin,
+                            float toolbarRight) {
+    const Profile* profile = shown.profile;
+    const Preset* preset = shown.preset;
+    const bool stockPreview = shown.stockPreview, shiftPreview = shown.shiftPreview;
     widgets::GraphAxisValuesDesc axes;
     widgets::drawGraphAxisValues(theme, layout, s.view.viewport, axes);
     {
@@ -300,11 +335,11 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
         if (nameX + nameSize.x <= std::min(presetX, plotRight) - 12.0f)
             draw->AddText(ImVec2(nameX, titleY), theme.textSecondary, profileName.c_str());
     }
-    if (s.labelsOpen)
-        widgets::drawGraphLabelsPopup(theme, "##system_graph_labels", &s.labelsOpen,
-                                      ImVec2(bar.labelsButtonMinX, bar.labelsButtonMaxY), s.labelsPopup, true);
+}
 
-    // Interactions, then zoom and pan with what the bands left of the wheel.
+// Interactions, then zoom and pan with what the bands left of the wheel.
+void handleGraphInput(SystemEQTab& tab, GraphPanelState& s, ImVec2 origin, float width, float height, float scale,
+                      bool targetLabelsHovered) {
     GraphFrameInput input;
     input.pointer = readGraphPointerFrame({});
     input.pointer.windowHovered =
@@ -324,7 +359,14 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     if (outcome.wheelTaken) navigation.wheel = {};
     navigation.windowHovered = navigation.windowHovered && !tab.graphDragging && tab.ringMenuBand < 0;
     if (s.navigator.handleInput(navigation, defaultGraphViewSettings(), s.plot, s.view)) tab.requestFrameNow();
+}
 
+// The type ring of the band it was opened on, and the readout of the band under the pointer.
+void drawBandRingAndReadout(SystemEQTab& tab, const GraphPanelState& s, Scene2D& scene, const Theme& theme,
+                            const EQGraphLayout& layout, const EqGraphFrameInput& in, float scale,
+                            const ShownGraph& shown) {
+    std::vector<EQBand>* edited = shown.edited;
+    const bool bandEditingSuppressed = shown.bandEditingSuppressed;
     if (edited && tab.ringMenuBand >= 0 && static_cast<std::size_t>(tab.ringMenuBand) < edited->size())
         drawTypeRing(scene, theme, s, (*edited)[static_cast<std::size_t>(tab.ringMenuBand)], in.bandStyle, scale);
     std::optional<widgets::BandReadout> readout;
@@ -334,6 +376,59 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
         readout = widgets::BandReadout{band.freqHz, band.gainDb, band.q};
     }
     widgets::drawBandTooltip(theme, layout, s.view.viewport, readout);
+}
+
+}  // namespace
+
+// Profile colours are RRGGBBAA words; the draw list wants them the other way round.
+std::uint32_t profileDrawColor(const Theme& theme, const Profile* profile) {
+    if (!profile) return theme.graphTarget;
+    const std::uint32_t rgba = profile->thumbnailColorA;
+    if (rgba == 0) return theme.accent | 0xFF000000u;
+    const std::uint32_t r = (rgba >> 24) & 0xFFu, g = (rgba >> 16) & 0xFFu, b = (rgba >> 8) & 0xFFu;
+    return r | (g << 8) | (b << 16) | 0xFF000000u;
+}
+
+void drawResponseGraph(SystemEQTab& tab, float width, float height) {
+    const Theme& theme = currentTheme().theme();
+    GraphPanelState& s = panelOf(tab);
+    GraphDisplaySettings& display = graphDisplaySettings();
+    const ImVec2 windowPos = ImGui::GetWindowPos();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const ImVec2 local(origin.x - windowPos.x, origin.y - windowPos.y);
+    const float scale = tab.interfaceScale;
+
+    advanceGraphCurves(tab, s);
+    const widgets::GraphToolbarResult bar = drawGraphToolbarRow(tab, s, theme, local, width);
+    const float toolbarRight = bar.endX - origin.x;
+
+    const PlotMargins margins = plotMargins(theme);
+    const EQGraphLayout layout = graphPlotLayout(theme, margins, local, width, height);
+    s.plot = layout.plot();
+    s.plotValid = true;
+    Scene2D scene(nullptr, windowPos.x, windowPos.y);
+    fillGraphPadding(scene, theme, layout, local, width, height);
+
+    ShownGraph shown;
+    collectShownGraph(tab, s, theme, shown);
+    const EqGraphFrameInput in = graphFrameInput(tab, s, theme, display, layout, scale, shown);
+    s.frame.draw(scene, theme, in);
+    followGraphProbe(tab, s, windowPos);
+    scene.pushClip(layout.x, layout.y, layout.width, layout.height);
+    drawGraphMarkers(tab, s, scene, layout);
+    drawTemporaryTargets(tab, s.frame.graph, scene, layout, s.view.viewport, theme);
+    drawEffectOverlays(tab, scene, layout, s.view.viewport, theme);
+    scene.popClip();
+    const bool targetLabelsHovered = drawTemporaryTargetLabels(tab, layout, theme);
+    widgets::drawFrequencyHighlights(theme, layout, s.view.viewport, display.labels, {40.0f, true});
+
+    drawGraphAxesAndTitles(tab, s, theme, layout, margins, shown, windowPos, origin, toolbarRight);
+    if (s.labelsOpen)
+        widgets::drawGraphLabelsPopup(theme, "##system_graph_labels", &s.labelsOpen,
+                                      ImVec2(bar.labelsButtonMinX, bar.labelsButtonMaxY), s.labelsPopup, true);
+
+    handleGraphInput(tab, s, origin, width, height, scale, targetLabelsHovered);
+    drawBandRingAndReadout(tab, s, scene, theme, layout, in, scale, shown);
     acceptGraphDrop(tab, layout);
     ImGui::SetCursorPos(local);
     ImGui::Dummy(ImVec2(width, height));

@@ -4,23 +4,28 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 
-namespace zemb {
+namespace zemb::system_eq {
 
-void SystemEQTab::noteTileContentHeight(float contentTop, float contentHeight) {
+namespace {
+
+// A tile's scrolled content (its top and last frame's height); the strip takes the largest of a frame.
+void noteTileContentHeight(SystemEQTab& tab, float contentTop, float contentHeight) {
+    float& tileContentHeightRequest = tab.pageViews().tileContentHeightRequest;
     if (contentHeight > 0.0f)
-        tileContentHeightRequest = std::max(tileContentHeightRequest, contentHeight + contentTop + system_eq::px(*this, 8));
+        tileContentHeightRequest = std::max(tileContentHeightRequest, contentHeight + contentTop + px(tab, 8));
 }
 
-namespace system_eq {
+}  // namespace
 
 TileScroll beginTileScroll(SystemEQTab& tab, const char* id, const widgets::TileFrameResult& frame,
                            float minimumRowWidth) {
     ImGui::SetCursorPos(ImVec2(frame.contentX, frame.contentY));
     ImGui::BeginChild(id, ImVec2(std::max(frame.contentWidth, 1.0f), std::max(frame.contentHeight, 1.0f)), false);
     // Last frame's content height: the strip grows until every tile's rows fit.
-    tab.noteTileContentHeight(frame.contentY, ImGui::GetCurrentWindow()->ContentSize.y);
+    noteTileContentHeight(tab, frame.contentY, ImGui::GetCurrentWindow()->ContentSize.y);
     const float margin = std::round(frame.padding);
     TileScroll scroll;
     scroll.left = margin;
@@ -38,10 +43,11 @@ void drawTileStrip(SystemEQTab& tab, float width, float height) {
     const bool wraps = columns < 4;
     // Wrapped, a row scrolled out of view says nothing of its height: the strip keeps the tallest
     // it was told, so that it does not shrink as the user scrolls it.
-    if (tab.tileContentHeightRequest > 0.0f)
-        tab.tileStripHeight = wraps ? std::max(tab.tileStripHeight, tab.tileContentHeightRequest)
-                                    : tab.tileContentHeightRequest;
-    tab.tileContentHeightRequest = 0.0f;
+    PageViews& views = tab.pageViews();
+    if (views.tileContentHeightRequest > 0.0f)
+        views.tileStripHeight = wraps ? std::max(views.tileStripHeight, views.tileContentHeightRequest)
+                                      : views.tileContentHeightRequest;
+    views.tileContentHeightRequest = 0.0f;
     const float tileW = wraps ? std::max(1.0f, std::floor((width - ImGui::GetStyle().ScrollbarSize) / columns))
                               : std::clamp(std::floor(width / 4.0f), px(tab, 250), px(tab, 400));
     const float tileH = std::max(1.0f, height);
@@ -70,5 +76,4 @@ void drawTileStrip(SystemEQTab& tab, float width, float height) {
     ImGui::PopStyleVar(3);
 }
 
-}  // namespace system_eq
-}  // namespace zemb
+}  // namespace zemb::system_eq

@@ -1,6 +1,7 @@
 #pragma once
 // The System EQ page's views: each draws one region with the immediate-mode UI and changes the
 // tab's document through its edit marks. UI thread, inside the page's window.
+#include "tabs/system_eq/model/list_search_index.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "widgets/containers.hpp"
 

@@ -1,6 +1,6 @@
 // Validation of a table-form scene: structural limits, then the declared headroom summary
 // against the recomputed bounds.
-#include "tallomir/windows/apo-runtime/listener_scene.hpp"
+#include "dsp/records/listener_scene.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The binaural table form of the listener-scene record ("ZEMBHTA1"): reader and writer.
-#include "tallomir/windows/apo-runtime/listener_scene.hpp"
-#include "tallomir/windows/apo-runtime/little_endian.hpp"
+#include "dsp/records/listener_scene.hpp"
+#include "dsp/records/little_endian.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // Headroom bounds of a table-form scene, recomputed from its filters so that validation can
 // compare them with the declared summary. The arithmetic order is part of the contract: the
 // declared values must be reproduced to a relative 1e-9.
-#include "tallomir/windows/apo-runtime/listener_scene.hpp"
+#include "dsp/records/listener_scene.hpp"
 
 #include "dsp/fractional_delay.hpp"
 

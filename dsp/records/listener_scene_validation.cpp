@@ -1,6 +1,6 @@
 // Validation and headroom analysis of filter-matrix listener scenes, and the small helpers
 // shared by the record code.
-#include "tallomir/windows/apo-runtime/listener_scene.hpp"
+#include "dsp/records/listener_scene.hpp"
 
 #include "platform/crypto.hpp"
 

@@ -1,7 +1,7 @@
 // Parser of the filter-matrix listener-scene records "ZIRKLSN1".."ZIRKLSN7". The table form is
 // handed to its own reader after the shared container checks.
-#include "tallomir/windows/apo-runtime/listener_scene.hpp"
-#include "tallomir/windows/apo-runtime/little_endian.hpp"
+#include "dsp/records/listener_scene.hpp"
+#include "dsp/records/little_endian.hpp"
 
 #include <algorithm>
 #include <cmath>

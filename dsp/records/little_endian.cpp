@@ -1,4 +1,4 @@
-#include "tallomir/windows/apo-runtime/little_endian.hpp"
+#include "dsp/records/little_endian.hpp"
 
 #include <bit>
 #include <limits>

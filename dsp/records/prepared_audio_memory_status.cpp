@@ -1,4 +1,4 @@
-#include "tallomir/windows/apo-runtime/prepared_audio_memory_status.hpp"
+#include "dsp/records/prepared_audio_memory_status.hpp"
 
 #include <algorithm>
 #include <cstring>

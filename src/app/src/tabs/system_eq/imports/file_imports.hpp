@@ -1,0 +1,103 @@
+#pragma once
+// Files brought to the System EQ page: one file by its extension (archive, profile document,
+// preset or measurement text, sound file), a desktop drop read ahead on the intake's worker and
+// then routed by the point it landed on, the presets section's in-app drops, and an extracted
+// archive imported one file a frame. What was read ahead, the archive under way and why the last
+// file was refused are private to it; it asks the tab for the profile, preset, correction and
+// convolution operations and says how it went through the tab's import feedback. UI thread,
+// except where noted.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "measurements/measurement.hpp"
+#include "native_ui/drag_drop/drag_items.hpp"
+#include "system_eq_presets/preset_text_import.hpp"
+#include "system_eq_presets/profile_json_import.hpp"
+
+namespace zemb {
+class SystemEQTab;
+}
+
+namespace zemb::system_eq {
+
+class FileIntakeQueue;
+
+class FileImports {
+public:
+    // One dropped file read ahead of its import, off the UI thread.
+    struct PreparedDropFile {
+        bool tooLarge = false;
+        std::optional<std::string> text;
+        std::shared_ptr<Measurement> measurement;
+        std::string measurementFailure;  // the measurement reader's sentence when it read nothing
+        bool isJson = false;
+        std::optional<ProfileJsonImport> profileDocument;
+        std::string jsonError;
+    };
+    // An archive being extracted, then imported one file a frame.
+    struct ArchiveImport {
+        std::filesystem::path folder;
+        std::future<std::pair<std::string, std::vector<std::filesystem::path>>> extraction;
+        std::vector<std::filesystem::path> files;
+        std::uint64_t nextFile = 0;
+        std::uint64_t importedCount = 0;
+        // Removes the folder with its content; the entries removed, or -1 on an error.
+        std::int64_t removeFolder() const;
+    };
+
+    FileImports(SystemEQTab& tab, std::function<void()> wake);
+    ~FileImports();
+    FileImports(const FileImports&) = delete;
+    FileImports& operator=(const FileImports&) = delete;
+
+    // Worker thread: reads only the file system.
+    static PreparedDropFile prepareDropFile(const std::filesystem::path& path);
+    // The prepared text or measurement of a dropped file, else the file read now.
+    std::string importTextForPath(const std::filesystem::path& path) const;
+    std::shared_ptr<Measurement> loadMeasurementCached(const std::filesystem::path& path) const;
+    // One file by its extension: archive, profile document, preset or measurement text.
+    bool importFile(const std::filesystem::path& path);
+    // Why the last importFile returned false, as a reason a summary quotes; empty after a success.
+    const std::string& refusal() const { return importRefusal; }
+    // A desktop drop at (x, y): its files are read on the intake's worker, then routed by the point.
+    bool importOsFilesAt(const std::vector<DragDrop::DragItem>& items, float x, float y);
+    bool importDroppedBatch(const std::vector<DragDrop::DragItem>& items, float x, float y);
+    // The presets section's in-app drop target (inside its ImGui drop target).
+    void acceptPresetSectionDrop();
+    void takePresetSectionDrop(const std::vector<DragDrop::DragItem>& items);
+    bool importMeasurement(std::shared_ptr<Measurement> measurement);
+    // Takes the intake's prepared files and completes finished drops; once a frame.
+    void pumpDropIntake();
+    void pollArchiveImport();
+    // True while an archive is extracted or imported; waitForArchiveExtraction blocks until its files are out.
+    bool archiveUnderWay() const { return archiveImport.has_value(); }
+    void waitForArchiveExtraction();
+    // True while a drop's prepared files are held for its import.
+    bool holdsPreparedFiles() const { return !preparedDropFiles.empty(); }
+    static std::string lowercaseExtension(const std::filesystem::path& path);
+    static bool isPathInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+private:
+    const PreparedDropFile* findPreparedDropFile(const std::filesystem::path& path) const;
+    // Why a text file is neither an EQ preset nor a measurement: the preset reader's objection,
+    // or the measurement reader's when the text holds nothing of a preset.
+    std::string textFileRefusal(const std::filesystem::path& path, const PresetImportResult& read) const;
+    bool isOverDropTarget(float x, float y) const;
+
+    SystemEQTab& tab;
+    std::function<void()> wake;
+    std::string importRefusal;
+    std::map<std::filesystem::path, PreparedDropFile> preparedDropFiles;
+    std::optional<ArchiveImport> archiveImport;
+    std::unique_ptr<FileIntakeQueue> dropIntake;
+};
+
+}  // namespace zemb::system_eq

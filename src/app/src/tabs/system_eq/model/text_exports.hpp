@@ -1,0 +1,36 @@
+#pragma once
+// Text exports through the file chooser: a measurement, a channel correction or a preset as a
+// text file. The chooser's task and the text waiting for its answer are private to it; the
+// outcome is said on the status line it is given. UI thread.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "native_ui/file_dialogs.hpp"
+
+namespace zemb::system_eq {
+
+class TextExports {
+public:
+    struct PendingExport {
+        enum class Kind { Measurement, Correction, Preset } kind = Kind::Measurement;
+        std::string text;
+    };
+
+    // `say` puts an outcome on the page's status line.
+    explicit TextExports(std::function<void(const std::string&)> say);
+
+    bool startTextExport(std::string text, const std::string& fileName, const std::string& title,
+                         const std::string& filterName, PendingExport::Kind kind);
+    // Writes the chosen file once the chooser answered and says how it went.
+    void pollTextExport(bool wait = false);
+
+private:
+    void writePresetExport(const platform::FileDialogResult& answer, const std::string& text);
+
+    std::function<void(const std::string&)> say;
+    native_ui::FileDialogTask exportDialog;
+    std::optional<PendingExport> pendingExport;
+};
+
+}  // namespace zemb::system_eq
