@@ -268,6 +268,8 @@ public:
     std::shared_ptr<AudioBackend> audioBackend;
     std::shared_ptr<EndpointRuntimeService> endpointRuntimeService;
     std::shared_ptr<SystemEQTab> systemEqTab;
+    // Whether the last frame drew the System EQ page, which then stepped the tab itself.
+    bool systemEqPageDrawn = false;
     std::shared_ptr<InputCorrectionTab> inputCorrectionTab;
     // Desktop openings of the shell and the Equalizer tab; their failures are drained by update().
     std::shared_ptr<platform::DesktopOpenings> desktopOpenings;

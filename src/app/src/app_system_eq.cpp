@@ -95,6 +95,8 @@ void App::createSystemEqTab() {
 void App::drawSystemEqPage(float width, float height, bool active) {
     if (!systemEqTab) return;
     systemEqTab->setActive(active);
+    systemEqTab->updateRuntime();
+    systemEqPageDrawn = true;
     systemEqTab->render(width, height);
 }
 

@@ -42,15 +42,19 @@ void App::update(float dt) {
         showTransientStatus(ToastKind::Problem, storage::keptAsideNotice(kept), 0.0f, ToastTiming{8.0, 0.4});
     showDesktopOpenFailures();
     // System EQ steps on every frame whichever page is shown, so a preset sent to it from another
-    // page reaches the endpoint at once; the runtime service then takes its tasks' results.
-    if (systemEqTab) systemEqTab->updateRuntime();
-    if (endpointRuntimeService) endpointRuntimeService->poll();
+    // page reaches the endpoint at once. While its page is drawn the page steps it, just before
+    // drawing, as the page's own status changes (an APPLY finishing) expect.
+    const bool pageStepsSystemEq = systemEqPageDrawn;
+    systemEqPageDrawn = false;
+    if (systemEqTab && !pageStepsSystemEq) systemEqTab->updateRuntime();
     updateMeasurementsTab();
     // The Equalizer's target rows follow the published set and the registry on every frame.
     if (equalizerTab) equalizer::followTargetSources(*equalizerTab);
     if (tabBar) {
         tabBar->update(dt);
     }
+    // After the tabs' steps: takes the prepared-audio tasks' results, never waits.
+    if (endpointRuntimeService) endpointRuntimeService->poll();
     saveGraphDisplayWhenSettled();
 }
 
