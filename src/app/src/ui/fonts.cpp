@@ -292,9 +292,9 @@ void UiFonts::refreshFontChoices(Theme& base) {
     // The system's fonts are listed only when a role names a face that neither its own file nor
     // the shipped fonts provide: reading every installed face costs start-up time.
     for (int role = 0; role < kFontRoleCount; ++role) {
-        FontSpec& spec = base.fontFor(role);
-        if (installedFonts.empty() && needsInstalledFont(spec, folder)) ensureInstalledFontsListed();
-        resolveFontPath(spec, folder, installedFonts);
+        FontSpec& font = base.fontFor(role);
+        if (installedFonts.empty() && needsInstalledFont(font, folder)) ensureInstalledFontsListed();
+        resolveFontPath(font, folder, installedFonts);
     }
 }
 
@@ -327,10 +327,10 @@ bool UiFonts::rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer) {
         files.emplace_back(path, readFontFile(path));
         return files.back().second;
     };
-    const auto loadShared = [&](const FontSpec& spec, float fallbackSize) {
-        std::filesystem::path file = atlasFontFile(spec);
+    const auto loadShared = [&](const FontSpec& face, float fallbackSize) {
+        std::filesystem::path file = atlasFontFile(face);
         if (!file.empty() && fileBytes(file).empty()) file.clear();
-        const float pixels = std::max(file.empty() ? fallbackSize : spec.sizePt, 6.0f);
+        const float pixels = std::max(file.empty() ? fallbackSize : face.sizePt, 6.0f);
         for (const Built& b : built)
             if (b.file == file && b.pixels == pixels) return b.font;
         ImFont* font = file.empty() ? nullptr : addFontFromBytes(fileBytes(file), pixels);

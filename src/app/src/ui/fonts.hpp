@@ -62,7 +62,7 @@ ImFont* loadThemeFont(const FontSpec& fontSpec, float fallbackSize);
 // Fills fontSpec.path: an existing path stays; else the shipped file; else an installed face of the family.
 void resolveFontPath(FontSpec& fontSpec, const std::filesystem::path& fontsFolder,
                      const std::vector<InstalledFont>& installed);
-// True when only an installed face can give the spec a file: neither its own path nor a shipped
+// True when only an installed face can give the font a file: neither its own path nor a shipped
 // file serves, and it names a family other than the built-in font.
 bool needsInstalledFont(const FontSpec& fontSpec, const std::filesystem::path& fontsFolder);
 // The fonts folder this build fills from the system's font packages (Noto Sans, Noto Sans Mono).
