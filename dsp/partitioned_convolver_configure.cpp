@@ -2,7 +2,8 @@
 // spectra, memory budget and state. Runs on a worker; allocates freely.
 //
 //   1. Handle, accessors, shared helpers
-//   2. configure and its overloads
+//   2. configure's steps (source map, short transforms, segment scan, long level, tap
+//      distribution, short partitions, long channels and partitions), configure and its overloads
 
 #include <algorithm>
 #include <cstdio>
@@ -203,6 +204,247 @@ bool longDelayLineWithinBudget(const ConvolverChannels& channels, std::uint32_t 
     return total <= budgetBytes / 8;
 }
 
+
+// The steps of configure, in order. Each returns kConvolverOk or the status configure reports;
+// the plan they fill is committed only when every step succeeded.
+
+// Shape and source map: the channel count, block size and, per channel, the root channel whose
+// input it copies.
+std::uint32_t planChannelSources(ConvolverPlan& plan, const ConvolverChannels& channels, std::uint32_t blockSize,
+                                 std::span<const std::uint32_t> channelSources) {
+    if (channels.empty() || channels.size() > PartitionedConvolver::kMaxChannels ||
+        blockSize - 1u > PartitionedConvolver::kMaxBlockSize - 1u)
+        return kConvolverInvalidArgument;
+    const auto n = static_cast<std::uint32_t>(channels.size());
+    plan.channelCount = n;
+    if (!channelSources.empty() && channelSources.size() != n) return kConvolverInvalidArgument;
+    plan.channelSources.resize(n);
+    for (std::uint32_t c = 0; c < n; ++c) {
+        const std::uint32_t source = channelSources.empty() ? c : channelSources[c];
+        if (source > c || source >= n) return kConvolverInvalidArgument;
+        // A chain (2 shares 1, 1 shares 0) points straight at its root: only channels that
+        // are transformed in a block may be copied from in that block.
+        plan.channelSources[c] = source == c ? c : plan.channelSources[source];
+        if (source == c) ++plan.selfSourcedCount;
+    }
+    return kConvolverOk;
+}
+
+// The short level's transforms, sized for one block.
+std::uint32_t planShortTransforms(ConvolverPlan& plan, std::uint32_t blockSize) {
+    plan.segmentMode = 1;
+    plan.blockSize = blockSize;
+    plan.shortFftSize = nextPowerOfTwo(2 * blockSize);
+    const std::uint32_t F = plan.shortFftSize;
+    if (F == 0 || !plan.shortComplexFft.setup(F) || !plan.shortRealFft.setup(F)) return kConvolverTransformFailed;
+    plan.shortBins = F / 2 + 1;
+    return kConvolverOk;
+}
+
+// Checks every segment's taps, group and offset; sets the group count and gives the end of
+// the last segment with taps.
+std::uint32_t scanSegments(ConvolverPlan& plan, const ConvolverChannels& channels, std::uint64_t& maxEnd) {
+    std::uint32_t groups = 1;
+    maxEnd = 0;
+    for (const auto& segments : channels) {
+        for (const auto& s : segments) {
+            if (!std::all_of(s.tapsA.begin(), s.tapsA.end(), isFiniteTap) ||
+                !std::all_of(s.tapsB.begin(), s.tapsB.end(), isFiniteTap))
+                return kConvolverNonFiniteTap;
+            const std::uint32_t length = segmentLength(s);
+            if (length == 0) continue;
+            if (s.group >= PartitionedConvolver::kMaxGroups) return kConvolverInvalidArgument;
+            if (s.offset > 0xFFFFFFFFu - length) return kConvolverOffsetOverflow;
+            groups = std::max(groups, s.group + 1);
+            maxEnd = std::max<std::uint64_t>(maxEnd, static_cast<std::uint64_t>(s.offset) + length);
+        }
+    }
+    if (maxEnd == 0) return kConvolverNoTaps;
+    plan.groupCount = groups;
+    return kConvolverOk;
+}
+
+// The long level of partition size L, when the taps reach past its start, and its transforms;
+// its delay line is held to the budget before anything is allocated for it.
+std::uint32_t planLongLevel(ConvolverPlan& plan, const ConvolverChannels& channels, std::uint32_t L,
+                            std::uint64_t maxEnd, std::uint64_t memoryBudgetBytes) {
+    if (L != 0 && maxEnd > 2ull * L) {
+        plan.longStart = 2 * L;
+        plan.longSize = L;
+        plan.longFftSize = nextPowerOfTwo(2 * L);
+        if (!plan.longComplexFft.setup(plan.longFftSize) || !plan.longRealFft.setup(plan.longFftSize))
+            return kConvolverTransformFailed;
+        plan.longBins = plan.longFftSize / 2 + 1;
+        if (!longDelayLineWithinBudget(channels, plan.longStart, L, plan.longBins, memoryBudgetBytes))
+            return kConvolverOverBudget;
+    }
+    return kConvolverOk;
+}
+
+// Sums every non-zero tap into its partition of the short or the long level; a channel's
+// entry of releaseList is emptied once the channel is distributed.
+void distributeTaps(const ConvolverPlan& plan, const ConvolverChannels& channels, std::uint32_t blockSize,
+                    std::uint32_t L, ConvolverChannels* releaseList, PartitionMap& shortMap, PartitionMap& longMap) {
+    const bool hasLong = plan.hasLongLevel();
+    const auto n = static_cast<std::uint32_t>(channels.size());
+    for (std::uint32_t c = 0; c < n; ++c) {
+        for (const auto& s : channels[c]) {
+            const std::uint32_t length = segmentLength(s);
+            for (std::uint32_t i = 0; i < length; ++i) {
+                const float a = tapAt(s.tapsA, i), b = tapAt(s.tapsB, i);
+                if (a == 0.0f && b == 0.0f) continue;
+                const std::uint32_t p = s.offset + i;
+                PartitionMap* map = &shortMap;
+                std::uint32_t index = p / blockSize, position = p % blockSize, size = blockSize;
+                if (hasLong && p >= plan.longStart) {
+                    map = &longMap;
+                    index = (p - plan.longStart) / L;
+                    position = (p - plan.longStart) % L;
+                    size = L;
+                }
+                auto [it, inserted] = map->try_emplace(PartitionKey{c, index, s.group});
+                if (inserted) {
+                    it->second.a.assign(size, 0.0f);
+                    it->second.b.assign(size, 0.0f);
+                }
+                it->second.a[position] += a;
+                it->second.b[position] += b;
+            }
+        }
+        if (releaseList && c < releaseList->size()) {
+            (*releaseList)[c].clear();
+            (*releaseList)[c].shrink_to_fit();
+        }
+    }
+}
+
+// The short partitions and their spectra, freeing each partition's taps as it goes, and the
+// channels the short level transforms.
+void buildShortPartitions(ConvolverPlan& plan, PartitionMap& shortMap, std::uint32_t blockSize) {
+    const std::uint32_t G = plan.groupCount, K = plan.shortBins, n = plan.channelCount;
+    plan.shortGroupHas.assign(2 * G, 0);
+    plan.longGroupHas.assign(2 * G, 0);
+    std::vector<Complex32> scratch(plan.shortFftSize);
+    std::uint32_t largestShort = 0;
+    for (auto& [key, taps] : shortMap) {
+        const bool hasA = !allZero(taps.a), hasB = !allZero(taps.b);
+        if (!hasA && !hasB) continue;
+        const auto [c, index, group] = key;
+        if (hasA) plan.shortGroupHas[2 * group] = 1;
+        if (hasB) plan.shortGroupHas[2 * group + 1] = 1;
+        largestShort = std::max(largestShort, index);
+        plan.shortPartitions.push_back({c, group, index, plan.shortSpectraA.size(), plan.shortSpectraB.size(),
+                                        static_cast<std::uint8_t>((hasA ? 1 : 0) | (hasB ? 2 : 0))});
+        appendPartitionSpectrum(plan.shortComplexFft, taps.a.data(), blockSize, K, scratch, plan.shortSpectraA);
+        appendPartitionSpectrum(plan.shortComplexFft, taps.b.data(), blockSize, K, scratch, plan.shortSpectraB);
+        taps.a = std::vector<float>();  // free tap memory as we go
+        taps.b = std::vector<float>();
+    }
+    shortMap.clear();
+    plan.shortPartitionCount = plan.shortPartitions.size();
+    plan.shortDepth = plan.shortPartitions.empty() ? 0 : largestShort + 1;
+    plan.shortChannels.assign(bitWords(n), 0);
+    for (const auto& r : plan.shortPartitions) {
+        assignBit(plan.shortChannels, r.channel, true);
+        assignBit(plan.shortChannels, plan.channelSources[r.channel], true);
+    }
+}
+
+// The channels with long taps, the depth of each one's delay line (held to the budget) and,
+// for channels that read the same input, the earlier channel whose spectrum they reuse.
+std::uint32_t planLongChannels(ConvolverPlan& plan, const PartitionMap& longMap, std::uint64_t memoryBudgetBytes) {
+    const std::uint32_t KL = plan.longBins;
+    for (const auto& [key, taps] : longMap) {
+        if (allZero(taps.a) && allZero(taps.b)) continue;
+        const auto [c, index, group] = key;
+        (void)group;
+        if (plan.channelLongIndex[c] == kNoIndex) {
+            plan.channelLongIndex[c] = static_cast<std::uint32_t>(plan.longChannels.size());
+            plan.longChannels.push_back({c, 0, 0, 0});
+        }
+        auto& lc = plan.longChannels[plan.channelLongIndex[c]];
+        lc.depth = std::max(lc.depth, index + 1);
+    }
+    std::uint64_t size = 0, bits = 0;
+    for (auto& lc : plan.longChannels) {
+        lc.delayLineOffset = size;
+        lc.bitOffset = bits;
+        if (lc.depth > UINT64_MAX / KL) return kConvolverOverBudget;
+        const std::uint64_t add = static_cast<std::uint64_t>(KL) * lc.depth;
+        if (size > UINT64_MAX - add) return kConvolverOverBudget;
+        size += add;
+        bits += lc.depth;
+        plan.longChannelIndex.push_back(lc.channel);
+    }
+    if (size > memoryBudgetBytes / 8) return kConvolverOverBudget;
+    plan.longDelayLineSize = size;
+    plan.longDelayLineBits = bits;
+    auto rootOf = [&](std::uint32_t c) {
+        while (plan.channelSources[c] != c) c = plan.channelSources[c];
+        return c;
+    };
+    for (std::size_t k = 0; k < plan.longChannels.size(); ++k) {
+        std::uint32_t alias = kNoIndex;
+        const std::uint32_t root = rootOf(plan.longChannels[k].channel);
+        for (std::size_t j = 0; j < k; ++j) {
+            if (rootOf(plan.longChannels[j].channel) == root) {
+                alias = static_cast<std::uint32_t>(j);
+                break;
+            }
+        }
+        plan.longChannelAlias.push_back(alias);
+    }
+    return kConvolverOk;
+}
+
+// The long partitions and their spectra, freeing each partition's taps as it goes, ordered by
+// group with the end of each group's run.
+void buildLongPartitions(ConvolverPlan& plan, PartitionMap& longMap, std::uint32_t L) {
+    const std::uint32_t G = plan.groupCount, KL = plan.longBins;
+    std::vector<Complex32> longScratch(plan.longFftSize);
+    for (auto& [key, taps] : longMap) {
+        const bool hasA = !allZero(taps.a), hasB = !allZero(taps.b);
+        if (!hasA && !hasB) continue;
+        const auto [c, index, group] = key;
+        if (hasA) plan.longGroupHas[2 * group] = 1;
+        if (hasB) plan.longGroupHas[2 * group + 1] = 1;
+        plan.longPartitions.push_back({plan.channelLongIndex[c], group, index, plan.longSpectraA.size(),
+                                       plan.longSpectraB.size(),
+                                       static_cast<std::uint8_t>((hasA ? 1 : 0) | (hasB ? 2 : 0))});
+        appendPartitionSpectrum(plan.longComplexFft, taps.a.data(), L, KL, longScratch, plan.longSpectraA);
+        appendPartitionSpectrum(plan.longComplexFft, taps.b.data(), L, KL, longScratch, plan.longSpectraB);
+        taps.a = std::vector<float>();
+        taps.b = std::vector<float>();
+    }
+    longMap.clear();
+    std::stable_sort(plan.longPartitions.begin(), plan.longPartitions.end(),
+                     [](const ConvolverPartition& x, const ConvolverPartition& y) { return x.group < y.group; });
+    plan.longGroupEnd.assign(G, 0);
+    for (std::size_t r = 0; r < plan.longPartitions.size(); ++r)
+        plan.longGroupEnd[plan.longPartitions[r].group] = static_cast<std::uint32_t>(r + 1);
+    for (std::uint32_t g = 1; g < G; ++g)
+        if (plan.longGroupEnd[g] < plan.longGroupEnd[g - 1]) plan.longGroupEnd[g] = plan.longGroupEnd[g - 1];
+}
+
+// Drops a long level left without partitions; else bounds its channels.
+std::uint32_t settleLongLevel(ConvolverPlan& plan, std::uint32_t L) {
+    if (plan.longPartitions.empty()) {
+        plan.longStart = plan.longSize = plan.longFftSize = plan.longBins = 0;
+        plan.longComplexFft = ComplexFft();
+        plan.longRealFft = RealFft();
+        plan.longChannels.clear();
+        plan.longChannelAlias.clear();
+        plan.longGroupEnd.clear();
+        plan.longChannelIndex.clear();
+        plan.channelLongIndex.assign(plan.channelCount, kNoIndex);
+        plan.longDelayLineSize = plan.longDelayLineBits = 0;
+        return kConvolverOk;
+    }
+    plan.longMacBins = static_cast<std::uint64_t>(plan.longPartitions.size()) * plan.longBins;
+    if (plan.longChannels.size() > L / 2) return kConvolverTooManyLongChannels;
+    return kConvolverOk;
+}
+
 }  // namespace
 
 bool PartitionedConvolver::configure(const ConvolverChannels& channels, std::uint32_t blockSize, bool createState,
@@ -213,219 +455,28 @@ bool PartitionedConvolver::configure(const ConvolverChannels& channels, std::uin
         return false;
     };
     try {
-        // 1-2. Shape and source map.
-        if (channels.empty() || channels.size() > kMaxChannels || blockSize - 1u > kMaxBlockSize - 1u)
-            return fail(kConvolverInvalidArgument);
         auto plan = std::make_unique<ConvolverPlan>();
-        const auto n = static_cast<std::uint32_t>(channels.size());
-        plan->channelCount = n;
-        if (!channelSources.empty() && channelSources.size() != n) return fail(kConvolverInvalidArgument);
-        plan->channelSources.resize(n);
-        for (std::uint32_t c = 0; c < n; ++c) {
-            const std::uint32_t source = channelSources.empty() ? c : channelSources[c];
-            if (source > c || source >= n) return fail(kConvolverInvalidArgument);
-            // A chain (2 shares 1, 1 shares 0) points straight at its root: only channels that
-            // are transformed in a block may be copied from in that block.
-            plan->channelSources[c] = source == c ? c : plan->channelSources[source];
-            if (source == c) ++plan->selfSourcedCount;
-        }
-
-        // 3. Short transforms.
-        plan->segmentMode = 1;
-        plan->blockSize = blockSize;
-        plan->shortFftSize = nextPowerOfTwo(2 * blockSize);
-        const std::uint32_t F = plan->shortFftSize;
-        if (F == 0 || !plan->shortComplexFft.setup(F) || !plan->shortRealFft.setup(F))
-            return fail(kConvolverTransformFailed);
-        plan->shortBins = F / 2 + 1;
-        const std::uint32_t K = plan->shortBins;
-
-        // 4. Scan the segments.
-        std::uint32_t groups = 1;
+        if (const auto code = planChannelSources(*plan, channels, blockSize, channelSources); code != kConvolverOk)
+            return fail(code);
+        if (const auto code = planShortTransforms(*plan, blockSize); code != kConvolverOk) return fail(code);
         std::uint64_t maxEnd = 0;
-        for (const auto& segments : channels) {
-            for (const auto& s : segments) {
-                if (!std::all_of(s.tapsA.begin(), s.tapsA.end(), isFiniteTap) ||
-                    !std::all_of(s.tapsB.begin(), s.tapsB.end(), isFiniteTap))
-                    return fail(kConvolverNonFiniteTap);
-                const std::uint32_t length = segmentLength(s);
-                if (length == 0) continue;
-                if (s.group >= kMaxGroups) return fail(kConvolverInvalidArgument);
-                if (s.offset > 0xFFFFFFFFu - length) return fail(kConvolverOffsetOverflow);
-                groups = std::max(groups, s.group + 1);
-                maxEnd = std::max<std::uint64_t>(maxEnd, static_cast<std::uint64_t>(s.offset) + length);
-            }
-        }
-        if (maxEnd == 0) return fail(kConvolverNoTaps);
-        plan->groupCount = groups;
-        const std::uint32_t G = groups;
-
-        // 5. Long level.
+        if (const auto code = scanSegments(*plan, channels, maxEnd); code != kConvolverOk) return fail(code);
         const std::uint32_t L = std::min<std::uint32_t>(nextPowerOfTwo(8 * blockSize), 4096);
-        if (L != 0 && maxEnd > 2ull * L) {
-            plan->longStart = 2 * L;
-            plan->longSize = L;
-            plan->longFftSize = nextPowerOfTwo(2 * L);
-            if (!plan->longComplexFft.setup(plan->longFftSize) || !plan->longRealFft.setup(plan->longFftSize))
-                return fail(kConvolverTransformFailed);
-            plan->longBins = plan->longFftSize / 2 + 1;
-            if (!longDelayLineWithinBudget(channels, plan->longStart, L, plan->longBins, memoryBudgetBytes))
-                return fail(kConvolverOverBudget);
-        }
-        const bool hasLong = plan->hasLongLevel();
+        if (const auto code = planLongLevel(*plan, channels, L, maxEnd, memoryBudgetBytes); code != kConvolverOk)
+            return fail(code);
 
-        // 6. Distribute taps into partitions.
         PartitionMap shortMap, longMap;
-        for (std::uint32_t c = 0; c < n; ++c) {
-            for (const auto& s : channels[c]) {
-                const std::uint32_t length = segmentLength(s);
-                for (std::uint32_t i = 0; i < length; ++i) {
-                    const float a = tapAt(s.tapsA, i), b = tapAt(s.tapsB, i);
-                    if (a == 0.0f && b == 0.0f) continue;
-                    const std::uint32_t p = s.offset + i;
-                    PartitionMap* map = &shortMap;
-                    std::uint32_t index = p / blockSize, position = p % blockSize, size = blockSize;
-                    if (hasLong && p >= plan->longStart) {
-                        map = &longMap;
-                        index = (p - plan->longStart) / L;
-                        position = (p - plan->longStart) % L;
-                        size = L;
-                    }
-                    auto [it, inserted] = map->try_emplace(PartitionKey{c, index, s.group});
-                    if (inserted) {
-                        it->second.a.assign(size, 0.0f);
-                        it->second.b.assign(size, 0.0f);
-                    }
-                    it->second.a[position] += a;
-                    it->second.b[position] += b;
-                }
-            }
-            if (releaseList && c < releaseList->size()) {
-                (*releaseList)[c].clear();
-                (*releaseList)[c].shrink_to_fit();
-            }
+        distributeTaps(*plan, channels, blockSize, L, releaseList, shortMap, longMap);
+        buildShortPartitions(*plan, shortMap, blockSize);
+        plan->channelLongIndex.assign(plan->channelCount, kNoIndex);
+        if (plan->hasLongLevel()) {
+            if (const auto code = planLongChannels(*plan, longMap, memoryBudgetBytes); code != kConvolverOk)
+                return fail(code);
+            buildLongPartitions(*plan, longMap, L);
+            if (const auto code = settleLongLevel(*plan, L); code != kConvolverOk) return fail(code);
         }
-
-        // 7. Short partitions and their spectra.
-        plan->shortGroupHas.assign(2 * G, 0);
-        plan->longGroupHas.assign(2 * G, 0);
-        std::vector<Complex32> scratch(F);
-        std::uint32_t largestShort = 0;
-        for (auto& [key, taps] : shortMap) {
-            const bool hasA = !allZero(taps.a), hasB = !allZero(taps.b);
-            if (!hasA && !hasB) continue;
-            const auto [c, index, group] = key;
-            if (hasA) plan->shortGroupHas[2 * group] = 1;
-            if (hasB) plan->shortGroupHas[2 * group + 1] = 1;
-            largestShort = std::max(largestShort, index);
-            plan->shortPartitions.push_back({c, group, index, plan->shortSpectraA.size(), plan->shortSpectraB.size(),
-                                             static_cast<std::uint8_t>((hasA ? 1 : 0) | (hasB ? 2 : 0))});
-            appendPartitionSpectrum(plan->shortComplexFft, taps.a.data(), blockSize, K, scratch, plan->shortSpectraA);
-            appendPartitionSpectrum(plan->shortComplexFft, taps.b.data(), blockSize, K, scratch, plan->shortSpectraB);
-            taps.a = std::vector<float>();  // free tap memory as we go
-            taps.b = std::vector<float>();
-        }
-        shortMap.clear();
-        plan->shortPartitionCount = plan->shortPartitions.size();
-        plan->shortDepth = plan->shortPartitions.empty() ? 0 : largestShort + 1;
-        plan->shortChannels.assign(bitWords(n), 0);
-        for (const auto& r : plan->shortPartitions) {
-            assignBit(plan->shortChannels, r.channel, true);
-            assignBit(plan->shortChannels, plan->channelSources[r.channel], true);
-        }
-
-        // 8-9. Long channels, their delay lines, and the long spectra.
-        plan->channelLongIndex.assign(n, kNoIndex);
-        if (hasLong) {
-            const std::uint32_t KL = plan->longBins;
-            for (const auto& [key, taps] : longMap) {
-                if (allZero(taps.a) && allZero(taps.b)) continue;
-                const auto [c, index, group] = key;
-                (void)group;
-                if (plan->channelLongIndex[c] == kNoIndex) {
-                    plan->channelLongIndex[c] = static_cast<std::uint32_t>(plan->longChannels.size());
-                    plan->longChannels.push_back({c, 0, 0, 0});
-                }
-                auto& lc = plan->longChannels[plan->channelLongIndex[c]];
-                lc.depth = std::max(lc.depth, index + 1);
-            }
-            std::uint64_t size = 0, bits = 0;
-            for (auto& lc : plan->longChannels) {
-                lc.delayLineOffset = size;
-                lc.bitOffset = bits;
-                if (lc.depth > UINT64_MAX / KL) return fail(kConvolverOverBudget);
-                const std::uint64_t add = static_cast<std::uint64_t>(KL) * lc.depth;
-                if (size > UINT64_MAX - add) return fail(kConvolverOverBudget);
-                size += add;
-                bits += lc.depth;
-                plan->longChannelIndex.push_back(lc.channel);
-            }
-            if (size > memoryBudgetBytes / 8) return fail(kConvolverOverBudget);
-            plan->longDelayLineSize = size;
-            plan->longDelayLineBits = bits;
-            auto rootOf = [&](std::uint32_t c) {
-                while (plan->channelSources[c] != c) c = plan->channelSources[c];
-                return c;
-            };
-            for (std::size_t k = 0; k < plan->longChannels.size(); ++k) {
-                std::uint32_t alias = kNoIndex;
-                const std::uint32_t root = rootOf(plan->longChannels[k].channel);
-                for (std::size_t j = 0; j < k; ++j) {
-                    if (rootOf(plan->longChannels[j].channel) == root) {
-                        alias = static_cast<std::uint32_t>(j);
-                        break;
-                    }
-                }
-                plan->longChannelAlias.push_back(alias);
-            }
-
-            std::vector<Complex32> longScratch(plan->longFftSize);
-            for (auto& [key, taps] : longMap) {
-                const bool hasA = !allZero(taps.a), hasB = !allZero(taps.b);
-                if (!hasA && !hasB) continue;
-                const auto [c, index, group] = key;
-                if (hasA) plan->longGroupHas[2 * group] = 1;
-                if (hasB) plan->longGroupHas[2 * group + 1] = 1;
-                plan->longPartitions.push_back({plan->channelLongIndex[c], group, index, plan->longSpectraA.size(),
-                                                plan->longSpectraB.size(),
-                                                static_cast<std::uint8_t>((hasA ? 1 : 0) | (hasB ? 2 : 0))});
-                appendPartitionSpectrum(plan->longComplexFft, taps.a.data(), L, KL, longScratch, plan->longSpectraA);
-                appendPartitionSpectrum(plan->longComplexFft, taps.b.data(), L, KL, longScratch, plan->longSpectraB);
-                taps.a = std::vector<float>();
-                taps.b = std::vector<float>();
-            }
-            longMap.clear();
-            std::stable_sort(
-                plan->longPartitions.begin(), plan->longPartitions.end(),
-                [](const ConvolverPartition& x, const ConvolverPartition& y) { return x.group < y.group; });
-            plan->longGroupEnd.assign(G, 0);
-            for (std::size_t r = 0; r < plan->longPartitions.size(); ++r)
-                plan->longGroupEnd[plan->longPartitions[r].group] = static_cast<std::uint32_t>(r + 1);
-            for (std::uint32_t g = 1; g < G; ++g)
-                if (plan->longGroupEnd[g] < plan->longGroupEnd[g - 1])
-                    plan->longGroupEnd[g] = plan->longGroupEnd[g - 1];
-
-            // 10. Drop an empty long level; bound the long channels.
-            if (plan->longPartitions.empty()) {
-                plan->longStart = plan->longSize = plan->longFftSize = plan->longBins = 0;
-                plan->longComplexFft = ComplexFft();
-                plan->longRealFft = RealFft();
-                plan->longChannels.clear();
-                plan->longChannelAlias.clear();
-                plan->longGroupEnd.clear();
-                plan->longChannelIndex.clear();
-                plan->channelLongIndex.assign(n, kNoIndex);
-                plan->longDelayLineSize = plan->longDelayLineBits = 0;
-            } else {
-                plan->longMacBins = static_cast<std::uint64_t>(plan->longPartitions.size()) * KL;
-                if (plan->longChannels.size() > L / 2) return fail(kConvolverTooManyLongChannels);
-            }
-        }
-
-        // 11. Something to convolve.
         if (plan->shortPartitions.empty() && plan->longPartitions.empty()) return fail(kConvolverNoTaps);
 
-        // 12-13. State, presentation, commit.
         std::unique_ptr<ConvolverState> state;
         std::unique_ptr<ConvolverPresentation> presentation;
         if (createState) {
