@@ -17,7 +17,7 @@
 #include "storage/storage_locations.hpp"
 #include "tab_bar.hpp"
 #include "tabs/measurements/frame/web_view_surface.hpp"
-#include "tabs/measurements/intake/file_intake_queue.hpp"
+#include "tabs/measurements/intake/measurement_intake.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 
 namespace zemb {

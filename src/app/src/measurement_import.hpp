@@ -10,7 +10,7 @@
 #include "logging/file_rejections.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/intake_progress.hpp"
-#include "tabs/measurements/intake/intake_rejection.hpp"
+#include "native_ui/drag_drop/intake_rejection.hpp"
 
 namespace zemb {
 

@@ -12,7 +12,7 @@
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
-#include "tabs/system_eq/imports/file_intake_queue.hpp"
+#include "native_ui/drag_drop/file_intake_queue.hpp"
 #include "zip_archives.hpp"
 
 namespace zemb {
@@ -277,7 +277,7 @@ TEST(SystemEqDrops, IntakeCountsEveryFileAndCompletesDropsInOrder) {
     });
     std::vector<std::string> completed;
     std::vector<DragDrop::IntakeProgress> finals;
-    const auto prepare = [](const std::filesystem::path& path) {
+    const auto prepare = [](const std::filesystem::path& path, std::string&) {
         return std::optional(system_eq::FileImports::prepareDropFile(path));
     };
     const auto store = [](const std::filesystem::path&, system_eq::FileImports::PreparedDropFile&&) { return true; };
@@ -292,7 +292,7 @@ TEST(SystemEqDrops, IntakeCountsEveryFileAndCompletesDropsInOrder) {
         std::unique_lock lock(mutex);
         woken.wait(lock, [&] { return wakes >= 4; });
     }
-    EXPECT_EQ(queue.poll().total, 0u);
+    EXPECT_EQ(queue.drain().total, 0u);
     ASSERT_EQ(completed, (std::vector<std::string>{"first", "second", "empty"}));
     EXPECT_EQ(finals[0].total, 3u);
     EXPECT_EQ(finals[0].processed, 3u);

@@ -21,24 +21,28 @@
 #include "measurements/measurement_library.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/intake_progress.hpp"
+#include "native_ui/drag_drop/intake_rejection.hpp"
 #include "sources/measurement_flags.hpp"
 #include "sources/text_fetch.hpp"
 #include "tabs/measurements/detail/measurement_detail_tile.hpp"
-#include "tabs/measurements/intake/intake_rejection.hpp"
 #include "tabs/measurements/library/library_entry.hpp"
 #include "tabs/measurements/lists/measurement_selection.hpp"
 #include "updates/signed_envelope.hpp"
 
 namespace zemb {
 
-class FileIntakeQueue;
 class LibrarySaver;
 class MeasurementDownloads;
 class MeasurementIntake;
 class SourceIndexJobs;
 class SourceRegistryStore;
 class WebViewSurface;
+struct CopiedMeasurement;
 struct TabPanels;
+namespace DragDrop {
+template <typename Prepared>
+class FileIntakeQueue;
+}  // namespace DragDrop
 namespace measurements {
 class DetailFocus;
 class DetailWebPage;
@@ -192,7 +196,7 @@ public:
     void submitMeasurementFiles(std::vector<std::filesystem::path> files,
                                 std::function<void(const DragDrop::IntakeProgress&)> progress);
     // The queue the shell drains once a frame while an import it started is in progress.
-    FileIntakeQueue& fileIntake();
+    DragDrop::FileIntakeQueue<CopiedMeasurement>& fileIntake();
     // What the last finished batch of dropped files left out, and what it read only in part.
     const std::vector<IntakeRejection>& intakeRejections() const;
     const std::vector<IntakeRejection>& intakeNotes() const;

@@ -9,16 +9,27 @@
 #include "measurements/measurement_library.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "sources/source_registry_store.hpp"
-#include "tabs/measurements/intake/file_intake_queue.hpp"
+#include "native_ui/drag_drop/file_intake_queue.hpp"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace zemb {
+
+// What reading one dropped file gave: the file in the library (the dropped file itself when it
+// already lies there) and the measurement written, empty when nothing was written.
+struct CopiedMeasurement {
+    std::filesystem::path path;
+    std::shared_ptr<Measurement> measurement;
+};
+
+// The tab's queue of dropped files, read on its worker into the library folder.
+using FileIntakeQueue = DragDrop::FileIntakeQueue<CopiedMeasurement>;
 
 // What the intake needs of the Measurements tab that holds it.
 class MeasurementIntakeHost {

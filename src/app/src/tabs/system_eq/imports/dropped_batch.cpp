@@ -5,11 +5,11 @@
 
 #include <imgui.h>
 
+#include "native_ui/drag_drop/file_intake_queue.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
-#include "tabs/system_eq/imports/file_intake_queue.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
@@ -68,9 +68,11 @@ bool FileImports::importOsFilesAt(const std::vector<DragItem>& items, float x, f
     std::vector<std::filesystem::path> paths;
     for (const DragItem& item : items)
         if (!item.isText && item.type != ItemType::None) paths.push_back(utf8ToPath(item.value));
-    if (!dropIntake) dropIntake = std::make_unique<system_eq::FileIntakeQueue>(wake);
+    // A dropped link is followed: the user chose the file it names.
+    if (!dropIntake) dropIntake = std::make_unique<system_eq::FileIntakeQueue>(wake, DragDrop::DroppedLinks::Follow);
     dropIntake->submit(
-        std::move(paths), [](const std::filesystem::path& path) { return std::optional(prepareDropFile(path)); },
+        std::move(paths),
+        [](const std::filesystem::path& path, std::string&) { return std::optional(prepareDropFile(path)); },
         [this](const std::filesystem::path& path, PreparedDropFile&& prepared) {
             preparedDropFiles.insert_or_assign(path, std::move(prepared));
             return true;
@@ -84,7 +86,10 @@ bool FileImports::importOsFilesAt(const std::vector<DragItem>& items, float x, f
 }
 
 void FileImports::pumpDropIntake() {
-    if (dropIntake) dropIntake->poll();
+    if (!dropIntake) return;
+    dropIntake->drain();
+    // The batch's import reports what it could not use; the queue's own list is not shown here.
+    dropIntake->takeRejections();
 }
 
 bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x, float y) {

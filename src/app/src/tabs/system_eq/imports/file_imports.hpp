@@ -24,11 +24,13 @@
 
 namespace zemb {
 class SystemEQTab;
-}
+namespace DragDrop {
+template <typename Prepared>
+class FileIntakeQueue;
+}  // namespace DragDrop
+}  // namespace zemb
 
 namespace zemb::system_eq {
-
-class FileIntakeQueue;
 
 class FileImports {
 public:
@@ -97,7 +99,10 @@ private:
     std::string importRefusal;
     std::map<std::filesystem::path, PreparedDropFile> preparedDropFiles;
     std::optional<ArchiveImport> archiveImport;
-    std::unique_ptr<FileIntakeQueue> dropIntake;
+    std::unique_ptr<DragDrop::FileIntakeQueue<PreparedDropFile>> dropIntake;
 };
+
+// The page's queue of files dropped from the desktop, read ahead of their import.
+using FileIntakeQueue = DragDrop::FileIntakeQueue<FileImports::PreparedDropFile>;
 
 }  // namespace zemb::system_eq

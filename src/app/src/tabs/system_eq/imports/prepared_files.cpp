@@ -6,7 +6,7 @@
 
 #include "measurements/measurement_text.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
-#include "tabs/system_eq/imports/file_intake_queue.hpp"
+#include "native_ui/drag_drop/file_intake_queue.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb::system_eq {
