@@ -25,6 +25,8 @@
 #include "calibration_test_data.hpp"
 #include "golden_picture.hpp"
 #include "tab_window.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
+#include "tabs/measurements/lists/list_selections.hpp"
 #include "test_signing_key.hpp"
 
 namespace zemb {
@@ -112,8 +114,8 @@ public:
 
     std::vector<int> rowsNamed(const std::string& name, bool installed) const {
         std::vector<int> rows;
-        for (std::size_t i = 0; i < tab->entries.size(); ++i)
-            if (tab->entries[i].name == name && tab->entries[i].installed == installed) rows.push_back(int(i));
+        for (std::size_t i = 0; i < tab->library().entries().size(); ++i)
+            if (tab->library().entries()[i].name == name && tab->library().entries()[i].installed == installed) rows.push_back(int(i));
         return rows;
     }
 
@@ -147,21 +149,21 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
     published.sources[0].registry.universalModels.push_back(test::validModel(south, north, 0.0f));
     auto program = std::make_unique<Program>(folders, *site, maker, &published);
     MeasurementsTab& tab = *program->tab;
-    ASSERT_TRUE(tab.sources.empty());
-    ASSERT_TRUE(tab.entries.empty());
+    ASSERT_TRUE(tab.library().sources().empty());
+    ASSERT_TRUE(tab.library().entries().empty());
 
     // Both databases added as sources and indexed, with progress shown while they run.
     ASSERT_TRUE(tab.addSourceUrl(north));
     ASSERT_TRUE(tab.addSourceUrl(south));
-    ASSERT_EQ(tab.sources.size(), 2u);
+    ASSERT_EQ(tab.library().sources().size(), 2u);
     tab.queueSourceIndex(0);
     tab.queueSourceIndex(1);
     EXPECT_TRUE(tab.indexingBusy());
     ASSERT_TRUE(program->pumpUntil([&] { return !tab.indexingBusy(); }));
-    EXPECT_TRUE(program->saw(MeasurementsTab::InstallFeedback::kProgress, "Indexing ")) << tab.status.text();
-    EXPECT_TRUE(tab.status.text().starts_with("Indexed 1 from South")) << tab.status.text();
+    EXPECT_TRUE(program->saw(MeasurementsTab::InstallFeedback::kProgress, "Indexing ")) << tab.statusLine().text();
+    EXPECT_TRUE(tab.statusLine().text().starts_with("Indexed 1 from South")) << tab.statusLine().text();
     EXPECT_TRUE(tab.openSource(0));
-    EXPECT_TRUE(tab.status.text().starts_with("Opened ")) << tab.status.text();
+    EXPECT_TRUE(tab.statusLine().text().starts_with("Opened ")) << tab.statusLine().text();
     {
         std::ifstream in(log);
         std::string line;
@@ -177,7 +179,7 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
         }
         EXPECT_GE(routine, 5);
     }
-    for (const MeasurementSourceEntry& source : tab.sources) EXPECT_EQ(source.indexedCount, 1) << source.url;
+    for (const MeasurementSourceEntry& source : tab.library().sources()) EXPECT_EQ(source.indexedCount, 1) << source.url;
     const auto registry = program->store.current();
     ASSERT_EQ(registry->sources.size(), 2u);
     for (const SourceRecord& record : registry->sources) {
@@ -192,18 +194,18 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
     for (const std::size_t row : hits) ASSERT_TRUE(tab.installEntry(int(row)));
     ASSERT_TRUE(program->pumpUntil([&] { return !tab.downloads().inFlight(); }));
     std::vector<int> installed = program->rowsNamed("Zeta Echo", true);
-    ASSERT_EQ(installed.size(), 2u) << tab.status.text();
+    ASSERT_EQ(installed.size(), 2u) << tab.statusLine().text();
     for (const int row : installed) {
-        const MeasurementLibraryEntry& entry = tab.entries[std::size_t(row)];
+        const MeasurementLibraryEntry& entry = tab.library().entries()[std::size_t(row)];
         EXPECT_TRUE(std::filesystem::exists(entry.localPath)) << entry.localPath;
         EXPECT_TRUE(entry.localPath.string().starts_with(folders.library().string())) << entry.localPath;
     }
-    EXPECT_TRUE(program->saw(MeasurementsTab::InstallFeedback::kDone, "Loaded")) << tab.status.text();
+    EXPECT_TRUE(program->saw(MeasurementsTab::InstallFeedback::kDone, "Loaded")) << tab.statusLine().text();
 
     // The last installed one is the detail and the preview draws its curve.
     program->frame();
     ASSERT_GE(tab.detailFocus().detailRow(), 0);
-    EXPECT_TRUE(tab.entries[std::size_t(tab.detailFocus().detailRow())].installed);
+    EXPECT_TRUE(tab.library().entries()[std::size_t(tab.detailFocus().detailRow())].installed);
     const auto preview = tab.previewMeasurement();
     ASSERT_NE(preview, nullptr);
     EXPECT_TRUE(preview->hasValidCurve());
@@ -218,9 +220,9 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
     ASSERT_EQ(rows[1].sourceUrl, south);
     EXPECT_TRUE(tab.importCalibrationAt((rows[1].minX + rows[1].maxX) / 2, (rows[1].minY + rows[1].maxY) / 2,
                                         {DragDrop::ItemType::Calibration, calibrationFile.string()}));
-    EXPECT_EQ(tab.status.text(), "Imported the calibration for " + south + ".");
+    EXPECT_EQ(tab.statusLine().text(), "Imported the calibration for " + south + ".");
     program->frame();
-    EXPECT_TRUE(tab.panels().sources.rowInfo(tab.sources[1]).hasImportedCalibration);
+    EXPECT_TRUE(tab.panels().sources.rowInfo(tab.library().sources()[1]).hasImportedCalibration);
 
     // The consensus of both databases, planned as the row menu plans it.
     const std::string deviceKey = consensusDeviceKey("Zeta Echo", "", "Zeta Echo");
@@ -230,9 +232,9 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
     tab.buildConsensus(installed, plans[0], deviceKey, "Zeta Echo", {});
     ASSERT_TRUE(program->pumpUntil([&] {
         return !program->rowsNamed("Zeta Echo Consensus (2 databases)", true).empty();
-    })) << tab.status.text();
+    })) << tab.statusLine().text();
     EXPECT_TRUE(program->saw(MeasurementsTab::InstallFeedback::kDone, "Saved Zeta Echo Consensus (2 databases)"))
-        << tab.status.text();
+        << tab.statusLine().text();
     const auto consensusFile = folders.library() / "Zeta Echo Consensus (2 databases).txt";
     EXPECT_TRUE(std::filesystem::exists(consensusFile));
 
@@ -242,15 +244,15 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
     program.reset();
     program = std::make_unique<Program>(folders, *site, maker);
     MeasurementsTab& again = *program->tab;
-    ASSERT_EQ(again.sources.size(), 2u);
-    EXPECT_EQ(again.sources[0].url, north);
-    EXPECT_EQ(again.sources[1].url, south);
-    EXPECT_EQ(again.sources[1].name, "South");
+    ASSERT_EQ(again.library().sources().size(), 2u);
+    EXPECT_EQ(again.library().sources()[0].url, north);
+    EXPECT_EQ(again.library().sources()[1].url, south);
+    EXPECT_EQ(again.library().sources()[1].name, "South");
     EXPECT_EQ(program->store.current()->sources.size(), 2u);
     installed = program->rowsNamed("Zeta Echo", true);
     ASSERT_EQ(installed.size(), 2u);
     for (const int row : installed) {
-        const MeasurementLibraryEntry& entry = again.entries[std::size_t(row)];
+        const MeasurementLibraryEntry& entry = again.library().entries()[std::size_t(row)];
         EXPECT_TRUE(entry.indexed) << entry.localPath;
         EXPECT_TRUE(std::filesystem::exists(entry.localPath)) << entry.localPath;
     }
@@ -261,7 +263,7 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
     EXPECT_EQ(program->store.importedCalibrations()->front().sourceUrl, south);
     EXPECT_TRUE(program->store.importedCalibrations()->front().signedByTrustedKey);
     program->frame();
-    EXPECT_TRUE(again.panels().sources.rowInfo(again.sources[1]).hasImportedCalibration);
+    EXPECT_TRUE(again.panels().sources.rowInfo(again.library().sources()[1]).hasImportedCalibration);
     EXPECT_EQ(planConsensus(*program->store.current(), {north, south}, DeviceKind::Iem, deviceKey, {}, 2).size(), 1u);
 
     // The page at the end, drawn in a window by the software renderer: the user selects the three
@@ -278,7 +280,7 @@ TEST(MeasurementsEndToEnd, ANewUserIndexesInstallsCalibratesBuildsAConsensusAndF
     ASSERT_EQ(local.size(), 3u);
     again.applyRowClick(localList, local, 0, int(local.front()), false, false);
     again.applyRowClick(localList, local, local.size() - 1, int(local.back()), false, true);
-    ASSERT_EQ(again.localSelection.ids.size(), 3u);
+    ASSERT_EQ(again.selections().local().ids.size(), 3u);
     for (int i = 0; i < 3; ++i) window.frame(again, ImVec2(-1, -1), false);
     // The preview (the lower right tile) draws the average's curve.
     EXPECT_GT(window.curvePixels(test::TabWindow::kWidth * 0.55f, test::TabWindow::kHeight * 0.3f,

@@ -15,6 +15,7 @@
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/indexing/source_index_jobs.hpp"
 #include "tabs/measurements/intake/measurement_intake.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
 #include "tabs/measurements/library/library_saver.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
@@ -56,6 +57,7 @@ public:
         environment.generalFolder = general();
         environment.runtimeRoot = folder / "runtime";
         environment.registry = &store;
+        environment.webView = webView;
         environment.openWithShell = [this](const std::string& text) {
             opened.push_back(text);
             return shellSucceeds;
@@ -75,14 +77,14 @@ public:
     }
 
     int indexOf(const std::string& id) const {
-        for (std::size_t i = 0; i < tab->entries.size(); ++i)
-            if (tab->entries[i].id == id) return static_cast<int>(i);
+        for (std::size_t i = 0; i < tab->library().entries().size(); ++i)
+            if (tab->library().entries()[i].id == id) return static_cast<int>(i);
         return -1;
     }
 
     std::vector<std::string> names(const std::vector<std::size_t>& rows) const {
         std::vector<std::string> out;
-        for (const auto row : rows) out.push_back(tab->entries[row].name);
+        for (const auto row : rows) out.push_back(tab->library().entries()[row].name);
         return out;
     }
 
@@ -93,6 +95,7 @@ public:
     std::unique_ptr<MeasurementsTab> tab;
     std::vector<std::string> opened;
     bool shellSucceeds = true;
+    std::shared_ptr<WebViewSurface> webView;  // the detail area's browser; null: none
 
 private:
     std::vector<MeasurementsTab::InstallFeedback> feedback_;

@@ -8,6 +8,8 @@
 #include "sources/source_identity.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/measurements/library/library_document.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
+#include "tabs/measurements/lists/list_selections.hpp"
 #include "test_files.hpp"
 
 namespace zemb {
@@ -51,7 +53,7 @@ TEST(MeasurementsTab, DamagedLibraryIsKeptAsideAndTheStatusSaysSo) {
         if (item.path().filename().string().starts_with("library.json.corrupt-")) kept = item.path();
     ASSERT_FALSE(kept.empty());
     EXPECT_EQ(test::readAll(kept), damaged);
-    EXPECT_NE(tab.status.text().find(kept.filename().string()), std::string::npos) << tab.status.text();
+    EXPECT_NE(tab.statusLine().text().find(kept.filename().string()), std::string::npos) << tab.statusLine().text();
 
     // The reconciliation's save wrote a fresh document holding the file found in the folder.
     const auto load = loadLibraryDocument(rig.general() / "library.json");
@@ -76,22 +78,23 @@ TEST(MeasurementsTab, ReconciliationFollowsTheLibraryFolder) {
     // The missing file's entry left the local list; the folder's files joined it.
     const int goneRow = rig.indexOf("src:gone:0");
     ASSERT_GE(goneRow, 0);
-    EXPECT_FALSE(tab.entries[std::size_t(goneRow)].installed);
+    EXPECT_FALSE(tab.library().entries()[std::size_t(goneRow)].installed);
     const int a = rig.indexOf("local:a.txt");
     const int c = rig.indexOf("local:Mine/c.txt");
     ASSERT_GE(a, 0);
     ASSERT_GE(c, 0);
-    EXPECT_EQ(tab.entries[std::size_t(a)].sourceName, "Local file");
+    EXPECT_EQ(tab.library().entries()[std::size_t(a)].sourceName, "Local file");
     // A file in a sub-folder named like a library source belongs to that source.
-    EXPECT_EQ(tab.entries[std::size_t(c)].sourceId, "Mine");
-    EXPECT_EQ(tab.entries[std::size_t(c)].sourceName, "My folder");
+    EXPECT_EQ(tab.library().entries()[std::size_t(c)].sourceId, "Mine");
+    EXPECT_EQ(tab.library().entries()[std::size_t(c)].sourceName, "My folder");
 
     // Local sources first, then the library's sources in order; names without regard to case.
     EXPECT_EQ(rig.names(tab.searchEntries(0, "", "")), (std::vector<std::string>{"alpha", "Charlie"}));
     EXPECT_EQ(rig.names(tab.searchEntries(1, "", "")), (std::vector<std::string>{"Bravo", "Gone"}));
 
     // The saved library holds the new entries.
-    EXPECT_EQ(loadLibraryDocument(rig.general() / "library.json").content.entries.size(), tab.entries.size());
+    EXPECT_EQ(loadLibraryDocument(rig.general() / "library.json").content.entries.size(),
+              tab.library().entries().size());
 }
 
 // The open page stays with its entry when reconciliation removes a row before it, so deleting
@@ -148,14 +151,14 @@ TEST(MeasurementsTab, RowClicksFollowTheSelectionRulesAndWarnAtTheLimit) {
     const auto local = tab.searchEntries(0, "", "");
     ASSERT_EQ(local.size(), 1u);
     tab.applyRowClick(0, local, 0, int(local[0]), false, false);
-    EXPECT_EQ(tab.localSelection.ids.size(), 1u);
+    EXPECT_EQ(tab.selections().local().ids.size(), 1u);
     EXPECT_EQ(tab.detailFocus().detailRow(), int(local[0]));
 
     const auto rows = tab.searchEntries(1, "", "");
     tab.applyRowClick(1, rows, 2, int(rows[2]), false, false);
-    EXPECT_TRUE(tab.localSelection.ids.empty());  // a plain click clears the other list
+    EXPECT_TRUE(tab.selections().local().ids.empty());  // a plain click clears the other list
     tab.applyRowClick(1, rows, 16, int(rows[16]), false, true);
-    EXPECT_EQ(tab.indexedSelection.ids.size(), 10u);
+    EXPECT_EQ(tab.selections().indexed().ids.size(), 10u);
     ASSERT_EQ(rig.feedback().size(), 1u);
     EXPECT_EQ(rig.feedback()[0].kind, MeasurementsTab::InstallFeedback::kFailed);
     EXPECT_EQ(rig.feedback()[0].message, "Up to 10 indexed measurements at once.");
@@ -163,9 +166,9 @@ TEST(MeasurementsTab, RowClicksFollowTheSelectionRulesAndWarnAtTheLimit) {
     EXPECT_EQ(tab.detailFocus().detailRow(), int(rows[2]));
 
     tab.applyRowClick(0, local, 0, int(local[0]), true, false);
-    EXPECT_EQ(tab.indexedSelection.ids.size(), 10u);  // a Ctrl click keeps the other list
+    EXPECT_EQ(tab.selections().indexed().ids.size(), 10u);  // a Ctrl click keeps the other list
     tab.applyRowClick(0, local, 0, int(local[0]), true, false);
-    EXPECT_TRUE(tab.localSelection.ids.empty());
+    EXPECT_TRUE(tab.selections().local().ids.empty());
 }
 
 TEST(MeasurementsTab, PreviewShowsTheSelectionNormalisedAtOneKilohertz) {
@@ -181,7 +184,7 @@ TEST(MeasurementsTab, PreviewShowsTheSelectionNormalisedAtOneKilohertz) {
     tab.applyRowClick(0, rows, 0, int(rows[0]), false, false);
     auto one = tab.previewMeasurement();
     ASSERT_NE(one, nullptr);
-    EXPECT_EQ(one->name, tab.entries[rows[0]].name);
+    EXPECT_EQ(one->name, tab.library().entries()[rows[0]].name);
     const auto at1k = std::find(one->frequencies.begin(), one->frequencies.end(), 1000.0f);
     ASSERT_NE(at1k, one->frequencies.end());
     EXPECT_NEAR(one->levelsDb[std::size_t(at1k - one->frequencies.begin())], 0.0f, 1e-4f);
@@ -196,7 +199,7 @@ TEST(MeasurementsTab, PreviewShowsTheSelectionNormalisedAtOneKilohertz) {
 
     // An unreadable file previews nothing, until the caches are dropped.
     tab.applyRowClick(0, rows, 0, int(rows[0]), false, false);
-    std::ofstream(tab.entries[rows[0]].localPath, std::ios::trunc) << "nothing";
+    std::ofstream(tab.library().entries()[rows[0]].localPath, std::ios::trunc) << "nothing";
     EXPECT_NE(tab.previewMeasurement(), nullptr);  // read once, kept by path
     tab.invalidatePreviews();
     EXPECT_EQ(tab.previewMeasurement(), nullptr);
@@ -213,7 +216,7 @@ TEST(MeasurementsTab, RegistrySourcesAreListedOnce) {
     writeLibraryWith(rig, {{"x", "Same", "https://db.example/iem/?page=2", 0, 0}}, {});
     auto& tab = rig.open();
     tab.update();
-    EXPECT_EQ(tab.sources.size(), 1u);  // the listed address is the same source
+    EXPECT_EQ(tab.library().sources().size(), 1u);  // the listed address is the same source
 
     SourceRecord other;
     other.url = canonicalSourceUrl("https://other.example/");
@@ -223,9 +226,9 @@ TEST(MeasurementsTab, RegistrySourcesAreListedOnce) {
     rig.store.install(state);
     tab.update();
     tab.update();
-    ASSERT_EQ(tab.sources.size(), 2u);
-    EXPECT_EQ(tab.sources[1].id, sourceIdForUrl(other.url));
-    EXPECT_EQ(tab.sources[1].kind, MeasurementSourceEntry::kWeb);
+    ASSERT_EQ(tab.library().sources().size(), 2u);
+    EXPECT_EQ(tab.library().sources()[1].id, sourceIdForUrl(other.url));
+    EXPECT_EQ(tab.library().sources()[1].kind, MeasurementSourceEntry::kWeb);
 }
 
 TEST(MeasurementsTab, OpeningEntriesAndTheLibraryFolder) {
@@ -236,12 +239,12 @@ TEST(MeasurementsTab, OpeningEntriesAndTheLibraryFolder) {
     const int row = rig.indexOf("local:a.txt");
     ASSERT_GE(row, 0);
     EXPECT_TRUE(tab.openEntry(row));
-    EXPECT_EQ(tab.status.text(), "Opened Alpha");
+    EXPECT_EQ(tab.statusLine().text(), "Opened Alpha");
     rig.shellSucceeds = false;
     EXPECT_FALSE(tab.openEntry(row));
-    EXPECT_EQ(tab.status.text(), "Could not open local file");
+    EXPECT_EQ(tab.statusLine().text(), "Could not open local file");
     EXPECT_FALSE(tab.openLibraryFolder());
-    EXPECT_EQ(tab.status.text(), "Could not open " + pathToUtf8(rig.library()));
+    EXPECT_EQ(tab.statusLine().text(), "Could not open " + pathToUtf8(rig.library()));
     EXPECT_FALSE(tab.openEntry(99));
 }
 

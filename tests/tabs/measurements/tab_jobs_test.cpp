@@ -4,6 +4,7 @@
 
 #include "intake_host_fake.hpp"
 #include "measurements_tab_rig.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
 #include "test_files.hpp"
 
 namespace zemb {
@@ -30,7 +31,7 @@ protected:
 
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& e : rig.tab->entries) out.push_back(e.name + (e.installed ? " (installed)" : ""));
+        for (const auto& e : rig.tab->library().entries()) out.push_back(e.name + (e.installed ? " (installed)" : ""));
         return out;
     }
 };
@@ -52,7 +53,7 @@ TEST_F(TabJobsTest, DroppedFilesAndSavedMeasurementsAreListedAsLocalMeasurements
     const auto saved = tab.saveMeasurementToLibrary(edited, "Edited curve", true);
     ASSERT_TRUE(saved);
     EXPECT_EQ(*saved, rig.library() / "Edited curve.txt");
-    EXPECT_EQ(tab.status.text(), "Saved Edited curve.txt");
+    EXPECT_EQ(tab.statusLine().text(), "Saved Edited curve.txt");
     EXPECT_EQ(names(), (std::vector<std::string>{"Dropped (installed)", "Edited curve (installed)"}));
 }
 
@@ -62,7 +63,7 @@ TEST_F(TabJobsTest, ThePumpCollectsAFailedIndexAndAFailedDownloadAndTheTabStopsI
     source.id = "source:dead";
     source.name = "Dead";
     source.url = kDeadSite;
-    tab.sources = {source};
+    tab.library().sources() = {source};
     MeasurementLibraryEntry old;
     old.id = "source:dead:Old:0";
     old.name = "Old";
@@ -70,14 +71,14 @@ TEST_F(TabJobsTest, ThePumpCollectsAFailedIndexAndAFailedDownloadAndTheTabStopsI
     old.sourceUrl = kDeadSite;
     old.fileStem = "Old";
     old.indexed = true;
-    tab.entries = {old};
+    tab.library().entries() = {old};
 
     EXPECT_EQ(tab.queueSourceIndex(0), 0);
     EXPECT_TRUE(tab.indexingBusy());
     tab.indexing().waitForRunningJob();
     tab.pumpDownloads();
     EXPECT_FALSE(tab.indexingBusy());
-    EXPECT_TRUE(tab.status.text().starts_with("Index failed; previous catalog retained: ")) << tab.status.text();
+    EXPECT_TRUE(tab.statusLine().text().starts_with("Index failed; previous catalog retained: ")) << tab.statusLine().text();
     EXPECT_EQ(names(), std::vector<std::string>{"Old"});
 
     // A pending row dropped on the local list is queued for installation.
@@ -86,8 +87,8 @@ TEST_F(TabJobsTest, ThePumpCollectsAFailedIndexAndAFailedDownloadAndTheTabStopsI
     tab.downloads().waitForRunningJob();
     tab.pumpDownloads();
     EXPECT_FALSE(tab.downloads().inFlight());
-    EXPECT_FALSE(tab.entries[0].installed);
-    EXPECT_EQ(tab.downloads().downloadStatus().text(), tab.status.text());
+    EXPECT_FALSE(tab.library().entries()[0].installed);
+    EXPECT_EQ(tab.downloads().downloadStatus().text(), tab.statusLine().text());
 
     // Going away while both kinds of job run returns once they have ended.
     tab.queueSourceIndex(0);
@@ -114,8 +115,8 @@ TEST_F(TabJobsTest, APublishedCatalogKeepsTheDetailOnTheEntryTheUserChose) {
         e.indexed = true;
         return e;
     };
-    tab.sources = {source("a"), source("b")};
-    tab.entries = {row("a", "Alpha"), row("b", "Bravo")};
+    tab.library().sources() = {source("a"), source("b")};
+    tab.library().entries() = {row("a", "Alpha"), row("b", "Bravo")};
     tab.setDetailEntry(1);
     tab.detailWebPage().setWebPageRow(0);
 
@@ -132,7 +133,7 @@ TEST_F(TabJobsTest, APublishedCatalogKeepsTheDetailOnTheEntryTheUserChose) {
 
     ASSERT_EQ(names(), (std::vector<std::string>{"Bravo", "Alpha"}));
     ASSERT_GE(tab.detailFocus().detailRow(), 0);
-    EXPECT_EQ(tab.entries[static_cast<std::size_t>(tab.detailFocus().detailRow())].name, "Bravo");
+    EXPECT_EQ(tab.library().entries()[static_cast<std::size_t>(tab.detailFocus().detailRow())].name, "Bravo");
     EXPECT_EQ(tab.detailFocus().detailRow(), 0);
     EXPECT_EQ(tab.detailWebPage().webPageRow(), 1);  // the re-listed Alpha keeps its page
 }

@@ -3,6 +3,8 @@
 
 #include "calibrated_databases.hpp"
 #include "measurements_tab_rig.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
+#include "tabs/measurements/lists/list_selections.hpp"
 #include "test_signing_key.hpp"
 
 #include "calibration/calibration_sets.hpp"
@@ -24,13 +26,13 @@ TEST(TabPanels, SourcesAddedAndDeletedInTheTabAreThereAfterARestart) {
     rig.tab.reset();
 
     MeasurementsTab& again = rig.open();
-    ASSERT_EQ(again.sources.size(), 1u);
-    EXPECT_EQ(again.sources[0].url, "https://b.test/");
-    EXPECT_EQ(again.sources[0].name, "b.test");
+    ASSERT_EQ(again.library().sources().size(), 1u);
+    EXPECT_EQ(again.library().sources()[0].url, "https://b.test/");
+    EXPECT_EQ(again.library().sources()[0].name, "b.test");
     EXPECT_TRUE(again.openSource(0));
     EXPECT_EQ(again.detailWebPage().webPage().address, "https://b.test/");
     EXPECT_EQ(again.detailWebPage().webPageRow(), -1);
-    EXPECT_EQ(again.status.text(), "Opened b.test");
+    EXPECT_EQ(again.statusLine().text(), "Opened b.test");
 }
 
 TEST(TabPanels, DeletingASourceKeepsTheDetailOnItsEntryAndDropsRemovedIdsFromTheSelections) {
@@ -40,25 +42,25 @@ TEST(TabPanels, DeletingASourceKeepsTheDetailOnItsEntryAndDropsRemovedIdsFromThe
     MeasurementLibraryEntry indexed;
     indexed.id = "x";
     indexed.name = "Indexed";
-    indexed.sourceId = tab.sources[0].id;
+    indexed.sourceId = tab.library().sources()[0].id;
     indexed.indexed = true;
     MeasurementLibraryEntry installed = indexed;
     installed.id = "y";
     installed.installed = true;
     installed.localPath = rig.addFile("y.txt", "Installed", 1.0f);
-    tab.entries = {indexed, installed};
+    tab.library().entries() = {indexed, installed};
     tab.rebuildSearchIndex();
     tab.setDetailEntry(1);
-    tab.indexedSelection.ids = {"x"};
-    tab.indexedSelection.anchor = "x";
+    tab.selections().indexed().ids = {"x"};
+    tab.selections().indexed().anchor = "x";
 
     tab.deleteSource(0);
-    ASSERT_EQ(tab.entries.size(), 1u);
-    EXPECT_EQ(tab.entries[0].id, "y");
+    ASSERT_EQ(tab.library().entries().size(), 1u);
+    EXPECT_EQ(tab.library().entries()[0].id, "y");
     EXPECT_EQ(tab.detailFocus().detailRow(), 0);
-    EXPECT_TRUE(tab.indexedSelection.ids.empty());
-    EXPECT_TRUE(tab.indexedSelection.anchor.empty());
-    EXPECT_EQ(tab.status.text(), "Deleted source");
+    EXPECT_TRUE(tab.selections().indexed().ids.empty());
+    EXPECT_TRUE(tab.selections().indexed().anchor.empty());
+    EXPECT_EQ(tab.statusLine().text(), "Deleted source");
 }
 
 TEST(TabPanels, TheTabsTrustedKeysDecideOverADroppedCalibration) {
@@ -72,12 +74,12 @@ TEST(TabPanels, TheTabsTrustedKeysDecideOverADroppedCalibration) {
         maker.envelope(test::calibrationDocument("https://src.test/", "https://ref.test/"), "maker");
 
     tab.applyCalibrationFile(file, "https://www.src.test");
-    EXPECT_EQ(tab.status.text(),
+    EXPECT_EQ(tab.statusLine().text(),
               "The calibration's signature does not verify: This build has no trusted update key, "
               "so it cannot verify updates.");
     tab.setTrustedKeys({maker.trusted("maker")}, false);
     tab.applyCalibrationFile(file, "https://www.src.test");
-    EXPECT_EQ(tab.status.text(), "Imported the calibration for https://src.test/.");
+    EXPECT_EQ(tab.statusLine().text(), "Imported the calibration for https://src.test/.");
     EXPECT_EQ(sets.publishedSources(), std::vector<std::string>{"https://src.test/"});
 }
 
@@ -95,7 +97,7 @@ protected:
             entry.indexed = true;
             entry.installed = true;
             entry.localPath = rig.addFile(std::string(id) + ".txt", "Moondrop Aria", tilt);
-            tab.entries.push_back(entry);
+            tab.library().entries().push_back(entry);
         }
     }
     static std::string sourceIdFor(const std::string& url) { return "source:" + url; }
@@ -110,7 +112,7 @@ TEST_F(TabConsensusTest, InstalledMembersGiveASavedAndSelectedConsensus) {
                                                    bool install) {
         EXPECT_FALSE(install);
         const std::string id = item.value.substr(std::string("meas-pending:").size());
-        for (const MeasurementLibraryEntry& e : tab.entries)
+        for (const MeasurementLibraryEntry& e : tab.library().entries())
             if (e.id == id) {
                 done(loadMeasurementFileDefaults(e.localPath));
                 return true;
@@ -127,7 +129,7 @@ TEST_F(TabConsensusTest, InstalledMembersGiveASavedAndSelectedConsensus) {
         saved.sourceId = "local";
         saved.installed = true;
         saved.localPath = path;
-        tab.entries.push_back(saved);
+        tab.library().entries().push_back(saved);
         return std::optional<std::filesystem::path>(path);
     };
     ConsensusPlan plan;
@@ -136,11 +138,11 @@ TEST_F(TabConsensusTest, InstalledMembersGiveASavedAndSelectedConsensus) {
     plan.sources = {A, B};
     tab.buildConsensus({0, 1}, plan, consensusDeviceKey("Moondrop Aria", "", ""), "Moondrop Aria", {});
 
-    EXPECT_EQ(tab.status.text(), "Saved Moondrop Aria Consensus (2 databases)");
-    ASSERT_EQ(tab.entries.size(), 3u);
+    EXPECT_EQ(tab.statusLine().text(), "Saved Moondrop Aria Consensus (2 databases)");
+    ASSERT_EQ(tab.library().entries().size(), 3u);
     EXPECT_EQ(tab.detailFocus().detailRow(), 2);
-    EXPECT_TRUE(tab.localSelection.contains(tab.entries[2].id));
-    EXPECT_EQ(tab.localSelection.anchor, tab.entries[2].id);
+    EXPECT_TRUE(tab.selections().local().contains(tab.library().entries()[2].id));
+    EXPECT_EQ(tab.selections().local().anchor, tab.library().entries()[2].id);
     ASSERT_FALSE(rig.feedback().empty());
     EXPECT_EQ(rig.feedback().back().kind, MeasurementsTab::InstallFeedback::kDone);
 }
@@ -154,9 +156,9 @@ TEST_F(TabConsensusTest, AConsensusNameTheFileSystemRefusesIsNotSaved) {
     // A device name from a catalog, longer than a file name may be: the library's save raises.
     const std::string name(300, 'M');
     EXPECT_NO_THROW(tab.buildConsensus({0, 1}, plan, "key", name, {}));
-    EXPECT_EQ(tab.status.text(), "Could not save " + name + " Consensus (2 databases)");
+    EXPECT_EQ(tab.statusLine().text(), "Could not save " + name + " Consensus (2 databases)");
     EXPECT_EQ(rig.feedback().back().kind, MeasurementsTab::InstallFeedback::kFailed);
-    EXPECT_EQ(tab.entries.size(), 2u);
+    EXPECT_EQ(tab.library().entries().size(), 2u);
 }
 
 TEST_F(TabConsensusTest, WithoutTheDownloadQueueTheRunStillEndsWithAMessage) {
@@ -166,23 +168,23 @@ TEST_F(TabConsensusTest, WithoutTheDownloadQueueTheRunStillEndsWithAMessage) {
     plan.rig = RigFamily::Iec711;
     plan.sources = {A, B};
     tab.buildConsensus({0, 1}, plan, "key", "Moondrop Aria", {});
-    EXPECT_EQ(tab.status.text().rfind("No consensus: ", 0), 0u) << tab.status.text();
+    EXPECT_EQ(tab.statusLine().text().rfind("No consensus: ", 0), 0u) << tab.statusLine().text();
     EXPECT_EQ(rig.feedback().back().kind, MeasurementsTab::InstallFeedback::kFailed);
 }
 
 TEST_F(TabConsensusTest, DeletingAnInstalledIndexedEntryKeepsItIndexed) {
     MeasurementsTab& tab = *rig.tab;
-    const auto file = tab.entries[0].localPath;
+    const auto file = tab.library().entries()[0].localPath;
     tab.detailWebPage().setWebPage({"db", A}, 0);
     tab.setDetailEntry(0);
     EXPECT_TRUE(tab.deleteMeasurement(0));
     EXPECT_FALSE(std::filesystem::exists(file));
-    ASSERT_EQ(tab.entries.size(), 2u);
-    EXPECT_FALSE(tab.entries[0].installed);
+    ASSERT_EQ(tab.library().entries().size(), 2u);
+    EXPECT_FALSE(tab.library().entries()[0].installed);
     EXPECT_EQ(tab.detailFocus().detailRow(), -1);
     EXPECT_EQ(tab.detailWebPage().webPageRow(), -1);
     EXPECT_TRUE(tab.detailWebPage().webPage().address.empty());
-    EXPECT_EQ(tab.status.text(), "Deleted Moondrop Aria");
+    EXPECT_EQ(tab.statusLine().text(), "Deleted Moondrop Aria");
     rig.settle();
 }
 

@@ -39,7 +39,7 @@ struct FakeWebView : WebViewSurface {
 void drawFrame(MeasurementsTab& tab) {
     ImGui::NewFrame();
     ImGui::Begin("##page");
-    tab.detailWebPage().drawWebView(ImVec2(10.4f, 20.6f), ImVec2(300.5f, 200.2f), tab.active);
+    tab.detailWebPage().drawWebView(ImVec2(10.4f, 20.6f), ImVec2(300.5f, 200.2f), tab.isActive());
     ImGui::End();
     ImGui::Render();
 }
@@ -47,9 +47,8 @@ void drawFrame(MeasurementsTab& tab) {
 class WebViewHost : public ::testing::Test {
 protected:
     MeasurementsTab& open() {
-        auto& tab = rig.open();
-        tab.environment.webView = view;
-        return tab;
+        rig.webView = view;
+        return rig.open();
     }
 
     test::TabRig rig;
@@ -123,7 +122,7 @@ TEST_F(WebViewHost, OpeningAnEntryWithAnAddressNavigatesAtOnce) {
     EXPECT_EQ(tab.detailFocus().detailRow(), 0);
     EXPECT_EQ(tab.detailWebPage().navigatedAddress(), "https://db.example/model");
     EXPECT_EQ(view->navigations, (std::vector<std::string>{"https://db.example/model"}));
-    EXPECT_EQ(tab.status.text(), "Opened Web DB");
+    EXPECT_EQ(tab.statusLine().text(), "Opened Web DB");
     drawFrame(tab);  // the page shown is the one already loaded
     EXPECT_EQ(view->navigations.size(), 1u);
 }

@@ -3,9 +3,10 @@
 // area's web page (frame/detail_web_page.hpp), the page geometry (frame/page_geometry.hpp), the
 // lists' search (lists/list_search.hpp), the detail and hovered rows (detail/detail_focus.hpp),
 // the preview graph (preview/preview_pane.hpp) and the background jobs (intake/, downloads/,
-// indexing/, library/library_saver.hpp). The tab keeps the library document (sources and
-// entries, kept in library.json), the two selections and the operations the shell calls. UI
-// thread only; background tasks work on copies and hand results back through futures.
+// indexing/, library/library_saver.hpp), the library document's lists (library/library_lists.hpp)
+// and the two lists' selections (lists/list_selections.hpp). The tab keeps the operations the
+// shell calls. UI thread only; background tasks work on copies and hand results back through
+// futures.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -23,10 +24,9 @@
 #include "native_ui/drag_drop/intake_progress.hpp"
 #include "native_ui/drag_drop/intake_rejection.hpp"
 #include "sources/measurement_flags.hpp"
-#include "sources/text_fetch.hpp"
 #include "tabs/measurements/detail/measurement_detail_tile.hpp"
+#include "tabs/measurements/frame/tab_environment.hpp"
 #include "tabs/measurements/library/library_entry.hpp"
-#include "tabs/measurements/lists/measurement_selection.hpp"
 #include "updates/signed_envelope.hpp"
 
 namespace zemb {
@@ -36,9 +36,9 @@ class MeasurementDownloads;
 class MeasurementIntake;
 class SourceIndexJobs;
 class SourceRegistryStore;
-class WebViewSurface;
 struct CopiedMeasurement;
 struct TabPanels;
+struct TrustedKeySet;
 namespace DragDrop {
 template <typename Prepared>
 class FileIntakeQueue;
@@ -46,6 +46,8 @@ class FileIntakeQueue;
 namespace measurements {
 class DetailFocus;
 class DetailWebPage;
+class LibraryLists;
+class ListSelections;
 class ListSearch;
 class PageGeometry;
 class PreviewPane;
@@ -53,38 +55,9 @@ class PreviewPane;
 
 class MeasurementsTab {
 public:
-    // The report handed to the shell for every outcome the user should notice.
-    struct InstallFeedback {
-        static constexpr std::int32_t kProgress = 0;  // work in progress; progress is the done fraction
-        static constexpr std::int32_t kDone = 1;      // finished without failure
-        static constexpr std::int32_t kFailed = 2;    // failed, or finished with failures
-        std::int32_t kind = kProgress;
-        std::string message;
-        float progress = 0.0f;  // 0 to 1
-    };
-
-    // What the tab needs of the program around it. Empty callbacks do nothing.
-    struct Environment {
-        std::filesystem::path measurementsFolder;                    // the storage section's folder
-        std::filesystem::path generalFolder;                         // its "General" folder (library.json, layout.json)
-        std::filesystem::path runtimeRoot;                           // the local runtime folder (the web view's data)
-        SourceRegistryStore* registry = nullptr;                     // null: the process-wide store
-        std::function<void()> wake;                                  // from any thread: end the frame loop's wait
-        std::function<void(double seconds)> requestFrameAfter;       // UI thread; 0 asks for a frame at once
-        // Starts opening a local file, a folder or an address with the desktop, without waiting;
-        // the targets whose opening failed since the last call come from takeOpenFailures.
-        std::function<bool(const std::string& utf8)> openWithShell;
-        std::function<std::vector<std::string>()> takeOpenFailures;
-        std::shared_ptr<WebViewSurface> webView;                     // null: no web pages in the detail area
-        TextFetcher fetcher;  // the downloads' and indexing's requests; empty: the standard public fetcher
-    };
-
-    struct MeasurementRowInteraction {
-        bool clicked = false;
-        bool hovered = false;
-        bool contextRequested = false;
-        bool doubleClicked = false;
-    };
+    // The report for the shell and what the tab needs of the program (frame/tab_environment.hpp).
+    using InstallFeedback = measurements::InstallFeedback;
+    using Environment = measurements::TabEnvironment;
 
     // Creates the library folder (its failure is thrown), reads both documents and brings the
     // entries in line with the library folder.
@@ -122,18 +95,17 @@ public:
     bool openWithShell(const std::string& utf8);
 
     // --- Library document -------------------------------------------------------------------
-    void loadLibrary();
     bool saveLibrary();
     void saveLibraryInBackground(bool rebuildIndex);
     void pollLibrarySave();
     // At exit, before the tab goes: a library write still pending is carried out now.
     void finishLibrarySave();
     LibrarySnapshot librarySnapshot() const;
+    // The sources, the entries and where the document and library folder lie (library/library_lists.hpp).
+    measurements::LibraryLists& library() { return *libraryRole; }
+    const measurements::LibraryLists& library() const { return *libraryRole; }
 
     // --- Lists, rows and search -------------------------------------------------------------
-    float drawGlobalSearch(float width);
-    void drawMeasurementPanel(int kind, float width, float height);
-    MeasurementRowInteraction drawMeasurementRow(const MeasurementLibraryEntry& entry, int position, float width);
     void applyRowClick(int kind, const std::vector<std::size_t>& rows, std::size_t position, int entryIndex, bool ctrl,
                        bool shift);
     void hoverEntry(int row);
@@ -142,13 +114,14 @@ public:
     void rebuildSearchIndex();
     // The search texts, the search index and the outlier flags (lists/list_search.hpp).
     measurements::ListSearch& listSearch() { return *listSearchRole; }
+    // The selections of the local and the indexed list (lists/list_selections.hpp).
+    measurements::ListSelections& selections() { return *selectionsRole; }
     bool reconcileLibrary();
     // The items dropped on the local list: pending indexed rows are queued for installation,
     // files from outside the library go to the file batch handler.
     void handleLocalListDrop(const std::vector<DragDrop::DragItem>& items);
 
     // --- Preview ----------------------------------------------------------------------------
-    void drawPreview(float width, float height);
     std::shared_ptr<Measurement> preparedPreview(const MeasurementLibraryEntry& entry);
     // The graph, its caches and the dirty mark (preview/preview_pane.hpp).
     measurements::PreviewPane& previewPane() { return *previewPaneRole; }
@@ -157,11 +130,7 @@ public:
     measurements::PageGeometry& pageGeometry() { return *pageGeometryRole; }
 
     // --- Hosted panels and jobs ---------------------------------------------------------------
-    void drawSourcesPanel(float width, float height);
     void drawMeasurementDetail(float width, float height);
-    DetailTileState detailTileState();
-    void drawCalibrationImportConfirm();
-    void showMeasurementContextMenu(int row);
     bool queueDownload(int row, bool install);
 
     // --- Web page of the detail area (frame/detail_web_page.hpp) ---------------------------------
@@ -209,25 +178,14 @@ public:
     void cancelIndexing();
     bool indexingBusy() const;
 
-    // --- State --------------------------------------------------------------------------------
-    Environment environment;
-    std::filesystem::path measurementsFolder;
-    std::filesystem::path libraryDocumentPath;
-    std::filesystem::path libraryFolder;
-
-    std::vector<MeasurementSourceEntry> sources;
-    std::vector<TrustedFeedKey> trustedKeys;
-    bool trustedKeysFlag = false;
-    std::vector<MeasurementLibraryEntry> entries;
-
-    MeasurementSelection localSelection;
-    MeasurementSelection indexedSelection{{}, {}, MeasurementSelection::kIndexedLimit};
-
-    bool active = true;
-
-    std::function<void(const InstallFeedback&)> installFeedbackHandler;
-    std::function<void(const std::vector<DragDrop::DragItem>&)> measurementFileBatchHandler;
-    LoggedStatus status{"Measurements"};
+    // --- The tab's own state, as others read it ------------------------------------------------
+    // The status line; the hosted panels and the jobs report through it.
+    LoggedStatus& statusLine() { return status; }
+    // What the program gave the tab (its hooks and folders).
+    const Environment& programEnvironment() const { return environment; }
+    // The feed keys a signed calibration may be signed with (setTrustedKeys).
+    TrustedKeySet trustedKeySet() const;
+    bool isActive() const { return active; }
 
     // The background jobs (intake/, downloads/, indexing/, library/library_saver.hpp).
     MeasurementIntake& intake() { return *intakeJob; }
@@ -238,6 +196,35 @@ public:
     LibrarySaver& librarySaver() { return *librarySaverJob; }
 
 private:
+    // --- The page's drawing steps (frame/page_render.cpp, lists/, preview/, hosted/) ------------
+    struct MeasurementRowInteraction {
+        bool clicked = false;
+        bool hovered = false;
+        bool contextRequested = false;
+        bool doubleClicked = false;
+    };
+    float drawGlobalSearch(float width);
+    void drawMeasurementPanel(int kind, float width, float height);
+    MeasurementRowInteraction drawMeasurementRow(const MeasurementLibraryEntry& entry, int position, float width);
+    void drawPreview(float width, float height);
+    void drawSourcesPanel(float width, float height);
+    DetailTileState detailTileState();
+    void drawCalibrationImportConfirm();
+    void showMeasurementContextMenu(int row);
+    // Reads library.json into the lists (at construction).
+    void loadLibrary();
+
+    Environment environment;
+    std::vector<TrustedFeedKey> trustedKeys;
+    bool trustedKeysFlag = false;
+    bool active = true;
+    std::function<void(const InstallFeedback&)> installFeedbackHandler;
+    std::function<void(const std::vector<DragDrop::DragItem>&)> measurementFileBatchHandler;
+    LoggedStatus status{"Measurements"};
+
+    // The lists the jobs and the other roles change; declared before them, so they go after them.
+    std::unique_ptr<measurements::LibraryLists> libraryRole;
+    std::unique_ptr<measurements::ListSelections> selectionsRole;
     std::unique_ptr<measurements::DetailWebPage> detailWebPageRole;
     std::unique_ptr<measurements::PreviewPane> previewPaneRole;
     std::unique_ptr<measurements::PageGeometry> pageGeometryRole;

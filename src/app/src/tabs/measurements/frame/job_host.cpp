@@ -5,20 +5,22 @@
 #include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/hosted/tab_panels.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
+#include "tabs/measurements/lists/list_selections.hpp"
 
 namespace zemb {
 
 void MeasurementsTab::JobHost::refreshSearchRow(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= tab_.entries.size()) return;
-    const MeasurementLibraryEntry& e = tab_.entries[static_cast<std::size_t>(index)];
+    if (index < 0 || static_cast<std::size_t>(index) >= tab_.library().entries().size()) return;
+    const MeasurementLibraryEntry& e = tab_.library().entries()[static_cast<std::size_t>(index)];
     const LibraryIndexRecord record{e.name, e.sourceName, e.fileStem, e.indexed, e.installed, e.sourceId};
     if (!tab_.listSearch().updateSearchRow(static_cast<std::size_t>(index), record)) tab_.rebuildSearchIndex();
 }
 
 void MeasurementsTab::JobHost::showInstalledEntry(int index, std::shared_ptr<Measurement> measurement,
                                                   const std::filesystem::path& file) {
-    tab_.indexedSelection.ids.erase(tab_.entries[static_cast<std::size_t>(index)].id);
+    tab_.selections().indexed().ids.erase(tab_.library().entries()[static_cast<std::size_t>(index)].id);
     measurements::DetailFocus& focus = tab_.detailFocus();
     focus.setDetailMeasurement(std::move(measurement));
     focus.setDetailFilePath(file);

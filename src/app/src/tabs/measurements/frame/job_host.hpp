@@ -6,7 +6,9 @@
 #include "tabs/measurements/downloads/download_jobs.hpp"
 #include "tabs/measurements/indexing/source_index_jobs.hpp"
 #include "tabs/measurements/intake/measurement_intake.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
 #include "tabs/measurements/library/library_saver.hpp"
+#include "tabs/measurements/lists/list_selections.hpp"
 
 namespace zemb {
 
@@ -17,10 +19,10 @@ public:
     explicit JobHost(MeasurementsTab& tab) : tab_(tab) {}
 
     // --- The library --------------------------------------------------------------------------
-    std::vector<MeasurementLibraryEntry>& libraryEntries() override { return tab_.entries; }
-    const std::vector<MeasurementLibraryEntry>& libraryEntries() const override { return tab_.entries; }
-    std::vector<MeasurementSourceEntry>& librarySources() override { return tab_.sources; }
-    std::filesystem::path libraryFolder() const override { return tab_.libraryFolder; }
+    std::vector<MeasurementLibraryEntry>& libraryEntries() override { return tab_.library().entries(); }
+    const std::vector<MeasurementLibraryEntry>& libraryEntries() const override { return tab_.library().entries(); }
+    std::vector<MeasurementSourceEntry>& librarySources() override { return tab_.library().sources(); }
+    std::filesystem::path libraryFolder() const override { return tab_.library().folder(); }
     SourceRegistryStore& sourceRegistry() override { return tab_.registry(); }
     bool reconcileLibrary() override { return tab_.reconcileLibrary(); }
     bool saveLibrary() override { return tab_.saveLibrary(); }
@@ -43,7 +45,7 @@ public:
                             const std::filesystem::path& file) override;
     std::vector<std::size_t> filteredIndexedRows() override;
     bool isIndexedSelected(const std::string& entryId) const override {
-        return tab_.indexedSelection.contains(entryId);
+        return tab_.selections().indexed().contains(entryId);
     }
 
     // --- Hand-overs -----------------------------------------------------------------------------

@@ -9,13 +9,16 @@
 #include "sources/source_identity.hpp"
 #include "sources/source_registry_store.hpp"
 #include "storage/json_files.hpp"
+#include "tabs/measurements/calibration_import/calibration_import.hpp"
 #include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/job_host.hpp"
 #include "tabs/measurements/frame/page_geometry.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/library/library_document.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
+#include "tabs/measurements/lists/list_selections.hpp"
 #include "tabs/measurements/preview/preview_pane.hpp"
 
 namespace zemb {
@@ -29,9 +32,9 @@ constexpr double kWorkPollSeconds = 0.15;
 
 MeasurementsTab::MeasurementsTab(Environment environmentIn)
     : environment(std::move(environmentIn)),
-      measurementsFolder(environment.measurementsFolder),
-      libraryDocumentPath(environment.generalFolder / kLibraryDocumentName),
-      libraryFolder(measurementsFolder / "Library"),
+      libraryRole(std::make_unique<measurements::LibraryLists>(environment.generalFolder / kLibraryDocumentName,
+                                                               environment.measurementsFolder / "Library")),
+      selectionsRole(std::make_unique<measurements::ListSelections>()),
       detailWebPageRole(std::make_unique<measurements::DetailWebPage>(environment.webView, environment.runtimeRoot)),
       previewPaneRole(std::make_unique<measurements::PreviewPane>()),
       pageGeometryRole(
@@ -48,16 +51,16 @@ MeasurementsTab::MeasurementsTab(Environment environmentIn)
               return registry().update(mutation, error);
           })),
       librarySaverJob(std::make_unique<LibrarySaver>(
-          libraryDocumentPath, LibrarySaver::Hooks{
-                                   [this] { return librarySnapshot(); },
-                                   [this] { rebuildSearchIndex(); },
-                                   [this](const std::string& text, bool setStatus) {
-                                       if (setStatus) status.set(text);
-                                       notifyInstallFeedback(InstallFeedback::kFailed, text, 0.0f);
-                                   },
-                                   environment.wake,
-                               })) {
-    std::filesystem::create_directories(libraryFolder);  // its failure ends the construction
+          library().documentPath(), LibrarySaver::Hooks{
+                                        [this] { return librarySnapshot(); },
+                                        [this] { rebuildSearchIndex(); },
+                                        [this](const std::string& text, bool setStatus) {
+                                            if (setStatus) status.set(text);
+                                            notifyInstallFeedback(InstallFeedback::kFailed, text, 0.0f);
+                                        },
+                                        environment.wake,
+                                    })) {
+    std::filesystem::create_directories(library().folder());  // its failure ends the construction
     pageGeometryRole->loadLayout();
     loadLibrary();
     reconcileLibrary();
@@ -86,6 +89,7 @@ void MeasurementsTab::pumpDownloads() {
 
 void MeasurementsTab::update() {
     SourceRegistryStore& store = registry();
+    std::vector<MeasurementSourceEntry>& sources = library().sources();
     for (const SourceRecord& record : store.base()->sources) {
         const std::string canonical = canonicalSourceUrl(record.url);
         const bool listed = std::any_of(sources.begin(), sources.end(), [&](const MeasurementSourceEntry& source) {
@@ -103,13 +107,14 @@ void MeasurementsTab::update() {
     measurements::PreviewPane& preview = previewPane();
     if (!preview.noteCompensationRevision(compensation)) return;
     preview.reprepareLoaded([&](const std::string& path) {
+        const std::vector<MeasurementLibraryEntry>& entries = library().entries();
         const int detailRow = detailFocus().detailRow();
         const std::string detailId = detailRow >= 0 && detailRow < static_cast<int>(entries.size())
                                          ? entries[static_cast<std::size_t>(detailRow)].id
                                          : std::string();
         for (const auto& entry : entries) {
             if (entry.localPath.empty() || pathToUtf8Lenient(entry.localPath) != path) continue;
-            if (localSelection.contains(entry) || (!detailId.empty() && entry.id == detailId)) {
+            if (selections().local().contains(entry) || (!detailId.empty() && entry.id == detailId)) {
                 preview.markDirty();
                 break;
             }
@@ -154,6 +159,8 @@ void MeasurementsTab::setTrustedKeys(std::vector<TrustedFeedKey>&& keys, bool fl
     trustedKeysFlag = flag;
 }
 
+TrustedKeySet MeasurementsTab::trustedKeySet() const { return TrustedKeySet{trustedKeys, trustedKeysFlag}; }
+
 // --- Status ----------------------------------------------------------------------------------
 
 void MeasurementsTab::notifyInstallFeedback(std::int32_t kind, std::string message, float progress) {
@@ -176,15 +183,15 @@ bool MeasurementsTab::openWithShell(const std::string& utf8) {
 // --- Library document --------------------------------------------------------------------------
 
 void MeasurementsTab::loadLibrary() {
-    LibraryLoad load = loadLibraryDocument(libraryDocumentPath);
-    sources = std::move(load.content.sources);
-    entries = std::move(load.content.entries);
-    announceLibraryProvenance(registry(), entries);
+    LibraryLoad load = loadLibraryDocument(library().documentPath());
+    library().sources() = std::move(load.content.sources);
+    library().entries() = std::move(load.content.entries);
+    announceLibraryProvenance(registry(), library().entries());
     if (load.unreadable && load.keptAside.empty()) librarySaver().protectUnreadableDocument();
     if (!load.notice.empty()) status.set(load.notice);
 }
 
-LibrarySnapshot MeasurementsTab::librarySnapshot() const { return LibrarySnapshot{sources, entries, {}}; }
+LibrarySnapshot MeasurementsTab::librarySnapshot() const { return library().snapshot(); }
 
 bool MeasurementsTab::saveLibrary() { return librarySaver().save(); }
 

@@ -4,7 +4,9 @@
 #include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/downloads/download_jobs.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
+#include "tabs/measurements/lists/list_selections.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 
 #include "sources/source_identity.hpp"
@@ -63,12 +65,12 @@ void MeasurementsTab::drawMeasurementDetail(float width, float height) {
 DetailTileState MeasurementsTab::detailTileState() {
     TabPanels& p = panels();
     DetailTileState state;
-    state.localSelected = localSelection.ids.size();
-    state.indexedSelected = indexedSelection.ids.size();
-    state.indexedLimit = indexedSelection.limit;
+    state.localSelected = selections().local().ids.size();
+    state.indexedSelected = selections().indexed().ids.size();
+    state.indexedLimit = selections().indexed().limit;
     const int detailRow = detailFocus().detailRow();
-    if (detailRow >= 0 && static_cast<std::size_t>(detailRow) < entries.size())
-        state.detail = &entries[static_cast<std::size_t>(detailRow)];
+    if (detailRow >= 0 && static_cast<std::size_t>(detailRow) < library().entries().size())
+        state.detail = &library().entries()[static_cast<std::size_t>(detailRow)];
     state.webTitle = detailWebPage().webPage().title;
     state.webAddress = detailWebPage().webPage().address;
     if (p.jobs.downloadStatus) state.downloadStatus = p.jobs.downloadStatus();
@@ -84,8 +86,8 @@ void MeasurementsTab::buildConsensus(const std::vector<int>& entryIndices, const
                                      std::vector<CalibrationFlag> flags) {
     std::vector<ConsensusCandidate> candidates;
     for (int index : entryIndices) {
-        if (index < 0 || static_cast<std::size_t>(index) >= entries.size()) continue;
-        const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(index)];
+        if (index < 0 || static_cast<std::size_t>(index) >= library().entries().size()) continue;
+        const MeasurementLibraryEntry& entry = library().entries()[static_cast<std::size_t>(index)];
         candidates.push_back({entry.id, entry.sourceUrl, listSearch().outlierFor(entry, registry()) != nullptr});
     }
     panels().consensus.build(candidates, plan, std::move(deviceKey), std::move(deviceName), std::move(flags));

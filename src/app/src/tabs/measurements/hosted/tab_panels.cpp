@@ -4,7 +4,9 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
+#include "tabs/measurements/lists/list_selections.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 #include "tabs/measurements/preview/preview_pane.hpp"
 
@@ -27,9 +29,9 @@ public:
     Adapter(MeasurementsTab& tab, TabPanelJobs& jobs) : tab_(tab), jobs_(jobs) {}
 
     // --- Shared ---
-    std::vector<MeasurementLibraryEntry>& entries() override { return tab_.entries; }
+    std::vector<MeasurementLibraryEntry>& entries() override { return tab_.library().entries(); }
     void wake() override {
-        if (tab_.environment.wake) tab_.environment.wake();
+        if (tab_.programEnvironment().wake) tab_.programEnvironment().wake();
     }
     std::shared_ptr<const SourceRegistryState> registry() override { return tab_.registry().current(); }
     void closeWebPage() override { tab_.detailWebPage().closeWebPage(); }
@@ -45,7 +47,7 @@ public:
     }
 
     // --- Sources panel ---
-    std::vector<MeasurementSourceEntry>& sources() override { return tab_.sources; }
+    std::vector<MeasurementSourceEntry>& sources() override { return tab_.library().sources(); }
     void saveLibrary() override { tab_.saveLibrary(); }
     void libraryRowsRemoved(const std::vector<int>& newIndexOf) override {
         const auto follow = [&](int row) {
@@ -59,14 +61,14 @@ public:
         tab_.detailWebPage().setWebPageRow(follow(tab_.detailWebPage().webPageRow()));
         tab_.detailFocus().setHoveredMeasurement(nullptr);
         tab_.detailFocus().setHoveredRow(-1);
-        for (MeasurementSelection* selection : {&tab_.localSelection, &tab_.indexedSelection}) {
+        for (MeasurementSelection* selection : {&tab_.selections().local(), &tab_.selections().indexed()}) {
             std::erase_if(selection->ids, [&](const std::string& id) { return !hasEntry(id); });
             if (!selection->anchor.empty() && !hasEntry(selection->anchor)) selection->anchor.clear();
         }
         tab_.previewPane().markDirty();
     }
     bool hasEntry(const std::string& id) const {
-        return std::any_of(tab_.entries.begin(), tab_.entries.end(),
+        return std::any_of(tab_.library().entries().begin(), tab_.library().entries().end(),
                            [&](const MeasurementLibraryEntry& e) { return e.id == id; });
     }
     void showSourcePage(const std::string& title, const std::string& address) override {
@@ -84,11 +86,11 @@ public:
     }
 
     // --- Context menu ---
-    bool inIndexedSelection(const std::string& id) override { return tab_.indexedSelection.contains(id); }
-    std::size_t indexedSelectionSize() override { return tab_.indexedSelection.ids.size(); }
+    bool inIndexedSelection(const std::string& id) override { return tab_.selections().indexed().contains(id); }
+    std::size_t indexedSelectionSize() override { return tab_.selections().indexed().ids.size(); }
     bool isOutlier(int index) override {
-        return validRow(index, tab_.entries.size()) &&
-               tab_.listSearch().outlierFor(tab_.entries[std::size_t(index)], tab_.registry()) != nullptr;
+        return validRow(index, tab_.library().entries().size()) &&
+               tab_.listSearch().outlierFor(tab_.library().entries()[std::size_t(index)], tab_.registry()) != nullptr;
     }
     void openEntry(int index) override { tab_.openEntry(index); }
     void queueInstall(int index) override { tab_.queueDownload(index, true); }
@@ -111,8 +113,8 @@ public:
         tab_.detailWebPage().setWebPageRow(rows.webPageRow);
     }
     void forgetLocalSelection(const std::string& id) override {
-        tab_.localSelection.ids.erase(id);
-        if (tab_.localSelection.anchor == id) tab_.localSelection.anchor.clear();
+        tab_.selections().local().ids.erase(id);
+        if (tab_.selections().local().anchor == id) tab_.selections().local().anchor.clear();
     }
     void clearDetailMeasurement() override { tab_.detailFocus().clearDetailMeasurement(); }
     void saveLibraryInBackground() override { tab_.saveLibraryInBackground(true); }
@@ -131,18 +133,18 @@ public:
         return jobs_.saveMeasurementToLibrary(measurement, name, false);
     }
     bool selectSaved(const std::filesystem::path& path) override {
-        const auto it = std::find_if(tab_.entries.begin(), tab_.entries.end(),
+        const auto it = std::find_if(tab_.library().entries().begin(), tab_.library().entries().end(),
                                      [&](const MeasurementLibraryEntry& e) { return e.localPath == path; });
-        if (it == tab_.entries.end()) return false;
-        tab_.indexedSelection.clear();
-        tab_.localSelection.clear();
-        tab_.localSelection.ids.insert(it->id);
-        tab_.localSelection.anchor = it->id;
-        tab_.setDetailEntry(static_cast<int>(it - tab_.entries.begin()));
+        if (it == tab_.library().entries().end()) return false;
+        tab_.selections().indexed().clear();
+        tab_.selections().local().clear();
+        tab_.selections().local().ids.insert(it->id);
+        tab_.selections().local().anchor = it->id;
+        tab_.setDetailEntry(static_cast<int>(it - tab_.library().entries().begin()));
         return true;
     }
     void report(int kind, const std::string& message, float progress) override {
-        tab_.status.set(message);
+        tab_.statusLine().set(message);
         tab_.notifyInstallFeedback(kind, message, progress);
     }
 
@@ -163,8 +165,8 @@ SourcesPanel::Services sourcesServices(MeasurementsTab& tab) {
 CalibrationImport::Services calibrationServices(MeasurementsTab& tab) {
     CalibrationImport::Services services;
     services.store = &tab.registry();
-    services.wake = tab.environment.wake;
-    services.trustedKeys = [&tab] { return TrustedKeySet{tab.trustedKeys, tab.trustedKeysFlag}; };
+    services.wake = tab.programEnvironment().wake;
+    services.trustedKeys = [&tab] { return tab.trustedKeySet(); };
     return services;
 }
 
@@ -172,10 +174,10 @@ CalibrationImport::Services calibrationServices(MeasurementsTab& tab) {
 
 TabPanels::TabPanels(MeasurementsTab& tab)
     : adapter(std::make_unique<Adapter>(tab, jobs)),
-      sources(*adapter, tab.status, sourcesServices(tab)),
-      menu(*adapter, tab.status, temporaryTargets, {}),
+      sources(*adapter, tab.statusLine(), sourcesServices(tab)),
+      menu(*adapter, tab.statusLine(), temporaryTargets, {}),
       consensus(*adapter),
-      calibrations(tab.status, calibrationServices(tab)) {}
+      calibrations(tab.statusLine(), calibrationServices(tab)) {}
 
 TabPanels::~TabPanels() = default;
 

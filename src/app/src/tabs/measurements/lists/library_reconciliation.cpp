@@ -12,7 +12,9 @@
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/library/library_document.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
+#include "tabs/measurements/lists/list_selections.hpp"
 
 namespace zemb {
 
@@ -39,32 +41,33 @@ void adoptFileProvenance(MeasurementLibraryEntry& entry) {
 
 void MeasurementsTab::rebuildSearchIndex() {
     std::vector<LibraryIndexRecord> records;
-    records.reserve(entries.size());
-    for (const auto& entry : entries) records.push_back(searchRecordOf(entry));
+    records.reserve(library().entries().size());
+    for (const auto& entry : library().entries()) records.push_back(searchRecordOf(entry));
     std::vector<std::string> sourceIds;
-    sourceIds.reserve(sources.size());
-    for (const auto& source : sources) sourceIds.push_back(source.id);
+    sourceIds.reserve(library().sources().size());
+    for (const auto& source : library().sources()) sourceIds.push_back(source.id);
     listSearch().rebuildSearchIndex(records, sourceIds);
 }
 
 bool MeasurementsTab::reconcileLibrary() {
     const auto idAt = [&](int row) {
-        return row >= 0 && row < static_cast<int>(entries.size()) ? entries[std::size_t(row)].id : std::string();
+        return row >= 0 && row < static_cast<int>(library().entries().size()) ? library().entries()[std::size_t(row)].id
+                                                                              : std::string();
     };
     const std::string detailId = idAt(detailFocus().detailRow());
     const std::string webPageId = idAt(detailWebPage().webPageRow());
     invalidatePreviews();
 
     try {
-        scanLocalMeasurementFolder(entries, libraryFolder);
+        scanLocalMeasurementFolder(library().entries(), library().folder());
     } catch (const std::exception& e) {
         // The entries keep what is known; the next reconciliation scans again.
         status.set(std::string("Could not scan the measurement library folder: ") + e.what());
     }
 
     SourceRegistryStore& store = registry();
-    const std::filesystem::path folder = libraryFolder.lexically_normal();
-    for (auto& entry : entries) {
+    const std::filesystem::path folder = library().folder().lexically_normal();
+    for (auto& entry : library().entries()) {
         const bool hasFile = entry.installed && !entry.localPath.empty();
         if (hasFile && entry.sourceUrl.empty()) adoptFileProvenance(entry);
 
@@ -73,9 +76,9 @@ bool MeasurementsTab::reconcileLibrary() {
             const std::filesystem::path parent = entry.localPath.parent_path().lexically_normal();
             if (parent != folder) key = parent.filename().string();
         }
-        const auto source =
-            std::find_if(sources.begin(), sources.end(), [&](const MeasurementSourceEntry& s) { return s.id == key; });
-        if (source != sources.end()) {
+        const auto source = std::find_if(library().sources().begin(), library().sources().end(),
+                                         [&](const MeasurementSourceEntry& s) { return s.id == key; });
+        if (source != library().sources().end()) {
             entry.sourceId = source->id;
             if (entry.sourceName.empty() || entry.sourceName == "Local file") entry.sourceName = source->name;
             if (entry.sourceUrl.empty()) entry.sourceUrl = source->url;
@@ -86,8 +89,8 @@ bool MeasurementsTab::reconcileLibrary() {
     // The scan may have removed rows: the detail and the open page follow their entries by id.
     const auto rowOf = [&](const std::string& id) {
         if (!id.empty())
-            for (std::size_t i = 0; i < entries.size(); ++i)
-                if (entries[i].id == id) return static_cast<int>(i);
+            for (std::size_t i = 0; i < library().entries().size(); ++i)
+                if (library().entries()[i].id == id) return static_cast<int>(i);
         return -1;
     };
     setDetailEntry(rowOf(detailId));
@@ -97,7 +100,7 @@ bool MeasurementsTab::reconcileLibrary() {
     const auto prune = [&](MeasurementSelection& selection, MeasurementListKind kind) {
         std::unordered_set<std::string> kept;
         bool anchorKept = false;
-        for (const auto& entry : entries) {
+        for (const auto& entry : library().entries()) {
             const bool inList = kind == MeasurementListKind::Local ? entry.installed : !entry.installed;
             if (!inList) continue;
             if (selection.contains(entry)) kept.insert(entry.id);
@@ -106,8 +109,8 @@ bool MeasurementsTab::reconcileLibrary() {
         selection.ids = std::move(kept);
         if (!anchorKept) selection.anchor.clear();
     };
-    prune(localSelection, MeasurementListKind::Local);
-    prune(indexedSelection, MeasurementListKind::Indexed);
+    prune(selections().local(), MeasurementListKind::Local);
+    prune(selections().indexed(), MeasurementListKind::Indexed);
 
     saveLibraryInBackground(true);
     return true;

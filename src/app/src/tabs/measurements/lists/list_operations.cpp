@@ -9,7 +9,9 @@
 #include "tabs/measurements/frame/detail_web_page.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/intake/measurement_intake.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
+#include "tabs/measurements/lists/list_selections.hpp"
 #include "tabs/measurements/preview/preview_pane.hpp"
 
 namespace zemb {
@@ -28,14 +30,15 @@ const std::vector<std::size_t>& MeasurementsTab::searchEntries(int list, std::st
 void MeasurementsTab::applyRowClick(int kind, const std::vector<std::size_t>& rows, std::size_t position,
                                     int entryIndex, bool ctrl, bool shift) {
     const bool local = kind == static_cast<int>(MeasurementListKind::Local);
-    MeasurementSelection& selection = local ? localSelection : indexedSelection;
-    if (!ctrl && !shift) (local ? indexedSelection : localSelection).clear();
-    const auto idAt = [&](std::size_t i) -> std::string_view { return entries[rows[i]].id; };
+    MeasurementSelection& selection = local ? selections().local() : selections().indexed();
+    if (!ctrl && !shift) (local ? selections().indexed() : selections().local()).clear();
+    const auto idAt = [&](std::size_t i) -> std::string_view { return library().entries()[rows[i]].id; };
     const SelectionClickResult result = selection.applyClick(rows.size(), position, idAt, ctrl, shift);
     if (result.refused != 0)
         notifyInstallFeedback(InstallFeedback::kFailed,
                               "Up to " + std::to_string(selection.limit) + " indexed measurements at once.", 0.0f);
-    if (validListRow(entryIndex, entries.size()) && selection.contains(entries[static_cast<std::size_t>(entryIndex)]))
+    if (validListRow(entryIndex, library().entries().size()) &&
+        selection.contains(library().entries()[static_cast<std::size_t>(entryIndex)]))
         setDetailEntry(entryIndex);
     else if (selection.ids.empty())
         setDetailEntry(-1);
@@ -44,20 +47,20 @@ void MeasurementsTab::applyRowClick(int kind, const std::vector<std::size_t>& ro
 
 void MeasurementsTab::hoverEntry(int row) {
     measurements::DetailFocus& focus = detailFocus();
-    if (!validListRow(row, entries.size())) {
+    if (!validListRow(row, library().entries().size())) {
         focus.setHoveredRow(-1);
         focus.setHoveredMeasurement(nullptr);
         return;
     }
     focus.setHoveredRow(row);
-    const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(row)];
+    const MeasurementLibraryEntry& entry = library().entries()[static_cast<std::size_t>(row)];
     if (entry.installed && !entry.localPath.empty()) focus.setHoveredMeasurement(preparedPreview(entry));
 }
 
 void MeasurementsTab::setDetailEntry(int row) {
     previewPane().markDirty();
     measurements::DetailFocus& focus = detailFocus();
-    if (!validListRow(row, entries.size())) {
+    if (!validListRow(row, library().entries().size())) {
         focus.setDetailRow(-1);
         focus.clearDetailMeasurement();
         return;
@@ -68,14 +71,14 @@ void MeasurementsTab::setDetailEntry(int row) {
     }
     if (row == focus.hoveredRow()) {
         focus.setDetailMeasurement(focus.hoveredMeasurement());
-        const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(row)];
+        const MeasurementLibraryEntry& entry = library().entries()[static_cast<std::size_t>(row)];
         if (entry.installed && !entry.localPath.empty()) focus.setDetailFilePath(entry.localPath);
     }
 }
 
 bool MeasurementsTab::openEntry(int row) {
-    if (!validListRow(row, entries.size())) return false;
-    const MeasurementLibraryEntry& entry = entries[static_cast<std::size_t>(row)];
+    if (!validListRow(row, library().entries().size())) return false;
+    const MeasurementLibraryEntry& entry = library().entries()[static_cast<std::size_t>(row)];
     if (!entry.sourceUrl.empty()) {
         setDetailEntry(row);
         detailWebPage().openWebPage({entry.sourceName.empty() ? entry.name : entry.sourceName, entry.sourceUrl}, row);
@@ -94,9 +97,9 @@ bool MeasurementsTab::openEntry(int row) {
 
 bool MeasurementsTab::openLibraryFolder() {
     std::error_code ignored;
-    std::filesystem::create_directories(libraryFolder, ignored);
-    if (openWithShell(pathToUtf8Lenient(libraryFolder))) return true;
-    status.set("Could not open " + pathToUtf8Lenient(libraryFolder));
+    std::filesystem::create_directories(library().folder(), ignored);
+    if (openWithShell(pathToUtf8Lenient(library().folder()))) return true;
+    status.set("Could not open " + pathToUtf8Lenient(library().folder()));
     return false;
 }
 

@@ -10,7 +10,9 @@
 #include "native_ui/drag_drop/drag_out.hpp"
 #include "tabs/measurements/frame/page_geometry.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
+#include "tabs/measurements/lists/list_selections.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
@@ -96,11 +98,11 @@ void MeasurementsTab::drawMeasurementPanel(int kind, float width, float height) 
     ImGui::BeginChild(look.rowsId, ImVec2(width, rowsHeight), false, 0);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     if (local) {
-        const std::size_t installedCount = static_cast<std::size_t>(
-            std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.installed; }));
+        const std::size_t installedCount = static_cast<std::size_t>(std::count_if(
+            library().entries().begin(), library().entries().end(), [](const auto& e) { return e.installed; }));
         ImGui::SetCursorPos(ImVec2(theme.stylePadding, ImGui::GetCursorPosY() + scalePx(4)));
         ImGui::PushStyleColor(ImGuiCol_Text, widgets::mutedTextColor());
-        ImGui::Text("%zu local  /  %zu selected", installedCount, localSelection.ids.size());
+        ImGui::Text("%zu local  /  %zu selected", installedCount, selections().local().ids.size());
         ImGui::PopStyleColor();
         ImGui::Dummy(ImVec2(0, scalePx(4)));
     }
@@ -110,11 +112,12 @@ void MeasurementsTab::drawMeasurementPanel(int kind, float width, float height) 
     while (!menuShown && clipper.Step()) {
         for (int position = clipper.DisplayStart; position < clipper.DisplayEnd; ++position) {
             const std::size_t entryIndex = rows[static_cast<std::size_t>(position)];
-            if (entryIndex >= entries.size()) continue;
+            if (entryIndex >= library().entries().size()) continue;
             ImGui::PushID(static_cast<int>(entryIndex));
             ImGui::SetCursorPosX(0);
             const float rowWidth = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-            const MeasurementRowInteraction interaction = drawMeasurementRow(entries[entryIndex], position, rowWidth);
+            const MeasurementRowInteraction interaction =
+                drawMeasurementRow(library().entries()[entryIndex], position, rowWidth);
             if (interaction.clicked) {
                 const ImGuiIO& io = ImGui::GetIO();
                 applyRowClick(kind, rows, static_cast<std::size_t>(position), static_cast<int>(entryIndex), io.KeyCtrl,
@@ -153,7 +156,7 @@ void MeasurementsTab::drawMeasurementPanel(int kind, float width, float height) 
             onlyLibraryFiles = true;
             for (const auto& item : *peeked)
                 if (item.value.starts_with("meas-pending:") ||
-                    !isLibraryFile(entries, libraryFolder, std::filesystem::path(item.value)))
+                    !isLibraryFile(library().entries(), library().folder(), std::filesystem::path(item.value)))
                     onlyLibraryFiles = false;
         }
         if (!onlyLibraryFiles)
@@ -176,7 +179,7 @@ MeasurementsTab::MeasurementRowInteraction MeasurementsTab::drawMeasurementRow(c
     row.rightText = entry.installed ? "INSTALLED" : "WEB";
     row.backgroundA = entry.installed ? 0xFF44782Cu : 0xFF84542Au;
     row.backgroundB = entry.installed ? 0xFF1C3012u : 0xFF38200Eu;
-    row.selected = entry.installed ? localSelection.contains(entry) : indexedSelection.contains(entry);
+    row.selected = entry.installed ? selections().local().contains(entry) : selections().indexed().contains(entry);
     row.warning = outlier != nullptr;
     row.warningMinOut = warningMin;
     row.warningMaxOut = warningMax;
@@ -206,10 +209,10 @@ MeasurementsTab::MeasurementRowInteraction MeasurementsTab::drawMeasurementRow(c
     if ((localDrag || webDrag) && ImGui::BeginDragDropSource()) {
         std::vector<DragDrop::DragItem> items;
         std::vector<std::filesystem::path> files;
-        const MeasurementSelection& selection = localDrag ? localSelection : indexedSelection;
+        const MeasurementSelection& selection = localDrag ? selections().local() : selections().indexed();
         const bool fromSelection = selection.contains(entry) && (localDrag || selection.ids.size() >= 2);
         if (fromSelection) {
-            for (const auto& other : entries) {
+            for (const auto& other : library().entries()) {
                 if (!selection.contains(other)) continue;
                 if (localDrag && other.installed && !other.localPath.empty()) {
                     items.emplace_back(other.localPath, DragDrop::ItemType::Measurement);

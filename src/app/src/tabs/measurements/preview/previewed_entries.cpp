@@ -4,6 +4,8 @@
 
 #include "sources/source_registry_store.hpp"
 #include "tabs/measurements/detail/detail_focus.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
+#include "tabs/measurements/lists/list_selections.hpp"
 #include "tabs/measurements/preview/preview_pane.hpp"
 
 namespace zemb {
@@ -15,12 +17,12 @@ std::shared_ptr<Measurement> MeasurementsTab::preparedPreview(const MeasurementL
 std::shared_ptr<Measurement> MeasurementsTab::previewMeasurement() {
     return previewPane().previewMeasurement([this] {
         std::vector<std::shared_ptr<Measurement>> members;
-        for (const auto& entry : entries) {
-            if (!entry.installed || entry.localPath.empty() || !localSelection.contains(entry)) continue;
+        for (const auto& entry : library().entries()) {
+            if (!entry.installed || entry.localPath.empty() || !selections().local().contains(entry)) continue;
             if (auto prepared = preparedPreview(entry)) members.push_back(std::move(prepared));
         }
         const int detailRow = detailFocus().detailRow();
-        if (members.empty() && detailRow >= 0 && detailRow < static_cast<int>(entries.size())) {
+        if (members.empty() && detailRow >= 0 && detailRow < static_cast<int>(library().entries().size())) {
             hoverEntry(detailRow);
             if (detailFocus().hoveredMeasurement()) members.push_back(detailFocus().hoveredMeasurement());
         }
@@ -41,7 +43,7 @@ void MeasurementsTab::drawPreview(float width, float height) {
         width, height,
         [this] {
             std::shared_ptr<Measurement> curve = previewMeasurement();
-            if (localSelection.ids.size() < 2 && detailFocus().hoveredMeasurement())
+            if (selections().local().ids.size() < 2 && detailFocus().hoveredMeasurement())
                 curve = detailFocus().hoveredMeasurement();
             return curve;
         },
