@@ -18,12 +18,6 @@ protected:
         ApoSandboxTest::TearDown();
     }
 
-    static std::string endpointOfNode(const std::vector<std::string>& ids, const std::string& node) {
-        for (const auto& id : ids)
-            if (pipeWireNodeOf(AudioEndpoint::find(id).value()) == node) return id;
-        return {};
-    }
-
     // Plays one second of a 1 kHz sine at `amplitude` into the virtual sink (already linked to the
     // null sink); the loudest sample of what reached the null sink.
     float playThrough(const std::string& virtualSink, float amplitude) {

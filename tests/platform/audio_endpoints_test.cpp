@@ -1,6 +1,7 @@
 #include "platform/audio_endpoints.hpp"
 
 #include "audio_sandbox.hpp"
+#include "endpoint_events.hpp"
 #include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/registry.hpp"
@@ -13,6 +14,31 @@
 namespace {
 
 using namespace platform;
+
+// Scripted registry faults, on from failThirdWrite until this goes. Made before the watcher's
+// thread starts and gone after it ends: the environment is not changed while another thread reads
+// it. The script touches only writes to one endpoint.
+class ScriptedFaults {
+public:
+    ScriptedFaults() = default;
+    ~ScriptedFaults() { setEnvironmentVariable(kScriptedFaultsVariable, std::nullopt); }
+    ScriptedFaults(const ScriptedFaults&) = delete;
+    ScriptedFaults& operator=(const ScriptedFaults&) = delete;
+
+    // The third write to the keys of the endpoint whose id ends in `idTail` fails; false when the
+    // script could not be written (faults then stay off).
+    bool failThirdWrite(const std::filesystem::path& root, const std::string& idTail) {
+        const nlohmann::json script = {{"faults",
+                                        {{{"operation", "registry-write"},
+                                          {"path", "HKLM\\*" + idTail + "*"},
+                                          {"skip", 2},
+                                          {"count", 1},
+                                          {"error", ERROR_ACCESS_DENIED}}}}};
+        if (!replaceFileAtomically(root / "faults.json", script.dump())) return false;
+        setEnvironmentVariable(kScriptedFaultsVariable, "1");
+        return true;
+    }
+};
 
 class AudioEndpointsTest : public AudioSandboxTest {
 protected:
@@ -57,50 +83,11 @@ TEST_F(AudioEndpointsTest, EnumeratesByDirectionAndStateWithPropertiesAndDefault
     EXPECT_EQ(setAudioEndpointState(renderId(), DEVICE_STATE_DISABLED).code, ERROR_ACCESS_DENIED);
 }
 
-// Records every notification; a test waits for the one it expects.
-class RecordingClient final : public EndpointNotificationClient {
-public:
-    void onDeviceStateChanged(const std::string& id, std::uint32_t state) override {
-        add("state " + id + " " + std::to_string(state));
-    }
-    void onDeviceAdded(const std::string& id) override { add("added " + id); }
-    void onDeviceRemoved(const std::string& id) override { add("removed " + id); }
-    void onDefaultDeviceChanged(EDataFlow flow, ERole role, const std::string& id) override {
-        add("default " + std::to_string(flow) + " " + std::to_string(role) + " " + id);
-    }
-    void onPropertyValueChanged(const std::string& id, const std::string& property) override {
-        add("property " + id + " " + property);
-    }
-    // Waits until `last` arrives and returns everything before it (and takes it all).
-    std::vector<std::string> takeUntil(const std::string& last) {
-        std::unique_lock lock(mutex_);
-        const bool arrived = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-            return std::find(events_.begin(), events_.end(), last) != events_.end();
-        });
-        EXPECT_TRUE(arrived) << last;
-        std::vector<std::string> before;
-        for (const auto& event : events_)
-            if (event != last) before.push_back(event);
-        events_.clear();
-        return before;
-    }
-
-private:
-    void add(std::string event) {
-        std::lock_guard lock(mutex_);
-        events_.push_back(std::move(event));
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> events_;
-};
-
 TEST_F(AudioEndpointsTest, NotificationsAsATable) {
     const std::string added = "{0.0.0.00000000}.{6c1e3f2a-0b5d-4e7a-9a10-5a0d000000aa}";
     // The capture endpoints take turns as the communications default: the change reported last.
     const std::string markers[] = {sandbox_->endpoints()[3].id, captureId()};
-    RecordingClient client;
+    EndpointEvents client;
     auto watch = EndpointNotifications::start(client);
     ASSERT_TRUE(watch);
 
@@ -150,18 +137,9 @@ TEST_F(AudioEndpointsTest, NotificationsAsATable) {
 // effect slots key, backing and the values it was given.
 TEST_F(AudioEndpointsTest, AdditionIsOneChangeReportedOnce) {
     const std::string added = "{0.0.0.00000000}.{6c1e3f2a-0b5d-4e7a-9a10-5a0d000000ac}";
-    const nlohmann::json script = {{"faults",
-                                    {{{"operation", "registry-write"},
-                                      {"path", "HKLM\\*5a0d000000ac*"},
-                                      {"skip", 2},
-                                      {"count", 1},
-                                      {"error", ERROR_ACCESS_DENIED}}}}};
-    ASSERT_TRUE(replaceFileAtomically(root() / "faults.json", script.dump()));
-    setEnvironmentVariable(kScriptedFaultsVariable, "1");
-    struct ClearFaults {
-        ~ClearFaults() { setEnvironmentVariable(kScriptedFaultsVariable, std::nullopt); }
-    } clearFaults;
-    RecordingClient client;
+    ScriptedFaults faults;
+    ASSERT_TRUE(faults.failThirdWrite(root(), "5a0d000000ac"));
+    EndpointEvents client;
     auto watch = EndpointNotifications::start(client);
     ASSERT_TRUE(watch);
 
@@ -199,20 +177,9 @@ TEST_F(AudioEndpointsTest, RemovalIsOneChangeReportedOnce) {
     NewEndpoint endpoint{"{6c1e3f2a-0b5d-4e7a-9a10-5a0d000000ab}", eRender, "USB Headset"};
     ASSERT_TRUE(addAudioEndpoint(endpoint));
     ASSERT_TRUE(setEndpointProperty(added, PKEY_Device_DeviceDesc, REG_SZ, registryStringBytes("Headset")));
-    const nlohmann::json script = {{"faults",
-                                    {{{"operation", "registry-write"},
-                                      {"path", "HKLM\\*5a0d000000ab*"},
-                                      {"skip", 2},
-                                      {"count", 1},
-                                      {"error", ERROR_ACCESS_DENIED}}}}};
-    ASSERT_TRUE(replaceFileAtomically(root() / "faults.json", script.dump()));
-    // Set before the watcher's thread starts and cleared after it ends: the environment is not
-    // changed while another thread reads it. The script touches only writes to this endpoint.
-    setEnvironmentVariable(kScriptedFaultsVariable, "1");
-    struct ClearFaults {
-        ~ClearFaults() { setEnvironmentVariable(kScriptedFaultsVariable, std::nullopt); }
-    } clearFaults;
-    RecordingClient client;
+    ScriptedFaults faults;
+    ASSERT_TRUE(faults.failThirdWrite(root(), "5a0d000000ab"));
+    EndpointEvents client;
     auto watch = EndpointNotifications::start(client);
     ASSERT_TRUE(watch);
 

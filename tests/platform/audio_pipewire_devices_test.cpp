@@ -6,6 +6,7 @@
 #include "platform/services.hpp"
 
 #include "audio_sandbox.hpp"
+#include "endpoint_events.hpp"
 #include "private_pipewire.hpp"
 
 #include <condition_variable>
@@ -14,42 +15,6 @@
 namespace audio_pipewire_devices_cases {
 
 using namespace platform;
-
-// Hears every endpoint notification, as the device watcher and the engine do.
-class HeardChanges final : public EndpointNotificationClient {
-public:
-    void onDeviceStateChanged(const std::string& id, std::uint32_t state) override {
-        add("state " + id + " " + std::to_string(state));
-    }
-    void onDeviceAdded(const std::string& id) override { add("added " + id); }
-    void onDeviceRemoved(const std::string& id) override { add("removed " + id); }
-    void onDefaultDeviceChanged(EDataFlow flow, ERole role, const std::string& id) override {
-        add("default " + std::to_string(flow) + " " + std::to_string(role) + " " + id);
-    }
-    void onPropertyValueChanged(const std::string&, const std::string&) override {}
-
-    // True once `event` was heard (it is taken, with everything before it).
-    bool hear(const std::string& event) {
-        std::unique_lock lock(mutex_);
-        const bool heard = changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-            return std::find(events_.begin(), events_.end(), event) != events_.end();
-        });
-        if (heard) events_.erase(events_.begin(), std::find(events_.begin(), events_.end(), event) + 1);
-        return heard;
-    }
-
-private:
-    void add(std::string event) {
-        {
-            std::lock_guard lock(mutex_);
-            events_.push_back(std::move(event));
-        }
-        changed_.notify_all();
-    }
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::string> events_;
-};
 
 class PipeWireDevicesTest : public AudioSandboxTest {
 protected:
@@ -111,7 +76,7 @@ protected:
 
     std::unique_ptr<PrivatePipeWire> pipewire_ = std::make_unique<PrivatePipeWire>();
     std::unique_ptr<PipeWireDeviceFollower> follower_;
-    HeardChanges heard_;
+    EndpointEvents heard_;
     std::unique_ptr<EndpointNotifications> notifications_;
 };
 

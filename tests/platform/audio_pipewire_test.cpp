@@ -18,11 +18,18 @@ protected:
 
     void startPrivatePipeWire() { pipewire_->start(); }
 
-    // The endpoint registered for a PipeWire node.
-    static std::string endpointOfNode(const std::vector<std::string>& ids, const std::string& node) {
-        for (const auto& id : ids)
-            if (pipeWireNodeOf(platform::AudioEndpoint::find(id).value()) == node) return id;
-        return {};
+    // Starts the private daemon, registers its nodes as endpoints and has the engine open the
+    // endpoint of `node` (its id) with the gain effect in its slot.
+    void openWithGainEffect(const std::string& node, std::string& id) {
+        startPrivatePipeWire();
+        if (IsSkipped() || HasFatalFailure()) return;
+        auto ids = registerPipeWireEndpoints();
+        ASSERT_TRUE(ids) << ids.status().message;
+        id = endpointOfNode(*ids, node);
+        ASSERT_FALSE(id.empty());
+        placeSlot(id, 7, REG_SZ, {kGainEffectText});
+        startEngine();
+        ASSERT_TRUE(engine_->openEndpoint(endpoint(id)));
     }
 
     std::unique_ptr<PrivatePipeWire> pipewire_ = std::make_unique<PrivatePipeWire>();
@@ -58,15 +65,9 @@ TEST_F(AudioPipeWireTest, ASinePlayedIntoTheVirtualSinkReachesTheDeviceThroughTh
 // The engine's own streams of the endpoint (the program's test signals, hear-back) go through the
 // same chain as what applications play into the virtual sink, and reach the same device.
 TEST_F(AudioPipeWireTest, AnEngineStreamIsMixedIntoTheVirtualSinksChain) {
-    startPrivatePipeWire();
+    std::string nullSink;
+    openWithGainEffect("zemb-test-null", nullSink);
     if (IsSkipped() || HasFatalFailure()) return;
-    auto ids = registerPipeWireEndpoints();
-    ASSERT_TRUE(ids) << ids.status().message;
-    const std::string nullSink = endpointOfNode(*ids, "zemb-test-null");
-    ASSERT_FALSE(nullSink.empty());
-    placeSlot(nullSink, 7, REG_SZ, {kGainEffectText});
-    startEngine();
-    ASSERT_TRUE(engine_->openEndpoint(endpoint(nullSink)));
     pipewire_->startDeviceRecorder();
     if (HasFatalFailure()) return;
 
@@ -92,15 +93,9 @@ TEST_F(AudioPipeWireTest, AnEngineStreamIsMixedIntoTheVirtualSinksChain) {
 // The engine's capture streams of a capture endpoint on PipeWire (the loopback monitor of the
 // input page) record what its virtual source gives: the device's capture after the chain.
 TEST_F(AudioPipeWireTest, AnEngineCaptureStreamRecordsWhatTheVirtualSourceGives) {
-    startPrivatePipeWire();
+    std::string mic;
+    openWithGainEffect("zemb-test-mic", mic);
     if (IsSkipped() || HasFatalFailure()) return;
-    auto ids = registerPipeWireEndpoints();
-    ASSERT_TRUE(ids) << ids.status().message;
-    const std::string mic = endpointOfNode(*ids, "zemb-test-mic");
-    ASSERT_FALSE(mic.empty());
-    placeSlot(mic, 7, REG_SZ, {kGainEffectText});
-    startEngine();
-    ASSERT_TRUE(engine_->openEndpoint(endpoint(mic)));
 
     std::unique_ptr<AudioClient> client;
     ASSERT_EQ(AudioClient::activate(endpoint(mic), client), S_OK);

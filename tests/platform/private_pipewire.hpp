@@ -5,7 +5,9 @@
 // keeps the defaults and links the applications); pw-play and pw-record as the applications.
 // This process's own client is pointed at it, and everything started here ends with the helper.
 #include "platform/folders.hpp"
+#include "platform/audio_endpoints.hpp"
 #include "platform/audio_files.hpp"
+#include "platform/audio_pipewire.hpp"
 #include "temporary_folder.hpp"
 
 #include <fcntl.h>
@@ -377,3 +379,11 @@ private:
     std::optional<std::string> savedRuntime_ = platform::environmentVariable("PIPEWIRE_RUNTIME_DIR");
     std::optional<std::string> savedXdgRuntime_ = platform::environmentVariable("XDG_RUNTIME_DIR");
 };
+
+// The endpoint registered for the daemon's node `node` among the registered `ids`; empty when
+// none is.
+inline std::string endpointOfNode(const std::vector<std::string>& ids, const std::string& node) {
+    for (const auto& id : ids)
+        if (platform::pipeWireNodeOf(platform::AudioEndpoint::find(id).value()) == node) return id;
+    return {};
+}

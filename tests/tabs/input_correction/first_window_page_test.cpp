@@ -6,57 +6,16 @@
 // and look at tests/tabs/input_correction/data/input_correction_first_window.png before committing it.
 #include <imgui.h>
 
-#include "demo_frame.hpp"
 #include "golden_picture.hpp"
-#include "graph/graph_display_json.hpp"
-#include "graph/graph_display_settings.hpp"
 #include "page_fit.hpp"
-#include "raster_rgba.hpp"
-#include "tab_fixture.hpp"
+#include "page_raster.hpp"
 
 namespace zemb::test {
 namespace first_window_page_test_cases {
 
 constexpr int kPageWidth = 1280, kPageHeight = 676;
 
-class InputFirstWindow : public InputTabTest {
-protected:
-    std::vector<uint8_t> render() {
-        ImGui::SetCurrentContext(ui.context);
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = ImVec2(-1, -1);
-        io.DisplaySize = ImVec2(kPageWidth, kPageHeight);
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(kPageWidth, kPageHeight));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::Begin("input", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        tab->render(float(kPageWidth), float(kPageHeight), true, true);
-        ImGui::End();
-        ImGui::PopStyleVar();
-        ImGui::Render();
-        rasterizer.render(*ImGui::GetDrawData(), 1, 1, kPageWidth, kPageHeight, ui.atlas);
-        return rasterizerRgba(rasterizer, kPageWidth, kPageHeight);
-    }
-    void SetUp() override {
-        InputTabTest::SetUp();
-        before = graphDisplaySettings();
-        GraphDisplaySettings display;
-        loadGraphDisplaySettings(builtInGraphDisplayDocument(), display);
-        setGraphDisplaySettings(display);
-    }
-    void TearDown() override {
-        setGraphDisplaySettings(before);
-        InputTabTest::TearDown();
-    }
-    GraphDisplaySettings before;
-    static testing::DemoUi& sharedUi() {
-        static testing::DemoUi shared{kPageWidth, kPageHeight};
-        return shared;
-    }
-    testing::DemoUi& ui = sharedUi();
-    UiRasterizer rasterizer{0};
-};
+class InputFirstWindow : public InputPageRaster<kPageWidth, kPageHeight> {};
 
 TEST_F(InputFirstWindow, EveryTileAndTextFitsAndThePageMatchesItsPicture) {
     withSoundboard = true;

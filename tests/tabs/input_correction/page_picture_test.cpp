@@ -5,56 +5,15 @@
 // and look at tests/tabs/input_correction/data/input_correction_page.png before committing it.
 #include <imgui.h>
 
-#include "demo_frame.hpp"
 #include "golden_picture.hpp"
-#include "graph/graph_display_json.hpp"
-#include "graph/graph_display_settings.hpp"
-#include "raster_rgba.hpp"
-#include "tab_fixture.hpp"
+#include "page_raster.hpp"
 
 namespace zemb::test {
 namespace {
 
 constexpr int kWidth = 1280, kHeight = 720;
 
-class InputPagePicture : public InputTabTest {
-protected:
-    std::vector<uint8_t> render(int width = kWidth, int height = kHeight) {
-        ImGui::SetCurrentContext(ui.context);
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = ImVec2(-1, -1);
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(float(width), float(height)));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::Begin("input", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        tab->render(float(width), float(height), true, true);
-        ImGui::End();
-        ImGui::PopStyleVar();
-        ImGui::Render();
-        rasterizer.render(*ImGui::GetDrawData(), 1, 1, width, height, ui.atlas);
-        return rasterizerRgba(rasterizer, width, height);
-    }
-    // The built-in graph display (highlighted regions, frequency labels) while a case runs.
-    void SetUp() override {
-        InputTabTest::SetUp();
-        before = graphDisplaySettings();
-        GraphDisplaySettings display;
-        loadGraphDisplaySettings(builtInGraphDisplayDocument(), display);
-        setGraphDisplaySettings(display);
-    }
-    void TearDown() override {
-        setGraphDisplaySettings(before);
-        InputTabTest::TearDown();
-    }
-    GraphDisplaySettings before;
-    static testing::DemoUi& sharedUi() {
-        static testing::DemoUi shared{kWidth, kHeight};
-        return shared;
-    }
-    testing::DemoUi& ui = sharedUi();
-    UiRasterizer rasterizer{0};
-};
+class InputPagePicture : public InputPageRaster<kWidth, kHeight> {};
 
 TEST_F(InputPagePicture, MatchesGoldenPicture) {
     InputCorrectionTab& t = open();

@@ -50,12 +50,6 @@ protected:
         ApoSandboxTest::TearDown();
     }
 
-    static std::string endpointOfNode(const std::vector<std::string>& ids, const std::string& node) {
-        for (const auto& id : ids)
-            if (pipeWireNodeOf(AudioEndpoint::find(id).value()) == node) return id;
-        return {};
-    }
-
     // A tone played into the microphone's chain (as its capture would arrive) and what an
     // application records from its virtual source.
     void recordThroughTheVirtualSource(const std::string& mic, float amplitude, std::vector<float>& recorded) {
