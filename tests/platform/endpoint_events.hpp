@@ -20,7 +20,7 @@ public:
     }
     void onDeviceAdded(const std::string& id) override { add("added " + id); }
     void onDeviceRemoved(const std::string& id) override { add("removed " + id); }
-    void onDefaultDeviceChanged(EDataFlow flow, ERole role, const std::string& id) override {
+    void onDefaultDeviceChanged(platform::EDataFlow flow, platform::ERole role, const std::string& id) override {
         add("default " + std::to_string(flow) + " " + std::to_string(role) + " " + id);
     }
     void onPropertyValueChanged(const std::string& id, const std::string& property) override {

@@ -9,6 +9,7 @@
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/frame/page_geometry.hpp"
+#include "tabs/measurements/lists/measurement_selection.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/containers.hpp"
