@@ -68,7 +68,8 @@ public:
         tab_.previewPane().markDirty();
     }
     bool hasEntry(const std::string& id) const {
-        return std::any_of(tab_.library().entries().begin(), tab_.library().entries().end(),
+        const std::vector<MeasurementLibraryEntry>& entries = tab_.library().entries();
+        return std::any_of(entries.begin(), entries.end(),
                            [&](const MeasurementLibraryEntry& e) { return e.id == id; });
     }
     void showSourcePage(const std::string& title, const std::string& address) override {
@@ -133,14 +134,16 @@ public:
         return jobs_.saveMeasurementToLibrary(measurement, name, false);
     }
     bool selectSaved(const std::filesystem::path& path) override {
-        const auto it = std::find_if(tab_.library().entries().begin(), tab_.library().entries().end(),
+        const std::vector<MeasurementLibraryEntry>& entries = tab_.library().entries();
+        const auto it = std::find_if(entries.begin(), entries.end(),
                                      [&](const MeasurementLibraryEntry& e) { return e.localPath == path; });
-        if (it == tab_.library().entries().end()) return false;
+        if (it == entries.end()) return false;
+        MeasurementSelection& localSelection = tab_.selections().local();
         tab_.selections().indexed().clear();
-        tab_.selections().local().clear();
-        tab_.selections().local().ids.insert(it->id);
-        tab_.selections().local().anchor = it->id;
-        tab_.setDetailEntry(static_cast<int>(it - tab_.library().entries().begin()));
+        localSelection.clear();
+        localSelection.ids.insert(it->id);
+        localSelection.anchor = it->id;
+        tab_.setDetailEntry(static_cast<int>(it - entries.begin()));
         return true;
     }
     void report(int kind, const std::string& message, float progress) override {

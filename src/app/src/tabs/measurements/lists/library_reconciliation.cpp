@@ -40,26 +40,29 @@ void adoptFileProvenance(MeasurementLibraryEntry& entry) {
 }  // namespace
 
 void MeasurementsTab::rebuildSearchIndex() {
+    const std::vector<MeasurementLibraryEntry>& entries = library().entries();
+    const std::vector<MeasurementSourceEntry>& sources = library().sources();
     std::vector<LibraryIndexRecord> records;
-    records.reserve(library().entries().size());
-    for (const auto& entry : library().entries()) records.push_back(searchRecordOf(entry));
+    records.reserve(entries.size());
+    for (const auto& entry : entries) records.push_back(searchRecordOf(entry));
     std::vector<std::string> sourceIds;
-    sourceIds.reserve(library().sources().size());
-    for (const auto& source : library().sources()) sourceIds.push_back(source.id);
+    sourceIds.reserve(sources.size());
+    for (const auto& source : sources) sourceIds.push_back(source.id);
     listSearch().rebuildSearchIndex(records, sourceIds);
 }
 
 bool MeasurementsTab::reconcileLibrary() {
+    std::vector<MeasurementLibraryEntry>& entries = library().entries();
+    const std::vector<MeasurementSourceEntry>& sources = library().sources();
     const auto idAt = [&](int row) {
-        return row >= 0 && row < static_cast<int>(library().entries().size()) ? library().entries()[std::size_t(row)].id
-                                                                              : std::string();
+        return row >= 0 && row < static_cast<int>(entries.size()) ? entries[std::size_t(row)].id : std::string();
     };
     const std::string detailId = idAt(detailFocus().detailRow());
     const std::string webPageId = idAt(detailWebPage().webPageRow());
     invalidatePreviews();
 
     try {
-        scanLocalMeasurementFolder(library().entries(), library().folder());
+        scanLocalMeasurementFolder(entries, library().folder());
     } catch (const std::exception& e) {
         // The entries keep what is known; the next reconciliation scans again.
         status.set(std::string("Could not scan the measurement library folder: ") + e.what());
@@ -67,7 +70,7 @@ bool MeasurementsTab::reconcileLibrary() {
 
     SourceRegistryStore& store = registry();
     const std::filesystem::path folder = library().folder().lexically_normal();
-    for (auto& entry : library().entries()) {
+    for (auto& entry : entries) {
         const bool hasFile = entry.installed && !entry.localPath.empty();
         if (hasFile && entry.sourceUrl.empty()) adoptFileProvenance(entry);
 
@@ -76,9 +79,9 @@ bool MeasurementsTab::reconcileLibrary() {
             const std::filesystem::path parent = entry.localPath.parent_path().lexically_normal();
             if (parent != folder) key = parent.filename().string();
         }
-        const auto source = std::find_if(library().sources().begin(), library().sources().end(),
-                                         [&](const MeasurementSourceEntry& s) { return s.id == key; });
-        if (source != library().sources().end()) {
+        const auto source =
+            std::find_if(sources.begin(), sources.end(), [&](const MeasurementSourceEntry& s) { return s.id == key; });
+        if (source != sources.end()) {
             entry.sourceId = source->id;
             if (entry.sourceName.empty() || entry.sourceName == "Local file") entry.sourceName = source->name;
             if (entry.sourceUrl.empty()) entry.sourceUrl = source->url;
@@ -89,8 +92,8 @@ bool MeasurementsTab::reconcileLibrary() {
     // The scan may have removed rows: the detail and the open page follow their entries by id.
     const auto rowOf = [&](const std::string& id) {
         if (!id.empty())
-            for (std::size_t i = 0; i < library().entries().size(); ++i)
-                if (library().entries()[i].id == id) return static_cast<int>(i);
+            for (std::size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].id == id) return static_cast<int>(i);
         return -1;
     };
     setDetailEntry(rowOf(detailId));
@@ -100,7 +103,7 @@ bool MeasurementsTab::reconcileLibrary() {
     const auto prune = [&](MeasurementSelection& selection, MeasurementListKind kind) {
         std::unordered_set<std::string> kept;
         bool anchorKept = false;
-        for (const auto& entry : library().entries()) {
+        for (const auto& entry : entries) {
             const bool inList = kind == MeasurementListKind::Local ? entry.installed : !entry.installed;
             if (!inList) continue;
             if (selection.contains(entry)) kept.insert(entry.id);
