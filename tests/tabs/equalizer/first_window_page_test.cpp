@@ -11,7 +11,7 @@
 #include "fixture_curves.hpp"
 #include "golden_picture.hpp"
 #include "page_fit.hpp"
-#include "raster_rgba.hpp"
+#include "page_window_frame.hpp"
 
 #include "graph/graph_display_json.hpp"
 #include "ui/theme.hpp"
@@ -56,17 +56,10 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = ImVec2(-1, -1);
         io.DisplaySize = ImVec2(kPageWidth, kPageHeight);
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(float(kPageWidth), float(kPageHeight)));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        ImGui::PopStyleVar();
-        tab->render(float(kPageWidth), float(kPageHeight));
-        ImGui::End();
-        ImGui::Render();
-        rasterizer.render(*ImGui::GetDrawData(), 1, 1, kPageWidth, kPageHeight, ui.atlas);
-        return rasterizerRgba(rasterizer, kPageWidth, kPageHeight);
+        drawPageWindow(
+            {"##page", ImVec2(float(kPageWidth), float(kPageHeight)), false, PageWindow::Padding::WindowOnly},
+            [&] { tab->render(float(kPageWidth), float(kPageHeight)); });
+        return rasterizedFrame(ui, rasterizer, kPageWidth, kPageHeight);
     }
 
     static testing::DemoUi& sharedUi() {

@@ -13,7 +13,7 @@
 #include "demo_frame.hpp"
 #include "fixture_curves.hpp"
 #include "golden_picture.hpp"
-#include "raster_rgba.hpp"
+#include "page_window_frame.hpp"
 
 #include "autoeq/curve_math.hpp"
 #include "graph/graph_display_json.hpp"
@@ -68,20 +68,12 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = mouse;
         io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(float(kWidth), float(kHeight)));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ImGui::Begin("equalizer", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        equalizer::drawGraphPanel(*tab, ImGui::GetWindowPos(), ImVec2(float(kWidth), float(kHeight)));
-        equalizer::drawCurveEditor(*tab);
-        if (more) more();
-        ImGui::End();
-        ImGui::PopStyleVar(2);
-        ImGui::Render();
-        rasterizer.render(*ImGui::GetDrawData(), 1, 1, kWidth, kHeight, ui.atlas);
-        return rasterizerRgba(rasterizer, kWidth, kHeight);
+        drawPageWindow({"equalizer", ImVec2(float(kWidth), float(kHeight)), true}, [&] {
+            equalizer::drawGraphPanel(*tab, ImGui::GetWindowPos(), ImVec2(float(kWidth), float(kHeight)));
+            equalizer::drawCurveEditor(*tab);
+            if (more) more();
+        });
+        return rasterizedFrame(ui, rasterizer, kWidth, kHeight);
     }
     std::vector<std::string> legend() const {
         std::vector<std::string> names;

@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "demo_frame.hpp"
 #include "graph/graph_display_json.hpp"
 #include "graph/graph_display_settings.hpp"
-#include "raster_rgba.hpp"
+#include "page_window_frame.hpp"
 #include "tab_fixture.hpp"
 
 namespace zemb::test {
@@ -23,17 +22,9 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = ImVec2(-1, -1);
         io.DisplaySize = ImVec2(PageWidth, PageHeight);
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(float(width), float(height)));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::Begin("input", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        tab->render(float(width), float(height), true, true);
-        ImGui::End();
-        ImGui::PopStyleVar();
-        ImGui::Render();
-        rasterizer.render(*ImGui::GetDrawData(), 1, 1, width, height, ui.atlas);
-        return rasterizerRgba(rasterizer, width, height);
+        drawPageWindow({"input", ImVec2(float(width), float(height))},
+                       [&] { tab->render(float(width), float(height), true, true); });
+        return rasterizedFrame(ui, rasterizer, width, height);
     }
     void SetUp() override {
         InputTabTest::SetUp();

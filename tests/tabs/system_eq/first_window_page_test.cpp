@@ -11,7 +11,7 @@
 #include "graph/graph_display_json.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "page_fit.hpp"
-#include "raster_rgba.hpp"
+#include "page_window_frame.hpp"
 #include "system_eq_test_support.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
@@ -45,18 +45,9 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = ImVec2(-1, -1);
         io.DisplaySize = ImVec2(kPageWidth, kPageHeight);
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(float(kPageWidth), float(kPageHeight)));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ImGui::Begin("system_eq", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        tab->render(float(kPageWidth), float(kPageHeight));
-        ImGui::End();
-        ImGui::PopStyleVar(2);
-        ImGui::Render();
-        rasterizer.render(*ImGui::GetDrawData(), 1, 1, kPageWidth, kPageHeight, ui.atlas);
-        return rasterizerRgba(rasterizer, kPageWidth, kPageHeight);
+        drawPageWindow({"system_eq", ImVec2(float(kPageWidth), float(kPageHeight)), true},
+                       [&] { tab->render(float(kPageWidth), float(kPageHeight)); });
+        return rasterizedFrame(ui, rasterizer, kPageWidth, kPageHeight);
     }
 
     static testing::DemoUi& sharedUi() {

@@ -14,7 +14,7 @@
 
 #include "demo_frame.hpp"
 #include "golden_picture.hpp"
-#include "raster_rgba.hpp"
+#include "page_window_frame.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
@@ -51,19 +51,10 @@ protected:
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = mouse;
         io.MouseDown[0] = down;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(float(width), float(kHeight)));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ImGui::Begin("system_eq", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-        tab->render(float(width), float(kHeight));
-        ImGui::End();
-        ImGui::PopStyleVar(2);
-        ImGui::Render();
+        drawPageWindow({"system_eq", ImVec2(float(width), float(kHeight)), true},
+                       [&] { tab->render(float(width), float(kHeight)); });
         if (width != kWidth) return {};
-        rasterizer.render(*ImGui::GetDrawData(), 1, 1, kWidth, kHeight, ui.atlas);
-        return rasterizerRgba(rasterizer, kWidth, kHeight);
+        return rasterizedFrame(ui, rasterizer, kWidth, kHeight);
     }
 
     static testing::DemoUi& sharedUi() {
