@@ -61,5 +61,49 @@ TEST(CandidateCosts, EachCostIsTheOneItsCandidateScoresAlone) {
     }
 }
 
+TEST(CandidateSearch, EqualCandidatesCostWhatEachCostsAlone) {
+    // A search's candidates repeat one another where a gain or Q is held at a limit. Every
+    // candidate, repeated or not, in any group, gets bit for bit the cost it gets searched alone;
+    // bands that differ in a Q one step apart, in the sign of a zero gain or in being disabled are
+    // each scored as themselves.
+    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 131);
+    const TrigGrid trig = makeTrigGrid(grid, 48000.0);
+    const std::vector<double> weights = frequencyWeights(grid);
+    std::vector<float> curve(grid.size());
+    std::vector<double> offset(grid.size());
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        curve[i] = static_cast<float>(5.0 * std::sin(static_cast<double>(i) * 0.17));
+        offset[i] = 2.0 * std::cos(static_cast<double>(i) * 0.07);
+    }
+    const EQBand peak{EQFilterType::Peaking, 1200.0f, 4.0f, 6.0f, true};
+    const EQBand shelf{EQFilterType::HighShelf, 9000.0f, -3.5f, 0.7071f, true};
+    const EQBand zero{EQFilterType::Peaking, 300.0f, 0.0f, 1.0f, true};
+    EQBand negativeZero = zero;
+    negativeZero.gainDb = -0.0f;
+    EQBand disabled = peak;
+    disabled.enabled = false;
+    EQBand nearPeak = peak;
+    nearPeak.q = std::nextafter(peak.q, 10.0f);
+    const std::vector<EQBand> candidates = {peak,  shelf, peak,     zero,     negativeZero, disabled, nearPeak,
+                                            peak,  shelf, disabled, nearPeak, zero,         peak,     shelf,
+                                            shelf, peak,  zero,     peak};
+    CandidateSearch search(grid, weights, 30.0f, 18000.0f);
+    for (const bool withOffset : {false, true}) {
+        SCOPED_TRACE(withOffset);
+        const std::span<const double> off = withOffset ? std::span<const double>(offset) : std::span<const double>();
+        std::vector<float> costs;
+        search.score(trig, curve, off, candidates, costs);
+        ASSERT_EQ(costs.size(), candidates.size());
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            CandidateSearch alone(grid, weights, 30.0f, 18000.0f);
+            std::vector<float> one;
+            alone.score(trig, curve, off, std::span(candidates).subspan(k, 1), one);
+            ASSERT_EQ(one.size(), 1u);
+            EXPECT_EQ(costs[k], one[0]) << k;
+        }
+        EXPECT_NE(costs[0], costs[5]) << "a disabled band costs what no band costs";
+    }
+}
+
 }  // namespace
 }  // namespace zemb

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace zemb {
@@ -264,6 +265,45 @@ std::vector<EQBand> boostsScaledUnderCap(std::vector<EQBand> bands, std::span<co
         (peakBoostDb(scaled(t), grid) <= cap ? lo : hi) = t;
     }
     return scaled(lo);
+}
+
+// The search for the common scale of the boosts decides most points from squared magnitudes and
+// works the cuts' levels out only where a point comes near the cap: its scale is bit for bit the
+// bisection of the summed levels, with boosts alone, beside broad and deep narrow cuts, with cuts
+// so deep that only the summed levels decide, and when the set is already within the cap.
+TEST(FinalLimits, BoostScaleIsTheBisectionOfThePeakLevel) {
+    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 256);
+    struct Case {
+        const char* name;
+        std::vector<EQBand> bands;
+    };
+    const std::vector<Case> cases = {
+        {"boosts alone",
+         {{EQFilterType::Peaking, 300.0f, 8.0f, 1.0f, true}, {EQFilterType::Peaking, 420.0f, 5.0f, 2.0f, true}}},
+        {"boosts beside cuts",
+         {{EQFilterType::LowShelf, 90.0f, -6.0f, 0.70710677f, true},
+          {EQFilterType::Peaking, 2500.0f, 9.0f, 0.8f, true},
+          {EQFilterType::Peaking, 3000.0f, -30.0f, 10.0f, true},
+          {EQFilterType::HighShelf, 9000.0f, 4.0f, 0.70710677f, true}}},
+        {"cuts too deep for the quick test",
+         {{EQFilterType::Peaking, 1000.0f, 12.0f, 0.7f, true}, {EQFilterType::Peaking, 1200.0f, -60.0f, 3.0f, true}}},
+        {"already within", {{EQFilterType::Peaking, 5000.0f, 1.0f, 1.0f, true}}},
+    };
+    for (const Case& c : cases) {
+        for (const float cap : {0.0f, 3.0f, 6.0f}) {
+            SCOPED_TRACE(std::string(c.name) + " cap " + std::to_string(cap));
+            AutoEQSettings s;
+            s.setPrecise(false);
+            s.maxPreampDb = cap;
+            std::vector<EQBand> bands = c.bands;
+            scaleBoostsUnderCap(grid, bands, s);
+            const std::vector<EQBand> expected = boostsScaledUnderCap(c.bands, grid, cap);
+            ASSERT_EQ(bands.size(), expected.size());
+            for (std::size_t i = 0; i < bands.size(); ++i) {
+                EXPECT_EQ(bands[i].gainDb, expected[i].gainDb) << i;
+            }
+        }
+    }
 }
 
 // The refit toward the capped correction is one way to respect the cap; the bands as fitted with

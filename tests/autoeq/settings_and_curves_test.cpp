@@ -221,6 +221,41 @@ TEST(CurveMath, BandTablePredicates) {
     EXPECT_EQ(previewPreampDb(kNaN, -5.0f, true), -5.0f);
 }
 
+TEST(CurveMath, EachGridGetsItsOwnAngles) {
+    // The angles of a grid asked for again are not worked out again; grids that differ in one
+    // point, in the sign of a zero, in length or in the sample rate still get their own, and so do
+    // the band-set responses that use them, whatever was asked before.
+    const std::vector<float> a = logFrequencyGrid(20.0f, 20000.0f, 64);
+    std::vector<float> b = a;
+    b[40] = std::nextafter(b[40], 1e6f);
+    const std::vector<float> zero = {0.0f, 1000.0f};
+    const std::vector<float> negativeZero = {-0.0f, 1000.0f};
+    const std::vector<float> shorter(a.begin(), a.end() - 1);
+    const std::vector<EQBand> bands = {{EQFilterType::Peaking, 2500.0f, 5.0f, 3.0f, true},
+                                       {EQFilterType::LowShelf, 90.0f, -4.0f, 0.7f, true}};
+    std::vector<BiquadCoefficients> sections;
+    const std::vector<const std::vector<float>*> grids = {&a, &b, &a, &zero, &negativeZero, &zero, &shorter, &a};
+    for (const std::vector<float>* grid : grids) {
+        for (const double rate : {48000.0, 44100.0, 48000.0}) {
+            const TrigGrid t = makeTrigGrid(*grid, rate);
+            ASSERT_EQ(t.size(), grid->size());
+            sections.clear();
+            for (const EQBand& band : bands) {
+                sections.push_back(designBandBiquad(band, rate));
+            }
+            const std::vector<float> response = bandsResponseDb(bands, *grid, rate);
+            for (std::size_t i = 0; i < grid->size(); ++i) {
+                const double w = static_cast<double>((*grid)[i]) * 6.283185307179586 / rate;
+                ASSERT_EQ(t.cosW[i], std::cos(w)) << i;
+                ASSERT_EQ(t.sinW[i], std::sin(w)) << i;
+                ASSERT_EQ(t.cos2W[i], std::cos(2.0 * w)) << i;
+                ASSERT_EQ(t.sin2W[i], std::sin(2.0 * w)) << i;
+                ASSERT_EQ(response[i], cascadeGainDb(sections, (*grid)[i], rate, {})) << i;
+            }
+        }
+    }
+}
+
 TEST(CurveMath, TrigGridHoldsAnglesOfEveryPoint) {
     const std::vector<float> grid = {12000.0f};
     const TrigGrid t = makeTrigGrid(grid, 48000.0);

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <numeric>
 #include <cmath>
 
 namespace zemb {
@@ -60,6 +63,13 @@ float meanSquareWithNewBand(std::span<const float> correction, std::span<const f
 // Runs of candidate groups scored at once; more runs than threads even out their ends.
 constexpr std::size_t kScoringRuns = 4;
 
+// Every field of a band that its response depends on, bit for bit, so that equal keys give equal
+// responses (and -0 and +0 dB count as different, which only costs a repeat).
+std::array<std::uint32_t, 5> responseKey(const EQBand& b) {
+    return {static_cast<std::uint32_t>(b.type), std::bit_cast<std::uint32_t>(b.freqHz),
+            std::bit_cast<std::uint32_t>(b.gainDb), std::bit_cast<std::uint32_t>(b.q), b.enabled ? 1u : 0u};
+}
+
 bool sameBand(const EQBand& a, const EQBand& b) {
     return a.type == b.type && a.enabled == b.enabled && std::fabs(a.freqHz - b.freqHz) <= 1e-4f &&
            std::fabs(a.q - b.q) <= 1e-4f && std::fabs(a.gainDb - b.gainDb) <= 1e-4f;
@@ -80,7 +90,32 @@ CandidateSearch::CandidateSearch(std::span<const float> grid, std::span<const do
 }
 
 void CandidateSearch::score(const TrigGrid& trig, std::span<const float> curve, std::span<const double> offset,
-                            std::span<const EQBand> candidates, std::vector<float>& costs) {
+                            std::span<const EQBand> all, std::vector<float>& costs) {
+    // A fifth of a search's candidates repeat another one; each distinct band is scored once.
+    order_.resize(all.size());
+    std::iota(order_.begin(), order_.end(), std::size_t{0});
+    std::stable_sort(order_.begin(), order_.end(),
+                     [&](std::size_t a, std::size_t b) { return responseKey(all[a]) < responseKey(all[b]); });
+    distinct_.resize(all.size());
+    unique_.clear();
+    for (std::size_t r = 0; r < order_.size(); ++r) {
+        const std::size_t k = order_[r];
+        if (r == 0 || responseKey(all[k]) != responseKey(all[order_[r - 1]])) {
+            unique_.push_back(all[k]);
+        }
+        distinct_[k] = unique_.size() - 1;
+    }
+    const std::span<const EQBand> candidates = unique_;
+    std::vector<float>& unique = uniqueCosts_;
+    scoreDistinct(trig, curve, offset, candidates, unique);
+    costs.resize(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        costs[k] = unique[distinct_[k]];
+    }
+}
+
+void CandidateSearch::scoreDistinct(const TrigGrid& trig, std::span<const float> curve, std::span<const double> offset,
+                                    std::span<const EQBand> candidates, std::vector<float>& costs) {
     costs.resize(candidates.size());
     const std::size_t groups = (candidates.size() + CandidateCosts::kGroup - 1) / CandidateCosts::kGroup;
     const std::size_t stride = runs_.size();

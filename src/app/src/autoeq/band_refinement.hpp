@@ -28,7 +28,8 @@ float weightedMeanSquareResidual(std::span<const float> correction, std::span<co
 
 // The costs of a search's candidate bands against one curve, a group at a time, the groups spread
 // over the fit's helper threads. Each cost is the one the candidate scored alone would get, so the
-// costs are the same on any number of threads.
+// costs are the same on any number of threads. Candidates equal bit for bit (a gain or Q held at a
+// limit, a frequency at the range's end) are scored once and share that cost.
 class CandidateSearch {
 public:
     // The points of grid within lowestHz..highestHz count, weighted by weights.
@@ -39,6 +40,10 @@ public:
                std::span<const EQBand> candidates, std::vector<float>& costs);
 
 private:
+    // The same for candidates that are all different.
+    void scoreDistinct(const TrigGrid& trig, std::span<const float> curve, std::span<const double> offset,
+                       std::span<const EQBand> candidates, std::vector<float>& costs);
+
     // One run's buffers: it scores every runs-th group.
     struct Run {
         CandidateCosts costs;
@@ -46,6 +51,10 @@ private:
         std::array<const float*, CandidateCosts::kGroup> pointers{};
     };
     std::vector<Run> runs_;
+    std::vector<std::size_t> order_;     // candidate indices, equal candidates side by side
+    std::vector<std::size_t> distinct_;  // per candidate, its place among the distinct ones
+    std::vector<EQBand> unique_;         // the distinct candidates, each once
+    std::vector<float> uniqueCosts_;
 };
 
 // Up to three sweeps of small frequency, Q and gain changes on every band, keeping what helps.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "platform/cpu_features.hpp"
 
@@ -41,16 +42,25 @@ void sumSquares(std::span<const std::size_t> points, std::span<const double> wei
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 // The eight sums side by side in one 512-bit vector: the same operations as above, in the same
-// order for every candidate.
+// order for every candidate. Each candidate's value at a point is read straight from its response
+// (a lane's address is the first candidate's at that point plus the lane's distance from it), so
+// the values need not be copied point by point into one table first.
 template <bool WithOffset>
-__attribute__((target("avx512f"))) void sumSquaresWide(std::span<const std::size_t> points,
-                                                       std::span<const double> weights, const double* values,
-                                                       std::span<const float> curve, std::span<const double> offset,
-                                                       std::array<double, 8>& sums) {
+__attribute__((target("avx512f"))) void sumSquaresGathered(std::span<const std::size_t> points,
+                                                           std::span<const double> weights,
+                                                           const std::array<const float*, 8>& from,
+                                                           std::span<const float> curve, std::span<const double> offset,
+                                                           std::array<double, 8>& sums) {
+    alignas(64) std::array<std::int64_t, 8> distance{};
+    const auto origin = reinterpret_cast<std::intptr_t>(from[0]);
+    for (std::size_t b = 0; b < 8; ++b) {
+        distance[b] = static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(from[b]) - origin);
+    }
+    const __m512i lanes = _mm512_load_si512(distance.data());
     __m512d acc = _mm512_loadu_pd(sums.data());
     for (std::size_t r = 0; r < points.size(); ++r) {
         const std::size_t i = points[r];
-        const __m512d v = _mm512_loadu_pd(values + r * 8);
+        const __m512d v = _mm512_cvtps_pd(_mm512_i64gather_ps(lanes, from[0] + i, 1));
         const __m512d base = _mm512_set1_pd(static_cast<double>(curve[i]));
         __m512d d;
         if constexpr (WithOffset) {
@@ -97,6 +107,21 @@ void CandidateCosts::meanSquares(std::span<const float> curve, std::span<const d
     for (std::size_t b = 0; b < kGroup; ++b) {
         from[b] = responses[b < count ? b : 0];
     }
+    std::array<double, kGroup> sums{};
+#if defined(ZEMB_WIDE_COSTS)
+    static_assert(kGroup == 8);
+    if (useWideCosts()) {
+        if (offset.empty()) {
+            sumSquaresGathered<false>(points_, weights_, from, curve, offset, sums);
+        } else {
+            sumSquaresGathered<true>(points_, weights_, from, curve, offset, sums);
+        }
+        for (std::size_t b = 0; b < count; ++b) {
+            costs[b] = weightSum_ != 0.0 ? static_cast<float>(sums[b] / weightSum_) : 0.0f;
+        }
+        return;
+    }
+#endif
     for (std::size_t r = 0; r < points_.size(); ++r) {
         const std::size_t i = points_[r];
         double* to = values_.data() + r * kGroup;
@@ -104,25 +129,10 @@ void CandidateCosts::meanSquares(std::span<const float> curve, std::span<const d
             to[b] = from[b][i];
         }
     }
-    std::array<double, kGroup> sums{};
-    bool summed = false;
-#if defined(ZEMB_WIDE_COSTS)
-    static_assert(kGroup == 8);
-    if (useWideCosts()) {
-        if (offset.empty()) {
-            sumSquaresWide<false>(points_, weights_, values_.data(), curve, offset, sums);
-        } else {
-            sumSquaresWide<true>(points_, weights_, values_.data(), curve, offset, sums);
-        }
-        summed = true;
-    }
-#endif
-    if (!summed) {
-        if (offset.empty()) {
-            sumSquares<false>(points_, weights_, values_.data(), curve, offset, sums);
-        } else {
-            sumSquares<true>(points_, weights_, values_.data(), curve, offset, sums);
-        }
+    if (offset.empty()) {
+        sumSquares<false>(points_, weights_, values_.data(), curve, offset, sums);
+    } else {
+        sumSquares<true>(points_, weights_, values_.data(), curve, offset, sums);
     }
     for (std::size_t b = 0; b < count; ++b) {
         costs[b] = weightSum_ != 0.0 ? static_cast<float>(sums[b] / weightSum_) : 0.0f;

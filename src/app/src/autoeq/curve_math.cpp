@@ -1,7 +1,11 @@
 #include "autoeq/curve_math.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 
 namespace zemb {
 
@@ -12,6 +16,45 @@ constexpr double kTwoPi = 6.283185307179586;
 std::vector<BiquadCoefficients>& threadScratch() {
     thread_local std::vector<BiquadCoefficients> scratch;
     return scratch;
+}
+
+// cos w, sin w, cos 2w and sin 2w of every grid frequency, one row after another.
+std::shared_ptr<const std::vector<double>> computeAngles(std::span<const float> grid, double sampleRate) {
+    const std::size_t n = grid.size();
+    auto angles = std::make_shared<std::vector<double>>(4 * n);
+    double* cosW = angles->data();
+    double* sinW = cosW + n;
+    double* cos2W = sinW + n;
+    double* sin2W = cos2W + n;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = static_cast<double>(grid[i]) * kTwoPi / sampleRate;
+        cosW[i] = std::cos(w);
+        sinW[i] = std::sin(w);
+        cos2W[i] = std::cos(2.0 * w);
+        sin2W[i] = std::sin(2.0 * w);
+    }
+    return angles;
+}
+
+// The angles of the grid this thread asked for last: a fit asks for the same grid's angles again
+// and again (every pass and limit step, every band-set response), and they cost four
+// trigonometric calls per point. A grid equal bit for bit has the very same angles.
+std::shared_ptr<const std::vector<double>> gridAngles(std::span<const float> grid, double sampleRate) {
+    struct Last {
+        std::vector<float> grid;
+        std::uint64_t rateBits = 0;
+        std::shared_ptr<const std::vector<double>> angles;
+    };
+    thread_local Last last;
+    const auto rateBits = std::bit_cast<std::uint64_t>(sampleRate);
+    if (last.angles != nullptr && last.rateBits == rateBits && last.grid.size() == grid.size() &&
+        (grid.empty() || std::memcmp(last.grid.data(), grid.data(), grid.size_bytes()) == 0)) {
+        return last.angles;
+    }
+    last.angles = computeAngles(grid, sampleRate);
+    last.grid.assign(grid.begin(), grid.end());
+    last.rateBits = rateBits;
+    return last.angles;
 }
 }  // namespace
 
@@ -32,8 +75,19 @@ void bandsResponseDbInto(std::span<const EQBand> bands, std::span<const float> g
     if (sections.empty() || grid.empty()) {
         return;
     }
-    for (std::size_t i = 0; i < grid.size(); ++i) {
-        out[i] = cascadeGainDb(sections, grid[i], sampleRate, {});
+    // cascadeGainDb of each frequency, with the angles it would compute taken from the table.
+    const std::size_t n = grid.size();
+    const auto angles = gridAngles(grid, sampleRate);
+    const double* cosW = angles->data();
+    const double* sinW = cosW + n;
+    const double* cos2W = sinW + n;
+    const double* sin2W = cos2W + n;
+    for (std::size_t i = 0; i < n; ++i) {
+        float sum = 0.0f;
+        for (const BiquadCoefficients& c : sections) {
+            sum += sectionGainDb(c, cosW[i], sinW[i], cos2W[i], sin2W[i]);
+        }
+        out[i] = sum;
     }
 }
 
@@ -175,18 +229,11 @@ std::vector<float> smoothFractionalOctave(std::span<const float> values, std::sp
 
 TrigGrid makeTrigGrid(std::span<const float> grid, double sampleRate) {
     const std::size_t n = grid.size();
-    auto angles = std::make_shared<std::vector<double>>(4 * n);
-    double* cosW = angles->data();
-    double* sinW = cosW + n;
-    double* cos2W = sinW + n;
-    double* sin2W = cos2W + n;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double w = static_cast<double>(grid[i]) * kTwoPi / sampleRate;
-        cosW[i] = std::cos(w);
-        sinW[i] = std::sin(w);
-        cos2W[i] = std::cos(2.0 * w);
-        sin2W[i] = std::sin(2.0 * w);
-    }
+    auto angles = gridAngles(grid, sampleRate);
+    const double* cosW = angles->data();
+    const double* sinW = cosW + n;
+    const double* cos2W = sinW + n;
+    const double* sin2W = cos2W + n;
     TrigGrid t;
     t.sampleRate = sampleRate;
     t.cosW = {cosW, n};

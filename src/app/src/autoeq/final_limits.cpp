@@ -25,12 +25,13 @@ std::vector<EQBand> scaledBoosts(const std::vector<EQBand>& bands, double factor
 
 // Whether peakBoostDb of the bands with their boosts scaled stays within a cap, for the many scales
 // of a search. A point's level is its bands' levels summed in band order, from the grid's stored
-// angles; the levels of the cuts, which no scale changes, are computed once. A scale that breaks
-// the cap is found at the first point above it, and the point that broke it last is tried first.
-// Most points are far from the cap: for those, the product of the boosts' squared magnitudes
-// against a threshold made from the cap and the cuts' levels decides without a logarithm; only a
-// point within a margin of the cap (far wider than the rounding of the summed levels) is summed
-// as above, so every answer is the one the sum gives.
+// angles; the levels of the cuts, which no scale changes, are computed once, at the first point
+// that needs them. A scale that breaks the cap is found at the first point above it, and the point
+// that broke it last is tried first. Most points are far from the cap: for those, the product of
+// the boosts' squared magnitudes against a threshold made from the cap and the product of the
+// cuts' squared magnitudes decides without a logarithm; only a point within a margin of the cap
+// (far wider than the rounding of the summed levels) is summed as above, so every answer is the
+// one the sum gives.
 class ScaledBoostPeak {
 public:
     ScaledBoostPeak(const std::vector<EQBand>& bands, std::span<const float> grid)
@@ -38,28 +39,28 @@ public:
         for (const EQBand& b : bands) {
             if (b.enabled) {
                 bands_.push_back(b);
-                std::vector<float> level;
-                if (!(b.gainDb > 0.0f)) {
-                    const BiquadCoefficients c = designBandBiquad(b, 48000.0);
-                    level.resize(trig_.size());
-                    for (std::size_t i = 0; i < level.size(); ++i) {
-                        level[i] = levelAt(c, i);
-                    }
-                }
-                levels_.push_back(std::move(level));
             }
         }
+        const std::size_t n = trig_.size();
         sections_.resize(bands_.size());
+        levels_.resize(bands_.size());
+        for (std::size_t k = 0; k < bands_.size(); ++k) {
+            if (!(bands_[k].gainDb > 0.0f)) {
+                sections_[k] = designBandBiquad(bands_[k], 48000.0);  // a cut's section never changes
+                levels_[k].resize(n);
+            }
+        }
+        cutLevelsKnown_.assign(n, 0);
         // The margin covers the float sum of up to 64 levels of at most 48 dB each.
         quick_ = bands_.size() <= 64 && std::all_of(bands_.begin(), bands_.end(), [](const EQBand& b) {
                      return std::fabs(b.gainDb) <= 48.0f;
                  });
         if (quick_) {
-            cutsDb_.assign(trig_.size(), 0.0);
-            for (std::size_t k = 0; k < bands_.size(); ++k) {
-                if (!levels_[k].empty()) {
-                    for (std::size_t i = 0; i < cutsDb_.size(); ++i) {
-                        cutsDb_[i] += static_cast<double>(levels_[k][i]);
+            cutsMagnitude_.assign(n, 1.0);
+            for (std::size_t i = 0; i < n; ++i) {
+                for (std::size_t k = 0; k < bands_.size(); ++k) {
+                    if (!(bands_[k].gainDb > 0.0f)) {
+                        cutsMagnitude_[i] *= squaredMagnitude(sections_[k], i);
                     }
                 }
             }
@@ -97,7 +98,31 @@ private:
         return sectionGainDb(c, trig_.cosW[i], trig_.sinW[i], trig_.cos2W[i], trig_.sin2W[i]);
     }
 
-    bool above(std::size_t i, float cap) const {
+    // The section's squared magnitude at point i, NaN where it is not plainly finite and positive.
+    double squaredMagnitude(const BiquadCoefficients& c, std::size_t i) const {
+        const double cw = trig_.cosW[i];
+        const double sw = trig_.sinW[i];
+        const double c2w = trig_.cos2W[i];
+        const double s2w = trig_.sin2W[i];
+        const double nr = c.b0 + c.b1 * cw + c.b2 * c2w;
+        const double ni = c.b1 * sw + c.b2 * s2w;
+        const double dr = 1.0 + c.a1 * cw + c.a2 * c2w;
+        const double di = c.a1 * sw + c.a2 * s2w;
+        const double num = nr * nr + ni * ni;
+        const double den = dr * dr + di * di;
+        const bool plain = num > 1e-20 && den > 1e-20 && num < 1e20;
+        return plain ? num / den : std::numeric_limits<double>::quiet_NaN();
+    }
+
+    bool above(std::size_t i, float cap) {
+        if (!cutLevelsKnown_[i]) {
+            for (std::size_t k = 0; k < bands_.size(); ++k) {
+                if (!(bands_[k].gainDb > 0.0f)) {
+                    levels_[k][i] = levelAt(sections_[k], i);
+                }
+            }
+            cutLevelsKnown_[i] = 1;
+        }
         float sum = 0.0f;
         for (std::size_t k = 0; k < bands_.size(); ++k) {
             sum += bands_[k].gainDb > 0.0f ? levelAt(sections_[k], i) : levels_[k][i];
@@ -111,37 +136,30 @@ private:
             return;
         }
         constexpr double kMarginDb = 0.05;
-        below_.resize(cutsDb_.size());
-        beyond_.resize(cutsDb_.size());
-        for (std::size_t i = 0; i < cutsDb_.size(); ++i) {
-            const double room = static_cast<double>(cap) - cutsDb_[i];
-            const bool usable = std::isfinite(room) && std::fabs(room) < 1000.0;
-            below_[i] = usable ? std::pow(10.0, (room - kMarginDb) / 10.0) : 0.0;
-            beyond_[i] = usable ? std::pow(10.0, (room + kMarginDb) / 10.0) : std::numeric_limits<double>::infinity();
+        const double lowest = std::pow(10.0, (static_cast<double>(cap) - kMarginDb) / 10.0);
+        const double highest = std::pow(10.0, (static_cast<double>(cap) + kMarginDb) / 10.0);
+        below_.resize(cutsMagnitude_.size());
+        beyond_.resize(cutsMagnitude_.size());
+        for (std::size_t i = 0; i < cutsMagnitude_.size(); ++i) {
+            // The cuts within 900 dB of 0 dB (a NaN product is not): others are summed exactly.
+            const double cuts = cutsMagnitude_[i];
+            const bool usable = cuts > 1e-90 && cuts < 1e90;
+            below_[i] = usable ? lowest / cuts : 0.0;
+            beyond_[i] = usable ? highest / cuts : std::numeric_limits<double>::infinity();
         }
         thresholdsCap_ = cap;
     }
 
     // Whether point i is above the cap: from the boosts' squared magnitudes where they are clearly
     // on one side, from the summed levels otherwise (and where a magnitude is near zero or not finite).
-    bool decide(std::size_t i, float cap) const {
-        const double cw = trig_.cosW[i];
-        const double sw = trig_.sinW[i];
-        const double c2w = trig_.cos2W[i];
-        const double s2w = trig_.sin2W[i];
+    bool decide(std::size_t i, float cap) {
         double product = 1.0;
         bool plain = true;
         for (std::size_t k = 0; k < bands_.size(); ++k) {
             if (bands_[k].gainDb > 0.0f) {
-                const BiquadCoefficients& c = sections_[k];
-                const double nr = c.b0 + c.b1 * cw + c.b2 * c2w;
-                const double ni = c.b1 * sw + c.b2 * s2w;
-                const double dr = 1.0 + c.a1 * cw + c.a2 * c2w;
-                const double di = c.a1 * sw + c.a2 * s2w;
-                const double num = nr * nr + ni * ni;
-                const double den = dr * dr + di * di;
-                plain = plain && num > 1e-20 && den > 1e-20 && num < 1e20;
-                product *= num / den;
+                const double m = squaredMagnitude(sections_[k], i);
+                plain = plain && !std::isnan(m);
+                product *= m;
             }
         }
         if (plain && product > 1e-30 && product < 1e30) {
@@ -156,14 +174,15 @@ private:
     }
 
     TrigGrid trig_;
-    std::vector<EQBand> bands_;               // the enabled bands, unscaled
-    std::vector<std::vector<float>> levels_;  // per cut, its level at every point
-    std::vector<BiquadCoefficients> sections_;  // per boost, its section at the scale tried
+    std::vector<EQBand> bands_;                 // the enabled bands, unscaled
+    std::vector<BiquadCoefficients> sections_;  // per cut its section, per boost its section at the scale tried
+    std::vector<std::vector<float>> levels_;    // per cut, its level at the points that needed it
+    std::vector<char> cutLevelsKnown_;          // per point, whether the cuts' levels there are in levels_
     std::size_t lastAbove_ = std::numeric_limits<std::size_t>::max();
     bool quick_ = false;
-    std::vector<double> cutsDb_;  // per point, the cuts' levels summed
-    std::vector<double> below_;   // per point, boosts' squared magnitude surely within the cap
-    std::vector<double> beyond_;  // per point, boosts' squared magnitude surely above it
+    std::vector<double> cutsMagnitude_;  // per point, the product of the cuts' squared magnitudes
+    std::vector<double> below_;          // per point, boosts' squared magnitude surely within the cap
+    std::vector<double> beyond_;         // per point, boosts' squared magnitude surely above it
     float thresholdsCap_ = 0.0f;
 };
 }  // namespace

@@ -136,7 +136,7 @@ void GainRefit::prepareColumns() {
             inRangePoints.push_back(k);
         }
     }
-    pointRows.resize(n * count);
+    pointRows.resize(n * count + kRowsPadding);
     for (std::size_t j = 0; j < count; ++j) {
         storeColumn(j);
     }
@@ -219,23 +219,23 @@ void GainRefit::solveWithFreezing() {
 }
 
 void GainRefit::sumNormalEquations(bool allActive, std::size_t q) {
-    // Normal equations, upper triangle, summed point by point in grid order. Two points go
-    // through each row together: every sum still adds its terms one at a time in that order.
-    // Only the first solve of an iteration, with every band, sums the matrix (rows padded to
-    // whole groups of four for the wide sums): a solve with frozen bands takes the same sums
-    // of its own bands from it, as the weights and columns stay until the iteration ends.
+    // Normal equations, upper triangle, and their right side, summed point by point in grid
+    // order. Only the first solve of an iteration, with every band, sums the matrix (rows padded
+    // to whole groups of four for the wide sums): a solve with frozen bands takes the same sums
+    // of its own bands from it, as the weights and columns stay until the iteration ends, and
+    // sums only its right side, two points at a time (each sum still adds its terms one at a
+    // time in that order).
+    rhs.assign(stride, 0.0);
     if (allActive) {
         sums.assign(count * stride, 0.0);
+        addPointProductsOfPoints(sums.data(), stride, count, pointRows.data(), inRangePoints, pointWeight.data(),
+                                 c.data(), rhs.data());
+        return;
     }
-    rhs.assign(stride, 0.0);
     row.assign(2 * stride, 0.0);
     auto loadPoint = [&](std::size_t k, double* into) {
         const double* point = pointRows.data() + k * count;
         double t = c[k];
-        if (allActive) {
-            std::copy(point, point + count, into);
-            return t;
-        }
         for (const std::size_t j : frozenList) {
             t -= point[j] * coef[j];
         }
@@ -254,18 +254,12 @@ void GainRefit::sumNormalEquations(bool allActive, std::size_t q) {
         const double t1 = loadPoint(k1, row1);
         const double w0 = pointWeight[k0];
         const double w1 = pointWeight[k1];
-        if (allActive) {
-            addPointPairProducts(sums.data(), stride, count, row0, w0, row1, w1);
-        }
         addScaledPointPair(rhs.data(), q, row0, w0, t0, row1, w1, t1);
     }
     for (; r < inRangePoints.size(); ++r) {
         const std::size_t k = inRangePoints[r];
         const double t = loadPoint(k, row0);
         const double w = pointWeight[k];
-        if (allActive) {
-            addPointProducts(sums.data(), stride, count, row0, w);
-        }
         for (std::size_t ai = 0; ai < q; ++ai) {
             rhs[ai] += t * (row0[ai] * w);
         }

@@ -1,6 +1,8 @@
 #include "autoeq/weighted_sums.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "platform/cpu_features.hpp"
 
@@ -86,6 +88,106 @@ bool wideAvailable() {
     static const bool available = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2);
     return available;
 }
+
+bool widestAvailable() {
+    static const bool available = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx512f);
+    return available;
+}
+
+// Most values per point that the sums below keep in registers.
+constexpr std::size_t kHeldCount = 16;
+
+// GCC 12's 512-bit intrinsics start from a deliberately undefined vector, which it then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+template <std::size_t Count>
+constexpr std::size_t heldVectors() {
+    std::size_t v = 0;
+    for (std::size_t a = 0; a < Count; ++a) {
+        v += (Count - a + 7) / 8;
+    }
+    return v;
+}
+
+// With 512-bit vectors and a known count, every sum stays in a register from the first point to
+// the last: row a runs from its own diagonal entry, eight at a time (twelve vectors for ten values
+// against 22 of the four-wide rows, which start at the group of four holding the diagonal and
+// pass their sums through memory at every point). The lanes past count read the next point's
+// values and are never stored. Each sum takes the same multiplies and adds, point after point.
+template <std::size_t Count>
+__attribute__((target("avx512f"))) void addHeldPointProducts(double* sums, std::size_t stride, const double* rows,
+                                                             std::span<const std::size_t> points,
+                                                             const double* weights, const float* targets,
+                                                             double* rhs) {
+    constexpr std::size_t kSides = (Count + 7) / 8;
+    __m512d acc[heldVectors<Count>()];
+    __m512d side[kSides];
+#pragma GCC unroll 2
+    for (std::size_t s = 0; s < kSides; ++s) {
+        const std::size_t left = Count - 8 * s;
+        const auto m = static_cast<__mmask8>(left >= 8 ? 0xFFu : (1u << left) - 1u);
+        side[s] = _mm512_maskz_loadu_pd(m, rhs + 8 * s);
+    }
+    {
+        std::size_t v = 0;
+#pragma GCC unroll 16
+        for (std::size_t a = 0; a < Count; ++a) {
+#pragma GCC unroll 2
+            for (std::size_t b = a; b < Count; b += 8, ++v) {
+                const std::size_t left = Count - b;
+                const auto m = static_cast<__mmask8>(left >= 8 ? 0xFFu : (1u << left) - 1u);
+                acc[v] = _mm512_maskz_loadu_pd(m, sums + a * stride + b);
+            }
+        }
+    }
+    for (const std::size_t k : points) {
+        const double* values = rows + k * Count;
+        const __m512d w = _mm512_set1_pd(weights[k]);
+        const __m512d t = _mm512_set1_pd(static_cast<double>(targets[k]));
+#pragma GCC unroll 2
+        for (std::size_t s = 0; s < kSides; ++s) {
+            side[s] = _mm512_add_pd(side[s], _mm512_mul_pd(t, _mm512_mul_pd(_mm512_loadu_pd(values + 8 * s), w)));
+        }
+        std::size_t v = 0;
+#pragma GCC unroll 16
+        for (std::size_t a = 0; a < Count; ++a) {
+            const __m512d va = _mm512_set1_pd(values[a]);
+#pragma GCC unroll 2
+            for (std::size_t b = a; b < Count; b += 8, ++v) {
+                acc[v] = _mm512_add_pd(acc[v], _mm512_mul_pd(_mm512_mul_pd(va, _mm512_loadu_pd(values + b)), w));
+            }
+        }
+    }
+    std::size_t v = 0;
+#pragma GCC unroll 16
+    for (std::size_t a = 0; a < Count; ++a) {
+#pragma GCC unroll 2
+        for (std::size_t b = a; b < Count; b += 8, ++v) {
+            const std::size_t left = Count - b;
+            const auto m = static_cast<__mmask8>(left >= 8 ? 0xFFu : (1u << left) - 1u);
+            _mm512_mask_storeu_pd(sums + a * stride + b, m, acc[v]);
+        }
+    }
+#pragma GCC unroll 2
+    for (std::size_t s = 0; s < kSides; ++s) {
+        const std::size_t left = Count - 8 * s;
+        const auto m = static_cast<__mmask8>(left >= 8 ? 0xFFu : (1u << left) - 1u);
+        _mm512_mask_storeu_pd(rhs + 8 * s, m, side[s]);
+    }
+}
+
+template <std::size_t... Counts>
+bool addHeldPointProductsOf(std::size_t count, double* sums, std::size_t stride, const double* rows,
+                            std::span<const std::size_t> points, const double* weights, const float* targets,
+                            double* rhs, std::index_sequence<Counts...>) {
+    return ((count == Counts + 1
+                 ? (addHeldPointProducts<Counts + 1>(sums, stride, rows, points, weights, targets, rhs), true)
+                 : false) ||
+            ...);
+}
+
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
@@ -117,6 +219,28 @@ void addPointPairProducts(double* sums, std::size_t stride, std::size_t count, c
         double* row = sums + a * stride;
         for (std::size_t b = a; b < count; ++b) {
             row[b] = (row[b] + values0[a] * values0[b] * weight0) + values1[a] * values1[b] * weight1;
+        }
+    }
+}
+
+void addPointProductsOfPoints(double* sums, std::size_t stride, std::size_t count, const double* rows,
+                              std::span<const std::size_t> points, const double* weights, const float* targets,
+                              double* rhs) {
+#if defined(ZEMB_WIDE_SUMS)
+    if (count <= kHeldCount && widestAvailable() &&
+        addHeldPointProductsOf(count, sums, stride, rows, points, weights, targets, rhs,
+                               std::make_index_sequence<kHeldCount>{})) {
+        return;
+    }
+#endif
+    std::vector<double> values(paddedStride(count), 0.0);
+    for (const std::size_t k : points) {
+        std::copy(rows + k * count, rows + k * count + count, values.begin());
+        const double w = weights[k];
+        const double t = targets[k];
+        addPointProducts(sums, stride, count, values.data(), w);
+        for (std::size_t a = 0; a < count; ++a) {
+            rhs[a] += t * (values[a] * w);
         }
     }
 }

@@ -20,6 +20,14 @@ void addPointProducts(double* sums, std::size_t stride, std::size_t count, const
 void addPointPairProducts(double* sums, std::size_t stride, std::size_t count, const double* values0, double weight0,
                           const double* values1, double weight1);
 
+// addPointProducts of many points in order: point k's values at rows + k * count (count each, no
+// padding), its weight weights[k], for each k of points; rows holds kRowsPadding values more. With
+// the same terms, the right side: rhs[a] += targets[k] * (values[a] * weights[k]), point after point.
+void addPointProductsOfPoints(double* sums, std::size_t stride, std::size_t count, const double* rows,
+                              std::span<const std::size_t> points, const double* weights, const float* targets,
+                              double* rhs);
+inline constexpr std::size_t kRowsPadding = 8;
+
 // sums[a][b] += (values[a] * weight) * values[b], for a <= b < count.
 void addWeightedRowProducts(double* sums, std::size_t stride, std::size_t count, const double* values, double weight);
 
