@@ -6,6 +6,9 @@
 #include "tabs/equalizer/drag/row_drag_text.hpp"
 #include "platform/faults.hpp"
 #include "tabs/equalizer/export/export_files.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
 
 namespace zemb::test {
 namespace {
@@ -18,15 +21,15 @@ protected:
         auto m = testMeasurement("gen:phone", "Phone", {20.0f, 1000.0f, 20000.0f}, {6.0f, 0.0f, -6.0f});
         m->rightLevelsDb = {5.0f, 0.0f, -5.0f};
         tab->addMeasurement(m, false);
-        tab->measurements[0].offsetDb = 1.0f;
-        tab->autoEQRun.fit = [](std::span<const float>, std::span<const float>, std::span<const float>,
-                                const AutoEQSettings&) {
+        tab->rowList().measurements()[0].offsetDb = 1.0f;
+        tab->autoEQState().autoEQRun().fit = [](std::span<const float>, std::span<const float>, std::span<const float>,
+                                                const AutoEQSettings&) {
             return std::vector<EQBand>{EQBand{EQFilterType::Peaking, 2000.0f, 4.0f, 1.0f, true}};
         };
     }
     // Frames until the run has ended (the fit's result is awaited, not polled).
     void runToEnd() {
-        if (tab->autoEQRun.task.valid()) tab->autoEQRun.task.wait();
+        if (tab->autoEQState().autoEQRun().task.valid()) tab->autoEQState().autoEQRun().task.wait();
         for (int frame = 0; frame < 1000 && tab->isAutoEQRunning(); ++frame) tab->updateAutoEQRun(0.05f);
         ASSERT_FALSE(tab->isAutoEQRunning());
     }
@@ -48,15 +51,16 @@ TEST(RowDragText, OneStrictParserForBothPrefixes) {
 }
 
 TEST_F(TabCommands, DroppingAMeasurementOnFlatFitsAndNamesThePreset) {
-    tab->measurements[0].visible = false;
+    tab->rowList().measurements()[0].visible = false;
     tab->profile.activePreset()->bands = {EQBand{}, EQBand{}};
     EXPECT_FALSE(tab->dropCurveOnRow("eq-meas:0x", 0, false));
     EXPECT_FALSE(tab->dropCurveOnRow("eq-meas:0", 5, false));
     ASSERT_TRUE(tab->dropCurveOnRow("eq-meas:0", 0, false));
-    EXPECT_TRUE(tab->measurements[0].visible);
-    EXPECT_EQ(tab->attachedMeasIdx, 0);
+    EXPECT_TRUE(tab->rowList().measurements()[0].visible);
+    EXPECT_EQ(tab->rowList().attachedMeasIdx(), 0);
     EXPECT_EQ(tab->profile.activePreset()->name, "Flat");
-    EXPECT_EQ(tab->autoEQRun.measurement.spl, (std::vector<float>{7.0f, 1.0f, -5.0f}));  // offset applied
+    EXPECT_EQ(tab->autoEQState().autoEQRun().measurement.spl,
+              (std::vector<float>{7.0f, 1.0f, -5.0f}));        // offset applied
     EXPECT_FALSE(tab->dropCurveOnRow("eq-meas:0", 0, false));  // input is locked while it runs
     tab->updateAutoEQRun(0.0f);
     runToEnd();
@@ -64,7 +68,7 @@ TEST_F(TabCommands, DroppingAMeasurementOnFlatFitsAndNamesThePreset) {
     ASSERT_EQ(preset.bands.size(), 1u);
     EXPECT_EQ(preset.bands[0].gainDb, 4.0f);
     EXPECT_LT(preset.preamp, -3.0f);  // the automatic preamp keeps the boost under 0 dB
-    EXPECT_EQ(tab->autoEQFlash, 1.0f);
+    EXPECT_EQ(tab->autoEQState().autoEQFlash(), 1.0f);
     EXPECT_EQ(readSnapshot()["preset"]["name"], "Flat");  // the end is written at once
 }
 
@@ -72,22 +76,22 @@ TEST_F(TabCommands, DroppingAMeasurementOnFlatFitsAndNamesThePreset) {
 // flash the tile and mark the state dirty every frame); the tile flashes once, at the end.
 TEST_F(TabCommands, TheRunsFramesLeaveTheCurvesCleanAndFlashOnlyAtTheEnd) {
     tab->stateFile().markSaved();
-    tab->autoEQFlash = 0.0f;
+    tab->autoEQState().autoEQFlash() = 0.0f;
     ASSERT_TRUE(tab->startAutoEQ(tab->adjustedCurve(0), tab->adjustedTargetCurve(0)));
-    EXPECT_FALSE(tab->curvesDirty);
-    tab->autoEQRun.task.wait();
+    EXPECT_FALSE(tab->graphView().curvesDirty());
+    tab->autoEQState().autoEQRun().task.wait();
     int frames = 0;
     for (; frames < 1000 && tab->isAutoEQRunning(); ++frames) {
         tab->updateAutoEQRun(0.05f);
-        EXPECT_FALSE(tab->curvesDirty) << "frame " << frames;
+        EXPECT_FALSE(tab->graphView().curvesDirty()) << "frame " << frames;
         if (tab->isAutoEQRunning()) {
-            EXPECT_EQ(tab->autoEQFlash, 0.0f) << "frame " << frames;
+            EXPECT_EQ(tab->autoEQState().autoEQFlash(), 0.0f) << "frame " << frames;
             EXPECT_FALSE(tab->stateFile().dirty()) << "frame " << frames;
         }
     }
     EXPECT_GT(frames, 2);
     ASSERT_FALSE(tab->isAutoEQRunning());
-    EXPECT_EQ(tab->autoEQFlash, 1.0f);
+    EXPECT_EQ(tab->autoEQState().autoEQFlash(), 1.0f);
     EXPECT_EQ(tab->profile.activePreset()->bands.size(), 1u);
 }
 

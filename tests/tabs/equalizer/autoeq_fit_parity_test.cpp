@@ -10,6 +10,10 @@
 #include "autoeq/curve_math.hpp"
 #include "autoeq/fit_input.hpp"
 #include "autoeq/fit_workers.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -39,24 +43,25 @@ std::int32_t importPairing(EqualizerTab& tab, const Pairing& pairing) {
     entry.name = pairing.target;
     entry.freqsHz = target.hz;
     entry.levels = target.db;
-    tab.targets.push_back(entry);
-    tab.autoEQSettings = tenBands();
-    return static_cast<std::int32_t>(tab.targets.size()) - 1;
+    tab.targetList().targets().push_back(entry);
+    tab.autoEQState().autoEQSettings() = tenBands();
+    return static_cast<std::int32_t>(tab.targetList().targets().size()) - 1;
 }
 
 // The tab's own run from its start to the preset's last frame.
 std::vector<EQBand> runTabFit(EqualizerTab& tab, std::int32_t targetRow) {
     const ResponseCurve m = tab.adjustedCurve(0);
     const ResponseCurve t = tab.adjustedTargetCurve(targetRow);
-    EXPECT_EQ(t.name, tab.targets[targetRow].name);
-    EXPECT_EQ(tab.measurements.size(), 1u);
+    EXPECT_EQ(t.name, tab.targetList().targets()[targetRow].name);
+    EXPECT_EQ(tab.rowList().measurements().size(), 1u);
     EXPECT_TRUE(tab.startAutoEQ(m, t));
     EXPECT_EQ(fitWorkerThreads(), autoEQFitThreads());
-    EXPECT_EQ(tab.autoEQRun.grid.size(), tab.displayGrid.size());  // the graph keeps its own grid
-    if (tab.autoEQRun.task.valid()) tab.autoEQRun.task.wait();
+    EXPECT_EQ(tab.autoEQState().autoEQRun().grid.size(),
+              tab.graphView().displayGrid().size());  // the graph keeps its own grid
+    if (tab.autoEQState().autoEQRun().task.valid()) tab.autoEQState().autoEQRun().task.wait();
     for (int frame = 0; frame < 1000 && tab.isAutoEQRunning(); ++frame) tab.updateAutoEQRun(0.05f);
     EXPECT_FALSE(tab.isAutoEQRunning());
-    EXPECT_TRUE(tab.autoEQRun.error.empty()) << tab.autoEQRun.error;
+    EXPECT_TRUE(tab.autoEQState().autoEQRun().error.empty()) << tab.autoEQState().autoEQRun().error;
     return tab.profile.activePreset()->bands;
 }
 
@@ -132,7 +137,11 @@ TEST_F(EqualizerTabTest, AutoEQRunGivesTheSameBitsOnAnyNumberOfThreads) {
         for (const int threads : {1, 2, 4, 8}) {
             setFitWorkerThreads(threads);
             AutoEQRun run;
-            ASSERT_TRUE(run.start({tab->adjustedCurve(0), tab->adjustedTargetCurve(targetRow), tab->displayGrid, {}, tenBands()},
+            ASSERT_TRUE(run.start({tab->adjustedCurve(0),
+                                   tab->adjustedTargetCurve(targetRow),
+                                   tab->graphView().displayGrid(),
+                                   {},
+                                   tenBands()},
                                   Theme{}));
             EXPECT_TRUE(sameBits(run.task.get(), fromTab)) << threads << " threads";
             run.cancel();

@@ -2,6 +2,7 @@
 #include "tabs/equalizer/reviewer/target_preparation.hpp"
 
 #include "sources/source_registry_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
 
 namespace zemb::test {
 namespace {
@@ -19,12 +20,12 @@ protected:
             row.levels = {1.0f, 2.0f, 3.0f};
             row.visible = false;
             row.stock = true;
-            tab->targets.push_back(row);
+            tab->targetList().targets().push_back(row);
         }
-        tab->targets[2].visible = true;  // r2 is shown: converted on the spot
+        tab->targetList().targets()[2].visible = true;  // r2 is shown: converted on the spot
     }
     EqualizerTab::TargetEntry& row(const char* id) {
-        for (auto& t : tab->targets)
+        for (auto& t : tab->targetList().targets())
             if (t.reviewerId == id) return t;
         throw std::runtime_error("no row");
     }
@@ -60,10 +61,10 @@ TEST_F(TargetPreparation, AStaleTicketsResultIsDropped) {
     // The user hovers r1 before its background result is collected: it converts now from the
     // curves it holds now, and the queued request (with the older curves) goes stale.
     row("r1").levels = {9.0f, 9.0f, 9.0f};
-    tab->prepareTarget(static_cast<std::int32_t>(&row("r1") - tab->targets.data()));
+    tab->prepareTarget(static_cast<std::int32_t>(&row("r1") - tab->targetList().targets().data()));
     EXPECT_EQ(row("r1").pendingTicket, 0u);
     // r3 is deleted while queued: its result finds no row.
-    tab->targets.pop_back();
+    tab->targetList().targets().pop_back();
     tab->pumpTargetPreparation(true);
     EXPECT_EQ(row("r1").originalLevels, (std::vector<float>{9.0f, 9.0f, 9.0f}));
 }
@@ -77,7 +78,7 @@ TEST_F(TargetPreparation, BatchesArrivingDuringATaskMergeIntoOne) {
         EqualizerTab::TargetEntry added = row("r1");
         added.reviewerId = id;
         added.pendingTicket = 0;
-        tab->targets.push_back(added);
+        tab->targetList().targets().push_back(added);
         tab->refreshTargetConversions(snapshot);
     }
     ASSERT_TRUE(tab->targetPreparation().waitingBatch().has_value());

@@ -4,6 +4,7 @@
 // steady clock; a missing frame request or wake does nothing, so a tab never checks for them.
 // Owned by the UI thread; wake() may be called from any thread.
 #include <functional>
+#include <utility>
 
 namespace zemb {
 
@@ -18,6 +19,9 @@ public:
     void requestFrameAfter(double seconds) const;
     // Ends the frame loop's wait; any thread.
     void wake() const;
+
+    // A wake given after the tab was made (a test counting wakes).
+    void setWake(std::function<void()> wake) { wake_ = std::move(wake); }
 
     // The hooks themselves, for the parts that keep their own copies (workers, tiles).
     const std::function<double()>& clock() const { return clock_; }

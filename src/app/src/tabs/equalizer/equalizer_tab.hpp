@@ -39,11 +39,19 @@
 #include "tabs/equalizer/files/file_batch_queue.hpp"
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
+#include "tabs/common/frame_hooks.hpp"
 #include "ui/background_result.hpp"
 #include "widgets/undo_history.hpp"
 
 // The tab's roles: each keeps its state private and is included only where it is used.
 namespace zemb::equalizer {
+class AutoEQState;
+class BandMarks;
+class GraphViewState;
+class PanelSizes;
+class RowList;
+class RowMarks;
+class TargetList;
 struct ChannelCorrectionFit;
 struct ChannelCorrectionJob;
 class ChannelCorrections;
@@ -231,7 +239,7 @@ public:
     // `uiActiveItem`: the UI library holds an item this frame.
     void trackEqUndo(bool force, bool uiActiveItem = false);
     void applyUndoShortcut(bool redo);
-    bool isAutoEQRunning() const { return autoEQRun.active; }
+    bool isAutoEQRunning() const;
     equalizer::UndoSteps& undoSteps() { return *undo; }
     const equalizer::UndoSteps& undoSteps() const { return *undo; }
     const equalizer::ExportChooser& exports() const { return *exportChooser; }
@@ -308,72 +316,42 @@ public:
     bool resolveMeasurementDrag(const DragDrop::DragItem& item, std::shared_ptr<Measurement>& left,
                                 std::shared_ptr<Measurement>& right) const;
 
-    // --- Members (names shared by every file of the tab) ---
-    GraphLimits constraints{};
+    // --- The tab's parts (each keeps its state private; its header is included where it is used) ---
+    equalizer::RowList& rowList() { return *rowListRole; }  // the measurement rows
+    const equalizer::RowList& rowList() const { return *rowListRole; }
+    equalizer::RowMarks& rowMarks() { return *rowMarksRole; }  // what points at rows
+    const equalizer::RowMarks& rowMarks() const { return *rowMarksRole; }
+    equalizer::TargetList& targetList() { return *targetListRole; }  // the target rows
+    const equalizer::TargetList& targetList() const { return *targetListRole; }
+    equalizer::AutoEQState& autoEQState() { return *autoEQRole; }  // settings and the fit in flight
+    const equalizer::AutoEQState& autoEQState() const { return *autoEQRole; }
+    equalizer::BandMarks& bandMarks() { return *bandMarksRole; }  // the selected and hovered band
+    const equalizer::BandMarks& bandMarks() const { return *bandMarksRole; }
+    equalizer::GraphViewState& graphView() { return *graphViewRole; }  // the graph's view and limits
+    const equalizer::GraphViewState& graphView() const { return *graphViewRole; }
+    equalizer::PanelSizes& panelSizes() { return *panelSizesRole; }
+    const equalizer::PanelSizes& panelSizes() const { return *panelSizesRole; }
+    TabFrameHooks& frameHooks() { return hooks; }  // the clock and the frame loop's requests
+    const TabFrameHooks& frameHooks() const { return hooks; }
+
+    // --- The edited preset, the status lines and the application's callbacks ---
+    Profile profile;
     LoggedStatus status{"Equalizer"};
     LoggedStatus channelCorrectionStatus{"Equalizer channel correction"};
-
-    Profile profile;
-    std::int32_t selectedBand = -1;
-    std::int32_t activeBandRow = -1;
-    bool bandDragActive = false;
-    std::int32_t hoveredBand = -1;
-    std::int32_t highlightedBand = -1;
-    std::int32_t bandHoverThisFrame = -1;
-    std::int32_t ctrlPeekBand = -1;
-    std::int32_t typeRingBand = -1;
-
-    std::vector<MeasurementRow> measurements;
-    std::int32_t attachedMeasIdx = -1;
-    std::int32_t flatMeasurementIdx = -1;
-    std::int32_t graphHoverRow = -1;
-    std::int32_t graphPickedRow = -1;
-    std::int32_t ctrlPeekRow = -1;
-    equalizer::HighlightRef highlight;
-    equalizer::HighlightRef hoverThisFrame;
-    std::int32_t colorPickerRow = -1;
-    bool colorPickerOpen = false;
-    bool curveEditorOpen = false;
-    std::int32_t curveEditorRow = -1;
-    std::int32_t curveEditorTarget = -1;
-    bool renamePopupOpen = false;
-    std::int32_t renamePopupRow = -1;
-    std::int32_t offsetDragRow = -1;
-    std::int32_t offsetEditRow = -1;
-    bool bookmarkOpen = false;
-    std::vector<std::int32_t> bookmarkEntries;
-
-    std::vector<TargetEntry> targets;
-    std::string reviewerCompensationId;
-    const void* compensationSource = nullptr;
-
-    std::vector<float> displayGrid;
-    bool curvesDirty = true;
-    bool attachedLevelsValid = false;
-    GraphViewport viewport = kDefaultGraphViewport;
-    GraphLimits viewportLimits{20.0f, 20000.0f, -100.0f, 100.0f};
-    std::array<float, 4> zoomLimits{0.25f, 10.0f, 1.0f, 200.0f};
-    std::int32_t displaySmoothingIdx = 0;
-
-    AutoEQSettings autoEQSettings;
-    bool autoPreampEnabled = true;
-    AutoEQRun autoEQRun;
-    float autoEQFlash = 0.0f;
-
-    float sidebarWidth = 340.0f;
-    float toolsHeight = 280.0f;
-    float interfaceScale = 1.0f;
-
     std::function<void(const std::string&)> statusCallback;
     // A finished batch of files: how many were taken of how many, and why each other one was not.
     std::function<void(std::size_t imported, std::size_t offered, const std::vector<FileRejection>& rejections)>
         importSummaryCallback;
 
-    std::function<double()> clock;
-    std::function<void(double)> requestFrameAfter;
-    std::function<void()> wake;  // safe from any thread
-
 private:
+    TabFrameHooks hooks;
+    std::unique_ptr<equalizer::RowList> rowListRole;
+    std::unique_ptr<equalizer::RowMarks> rowMarksRole;
+    std::unique_ptr<equalizer::TargetList> targetListRole;
+    std::unique_ptr<equalizer::AutoEQState> autoEQRole;
+    std::unique_ptr<equalizer::BandMarks> bandMarksRole;
+    std::unique_ptr<equalizer::GraphViewState> graphViewRole;
+    std::unique_ptr<equalizer::PanelSizes> panelSizesRole;
     std::unique_ptr<equalizer::GraphUiState> graphUiState;
     std::unique_ptr<equalizer::SideTilesState> sideTilesState;
     std::unique_ptr<equalizer::FrameUiState> frameUiState;
@@ -386,9 +364,7 @@ private:
     std::unique_ptr<equalizer::ExportChooser> exportChooser;
     std::unique_ptr<equalizer::UndoSteps> undo;
     // Last, so that its worker stops before anything it reports to goes.
-    equalizer::FileBatchQueue fileBatchQueue{[this] {
-        if (wake) wake();
-    }};
+    equalizer::FileBatchQueue fileBatchQueue{[this] { hooks.wake(); }};
 };
 
 }  // namespace zemb

@@ -7,6 +7,11 @@
 #include "tabs/equalizer/drag/row_drag_text.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
 
 namespace zemb {
 
@@ -15,41 +20,42 @@ bool EqualizerTab::startAutoEQ(const ResponseCurve& measurement, const ResponseC
     if (!preset) return false;
     // The fit gives the same bands on any number of threads; the helpers only make it quicker.
     setFitWorkerThreads(autoEQFitThreads());
-    AutoEQRunRequest request{measurement, target, displayGrid, preset->bands, autoEQSettings};
-    if (!autoEQRun.start(std::move(request), autoEQTheme())) return false;
+    AutoEQRunRequest request{measurement, target, graphView().displayGrid(), preset->bands,
+                             autoEQState().autoEQSettings()};
+    if (!autoEQState().autoEQRun().start(std::move(request), autoEQTheme())) return false;
     if (!target.name.empty()) preset->name = target.name;
-    selectedBand = -1;
-    bandDragActive = false;
+    bandMarks().selectedBand() = -1;
+    bandMarks().bandDragActive() = false;
     // The curves follow the run here, so the graph neither flashes nor marks the state dirty.
     equalizer::rebuildEqCurves(*this);
-    curvesDirty = false;
+    graphView().curvesDirty() = false;
     return true;
 }
 
 void EqualizerTab::updateAutoEQRun(float dt) {
-    if (!autoEQRun.active) return;
+    if (!autoEQState().autoEQRun().active) return;
     Preset* preset = profile.activePreset();
     if (!preset) {
-        autoEQRun.cancel();
+        autoEQState().autoEQRun().cancel();
         return;
     }
-    const bool animating = autoEQRun.update(dt, autoEQTheme());
-    if (animating && requestFrameAfter) requestFrameAfter(0.0);
-    preset->bands = autoEQRun.displayedBands;
-    if (autoPreampEnabled) applyAutoPreamp(*preset);
+    const bool animating = autoEQState().autoEQRun().update(dt, autoEQTheme());
+    if (animating) hooks.requestFrameAfter(0.0);
+    preset->bands = autoEQState().autoEQRun().displayedBands;
+    if (autoEQState().autoPreampEnabled()) applyAutoPreamp(*preset);
     // Every animated frame: the curves are rebuilt here; only the run's end flashes and saves.
     equalizer::rebuildEqCurves(*this);
-    curvesDirty = false;
-    if (!autoEQRun.active) {
+    graphView().curvesDirty() = false;
+    if (!autoEQState().autoEQRun().active) {
         // The run ended in this frame: show it and keep it.
-        if (!autoEQRun.error.empty()) status.set(autoEQRun.error);
-        autoEQFlash = 1.0f;
+        if (!autoEQState().autoEQRun().error.empty()) status.set(autoEQState().autoEQRun().error);
+        autoEQState().autoEQFlash() = 1.0f;
         saveState();
     }
 }
 
 void EqualizerTab::applyAutoPreamp(Preset& preset) {
-    const std::vector<float> response = bandsResponseDb(preset.bands, displayGrid, 48000.0);
+    const std::vector<float> response = bandsResponseDb(preset.bands, graphView().displayGrid(), 48000.0);
     const float automatic = headroomStatus(response, preset.preamp, kHeadroomLimitDb, kHeadroomMarginDb).autoPreampDb;
     if (std::fabs(preset.preamp - automatic) > 0.005f) preset.preamp = automatic;
 }
@@ -59,7 +65,7 @@ bool EqualizerTab::clearEq() {
     if (!preset || isAutoEQRunning()) return false;
     resizeEqBands(*preset, 0);
     preset->name.clear();
-    curvesDirty = true;
+    graphView().curvesDirty() = true;
     markDirty();
     return true;
 }
@@ -79,13 +85,14 @@ bool EqualizerTab::dropCurveOnRow(std::string_view text, std::int32_t row, bool 
     ResponseCurve dropped;
     if (!curveForDragText(text, dropped)) return false;
     if (auto source = equalizer::parseRowDragText(text, equalizer::kMeasurementDragPrefix)) {
-        measurements[*source].visible = true;
+        rowList().measurements()[*source].visible = true;
         selectMeasurement(*source);
     }
     const bool validRow =
-        row >= 0 && static_cast<std::size_t>(row) < (isMeasurementRow ? measurements.size() : targets.size());
+        row >= 0 && static_cast<std::size_t>(row) <
+                        (isMeasurementRow ? rowList().measurements().size() : targetList().targets().size());
     if (!validRow) return false;
-    if (isMeasurementRow) measurements[row].visible = true;
+    if (isMeasurementRow) rowList().measurements()[row].visible = true;
     const ResponseCurve target = isMeasurementRow ? adjustedCurve(row) : adjustedTargetCurve(row);
     return startAutoEQ(dropped, target);
 }

@@ -3,6 +3,10 @@
 #include "measurements/measurement_text.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
 
 namespace zemb {
 
@@ -38,31 +42,31 @@ bool EqualizerTab::loadSystemEqPreset(std::shared_ptr<Measurement> measurement, 
     active.name = preset.name.empty() ? "System EQ" : preset.name;
     active.preamp = preset.preamp;
     active.bands = preset.bands;
-    selectedBand = -1;
-    bandDragActive = false;
-    autoEQRun.cancel();
-    curvesDirty = true;
+    bandMarks().selectedBand() = -1;
+    bandMarks().bandDragActive() = false;
+    autoEQState().autoEQRun().cancel();
+    graphView().curvesDirty() = true;
     return true;
 }
 
 bool EqualizerTab::addTargetCurve(const ResponseCurve& curve) {
     if (!usableCurve(curve)) return false;
     const std::string name = curve.name.empty() ? "Target" : curve.name;
-    const auto found = std::find_if(targets.begin(), targets.end(),
+    const auto found = std::find_if(targetList().targets().begin(), targetList().targets().end(),
                                     [&](const TargetEntry& t) { return t.reviewerId.empty() && t.name == name; });
-    if (found == targets.end()) {
+    if (found == targetList().targets().end()) {
         TargetEntry added;
         added.name = name;
         added.freqsHz = curve.freqsHz;
         added.levels = curve.spl;
-        targets.push_back(std::move(added));
+        targetList().targets().push_back(std::move(added));
     } else if (!found->stock) {
         *found = TargetEntry{};
         found->name = name;
         found->freqsHz = curve.freqsHz;
         found->levels = curve.spl;
     }
-    curvesDirty = true;
+    graphView().curvesDirty() = true;
     saveState();
     return true;
 }
@@ -71,10 +75,10 @@ bool EqualizerTab::addTargetFromMeasurement(const Measurement& measurement) {
     const ResponseCurve curve{measurement.name, measurement.frequencies, measurement.levelsDb};
     if (!addTargetCurve(curve)) return false;
     const std::string name = curve.name.empty() ? "Target" : curve.name;
-    const auto found = std::find_if(targets.begin(), targets.end(), [&](const TargetEntry& t) {
-        return t.reviewerId.empty() && !t.stock && t.name == name;
-    });
-    if (found != targets.end()) {
+    const auto found =
+        std::find_if(targetList().targets().begin(), targetList().targets().end(),
+                     [&](const TargetEntry& t) { return t.reviewerId.empty() && !t.stock && t.name == name; });
+    if (found != targetList().targets().end()) {
         found->sourceUrl = measurement.sourceUrl;
         found->rig = rigFromText(measurement.rig);
         found->category = deviceKindFromText(measurement.category);

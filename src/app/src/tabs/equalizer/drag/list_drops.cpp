@@ -21,6 +21,9 @@
 #include "ui/font_roles.hpp"
 #include "widgets/draw_primitives.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
 
 namespace zemb::equalizer {
 
@@ -41,13 +44,13 @@ bool allMeasurements(const std::vector<DragItem>& items) {
 
 std::optional<std::int32_t> measurementRowOf(const EqualizerTab& tab, const DragItem& item) {
     auto row = parseRowDragText(item.value, kMeasurementDragPrefix);
-    if (row && static_cast<std::size_t>(*row) >= tab.measurements.size()) row.reset();
+    if (row && static_cast<std::size_t>(*row) >= tab.rowList().measurements().size()) row.reset();
     return row;
 }
 
 std::optional<std::int32_t> targetRowOf(const EqualizerTab& tab, const DragItem& item) {
     auto row = parseRowDragText(item.value, kTargetDragPrefix);
-    if (row && static_cast<std::size_t>(*row) >= tab.targets.size()) row.reset();
+    if (row && static_cast<std::size_t>(*row) >= tab.targetList().targets().size()) row.reset();
     return row;
 }
 
@@ -174,7 +177,7 @@ bool importDragDropItem(EqualizerTab& tab, const DragItem& item, bool select) {
         case ItemType::OtherFile: {
             if (item.type == ItemType::Measurement && item.value.starts_with(kMeasurementDragPrefix)) {
                 const auto row = measurementRowOf(tab, item);
-                return row && tab.addMeasurement(tab.measurements[*row].measurement, select);
+                return row && tab.addMeasurement(tab.rowList().measurements()[*row].measurement, select);
             }
             if (auto measurement = tab.measurementForDragItem(item)) return tab.addMeasurement(measurement, select);
             if (tab.frameUi().resolvers.measurementDrop) {
@@ -208,8 +211,8 @@ void importTargetDragItem(EqualizerTab& tab, const DragItem& item) {
     if (item.type == ItemType::TargetCurve) {
         if (const auto row = targetRowOf(tab, item)) {
             // An own local target dropped back on its list changes nothing.
-            if (tab.targets[*row].reviewerId.empty()) return;
-            reviewer = tab.targets[*row];
+            if (tab.targetList().targets()[*row].reviewerId.empty()) return;
+            reviewer = tab.targetList().targets()[*row];
         }
     }
     const std::shared_ptr<Measurement> measurement = tab.measurementForDragItem(item);
@@ -218,7 +221,7 @@ void importTargetDragItem(EqualizerTab& tab, const DragItem& item) {
         return;
     }
     if (!tab.addTargetFromMeasurement(*measurement) || !reviewer) return;
-    for (EqualizerTab::TargetEntry& target : tab.targets) {
+    for (EqualizerTab::TargetEntry& target : tab.targetList().targets()) {
         if (!target.reviewerId.empty() || target.stock || target.name != reviewer->name) continue;
         // The copy keeps the reviewer's authored curves and bounds, not the conversion shown.
         const ReviewerTarget authored = EqualizerTab::toReviewerTarget(*reviewer, true);
@@ -226,7 +229,7 @@ void importTargetDragItem(EqualizerTab& tab, const DragItem& item) {
         target.lowerDb = authored.lowerDb;
         target.upperDb = authored.upperDb;
         target.converted = false;
-        tab.curvesDirty = true;
+        tab.graphView().curvesDirty() = true;
         tab.saveState();
         break;
     }
@@ -264,8 +267,8 @@ std::shared_ptr<Measurement> EqualizerTab::measurementForDragItem(const DragItem
     m->frequencies = curve.freqsHz;
     m->levelsDb = curve.spl;
     if (const auto row = equalizer::parseRowDragText(item.value, equalizer::kTargetDragPrefix);
-        row && static_cast<std::size_t>(*row) < targets.size()) {
-        const TargetEntry& target = targets[*row];
+        row && static_cast<std::size_t>(*row) < targetList().targets().size()) {
+        const TargetEntry& target = targetList().targets()[*row];
         m->sourceUrl = target.sourceUrl;
         m->calibrationBypass = target.calibrationBypass;
         m->rig = rigName(target.rig);
@@ -284,12 +287,12 @@ bool EqualizerTab::resolveMeasurementDrag(const DragItem& item, std::shared_ptr<
                                           std::shared_ptr<Measurement>& right) const {
     if (item.type != ItemType::Measurement) return false;
     const auto row = equalizer::parseRowDragText(item.value, equalizer::kMeasurementDragPrefix);
-    if (!row || static_cast<std::size_t>(*row) >= measurements.size()) return false;
-    const MeasurementRow& folder = measurements[*row];
+    if (!row || static_cast<std::size_t>(*row) >= rowList().measurements().size()) return false;
+    const MeasurementRow& folder = rowList().measurements()[*row];
     if (folder.folderId.empty() || folder.folderRole != MeasurementOrigin::Folder) return false;
     bool foundLeft = false, foundRight = false;
     for (std::int32_t child : folderChildren(folder.folderId)) {
-        const MeasurementRow& r = measurements[child];
+        const MeasurementRow& r = rowList().measurements()[child];
         if (!r.measurement) continue;
         if (r.folderRole == MeasurementOrigin::Left) {
             left = makeMeasurement(*r.measurement);

@@ -9,13 +9,15 @@
 #include "tabs/equalizer/export/export_chooser.hpp"
 #include "tabs/equalizer/export/export_files.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
 
 namespace zemb {
 
 std::optional<equalizer::ExportedText> EqualizerTab::exportMeasurementFile(std::int32_t row) const {
-    if (row < 0 || static_cast<std::size_t>(row) >= measurements.size() || !measurements[row].measurement)
+    if (row < 0 || static_cast<std::size_t>(row) >= rowList().measurements().size() ||
+        !rowList().measurements()[row].measurement)
         return std::nullopt;
-    const Measurement& measurement = *measurements[row].measurement;
+    const Measurement& measurement = *rowList().measurements()[row].measurement;
     std::vector<float> levels = smoothedRowLevels(row);
     if (levels.empty() || levels.size() != measurement.frequencies.size()) return std::nullopt;
     Measurement copy = measurement;
@@ -29,7 +31,9 @@ std::optional<equalizer::ExportedText> EqualizerTab::exportMeasurementFile(std::
 }
 
 bool EqualizerTab::exportMeasurement(std::int32_t row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= measurements.size() || !measurements[row].measurement) return false;
+    if (row < 0 || static_cast<std::size_t>(row) >= rowList().measurements().size() ||
+        !rowList().measurements()[row].measurement)
+        return false;
     if (exportChooser->chooserOpen()) return false;
     // The text is made now: the file gets the row as it was when the export was asked for.
     std::optional<equalizer::ExportedText> file;

@@ -18,6 +18,10 @@
 #include "tabs/equalizer/tiles/side_tiles.hpp"
 #include "ui/font_roles.hpp"
 #include "widgets/containers.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/frame/panel_sizes.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
 
 namespace zemb {
 
@@ -32,11 +36,11 @@ bool sameHighlight(const equalizer::HighlightRef& a, const equalizer::HighlightR
 // The measurement list's rows as the bookmark over the graph lists them, clipped to the list.
 void drawBookmark(EqualizerTab& tab) {
     std::vector<widgets::RailRow> rows;
-    const std::size_t count = std::min(tab.bookmarkEntries.size(), tab.frameUi().bookmarkRects.size());
+    const std::size_t count = std::min(tab.rowMarks().bookmarkEntries().size(), tab.frameUi().bookmarkRects.size());
     rows.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const auto& r = tab.frameUi().bookmarkRects[i];
-        rows.push_back({tab.bookmarkEntries[i], r[0], r[1], r[2], r[3]});
+        rows.push_back({tab.rowMarks().bookmarkEntries()[i], r[0], r[1], r[2], r[3]});
     }
     const equalizer::ListScroll& scroll = tab.frameUi().bookmarkScroll;
     const widgets::RailClip clip{scroll.visible[0], scroll.visible[1], scroll.visible[2],
@@ -54,27 +58,27 @@ void EqualizerTab::render(float width, float height) {
     pumpExport(false);
     equalizer::pumpChannelCorrection(*this, false);
 
-    graphHoverRow = -1;
+    rowMarks().graphHoverRow() = -1;
     frameUi().sidebarHovered = false;
-    bandHoverThisFrame = -1;
+    bandMarks().bandHoverThisFrame() = -1;
     if (!(ImGui::GetIO().KeyCtrl && isUiIdle())) {
-        ctrlPeekBand = -1;
-        ctrlPeekRow = -1;
+        bandMarks().ctrlPeekBand() = -1;
+        rowMarks().ctrlPeekRow() = -1;
     }
     const float dt = ImGui::GetIO().DeltaTime;
     updateAutoEQRun(dt);
     updateFlatBlend(dt);
     updateGraphHover(dt);
-    if (autoEQFlash > 0.0f) {
-        autoEQFlash = std::max(0.0f, autoEQFlash - dt / 0.35f);
-        if (requestFrameAfter) requestFrameAfter(0.0);
+    if (autoEQState().autoEQFlash() > 0.0f) {
+        autoEQState().autoEQFlash() = std::max(0.0f, autoEQState().autoEQFlash() - dt / 0.35f);
+        hooks.requestFrameAfter(0.0);
     }
     runSaveTimer();
 
     const float scrollbar = ImGui::GetStyle().ScrollbarSize;
     const equalizer::TabLayout layout =
-        equalizer::computeTabLayout(width, height, sidebarWidth, toolsHeight, scrollbar);
-    bookmarkEntries.clear();
+        equalizer::computeTabLayout(width, height, panelSizes().sidebarWidth(), panelSizes().toolsHeight(), scrollbar);
+    rowMarks().bookmarkEntries().clear();
     frameUi().bookmarkRects.clear();
     frameUi().measurementsDropValid = false;
     frameUi().targetsDropValid = false;
@@ -93,7 +97,7 @@ void EqualizerTab::render(float width, float height) {
     float side = layout.sidebar;
     if (!layout.sidebarSplitter) ImGui::BeginDisabled();
     if (widgets::splitter(theme, "##vsplit", false, &side, width, scalePx(300.0f), scalePx(360.0f))) {
-        sidebarWidth = side;
+        panelSizes().sidebarWidth() = side;
         markDirty();
     }
     if (!layout.sidebarSplitter) ImGui::EndDisabled();
@@ -114,7 +118,7 @@ void EqualizerTab::render(float width, float height) {
         if (!layout.toolsSplitter) ImGui::BeginDisabled();
         if (widgets::splitter(theme, "##eq_graph_tools_split", true, &graph, height, scalePx(250.0f),
                               scalePx(150.0f))) {
-            toolsHeight = height - graph - layout.gap;
+            panelSizes().toolsHeight() = height - graph - layout.gap;
             markDirty();
         }
         if (!layout.toolsSplitter) ImGui::EndDisabled();
@@ -171,7 +175,7 @@ void EqualizerTab::render(float width, float height) {
     finishBandInteractions();
     trackEqUndo(false, ImGui::IsAnyItemActive());
 
-    if (!sameHighlight(hoverThisFrame, highlight) && wake) wake();
+    if (!sameHighlight(rowMarks().hoverThisFrame(), rowMarks().highlight())) hooks.wake();
 }
 
 }  // namespace zemb

@@ -9,6 +9,11 @@
 #include "tabs/equalizer/lists/reorder.hpp"
 #include "ui/imgui_compat.hpp"
 #include "widgets/undo_shortcut.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
 
 namespace zemb {
 
@@ -26,9 +31,9 @@ bool EqualizerTab::isUiIdle() const {
 }
 
 bool EqualizerTab::isRowDisplayed(std::int32_t row) const {
-    if (row < 0 || static_cast<std::size_t>(row) >= measurements.size()) return false;
-    const bool visible = measurements[row].visible;
-    return row == ctrlPeekRow && ctrlHeld() && isUiIdle() ? !visible : visible;
+    if (row < 0 || static_cast<std::size_t>(row) >= rowList().measurements().size()) return false;
+    const bool visible = rowList().measurements()[row].visible;
+    return row == rowMarks().ctrlPeekRow() && ctrlHeld() && isUiIdle() ? !visible : visible;
 }
 
 void EqualizerTab::applyPendingReorder() {
@@ -38,46 +43,49 @@ void EqualizerTab::applyPendingReorder() {
     frameUi().pendingReorderFrom = -1;
     if (isAutoEQRunning()) return;
     const bool onTargets = frameUi().pendingReorderTargets;
-    const auto count = static_cast<std::int32_t>(onTargets ? targets.size() : measurements.size());
+    const auto count =
+        static_cast<std::int32_t>(onTargets ? targetList().targets().size() : rowList().measurements().size());
     if (from >= count) return;
     std::vector<std::int32_t> moved{from};
     if (!onTargets) {
         // A folder travels whole, and a drop inside a folder lands before it.
-        const std::string& folder = measurements[from].folderId;
+        const std::string& folder = rowList().measurements()[from].folderId;
         if (!folder.empty()) {
             moved.clear();
             for (std::int32_t i = 0; i < count; ++i)
-                if (measurements[i].folderId == folder) moved.push_back(i);
+                if (rowList().measurements()[i].folderId == folder) moved.push_back(i);
         }
-        if (to >= 0 && to < count && !measurements[to].folderId.empty())
-            if (const std::int32_t head = findFolderRow(measurements[to].folderId); head >= 0) to = head;
+        if (to >= 0 && to < count && !rowList().measurements()[to].folderId.empty())
+            if (const std::int32_t head = findFolderRow(rowList().measurements()[to].folderId); head >= 0) to = head;
     }
     const std::vector<std::int32_t> order = equalizer::computeReorder(count, moved, to);
     std::vector<std::int32_t> oldToNew(static_cast<std::size_t>(count), -1);
     for (std::size_t n = 0; n < order.size(); ++n) oldToNew[order[n]] = static_cast<std::int32_t>(n);
     if (onTargets) {
         std::vector<TargetEntry> reordered;
-        reordered.reserve(targets.size());
-        for (std::int32_t old : order) reordered.push_back(std::move(targets[old]));
-        targets = std::move(reordered);
-        if (curveEditorTarget >= 0) curveEditorTarget = curveEditorTarget < count ? oldToNew[curveEditorTarget] : -1;
+        reordered.reserve(targetList().targets().size());
+        for (std::int32_t old : order) reordered.push_back(std::move(targetList().targets()[old]));
+        targetList().targets() = std::move(reordered);
+        if (rowMarks().curveEditorTarget() >= 0)
+            rowMarks().curveEditorTarget() =
+                rowMarks().curveEditorTarget() < count ? oldToNew[rowMarks().curveEditorTarget()] : -1;
     } else {
         std::vector<MeasurementRow> reordered;
-        reordered.reserve(measurements.size());
-        for (std::int32_t old : order) reordered.push_back(std::move(measurements[old]));
-        measurements = std::move(reordered);
+        reordered.reserve(rowList().measurements().size());
+        for (std::int32_t old : order) reordered.push_back(std::move(rowList().measurements()[old]));
+        rowList().measurements() = std::move(reordered);
         reindexAfterRowChange(oldToNew);
     }
     markDirty();
-    if (requestFrameAfter) requestFrameAfter(0.0);
+    hooks.requestFrameAfter(0.0);
 }
 
 void EqualizerTab::finishMeasurementInteractions() {
     const bool idle = isUiIdle();
-    const std::int32_t peek = idle && ctrlHeld() ? graphHoverRow : -1;
-    if (peek != ctrlPeekRow) {
-        ctrlPeekRow = peek;
-        if (requestFrameAfter) requestFrameAfter(0.0);
+    const std::int32_t peek = idle && ctrlHeld() ? rowMarks().graphHoverRow() : -1;
+    if (peek != rowMarks().ctrlPeekRow()) {
+        rowMarks().ctrlPeekRow() = peek;
+        hooks.requestFrameAfter(0.0);
     }
     if (!idle || ImGui::GetCurrentContext() == nullptr) return;
     if (readUndoShortcut() != UndoShortcut::None) {
@@ -85,20 +93,20 @@ void EqualizerTab::finishMeasurementInteractions() {
         return;
     }
     if (ctrlHeld() && imgui_compat::namedKeyPressed(ImGuiKey_A) && frameUi().sidebarHovered) {
-        for (MeasurementRow& row : measurements) row.selected = row.measurement != nullptr;
+        for (MeasurementRow& row : rowList().measurements()) row.selected = row.measurement != nullptr;
         markDirty();
-        if (requestFrameAfter) requestFrameAfter(0.0);
+        hooks.requestFrameAfter(0.0);
     }
-    const std::int32_t hovered = graphHoverRow;
-    if (hovered < 0 || static_cast<std::size_t>(hovered) >= measurements.size()) return;
+    const std::int32_t hovered = rowMarks().graphHoverRow();
+    if (hovered < 0 || static_cast<std::size_t>(hovered) >= rowList().measurements().size()) return;
     if (imgui_compat::namedKeyPressed(ImGuiKey_Space)) {
-        measurements[hovered].visible = !measurements[hovered].visible;
-        if (hovered == attachedMeasIdx) {
-            attachedLevelsValid = false;
-            curvesDirty = true;
+        rowList().measurements()[hovered].visible = !rowList().measurements()[hovered].visible;
+        if (hovered == rowList().attachedMeasIdx()) {
+            graphView().attachedLevelsValid() = false;
+            graphView().curvesDirty() = true;
         }
         markDirty();
-        if (requestFrameAfter) requestFrameAfter(0.0);
+        hooks.requestFrameAfter(0.0);
     }
     if (imgui_compat::namedKeyPressed(ImGuiKey_Delete) || imgui_compat::namedKeyPressed(ImGuiKey_Backspace)) {
         std::vector<std::int32_t> rows = selectedRows();
@@ -108,13 +116,13 @@ void EqualizerTab::finishMeasurementInteractions() {
 }
 
 void EqualizerTab::finishBandInteractions() {
-    std::int32_t band = bandHoverThisFrame;
+    std::int32_t band = bandMarks().bandHoverThisFrame();
     const Preset* preset = profile.activePreset();
     if (!preset || band < 0 || static_cast<std::size_t>(band) >= preset->bands.size() || isAutoEQRunning()) band = -1;
     const std::int32_t peek = band >= 0 && ctrlHeld() && isUiIdle() ? band : -1;
-    if ((band != highlightedBand || peek != ctrlPeekBand) && requestFrameAfter) requestFrameAfter(0.0);
-    ctrlPeekBand = peek;
-    highlightedBand = band;
+    if ((band != bandMarks().highlightedBand() || peek != bandMarks().ctrlPeekBand())) hooks.requestFrameAfter(0.0);
+    bandMarks().ctrlPeekBand() = peek;
+    bandMarks().highlightedBand() = band;
 }
 
 bool EqualizerTab::deleteBand(std::int32_t band) {
@@ -122,17 +130,18 @@ bool EqualizerTab::deleteBand(std::int32_t band) {
     if (!preset || isAutoEQRunning() || band < 0 || static_cast<std::size_t>(band) >= preset->bands.size())
         return false;
     preset->bands.erase(preset->bands.begin() + band);
-    for (std::int32_t* index : {&selectedBand, &activeBandRow, &hoveredBand, &highlightedBand, &bandHoverThisFrame,
-                                &ctrlPeekBand, &typeRingBand}) {
+    for (std::int32_t* index : {&bandMarks().selectedBand(), &bandMarks().activeBandRow(), &bandMarks().hoveredBand(),
+                                &bandMarks().highlightedBand(), &bandMarks().bandHoverThisFrame(),
+                                &bandMarks().ctrlPeekBand(), &bandMarks().typeRingBand()}) {
         if (*index == band)
             *index = -1;
         else if (*index > band)
             --*index;
     }
-    bandDragActive = false;
-    curvesDirty = true;
+    bandMarks().bandDragActive() = false;
+    graphView().curvesDirty() = true;
     markDirty();
-    if (requestFrameAfter) requestFrameAfter(0.0);
+    hooks.requestFrameAfter(0.0);
     return true;
 }
 

@@ -9,6 +9,8 @@
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "ui/font_roles.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
 
 namespace zemb::equalizer {
 
@@ -33,7 +35,7 @@ std::vector<std::int32_t> computeReorder(std::int32_t count, std::span<const std
 void drawReorderGap(EqualizerTab& tab, bool targets, std::int32_t gapIndex, float width) {
     std::optional<std::int32_t> dragged;
     if (DragDrop::isDragging() && !tab.isAutoEQRunning()) {
-        const std::size_t size = targets ? tab.targets.size() : tab.measurements.size();
+        const std::size_t size = targets ? tab.targetList().targets().size() : tab.rowList().measurements().size();
         dragged = parseRowDragText(DragDrop::currentItem().value, targets ? kTargetDragPrefix : kMeasurementDragPrefix);
         if (dragged && static_cast<std::size_t>(*dragged) >= size) dragged.reset();
     }

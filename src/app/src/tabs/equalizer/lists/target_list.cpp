@@ -15,6 +15,8 @@
 #include "widgets/buttons.hpp"
 #include "widgets/containers.hpp"
 #include "widgets/list_rows.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
 
 namespace zemb::equalizer {
 
@@ -52,11 +54,11 @@ void drawTargetsTile(EqualizerTab& tab, float width, float height) {
 void drawTargetList(EqualizerTab& tab, float width) {
     const Theme& theme = tab.autoEQTheme();
     drawSectionDropZone(tab, "##targ_dropbg", width, DropZone::Targets, nullptr);
-    for (std::size_t i = 0; i < tab.targets.size(); ++i) {
+    for (std::size_t i = 0; i < tab.targetList().targets().size(); ++i) {
         const auto index = static_cast<std::int32_t>(i);
         drawReorderGap(tab, true, index, width);
-        if (!tab.targets[i].reviewerId.empty()) continue;
-        EqualizerTab::TargetEntry& target = tab.targets[i];
+        if (!tab.targetList().targets()[i].reviewerId.empty()) continue;
+        EqualizerTab::TargetEntry& target = tab.targetList().targets()[i];
         const auto [fill, dark] = targetRowColours(theme, index, target.visible);
         widgets::ListRowDesc desc;
         desc.title = target.name;
@@ -64,9 +66,9 @@ void drawTargetList(EqualizerTab& tab, float width) {
         desc.width = width;
         desc.backgroundA = fill;
         desc.backgroundB = dark;
-        desc.hatched = targetKey(target) == tab.reviewerCompensationId;
+        desc.hatched = targetKey(target) == tab.targetList().reviewerCompensationId();
         desc.hatchBold = theme.flatStripesInverted;
-        desc.selected = tab.curveEditorOpen && tab.curveEditorTarget == index;
+        desc.selected = tab.rowMarks().curveEditorOpen() && tab.rowMarks().curveEditorTarget() == index;
         char id[32];
         std::snprintf(id, sizeof id, "##targ%d", index);
         const ImVec2 top = ImGui::GetCursorScreenPos();
@@ -75,7 +77,7 @@ void drawTargetList(EqualizerTab& tab, float width) {
             tab.markDirty();
         }
         if (ImGui::IsItemHovered()) {
-            tab.hoverThisFrame = {2, index};
+            tab.rowMarks().hoverThisFrame() = {2, index};
             widgets::tooltip(theme, describeTarget(target));
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) toggleTargetCompensation(tab, index);
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
@@ -90,7 +92,7 @@ void drawTargetList(EqualizerTab& tab, float width) {
         }
         acceptDropOnRow(tab, index, false);  // last: a drop may change the list
     }
-    drawReorderGap(tab, true, static_cast<std::int32_t>(tab.targets.size()), width);
+    drawReorderGap(tab, true, static_cast<std::int32_t>(tab.targetList().targets().size()), width);
 }
 
 }  // namespace zemb::equalizer

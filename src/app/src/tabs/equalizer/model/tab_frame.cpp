@@ -5,6 +5,7 @@
 #include "tabs/equalizer/files/dropped_files.hpp"
 #include "measurements/measurement_text.hpp"
 #include "widgets/undo_shortcut.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
 
 namespace zemb {
 
@@ -15,9 +16,9 @@ void EqualizerTab::frameStep(float dt, bool uiActiveItem) {
     pumpExport(false);
     equalizer::pumpChannelCorrection(*this, false);
     updateAutoEQRun(dt);
-    if (autoEQFlash > 0.0f) {
-        autoEQFlash = std::max(0.0f, autoEQFlash - dt / 0.35f);
-        if (requestFrameAfter) requestFrameAfter(0.0);
+    if (autoEQState().autoEQFlash() > 0.0f) {
+        autoEQState().autoEQFlash() = std::max(0.0f, autoEQState().autoEQFlash() - dt / 0.35f);
+        hooks.requestFrameAfter(0.0);
     }
     trackEqUndo(false, uiActiveItem);
     runSaveTimer();

@@ -5,6 +5,8 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/reviewer/target_preparation.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
 
 namespace zemb {
 
@@ -25,13 +27,15 @@ TargetPreparationOptions optionsOf(const EqualizerTab::TargetEntry& source) {
 
 bool EqualizerTab::isTargetShown(const TargetEntry& row) const {
     return row.reviewerId.empty() || row.visible ||
-           (!reviewerCompensationId.empty() && reviewerCompensationId == equalizer::targetKey(row));
+           (!targetList().reviewerCompensationId().empty() &&
+            targetList().reviewerCompensationId() == equalizer::targetKey(row));
 }
 
 std::int32_t EqualizerTab::findCompensationTarget() const {
-    if (reviewerCompensationId.empty()) return -1;
-    for (std::size_t i = 0; i < targets.size(); ++i)
-        if (equalizer::targetKey(targets[i]) == reviewerCompensationId) return static_cast<std::int32_t>(i);
+    if (targetList().reviewerCompensationId().empty()) return -1;
+    for (std::size_t i = 0; i < targetList().targets().size(); ++i)
+        if (equalizer::targetKey(targetList().targets()[i]) == targetList().reviewerCompensationId())
+            return static_cast<std::int32_t>(i);
     return -1;
 }
 
@@ -67,7 +71,7 @@ void EqualizerTab::storeConversion(TargetEntry& row, ReviewerTarget authored, Co
     row.convertedRig = converted.outputRig;
     row.preparedKey = key;
     row.converted = true;
-    curvesDirty = true;
+    graphView().curvesDirty() = true;
 }
 
 void EqualizerTab::convertTargetNow(TargetEntry& row, const SourceRegistryState& registry, std::uint64_t key) {
@@ -80,7 +84,7 @@ void EqualizerTab::refreshTargetConversions(std::shared_ptr<const SourceRegistry
     if (!registry) return;
     TargetPreparationBatch batch;
     batch.registry = registry;
-    for (TargetEntry& row : targets) {
+    for (TargetEntry& row : targetList().targets()) {
         const std::uint64_t key = preparationKey(row, *registry);
         if (row.converted && row.preparedKey == key) {
             row.pendingTicket = 0;
@@ -109,7 +113,7 @@ void EqualizerTab::refreshTargetConversions(std::shared_ptr<const SourceRegistry
 }
 
 void EqualizerTab::startTargetPreparation(TargetPreparationBatch batch) {
-    targetPreparationQueue->start(std::move(batch), wake);
+    targetPreparationQueue->start(std::move(batch), hooks.waker());
 }
 
 void EqualizerTab::pumpTargetPreparation(bool wait) {
@@ -121,15 +125,15 @@ void EqualizerTab::pumpTargetPreparation(bool wait) {
         } catch (const std::exception& e) {
             // The batch is lost: no row waits for it any more, so the next refresh queues them again.
             status.set(std::string("Reviewer targets could not be converted: ") + e.what());
-            for (TargetEntry& row : targets) row.pendingTicket = 0;
+            for (TargetEntry& row : targetList().targets()) row.pendingTicket = 0;
         }
         std::unordered_map<std::string, std::size_t> rows;
-        for (std::size_t i = 0; i < targets.size(); ++i)
-            if (!targets[i].reviewerId.empty()) rows.emplace(targets[i].reviewerId, i);
+        for (std::size_t i = 0; i < targetList().targets().size(); ++i)
+            if (!targetList().targets()[i].reviewerId.empty()) rows.emplace(targetList().targets()[i].reviewerId, i);
         for (TargetPreparationResult& result : results) {
             const auto found = rows.find(result.key);
             if (found == rows.end()) continue;
-            TargetEntry& row = targets[found->second];
+            TargetEntry& row = targetList().targets()[found->second];
             // Only the request the row still waits for: a stale ticket's result is dropped.
             if (result.ticket != row.pendingTicket || result.preparedKey != row.pendingKey) continue;
             storeConversion(row, std::move(result.source), std::move(result.converted), result.preparedKey);
@@ -137,13 +141,15 @@ void EqualizerTab::pumpTargetPreparation(bool wait) {
         }
         if (std::optional<TargetPreparationBatch> next = targetPreparationQueue->takeWaiting())
             startTargetPreparation(std::move(*next));
-        if (wake) wake();
+        hooks.wake();
     }
 }
 
 void EqualizerTab::prepareTarget(std::int32_t row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= targets.size() || targets[row].pendingTicket == 0) return;
-    TargetEntry& target = targets[row];
+    if (row < 0 || static_cast<std::size_t>(row) >= targetList().targets().size() ||
+        targetList().targets()[row].pendingTicket == 0)
+        return;
+    TargetEntry& target = targetList().targets()[row];
     target.pendingTicket = 0;
     std::shared_ptr<const SourceRegistryState> registry = SourceRegistryStore::instance().current();
     if (!registry) registry = std::make_shared<const SourceRegistryState>();

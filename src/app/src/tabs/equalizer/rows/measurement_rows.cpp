@@ -2,6 +2,8 @@
 
 #include "measurements/source_preparation.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
 
 namespace zemb {
 
@@ -17,8 +19,9 @@ bool holdsSame(const Measurement& a, const Measurement& b) {
 
 std::vector<std::int32_t> EqualizerTab::selectedRows() const {
     std::vector<std::int32_t> rows;
-    for (std::size_t i = 0; i < measurements.size(); ++i)
-        if (measurements[i].selected && measurements[i].measurement) rows.push_back(static_cast<std::int32_t>(i));
+    for (std::size_t i = 0; i < rowList().measurements().size(); ++i)
+        if (rowList().measurements()[i].selected && rowList().measurements()[i].measurement)
+            rows.push_back(static_cast<std::int32_t>(i));
     return rows;
 }
 
@@ -26,23 +29,23 @@ bool EqualizerTab::addMeasurement(const std::shared_ptr<Measurement>& measuremen
     if (!measurement || measurement->frequencies.empty() || measurement->levelsDb.empty()) return false;
     std::shared_ptr<Measurement> copy = makeMeasurement(*measurement);
     prepareWithCurrentRegistry(*copy);
-    const auto match = std::find_if(measurements.begin(), measurements.end(), [&](const MeasurementRow& row) {
-        return row.measurement && holdsSame(*row.measurement, *copy);
-    });
+    const auto match =
+        std::find_if(rowList().measurements().begin(), rowList().measurements().end(),
+                     [&](const MeasurementRow& row) { return row.measurement && holdsSame(*row.measurement, *copy); });
     std::int32_t index = 0;
-    if (match != measurements.end()) {
+    if (match != rowList().measurements().end()) {
         match->measurement = std::move(copy);
         match->visible = true;
-        index = static_cast<std::int32_t>(match - measurements.begin());
+        index = static_cast<std::int32_t>(match - rowList().measurements().begin());
     } else {
         MeasurementRow row;
         row.measurement = std::move(copy);
-        measurements.push_back(std::move(row));
-        index = static_cast<std::int32_t>(measurements.size() - 1);
+        rowList().measurements().push_back(std::move(row));
+        index = static_cast<std::int32_t>(rowList().measurements().size() - 1);
     }
     if (select) selectMeasurement(index);
     ensureAttachedMeasurement();
-    curvesDirty = true;
+    graphView().curvesDirty() = true;
     markDirty();
     return true;
 }
@@ -52,8 +55,10 @@ void EqualizerTab::duplicateMeasurements(std::vector<std::int32_t> indices) {
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
     for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
         const std::int32_t i = *it;
-        if (i < 0 || static_cast<std::size_t>(i) >= measurements.size() || !measurements[i].measurement) continue;
-        MeasurementRow copy = measurements[i];
+        if (i < 0 || static_cast<std::size_t>(i) >= rowList().measurements().size() ||
+            !rowList().measurements()[i].measurement)
+            continue;
+        MeasurementRow copy = rowList().measurements()[i];
         copy.measurement = makeMeasurement(*copy.measurement);
         copy.measurement->name += " Copy";
         copy.selected = false;
@@ -63,16 +68,16 @@ void EqualizerTab::duplicateMeasurements(std::vector<std::int32_t> indices) {
         copy.folderExpanded = true;
         copy.channelDirty = false;
         copy.protectedGenerated = false;
-        const std::size_t count = measurements.size();
-        measurements.insert(measurements.begin() + i + 1, std::move(copy));
+        const std::size_t count = rowList().measurements().size();
+        rowList().measurements().insert(rowList().measurements().begin() + i + 1, std::move(copy));
         std::vector<std::int32_t> map(count);
         for (std::size_t j = 0; j < count; ++j)
             map[j] = static_cast<std::int32_t>(j) + (static_cast<std::int32_t>(j) > i ? 1 : 0);
         reindexAfterRowChange(map);
     }
-    curvesDirty = true;
+    graphView().curvesDirty() = true;
     saveState();
-    if (requestFrameAfter) requestFrameAfter(0.0);
+    hooks.requestFrameAfter(0.0);
 }
 
 }  // namespace zemb

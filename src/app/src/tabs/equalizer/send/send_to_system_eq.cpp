@@ -1,9 +1,10 @@
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
 
 namespace zemb {
 
-void EqualizerTab::openSendPopup() { systemEqSend->openSendPopup(profile.activePreset(), wake); }
+void EqualizerTab::openSendPopup() { systemEqSend->openSendPopup(profile.activePreset(), hooks.waker()); }
 
 void EqualizerTab::pumpSendChoices(bool wait) { systemEqSend->pumpSendChoices(wait, status); }
 
@@ -15,10 +16,12 @@ bool EqualizerTab::canSendPreset() const { return systemEqSend->canSendPreset(pr
 
 bool EqualizerTab::sendActivePreset() {
     if (!canSendPreset()) return false;
-    const bool attached = attachedMeasIdx >= 0 && static_cast<std::size_t>(attachedMeasIdx) < measurements.size() &&
-                          measurements[attachedMeasIdx].measurement;
+    const bool attached = rowList().attachedMeasIdx() >= 0 &&
+                          static_cast<std::size_t>(rowList().attachedMeasIdx()) < rowList().measurements().size() &&
+                          rowList().measurements()[rowList().attachedMeasIdx()].measurement;
     const bool ok = systemEqSend->sendActivePreset(
-        *profile.activePreset(), attached ? measurements[attachedMeasIdx].measurement.get() : nullptr, status);
+        *profile.activePreset(),
+        attached ? rowList().measurements()[rowList().attachedMeasIdx()].measurement.get() : nullptr, status);
     markDirty();
     return ok;
 }

@@ -15,6 +15,7 @@
 #include "widgets/containers.hpp"
 #include "widgets/value_controls.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
 
 namespace zemb::equalizer {
 
@@ -77,9 +78,10 @@ void drawSendPopup(EqualizerTab& tab) {
     if (nameRow.changed) sending.setSendName(name);
     at.y += nameRow.height + rowGap;
 
-    const bool attached = tab.attachedMeasIdx >= 0 &&
-                          static_cast<std::size_t>(tab.attachedMeasIdx) < tab.measurements.size() &&
-                          tab.measurements[tab.attachedMeasIdx].measurement;
+    const bool attached =
+        tab.rowList().attachedMeasIdx() >= 0 &&
+        static_cast<std::size_t>(tab.rowList().attachedMeasIdx()) < tab.rowList().measurements().size() &&
+        tab.rowList().measurements()[tab.rowList().attachedMeasIdx()].measurement;
     if (attached) {
         const std::int32_t chosen = sending.sendChoiceIdx();
         const bool replaces = chosen > 0 && static_cast<std::size_t>(chosen) <= sending.sendChoices().size() &&
@@ -92,7 +94,7 @@ void drawSendPopup(EqualizerTab& tab) {
         sending.setSendIncludeMeasurement(include);
         const float textX = pills.itemMax[0].x - ImGui::GetWindowPos().x + gap;
         ImGui::SetCursorPos(ImVec2(textX, at.y + std::round((scalePx(20.0f) - ImGui::GetFontSize()) / 2.0f)));
-        ImGui::TextUnformatted(tab.measurements[tab.attachedMeasIdx].measurement->name.c_str());
+        ImGui::TextUnformatted(tab.rowList().measurements()[tab.rowList().attachedMeasIdx()].measurement->name.c_str());
         at.y += std::max(pills.height, scalePx(20.0f)) + rowGap;
     }
 
