@@ -9,6 +9,8 @@
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_curves.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -20,7 +22,7 @@ protected:
         tab = makeTab();
         auto m = testMeasurement("gen:phone", "Phone", {20.0f, 1000.0f, 20000.0f}, {6.0f, 0.0f, -6.0f});
         m->rightLevelsDb = {5.0f, 0.0f, -5.0f};
-        tab->addMeasurement(m, false);
+        equalizer::addMeasurement(*tab, m, false);
         tab->rowList().measurements()[0].offsetDb = 1.0f;
         tab->autoEQState().autoEQRun().fit = [](std::span<const float>, std::span<const float>, std::span<const float>,
                                                 const AutoEQSettings&) {
@@ -77,7 +79,7 @@ TEST_F(TabCommands, DroppingAMeasurementOnFlatFitsAndNamesThePreset) {
 TEST_F(TabCommands, TheRunsFramesLeaveTheCurvesCleanAndFlashOnlyAtTheEnd) {
     tab->stateFile().markSaved();
     tab->autoEQState().autoEQFlash() = 0.0f;
-    ASSERT_TRUE(tab->startAutoEQ(tab->adjustedCurve(0), tab->adjustedTargetCurve(0)));
+    ASSERT_TRUE(tab->startAutoEQ(equalizer::adjustedCurve(*tab, 0), equalizer::adjustedTargetCurve(*tab, 0)));
     EXPECT_FALSE(tab->graphView().curvesDirty());
     tab->autoEQState().autoEQRun().task.wait();
     int frames = 0;
@@ -96,7 +98,7 @@ TEST_F(TabCommands, TheRunsFramesLeaveTheCurvesCleanAndFlashOnlyAtTheEnd) {
 }
 
 TEST_F(TabCommands, FitIsCancelledWhenThePresetGoesAndClearEqEmptiesThePreset) {
-    ASSERT_TRUE(tab->startAutoEQ(tab->adjustedCurve(0), tab->adjustedTargetCurve(0)));
+    ASSERT_TRUE(tab->startAutoEQ(equalizer::adjustedCurve(*tab, 0), equalizer::adjustedTargetCurve(*tab, 0)));
     EXPECT_FALSE(tab->clearEq());
     tab->profile.activePresetIndex = -1;
     tab->updateAutoEQRun(0.05f);
@@ -107,7 +109,7 @@ TEST_F(TabCommands, FitIsCancelledWhenThePresetGoesAndClearEqEmptiesThePreset) {
     EXPECT_TRUE(tab->profile.activePreset()->bands.empty());
     EXPECT_TRUE(tab->profile.activePreset()->name.empty());
     EXPECT_TRUE(tab->stateFile().dirty());
-    EXPECT_FALSE(tab->startAutoEQ({"empty", {}, {}}, tab->adjustedTargetCurve(0)));
+    EXPECT_FALSE(tab->startAutoEQ({"empty", {}, {}}, equalizer::adjustedTargetCurve(*tab, 0)));
     EXPECT_TRUE(tab->profile.activePreset()->name.empty());
 }
 

@@ -14,6 +14,8 @@
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_curves.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -35,9 +37,10 @@ AutoEQSettings tenBands() {
 // Returns the target's row.
 std::int32_t importPairing(EqualizerTab& tab, const Pairing& pairing) {
     const FixtureCurve measured = readFixtureCurve(pairing.measurement);
-    tab.addMeasurement(testMeasurement("gen:m", pairing.measurement, measured.hz,
-                                       normalizeCurveAt(measured.hz, measured.db, 1000.0f)),
-                       false);
+    equalizer::addMeasurement(
+        tab,
+        testMeasurement("gen:m", pairing.measurement, measured.hz, normalizeCurveAt(measured.hz, measured.db, 1000.0f)),
+        false);
     const FixtureCurve target = readFixtureCurve(pairing.target);
     EqualizerTab::TargetEntry entry;
     entry.name = pairing.target;
@@ -50,8 +53,8 @@ std::int32_t importPairing(EqualizerTab& tab, const Pairing& pairing) {
 
 // The tab's own run from its start to the preset's last frame.
 std::vector<EQBand> runTabFit(EqualizerTab& tab, std::int32_t targetRow) {
-    const ResponseCurve m = tab.adjustedCurve(0);
-    const ResponseCurve t = tab.adjustedTargetCurve(targetRow);
+    const ResponseCurve m = equalizer::adjustedCurve(tab, 0);
+    const ResponseCurve t = equalizer::adjustedTargetCurve(tab, targetRow);
     EXPECT_EQ(t.name, tab.targetList().targets()[targetRow].name);
     EXPECT_EQ(tab.rowList().measurements().size(), 1u);
     EXPECT_TRUE(tab.startAutoEQ(m, t));
@@ -94,8 +97,8 @@ TEST_P(AutoEQFitParity, TheTabsFitIsTheBenchmarksFit) {
 
     // The benchmark's fit of the same curves, prepared its way, on one thread.
     setFitWorkerThreads(1);
-    const ResponseCurve m = tab->adjustedCurve(0);
-    const ResponseCurve t = tab->adjustedTargetCurve(targetRow);
+    const ResponseCurve m = equalizer::adjustedCurve(*tab, 0);
+    const ResponseCurve t = equalizer::adjustedTargetCurve(*tab, targetRow);
     const AutoEQInput in = autoEQFitInput(m.freqsHz, m.spl, t.freqsHz, t.spl);
     ASSERT_EQ(in.grid, autoEQGrid());  // the fitter's whole grid, though the files end at 19,955.5 Hz
     const std::vector<EQBand> fromBench = fitAutoEQ(in.measurement, in.target, in.grid, tenBands());
@@ -137,8 +140,8 @@ TEST_F(EqualizerTabTest, AutoEQRunGivesTheSameBitsOnAnyNumberOfThreads) {
         for (const int threads : {1, 2, 4, 8}) {
             setFitWorkerThreads(threads);
             AutoEQRun run;
-            ASSERT_TRUE(run.start({tab->adjustedCurve(0),
-                                   tab->adjustedTargetCurve(targetRow),
+            ASSERT_TRUE(run.start({equalizer::adjustedCurve(*tab, 0),
+                                   equalizer::adjustedTargetCurve(*tab, targetRow),
                                    tab->graphView().displayGrid(),
                                    {},
                                    tenBands()},

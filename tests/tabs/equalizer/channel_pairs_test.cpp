@@ -10,6 +10,7 @@
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -30,7 +31,8 @@ protected:
         for (int i = 0; i < 6; ++i) {
             const std::string name(1, static_cast<char>('A' + i));
             const float tilt = static_cast<float>(i);
-            tab->addMeasurement(testMeasurement("id:" + name, name, freqs, {tilt, 0.0f, -tilt, 2.0f * tilt}), false);
+            equalizer::addMeasurement(
+                *tab, testMeasurement("id:" + name, name, freqs, {tilt, 0.0f, -tilt, 2.0f * tilt}), false);
         }
         ASSERT_EQ(tab->rowList().measurements().size(), 6u);
     }
@@ -66,7 +68,7 @@ TEST_F(ChannelPairs, TheDialogOpensOnlyForTwoRowsAndIsNamedAfterThem) {
     EXPECT_EQ(std::string(dialog.name), std::string(126, 'x'));
 
     // Deleting one of the rows closes the dialog.
-    tab->deleteMeasurements({1}, false);
+    equalizer::deleteMeasurements(*tab, {1}, false);
     EXPECT_FALSE(tab->channelCorrections().channelCorrectionOpen());
 }
 
@@ -91,7 +93,7 @@ TEST_F(ChannelPairs, BothSidesAddAProtectedFolderRowForThePair) {
     EXPECT_EQ(tab->rowList().measurements()[2].folderRole, MeasurementOrigin::Left);
     EXPECT_EQ(tab->rowList().measurements()[4].folderRole, MeasurementOrigin::Right);
     EXPECT_EQ(tab->rowList().measurements()[2].folderId, folder.folderId);
-    EXPECT_EQ(tab->folderChildren(folder.folderId), (std::vector<std::int32_t>{2, 4}));
+    EXPECT_EQ(equalizer::folderChildren(*tab, folder.folderId), (std::vector<std::int32_t>{2, 4}));
     // Every row index after the insertion moves, not only the attached one.
     EXPECT_EQ(tab->rowList().attachedMeasIdx(), 6);
     EXPECT_EQ(tab->rowMarks().colorPickerRow(), 4);
@@ -159,13 +161,14 @@ TEST_F(ChannelPairs, TheFitRunsOffTheFrameAndLandsOnItsRowsWhereverTheyAre) {
     EXPECT_FALSE(pumpChannelCorrection(*tab, false));
     EXPECT_TRUE(tab->profile.channelCorrections.empty());
 
-    tab->deleteMeasurements({0}, false);  // rows C and E move up while the fit runs
+    equalizer::deleteMeasurements(*tab, {0}, false);  // rows C and E move up while the fit runs
     gate.set_value();
     ASSERT_TRUE(pumpChannelCorrection(*tab, true));
     EXPECT_FALSE(channelCorrectionBusy(*tab));
     ASSERT_EQ(tab->rowList().measurements().size(), 6u);
     EXPECT_EQ(tab->rowList().measurements()[4].measurement->name, "C / E Correction Average");
-    EXPECT_EQ(tab->folderChildren(tab->rowList().measurements()[4].folderId), (std::vector<std::int32_t>{1, 3}));
+    EXPECT_EQ(equalizer::folderChildren(*tab, tab->rowList().measurements()[4].folderId),
+              (std::vector<std::int32_t>{1, 3}));
     EXPECT_EQ(name(1), "C");
     EXPECT_EQ(name(3), "E");
     ASSERT_EQ(tab->profile.channelCorrections.size(), 1u);
@@ -176,7 +179,7 @@ TEST_F(ChannelPairs, TheFitRunsOffTheFrameAndLandsOnItsRowsWhereverTheyAre) {
     tab->send().closeSendCorrection();
     openChannelCorrectionDialog(*tab, {0, 2});
     ASSERT_TRUE(createChannelCorrection(*tab));
-    tab->deleteMeasurements({2}, false);
+    equalizer::deleteMeasurements(*tab, {2}, false);
     ASSERT_TRUE(pumpChannelCorrection(*tab, true));
     EXPECT_EQ(tab->rowList().measurements().size(), 5u);
     EXPECT_EQ(tab->profile.channelCorrections.size(), 2u);
@@ -203,7 +206,7 @@ TEST_F(ChannelPairs, SwapSaveAndDetach) {
     EXPECT_EQ(tab->rowList().measurements()[2].folderRole, MeasurementOrigin::None);
     EXPECT_TRUE(tab->rowList().measurements()[2].folderId.empty());
     EXPECT_FALSE(tab->rowList().measurements()[2].selected || tab->rowList().measurements()[2].channelDirty);
-    EXPECT_EQ(tab->folderChildren("pair"), (std::vector<std::int32_t>{1}));
+    EXPECT_EQ(equalizer::folderChildren(*tab, "pair"), (std::vector<std::int32_t>{1}));
     EXPECT_EQ(siblingChannelRow(*tab, 1), -1);
     EXPECT_FALSE(swapChannels(*tab, "pair"));
 }

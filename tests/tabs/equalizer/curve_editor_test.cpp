@@ -16,6 +16,9 @@
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
+#include "tabs/equalizer/rows/row_curves.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -28,8 +31,10 @@ protected:
     void SetUp() override {
         EqualizerTabTest::SetUp();
         tab = makeTab();
-        tab->addMeasurement(testMeasurement("gen:a", "Alpha", {100.0f, 1000.0f, 10000.0f}, {1.0f, 2.0f, 3.0f}), false);
-        tab->addMeasurement(testMeasurement("gen:b", "Beta", {100.0f, 1000.0f, 10000.0f}, {0.0f, 0.0f, 0.0f}), false);
+        equalizer::addMeasurement(
+            *tab, testMeasurement("gen:a", "Alpha", {100.0f, 1000.0f, 10000.0f}, {1.0f, 2.0f, 3.0f}), false);
+        equalizer::addMeasurement(
+            *tab, testMeasurement("gen:b", "Beta", {100.0f, 1000.0f, 10000.0f}, {0.0f, 0.0f, 0.0f}), false);
         EqualizerTab::TargetEntry local;
         local.name = "Local";
         local.freqsHz = {100.0f, 1000.0f, 10000.0f};
@@ -120,7 +125,7 @@ TEST_F(CurveEditorRows, TargetNamesStayUniqueAndTheCompensationFollowsARename) {
     apply(r);
     EXPECT_EQ(tab->targetList().targets()[1].name, "Mine");
     EXPECT_EQ(tab->targetList().reviewerCompensationId(), equalizer::targetKey(tab->targetList().targets()[1]));
-    EXPECT_EQ(tab->findCompensationTarget(), 1);
+    EXPECT_EQ(equalizer::findCompensationTarget(*tab), 1);
 }
 
 TEST_F(CurveEditorRows, TiltingTheStockTargetMakesAnEditableCopyTheEditorMovesTo) {
@@ -157,11 +162,11 @@ TEST_F(CurveEditorRows, BakingPutsTiltAndOffsetIntoTheCurve) {
     EqualizerTab::TargetEntry& local = tab->targetList().targets()[1];
     local.tiltDbPerOct = -1.0f;
     local.offsetDb = 2.0f;
-    const ResponseCurve shown = tab->adjustedTargetCurve(1);
+    const ResponseCurve shown = equalizer::adjustedTargetCurve(*tab, 1);
     equalizer::bakeTarget(*tab, 1);
     EXPECT_EQ(tab->targetList().targets()[1].tiltDbPerOct, 0.0f);
     EXPECT_EQ(tab->targetList().targets()[1].offsetDb, 0.0f);
-    const ResponseCurve after = tab->adjustedTargetCurve(1);
+    const ResponseCurve after = equalizer::adjustedTargetCurve(*tab, 1);
     ASSERT_EQ(after.spl.size(), shown.spl.size());
     for (std::size_t i = 0; i < shown.spl.size(); ++i) EXPECT_NEAR(after.spl[i], shown.spl[i], 1e-4f);
 }
@@ -223,7 +228,7 @@ TEST_F(CurveEditorRows, ValueRowsOfAMeasurementRow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        tab->selectMeasurement(0);
+        equalizer::selectMeasurement(*tab, 0);
         tab->graphView().attachedLevelsValid() = true;
         tab->stateFile().markSaved();
         CurveEditorResult r = open(0, false);
@@ -309,8 +314,8 @@ TEST_F(CurveEditorRows, ATemporaryTargetChosenAfterTheRowsMovedGoesToTheEditedRo
         native_ui::menuService().finish(widgets::TemporaryTargetMenu::kFirstCommand);
     };
 
-    choose(false, 1, [&] { tab->duplicateMeasurements({0}); });  // "Alpha Copy" now sits where Beta was
-    choose(false, 2, [&] { tab->deleteMeasurements({2}, false); });
+    choose(false, 1, [&] { equalizer::duplicateMeasurements(*tab, {0}); });  // "Alpha Copy" now sits where Beta was
+    choose(false, 2, [&] { equalizer::deleteMeasurements(*tab, {2}, false); });
     EqualizerTab::TargetEntry other;
     other.name = "Other";
     other.freqsHz = {100.0f, 1000.0f, 10000.0f};

@@ -4,6 +4,7 @@
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -14,10 +15,10 @@ protected:
         EqualizerTabTest::SetUp();
         tab = makeTab();
         for (const char* name : {"A", "B", "C"}) {
-            tab->addMeasurement(testMeasurement(std::string("gen:") + name, name, {20.0f, 20000.0f}, {0.0f, 0.0f}),
-                                false);
+            equalizer::addMeasurement(
+                *tab, testMeasurement(std::string("gen:") + name, name, {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
         }
-        tab->selectMeasurement(0);
+        equalizer::selectMeasurement(*tab, 0);
         frame();
     }
     Preset& preset() { return *tab->profile.activePreset(); }
@@ -122,21 +123,21 @@ TEST_F(EqualizerUndo, DragsAndFitsAreOneStepAfterTheyEnd) {
 }
 
 TEST_F(EqualizerUndo, AttachingIsNoStepButTravelsWithOne) {
-    tab->selectMeasurement(2);
+    equalizer::selectMeasurement(*tab, 2);
     frame(1.0);
     frame(1.0);
     EXPECT_EQ(tab->undoSteps().undoCount(), 0u);
     preset().preamp = -3.0f;
     frame(1.0);
     frame(1.0);
-    tab->selectMeasurement(1);
+    equalizer::selectMeasurement(*tab, 1);
     tab->applyUndoShortcut(false);
     EXPECT_EQ(attachedName(), "C");
 
     // A step whose measurement is gone keeps the current selection.
     tab->applyUndoShortcut(true);
-    tab->deleteMeasurements({2}, false);
-    tab->selectMeasurement(0);
+    equalizer::deleteMeasurements(*tab, {2}, false);
+    equalizer::selectMeasurement(*tab, 0);
     tab->applyUndoShortcut(false);
     EXPECT_EQ(attachedName(), "A");
 }
@@ -165,9 +166,9 @@ TEST_F(EqualizerUndo, HistoryKeepsTheLastHundredSteps) {
 }
 
 TEST_F(EqualizerUndo, DeletedMeasurementsComeBackInPlaceAndGoAgain) {
-    tab->selectMeasurement(1);
+    equalizer::selectMeasurement(*tab, 1);
     tab->rowList().flatMeasurementIdx() = 2;
-    tab->deleteMeasurements({1, 2, 7}, true);
+    equalizer::deleteMeasurements(*tab, {1, 2, 7}, true);
     ASSERT_EQ(tab->rowList().measurements().size(), 1u);
     EXPECT_EQ(attachedName(), "A");
     EXPECT_EQ(tab->rowList().flatMeasurementIdx(), -1);
@@ -189,7 +190,7 @@ TEST_F(EqualizerUndo, DeletedMeasurementsComeBackInPlaceAndGoAgain) {
     tab->undoSteps().undo();
     EXPECT_EQ(tab->rowList().measurements().size(), 3u);
 
-    tab->deleteMeasurements({0}, false);
+    equalizer::deleteMeasurements(*tab, {0}, false);
     EXPECT_EQ(tab->undoSteps().redoCount(), 1u);  // a deletion without undo pushes nothing
 }
 

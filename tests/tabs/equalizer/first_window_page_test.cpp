@@ -18,6 +18,7 @@
 #include "ui/theme_state.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace first_window_page_test_cases {
@@ -36,9 +37,9 @@ protected:
         tab = makeTab();
         const FixtureCurve first = readFixtureCurve("akg-k701");
         const FixtureCurve target = readFixtureCurve("target-harman-over-ear-2018");
-        tab->addMeasurement(testMeasurement("gen:k701", "AKG K701", first.hz, first.db), false);
+        equalizer::addMeasurement(*tab, testMeasurement("gen:k701", "AKG K701", first.hz, first.db), false);
         tab->rowList().measurements()[0].colorRgba = 0x3CB4F0FFu;
-        tab->selectMeasurement(0);
+        equalizer::selectMeasurement(*tab, 0);
         EqualizerTab::TargetEntry custom;
         custom.name = "Harman over-ear 2018";
         custom.freqsHz = target.hz;

@@ -6,6 +6,7 @@
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -16,7 +17,7 @@ protected:
         EqualizerTabTest::SetUp();
         tab = makeTab();
         auto m = testMeasurement("id:A", "A", {500.0f, 1000.0f, 2000.0f}, {3.0f, 3.0f, 3.0f});
-        tab->addMeasurement(m, false);
+        equalizer::addMeasurement(*tab, m, false);
         tab->rowList().measurements()[0].tiltDbPerOct = 1.0f;
         tab->rowList().measurements()[0].offsetDb = 10.0f;  // not part of the reference
     }

@@ -11,6 +11,7 @@
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -23,7 +24,7 @@ protected:
     }
     std::shared_ptr<Measurement> add(const std::string& name, float level = 0.0f) {
         auto m = testMeasurement("id:" + name, name, {500.0f, 1000.0f, 2000.0f}, {level, level, level});
-        tab->addMeasurement(m, false);
+        equalizer::addMeasurement(*tab, m, false);
         return tab->rowList().measurements().back().measurement;
     }
     std::vector<std::string> names() const {
@@ -38,7 +39,7 @@ TEST_F(GeneratedRows, AveragingTwoRowsMakesAProtectedFolderAndThreeRowsAPlainRow
     add("A", 2.0f);
     add("B", 4.0f);
     add("C", 9.0f);
-    ASSERT_TRUE(tab->addAverageRow({0, 1}, "A / B Average"));
+    ASSERT_TRUE(equalizer::addAverageRow(*tab, {0, 1}, "A / B Average"));
     ASSERT_EQ(names(), (std::vector<std::string>{"A", "B", "A / B Average", "C"}));
     const auto& folder = tab->rowList().measurements()[2];
     EXPECT_TRUE(folder.generated && folder.protectedGenerated);
@@ -49,9 +50,10 @@ TEST_F(GeneratedRows, AveragingTwoRowsMakesAProtectedFolderAndThreeRowsAPlainRow
     EXPECT_EQ(folder.measurement->frequencies, tab->graphView().displayGrid());
     EXPECT_NEAR(folder.measurement->levelsDb[100], 3.0f, 1e-5);
     EXPECT_TRUE(folder.measurement->id.starts_with("generated:average:"));
-    EXPECT_EQ(tab->displayOrder(), (std::vector<std::int32_t>{2, 0, 1, 3})) << "channels listed under the folder";
+    EXPECT_EQ(equalizer::displayOrder(*tab), (std::vector<std::int32_t>{2, 0, 1, 3}))
+        << "channels listed under the folder";
 
-    ASSERT_TRUE(tab->addAverageRow({0, 1, 3}, ""));
+    ASSERT_TRUE(equalizer::addAverageRow(*tab, {0, 1, 3}, ""));
     const auto& plain = tab->rowList().measurements()[4];
     EXPECT_EQ(plain.measurement->name, "Average");
     EXPECT_TRUE(plain.generated);
@@ -59,8 +61,8 @@ TEST_F(GeneratedRows, AveragingTwoRowsMakesAProtectedFolderAndThreeRowsAPlainRow
     EXPECT_EQ(plain.folderRole, MeasurementOrigin::None);
     EXPECT_NEAR(plain.measurement->levelsDb[100], 5.0f, 1e-5);
 
-    EXPECT_FALSE(tab->addAverageRow({0}, "one"));
-    EXPECT_FALSE(tab->addAverageRow({0, 99}, "one row named"));
+    EXPECT_FALSE(equalizer::addAverageRow(*tab, {0}, "one"));
+    EXPECT_FALSE(equalizer::addAverageRow(*tab, {0, 99}, "one row named"));
 }
 
 TEST_F(GeneratedRows, BakingCarriesOffsetAndTiltIntoAMonoGeneratedRow) {
@@ -68,7 +70,7 @@ TEST_F(GeneratedRows, BakingCarriesOffsetAndTiltIntoAMonoGeneratedRow) {
     tab->rowList().measurements()[0].offsetDb = 3.0f;
     tab->rowList().measurements()[0].tiltDbPerOct = 1.0f;
     tab->rowList().measurements()[0].measurement->rightLevelsDb = {1.0f, 1.0f, 1.0f};
-    ASSERT_TRUE(tab->bakeMeasurement(0));
+    ASSERT_TRUE(equalizer::bakeMeasurement(*tab, 0));
     ASSERT_EQ(tab->rowList().measurements().size(), 2u);
     const auto& baked = tab->rowList().measurements()[1];
     EXPECT_EQ(baked.measurement->name, "A Baked");
@@ -81,16 +83,16 @@ TEST_F(GeneratedRows, BakingCarriesOffsetAndTiltIntoAMonoGeneratedRow) {
     EXPECT_NEAR(baked.measurement->levelsDb[2], 4.0f, 1e-5);
 
     // The attached row also carries the active preset's equalizer.
-    tab->selectMeasurement(0);
+    equalizer::selectMeasurement(*tab, 0);
     tab->profile.activePreset()->bands.push_back(EQBand{EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true});
-    ASSERT_TRUE(tab->bakeMeasurement(0));
+    ASSERT_TRUE(equalizer::bakeMeasurement(*tab, 0));
     EXPECT_NEAR(tab->rowList().measurements()[1].measurement->levelsDb[1], 9.0f, 0.05);
 }
 
 // Inserting a row moves every row a member of the tab holds, not only the attached one.
 TEST_F(GeneratedRows, InsertedRowsKeepEveryHeldRowOnItsMeasurement) {
     for (const char* name : {"A", "B", "C", "D"}) add(name);
-    tab->selectMeasurement(2);
+    equalizer::selectMeasurement(*tab, 2);
     tab->rowList().flatMeasurementIdx() = 3;
     tab->rowMarks().colorPickerRow() = 2;
     tab->rowMarks().curveEditorOpen() = true;
@@ -112,9 +114,9 @@ TEST_F(GeneratedRows, InsertedRowsKeepEveryHeldRowOnItsMeasurement) {
         const std::string right = at(tab->channelCorrections().channelCorrectionRightRow()),
                           lit = at(tab->rowMarks().highlight().index);
         if (std::string(step) == "bake")
-            ASSERT_TRUE(tab->bakeMeasurement(0));
+            ASSERT_TRUE(equalizer::bakeMeasurement(*tab, 0));
         else
-            ASSERT_TRUE(tab->addAverageRow({0, 1, 2}, "avg"));
+            ASSERT_TRUE(equalizer::addAverageRow(*tab, {0, 1, 2}, "avg"));
         EXPECT_EQ(at(tab->rowList().attachedMeasIdx()), attached);
         EXPECT_EQ(at(tab->rowList().flatMeasurementIdx()), flat);
         EXPECT_EQ(at(tab->rowMarks().colorPickerRow()), picker);
@@ -136,8 +138,8 @@ TEST_F(GeneratedRows, GeneratedRowsBeyondThirtyTwoArePrunedWithoutUndo) {
         tab->rowList().measurements().back().generated = true;
     }
     add("base");
-    tab->selectMeasurement(32);
-    ASSERT_TRUE(tab->bakeMeasurement(32));  // the 33rd: the first prunable generated row goes
+    equalizer::selectMeasurement(*tab, 32);
+    ASSERT_TRUE(equalizer::bakeMeasurement(*tab, 32));  // the 33rd: the first prunable generated row goes
     ASSERT_EQ(tab->rowList().measurements().size(), 33u);
     EXPECT_EQ(tab->rowList().measurements()[0].measurement->name, "g1");
     EXPECT_EQ(tab->rowList().measurements()[32].measurement->name, "base Baked");
@@ -147,7 +149,7 @@ TEST_F(GeneratedRows, GeneratedRowsBeyondThirtyTwoArePrunedWithoutUndo) {
     // With every other generated row protected, the baked row itself is the one that goes, and it
     // is not reported as baked.
     for (auto& row : tab->rowList().measurements()) row.protectedGenerated = row.generated;
-    EXPECT_FALSE(tab->bakeMeasurement(31));
+    EXPECT_FALSE(equalizer::bakeMeasurement(*tab, 31));
     EXPECT_EQ(tab->rowList().measurements().size(), 33u);
     EXPECT_EQ(tab->rowList().measurements()[32].measurement->name, "base Baked");
     EXPECT_FALSE(tab->channelCorrectionStatus.text().starts_with("Baked"));
@@ -158,7 +160,7 @@ TEST_F(GeneratedRows, PaletteColoursAreHandedOutOnceAndOwnColoursWin) {
     add("A");
     add("B");
     tab->stateFile().markSaved();
-    tab->assignPaletteColors();
+    equalizer::assignPaletteColors(*tab);
     EXPECT_TRUE(tab->stateFile().dirty());
     const std::uint32_t a = tab->rowList().measurements()[0].paletteRgba,
                         b = tab->rowList().measurements()[1].paletteRgba;
@@ -166,23 +168,23 @@ TEST_F(GeneratedRows, PaletteColoursAreHandedOutOnceAndOwnColoursWin) {
     EXPECT_NE(b, 0u);
     EXPECT_NE(a, b);
     tab->stateFile().markSaved();
-    tab->assignPaletteColors();
+    equalizer::assignPaletteColors(*tab);
     EXPECT_FALSE(tab->stateFile().dirty()) << "rows that have a colour keep it";
     tab->rowList().measurements()[1].colorRgba = 0x11223344u;
-    EXPECT_EQ(tab->rowColor(1), 0x11223344u);
-    EXPECT_EQ(tab->rowColor(0), a);
-    EXPECT_EQ(tab->rowColor(7), 0u);
+    EXPECT_EQ(equalizer::rowColor(*tab, 1), 0x11223344u);
+    EXPECT_EQ(equalizer::rowColor(*tab, 0), a);
+    EXPECT_EQ(equalizer::rowColor(*tab, 7), 0u);
 }
 
 TEST_F(GeneratedRows, RowKeysAndFoldersNeedDistinctRows) {
     add("A");
-    tab->addMeasurement(testMeasurement("", "L", {500.0f, 1000.0f}, {0.0f, 1.0f}), false);
-    EXPECT_EQ(tab->rowKey(0), "id:A");
-    EXPECT_EQ(tab->rowKey(1), "measurement:1:L");
-    EXPECT_EQ(tab->rowKey(5), "");
-    EXPECT_FALSE(tab->groupAsFolder({0, 0}, 1, "f")) << "both channels one row";
-    EXPECT_FALSE(tab->groupAsFolder({0, 1}, 1, "")) << "no folder id";
-    EXPECT_FALSE(tab->groupAsFolder({0}, 1, "f"));
+    equalizer::addMeasurement(*tab, testMeasurement("", "L", {500.0f, 1000.0f}, {0.0f, 1.0f}), false);
+    EXPECT_EQ(equalizer::rowKey(*tab, 0), "id:A");
+    EXPECT_EQ(equalizer::rowKey(*tab, 1), "measurement:1:L");
+    EXPECT_EQ(equalizer::rowKey(*tab, 5), "");
+    EXPECT_FALSE(equalizer::groupAsFolder(*tab, {0, 0}, 1, "f")) << "both channels one row";
+    EXPECT_FALSE(equalizer::groupAsFolder(*tab, {0, 1}, 1, "")) << "no folder id";
+    EXPECT_FALSE(equalizer::groupAsFolder(*tab, {0}, 1, "f"));
     EXPECT_EQ(tab->rowList().measurements()[0].folderRole, MeasurementOrigin::None);
 }
 
@@ -191,21 +193,22 @@ TEST_F(GeneratedRows, AFolderTakesOnlyItsOwnRowsAndNotTheirCopies) {
     add("B");
     add("C");
     add("D");
-    ASSERT_TRUE(tab->addAverageRow({0, 1}, "A / B Average"));  // A, B, folder, C, D
-    tab->duplicateMeasurements({0});                           // the copy keeps A's id, outside the folder
+    ASSERT_TRUE(equalizer::addAverageRow(*tab, {0, 1}, "A / B Average"));  // A, B, folder, C, D
+    equalizer::duplicateMeasurements(*tab, {0});                           // the copy keeps A's id, outside the folder
     ASSERT_EQ(tab->rowList().measurements()[1].measurement->name, "A Copy");
     const std::string abFolder = tab->rowList().measurements()[3].folderId;
 
-    ASSERT_TRUE(tab->addAverageRow({4, 5}, "C / D Average"));
+    ASSERT_TRUE(equalizer::addAverageRow(*tab, {4, 5}, "C / D Average"));
     EXPECT_EQ(tab->rowList().measurements()[1].folderRole, MeasurementOrigin::None)
         << "an unrelated folder moved the copy";
     EXPECT_TRUE(tab->rowList().measurements()[1].folderId.empty());
-    EXPECT_EQ(tab->folderChildren(abFolder), (std::vector<std::int32_t>{0, 2}));
+    EXPECT_EQ(equalizer::folderChildren(*tab, abFolder), (std::vector<std::int32_t>{0, 2}));
 
     add("E");  // row 7
-    ASSERT_TRUE(tab->addAverageRow({1, 7}, "Copy / E Average"));
+    ASSERT_TRUE(equalizer::addAverageRow(*tab, {1, 7}, "Copy / E Average"));
     const std::string copyFolder = tab->rowList().measurements()[8].folderId;
-    EXPECT_EQ(tab->folderChildren(copyFolder), (std::vector<std::int32_t>{1, 7})) << "the copy, not its original";
+    EXPECT_EQ(equalizer::folderChildren(*tab, copyFolder), (std::vector<std::int32_t>{1, 7}))
+        << "the copy, not its original";
     EXPECT_EQ(tab->rowList().measurements()[0].folderId, abFolder);
     EXPECT_EQ(tab->rowList().measurements()[0].folderRole, MeasurementOrigin::Left);
 }
@@ -246,7 +249,7 @@ TEST_F(GeneratedRows, GoToSourceOpensCheckedAddressesAndShowsLocalFiles) {
                                       shown = path.string();
                                       return true;
                                   }};
-        EXPECT_EQ(tab->goToSource(0), c.result);
+        EXPECT_EQ(equalizer::goToSource(*tab, 0), c.result);
         EXPECT_EQ(opened, c.opened);
         EXPECT_EQ(shown, c.shown);
     }
@@ -277,7 +280,7 @@ TEST_F(GeneratedRows, OpeningFailuresOfSourcesComeBackOnALaterFrame) {
         EqualizerTab::MeasurementRow row;
         row.measurement = m;
         tab->rowList().measurements().assign(1, row);
-        EXPECT_TRUE(tab->goToSource(0));  // started, the answer still out
+        EXPECT_TRUE(equalizer::goToSource(*tab, 0));  // started, the answer still out
     }
     std::unique_lock lock(mutex);
     ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(60), [&] { return wakes >= 2; }));

@@ -15,6 +15,7 @@
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -26,8 +27,8 @@ protected:
     void SetUp() override {
         EqualizerTabTest::SetUp();
         tab = makeTab();
-        tab->addMeasurement(testMeasurement("gen:a", "A", {20.0f, 20000.0f}, {5.0f, 5.0f}), false);
-        tab->selectMeasurement(0);
+        equalizer::addMeasurement(*tab, testMeasurement("gen:a", "A", {20.0f, 20000.0f}, {5.0f, 5.0f}), false);
+        equalizer::selectMeasurement(*tab, 0);
         preset().bands = {EQBand{EQFilterType::Peaking, 1000.0f, 0.0f, 1.0f, true}};
         auto& g = state().geometry;
         g = {50.0f, 20.0f, 900.0f, 400.0f, kDefaultGraphViewport};
@@ -256,8 +257,8 @@ TEST_F(GraphInteraction, ThePendingHandleSitsOnTheAttachedRowsShownCurve) {
 }
 
 TEST_F(GraphInteraction, ThePointerNearACurveHighlightsTheNearestRowButNeverAFolder) {
-    tab->addMeasurement(testMeasurement("gen:b", "B", {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
-    tab->addMeasurement(testMeasurement("gen:c", "C", {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
+    equalizer::addMeasurement(*tab, testMeasurement("gen:b", "B", {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
+    equalizer::addMeasurement(*tab, testMeasurement("gen:c", "C", {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
     shownCurves(-10.0f);
     state().rowDisplays[1].displayed.levels.assign(tab->graphView().displayGrid().size(), -12.0f);
     state().resultDisplay.displayed.levels.assign(tab->graphView().displayGrid().size(), 5.0f);

@@ -30,6 +30,8 @@
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/rows/row_curves.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -48,11 +50,11 @@ protected:
         const FixtureCurve first = readFixtureCurve("akg-k701");
         const FixtureCurve second = readFixtureCurve("audeze-lcd-2");
         const FixtureCurve target = readFixtureCurve("target-harman-over-ear-2018");
-        tab->addMeasurement(testMeasurement("gen:k701", "AKG K701", first.hz, first.db), false);
-        tab->addMeasurement(testMeasurement("gen:lcd2", "Audeze LCD-2", second.hz, second.db), false);
+        equalizer::addMeasurement(*tab, testMeasurement("gen:k701", "AKG K701", first.hz, first.db), false);
+        equalizer::addMeasurement(*tab, testMeasurement("gen:lcd2", "Audeze LCD-2", second.hz, second.db), false);
         tab->rowList().measurements()[0].colorRgba = 0x3CB4F0FFu;
         tab->rowList().measurements()[1].colorRgba = 0x78D25AFFu;
-        tab->selectMeasurement(0);
+        equalizer::selectMeasurement(*tab, 0);
         EqualizerTab::TargetEntry t;
         t.name = "Harman over-ear 2018";
         t.freqsHz = target.hz;
@@ -120,7 +122,7 @@ TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
     const std::vector<float>& compensation = tab->graphUi().panel.compensation.target;
     tab->toggleFlatMeasurement(1);
     equalizer::updateCompensationCurve(*tab, false);
-    EXPECT_EQ(compensation, tab->flatReferenceCurve(1));
+    EXPECT_EQ(compensation, equalizer::flatReferenceCurve(*tab, 1));
 
     equalizer::openCurveEditor(*tab, 1, false, ImVec2(0, 0), true);
     equalizer::CurveEditorFrame frame;
@@ -131,7 +133,7 @@ TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
     tilt.tiltDbPerOct = 1.0f;
     equalizer::applyCurveEditorResult(*tab, tilt, frame);
     equalizer::updateCompensationCurve(*tab, false);
-    EXPECT_EQ(compensation, tab->flatReferenceCurve(1)) << "rebuilt with the new tilt";
+    EXPECT_EQ(compensation, equalizer::flatReferenceCurve(*tab, 1)) << "rebuilt with the new tilt";
 
     tab->toggleFlatMeasurement(1);  // off: the compensation fades out
     equalizer::updateCompensationCurve(*tab, false);
@@ -140,7 +142,7 @@ TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
     equalizer::updateCompensationCurve(*tab, false);
     tab->graphUi().panel.compensation.advance(10.0f, 0.2f, 1, true);
     equalizer::updateCompensationCurve(*tab, false);
-    EXPECT_EQ(compensation, tab->flatReferenceCurve(0)) << "the new reference arrives";
+    EXPECT_EQ(compensation, equalizer::flatReferenceCurve(*tab, 0)) << "the new reference arrives";
 
     // A compensation target converted again in place: the conversion clears the source.
     EqualizerTab::TargetEntry& target = tab->targetList().targets()[1];
@@ -159,7 +161,7 @@ TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
 TEST_F(GraphPanelPicture, AFrameWithNothingChangedRebuildsNothing) {
     render();
     ASSERT_GE(tab->rowList().attachedMeasIdx(), 0);
-    tab->ensureAttachedMeasurement();
+    equalizer::ensureAttachedMeasurement(*tab);
     EXPECT_FALSE(tab->graphView().curvesDirty());
     tab->autoEQState().autoEQFlash() = 0.0f;
     render();

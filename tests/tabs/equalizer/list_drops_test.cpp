@@ -5,6 +5,7 @@
 #include "tabs/equalizer/drag/list_drops.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -18,8 +19,8 @@ protected:
         EqualizerTabTest::SetUp();
         tab = makeTab();
         for (const char* name : {"A", "B"})
-            tab->addMeasurement(testMeasurement(std::string("id:") + name, name, {100.0f, 1000.0f}, {1.0f, 2.0f}),
-                                false);
+            equalizer::addMeasurement(
+                *tab, testMeasurement(std::string("id:") + name, name, {100.0f, 1000.0f}, {1.0f, 2.0f}), false);
         tab->frameUi().measurementsDropRect = {0, 0, 100, 100};
         tab->frameUi().measurementsDropValid = true;
         tab->frameUi().targetsDropRect = {200, 0, 300, 100};
@@ -173,8 +174,8 @@ TEST_F(ListDrops, DraggedItemsResolveToMeasurements) {
 
     std::shared_ptr<Measurement> left, right;
     EXPECT_FALSE(tab->resolveMeasurementDrag(DragItem(ItemType::Measurement, "eq-meas:0"), left, right));
-    tab->addMeasurement(testMeasurement("id:F", "F", {100.0f, 1000.0f}, {0.0f, 0.0f}), false);
-    ASSERT_TRUE(tab->groupAsFolder({0, 1}, 2, "folder"));
+    equalizer::addMeasurement(*tab, testMeasurement("id:F", "F", {100.0f, 1000.0f}, {0.0f, 0.0f}), false);
+    ASSERT_TRUE(equalizer::groupAsFolder(*tab, {0, 1}, 2, "folder"));
     ASSERT_TRUE(tab->resolveMeasurementDrag(DragItem(ItemType::Measurement, "eq-meas:2"), left, right));
     EXPECT_EQ(left->name, "A");
     EXPECT_EQ(right->name, "B");

@@ -7,6 +7,7 @@
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -38,7 +39,8 @@ protected:
         EqualizerTabTest::SetUp();
         tab = makeTab();
         for (const char* name : {"A", "B", "C", "D", "E"})
-            tab->addMeasurement(testMeasurement(std::string("id:") + name, name, {20.0f, 200.0f}, {0.0f, 0.0f}), false);
+            equalizer::addMeasurement(
+                *tab, testMeasurement(std::string("id:") + name, name, {20.0f, 200.0f}, {0.0f, 0.0f}), false);
     }
     void drop(std::int32_t from, std::int32_t to, bool targets = false) {
         tab->frameUi().pendingReorderFrom = from;
@@ -55,7 +57,7 @@ protected:
 };
 
 TEST_F(ListReorder, DroppedRowsMoveAndHeldRowsFollow) {
-    tab->selectMeasurement(4);
+    equalizer::selectMeasurement(*tab, 4);
     tab->rowList().flatMeasurementIdx() = 1;
     drop(4, 1);
     EXPECT_EQ(names(), "AEBCD");
@@ -74,7 +76,7 @@ TEST_F(ListReorder, DroppedRowsMoveAndHeldRowsFollow) {
 }
 
 TEST_F(ListReorder, FoldersMoveWholeAndDropsInsideThemLandBefore) {
-    ASSERT_TRUE(tab->groupAsFolder({3, 4}, 2, "folder"));  // C heads D (left) and E (right)
+    ASSERT_TRUE(equalizer::groupAsFolder(*tab, {3, 4}, 2, "folder"));  // C heads D (left) and E (right)
     drop(4, 0);
     EXPECT_EQ(names(), "CDEAB");
     drop(3, 1);  // A dropped on the gap before D, inside the folder: lands before C

@@ -15,6 +15,7 @@
 #include "tabs/equalizer/reviewer/target_commands.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
 
 namespace zemb::test {
 namespace {
@@ -115,7 +116,7 @@ TEST_F(ReviewerTargets, ThePublishedSetIsMirrored) {
     row("published:harman")->visible = true;
     publish({});
     EXPECT_EQ(tab->targetList().targets().size(), 1u);
-    EXPECT_EQ(tab->findCompensationTarget(), -1);
+    EXPECT_EQ(equalizer::findCompensationTarget(*tab), -1);
 
     const std::size_t before = tab->targetList().targets().size();
     syncReviewerTargets(*tab, publishedStore);  // unchanged revision: nothing to do
@@ -129,7 +130,7 @@ TEST_F(ReviewerTargets, RegistryTargetsAreMergedAndQueuedOnceWhileHidden) {
     EXPECT_FALSE(row("r1")->visible);
     const std::uint64_t ticket = row("r1")->pendingTicket;
     EXPECT_NE(ticket, 0u);
-    tab->pumpTargetPreparation(true);
+    equalizer::pumpTargetPreparation(*tab, true);
     ASSERT_TRUE(row("r1")->converted);
     const std::uint64_t issued = tab->targetPreparation().lastTicket();
     refreshTargetCurves(*tab, registry);  // the same registry queues nothing new
@@ -143,7 +144,7 @@ TEST_F(ReviewerTargets, RegistryTargetsAreMergedAndQueuedOnceWhileHidden) {
     EXPECT_NE(row("r2")->pendingTicket, 0u);
     registryHolds({reviewer("r2", "Two", 6.0f)});
     EXPECT_EQ(row("r1"), nullptr);
-    tab->pumpTargetPreparation(true);
+    equalizer::pumpTargetPreparation(*tab, true);
 }
 
 TEST_F(ReviewerTargets, NewCurvesWhileAConversionIsQueuedAreNotOverwrittenByTheOldOnes) {
@@ -152,10 +153,10 @@ TEST_F(ReviewerTargets, NewCurvesWhileAConversionIsQueuedAreNotOverwrittenByTheO
     // The registry's curves change before the queued conversion of the old ones is collected.
     registryHolds({reviewer("r1", "One", 7.0f)});
     EXPECT_EQ(row("r1")->authoredLevels(), (std::vector<float>{7.0f, 0.0f, 7.0f}));
-    tab->pumpTargetPreparation(true);
+    equalizer::pumpTargetPreparation(*tab, true);
     EXPECT_EQ(row("r1")->authoredLevels(), (std::vector<float>{7.0f, 0.0f, 7.0f}));
-    tab->prepareTarget(static_cast<std::int32_t>(row("r1") - tab->targetList().targets().data()));
-    tab->pumpTargetPreparation(true);
+    equalizer::prepareTarget(*tab, static_cast<std::int32_t>(row("r1") - tab->targetList().targets().data()));
+    equalizer::pumpTargetPreparation(*tab, true);
     EXPECT_TRUE(row("r1")->converted);
     EXPECT_EQ(row("r1")->authoredLevels(), (std::vector<float>{7.0f, 0.0f, 7.0f}));
 }
@@ -174,7 +175,7 @@ TEST_F(ReviewerTargets, TheFrameStepRefreshesOnlyWhenTheRegistryChanged) {
     const std::uint64_t issued = tab->targetPreparation().lastTicket();
     followTargetSources(*tab);
     EXPECT_EQ(tab->targetPreparation().lastTicket(), issued);
-    tab->pumpTargetPreparation(true);
+    equalizer::pumpTargetPreparation(*tab, true);
 }
 
 TEST_F(ReviewerTargets, TheComparisonRigIsSavedInTheBackground) {
@@ -192,12 +193,12 @@ TEST_F(ReviewerTargets, TheComparisonRigIsSavedInTheBackground) {
     pumpComparisonRig(*tab);
     EXPECT_EQ(registry.current()->comparisonRig, RigFamily::Bk5128);
     EXPECT_FALSE(tab->sideTiles().comparisonRigKnown);
-    tab->pumpTargetPreparation(true);
+    equalizer::pumpTargetPreparation(*tab, true);
 }
 
 TEST_F(ReviewerTargets, TheVisualCompensationIsOneRowAtATime) {
     registryHolds({reviewer("r1", "One", 2.0f)});
-    tab->pumpTargetPreparation(true);
+    equalizer::pumpTargetPreparation(*tab, true);
     tab->rowList().flatMeasurementIdx() = 0;
     toggleTargetCompensation(*tab, 1);
     EXPECT_EQ(tab->targetList().reviewerCompensationId(), "r1");
@@ -214,7 +215,7 @@ TEST_F(ReviewerTargets, TheVisualCompensationIsOneRowAtATime) {
 
 TEST_F(ReviewerTargets, TargetMenuOffersWhatTheRowAllows) {
     registryHolds({reviewer("r1", "One", 2.0f)});
-    tab->pumpTargetPreparation(true);
+    equalizer::pumpTargetPreparation(*tab, true);
     tab->targetList().targets().push_back(local("Mine"));
     const auto ids = [](const std::vector<native_ui::NativeMenuItem>& items) {
         std::vector<std::uint32_t> out;
@@ -290,7 +291,7 @@ TEST_F(ReviewerTargets, AssigningASourceFreezesTheAuthoredSamples) {
 
     registryHolds({reviewer("r1", "One", 2.0f)});
     EXPECT_FALSE(assignTargetSource(*tab, 2, "https://reviews.test/"));
-    tab->pumpTargetPreparation(true);
+    equalizer::pumpTargetPreparation(*tab, true);
 }
 
 TEST_F(ReviewerTargets, TooltipsAndSearch) {

@@ -13,6 +13,7 @@
 #include "tabs/equalizer/menus/row_menus.hpp"
 #include "widgets/source_measurement_menu.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -38,8 +39,8 @@ protected:
         EqualizerTabTest::SetUp();
         tab = makeTab();
         for (const char* name : {"A", "B", "C", "D"})
-            tab->addMeasurement(
-                testMeasurement(std::string("id:") + name, name, {20.0f, 1000.0f, 20000.0f}, {1.0f, 0.0f, -1.0f}),
+            equalizer::addMeasurement(
+                *tab, testMeasurement(std::string("id:") + name, name, {20.0f, 1000.0f, 20000.0f}, {1.0f, 0.0f, -1.0f}),
                 false);
     }
     void TearDown() override { native_ui::menuService().finish(0); }
@@ -83,7 +84,7 @@ TEST_F(RowMenus, MultiSelectionCommandsByIdentifier) {
         const std::vector<std::string> after = names();
         const auto added = std::find(after.begin(), after.end(), name);
         ASSERT_NE(added, after.end()) << name;
-        tab->deleteMeasurements({static_cast<std::int32_t>(added - after.begin())}, false);
+        equalizer::deleteMeasurements(*tab, {static_cast<std::int32_t>(added - after.begin())}, false);
     }
     ASSERT_EQ(names(), (std::vector<std::string>{"A", "B", "C", "D"}));
 
@@ -195,12 +196,12 @@ TEST_F(RowMenus, TheAnswerFindsTheRowsAgainAfterTheyMoved) {
         return true;
     };
     openRowMenu(*tab, 2);  // C
-    tab->deleteMeasurements({0}, false);
+    equalizer::deleteMeasurements(*tab, {0}, false);
     native_ui::menuService().finish(7);
     EXPECT_EQ(sourcesOpened, (std::vector<std::string>{"https://example.org/C"}));
 
     openRowMenu(*tab, 1);
-    tab->deleteMeasurements({1}, false);  // the menu's row is gone: the answer does nothing
+    equalizer::deleteMeasurements(*tab, {1}, false);  // the menu's row is gone: the answer does nothing
     native_ui::menuService().finish(8);
     EXPECT_EQ(names(), (std::vector<std::string>{"B", "D"}));
 

@@ -1,6 +1,7 @@
 #include "equalizer_test_support.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +15,7 @@ protected:
     void SetUp() override {
         EqualizerTabTest::SetUp();
         tab = makeTab();
-        tab->addMeasurement(testMeasurement("gen:phone", "Phone", {20.0f, 20000.0f}, {0.0f, 0.0f}), true);
+        equalizer::addMeasurement(*tab, testMeasurement("gen:phone", "Phone", {20.0f, 20000.0f}, {0.0f, 0.0f}), true);
         tab->profile.activePreset()->name = "Fitted";
         tab->send().setSendProfileChoices([this] { return choices; });
         tab->send().setSendPreset([this](const std::string& id, const Preset& preset, const std::string& name,

@@ -15,6 +15,7 @@
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -101,7 +102,7 @@ TEST_F(TabFrames, ListsRegisterTheirRowsAndDropZones) {
     EXPECT_TRUE(tab->frameUi().targetsDropValid);
     EXPECT_TRUE(tab->rowMarks().bookmarkEntries().empty());
     addRows({"A", "B", "C"});
-    ASSERT_TRUE(tab->groupAsFolder({1, 2}, 0, "f"));
+    ASSERT_TRUE(equalizer::groupAsFolder(*tab, {1, 2}, 0, "f"));
     frame();
     EXPECT_EQ(tab->rowMarks().bookmarkEntries(), (std::vector<std::int32_t>{0, 1, 2}));
     const auto& rects = tab->frameUi().bookmarkRects;
@@ -135,13 +136,13 @@ TEST_F(TabFrames, ClicksHideOrSelectRowsAndFoldersStayOpenAroundTheAttachedRow) 
     EXPECT_TRUE(tab->rowList().measurements()[1].selected);
     EXPECT_FALSE(tab->rowList().measurements()[1].visible) << "Ctrl-click selects without showing or hiding";
 
-    ASSERT_TRUE(tab->groupAsFolder({1, 2}, 0, "f"));
-    tab->selectMeasurement(2);
+    ASSERT_TRUE(equalizer::groupAsFolder(*tab, {1, 2}, 0, "f"));
+    equalizer::selectMeasurement(*tab, 2);
     frame();
     moveTo(rowCentre(0));
     click(ImGuiMouseButton_Left);
     EXPECT_TRUE(tab->rowList().measurements()[0].folderExpanded) << "the attached row is one of its channels";
-    tab->selectMeasurement(3);  // attached outside the folder
+    equalizer::selectMeasurement(*tab, 3);  // attached outside the folder
     click(ImGuiMouseButton_Left);
     EXPECT_FALSE(tab->rowList().measurements()[0].folderExpanded);
 }
@@ -292,7 +293,7 @@ TEST_F(TabFrames, ColourPopupCancelRestoresTheColourBeforeIt) {
 
 TEST_F(TabFrames, RenameGivesGeneratedRowsANewIdAndIgnoresAnEmptyName) {
     addRows({"A", "B"});
-    ASSERT_TRUE(tab->addAverageRow({0, 1}, "Mix"));
+    ASSERT_TRUE(equalizer::addAverageRow(*tab, {0, 1}, "Mix"));
     const std::int32_t mix = 2;
     frame();
     for (const char* typed : {"", "Renamed"}) {

@@ -48,6 +48,7 @@ namespace zemb::equalizer {
 class AutoEQState;
 class BandMarks;
 class GraphViewState;
+struct MeasurementRemoval;
 class PanelSizes;
 class RowList;
 class RowMarks;
@@ -83,13 +84,7 @@ public:
 
     using EqUndoState = equalizer::EqUndoState;
 
-    // Rows taken out of the list, kept so that an undo can put them back where they were.
-    struct MeasurementRemoval {
-        std::vector<std::pair<std::int32_t, MeasurementRow>> rows;  // old index and row, ascending
-        std::vector<std::shared_ptr<Measurement>> order;            // every row's measurement before
-        std::shared_ptr<Measurement> attached;
-        std::shared_ptr<Measurement> flat;
-    };
+    using MeasurementRemoval = equalizer::MeasurementRemoval;
 
     using TargetPreparationItem = equalizer::TargetPreparationItem;
     using TargetPreparationBatch = equalizer::TargetPreparationBatch;
@@ -154,30 +149,6 @@ public:
     double now() const;
     void scalePanels();  // unscaled panel sizes of the document to the interface scale
 
-    // --- Rows ---
-    void selectMeasurement(std::int32_t row);
-    void ensureAttachedMeasurement();
-    // Remaps every member that holds a row index; `oldToNew[i]` is the new index of old row i or -1.
-    void reindexAfterRowChange(const std::vector<std::int32_t>& oldToNew);
-    // Row indices in the order the list shows them (folders before their members).
-    std::vector<std::int32_t> displayOrder() const;
-    std::int32_t findFolderRow(const std::string& folderId) const;
-    std::vector<std::int32_t> folderChildren(const std::string& folderId) const;  // left, then right
-    std::vector<std::int32_t> selectedRows() const;
-    // Adds a copy of `measurement` (or refreshes the row that already holds it); false for no curve.
-    bool addMeasurement(const std::shared_ptr<Measurement>& measurement, bool select);
-    void duplicateMeasurements(std::vector<std::int32_t> indices);
-    MeasurementRemoval removeMeasurementRows(const std::vector<std::int32_t>& indices, bool keepRemoval);
-    void restoreMeasurementRemoval(const MeasurementRemoval& removal);
-    // Removes the rows; with `recordUndo` a "Delete measurements" step can put them back.
-    void deleteMeasurements(const std::vector<std::int32_t>& indices, bool recordUndo);
-
-    // --- Row curves ---
-    ResponseCurve adjustedCurve(std::int32_t row) const;        // the row's curve with offset and tilt
-    ResponseCurve adjustedTargetCurve(std::int32_t row) const;  // the target's shown curve, likewise
-    std::int32_t effectiveSmoothing(const MeasurementRow& row) const;
-    std::vector<float> smoothedRowLevels(std::int32_t row) const;  // adjusted and smoothed, no EQ
-
     // --- Export ---
     std::optional<equalizer::ExportedText> exportMeasurementFile(std::int32_t row) const;
     // The exports open the save chooser and return; the file is written on the frame that
@@ -216,25 +187,8 @@ public:
     // gets (imported, offered) once the last one is applied.
     void queueMeasurementFiles(std::vector<std::filesystem::path> paths);
 
-    // --- Reviewer target conversion ---
-    bool isTargetShown(const TargetEntry& row) const;  // converted on the UI thread
-    std::int32_t findCompensationTarget() const;
-    static ReviewerTarget toReviewerTarget(const TargetEntry& row, bool withCurves);
-    static TargetPreparationOptions preparationOptions(const TargetEntry& row);
-    static std::uint64_t preparationKey(const TargetEntry& row, const SourceRegistryState& registry);
-    // Shown rows whose key changed convert now; hidden ones are queued for the background task.
-    void refreshTargetConversions(std::shared_ptr<const SourceRegistryState> registry);
-    // Collects a finished task (all of them with `wait`), applying only current tickets.
-    void pumpTargetPreparation(bool wait);
-    // Converts a queued row now (it was hovered or shown); its queued result becomes stale.
-    void prepareTarget(std::int32_t row);
-    bool isTargetPreparationBusy() const;
-
     // --- Undo of preset edits ---
     EqUndoState captureEqUndoState() const;
-    void storeConversion(TargetEntry& row, ReviewerTarget authored, ConvertedTarget converted, std::uint64_t key);
-    void convertTargetNow(TargetEntry& row, const SourceRegistryState& registry, std::uint64_t key);
-    void startTargetPreparation(TargetPreparationBatch batch);
     void applyEqUndoState(const EqUndoState& state);
     // `uiActiveItem`: the UI library holds an item this frame.
     void trackEqUndo(bool force, bool uiActiveItem = false);
@@ -242,7 +196,9 @@ public:
     bool isAutoEQRunning() const;
     equalizer::UndoSteps& undoSteps() { return *undo; }
     const equalizer::UndoSteps& undoSteps() const { return *undo; }
+    equalizer::ExportChooser& exports() { return *exportChooser; }
     const equalizer::ExportChooser& exports() const { return *exportChooser; }
+    equalizer::TargetPreparationQueue& targetPreparation() { return *targetPreparationQueue; }
     const equalizer::TargetPreparationQueue& targetPreparation() const { return *targetPreparationQueue; }
     // The state document's folder and its save timer.
     equalizer::StateFile& stateFile() { return *stateStore; }
@@ -284,24 +240,6 @@ public:
     void updateFlatBlend(float dt);
     void updateGraphHover(float dt);
     void openColorPicker(std::int32_t row);
-    std::string rowKey(std::int32_t row) const;
-    std::vector<FolderRowState> rowGrouping() const;
-    // The pair becomes the left and right channel of a folder headed by `folderRow`.
-    bool groupAsFolder(const std::vector<std::int32_t>& pair, std::int32_t folderRow, const std::string& folderId);
-    // Levels on the row's own frequencies: adjusted, with the preset's EQ on the attached row, smoothed.
-    std::vector<float> rowLevels(std::int32_t row, bool withEq, bool smoothed) const;
-    std::vector<float> rowCurveOnGrid(std::int32_t row) const;
-    std::vector<float> flatReferenceCurve(std::int32_t row) const;
-    std::shared_ptr<Measurement> adjustedMeasurement(std::int32_t row) const;
-    // Inserts a row; every member that holds a row index follows.
-    void insertMeasurementRow(std::int32_t at, MeasurementRow row);
-    bool addAverageRow(const std::vector<std::int32_t>& indices, const std::string& name);
-    bool bakeMeasurement(std::int32_t row);
-    void pruneGeneratedRows();
-    std::uint32_t rowColor(std::int32_t row) const;
-    void assignPaletteColors();
-    // Opens a checked web address of the row's source, or shows its local file in its folder.
-    bool goToSource(std::int32_t row);
     bool isUiIdle() const;
     bool isRowDisplayed(std::int32_t row) const;
     void applyPendingReorder();

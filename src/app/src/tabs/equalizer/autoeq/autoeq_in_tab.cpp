@@ -12,6 +12,8 @@
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/rows/row_curves.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb {
 
@@ -72,9 +74,9 @@ bool EqualizerTab::clearEq() {
 
 bool EqualizerTab::curveForDragText(std::string_view text, ResponseCurve& out) const {
     if (auto row = equalizer::parseRowDragText(text, equalizer::kMeasurementDragPrefix))
-        out = adjustedCurve(*row);
+        out = equalizer::adjustedCurve(*this, *row);
     else if (auto target = equalizer::parseRowDragText(text, equalizer::kTargetDragPrefix))
-        out = adjustedTargetCurve(*target);
+        out = equalizer::adjustedTargetCurve(*this, *target);
     else
         return false;
     return !out.freqsHz.empty() && !out.spl.empty();
@@ -86,14 +88,15 @@ bool EqualizerTab::dropCurveOnRow(std::string_view text, std::int32_t row, bool 
     if (!curveForDragText(text, dropped)) return false;
     if (auto source = equalizer::parseRowDragText(text, equalizer::kMeasurementDragPrefix)) {
         rowList().measurements()[*source].visible = true;
-        selectMeasurement(*source);
+        equalizer::selectMeasurement(*this, *source);
     }
     const bool validRow =
         row >= 0 && static_cast<std::size_t>(row) <
                         (isMeasurementRow ? rowList().measurements().size() : targetList().targets().size());
     if (!validRow) return false;
     if (isMeasurementRow) rowList().measurements()[row].visible = true;
-    const ResponseCurve target = isMeasurementRow ? adjustedCurve(row) : adjustedTargetCurve(row);
+    const ResponseCurve target =
+        isMeasurementRow ? equalizer::adjustedCurve(*this, row) : equalizer::adjustedTargetCurve(*this, row);
     return startAutoEQ(dropped, target);
 }
 

@@ -20,6 +20,7 @@
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::equalizer {
 
@@ -56,7 +57,7 @@ void resetDialog(EqualizerTab& tab, std::int32_t left, std::int32_t right, std::
 }
 
 std::vector<float> curveOnGrid(const EqualizerTab& tab, std::int32_t row) {
-    const ResponseCurve curve = tab.adjustedCurve(row);
+    const ResponseCurve curve = equalizer::adjustedCurve(tab, row);
     return resampleCurve(curve.freqsHz, curve.spl, tab.graphView().displayGrid());
 }
 
@@ -84,14 +85,14 @@ void addPairFolder(EqualizerTab& tab, std::int32_t left, std::int32_t right, con
     std::vector<std::int32_t> oldToNew(count);
     for (std::size_t i = 0; i < count; ++i)
         oldToNew[i] = static_cast<std::int32_t>(i) + (static_cast<std::int32_t>(i) >= position ? 1 : 0);
-    tab.reindexAfterRowChange(oldToNew);
+    equalizer::reindexAfterRowChange(tab, oldToNew);
     for (auto [index, role] : {std::pair{left, MeasurementOrigin::Left}, std::pair{right, MeasurementOrigin::Right}}) {
         EqualizerTab::MeasurementRow& channel = tab.rowList().measurements()[index];
         channel.folderId = folderId;
         channel.folderRole = role;
         channel.channelDirty = false;
     }
-    tab.pruneGeneratedRows();
+    equalizer::pruneGeneratedRows(tab);
 }
 
 // The row that holds this very measurement now; -1 when none does.
@@ -113,7 +114,7 @@ std::int32_t siblingChannelRow(const EqualizerTab& tab, std::int32_t row) {
     if (self.folderId.empty()) return -1;
     const MeasurementOrigin wanted =
         self.folderRole == MeasurementOrigin::Left ? MeasurementOrigin::Right : MeasurementOrigin::Left;
-    for (std::int32_t child : tab.folderChildren(self.folderId))
+    for (std::int32_t child : equalizer::folderChildren(tab, self.folderId))
         if (child != row && tab.rowList().measurements()[child].folderRole == wanted) return child;
     return -1;
 }

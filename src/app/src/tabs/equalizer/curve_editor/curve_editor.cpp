@@ -26,6 +26,8 @@
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::equalizer {
 namespace {
@@ -60,7 +62,7 @@ std::uint32_t wheelAsRgba(const std::array<float, 3>& rgb) {
 void takeTargetSource(Measurement& m, const TargetEntry& t) {
     m.sourceUrl = t.sourceUrl;
     m.calibrationBypass = t.calibrationBypass;
-    m.rawSpl = EqualizerTab::toReviewerTarget(t, true).spl;
+    m.rawSpl = equalizer::toReviewerTarget(t, true).spl;
     m.rawSplRight = t.sourceNativeRightDb;
     m.driverType = t.sourceDriverType;
     m.rig = rigName(t.rig);
@@ -318,7 +320,7 @@ void applyCurveEditorResult(EqualizerTab& tab, const widgets::CurveEditorResult&
     }
     if (r.duplicate && !isTarget) {
         tab.rowMarks().curveEditorOpen() = false;
-        tab.duplicateMeasurements({tab.rowMarks().curveEditorRow()});
+        equalizer::duplicateMeasurements(tab, {tab.rowMarks().curveEditorRow()});
         return;
     }
     if (r.addTemporaryTarget) {
@@ -353,7 +355,7 @@ void applyCurveEditorResult(EqualizerTab& tab, const widgets::CurveEditorResult&
         if (isTarget)
             bakeTarget(tab, tab.rowMarks().curveEditorTarget());
         else
-            tab.bakeMeasurement(tab.rowMarks().curveEditorRow());
+            equalizer::bakeMeasurement(tab, tab.rowMarks().curveEditorRow());
         return;
     }
     if (r.deleteRequested) {
@@ -370,7 +372,7 @@ void applyCurveEditorResult(EqualizerTab& tab, const widgets::CurveEditorResult&
             const std::int32_t row = tab.rowMarks().curveEditorRow();
             tab.rowMarks().curveEditorOpen() = false;
             tab.rowMarks().curveEditorRow() = -1;
-            tab.deleteMeasurements({row}, true);
+            equalizer::deleteMeasurements(tab, {row}, true);
             return;
         }
     }
@@ -428,7 +430,7 @@ void bakeTarget(EqualizerTab& tab, std::int32_t target) {
     takeTargetSource(m, t);
     if (t.calibrationEligible && freezeSourceAdjustment(m)) {
         // The adjustment is kept as a frozen source adjustment and the conversion is redone on top of it.
-        const ReviewerTarget authored = EqualizerTab::toReviewerTarget(t, true);
+        const ReviewerTarget authored = equalizer::toReviewerTarget(t, true);
         t.levels = authored.spl;
         t.lowerDb = authored.lowerDb;
         t.upperDb = authored.upperDb;
@@ -450,7 +452,8 @@ void bakeTarget(EqualizerTab& tab, std::int32_t target) {
     t.preparedKey = 0;
     t.tiltDbPerOct = 0.0f;
     t.offsetDb = 0.0f;
-    if (auto registry = SourceRegistryStore::instance().current()) tab.refreshTargetConversions(std::move(registry));
+    if (auto registry = SourceRegistryStore::instance().current())
+        equalizer::refreshTargetConversions(tab, std::move(registry));
     tab.graphView().curvesDirty() = true;
     tab.markDirty();
 }
@@ -487,7 +490,7 @@ ComparisonTarget comparisonTargetFor(const EqualizerTab& tab, std::int32_t row, 
     if (isTarget) {
         if (!validTarget(tab, row)) return out;
         const TargetEntry& t = tab.targetList().targets()[row];
-        const ResponseCurve curve = tab.adjustedTargetCurve(row);
+        const ResponseCurve curve = equalizer::adjustedTargetCurve(tab, row);
         Measurement& m = out.measurement;
         m.id = makeGeneratedId("target", curve.name);
         m.sourceId = "Equalizer Target";
@@ -499,7 +502,7 @@ ComparisonTarget comparisonTargetFor(const EqualizerTab& tab, std::int32_t row, 
         m.rig = rigName(t.rig);
         m.ownCoupler = true;
         m.category = deviceKindName(t.category);
-        if (t.calibrationEligible) m.rawSpl = EqualizerTab::toReviewerTarget(t, true).spl;
+        if (t.calibrationEligible) m.rawSpl = equalizer::toReviewerTarget(t, true).spl;
         m.calibrationEligible = t.calibrationEligible;
         m.rawSplRight = t.sourceNativeRightDb;
         m.driverType = t.sourceDriverType;

@@ -7,6 +7,7 @@
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb {
 
@@ -26,11 +27,11 @@ bool EqualizerTab::importResponseCurve(const ResponseCurve& curve, bool select) 
     measurement->sourceId = "Generated";
     measurement->frequencies = curve.freqsHz;
     measurement->levelsDb = curve.spl;
-    return addMeasurement(measurement, select);
+    return equalizer::addMeasurement(*this, measurement, select);
 }
 
 bool EqualizerTab::loadSystemEqPreset(std::shared_ptr<Measurement> measurement, const Preset& preset) {
-    if (!addMeasurement(measurement, true)) return false;
+    if (!equalizer::addMeasurement(*this, measurement, true)) return false;
     if (!profile.activePreset()) {
         Preset fresh;
         fresh.id = "preset_0";

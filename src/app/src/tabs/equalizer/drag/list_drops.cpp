@@ -24,6 +24,8 @@
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::equalizer {
 
@@ -177,20 +179,22 @@ bool importDragDropItem(EqualizerTab& tab, const DragItem& item, bool select) {
         case ItemType::OtherFile: {
             if (item.type == ItemType::Measurement && item.value.starts_with(kMeasurementDragPrefix)) {
                 const auto row = measurementRowOf(tab, item);
-                return row && tab.addMeasurement(tab.rowList().measurements()[*row].measurement, select);
+                return row && equalizer::addMeasurement(tab, tab.rowList().measurements()[*row].measurement, select);
             }
-            if (auto measurement = tab.measurementForDragItem(item)) return tab.addMeasurement(measurement, select);
+            if (auto measurement = tab.measurementForDragItem(item))
+                return equalizer::addMeasurement(tab, measurement, select);
             if (tab.frameUi().resolvers.measurementDrop) {
                 EqualizerTab* owner = &tab;
                 const bool accepted = tab.frameUi().resolvers.measurementDrop(
-                    item, [owner, select](std::shared_ptr<Measurement> m) { owner->addMeasurement(m, select); });
+                    item,
+                    [owner, select](std::shared_ptr<Measurement> m) { equalizer::addMeasurement(*owner, m, select); });
                 if (accepted) return true;
             }
             return tab.addMeasurementFile(std::filesystem::u8path(item.value));
         }
         case ItemType::ProfileFile:
             return tab.frameUi().resolvers.dragMeasurement &&
-                   tab.addMeasurement(tab.frameUi().resolvers.dragMeasurement(item), select);
+                   equalizer::addMeasurement(tab, tab.frameUi().resolvers.dragMeasurement(item), select);
         case ItemType::SystemPreset: {
             if (!tab.frameUi().resolvers.dragPreset) return false;
             std::shared_ptr<Measurement> measurement;
@@ -224,8 +228,8 @@ void importTargetDragItem(EqualizerTab& tab, const DragItem& item) {
     for (EqualizerTab::TargetEntry& target : tab.targetList().targets()) {
         if (!target.reviewerId.empty() || target.stock || target.name != reviewer->name) continue;
         // The copy keeps the reviewer's authored curves and bounds, not the conversion shown.
-        const ReviewerTarget authored = EqualizerTab::toReviewerTarget(*reviewer, true);
-        target.levels = EqualizerTab::toReviewerTarget(target, true).spl;
+        const ReviewerTarget authored = equalizer::toReviewerTarget(*reviewer, true);
+        target.levels = equalizer::toReviewerTarget(target, true).spl;
         target.lowerDb = authored.lowerDb;
         target.upperDb = authored.upperDb;
         target.converted = false;
@@ -243,14 +247,14 @@ using DragDrop::DragItem;
 using DragDrop::ItemType;
 
 bool EqualizerTab::addMeasurementFile(const std::filesystem::path& path) {
-    return addMeasurement(loadMeasurementFileDefaults(path), false);
+    return equalizer::addMeasurement(*this, loadMeasurementFileDefaults(path), false);
 }
 
 std::shared_ptr<Measurement> EqualizerTab::measurementForDragItem(const DragItem& item) const {
     if (item.type == ItemType::Measurement || item.type == ItemType::OtherFile) {
         if (item.value.starts_with(equalizer::kMeasurementDragPrefix)) {
             const auto row = equalizer::parseRowDragText(item.value, equalizer::kMeasurementDragPrefix);
-            return row ? adjustedMeasurement(*row) : nullptr;
+            return row ? equalizer::adjustedMeasurement(*this, *row) : nullptr;
         }
         std::error_code error;
         const std::filesystem::path path = std::filesystem::u8path(item.value);
@@ -274,7 +278,7 @@ std::shared_ptr<Measurement> EqualizerTab::measurementForDragItem(const DragItem
         m->rig = rigName(target.rig);
         m->ownCoupler = true;
         m->category = deviceKindName(target.category);
-        if (target.calibrationEligible) m->rawSpl = toReviewerTarget(target, true).spl;
+        if (target.calibrationEligible) m->rawSpl = equalizer::toReviewerTarget(target, true).spl;
         m->calibrationEligible = target.calibrationEligible;
         m->rawSplRight = target.sourceNativeRightDb;
         m->driverType = target.sourceDriverType;
@@ -291,7 +295,7 @@ bool EqualizerTab::resolveMeasurementDrag(const DragItem& item, std::shared_ptr<
     const MeasurementRow& folder = rowList().measurements()[*row];
     if (folder.folderId.empty() || folder.folderRole != MeasurementOrigin::Folder) return false;
     bool foundLeft = false, foundRight = false;
-    for (std::int32_t child : folderChildren(folder.folderId)) {
+    for (std::int32_t child : equalizer::folderChildren(*this, folder.folderId)) {
         const MeasurementRow& r = rowList().measurements()[child];
         if (!r.measurement) continue;
         if (r.folderRole == MeasurementOrigin::Left) {
@@ -343,7 +347,8 @@ equalizer::OsFileImportResult EqualizerTab::importOsFilesAt(const std::vector<Dr
     fileBatchQueue.submit(
         std::move(paths), equalizer::FileBatchQueue::LoadWithReason(equalizer::loadDroppedMeasurement),
         [this, toTargets](std::shared_ptr<Measurement> measurement) {
-            return toTargets ? addTargetFromMeasurement(*measurement) : addMeasurement(measurement, false);
+            return toTargets ? addTargetFromMeasurement(*measurement)
+                             : equalizer::addMeasurement(*this, measurement, false);
         },
         [this, total, early = result.rejections](const equalizer::FileBatchCounters& counters) {
             std::vector<FileRejection> rejections = early;

@@ -18,7 +18,7 @@ std::optional<equalizer::ExportedText> EqualizerTab::exportMeasurementFile(std::
         !rowList().measurements()[row].measurement)
         return std::nullopt;
     const Measurement& measurement = *rowList().measurements()[row].measurement;
-    std::vector<float> levels = smoothedRowLevels(row);
+    std::vector<float> levels = equalizer::smoothedRowLevels(*this, row);
     if (levels.empty() || levels.size() != measurement.frequencies.size()) return std::nullopt;
     Measurement copy = measurement;
     copy.levelsDb = std::move(levels);

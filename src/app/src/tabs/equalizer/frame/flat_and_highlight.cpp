@@ -10,6 +10,7 @@
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_curves.hpp"
 
 namespace zemb {
 
@@ -32,7 +33,7 @@ void EqualizerTab::toggleFlatMeasurement(std::int32_t row) {
     } else {
         rowList().flatMeasurementIdx() = row;
         targetList().compensationSource() = r.measurement.get();
-        frameUi().compensationTransition.retarget(flatReferenceCurve(row));
+        frameUi().compensationTransition.retarget(equalizer::flatReferenceCurve(*this, row));
     }
     graphView().curvesDirty() = true;
     hooks.requestFrameAfter(0.0);

@@ -22,6 +22,7 @@
 #include "tabs/equalizer/frame/panel_sizes.hpp"
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
 
 namespace zemb {
 
@@ -53,7 +54,7 @@ void drawBookmark(EqualizerTab& tab) {
 void EqualizerTab::render(float width, float height) {
     const Theme& theme = autoEQTheme();
     fileBatchQueue.pump();
-    pumpTargetPreparation(false);
+    equalizer::pumpTargetPreparation(*this, false);
     pumpSendChoices(false);
     pumpExport(false);
     equalizer::pumpChannelCorrection(*this, false);

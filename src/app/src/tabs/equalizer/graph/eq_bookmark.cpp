@@ -7,6 +7,7 @@
 #include "ui/theme_state.hpp"
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::equalizer {
 
@@ -33,7 +34,7 @@ void drawEQBookmark(EqualizerTab& tab, std::span<const widgets::RailRow> entries
     tab.rowMarks().bookmarkOpen() = s.bookmarkDrag.dragging;
     if (!fitting && chosen != tab.rowList().attachedMeasIdx() && chosen >= 0 &&
         static_cast<std::size_t>(chosen) < tab.rowList().measurements().size()) {
-        tab.selectMeasurement(chosen);
+        equalizer::selectMeasurement(tab, chosen);
         tab.markDirty();
     }
     if (tab.rowMarks().bookmarkOpen()) tab.frameHooks().requestFrameAfter(0.0);

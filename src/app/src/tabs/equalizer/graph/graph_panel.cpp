@@ -36,6 +36,8 @@
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::equalizer {
 namespace {
@@ -158,7 +160,7 @@ std::uint32_t measurementRowColor(const EqualizerTab& tab, std::int32_t row, con
     if (r.colorRgba != 0) return rgbaToDrawColor(r.colorRgba);
     if (r.folderRole == MeasurementOrigin::Left) return kLeftChannelColor;
     if (r.folderRole == MeasurementOrigin::Right) return kRightChannelColor;
-    const std::vector<std::int32_t> pair = tab.selectedRows();
+    const std::vector<std::int32_t> pair = equalizer::selectedRows(tab);
     if (pair.size() == 2) {
         if (pair[0] == row) return kLeftChannelColor;
         if (pair[1] == row) return kRightChannelColor;
@@ -180,7 +182,7 @@ void rebuildEqCurves(EqualizerTab& tab) {
         s.attachedOffset == offset && s.attachedLevels.size() == tab.graphView().displayGrid().size())
         return;
     if (shown) {
-        const ResponseCurve curve = tab.adjustedCurve(tab.rowList().attachedMeasIdx());
+        const ResponseCurve curve = equalizer::adjustedCurve(tab, tab.rowList().attachedMeasIdx());
         s.attachedLevels = resampleCurve(curve.freqsHz, curve.spl, tab.graphView().displayGrid());
     } else {
         s.attachedLevels.assign(tab.graphView().displayGrid().size(), 0.0f);
@@ -193,7 +195,7 @@ void rebuildEqCurves(EqualizerTab& tab) {
 
 void updateCompensationCurve(EqualizerTab& tab, bool force) {
     GraphPanelState& s = tab.graphUi().panel;
-    const std::int32_t c = tab.findCompensationTarget();
+    const std::int32_t c = equalizer::findCompensationTarget(tab);
     if (c < 0) {
         if (validRow(tab, tab.rowList().flatMeasurementIdx())) {
             const MeasurementRow& row = tab.rowList().measurements()[tab.rowList().flatMeasurementIdx()];
@@ -307,7 +309,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     const ImVec2 local(origin.x - windowPos.x, origin.y - windowPos.y);
 
     // 1. Frame preparation.
-    tab.ensureAttachedMeasurement();
+    equalizer::ensureAttachedMeasurement(tab);
     const bool shown = attachedCurveShown(tab);
     if (shown != s.attachedShownLatch) {
         s.attachedShownLatch = shown;
@@ -421,7 +423,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         DisplayCurveCache& cache = s.rowDisplays[row];
         const TransformedCurve& curve =
             cache.update(tab.graphView().displayGrid(), m.frequencies, m.levelsDb,
-                         transformsFor(shared, tab.effectiveSmoothing(r), r.offsetDb, r.tiltDbPerOct),
+                         transformsFor(shared, equalizer::effectiveSmoothing(tab, r), r.offsetDb, r.tiltDbPerOct),
                          animationFor(tab, theme, m.preparationKeyHash));
         transitions = transitions || cache.transition.progress < 1.0f;
         s.rowDrawn[row] = 1;

@@ -14,6 +14,7 @@
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb {
 
@@ -56,7 +57,9 @@ void EqualizerTab::applyPendingReorder() {
                 if (rowList().measurements()[i].folderId == folder) moved.push_back(i);
         }
         if (to >= 0 && to < count && !rowList().measurements()[to].folderId.empty())
-            if (const std::int32_t head = findFolderRow(rowList().measurements()[to].folderId); head >= 0) to = head;
+            if (const std::int32_t head = equalizer::findFolderRow(*this, rowList().measurements()[to].folderId);
+                head >= 0)
+                to = head;
     }
     const std::vector<std::int32_t> order = equalizer::computeReorder(count, moved, to);
     std::vector<std::int32_t> oldToNew(static_cast<std::size_t>(count), -1);
@@ -74,7 +77,7 @@ void EqualizerTab::applyPendingReorder() {
         reordered.reserve(rowList().measurements().size());
         for (std::int32_t old : order) reordered.push_back(std::move(rowList().measurements()[old]));
         rowList().measurements() = std::move(reordered);
-        reindexAfterRowChange(oldToNew);
+        equalizer::reindexAfterRowChange(*this, oldToNew);
     }
     markDirty();
     hooks.requestFrameAfter(0.0);
@@ -109,9 +112,9 @@ void EqualizerTab::finishMeasurementInteractions() {
         hooks.requestFrameAfter(0.0);
     }
     if (imgui_compat::namedKeyPressed(ImGuiKey_Delete) || imgui_compat::namedKeyPressed(ImGuiKey_Backspace)) {
-        std::vector<std::int32_t> rows = selectedRows();
+        std::vector<std::int32_t> rows = equalizer::selectedRows(*this);
         if (std::find(rows.begin(), rows.end(), hovered) == rows.end()) rows = {hovered};
-        deleteMeasurements(rows, true);
+        equalizer::deleteMeasurements(*this, rows, true);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::equalizer {
 
@@ -57,8 +58,8 @@ void drawMeasurementsTile(EqualizerTab& tab, float width, float height) {
 void drawMeasurementList(EqualizerTab& tab, float width) {
     const std::shared_ptr<const SourceRegistryState> registry = SourceRegistryStore::instance().current();
     const SourceRegistryState empty;
-    tab.ensureAttachedMeasurement();
-    tab.assignPaletteColors();
+    equalizer::ensureAttachedMeasurement(tab);
+    equalizer::assignPaletteColors(tab);
     drawSectionDropZone(tab, "##meas_dropbg", width, DropZone::Measurements,
                         tab.rowList().measurements().empty() ? "Drop .txt measurements here" : nullptr);
     if (tab.rowList().measurements().empty()) return;
@@ -66,11 +67,11 @@ void drawMeasurementList(EqualizerTab& tab, float width) {
     FrameUiState& ui = tab.frameUi();
     ui.menuRequestRow = -1;
     ui.menuRequestMulti = false;
-    for (const std::int32_t row : tab.displayOrder()) {
+    for (const std::int32_t row : equalizer::displayOrder(tab)) {
         if (static_cast<std::size_t>(row) >= tab.rowList().measurements().size()) break;  // a drop changed the list
         const EqualizerTab::MeasurementRow& r = tab.rowList().measurements()[row];
         const bool channel = r.folderRole == MeasurementOrigin::Left || r.folderRole == MeasurementOrigin::Right;
-        const float indent = channel && tab.findFolderRow(r.folderId) >= 0 ? scalePx(16.0f) : 0.0f;
+        const float indent = channel && equalizer::findFolderRow(tab, r.folderId) >= 0 ? scalePx(16.0f) : 0.0f;
         drawMeasurementRow(tab, row, indent, rowWidth, registry ? *registry : empty);
     }
     drawReorderGap(tab, false, static_cast<std::int32_t>(tab.rowList().measurements().size()), rowWidth);

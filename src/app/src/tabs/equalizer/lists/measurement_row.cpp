@@ -22,6 +22,7 @@
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::equalizer {
 
@@ -67,7 +68,7 @@ void saveOffset(EqualizerTab& tab, std::int32_t row, float value) {
 
 std::pair<std::uint32_t, std::uint32_t> measurementRowColours(const EqualizerTab& tab, std::int32_t row) {
     const bool displayed = tab.isRowDisplayed(row);
-    if (const std::uint32_t colour = tab.rowColor(row); colour != 0) {
+    if (const std::uint32_t colour = equalizer::rowColor(tab, row); colour != 0) {
         const float k = displayed ? 1.0f : 0.16f;
         const std::uint32_t ui = toUiColour(colour);
         return {scaleRgb(ui, k), scaleRgb(ui, 0.43f * k)};
@@ -175,7 +176,7 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
             r.selected = !r.selected;
             tab.saveState();
         } else if (folder) {
-            const std::vector<std::int32_t> children = tab.folderChildren(r.folderId);
+            const std::vector<std::int32_t> children = equalizer::folderChildren(tab, r.folderId);
             // A folder stays open while the attached row is one of its channels.
             if (std::find(children.begin(), children.end(), tab.rowList().attachedMeasIdx()) == children.end())
                 r.folderExpanded = !r.folderExpanded;
@@ -196,7 +197,7 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
     if (!folder)
         drawRowOffsetBadge(tab, row, ImVec2(badgeMin[0], badgeMin[1]), ImVec2(badgeMax[0], badgeMax[1]), badgeHovered);
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-        const bool multi = tab.rowList().measurements()[row].selected && tab.selectedRows().size() >= 2;
+        const bool multi = tab.rowList().measurements()[row].selected && equalizer::selectedRows(tab).size() >= 2;
         if (folder || multi) {
             tab.frameUi().menuRequestRow = row;
             tab.frameUi().menuRequestMulti = multi;

@@ -14,6 +14,7 @@
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::equalizer {
 
@@ -63,8 +64,8 @@ void sendToProfile(EqualizerTab& tab, std::int32_t row) {
     if (operations(tab).measurementCallback) operations(tab).measurementCallback(adjustedMeasurement(tab, row));
 }
 
-void goToSource(EqualizerTab& tab, std::int32_t row) {
-    if (hasSource(tab, row)) tab.goToSource(row);
+void goToRowSource(EqualizerTab& tab, std::int32_t row) {
+    if (hasSource(tab, row)) equalizer::goToSource(tab, row);
 }
 
 // A source command runs on a copy, which replaces the row's measurement when it changed.
@@ -117,7 +118,7 @@ void showFor(EqualizerTab& tab, std::vector<NativeMenuItem> items, const std::ve
 }  // namespace
 
 std::vector<std::int32_t> measurementMenuRows(const EqualizerTab& tab, std::int32_t clickedRow) {
-    const std::vector<std::int32_t> selected = tab.selectedRows();
+    const std::vector<std::int32_t> selected = equalizer::selectedRows(tab);
     if (std::find(selected.begin(), selected.end(), clickedRow) != selected.end()) return selected;
     return {clickedRow};
 }
@@ -152,7 +153,7 @@ std::vector<NativeMenuItem> measurementMenuItems(const EqualizerTab& tab, const 
 
 std::vector<NativeMenuItem> folderMenuItems(const EqualizerTab& tab, std::int32_t row) {
     if (!hasCurve(tab, row) || tab.rowList().measurements()[row].folderRole != MeasurementOrigin::Folder) return {};
-    const bool pair = tab.folderChildren(tab.rowList().measurements()[row].folderId).size() == 2;
+    const bool pair = equalizer::folderChildren(tab, tab.rowList().measurements()[row].folderId).size() == 2;
     return {makeMenuItem(2, "Channel correction", pair),
             makeMenuItem(3, "Swap channels", pair),
             makeSeparatorItem(),
@@ -188,8 +189,8 @@ void runMeasurementMenuCommand(EqualizerTab& tab, const std::vector<std::int32_t
         const std::int32_t row = rows.front();
         if (runSourceCommand(tab, row, command)) return;
         if (command == 5) sendToProfile(tab, row);
-        if (command == 7) goToSource(tab, row);
-        if (command == 8) tab.deleteMeasurements({row}, true);
+        if (command == 7) goToRowSource(tab, row);
+        if (command == 8) equalizer::deleteMeasurements(tab, {row}, true);
         return;
     }
     const std::uint32_t smoothingCount = static_cast<std::uint32_t>(graphSmoothingOptions().size());
@@ -203,12 +204,12 @@ void runMeasurementMenuCommand(EqualizerTab& tab, const std::vector<std::int32_t
         return;
     }
     switch (command) {
-        case 2: tab.duplicateMeasurements(rows); break;
-        case 9: tab.addAverageRow(rows, averageName(tab, rows)); break;
+        case 2: equalizer::duplicateMeasurements(tab, rows); break;
+        case 9: equalizer::addAverageRow(tab, rows, averageName(tab, rows)); break;
         case 10:
             if (rows.size() == 2) openChannelCorrectionDialog(tab, rows);
             break;
-        case 8: tab.deleteMeasurements(rows, true); break;
+        case 8: equalizer::deleteMeasurements(tab, rows, true); break;
         default: break;
     }
 }
@@ -216,7 +217,7 @@ void runMeasurementMenuCommand(EqualizerTab& tab, const std::vector<std::int32_t
 void runFolderMenuCommand(EqualizerTab& tab, std::int32_t row, std::uint32_t command) {
     if (!hasCurve(tab, row) || tab.rowList().measurements()[row].folderRole != MeasurementOrigin::Folder) return;
     const std::string folderId = tab.rowList().measurements()[row].folderId;
-    std::vector<std::int32_t> children = tab.folderChildren(folderId);
+    std::vector<std::int32_t> children = equalizer::folderChildren(tab, folderId);
     switch (command) {
         case 2:
             if (children.size() == 2) openChannelCorrectionDialog(tab, children);
@@ -228,12 +229,12 @@ void runFolderMenuCommand(EqualizerTab& tab, std::int32_t row, std::uint32_t com
         case 10: tab.openColorPicker(row); break;
         case 5: tab.exportMeasurement(row); break;
         case 6: sendToProfile(tab, row); break;
-        case 7: tab.bakeMeasurement(row); break;
-        case 9: goToSource(tab, row); break;
+        case 7: equalizer::bakeMeasurement(tab, row); break;
+        case 9: goToRowSource(tab, row); break;
         case 8:
             // The folder and its channels go in one undo step.
             children.push_back(row);
-            tab.deleteMeasurements(children, true);
+            equalizer::deleteMeasurements(tab, children, true);
             break;
         default: break;
     }
@@ -251,8 +252,8 @@ void runChannelRowMenuCommand(EqualizerTab& tab, std::int32_t row, std::uint32_t
             break;
         case 4: saveChannel(tab, row); break;
         case 5: clearChannel(tab, row); break;
-        case 7: goToSource(tab, row); break;
-        case 8: tab.deleteMeasurements({row}, true); break;
+        case 7: goToRowSource(tab, row); break;
+        case 8: equalizer::deleteMeasurements(tab, {row}, true); break;
         default: break;
     }
 }

@@ -6,12 +6,14 @@
 #include "measurements/measurement_text.hpp"
 #include "widgets/undo_shortcut.hpp"
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb {
 
 void EqualizerTab::frameStep(float dt, bool uiActiveItem) {
     fileBatchQueue.pump();
-    pumpTargetPreparation(false);
+    equalizer::pumpTargetPreparation(*this, false);
     pumpSendChoices(false);
     pumpExport(false);
     equalizer::pumpChannelCorrection(*this, false);
@@ -34,7 +36,9 @@ void EqualizerTab::queueMeasurementFiles(std::vector<std::filesystem::path> path
     const std::size_t offered = paths.size();
     fileBatchQueue.submit(
         std::move(paths), equalizer::FileBatchQueue::LoadWithReason(equalizer::loadDroppedMeasurement),
-        [this](std::shared_ptr<Measurement> measurement) { return addMeasurement(measurement, false); },
+        [this](std::shared_ptr<Measurement> measurement) {
+            return equalizer::addMeasurement(*this, measurement, false);
+        },
         [this, offered](const equalizer::FileBatchCounters& counters) {
             logRejections("equalizer", counters.rejections);
             if (importSummaryCallback) importSummaryCallback(counters.succeeded, offered, counters.rejections);

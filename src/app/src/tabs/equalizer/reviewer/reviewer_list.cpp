@@ -11,6 +11,7 @@
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
 
 namespace zemb::equalizer {
 
@@ -152,12 +153,12 @@ void refreshTargetCurves(EqualizerTab& tab, SourceRegistryStore& store) {
     }
 
     // A conversion of the compensation row changes what every curve is drawn against.
-    const std::int32_t compensation = tab.findCompensationTarget();
+    const std::int32_t compensation = equalizer::findCompensationTarget(tab);
     const bool compensationConverted =
         compensation >= 0 && !(tab.targetList().targets()[compensation].converted &&
                                tab.targetList().targets()[compensation].preparedKey ==
-                                   EqualizerTab::preparationKey(tab.targetList().targets()[compensation], *registry));
-    tab.refreshTargetConversions(registry);
+                                   equalizer::preparationKey(tab.targetList().targets()[compensation], *registry));
+    equalizer::refreshTargetConversions(tab, registry);
     if (compensationConverted) tab.targetList().compensationSource() = nullptr;
 }
 
@@ -171,7 +172,7 @@ void followTargetSources(EqualizerTab& tab) {
 
 void toggleTargetCompensation(EqualizerTab& tab, std::int32_t row) {
     if (row < 0 || static_cast<std::size_t>(row) >= tab.targetList().targets().size()) return;
-    tab.prepareTarget(row);
+    equalizer::prepareTarget(tab, row);
     const std::string key = targetKey(tab.targetList().targets()[row]);
     tab.targetList().reviewerCompensationId() = tab.targetList().reviewerCompensationId() == key ? std::string() : key;
     // A compensation target and a flat reference row exclude each other.

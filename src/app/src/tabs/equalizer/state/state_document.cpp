@@ -23,6 +23,7 @@
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb {
 
@@ -165,7 +166,7 @@ void EqualizerTab::applyStateDocument(const nlohmann::json& document) {
         }
     }
     rowList().attachedMeasIdx() = readMember<std::int32_t>(document, "attachedMeasIdx", -1);
-    ensureAttachedMeasurement();
+    equalizer::ensureAttachedMeasurement(*this);
     if (const nlohmann::json* preset = member(document, "preset"); preset && !profile.presets.empty())
         readPreset(*preset, profile.presets.front());
     if (const nlohmann::json* corrections = member(document, "channelCorrections"))

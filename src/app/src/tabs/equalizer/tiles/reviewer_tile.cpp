@@ -25,6 +25,7 @@
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
 
 namespace zemb::equalizer {
 
@@ -60,13 +61,13 @@ void drawReviewerRow(EqualizerTab& tab, const Theme& theme, std::int32_t index) 
     const bool clicked = widgets::listRow(theme, row, "##reviewer_target");
     const bool hovered = ImGui::IsItemHovered();
     if (clicked) {
-        tab.prepareTarget(index);
+        equalizer::prepareTarget(tab, index);
         target.visible = !target.visible;
         tab.graphView().curvesDirty() = true;
         tab.markDirty();
     }
     if (hovered) {
-        tab.prepareTarget(index);
+        equalizer::prepareTarget(tab, index);
         if (!ImGui::GetDragDropPayload()) tab.rowMarks().hoverThisFrame() = {2, index};
         widgets::tooltip(theme, describeTarget(tab.targetList().targets()[index]));
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) toggleTargetCompensation(tab, index);
@@ -90,11 +91,11 @@ void drawReviewerTargetsTile(EqualizerTab& tab, float width, float height) {
     if (height <= 0.0f) height = std::max(1.0f, ImGui::GetContentRegionAvail().y);
     SideTilesState& tiles = tab.sideTiles();
     pumpComparisonRig(tab);
-    tab.pumpTargetPreparation(false);
+    equalizer::pumpTargetPreparation(tab, false);
 
     widgets::TileFrameDesc frame;
-    frame.title = tiles.comparisonRigKnown || tab.isTargetPreparationBusy() ? "REVIEWER TARGETS (CONVERTING)"
-                                                                            : "REVIEWER TARGETS";
+    frame.title = tiles.comparisonRigKnown || equalizer::isTargetPreparationBusy(tab) ? "REVIEWER TARGETS (CONVERTING)"
+                                                                                      : "REVIEWER TARGETS";
     frame.width = width;
     frame.height = height;
     const widgets::TileFrameResult tile = widgets::drawTileFrame(theme, frame);

@@ -6,6 +6,7 @@
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb {
 
@@ -31,7 +32,8 @@ void EqualizerTab::applyEqUndoState(const EqUndoState& state) {
             rowList().measurements().begin(), rowList().measurements().end(),
             [&](const MeasurementRow& r) { return r.measurement && r.measurement->id == state.selectedMeasurementId; });
         const auto index = static_cast<std::int32_t>(row - rowList().measurements().begin());
-        if (row != rowList().measurements().end() && index != rowList().attachedMeasIdx()) selectMeasurement(index);
+        if (row != rowList().measurements().end() && index != rowList().attachedMeasIdx())
+            equalizer::selectMeasurement(*this, index);
     }
     for (std::int32_t* band : {&bandMarks().selectedBand(), &bandMarks().activeBandRow(), &bandMarks().hoveredBand(),
                                &bandMarks().highlightedBand(), &bandMarks().bandHoverThisFrame(),
