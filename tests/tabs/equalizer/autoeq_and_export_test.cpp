@@ -11,6 +11,8 @@
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
+#include "tabs/equalizer/export/tab_exports.hpp"
 
 namespace zemb::test {
 namespace {
@@ -32,7 +34,7 @@ protected:
     // Frames until the run has ended (the fit's result is awaited, not polled).
     void runToEnd() {
         if (tab->autoEQState().autoEQRun().task.valid()) tab->autoEQState().autoEQRun().task.wait();
-        for (int frame = 0; frame < 1000 && tab->isAutoEQRunning(); ++frame) tab->updateAutoEQRun(0.05f);
+        for (int frame = 0; frame < 1000 && tab->isAutoEQRunning(); ++frame) equalizer::updateAutoEQRun(*tab, 0.05f);
         ASSERT_FALSE(tab->isAutoEQRunning());
     }
     void answerDialog(const nlohmann::json& answer) {
@@ -55,16 +57,16 @@ TEST(RowDragText, OneStrictParserForBothPrefixes) {
 TEST_F(TabCommands, DroppingAMeasurementOnFlatFitsAndNamesThePreset) {
     tab->rowList().measurements()[0].visible = false;
     tab->profile.activePreset()->bands = {EQBand{}, EQBand{}};
-    EXPECT_FALSE(tab->dropCurveOnRow("eq-meas:0x", 0, false));
-    EXPECT_FALSE(tab->dropCurveOnRow("eq-meas:0", 5, false));
-    ASSERT_TRUE(tab->dropCurveOnRow("eq-meas:0", 0, false));
+    EXPECT_FALSE(equalizer::dropCurveOnRow(*tab, "eq-meas:0x", 0, false));
+    EXPECT_FALSE(equalizer::dropCurveOnRow(*tab, "eq-meas:0", 5, false));
+    ASSERT_TRUE(equalizer::dropCurveOnRow(*tab, "eq-meas:0", 0, false));
     EXPECT_TRUE(tab->rowList().measurements()[0].visible);
     EXPECT_EQ(tab->rowList().attachedMeasIdx(), 0);
     EXPECT_EQ(tab->profile.activePreset()->name, "Flat");
     EXPECT_EQ(tab->autoEQState().autoEQRun().measurement.spl,
               (std::vector<float>{7.0f, 1.0f, -5.0f}));        // offset applied
-    EXPECT_FALSE(tab->dropCurveOnRow("eq-meas:0", 0, false));  // input is locked while it runs
-    tab->updateAutoEQRun(0.0f);
+    EXPECT_FALSE(equalizer::dropCurveOnRow(*tab, "eq-meas:0", 0, false));  // input is locked while it runs
+    equalizer::updateAutoEQRun(*tab, 0.0f);
     runToEnd();
     const Preset& preset = *tab->profile.activePreset();
     ASSERT_EQ(preset.bands.size(), 1u);
@@ -79,12 +81,13 @@ TEST_F(TabCommands, DroppingAMeasurementOnFlatFitsAndNamesThePreset) {
 TEST_F(TabCommands, TheRunsFramesLeaveTheCurvesCleanAndFlashOnlyAtTheEnd) {
     tab->stateFile().markSaved();
     tab->autoEQState().autoEQFlash() = 0.0f;
-    ASSERT_TRUE(tab->startAutoEQ(equalizer::adjustedCurve(*tab, 0), equalizer::adjustedTargetCurve(*tab, 0)));
+    ASSERT_TRUE(
+        equalizer::startAutoEQ(*tab, equalizer::adjustedCurve(*tab, 0), equalizer::adjustedTargetCurve(*tab, 0)));
     EXPECT_FALSE(tab->graphView().curvesDirty());
     tab->autoEQState().autoEQRun().task.wait();
     int frames = 0;
     for (; frames < 1000 && tab->isAutoEQRunning(); ++frames) {
-        tab->updateAutoEQRun(0.05f);
+        equalizer::updateAutoEQRun(*tab, 0.05f);
         EXPECT_FALSE(tab->graphView().curvesDirty()) << "frame " << frames;
         if (tab->isAutoEQRunning()) {
             EXPECT_EQ(tab->autoEQState().autoEQFlash(), 0.0f) << "frame " << frames;
@@ -98,18 +101,19 @@ TEST_F(TabCommands, TheRunsFramesLeaveTheCurvesCleanAndFlashOnlyAtTheEnd) {
 }
 
 TEST_F(TabCommands, FitIsCancelledWhenThePresetGoesAndClearEqEmptiesThePreset) {
-    ASSERT_TRUE(tab->startAutoEQ(equalizer::adjustedCurve(*tab, 0), equalizer::adjustedTargetCurve(*tab, 0)));
-    EXPECT_FALSE(tab->clearEq());
+    ASSERT_TRUE(
+        equalizer::startAutoEQ(*tab, equalizer::adjustedCurve(*tab, 0), equalizer::adjustedTargetCurve(*tab, 0)));
+    EXPECT_FALSE(equalizer::clearEq(*tab));
     tab->profile.activePresetIndex = -1;
-    tab->updateAutoEQRun(0.05f);
+    equalizer::updateAutoEQRun(*tab, 0.05f);
     EXPECT_FALSE(tab->isAutoEQRunning());
     tab->profile.activePresetIndex = 0;
     tab->profile.activePreset()->bands = {EQBand{}};
-    ASSERT_TRUE(tab->clearEq());
+    ASSERT_TRUE(equalizer::clearEq(*tab));
     EXPECT_TRUE(tab->profile.activePreset()->bands.empty());
     EXPECT_TRUE(tab->profile.activePreset()->name.empty());
     EXPECT_TRUE(tab->stateFile().dirty());
-    EXPECT_FALSE(tab->startAutoEQ({"empty", {}, {}}, equalizer::adjustedTargetCurve(*tab, 0)));
+    EXPECT_FALSE(equalizer::startAutoEQ(*tab, {"empty", {}, {}}, equalizer::adjustedTargetCurve(*tab, 0)));
     EXPECT_TRUE(tab->profile.activePreset()->name.empty());
 }
 
@@ -131,34 +135,34 @@ TEST_F(TabCommands, ExportsWriteTheChosenFileAndReportFailures) {
     tab->profile.activePreset()->bands = {EQBand{EQFilterType::LowShelf, 105.0f, 2.5f, 0.7f, true}};
     const std::filesystem::path presetFile = folder_.path() / "preset.txt";
     answerDialog({{"paths", {presetFile.string()}}});
-    tab->exportPreset();
+    equalizer::exportPreset(*tab);
     EXPECT_TRUE(tab->exports().chooserOpen());
-    EXPECT_TRUE(tab->pumpExport(false));  // the answer is collected on a frame
+    EXPECT_TRUE(equalizer::pumpExport(*tab, false));  // the answer is collected on a frame
     EXPECT_FALSE(tab->exports().chooserOpen());
     EXPECT_EQ(tab->status.text(), "Exported to " + presetFile.string());
     EXPECT_NE(readAll(presetFile).find("Preamp: -3.0 dB"), std::string::npos) << readAll(presetFile);
 
     answerDialog({{"cancel", true}});
-    tab->exportPreset();
-    EXPECT_FALSE(tab->pumpExport(false));
+    equalizer::exportPreset(*tab);
+    EXPECT_FALSE(equalizer::pumpExport(*tab, false));
     EXPECT_EQ(tab->status.text(), "");
 
     const std::filesystem::path measurementFile = folder_.path() / "phone.txt";
     answerDialog({{"paths", {measurementFile.string()}}});
-    EXPECT_TRUE(tab->exportMeasurement(0));
-    EXPECT_TRUE(tab->pumpExport(false));
+    EXPECT_TRUE(equalizer::exportMeasurement(*tab, 0));
+    EXPECT_TRUE(equalizer::pumpExport(*tab, false));
     const std::string text = readAll(measurementFile);
     EXPECT_NE(text.find("1000"), std::string::npos) << text;
     EXPECT_EQ(text.find("\t-4"), std::string::npos);  // the right channel is not written
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Exported " + measurementFile.string());
 
     answerDialog({{"paths", {(folder_.path() / "missing" / "x.txt").string()}}});
-    EXPECT_TRUE(tab->exportMeasurement(0));
-    EXPECT_FALSE(tab->pumpExport(false));
+    EXPECT_TRUE(equalizer::exportMeasurement(*tab, 0));
+    EXPECT_FALSE(equalizer::pumpExport(*tab, false));
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Export failed: could not open the file for writing.");
     answerDialog({{"paths", {(folder_.path() / "missing" / "x.txt").string()}}});
-    tab->exportPreset();
-    EXPECT_FALSE(tab->pumpExport(false));
+    equalizer::exportPreset(*tab);
+    EXPECT_FALSE(equalizer::pumpExport(*tab, false));
     EXPECT_EQ(tab->status.text(), "Export failed: could not open the file for writing.");
 }
 
@@ -169,17 +173,17 @@ TEST_F(TabCommands, AnExportThatFailsLeavesTheOldFileWhole) {
     writeFile(presetFile, "Preamp: -1.0 dB\n");
     ASSERT_TRUE(platform::scriptFault(platform::fault::write, "*/kept.txt*", 112, 2));
     answerDialog({{"paths", {presetFile.string()}}});
-    tab->exportPreset();
-    EXPECT_FALSE(tab->pumpExport(false));  // the answer is collected on a frame
+    equalizer::exportPreset(*tab);
+    EXPECT_FALSE(equalizer::pumpExport(*tab, false));  // the answer is collected on a frame
     EXPECT_EQ(tab->status.text(), "Export failed while writing the file.");
     answerDialog({{"paths", {presetFile.string()}}});
-    EXPECT_TRUE(tab->exportMeasurement(0));
-    EXPECT_FALSE(tab->pumpExport(false));
+    EXPECT_TRUE(equalizer::exportMeasurement(*tab, 0));
+    EXPECT_FALSE(equalizer::pumpExport(*tab, false));
     EXPECT_EQ(readAll(presetFile), "Preamp: -1.0 dB\n");
 
     answerDialog({{"paths", {presetFile.string()}}});
-    tab->exportPreset();
-    EXPECT_TRUE(tab->pumpExport(false));
+    equalizer::exportPreset(*tab);
+    EXPECT_TRUE(equalizer::pumpExport(*tab, false));
     EXPECT_EQ(tab->status.text(), "Exported to " + presetFile.string());
     EXPECT_NE(readAll(presetFile), "Preamp: -1.0 dB\n");
     for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))

@@ -16,6 +16,7 @@
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -57,12 +58,12 @@ std::vector<EQBand> runTabFit(EqualizerTab& tab, std::int32_t targetRow) {
     const ResponseCurve t = equalizer::adjustedTargetCurve(tab, targetRow);
     EXPECT_EQ(t.name, tab.targetList().targets()[targetRow].name);
     EXPECT_EQ(tab.rowList().measurements().size(), 1u);
-    EXPECT_TRUE(tab.startAutoEQ(m, t));
+    EXPECT_TRUE(equalizer::startAutoEQ(tab, m, t));
     EXPECT_EQ(fitWorkerThreads(), autoEQFitThreads());
     EXPECT_EQ(tab.autoEQState().autoEQRun().grid.size(),
               tab.graphView().displayGrid().size());  // the graph keeps its own grid
     if (tab.autoEQState().autoEQRun().task.valid()) tab.autoEQState().autoEQRun().task.wait();
-    for (int frame = 0; frame < 1000 && tab.isAutoEQRunning(); ++frame) tab.updateAutoEQRun(0.05f);
+    for (int frame = 0; frame < 1000 && tab.isAutoEQRunning(); ++frame) equalizer::updateAutoEQRun(tab, 0.05f);
     EXPECT_FALSE(tab.isAutoEQRunning());
     EXPECT_TRUE(tab.autoEQState().autoEQRun().error.empty()) << tab.autoEQState().autoEQRun().error;
     return tab.profile.activePreset()->bands;

@@ -14,6 +14,7 @@
 #include "tabs/equalizer/tiles/band_edits.hpp"
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/lists/list_interactions.hpp"
 
 namespace zemb::test {
 namespace {
@@ -144,14 +145,14 @@ TEST_F(BandTable, DeletingABandRemapsEveryBandIndex) {
     tab->bandMarks().hoveredBand() = 2;
     tab->bandMarks().ctrlPeekBand() = 0;
     tab->bandMarks().bandDragActive() = true;
-    ASSERT_TRUE(tab->deleteBand(1));
+    ASSERT_TRUE(equalizer::deleteBand(*tab, 1));
     EXPECT_EQ(preset().bands.size(), 3u);
     EXPECT_EQ(tab->bandMarks().selectedBand(), 2);
     EXPECT_EQ(tab->bandMarks().highlightedBand(), -1);
     EXPECT_EQ(tab->bandMarks().hoveredBand(), 1);
     EXPECT_EQ(tab->bandMarks().ctrlPeekBand(), 0);
     EXPECT_FALSE(tab->bandMarks().bandDragActive());
-    EXPECT_FALSE(tab->deleteBand(3));
+    EXPECT_FALSE(equalizer::deleteBand(*tab, 3));
 }
 
 TEST_F(BandTable, RowClicksToggleTheSelection) {

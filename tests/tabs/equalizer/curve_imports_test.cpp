@@ -1,6 +1,7 @@
 #include "equalizer_test_support.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/drag/curve_imports.hpp"
 
 namespace zemb::test {
 namespace {
@@ -14,17 +15,17 @@ TEST_F(CurveImports, CurvesBecomeRowsAndTargets) {
     EXPECT_EQ(tab->rowList().measurements().at(0).measurement->name, "Generated Measurement");
     EXPECT_TRUE(tab->rowList().measurements()[0].measurement->id.starts_with("generated:curve:"));
 
-    ASSERT_TRUE(tab->addTargetCurve({"Mine", {20.0f, 20000.0f}, {0.0f, 1.0f}}));
-    ASSERT_TRUE(tab->addTargetCurve({"Mine", {20.0f, 20000.0f}, {5.0f, 5.0f}}));  // replaces the local one
-    ASSERT_TRUE(tab->addTargetCurve({"Flat", {20.0f, 20000.0f}, {5.0f, 5.0f}}));  // the stock row stays
+    ASSERT_TRUE(equalizer::addTargetCurve(*tab, {"Mine", {20.0f, 20000.0f}, {0.0f, 1.0f}}));
+    ASSERT_TRUE(equalizer::addTargetCurve(*tab, {"Mine", {20.0f, 20000.0f}, {5.0f, 5.0f}}));  // replaces the local one
+    ASSERT_TRUE(equalizer::addTargetCurve(*tab, {"Flat", {20.0f, 20000.0f}, {5.0f, 5.0f}}));  // the stock row stays
     ASSERT_EQ(tab->targetList().targets().size(), 2u);
     EXPECT_EQ(tab->targetList().targets()[0].levels.size(), 512u);
     EXPECT_EQ(tab->targetList().targets()[1].levels, (std::vector<float>{5.0f, 5.0f}));
     EXPECT_EQ(readJsonFile(section() / "Targets" / "targets.json").size(), 2u);  // written at once
 
     writeFile(folder_.path() / "Harman-ish.txt", "20 4\n1000 0\n20000 -6\n");
-    EXPECT_TRUE(tab->addTargetFile(folder_.path() / "Harman-ish.txt"));
-    EXPECT_FALSE(tab->addTargetFile(folder_.path() / "missing.txt"));
+    EXPECT_TRUE(equalizer::addTargetFile(*tab, folder_.path() / "Harman-ish.txt"));
+    EXPECT_FALSE(equalizer::addTargetFile(*tab, folder_.path() / "missing.txt"));
     EXPECT_EQ(tab->targetList().targets().back().name, "Harman-ish");
 }
 

@@ -7,6 +7,8 @@
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
+#include "tabs/equalizer/frame/flat_and_highlight.hpp"
 
 namespace zemb::test {
 namespace {
@@ -26,7 +28,7 @@ protected:
 
 TEST_F(FlatAndHighlight, TogglingTheReferenceTwiceBlendsBackToPlainCurves) {
     tab->targetList().reviewerCompensationId() = "target:Flat";
-    tab->toggleFlatMeasurement(0);
+    equalizer::toggleFlatMeasurement(*tab, 0);
     EXPECT_EQ(tab->rowList().flatMeasurementIdx(), 0);
     EXPECT_TRUE(tab->targetList().reviewerCompensationId().empty())
         << "a flat reference replaces a compensation target";
@@ -37,21 +39,21 @@ TEST_F(FlatAndHighlight, TogglingTheReferenceTwiceBlendsBackToPlainCurves) {
         tab->graphView().displayGrid().begin());
     EXPECT_NEAR(transition.target[at1k], 3.0f, 0.05f) << "tilt about 1 kHz, no offset";
 
-    const float seconds = std::clamp(tab->autoEQTheme().autoEQCompensationSeconds, 0.01f, 3.0f);
+    const float seconds = std::clamp(equalizer::autoEQTheme(*tab).autoEQCompensationSeconds, 0.01f, 3.0f);
     lastFrameRequest_ = -1.0;
-    tab->updateFlatBlend(seconds / 2);
+    equalizer::updateFlatBlend(*tab, seconds / 2);
     EXPECT_EQ(lastFrameRequest_, 0.0) << "a running blend asks for frames";
-    tab->updateFlatBlend(seconds);
+    equalizer::updateFlatBlend(*tab, seconds);
     EXPECT_GE(transition.progress, 1.0f);
 
-    tab->toggleFlatMeasurement(0);
+    equalizer::toggleFlatMeasurement(*tab, 0);
     EXPECT_EQ(tab->rowList().flatMeasurementIdx(), -1);
     EXPECT_EQ(tab->targetList().compensationSource(), nullptr);
     EXPECT_TRUE(transition.target.empty());
 
     tab->rowList().measurements()[0].folderRole = MeasurementOrigin::Folder;
-    tab->toggleFlatMeasurement(0);
-    tab->toggleFlatMeasurement(7);
+    equalizer::toggleFlatMeasurement(*tab, 0);
+    equalizer::toggleFlatMeasurement(*tab, 7);
     EXPECT_EQ(tab->rowList().flatMeasurementIdx(), -1) << "folder rows and missing rows are no reference";
 }
 
@@ -59,29 +61,29 @@ TEST_F(FlatAndHighlight, HighlightTakesOverAtOnceAndFadesOnTheLastCurve) {
     const bool animations = currentTheme().active.animationsEnabled;
     currentTheme().active.animationsEnabled = true;
     tab->rowMarks().hoverThisFrame() = {1, 0};
-    tab->updateGraphHover(0.06f);
+    equalizer::updateGraphHover(*tab, 0.06f);
     EXPECT_EQ(tab->rowMarks().highlight().kind, 1);
     EXPECT_NEAR(tab->frameUi().highlightAmount, 0.5f, 1e-4);
     tab->rowMarks().hoverThisFrame() = {2, 0};
-    tab->updateGraphHover(0.12f);
+    equalizer::updateGraphHover(*tab, 0.12f);
     EXPECT_EQ(tab->rowMarks().highlight().kind, 2) << "a new hover takes over at once";
     EXPECT_FLOAT_EQ(tab->frameUi().highlightAmount, 1.0f);
-    tab->updateGraphHover(0.06f);  // nothing hovered: fades on the target row
+    equalizer::updateGraphHover(*tab, 0.06f);  // nothing hovered: fades on the target row
     EXPECT_EQ(tab->rowMarks().highlight().kind, 2);
     EXPECT_NEAR(tab->frameUi().highlightAmount, 0.5f, 1e-4);
-    tab->updateGraphHover(0.1f);
+    equalizer::updateGraphHover(*tab, 0.1f);
     EXPECT_EQ(tab->rowMarks().highlight().kind, 0);
     EXPECT_EQ(tab->frameUi().highlightAmount, 0.0f);
 
     tab->rowMarks().curveEditorOpen() = true;
     tab->rowMarks().curveEditorTarget() = 3;
-    tab->updateGraphHover(0.01f);
+    equalizer::updateGraphHover(*tab, 0.01f);
     EXPECT_EQ(tab->rowMarks().highlight().kind, 2);
     EXPECT_EQ(tab->rowMarks().highlight().index, 3);
 
     currentTheme().active.animationsEnabled = false;
     tab->rowMarks().curveEditorOpen() = false;
-    tab->updateGraphHover(0.001f);
+    equalizer::updateGraphHover(*tab, 0.001f);
     EXPECT_EQ(tab->frameUi().highlightAmount, 0.0f) << "without animations the highlight jumps";
     currentTheme().active.animationsEnabled = animations;
 }

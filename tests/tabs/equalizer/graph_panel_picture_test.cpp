@@ -32,6 +32,7 @@
 #include "tabs/equalizer/tiles/band_marks.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/frame/flat_and_highlight.hpp"
 
 namespace zemb::test {
 namespace {
@@ -120,7 +121,7 @@ TEST_F(GraphPanelPicture, MatchesGoldenPicture) {
 // compensation target whose curve changed.
 TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
     const std::vector<float>& compensation = tab->graphUi().panel.compensation.target;
-    tab->toggleFlatMeasurement(1);
+    equalizer::toggleFlatMeasurement(*tab, 1);
     equalizer::updateCompensationCurve(*tab, false);
     EXPECT_EQ(compensation, equalizer::flatReferenceCurve(*tab, 1));
 
@@ -135,10 +136,10 @@ TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
     equalizer::updateCompensationCurve(*tab, false);
     EXPECT_EQ(compensation, equalizer::flatReferenceCurve(*tab, 1)) << "rebuilt with the new tilt";
 
-    tab->toggleFlatMeasurement(1);  // off: the compensation fades out
+    equalizer::toggleFlatMeasurement(*tab, 1);  // off: the compensation fades out
     equalizer::updateCompensationCurve(*tab, false);
     ASSERT_LT(tab->graphUi().panel.compensation.progress, 1.0f);
-    tab->toggleFlatMeasurement(0);
+    equalizer::toggleFlatMeasurement(*tab, 0);
     equalizer::updateCompensationCurve(*tab, false);
     tab->graphUi().panel.compensation.advance(10.0f, 0.2f, 1, true);
     equalizer::updateCompensationCurve(*tab, false);

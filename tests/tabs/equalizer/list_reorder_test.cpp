@@ -8,6 +8,8 @@
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/drag/curve_imports.hpp"
+#include "tabs/equalizer/lists/list_interactions.hpp"
 
 namespace zemb::test {
 namespace {
@@ -46,7 +48,7 @@ protected:
         tab->frameUi().pendingReorderFrom = from;
         tab->frameUi().pendingReorderTo = to;
         tab->frameUi().pendingReorderTargets = targets;
-        tab->applyPendingReorder();
+        equalizer::applyPendingReorder(*tab);
     }
     std::string names() const {
         std::string out;
@@ -84,7 +86,8 @@ TEST_F(ListReorder, FoldersMoveWholeAndDropsInsideThemLandBefore) {
 }
 
 TEST_F(ListReorder, TargetsMoveAndTheCurveEditorStaysOnItsTarget) {
-    for (const char* name : {"T1", "T2", "T3"}) tab->addTargetCurve(ResponseCurve{name, {20.0f, 200.0f}, {0.0f, 1.0f}});
+    for (const char* name : {"T1", "T2", "T3"})
+        equalizer::addTargetCurve(*tab, ResponseCurve{name, {20.0f, 200.0f}, {0.0f, 1.0f}});
     ASSERT_EQ(tab->targetList().targets().size(), 4u);
     tab->rowMarks().curveEditorTarget() = 3;
     drop(3, 0, true);
@@ -102,16 +105,16 @@ TEST_F(ListReorder, DeletingABandKeepsTheOtherBandIndicesOnTheirBands) {
     tab->bandMarks().hoveredBand() = 2;
     tab->bandMarks().typeRingBand() = 1;
     tab->bandMarks().bandDragActive() = true;
-    ASSERT_TRUE(tab->deleteBand(2));
+    ASSERT_TRUE(equalizer::deleteBand(*tab, 2));
     EXPECT_EQ(preset.bands.size(), 5u);
     EXPECT_EQ(tab->bandMarks().selectedBand(), 3);
     EXPECT_EQ(tab->bandMarks().hoveredBand(), -1);
     EXPECT_EQ(tab->bandMarks().typeRingBand(), 1);
     EXPECT_FALSE(tab->bandMarks().bandDragActive());
-    EXPECT_FALSE(tab->deleteBand(5));
-    EXPECT_FALSE(tab->deleteBand(-1));
+    EXPECT_FALSE(equalizer::deleteBand(*tab, 5));
+    EXPECT_FALSE(equalizer::deleteBand(*tab, -1));
     tab->profile.activePresetIndex = -1;
-    EXPECT_FALSE(tab->deleteBand(0));
+    EXPECT_FALSE(equalizer::deleteBand(*tab, 0));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/send/send_to_system_eq.hpp"
 
 namespace zemb::test {
 namespace {
@@ -166,8 +167,8 @@ TEST_F(SideTilesUi, TheSendPopupSendsThroughTheCallback) {
             return true;
         });
     tab->profile.activePreset()->name = "Warm";
-    tab->openSendPopup();
-    tab->pumpSendChoices(true);
+    equalizer::openSendPopup(*tab);
+    equalizer::pumpSendChoices(*tab, true);
     ASSERT_TRUE(tab->send().sendPopupOpen());
     const auto body = [&] { drawSendPopup(*tab); };
     frame(body);

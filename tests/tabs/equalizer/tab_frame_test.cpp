@@ -16,6 +16,8 @@
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/drag/curve_imports.hpp"
+#include "tabs/equalizer/frame/colour_popup.hpp"
 
 namespace zemb::test {
 namespace {
@@ -280,7 +282,7 @@ TEST_F(TabFrames, MiddleClickOnARowTogglesTheFlatReference) {
 TEST_F(TabFrames, ColourPopupCancelRestoresTheColourBeforeIt) {
     addRows({"A"});
     frame();
-    tab->openColorPicker(0);
+    equalizer::openColorPicker(*tab, 0);
     frame();
     ASSERT_EQ(tab->rowMarks().colorPickerRow(), 0);
     tab->rowList().measurements()[0].colorRgba = 0x336699FFu;  // as a preview would have left it
@@ -331,7 +333,7 @@ TEST_F(TabFrames, TargetRowsAreShadedByOrderAndVisibility) {
     EXPECT_EQ(even >> 24, 0xFFu);
 
     // Drawn: the TARGETS tile shows the stock Flat row and a custom one; a reviewer row is not listed.
-    tab->addTargetCurve(ResponseCurve{"Mine", {20.0f, 20000.0f}, {0.0f, 0.0f}});
+    equalizer::addTargetCurve(*tab, ResponseCurve{"Mine", {20.0f, 20000.0f}, {0.0f, 0.0f}});
     EqualizerTab::TargetEntry reviewer;
     reviewer.reviewerId = "r1";
     reviewer.name = "Reviewer";

@@ -1,41 +1,28 @@
 #pragma once
-// The Equalizer tab: the measurement rows, the target rows, the one preset being edited, the
-// channel corrections, the graph's view and limits, the AutoEQ settings, the undo history, and
-// the state document that keeps all of it. Members are read and written on the UI thread only.
-//
-// Its operations live in the files of their roles: model/ (construction, rows and targets),
-// state/ (the state document and its save timer), undo/ (the "EQ change" steps), rows/ (row
-// indices and the attached measurement). The roles that keep state of their own (undo steps,
-// the state file, the send popups, channel corrections, reviewer target conversion, the export
-// chooser, the file batches and the views' records) are held privately and reached through the
-// named functions below; only the files that use one include its header.
+// The Equalizer tab: the one preset being edited, and the parts that keep the rest, one per
+// folder: the measurement rows (rows/), what points at them (lists/), the targets and their
+// reviewer conversion (reviewer/), AutoEQ (autoeq/), the bands' marks (tiles/), the graph's view
+// (graph/), the panels (frame/), undo, the state file, the send popups, channel corrections,
+// exports and the file batches. Each part keeps its state private and is reached through the
+// accessor named below; only the files that use a part include its header. The tab's own
+// operations that only its folders call are functions of those folders taking the tab first
+// (rows/row_operations.hpp, rows/row_curves.hpp, reviewer/target_conversion.hpp and so on).
+// Everything here belongs to the UI thread.
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "autoeq/autoeq_settings.hpp"
-#include "graph/autoeq_run.hpp"
-#include "graph/graph_viewport.hpp"
 #include "logging/logged_status.hpp"
-#include "measurements/comparison_targets.hpp"
 #include "system_eq_presets/profile.hpp"
 #include "logging/file_rejections.hpp"
-#include "measurements/folder_roles.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
-#include "native_ui/file_dialogs.hpp"
 #include "tabs/equalizer/drag/os_file_import.hpp"
-#include "tabs/equalizer/export/export_files.hpp"
 #include "tabs/equalizer/files/file_batch_queue.hpp"
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
@@ -64,15 +51,14 @@ struct PendingExport;
 struct SendProfileChoice;
 class StateFile;
 class SystemEqSend;
-struct TargetPreparationBatch;
-struct TargetPreparationItem;
 class TargetPreparationQueue;
-struct TargetPreparationResult;
 struct EqUndoState;
 class UndoSteps;
 }  // namespace zemb::equalizer
 
 namespace zemb {
+
+struct ResponseCurve;
 
 // {minHz, maxHz, minDb, maxDb}
 using GraphLimits = std::array<float, 4>;
@@ -83,13 +69,7 @@ public:
     using TargetEntry = equalizer::TargetEntry;
 
     using EqUndoState = equalizer::EqUndoState;
-
     using MeasurementRemoval = equalizer::MeasurementRemoval;
-
-    using TargetPreparationItem = equalizer::TargetPreparationItem;
-    using TargetPreparationBatch = equalizer::TargetPreparationBatch;
-    using TargetPreparationResult = equalizer::TargetPreparationResult;
-
     using SendProfileChoice = equalizer::SendProfileChoice;
 
     using ChannelCorrectionFit = equalizer::ChannelCorrectionFit;
@@ -149,38 +129,11 @@ public:
     double now() const;
     void scalePanels();  // unscaled panel sizes of the document to the interface scale
 
-    // --- Export ---
-    std::optional<equalizer::ExportedText> exportMeasurementFile(std::int32_t row) const;
-    // The exports open the save chooser and return; the file is written on the frame that
-    // collects its answer (pumpExport, every frame; waited for with `wait`).
-    bool exportMeasurement(std::int32_t row);  // false when no chooser was opened
-    void exportPreset();                       // the active preset
-    bool pumpExport(bool wait);                // true when a file was written
-    // Opens the chooser for a file made already; false while another export's chooser is open.
-    bool startExport(PendingExport file, const platform::FileDialogRequest& request);
-
-    // --- Sending to System EQ (through the callbacks the application installs) ---
-    // Opens the popup at once; the profiles are read on a worker and arrive on a later frame.
-    void openSendPopup();
-    // Takes the profiles read for the open popup when they are there (waits for them with `wait`).
-    void pumpSendChoices(bool wait);
-    bool sendChoicesLoading() const;
-    void selectSendProfile(std::int32_t index);  // 0 = a new profile
-    bool canSendPreset() const;
-    bool sendActivePreset();  // the popup's Send
-    // Opens the send-correction popup with the profiles read for it; none: nothing opens.
-    void offerCorrection(const ChannelCorrection& correction, std::vector<SendProfileChoice> choices);
-    bool sendPendingCorrection();  // the correction popup's Send
-
     // --- Curves and presets that arrive from elsewhere ---
     bool importResponseCurve(const ResponseCurve& curve, bool select);
     // The measurement becomes the attached row; the active preset takes the preset's name,
     // preamp and bands, and any fit in flight is cancelled.
     bool loadSystemEqPreset(std::shared_ptr<Measurement> measurement, const Preset& preset);
-    // A local target of the curve's name (an existing local one is replaced, a stock one kept).
-    bool addTargetCurve(const ResponseCurve& curve);
-    bool addTargetFromMeasurement(const Measurement& measurement);
-    bool addTargetFile(const std::filesystem::path& path);
 
     // --- Files read in the background ---
     // Reads the measurement files on the worker and adds each as a row; the summary callback
@@ -220,33 +173,9 @@ public:
     equalizer::SystemEqSend& send() { return *systemEqSend; }
     const equalizer::SystemEqSend& send() const { return *systemEqSend; }
 
-    // --- AutoEQ ---
-    // Starts a fit of the active preset (renamed after a named target); false when none started.
-    bool startAutoEQ(const ResponseCurve& measurement, const ResponseCurve& target);
-    // The frame's step: the preset follows the run's bands; the end is saved at once.
-    void updateAutoEQRun(float dt);
-    void applyAutoPreamp(Preset& preset);
-    bool clearEq();
-    // The curve a row drag text names (with the row's offset and tilt); false for none.
-    bool curveForDragText(std::string_view text, ResponseCurve& out) const;
-    // A dragged row dropped on a row: the dragged curve is fitted to the row's curve.
-    bool dropCurveOnRow(std::string_view text, std::int32_t row, bool isMeasurementRow);
-    const Theme& autoEQTheme() const;
-
     // --- Frame, lists and the rest of the rows ---
     // The whole tab in the current window at the cursor, `width` x `height` pixels.
     void render(float width, float height);
-    void toggleFlatMeasurement(std::int32_t row);
-    void updateFlatBlend(float dt);
-    void updateGraphHover(float dt);
-    void openColorPicker(std::int32_t row);
-    bool isUiIdle() const;
-    bool isRowDisplayed(std::int32_t row) const;
-    void applyPendingReorder();
-    void finishMeasurementInteractions();
-    void finishBandInteractions();
-    bool deleteBand(std::int32_t band);
-    bool addMeasurementFile(const std::filesystem::path& path);  // never selects
     // Desktop files dropped at (x, y): read in the background onto the list under the point.
     equalizer::OsFileImportResult importOsFilesAt(const std::vector<DragDrop::DragItem>& items, float x, float y);
     std::shared_ptr<Measurement> measurementForDragItem(const DragDrop::DragItem& item) const;

@@ -21,6 +21,7 @@
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/send/send_to_system_eq.hpp"
 
 namespace zemb::equalizer {
 
@@ -197,7 +198,7 @@ bool pumpChannelCorrection(EqualizerTab& tab, bool wait) {
     const std::string name = fit->correction.name;
     tab.profile.channelCorrections.push_back(fit->correction);
     tab.profile.activeCorrectionIndex = static_cast<std::int32_t>(tab.profile.channelCorrections.size()) - 1;
-    tab.offerCorrection(fit->correction, std::move(fit->choices));
+    equalizer::offerCorrection(tab, fit->correction, std::move(fit->choices));
 
     // The rows are where they are now; a row that is gone gets no mark and no folder.
     const std::int32_t left = rowHolding(tab, job.left);

@@ -28,6 +28,7 @@
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/reviewer/target_conversion.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/export/tab_exports.hpp"
 
 namespace zemb::equalizer {
 namespace {
@@ -349,7 +350,7 @@ void applyCurveEditorResult(EqualizerTab& tab, const widgets::CurveEditorResult&
         if (isTarget)
             exportTargetAs(tab, tab.rowMarks().curveEditorTarget());
         else
-            tab.exportMeasurement(tab.rowMarks().curveEditorRow());
+            equalizer::exportMeasurement(tab, tab.rowMarks().curveEditorRow());
     }
     if (r.bake) {
         if (isTarget)
@@ -478,8 +479,8 @@ void exportTargetAs(EqualizerTab& tab, std::int32_t target) {
     try {
         auto file = exportTargetFile(tab, target);
         if (!file) return;
-        tab.startExport({EqualizerTab::PendingExport::Kind::Target, std::move(*file)},
-                        saveFileRequest("Target.txt", "Export Target", ExportFilter::Measurement));
+        equalizer::startExport(tab, {EqualizerTab::PendingExport::Kind::Target, std::move(*file)},
+                               saveFileRequest("Target.txt", "Export Target", ExportFilter::Measurement));
     } catch (const std::exception& e) {
         tab.status.set(e.what());
     }

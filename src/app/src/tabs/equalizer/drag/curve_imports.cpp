@@ -8,6 +8,7 @@
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/drag/curve_imports.hpp"
 
 namespace zemb {
 
@@ -50,36 +51,36 @@ bool EqualizerTab::loadSystemEqPreset(std::shared_ptr<Measurement> measurement, 
     return true;
 }
 
-bool EqualizerTab::addTargetCurve(const ResponseCurve& curve) {
+bool equalizer::addTargetCurve(EqualizerTab& tab, const ResponseCurve& curve) {
     if (!usableCurve(curve)) return false;
     const std::string name = curve.name.empty() ? "Target" : curve.name;
-    const auto found = std::find_if(targetList().targets().begin(), targetList().targets().end(),
+    const auto found = std::find_if(tab.targetList().targets().begin(), tab.targetList().targets().end(),
                                     [&](const TargetEntry& t) { return t.reviewerId.empty() && t.name == name; });
-    if (found == targetList().targets().end()) {
+    if (found == tab.targetList().targets().end()) {
         TargetEntry added;
         added.name = name;
         added.freqsHz = curve.freqsHz;
         added.levels = curve.spl;
-        targetList().targets().push_back(std::move(added));
+        tab.targetList().targets().push_back(std::move(added));
     } else if (!found->stock) {
         *found = TargetEntry{};
         found->name = name;
         found->freqsHz = curve.freqsHz;
         found->levels = curve.spl;
     }
-    graphView().curvesDirty() = true;
-    saveState();
+    tab.graphView().curvesDirty() = true;
+    tab.saveState();
     return true;
 }
 
-bool EqualizerTab::addTargetFromMeasurement(const Measurement& measurement) {
+bool equalizer::addTargetFromMeasurement(EqualizerTab& tab, const Measurement& measurement) {
     const ResponseCurve curve{measurement.name, measurement.frequencies, measurement.levelsDb};
-    if (!addTargetCurve(curve)) return false;
+    if (!equalizer::addTargetCurve(tab, curve)) return false;
     const std::string name = curve.name.empty() ? "Target" : curve.name;
     const auto found =
-        std::find_if(targetList().targets().begin(), targetList().targets().end(),
+        std::find_if(tab.targetList().targets().begin(), tab.targetList().targets().end(),
                      [&](const TargetEntry& t) { return t.reviewerId.empty() && !t.stock && t.name == name; });
-    if (found != targetList().targets().end()) {
+    if (found != tab.targetList().targets().end()) {
         found->sourceUrl = measurement.sourceUrl;
         found->rig = rigFromText(measurement.rig);
         found->category = deviceKindFromText(measurement.category);
@@ -91,13 +92,13 @@ bool EqualizerTab::addTargetFromMeasurement(const Measurement& measurement) {
         found->converted = false;
         found->levels = curve.spl;
     }
-    saveState();
+    tab.saveState();
     return true;
 }
 
-bool EqualizerTab::addTargetFile(const std::filesystem::path& path) {
+bool equalizer::addTargetFile(EqualizerTab& tab, const std::filesystem::path& path) {
     const std::shared_ptr<Measurement> measurement = loadMeasurementFileDefaults(path);
-    return measurement && addTargetFromMeasurement(*measurement);
+    return measurement && equalizer::addTargetFromMeasurement(tab, *measurement);
 }
 
 }  // namespace zemb

@@ -26,6 +26,9 @@
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/reviewer/target_conversion.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
+#include "tabs/equalizer/drag/curve_imports.hpp"
+#include "tabs/equalizer/export/tab_exports.hpp"
 
 namespace zemb::equalizer {
 
@@ -59,7 +62,7 @@ std::optional<std::int32_t> targetRowOf(const EqualizerTab& tab, const DragItem&
 }  // namespace
 
 bool curveForDragItem(const EqualizerTab& tab, const DragItem& item, ResponseCurve& out) {
-    return tab.curveForDragText(item.value, out);
+    return equalizer::curveForDragText(tab, item.value, out);
 }
 
 void beginCurveDrag(EqualizerTab& tab, ItemType kind, std::int32_t index, const char* label) {
@@ -69,7 +72,7 @@ void beginCurveDrag(EqualizerTab& tab, ItemType kind, std::int32_t index, const 
     // Leaving the window with the row turns it into its text file (a measurement or a target).
     DragDrop::DragOutOffer offer;
     offer.produceFiles = [&tab, index, target, kind]() -> std::vector<DragDrop::OutputTextFile> {
-        const auto exported = target ? exportTargetFile(tab, index) : tab.exportMeasurementFile(index);
+        const auto exported = target ? exportTargetFile(tab, index) : equalizer::exportMeasurementFile(tab, index);
         if (!exported) return {};
         return {{exported->fileName, exported->text, kind}};
     };
@@ -97,7 +100,7 @@ void takeRowDrop(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow) {
         if (dropped.size() > 1) {
             importMeasurementItems(tab, dropped);
         } else if (curveForDragItem(tab, dropped.front(), curve)) {
-            tab.dropCurveOnRow(dropped.front().value, row, isMeasurementRow);
+            equalizer::dropCurveOnRow(tab, dropped.front().value, row, isMeasurementRow);
         } else {
             const ItemType kind = dropped.front().type;
             if (kind == ItemType::Measurement || kind == ItemType::ProfileFile || kind == ItemType::SystemPreset ||
@@ -153,7 +156,7 @@ void drawSectionDropZone(EqualizerTab& tab, const char* id, float width, DropZon
         }
         ImGui::EndDragDropTarget();
     }
-    const Theme& theme = tab.autoEQTheme();
+    const Theme& theme = equalizer::autoEQTheme(tab);
     if (hint != nullptr) {
         const bool dragHover = DragDrop::isDragging() && hovered;
         const auto withAlpha = [](std::uint32_t colour, std::uint32_t alpha) {
@@ -190,7 +193,7 @@ bool importDragDropItem(EqualizerTab& tab, const DragItem& item, bool select) {
                     [owner, select](std::shared_ptr<Measurement> m) { equalizer::addMeasurement(*owner, m, select); });
                 if (accepted) return true;
             }
-            return tab.addMeasurementFile(std::filesystem::u8path(item.value));
+            return equalizer::addMeasurementFile(tab, std::filesystem::u8path(item.value));
         }
         case ItemType::ProfileFile:
             return tab.frameUi().resolvers.dragMeasurement &&
@@ -221,10 +224,10 @@ void importTargetDragItem(EqualizerTab& tab, const DragItem& item) {
     }
     const std::shared_ptr<Measurement> measurement = tab.measurementForDragItem(item);
     if (!measurement) {
-        tab.addTargetFile(std::filesystem::u8path(item.value));
+        equalizer::addTargetFile(tab, std::filesystem::u8path(item.value));
         return;
     }
-    if (!tab.addTargetFromMeasurement(*measurement) || !reviewer) return;
+    if (!equalizer::addTargetFromMeasurement(tab, *measurement) || !reviewer) return;
     for (EqualizerTab::TargetEntry& target : tab.targetList().targets()) {
         if (!target.reviewerId.empty() || target.stock || target.name != reviewer->name) continue;
         // The copy keeps the reviewer's authored curves and bounds, not the conversion shown.
@@ -246,8 +249,8 @@ namespace zemb {
 using DragDrop::DragItem;
 using DragDrop::ItemType;
 
-bool EqualizerTab::addMeasurementFile(const std::filesystem::path& path) {
-    return equalizer::addMeasurement(*this, loadMeasurementFileDefaults(path), false);
+bool equalizer::addMeasurementFile(EqualizerTab& tab, const std::filesystem::path& path) {
+    return equalizer::addMeasurement(tab, loadMeasurementFileDefaults(path), false);
 }
 
 std::shared_ptr<Measurement> EqualizerTab::measurementForDragItem(const DragItem& item) const {
@@ -263,7 +266,7 @@ std::shared_ptr<Measurement> EqualizerTab::measurementForDragItem(const DragItem
     }
     if (item.type != ItemType::TargetCurve) return nullptr;
     ResponseCurve curve;
-    if (!curveForDragText(item.value, curve)) return nullptr;
+    if (!equalizer::curveForDragText(*this, item.value, curve)) return nullptr;
     auto m = makeMeasurement();
     m->name = curve.name.empty() ? "Target" : curve.name;
     m->id = equalizer::makeGeneratedId("target", curve.name);
@@ -347,7 +350,7 @@ equalizer::OsFileImportResult EqualizerTab::importOsFilesAt(const std::vector<Dr
     fileBatchQueue.submit(
         std::move(paths), equalizer::FileBatchQueue::LoadWithReason(equalizer::loadDroppedMeasurement),
         [this, toTargets](std::shared_ptr<Measurement> measurement) {
-            return toTargets ? addTargetFromMeasurement(*measurement)
+            return toTargets ? equalizer::addTargetFromMeasurement(*this, *measurement)
                              : equalizer::addMeasurement(*this, measurement, false);
         },
         [this, total, early = result.rejections](const equalizer::FileBatchCounters& counters) {

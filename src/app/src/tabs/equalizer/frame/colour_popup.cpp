@@ -6,6 +6,7 @@
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
 
 namespace zemb {
 
@@ -21,16 +22,17 @@ std::uint32_t toRowOrder(std::uint32_t abgr) {
 
 }  // namespace
 
-void EqualizerTab::openColorPicker(std::int32_t row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= rowList().measurements().size() ||
-        !rowList().measurements()[row].measurement)
+void equalizer::openColorPicker(EqualizerTab& tab, std::int32_t row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.rowList().measurements().size() ||
+        !tab.rowList().measurements()[row].measurement)
         return;
-    const MeasurementRow& r = rowList().measurements()[row];
-    rowMarks().colorPickerRow() = row;
-    frameUi().colorPickerOriginal = r.colorRgba;
+    const MeasurementRow& r = tab.rowList().measurements()[row];
+    tab.rowMarks().colorPickerRow() = row;
+    tab.frameUi().colorPickerOriginal = r.colorRgba;
     const std::uint32_t shown = r.colorRgba != 0 ? r.colorRgba : r.paletteRgba;
-    frameUi().colorPickerRgb = shown != 0 ? toUiOrder(shown) : (autoEQTheme().graphResult | 0xFF000000u);
-    rowMarks().colorPickerOpen() = true;
+    tab.frameUi().colorPickerRgb =
+        shown != 0 ? toUiOrder(shown) : (equalizer::autoEQTheme(tab).graphResult | 0xFF000000u);
+    tab.rowMarks().colorPickerOpen() = true;
 }
 
 }  // namespace zemb
@@ -42,7 +44,7 @@ void drawMeasurementColorPopup(EqualizerTab& tab) {
     options.width = 340.0f;
     options.alpha = false;
     const widgets::ColorPickerPopupResult result =
-        widgets::colorPickerPopup(tab.autoEQTheme(), "##measurement_color_picker", "MEASUREMENT COLOR",
+        widgets::colorPickerPopup(equalizer::autoEQTheme(tab), "##measurement_color_picker", "MEASUREMENT COLOR",
                                   tab.frameUi().colorPickerRgb, tab.rowMarks().colorPickerOpen(), options);
     if (result.action == widgets::ColorPickerAction::None) return;
     const std::int32_t row = tab.rowMarks().colorPickerRow();

@@ -23,6 +23,11 @@
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
 #include "tabs/equalizer/reviewer/target_conversion.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
+#include "tabs/equalizer/export/tab_exports.hpp"
+#include "tabs/equalizer/frame/flat_and_highlight.hpp"
+#include "tabs/equalizer/lists/list_interactions.hpp"
+#include "tabs/equalizer/send/send_to_system_eq.hpp"
 
 namespace zemb {
 
@@ -52,24 +57,24 @@ void drawBookmark(EqualizerTab& tab) {
 }  // namespace
 
 void EqualizerTab::render(float width, float height) {
-    const Theme& theme = autoEQTheme();
+    const Theme& theme = equalizer::autoEQTheme(*this);
     fileBatchQueue.pump();
     equalizer::pumpTargetPreparation(*this, false);
-    pumpSendChoices(false);
-    pumpExport(false);
+    equalizer::pumpSendChoices(*this, false);
+    equalizer::pumpExport(*this, false);
     equalizer::pumpChannelCorrection(*this, false);
 
     rowMarks().graphHoverRow() = -1;
     frameUi().sidebarHovered = false;
     bandMarks().bandHoverThisFrame() = -1;
-    if (!(ImGui::GetIO().KeyCtrl && isUiIdle())) {
+    if (!(ImGui::GetIO().KeyCtrl && equalizer::isUiIdle(*this))) {
         bandMarks().ctrlPeekBand() = -1;
         rowMarks().ctrlPeekRow() = -1;
     }
     const float dt = ImGui::GetIO().DeltaTime;
-    updateAutoEQRun(dt);
-    updateFlatBlend(dt);
-    updateGraphHover(dt);
+    equalizer::updateAutoEQRun(*this, dt);
+    equalizer::updateFlatBlend(*this, dt);
+    equalizer::updateGraphHover(*this, dt);
     if (autoEQState().autoEQFlash() > 0.0f) {
         autoEQState().autoEQFlash() = std::max(0.0f, autoEQState().autoEQFlash() - dt / 0.35f);
         hooks.requestFrameAfter(0.0);
@@ -159,7 +164,7 @@ void EqualizerTab::render(float width, float height) {
     ImGui::PopStyleVar(2);
 
     drawBookmark(*this);
-    applyPendingReorder();
+    equalizer::applyPendingReorder(*this);
     if (frameUi().editorRequestRow >= 0)
         equalizer::openMeasurementCurveEditor(
             *this, frameUi().editorRequestRow,
@@ -172,8 +177,8 @@ void EqualizerTab::render(float width, float height) {
     equalizer::drawSendCorrectionPopup(*this);
     equalizer::drawMeasurementColorPopup(*this);
     equalizer::drawRenamePopup(*this);
-    finishMeasurementInteractions();
-    finishBandInteractions();
+    equalizer::finishMeasurementInteractions(*this);
+    equalizer::finishBandInteractions(*this);
     trackEqUndo(false, ImGui::IsAnyItemActive());
 
     if (!sameHighlight(rowMarks().hoverThisFrame(), rowMarks().highlight())) hooks.wake();

@@ -16,6 +16,7 @@
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/lists/list_interactions.hpp"
 
 namespace zemb::equalizer {
 namespace {
@@ -145,7 +146,7 @@ GraphInputOutcome applyGraphInput(EqualizerTab& tab, GraphPanelState& state, con
                 }
             }
             if (hit >= 0 && !ringOpen && (pointer.clicked[1] || (in.uiIdle && in.deletePressed))) {
-                tab.deleteBand(hit);
+                equalizer::deleteBand(tab, hit);
                 pointer.clicked[1] = false;  // spent on the band, not on panning
                 hit = -1;
             }

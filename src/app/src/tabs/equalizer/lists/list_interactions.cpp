@@ -15,6 +15,7 @@
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/lists/list_interactions.hpp"
 
 namespace zemb {
 
@@ -24,40 +25,40 @@ bool ctrlHeld() { return ImGui::GetCurrentContext() != nullptr && ImGui::GetIO()
 
 }  // namespace
 
-bool EqualizerTab::isUiIdle() const {
-    if (isAutoEQRunning()) return false;
+bool equalizer::isUiIdle(const EqualizerTab& tab) {
+    if (tab.isAutoEQRunning()) return false;
     if (ImGui::GetCurrentContext() == nullptr) return true;
     return !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive() &&
            !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
-bool EqualizerTab::isRowDisplayed(std::int32_t row) const {
-    if (row < 0 || static_cast<std::size_t>(row) >= rowList().measurements().size()) return false;
-    const bool visible = rowList().measurements()[row].visible;
-    return row == rowMarks().ctrlPeekRow() && ctrlHeld() && isUiIdle() ? !visible : visible;
+bool equalizer::isRowDisplayed(const EqualizerTab& tab, std::int32_t row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.rowList().measurements().size()) return false;
+    const bool visible = tab.rowList().measurements()[row].visible;
+    return row == tab.rowMarks().ctrlPeekRow() && ctrlHeld() && equalizer::isUiIdle(tab) ? !visible : visible;
 }
 
-void EqualizerTab::applyPendingReorder() {
-    if (frameUi().pendingReorderFrom < 0) return;
-    const std::int32_t from = frameUi().pendingReorderFrom;
-    std::int32_t to = frameUi().pendingReorderTo;
-    frameUi().pendingReorderFrom = -1;
-    if (isAutoEQRunning()) return;
-    const bool onTargets = frameUi().pendingReorderTargets;
+void equalizer::applyPendingReorder(EqualizerTab& tab) {
+    if (tab.frameUi().pendingReorderFrom < 0) return;
+    const std::int32_t from = tab.frameUi().pendingReorderFrom;
+    std::int32_t to = tab.frameUi().pendingReorderTo;
+    tab.frameUi().pendingReorderFrom = -1;
+    if (tab.isAutoEQRunning()) return;
+    const bool onTargets = tab.frameUi().pendingReorderTargets;
     const auto count =
-        static_cast<std::int32_t>(onTargets ? targetList().targets().size() : rowList().measurements().size());
+        static_cast<std::int32_t>(onTargets ? tab.targetList().targets().size() : tab.rowList().measurements().size());
     if (from >= count) return;
     std::vector<std::int32_t> moved{from};
     if (!onTargets) {
         // A folder travels whole, and a drop inside a folder lands before it.
-        const std::string& folder = rowList().measurements()[from].folderId;
+        const std::string& folder = tab.rowList().measurements()[from].folderId;
         if (!folder.empty()) {
             moved.clear();
             for (std::int32_t i = 0; i < count; ++i)
-                if (rowList().measurements()[i].folderId == folder) moved.push_back(i);
+                if (tab.rowList().measurements()[i].folderId == folder) moved.push_back(i);
         }
-        if (to >= 0 && to < count && !rowList().measurements()[to].folderId.empty())
-            if (const std::int32_t head = equalizer::findFolderRow(*this, rowList().measurements()[to].folderId);
+        if (to >= 0 && to < count && !tab.rowList().measurements()[to].folderId.empty())
+            if (const std::int32_t head = equalizer::findFolderRow(tab, tab.rowList().measurements()[to].folderId);
                 head >= 0)
                 to = head;
     }
@@ -66,85 +67,88 @@ void EqualizerTab::applyPendingReorder() {
     for (std::size_t n = 0; n < order.size(); ++n) oldToNew[order[n]] = static_cast<std::int32_t>(n);
     if (onTargets) {
         std::vector<TargetEntry> reordered;
-        reordered.reserve(targetList().targets().size());
-        for (std::int32_t old : order) reordered.push_back(std::move(targetList().targets()[old]));
-        targetList().targets() = std::move(reordered);
-        if (rowMarks().curveEditorTarget() >= 0)
-            rowMarks().curveEditorTarget() =
-                rowMarks().curveEditorTarget() < count ? oldToNew[rowMarks().curveEditorTarget()] : -1;
+        reordered.reserve(tab.targetList().targets().size());
+        for (std::int32_t old : order) reordered.push_back(std::move(tab.targetList().targets()[old]));
+        tab.targetList().targets() = std::move(reordered);
+        if (tab.rowMarks().curveEditorTarget() >= 0)
+            tab.rowMarks().curveEditorTarget() =
+                tab.rowMarks().curveEditorTarget() < count ? oldToNew[tab.rowMarks().curveEditorTarget()] : -1;
     } else {
         std::vector<MeasurementRow> reordered;
-        reordered.reserve(rowList().measurements().size());
-        for (std::int32_t old : order) reordered.push_back(std::move(rowList().measurements()[old]));
-        rowList().measurements() = std::move(reordered);
-        equalizer::reindexAfterRowChange(*this, oldToNew);
+        reordered.reserve(tab.rowList().measurements().size());
+        for (std::int32_t old : order) reordered.push_back(std::move(tab.rowList().measurements()[old]));
+        tab.rowList().measurements() = std::move(reordered);
+        equalizer::reindexAfterRowChange(tab, oldToNew);
     }
-    markDirty();
-    hooks.requestFrameAfter(0.0);
+    tab.markDirty();
+    tab.frameHooks().requestFrameAfter(0.0);
 }
 
-void EqualizerTab::finishMeasurementInteractions() {
-    const bool idle = isUiIdle();
-    const std::int32_t peek = idle && ctrlHeld() ? rowMarks().graphHoverRow() : -1;
-    if (peek != rowMarks().ctrlPeekRow()) {
-        rowMarks().ctrlPeekRow() = peek;
-        hooks.requestFrameAfter(0.0);
+void equalizer::finishMeasurementInteractions(EqualizerTab& tab) {
+    const bool idle = equalizer::isUiIdle(tab);
+    const std::int32_t peek = idle && ctrlHeld() ? tab.rowMarks().graphHoverRow() : -1;
+    if (peek != tab.rowMarks().ctrlPeekRow()) {
+        tab.rowMarks().ctrlPeekRow() = peek;
+        tab.frameHooks().requestFrameAfter(0.0);
     }
     if (!idle || ImGui::GetCurrentContext() == nullptr) return;
     if (readUndoShortcut() != UndoShortcut::None) {
-        handleUndoShortcut();
+        tab.handleUndoShortcut();
         return;
     }
-    if (ctrlHeld() && imgui_compat::namedKeyPressed(ImGuiKey_A) && frameUi().sidebarHovered) {
-        for (MeasurementRow& row : rowList().measurements()) row.selected = row.measurement != nullptr;
-        markDirty();
-        hooks.requestFrameAfter(0.0);
+    if (ctrlHeld() && imgui_compat::namedKeyPressed(ImGuiKey_A) && tab.frameUi().sidebarHovered) {
+        for (MeasurementRow& row : tab.rowList().measurements()) row.selected = row.measurement != nullptr;
+        tab.markDirty();
+        tab.frameHooks().requestFrameAfter(0.0);
     }
-    const std::int32_t hovered = rowMarks().graphHoverRow();
-    if (hovered < 0 || static_cast<std::size_t>(hovered) >= rowList().measurements().size()) return;
+    const std::int32_t hovered = tab.rowMarks().graphHoverRow();
+    if (hovered < 0 || static_cast<std::size_t>(hovered) >= tab.rowList().measurements().size()) return;
     if (imgui_compat::namedKeyPressed(ImGuiKey_Space)) {
-        rowList().measurements()[hovered].visible = !rowList().measurements()[hovered].visible;
-        if (hovered == rowList().attachedMeasIdx()) {
-            graphView().attachedLevelsValid() = false;
-            graphView().curvesDirty() = true;
+        tab.rowList().measurements()[hovered].visible = !tab.rowList().measurements()[hovered].visible;
+        if (hovered == tab.rowList().attachedMeasIdx()) {
+            tab.graphView().attachedLevelsValid() = false;
+            tab.graphView().curvesDirty() = true;
         }
-        markDirty();
-        hooks.requestFrameAfter(0.0);
+        tab.markDirty();
+        tab.frameHooks().requestFrameAfter(0.0);
     }
     if (imgui_compat::namedKeyPressed(ImGuiKey_Delete) || imgui_compat::namedKeyPressed(ImGuiKey_Backspace)) {
-        std::vector<std::int32_t> rows = equalizer::selectedRows(*this);
+        std::vector<std::int32_t> rows = equalizer::selectedRows(tab);
         if (std::find(rows.begin(), rows.end(), hovered) == rows.end()) rows = {hovered};
-        equalizer::deleteMeasurements(*this, rows, true);
+        equalizer::deleteMeasurements(tab, rows, true);
     }
 }
 
-void EqualizerTab::finishBandInteractions() {
-    std::int32_t band = bandMarks().bandHoverThisFrame();
-    const Preset* preset = profile.activePreset();
-    if (!preset || band < 0 || static_cast<std::size_t>(band) >= preset->bands.size() || isAutoEQRunning()) band = -1;
-    const std::int32_t peek = band >= 0 && ctrlHeld() && isUiIdle() ? band : -1;
-    if ((band != bandMarks().highlightedBand() || peek != bandMarks().ctrlPeekBand())) hooks.requestFrameAfter(0.0);
-    bandMarks().ctrlPeekBand() = peek;
-    bandMarks().highlightedBand() = band;
+void equalizer::finishBandInteractions(EqualizerTab& tab) {
+    std::int32_t band = tab.bandMarks().bandHoverThisFrame();
+    const Preset* preset = tab.profile.activePreset();
+    if (!preset || band < 0 || static_cast<std::size_t>(band) >= preset->bands.size() || tab.isAutoEQRunning())
+        band = -1;
+    const std::int32_t peek = band >= 0 && ctrlHeld() && equalizer::isUiIdle(tab) ? band : -1;
+    if ((band != tab.bandMarks().highlightedBand() || peek != tab.bandMarks().ctrlPeekBand()))
+        tab.frameHooks().requestFrameAfter(0.0);
+    tab.bandMarks().ctrlPeekBand() = peek;
+    tab.bandMarks().highlightedBand() = band;
 }
 
-bool EqualizerTab::deleteBand(std::int32_t band) {
-    Preset* preset = profile.activePreset();
-    if (!preset || isAutoEQRunning() || band < 0 || static_cast<std::size_t>(band) >= preset->bands.size())
+bool equalizer::deleteBand(EqualizerTab& tab, std::int32_t band) {
+    Preset* preset = tab.profile.activePreset();
+    if (!preset || tab.isAutoEQRunning() || band < 0 || static_cast<std::size_t>(band) >= preset->bands.size())
         return false;
     preset->bands.erase(preset->bands.begin() + band);
-    for (std::int32_t* index : {&bandMarks().selectedBand(), &bandMarks().activeBandRow(), &bandMarks().hoveredBand(),
-                                &bandMarks().highlightedBand(), &bandMarks().bandHoverThisFrame(),
-                                &bandMarks().ctrlPeekBand(), &bandMarks().typeRingBand()}) {
+    for (std::int32_t* index :
+         {&tab.bandMarks().selectedBand(), &tab.bandMarks().activeBandRow(), &tab.bandMarks().hoveredBand(),
+          &tab.bandMarks().highlightedBand(), &tab.bandMarks().bandHoverThisFrame(), &tab.bandMarks().ctrlPeekBand(),
+          &tab.bandMarks().typeRingBand()}) {
         if (*index == band)
             *index = -1;
         else if (*index > band)
             --*index;
     }
-    bandMarks().bandDragActive() = false;
-    graphView().curvesDirty() = true;
-    markDirty();
-    hooks.requestFrameAfter(0.0);
+    tab.bandMarks().bandDragActive() = false;
+    tab.graphView().curvesDirty() = true;
+    tab.markDirty();
+    tab.frameHooks().requestFrameAfter(0.0);
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
 
 namespace zemb::equalizer {
 
@@ -29,7 +30,7 @@ constexpr ImGuiWindowFlags kListFlags = ImGuiWindowFlags_NoScrollbar | ImGuiWind
 }  // namespace
 
 void drawMeasurementsTile(EqualizerTab& tab, float width, float height) {
-    const Theme& theme = tab.autoEQTheme();
+    const Theme& theme = equalizer::autoEQTheme(tab);
     FrameUiState& ui = tab.frameUi();
     ImGui::BeginChild("##meas_sec", ImVec2(width, std::max(1.0f, height)), false, kListFlags);
     widgets::TileFrameDesc frame;
@@ -100,7 +101,7 @@ void openRenameMeasurementDialog(EqualizerTab& tab, std::int32_t row) {
 }
 
 void drawRenamePopup(EqualizerTab& tab) {
-    const Theme& theme = tab.autoEQTheme();
+    const Theme& theme = equalizer::autoEQTheme(tab);
     FrameUiState& ui = tab.frameUi();
     widgets::DialogDesc desc;
     desc.title = "RENAME MEASUREMENT";

@@ -23,6 +23,9 @@
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
+#include "tabs/equalizer/frame/flat_and_highlight.hpp"
+#include "tabs/equalizer/lists/list_interactions.hpp"
 
 namespace zemb::equalizer {
 
@@ -67,7 +70,7 @@ void saveOffset(EqualizerTab& tab, std::int32_t row, float value) {
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> measurementRowColours(const EqualizerTab& tab, std::int32_t row) {
-    const bool displayed = tab.isRowDisplayed(row);
+    const bool displayed = equalizer::isRowDisplayed(tab, row);
     if (const std::uint32_t colour = equalizer::rowColor(tab, row); colour != 0) {
         const float k = displayed ? 1.0f : 0.16f;
         const std::uint32_t ui = toUiColour(colour);
@@ -93,7 +96,7 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
     if (row < 0 || static_cast<std::size_t>(row) >= tab.rowList().measurements().size() ||
         !tab.rowList().measurements()[row].measurement)
         return;
-    const Theme& theme = tab.autoEQTheme();
+    const Theme& theme = equalizer::autoEQTheme(tab);
     EqualizerTab::MeasurementRow& r = tab.rowList().measurements()[row];
     const Measurement& m = *r.measurement;
     const bool folder = r.folderRole == MeasurementOrigin::Folder;
@@ -160,7 +163,7 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
         tab.rowMarks().graphHoverRow() = row;
         if (!folder) {
             tab.rowMarks().hoverThisFrame() = {1, row};
-            if (ImGui::GetIO().KeyCtrl && tab.isUiIdle()) tab.rowMarks().ctrlPeekRow() = row;
+            if (ImGui::GetIO().KeyCtrl && equalizer::isUiIdle(tab)) tab.rowMarks().ctrlPeekRow() = row;
         }
         if (!badgeHovered) {
             std::string text = m.name;
@@ -193,7 +196,7 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
     // The middle button on the badge drags the offset; elsewhere on the row it sets the reference.
     if (hovered && !badgeHovered && tab.rowMarks().offsetDragRow() != row &&
         ImGui::IsMouseClicked(ImGuiMouseButton_Middle))
-        tab.toggleFlatMeasurement(row);
+        equalizer::toggleFlatMeasurement(tab, row);
     if (!folder)
         drawRowOffsetBadge(tab, row, ImVec2(badgeMin[0], badgeMin[1]), ImVec2(badgeMax[0], badgeMax[1]), badgeHovered);
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
@@ -214,7 +217,7 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
 
 void drawRowOffsetBadge(EqualizerTab& tab, std::int32_t row, ImVec2 badgeMin, ImVec2 badgeMax, bool badgeHovered) {
     if (row < 0 || static_cast<std::size_t>(row) >= tab.rowList().measurements().size()) return;
-    const Theme& theme = tab.autoEQTheme();
+    const Theme& theme = equalizer::autoEQTheme(tab);
     FrameUiState& ui = tab.frameUi();
     float& offset = tab.rowList().measurements()[row].offsetDb;
     if (tab.rowMarks().offsetEditRow() == row) {

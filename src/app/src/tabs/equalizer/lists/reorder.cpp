@@ -11,6 +11,7 @@
 #include "ui/font_roles.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
 
 namespace zemb::equalizer {
 
@@ -54,7 +55,7 @@ void drawReorderGap(EqualizerTab& tab, bool targets, std::int32_t gapIndex, floa
             const float middle = (min.y + max.y) * 0.5f;
             const float half = scalePx(1.0f);
             ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(min.x, middle - half), ImVec2(max.x, middle + half),
-                                                      tab.autoEQTheme().accent);
+                                                      equalizer::autoEQTheme(tab).accent);
         }
         ImGui::PopID();
         if (ImGui::BeginDragDropTarget()) {

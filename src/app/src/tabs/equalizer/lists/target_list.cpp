@@ -17,6 +17,7 @@
 #include "widgets/list_rows.hpp"
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
 
 namespace zemb::equalizer {
 
@@ -33,7 +34,7 @@ std::pair<std::uint32_t, std::uint32_t> targetRowColours(const Theme& theme, std
 }
 
 void drawTargetsTile(EqualizerTab& tab, float width, float height) {
-    const Theme& theme = tab.autoEQTheme();
+    const Theme& theme = equalizer::autoEQTheme(tab);
     widgets::TileFrameDesc frame;
     frame.title = "TARGETS";
     frame.width = width;
@@ -52,7 +53,7 @@ void drawTargetsTile(EqualizerTab& tab, float width, float height) {
 }
 
 void drawTargetList(EqualizerTab& tab, float width) {
-    const Theme& theme = tab.autoEQTheme();
+    const Theme& theme = equalizer::autoEQTheme(tab);
     drawSectionDropZone(tab, "##targ_dropbg", width, DropZone::Targets, nullptr);
     for (std::size_t i = 0; i < tab.targetList().targets().size(); ++i) {
         const auto index = static_cast<std::int32_t>(i);

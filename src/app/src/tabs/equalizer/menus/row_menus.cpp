@@ -15,6 +15,8 @@
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/export/tab_exports.hpp"
+#include "tabs/equalizer/frame/colour_popup.hpp"
 
 namespace zemb::equalizer {
 
@@ -226,8 +228,8 @@ void runFolderMenuCommand(EqualizerTab& tab, std::int32_t row, std::uint32_t com
             if (children.size() == 2) swapChannels(tab, folderId);
             break;
         case 4: openRenameMeasurementDialog(tab, row); break;
-        case 10: tab.openColorPicker(row); break;
-        case 5: tab.exportMeasurement(row); break;
+        case 10: equalizer::openColorPicker(tab, row); break;
+        case 5: equalizer::exportMeasurement(tab, row); break;
         case 6: sendToProfile(tab, row); break;
         case 7: equalizer::bakeMeasurement(tab, row); break;
         case 9: goToRowSource(tab, row); break;

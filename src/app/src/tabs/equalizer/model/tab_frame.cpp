@@ -8,16 +8,19 @@
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
 #include "tabs/equalizer/reviewer/target_conversion.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
+#include "tabs/equalizer/export/tab_exports.hpp"
+#include "tabs/equalizer/send/send_to_system_eq.hpp"
 
 namespace zemb {
 
 void EqualizerTab::frameStep(float dt, bool uiActiveItem) {
     fileBatchQueue.pump();
     equalizer::pumpTargetPreparation(*this, false);
-    pumpSendChoices(false);
-    pumpExport(false);
+    equalizer::pumpSendChoices(*this, false);
+    equalizer::pumpExport(*this, false);
     equalizer::pumpChannelCorrection(*this, false);
-    updateAutoEQRun(dt);
+    equalizer::updateAutoEQRun(*this, dt);
     if (autoEQState().autoEQFlash() > 0.0f) {
         autoEQState().autoEQFlash() = std::max(0.0f, autoEQState().autoEQFlash() - dt / 0.35f);
         hooks.requestFrameAfter(0.0);

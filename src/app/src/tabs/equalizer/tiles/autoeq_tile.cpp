@@ -15,6 +15,9 @@
 #include "widgets/widget_style.hpp"
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
 #include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
+#include "tabs/equalizer/export/tab_exports.hpp"
+#include "tabs/equalizer/send/send_to_system_eq.hpp"
 
 namespace zemb::equalizer {
 
@@ -71,14 +74,14 @@ void drawAutoEqTile(EqualizerTab& tab, float width, float height) {
         }
         right -= w + std::round(scalePx(4.0f));
         if (!clicked || !button.enabled) continue;
-        if (i == 0) tab.clearEq();
-        if (i == 1) tab.openSendPopup();
-        if (i == 2 && tab.profile.activePreset()) tab.exportPreset();
+        if (i == 0) equalizer::clearEq(tab);
+        if (i == 1) equalizer::openSendPopup(tab);
+        if (i == 2 && tab.profile.activePreset()) equalizer::exportPreset(tab);
     }
 
     if (preset && tab.autoEQState().autoPreampEnabled() && !running) {
         const float before = preset->preamp;
-        tab.applyAutoPreamp(*preset);
+        equalizer::applyAutoPreamp(tab, *preset);
         if (std::fabs(preset->preamp - before) > 0.005f) tab.graphView().curvesDirty() = true;
     }
 

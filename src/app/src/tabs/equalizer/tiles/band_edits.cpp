@@ -12,6 +12,7 @@
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
 
 namespace zemb::equalizer {
 
@@ -103,7 +104,7 @@ void applyPreampMenuChoice(EqualizerTab& tab, std::int32_t choice) {
         tab.autoEQState().autoPreampEnabled() = !tab.autoEQState().autoPreampEnabled();
         tab.autoEQState().autoEQSettings().autoPreamp = tab.autoEQState().autoPreampEnabled();
         if (tab.autoEQState().autoPreampEnabled()) {
-            tab.applyAutoPreamp(*preset);
+            equalizer::applyAutoPreamp(tab, *preset);
             tab.graphView().curvesDirty() = true;
         }
     } else {

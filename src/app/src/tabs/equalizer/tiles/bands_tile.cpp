@@ -26,6 +26,7 @@
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/lists/list_interactions.hpp"
 
 namespace zemb::equalizer {
 
@@ -140,7 +141,7 @@ void drawBandTable(EqualizerTab& tab, float width, float height) {
         ImGui::PopID();
     }
     ImGui::EndChild();
-    if (pendingDelete >= 0) tab.deleteBand(pendingDelete);
+    if (pendingDelete >= 0) equalizer::deleteBand(tab, pendingDelete);
 }
 
 void drawPresetSection(EqualizerTab& tab, float width) {

@@ -16,6 +16,7 @@
 #include "widgets/value_controls.hpp"
 #include "widgets/widget_style.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/send/send_to_system_eq.hpp"
 
 namespace zemb::equalizer {
 
@@ -59,7 +60,7 @@ void drawSendPopup(EqualizerTab& tab) {
     const float rowGap = scalePx(6.0f);
 
     // While the profiles are read the combo says so and cannot be opened.
-    const bool loading = tab.sendChoicesLoading();
+    const bool loading = equalizer::sendChoicesLoading(tab);
     std::vector<const char*> names{loading ? "Reading profiles..." : "New profile"};
     for (const EqualizerTab::SendProfileChoice& choice : sending.sendChoices()) names.push_back(choice.name.c_str());
     int choice = sending.sendChoiceIdx();
@@ -68,7 +69,7 @@ void drawSendPopup(EqualizerTab& tab) {
     const widgets::RowResult profileRow = widgets::comboRow(
         theme, "##eq_send_profile", "Profile", &choice, names.data(), static_cast<int>(names.size()), at, width, label);
     ImGui::EndDisabled();
-    if (profileRow.changed && choice != sending.sendChoiceIdx()) tab.selectSendProfile(choice);
+    if (profileRow.changed && choice != sending.sendChoiceIdx()) equalizer::selectSendProfile(tab, choice);
     at.y += profileRow.height + rowGap;
 
     char name[128];
@@ -100,15 +101,15 @@ void drawSendPopup(EqualizerTab& tab) {
 
     ImGui::SetCursorPos(at);
     const float buttonWidth = scalePx(80.0f);
-    ImGui::BeginDisabled(!tab.canSendPreset());
+    ImGui::BeginDisabled(!equalizer::canSendPreset(tab));
     const bool send = widgets::styledButton(theme, "Send###eq_send_go", true, buttonWidth);
     ImGui::EndDisabled();
     ImGui::SameLine(0.0f, gap);
     const bool cancel = widgets::styledButton(theme, "Cancel###eq_send_cancel", false, buttonWidth);
     const bool escape = escapeInside();
     widgets::endPopout(false);
-    if (send && tab.canSendPreset())
-        tab.sendActivePreset();
+    if (send && equalizer::canSendPreset(tab))
+        equalizer::sendActivePreset(tab);
     else if (cancel || escape)
         sending.closeSendPopup();
 }
@@ -148,7 +149,7 @@ void drawSendCorrectionPopup(EqualizerTab& tab) {
     const bool escape = escapeInside();
     widgets::endPopout(false);
     if (send) {
-        if (sending.canSendCorrections()) tab.sendPendingCorrection();
+        if (sending.canSendCorrections()) equalizer::sendPendingCorrection(tab);
     } else if (notNow || escape) {
         sending.closeSendCorrection();
     }
