@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "graph/autoeq_run.hpp"
 #include "tabs/equalizer/model/measurement_row.hpp"
 
 namespace zemb {
