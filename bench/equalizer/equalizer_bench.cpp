@@ -14,8 +14,13 @@
 #include <imgui.h>
 
 #include "demo_frame.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/graph/graph_panel.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
 #include "ui/ui_rasterizer.hpp"
 
 namespace {
@@ -34,16 +39,16 @@ struct Workspace {
             auto m = makeMeasurement();
             m->id = "generated:bench:" + std::to_string(i);
             m->name = "Measurement " + std::to_string(i);
-            m->frequencies = tab->displayGrid;
-            m->levelsDb.assign(tab->displayGrid.size(), static_cast<float>(i % 7) - 3.0f);
-            tab->addMeasurement(m, false);
+            m->frequencies = tab->graphView().displayGrid();
+            m->levelsDb.assign(tab->graphView().displayGrid().size(), static_cast<float>(i % 7) - 3.0f);
+            equalizer::addMeasurement(*tab, m, false);
         }
         for (int i = 0; i < 5; ++i) {
             EqualizerTab::TargetEntry target;
             target.name = "Target " + std::to_string(i);
-            target.freqsHz = tab->displayGrid;
-            target.levels.assign(tab->displayGrid.size(), static_cast<float>(i));
-            tab->targets.push_back(target);
+            target.freqsHz = tab->graphView().displayGrid();
+            target.levels.assign(tab->graphView().displayGrid().size(), static_cast<float>(i));
+            tab->targetList().targets().push_back(target);
         }
         Preset& preset = *tab->profile.activePreset();
         for (int i = 0; i < 10; ++i)
@@ -61,13 +66,13 @@ struct Workspace {
 
 void BandDragStep(benchmark::State& state) {
     Workspace w;
-    w.tab->bandDragActive = true;
+    w.tab->bandMarks().bandDragActive() = true;
     Preset& preset = *w.tab->profile.activePreset();
     float gain = 0.0f;
     for (auto _ : state) {
         gain = gain > 6.0f ? -6.0f : gain + 0.05f;
         preset.bands[3].gainDb = gain;
-        w.tab->applyAutoPreamp(preset);
+        equalizer::applyAutoPreamp(*w.tab, preset);
         w.now += 1.0 / 60.0;
         w.tab->trackEqUndo(false);
         benchmark::DoNotOptimize(preset.preamp);
@@ -86,7 +91,7 @@ BENCHMARK(SaveFullState)->Unit(benchmark::kMillisecond);
 void TabFrame(benchmark::State& state) {
     constexpr int kWidth = 1280, kHeight = 720;
     Workspace w;
-    w.tab->selectMeasurement(0);
+    equalizer::selectMeasurement(*w.tab, 0);
     testing::DemoUi ui(kWidth, kHeight);
     UiRasterizer rasterizer{0};
     const bool wholeTab = state.range(0) != 0;
@@ -97,7 +102,7 @@ void TabFrame(benchmark::State& state) {
         if (dragging) {
             gain = gain > 6.0f ? -6.0f : gain + 0.05f;
             preset.bands[3].gainDb = gain;
-            w.tab->curvesDirty = true;
+            w.tab->graphView().curvesDirty() = true;
         }
         w.now += 1.0 / 60.0;
         ImGui::SetCurrentContext(ui.context);

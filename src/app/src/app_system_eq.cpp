@@ -11,6 +11,7 @@
 #include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
 
 namespace zemb {
 
@@ -39,7 +40,7 @@ void App::createSystemEqTab() {
     if (!equalizerTab) return;
     // AutoEQ on the System EQ tab fits with the Equalizer's settings.
     systemEqTab->autoEQSettingsProvider = [this] {
-        return equalizerTab ? equalizerTab->autoEQSettings : AutoEQSettings{};
+        return equalizerTab ? equalizerTab->autoEQState().autoEQSettings() : AutoEQSettings{};
     };
     // Measurements dragged from the Equalizer's list onto a System EQ profile.
     systemEqTab->measurementDropResolver = [this](const DragDrop::DragItem& item) {

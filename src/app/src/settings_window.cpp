@@ -25,6 +25,7 @@
 #include "widgets/containers.hpp"
 #include "widgets/list_rows.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -239,7 +240,7 @@ void App::drawEqualizerSection() {
     sectionTitle("Equalizer", IM_COL32(200, 200, 200, 255));
     subHeading(theme, "Graph Constraints");
     if (!equalizerTab) return;
-    GraphLimits& limits = equalizerTab->constraints;
+    GraphLimits& limits = equalizerTab->graphView().constraints();
     struct Row {
         const char* id;
         const char* label;

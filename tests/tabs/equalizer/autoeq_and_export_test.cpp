@@ -6,6 +6,13 @@
 #include "tabs/equalizer/drag/row_drag_text.hpp"
 #include "platform/faults.hpp"
 #include "tabs/equalizer/export/export_files.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_curves.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
+#include "tabs/equalizer/export/tab_exports.hpp"
 
 namespace zemb::test {
 namespace {
@@ -17,17 +24,17 @@ protected:
         tab = makeTab();
         auto m = testMeasurement("gen:phone", "Phone", {20.0f, 1000.0f, 20000.0f}, {6.0f, 0.0f, -6.0f});
         m->rightLevelsDb = {5.0f, 0.0f, -5.0f};
-        tab->addMeasurement(m, false);
-        tab->measurements[0].offsetDb = 1.0f;
-        tab->autoEQRun.fit = [](std::span<const float>, std::span<const float>, std::span<const float>,
-                                const AutoEQSettings&) {
+        equalizer::addMeasurement(*tab, m, false);
+        tab->rowList().measurements()[0].offsetDb = 1.0f;
+        tab->autoEQState().autoEQRun().fit = [](std::span<const float>, std::span<const float>, std::span<const float>,
+                                                const AutoEQSettings&) {
             return std::vector<EQBand>{EQBand{EQFilterType::Peaking, 2000.0f, 4.0f, 1.0f, true}};
         };
     }
     // Frames until the run has ended (the fit's result is awaited, not polled).
     void runToEnd() {
-        if (tab->autoEQRun.task.valid()) tab->autoEQRun.task.wait();
-        for (int frame = 0; frame < 1000 && tab->isAutoEQRunning(); ++frame) tab->updateAutoEQRun(0.05f);
+        if (tab->autoEQState().autoEQRun().task.valid()) tab->autoEQState().autoEQRun().task.wait();
+        for (int frame = 0; frame < 1000 && tab->isAutoEQRunning(); ++frame) equalizer::updateAutoEQRun(*tab, 0.05f);
         ASSERT_FALSE(tab->isAutoEQRunning());
     }
     void answerDialog(const nlohmann::json& answer) {
@@ -48,23 +55,24 @@ TEST(RowDragText, OneStrictParserForBothPrefixes) {
 }
 
 TEST_F(TabCommands, DroppingAMeasurementOnFlatFitsAndNamesThePreset) {
-    tab->measurements[0].visible = false;
+    tab->rowList().measurements()[0].visible = false;
     tab->profile.activePreset()->bands = {EQBand{}, EQBand{}};
-    EXPECT_FALSE(tab->dropCurveOnRow("eq-meas:0x", 0, false));
-    EXPECT_FALSE(tab->dropCurveOnRow("eq-meas:0", 5, false));
-    ASSERT_TRUE(tab->dropCurveOnRow("eq-meas:0", 0, false));
-    EXPECT_TRUE(tab->measurements[0].visible);
-    EXPECT_EQ(tab->attachedMeasIdx, 0);
+    EXPECT_FALSE(equalizer::dropCurveOnRow(*tab, "eq-meas:0x", 0, false));
+    EXPECT_FALSE(equalizer::dropCurveOnRow(*tab, "eq-meas:0", 5, false));
+    ASSERT_TRUE(equalizer::dropCurveOnRow(*tab, "eq-meas:0", 0, false));
+    EXPECT_TRUE(tab->rowList().measurements()[0].visible);
+    EXPECT_EQ(tab->rowList().attachedMeasIdx(), 0);
     EXPECT_EQ(tab->profile.activePreset()->name, "Flat");
-    EXPECT_EQ(tab->autoEQRun.measurement.spl, (std::vector<float>{7.0f, 1.0f, -5.0f}));  // offset applied
-    EXPECT_FALSE(tab->dropCurveOnRow("eq-meas:0", 0, false));  // input is locked while it runs
-    tab->updateAutoEQRun(0.0f);
+    EXPECT_EQ(tab->autoEQState().autoEQRun().measurement.spl,
+              (std::vector<float>{7.0f, 1.0f, -5.0f}));        // offset applied
+    EXPECT_FALSE(equalizer::dropCurveOnRow(*tab, "eq-meas:0", 0, false));  // input is locked while it runs
+    equalizer::updateAutoEQRun(*tab, 0.0f);
     runToEnd();
     const Preset& preset = *tab->profile.activePreset();
     ASSERT_EQ(preset.bands.size(), 1u);
     EXPECT_EQ(preset.bands[0].gainDb, 4.0f);
     EXPECT_LT(preset.preamp, -3.0f);  // the automatic preamp keeps the boost under 0 dB
-    EXPECT_EQ(tab->autoEQFlash, 1.0f);
+    EXPECT_EQ(tab->autoEQState().autoEQFlash(), 1.0f);
     EXPECT_EQ(readSnapshot()["preset"]["name"], "Flat");  // the end is written at once
 }
 
@@ -72,38 +80,40 @@ TEST_F(TabCommands, DroppingAMeasurementOnFlatFitsAndNamesThePreset) {
 // flash the tile and mark the state dirty every frame); the tile flashes once, at the end.
 TEST_F(TabCommands, TheRunsFramesLeaveTheCurvesCleanAndFlashOnlyAtTheEnd) {
     tab->stateFile().markSaved();
-    tab->autoEQFlash = 0.0f;
-    ASSERT_TRUE(tab->startAutoEQ(tab->adjustedCurve(0), tab->adjustedTargetCurve(0)));
-    EXPECT_FALSE(tab->curvesDirty);
-    tab->autoEQRun.task.wait();
+    tab->autoEQState().autoEQFlash() = 0.0f;
+    ASSERT_TRUE(
+        equalizer::startAutoEQ(*tab, equalizer::adjustedCurve(*tab, 0), equalizer::adjustedTargetCurve(*tab, 0)));
+    EXPECT_FALSE(tab->graphView().curvesDirty());
+    tab->autoEQState().autoEQRun().task.wait();
     int frames = 0;
     for (; frames < 1000 && tab->isAutoEQRunning(); ++frames) {
-        tab->updateAutoEQRun(0.05f);
-        EXPECT_FALSE(tab->curvesDirty) << "frame " << frames;
+        equalizer::updateAutoEQRun(*tab, 0.05f);
+        EXPECT_FALSE(tab->graphView().curvesDirty()) << "frame " << frames;
         if (tab->isAutoEQRunning()) {
-            EXPECT_EQ(tab->autoEQFlash, 0.0f) << "frame " << frames;
+            EXPECT_EQ(tab->autoEQState().autoEQFlash(), 0.0f) << "frame " << frames;
             EXPECT_FALSE(tab->stateFile().dirty()) << "frame " << frames;
         }
     }
     EXPECT_GT(frames, 2);
     ASSERT_FALSE(tab->isAutoEQRunning());
-    EXPECT_EQ(tab->autoEQFlash, 1.0f);
+    EXPECT_EQ(tab->autoEQState().autoEQFlash(), 1.0f);
     EXPECT_EQ(tab->profile.activePreset()->bands.size(), 1u);
 }
 
 TEST_F(TabCommands, FitIsCancelledWhenThePresetGoesAndClearEqEmptiesThePreset) {
-    ASSERT_TRUE(tab->startAutoEQ(tab->adjustedCurve(0), tab->adjustedTargetCurve(0)));
-    EXPECT_FALSE(tab->clearEq());
+    ASSERT_TRUE(
+        equalizer::startAutoEQ(*tab, equalizer::adjustedCurve(*tab, 0), equalizer::adjustedTargetCurve(*tab, 0)));
+    EXPECT_FALSE(equalizer::clearEq(*tab));
     tab->profile.activePresetIndex = -1;
-    tab->updateAutoEQRun(0.05f);
+    equalizer::updateAutoEQRun(*tab, 0.05f);
     EXPECT_FALSE(tab->isAutoEQRunning());
     tab->profile.activePresetIndex = 0;
     tab->profile.activePreset()->bands = {EQBand{}};
-    ASSERT_TRUE(tab->clearEq());
+    ASSERT_TRUE(equalizer::clearEq(*tab));
     EXPECT_TRUE(tab->profile.activePreset()->bands.empty());
     EXPECT_TRUE(tab->profile.activePreset()->name.empty());
     EXPECT_TRUE(tab->stateFile().dirty());
-    EXPECT_FALSE(tab->startAutoEQ({"empty", {}, {}}, tab->adjustedTargetCurve(0)));
+    EXPECT_FALSE(equalizer::startAutoEQ(*tab, {"empty", {}, {}}, equalizer::adjustedTargetCurve(*tab, 0)));
     EXPECT_TRUE(tab->profile.activePreset()->name.empty());
 }
 
@@ -125,34 +135,34 @@ TEST_F(TabCommands, ExportsWriteTheChosenFileAndReportFailures) {
     tab->profile.activePreset()->bands = {EQBand{EQFilterType::LowShelf, 105.0f, 2.5f, 0.7f, true}};
     const std::filesystem::path presetFile = folder_.path() / "preset.txt";
     answerDialog({{"paths", {presetFile.string()}}});
-    tab->exportPreset();
+    equalizer::exportPreset(*tab);
     EXPECT_TRUE(tab->exports().chooserOpen());
-    EXPECT_TRUE(tab->pumpExport(false));  // the answer is collected on a frame
+    EXPECT_TRUE(equalizer::pumpExport(*tab, false));  // the answer is collected on a frame
     EXPECT_FALSE(tab->exports().chooserOpen());
     EXPECT_EQ(tab->status.text(), "Exported to " + presetFile.string());
     EXPECT_NE(readAll(presetFile).find("Preamp: -3.0 dB"), std::string::npos) << readAll(presetFile);
 
     answerDialog({{"cancel", true}});
-    tab->exportPreset();
-    EXPECT_FALSE(tab->pumpExport(false));
+    equalizer::exportPreset(*tab);
+    EXPECT_FALSE(equalizer::pumpExport(*tab, false));
     EXPECT_EQ(tab->status.text(), "");
 
     const std::filesystem::path measurementFile = folder_.path() / "phone.txt";
     answerDialog({{"paths", {measurementFile.string()}}});
-    EXPECT_TRUE(tab->exportMeasurement(0));
-    EXPECT_TRUE(tab->pumpExport(false));
+    EXPECT_TRUE(equalizer::exportMeasurement(*tab, 0));
+    EXPECT_TRUE(equalizer::pumpExport(*tab, false));
     const std::string text = readAll(measurementFile);
     EXPECT_NE(text.find("1000"), std::string::npos) << text;
     EXPECT_EQ(text.find("\t-4"), std::string::npos);  // the right channel is not written
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Exported " + measurementFile.string());
 
     answerDialog({{"paths", {(folder_.path() / "missing" / "x.txt").string()}}});
-    EXPECT_TRUE(tab->exportMeasurement(0));
-    EXPECT_FALSE(tab->pumpExport(false));
+    EXPECT_TRUE(equalizer::exportMeasurement(*tab, 0));
+    EXPECT_FALSE(equalizer::pumpExport(*tab, false));
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Export failed: could not open the file for writing.");
     answerDialog({{"paths", {(folder_.path() / "missing" / "x.txt").string()}}});
-    tab->exportPreset();
-    EXPECT_FALSE(tab->pumpExport(false));
+    equalizer::exportPreset(*tab);
+    EXPECT_FALSE(equalizer::pumpExport(*tab, false));
     EXPECT_EQ(tab->status.text(), "Export failed: could not open the file for writing.");
 }
 
@@ -163,17 +173,17 @@ TEST_F(TabCommands, AnExportThatFailsLeavesTheOldFileWhole) {
     writeFile(presetFile, "Preamp: -1.0 dB\n");
     ASSERT_TRUE(platform::scriptFault(platform::fault::write, "*/kept.txt*", 112, 2));
     answerDialog({{"paths", {presetFile.string()}}});
-    tab->exportPreset();
-    EXPECT_FALSE(tab->pumpExport(false));  // the answer is collected on a frame
+    equalizer::exportPreset(*tab);
+    EXPECT_FALSE(equalizer::pumpExport(*tab, false));  // the answer is collected on a frame
     EXPECT_EQ(tab->status.text(), "Export failed while writing the file.");
     answerDialog({{"paths", {presetFile.string()}}});
-    EXPECT_TRUE(tab->exportMeasurement(0));
-    EXPECT_FALSE(tab->pumpExport(false));
+    EXPECT_TRUE(equalizer::exportMeasurement(*tab, 0));
+    EXPECT_FALSE(equalizer::pumpExport(*tab, false));
     EXPECT_EQ(readAll(presetFile), "Preamp: -1.0 dB\n");
 
     answerDialog({{"paths", {presetFile.string()}}});
-    tab->exportPreset();
-    EXPECT_TRUE(tab->pumpExport(false));
+    equalizer::exportPreset(*tab);
+    EXPECT_TRUE(equalizer::pumpExport(*tab, false));
     EXPECT_EQ(tab->status.text(), "Exported to " + presetFile.string());
     EXPECT_NE(readAll(presetFile), "Preamp: -1.0 dB\n");
     for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))

@@ -10,6 +10,13 @@
 #include "autoeq/curve_math.hpp"
 #include "autoeq/fit_input.hpp"
 #include "autoeq/fit_workers.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_curves.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -31,32 +38,34 @@ AutoEQSettings tenBands() {
 // Returns the target's row.
 std::int32_t importPairing(EqualizerTab& tab, const Pairing& pairing) {
     const FixtureCurve measured = readFixtureCurve(pairing.measurement);
-    tab.addMeasurement(testMeasurement("gen:m", pairing.measurement, measured.hz,
-                                       normalizeCurveAt(measured.hz, measured.db, 1000.0f)),
-                       false);
+    equalizer::addMeasurement(
+        tab,
+        testMeasurement("gen:m", pairing.measurement, measured.hz, normalizeCurveAt(measured.hz, measured.db, 1000.0f)),
+        false);
     const FixtureCurve target = readFixtureCurve(pairing.target);
     EqualizerTab::TargetEntry entry;
     entry.name = pairing.target;
     entry.freqsHz = target.hz;
     entry.levels = target.db;
-    tab.targets.push_back(entry);
-    tab.autoEQSettings = tenBands();
-    return static_cast<std::int32_t>(tab.targets.size()) - 1;
+    tab.targetList().targets().push_back(entry);
+    tab.autoEQState().autoEQSettings() = tenBands();
+    return static_cast<std::int32_t>(tab.targetList().targets().size()) - 1;
 }
 
 // The tab's own run from its start to the preset's last frame.
 std::vector<EQBand> runTabFit(EqualizerTab& tab, std::int32_t targetRow) {
-    const ResponseCurve m = tab.adjustedCurve(0);
-    const ResponseCurve t = tab.adjustedTargetCurve(targetRow);
-    EXPECT_EQ(t.name, tab.targets[targetRow].name);
-    EXPECT_EQ(tab.measurements.size(), 1u);
-    EXPECT_TRUE(tab.startAutoEQ(m, t));
+    const ResponseCurve m = equalizer::adjustedCurve(tab, 0);
+    const ResponseCurve t = equalizer::adjustedTargetCurve(tab, targetRow);
+    EXPECT_EQ(t.name, tab.targetList().targets()[targetRow].name);
+    EXPECT_EQ(tab.rowList().measurements().size(), 1u);
+    EXPECT_TRUE(equalizer::startAutoEQ(tab, m, t));
     EXPECT_EQ(fitWorkerThreads(), autoEQFitThreads());
-    EXPECT_EQ(tab.autoEQRun.grid.size(), tab.displayGrid.size());  // the graph keeps its own grid
-    if (tab.autoEQRun.task.valid()) tab.autoEQRun.task.wait();
-    for (int frame = 0; frame < 1000 && tab.isAutoEQRunning(); ++frame) tab.updateAutoEQRun(0.05f);
+    EXPECT_EQ(tab.autoEQState().autoEQRun().grid.size(),
+              tab.graphView().displayGrid().size());  // the graph keeps its own grid
+    if (tab.autoEQState().autoEQRun().task.valid()) tab.autoEQState().autoEQRun().task.wait();
+    for (int frame = 0; frame < 1000 && tab.isAutoEQRunning(); ++frame) equalizer::updateAutoEQRun(tab, 0.05f);
     EXPECT_FALSE(tab.isAutoEQRunning());
-    EXPECT_TRUE(tab.autoEQRun.error.empty()) << tab.autoEQRun.error;
+    EXPECT_TRUE(tab.autoEQState().autoEQRun().error.empty()) << tab.autoEQState().autoEQRun().error;
     return tab.profile.activePreset()->bands;
 }
 
@@ -89,8 +98,8 @@ TEST_P(AutoEQFitParity, TheTabsFitIsTheBenchmarksFit) {
 
     // The benchmark's fit of the same curves, prepared its way, on one thread.
     setFitWorkerThreads(1);
-    const ResponseCurve m = tab->adjustedCurve(0);
-    const ResponseCurve t = tab->adjustedTargetCurve(targetRow);
+    const ResponseCurve m = equalizer::adjustedCurve(*tab, 0);
+    const ResponseCurve t = equalizer::adjustedTargetCurve(*tab, targetRow);
     const AutoEQInput in = autoEQFitInput(m.freqsHz, m.spl, t.freqsHz, t.spl);
     ASSERT_EQ(in.grid, autoEQGrid());  // the fitter's whole grid, though the files end at 19,955.5 Hz
     const std::vector<EQBand> fromBench = fitAutoEQ(in.measurement, in.target, in.grid, tenBands());
@@ -132,7 +141,11 @@ TEST_F(EqualizerTabTest, AutoEQRunGivesTheSameBitsOnAnyNumberOfThreads) {
         for (const int threads : {1, 2, 4, 8}) {
             setFitWorkerThreads(threads);
             AutoEQRun run;
-            ASSERT_TRUE(run.start({tab->adjustedCurve(0), tab->adjustedTargetCurve(targetRow), tab->displayGrid, {}, tenBands()},
+            ASSERT_TRUE(run.start({equalizer::adjustedCurve(*tab, 0),
+                                   equalizer::adjustedTargetCurve(*tab, targetRow),
+                                   tab->graphView().displayGrid(),
+                                   {},
+                                   tenBands()},
                                   Theme{}));
             EXPECT_TRUE(sameBits(run.task.get(), fromTab)) << threads << " threads";
             run.cancel();

@@ -12,6 +12,9 @@
 #include "graph/graph_display_json.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "tabs/equalizer/tiles/band_edits.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/lists/list_interactions.hpp"
 
 namespace zemb::test {
 namespace {
@@ -137,29 +140,29 @@ TEST_F(BandTable, RowsTakeTheColourAndLabelOfTheirFrequencyRegion) {
 
 TEST_F(BandTable, DeletingABandRemapsEveryBandIndex) {
     preset().bands = {EQBand{}, EQBand{}, EQBand{}, EQBand{}};
-    tab->selectedBand = 3;
-    tab->highlightedBand = 1;
-    tab->hoveredBand = 2;
-    tab->ctrlPeekBand = 0;
-    tab->bandDragActive = true;
-    ASSERT_TRUE(tab->deleteBand(1));
+    tab->bandMarks().selectedBand() = 3;
+    tab->bandMarks().highlightedBand() = 1;
+    tab->bandMarks().hoveredBand() = 2;
+    tab->bandMarks().ctrlPeekBand() = 0;
+    tab->bandMarks().bandDragActive() = true;
+    ASSERT_TRUE(equalizer::deleteBand(*tab, 1));
     EXPECT_EQ(preset().bands.size(), 3u);
-    EXPECT_EQ(tab->selectedBand, 2);
-    EXPECT_EQ(tab->highlightedBand, -1);
-    EXPECT_EQ(tab->hoveredBand, 1);
-    EXPECT_EQ(tab->ctrlPeekBand, 0);
-    EXPECT_FALSE(tab->bandDragActive);
-    EXPECT_FALSE(tab->deleteBand(3));
+    EXPECT_EQ(tab->bandMarks().selectedBand(), 2);
+    EXPECT_EQ(tab->bandMarks().highlightedBand(), -1);
+    EXPECT_EQ(tab->bandMarks().hoveredBand(), 1);
+    EXPECT_EQ(tab->bandMarks().ctrlPeekBand(), 0);
+    EXPECT_FALSE(tab->bandMarks().bandDragActive());
+    EXPECT_FALSE(equalizer::deleteBand(*tab, 3));
 }
 
 TEST_F(BandTable, RowClicksToggleTheSelection) {
     preset().bands = {EQBand{}, EQBand{}};
     toggleBandSelection(*tab, 1);
-    EXPECT_EQ(tab->selectedBand, 1);
+    EXPECT_EQ(tab->bandMarks().selectedBand(), 1);
     toggleBandSelection(*tab, 0);
-    EXPECT_EQ(tab->selectedBand, 0);
+    EXPECT_EQ(tab->bandMarks().selectedBand(), 0);
     toggleBandSelection(*tab, 0);
-    EXPECT_EQ(tab->selectedBand, -1);
+    EXPECT_EQ(tab->bandMarks().selectedBand(), -1);
 }
 
 TEST_F(BandTable, TableEditsUndoAndRedoAsOneStep) {
@@ -184,13 +187,13 @@ TEST_F(BandTable, PreampIsClampedAndItsMenuRecalculatesOrSwitchesAutomatic) {
     EXPECT_EQ(preset().preamp, -100.0f);
 
     preset().bands = {EQBand{EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}};
-    tab->autoPreampEnabled = true;
+    tab->autoEQState().autoPreampEnabled() = true;
     applyPreampMenuChoice(*tab, 2);  // off: nothing else changes
-    EXPECT_FALSE(tab->autoPreampEnabled);
-    EXPECT_FALSE(tab->autoEQSettings.autoPreamp);
+    EXPECT_FALSE(tab->autoEQState().autoPreampEnabled());
+    EXPECT_FALSE(tab->autoEQState().autoEQSettings().autoPreamp);
     EXPECT_EQ(preset().preamp, -100.0f);
     applyPreampMenuChoice(*tab, 2);  // on: the preamp follows the bands at once
-    EXPECT_TRUE(tab->autoEQSettings.autoPreamp);
+    EXPECT_TRUE(tab->autoEQState().autoEQSettings().autoPreamp);
     const float automatic = preset().preamp;
     EXPECT_LT(automatic, -5.0f);
     EXPECT_GT(automatic, -7.0f);

@@ -7,6 +7,10 @@
 #include "tabs/equalizer/channels/channel_corrections.hpp"
 
 #include "tabs/equalizer/channels/channel_pairs.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -22,24 +26,25 @@ protected:
     void SetUp() override {
         EqualizerTabTest::SetUp();
         tab = makeTab();
-        tab->autoEQSettings.bands = 2;  // small fits keep the suite quick
+        tab->autoEQState().autoEQSettings().bands = 2;  // small fits keep the suite quick
         const std::vector<float> freqs = {20.0f, 200.0f, 2000.0f, 20000.0f};
         for (int i = 0; i < 6; ++i) {
             const std::string name(1, static_cast<char>('A' + i));
             const float tilt = static_cast<float>(i);
-            tab->addMeasurement(testMeasurement("id:" + name, name, freqs, {tilt, 0.0f, -tilt, 2.0f * tilt}), false);
+            equalizer::addMeasurement(
+                *tab, testMeasurement("id:" + name, name, freqs, {tilt, 0.0f, -tilt, 2.0f * tilt}), false);
         }
-        ASSERT_EQ(tab->measurements.size(), 6u);
+        ASSERT_EQ(tab->rowList().measurements().size(), 6u);
     }
     // Rows `left` and `right` as the channels of folder row `folder`.
     void makeFolder(std::int32_t folder, std::int32_t left, std::int32_t right) {
         for (auto [row, role] : {std::pair{folder, MeasurementOrigin::Folder}, std::pair{left, MeasurementOrigin::Left},
                                  std::pair{right, MeasurementOrigin::Right}}) {
-            tab->measurements[row].folderId = "pair";
-            tab->measurements[row].folderRole = role;
+            tab->rowList().measurements()[row].folderId = "pair";
+            tab->rowList().measurements()[row].folderRole = role;
         }
     }
-    std::string name(std::int32_t row) { return tab->measurements.at(row).measurement->name; }
+    std::string name(std::int32_t row) { return tab->rowList().measurements().at(row).measurement->name; }
     std::unique_ptr<EqualizerTab> tab;
 };
 
@@ -58,18 +63,18 @@ TEST_F(ChannelPairs, TheDialogOpensOnlyForTwoRowsAndIsNamedAfterThem) {
     EXPECT_FALSE(dialog.oneSideAsReference);
 
     // A long name is cut to 127 bytes without splitting a character.
-    tab->measurements[0].measurement->name = std::string(126, 'x') + "\xC3\xA9";
+    tab->rowList().measurements()[0].measurement->name = std::string(126, 'x') + "\xC3\xA9";
     openChannelCorrectionDialog(*tab, {0, 1});
     EXPECT_EQ(std::string(dialog.name), std::string(126, 'x'));
 
     // Deleting one of the rows closes the dialog.
-    tab->deleteMeasurements({1}, false);
+    equalizer::deleteMeasurements(*tab, {1}, false);
     EXPECT_FALSE(tab->channelCorrections().channelCorrectionOpen());
 }
 
 TEST_F(ChannelPairs, BothSidesAddAProtectedFolderRowForThePair) {
-    tab->attachedMeasIdx = 5;
-    tab->colorPickerRow = 4;
+    tab->rowList().attachedMeasIdx() = 5;
+    tab->rowMarks().colorPickerRow() = 4;
     std::vector<std::string> offered;
     tab->send().setSendProfileChoices([] {
         return std::vector<EqualizerTab::SendProfileChoice>{{"p1", "Desk", false}};
@@ -80,18 +85,18 @@ TEST_F(ChannelPairs, BothSidesAddAProtectedFolderRowForThePair) {
     ASSERT_TRUE(createChannelCorrection(*tab));
     ASSERT_TRUE(pumpChannelCorrection(*tab, true));
 
-    ASSERT_EQ(tab->measurements.size(), 7u);
-    const EqualizerTab::MeasurementRow& folder = tab->measurements[5];
+    ASSERT_EQ(tab->rowList().measurements().size(), 7u);
+    const EqualizerTab::MeasurementRow& folder = tab->rowList().measurements()[5];
     EXPECT_EQ(folder.measurement->name, "C / E Correction Average");
     EXPECT_EQ(folder.folderRole, MeasurementOrigin::Folder);
     EXPECT_TRUE(folder.generated && folder.protectedGenerated && folder.visible);
-    EXPECT_EQ(tab->measurements[2].folderRole, MeasurementOrigin::Left);
-    EXPECT_EQ(tab->measurements[4].folderRole, MeasurementOrigin::Right);
-    EXPECT_EQ(tab->measurements[2].folderId, folder.folderId);
-    EXPECT_EQ(tab->folderChildren(folder.folderId), (std::vector<std::int32_t>{2, 4}));
+    EXPECT_EQ(tab->rowList().measurements()[2].folderRole, MeasurementOrigin::Left);
+    EXPECT_EQ(tab->rowList().measurements()[4].folderRole, MeasurementOrigin::Right);
+    EXPECT_EQ(tab->rowList().measurements()[2].folderId, folder.folderId);
+    EXPECT_EQ(equalizer::folderChildren(*tab, folder.folderId), (std::vector<std::int32_t>{2, 4}));
     // Every row index after the insertion moves, not only the attached one.
-    EXPECT_EQ(tab->attachedMeasIdx, 6);
-    EXPECT_EQ(tab->colorPickerRow, 4);
+    EXPECT_EQ(tab->rowList().attachedMeasIdx(), 6);
+    EXPECT_EQ(tab->rowMarks().colorPickerRow(), 4);
 
     ASSERT_EQ(tab->profile.channelCorrections.size(), 1u);
     EXPECT_EQ(tab->profile.activeCorrectionIndex, 0);
@@ -118,21 +123,21 @@ TEST_F(ChannelPairs, OneChannelIsCorrectedTowardItsSibling) {
     EXPECT_EQ(tab->channelCorrections().channelCorrectionRightRow(), 2);
     ASSERT_TRUE(createChannelCorrection(*tab));
     ASSERT_TRUE(pumpChannelCorrection(*tab, true));
-    EXPECT_TRUE(tab->measurements[1].channelDirty);
-    EXPECT_FALSE(tab->measurements[2].channelDirty);
-    EXPECT_EQ(tab->measurements.size(), 6u);
+    EXPECT_TRUE(tab->rowList().measurements()[1].channelDirty);
+    EXPECT_FALSE(tab->rowList().measurements()[2].channelDirty);
+    EXPECT_EQ(tab->rowList().measurements().size(), 6u);
     EXPECT_FALSE(tab->send().sendCorrectionOpen());  // no System EQ to offer it to
     EXPECT_FALSE(tab->profile.channelCorrections[0].leftBands.empty());
     EXPECT_TRUE(tab->profile.channelCorrections[0].rightBands.empty());
 
     // With swap on, the row chosen as right is the correction's left channel.
-    tab->measurements[1].channelDirty = false;
+    tab->rowList().measurements()[1].channelDirty = false;
     openChannelEqDialog(*tab, 1);
     tab->sideTiles().channelDialog.swapChannels = true;
     ASSERT_TRUE(createChannelCorrection(*tab));
     ASSERT_TRUE(pumpChannelCorrection(*tab, true));
-    EXPECT_TRUE(tab->measurements[2].channelDirty);
-    EXPECT_FALSE(tab->measurements[1].channelDirty);
+    EXPECT_TRUE(tab->rowList().measurements()[2].channelDirty);
+    EXPECT_FALSE(tab->rowList().measurements()[1].channelDirty);
     EXPECT_EQ(tab->profile.activeCorrectionIndex, 1);
 }
 
@@ -156,13 +161,14 @@ TEST_F(ChannelPairs, TheFitRunsOffTheFrameAndLandsOnItsRowsWhereverTheyAre) {
     EXPECT_FALSE(pumpChannelCorrection(*tab, false));
     EXPECT_TRUE(tab->profile.channelCorrections.empty());
 
-    tab->deleteMeasurements({0}, false);  // rows C and E move up while the fit runs
+    equalizer::deleteMeasurements(*tab, {0}, false);  // rows C and E move up while the fit runs
     gate.set_value();
     ASSERT_TRUE(pumpChannelCorrection(*tab, true));
     EXPECT_FALSE(channelCorrectionBusy(*tab));
-    ASSERT_EQ(tab->measurements.size(), 6u);
-    EXPECT_EQ(tab->measurements[4].measurement->name, "C / E Correction Average");
-    EXPECT_EQ(tab->folderChildren(tab->measurements[4].folderId), (std::vector<std::int32_t>{1, 3}));
+    ASSERT_EQ(tab->rowList().measurements().size(), 6u);
+    EXPECT_EQ(tab->rowList().measurements()[4].measurement->name, "C / E Correction Average");
+    EXPECT_EQ(equalizer::folderChildren(*tab, tab->rowList().measurements()[4].folderId),
+              (std::vector<std::int32_t>{1, 3}));
     EXPECT_EQ(name(1), "C");
     EXPECT_EQ(name(3), "E");
     ASSERT_EQ(tab->profile.channelCorrections.size(), 1u);
@@ -173,9 +179,9 @@ TEST_F(ChannelPairs, TheFitRunsOffTheFrameAndLandsOnItsRowsWhereverTheyAre) {
     tab->send().closeSendCorrection();
     openChannelCorrectionDialog(*tab, {0, 2});
     ASSERT_TRUE(createChannelCorrection(*tab));
-    tab->deleteMeasurements({2}, false);
+    equalizer::deleteMeasurements(*tab, {2}, false);
     ASSERT_TRUE(pumpChannelCorrection(*tab, true));
-    EXPECT_EQ(tab->measurements.size(), 5u);
+    EXPECT_EQ(tab->rowList().measurements().size(), 5u);
     EXPECT_EQ(tab->profile.channelCorrections.size(), 2u);
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Generated B / D Correction");
 }
@@ -185,22 +191,22 @@ TEST_F(ChannelPairs, SwapSaveAndDetach) {
     EXPECT_FALSE(swapChannels(*tab, ""));
     EXPECT_FALSE(swapChannels(*tab, "other"));
     ASSERT_TRUE(swapChannels(*tab, "pair"));
-    EXPECT_EQ(tab->measurements[1].folderRole, MeasurementOrigin::Right);
-    EXPECT_EQ(tab->measurements[2].folderRole, MeasurementOrigin::Left);
+    EXPECT_EQ(tab->rowList().measurements()[1].folderRole, MeasurementOrigin::Right);
+    EXPECT_EQ(tab->rowList().measurements()[2].folderRole, MeasurementOrigin::Left);
     ASSERT_TRUE(swapChannels(*tab, "pair"));
-    EXPECT_EQ(tab->measurements[1].folderRole, MeasurementOrigin::Left);
-    EXPECT_TRUE(tab->measurements[1].channelDirty && tab->measurements[2].channelDirty);
+    EXPECT_EQ(tab->rowList().measurements()[1].folderRole, MeasurementOrigin::Left);
+    EXPECT_TRUE(tab->rowList().measurements()[1].channelDirty && tab->rowList().measurements()[2].channelDirty);
 
     ASSERT_TRUE(saveChannel(*tab, 1));
-    EXPECT_FALSE(tab->measurements[1].channelDirty);
+    EXPECT_FALSE(tab->rowList().measurements()[1].channelDirty);
     EXPECT_FALSE(saveChannel(*tab, 0));  // the folder row is no channel
 
-    tab->measurements[2].selected = true;
+    tab->rowList().measurements()[2].selected = true;
     ASSERT_TRUE(clearChannel(*tab, 2));
-    EXPECT_EQ(tab->measurements[2].folderRole, MeasurementOrigin::None);
-    EXPECT_TRUE(tab->measurements[2].folderId.empty());
-    EXPECT_FALSE(tab->measurements[2].selected || tab->measurements[2].channelDirty);
-    EXPECT_EQ(tab->folderChildren("pair"), (std::vector<std::int32_t>{1}));
+    EXPECT_EQ(tab->rowList().measurements()[2].folderRole, MeasurementOrigin::None);
+    EXPECT_TRUE(tab->rowList().measurements()[2].folderId.empty());
+    EXPECT_FALSE(tab->rowList().measurements()[2].selected || tab->rowList().measurements()[2].channelDirty);
+    EXPECT_EQ(equalizer::folderChildren(*tab, "pair"), (std::vector<std::int32_t>{1}));
     EXPECT_EQ(siblingChannelRow(*tab, 1), -1);
     EXPECT_FALSE(swapChannels(*tab, "pair"));
 }

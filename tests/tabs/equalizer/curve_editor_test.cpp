@@ -11,6 +11,14 @@
 #include "native_ui/popup_menu.hpp"
 #include "sources/source_registry_state.hpp"
 #include "tabs/equalizer/curve_editor/curve_editor.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
+#include "tabs/equalizer/rows/row_curves.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -23,28 +31,31 @@ protected:
     void SetUp() override {
         EqualizerTabTest::SetUp();
         tab = makeTab();
-        tab->addMeasurement(testMeasurement("gen:a", "Alpha", {100.0f, 1000.0f, 10000.0f}, {1.0f, 2.0f, 3.0f}), false);
-        tab->addMeasurement(testMeasurement("gen:b", "Beta", {100.0f, 1000.0f, 10000.0f}, {0.0f, 0.0f, 0.0f}), false);
+        equalizer::addMeasurement(
+            *tab, testMeasurement("gen:a", "Alpha", {100.0f, 1000.0f, 10000.0f}, {1.0f, 2.0f, 3.0f}), false);
+        equalizer::addMeasurement(
+            *tab, testMeasurement("gen:b", "Beta", {100.0f, 1000.0f, 10000.0f}, {0.0f, 0.0f, 0.0f}), false);
         EqualizerTab::TargetEntry local;
         local.name = "Local";
         local.freqsHz = {100.0f, 1000.0f, 10000.0f};
         local.levels = {4.0f, 0.0f, -4.0f};
         local.calibrationEligible = false;
-        tab->targets.push_back(local);
+        tab->targetList().targets().push_back(local);
     }
     // Opens the editor on a row and builds the frame's description, as a draw does.
     CurveEditorResult open(std::int32_t row, bool isTarget) {
         equalizer::openCurveEditor(*tab, row, isTarget, ImVec2(10, 10), true);
         frame = CurveEditorFrame{};
         frame.registry = std::make_shared<const SourceRegistryState>();
-        frame.nameBefore = isTarget ? tab->targets[row].name : tab->measurements[row].measurement->name;
+        frame.nameBefore =
+            isTarget ? tab->targetList().targets()[row].name : tab->rowList().measurements()[row].measurement->name;
         return widgets::initialCurveEditorResult(equalizer::buildCurveEditorSpec(*tab, frame));
     }
     void apply(const CurveEditorResult& result) { equalizer::applyCurveEditorResult(*tab, result, frame); }
     void typeName(const char* text) { std::snprintf(tab->graphUi().editor.name.data(), 256, "%s", text); }
     std::vector<std::string> rowNames() const {
         std::vector<std::string> names;
-        for (const auto& row : tab->measurements) names.push_back(row.measurement->name);
+        for (const auto& row : tab->rowList().measurements()) names.push_back(row.measurement->name);
         return names;
     }
 
@@ -54,22 +65,22 @@ protected:
 
 TEST_F(CurveEditorRows, OpeningNeedsACurrentRowAndNoFit) {
     equalizer::openCurveEditor(*tab, 5, false, ImVec2(1, 2), true);
-    EXPECT_FALSE(tab->curveEditorOpen);
-    tab->autoEQRun.active = true;
+    EXPECT_FALSE(tab->rowMarks().curveEditorOpen());
+    tab->autoEQState().autoEQRun().active = true;
     equalizer::openCurveEditor(*tab, 0, false, ImVec2(1, 2), true);
-    EXPECT_FALSE(tab->curveEditorOpen);
-    tab->autoEQRun.active = false;
+    EXPECT_FALSE(tab->rowMarks().curveEditorOpen());
+    tab->autoEQState().autoEQRun().active = false;
 
-    tab->measurements[1].measurement->name = std::string(300, 'x');
+    tab->rowList().measurements()[1].measurement->name = std::string(300, 'x');
     equalizer::openCurveEditor(*tab, 1, false, ImVec2(1, 2), true);
-    EXPECT_TRUE(tab->curveEditorOpen);
+    EXPECT_TRUE(tab->rowMarks().curveEditorOpen());
     EXPECT_TRUE(tab->graphUi().editor.openRequest);
-    EXPECT_EQ(tab->curveEditorRow, 1);
-    EXPECT_EQ(tab->curveEditorTarget, -1);
+    EXPECT_EQ(tab->rowMarks().curveEditorRow(), 1);
+    EXPECT_EQ(tab->rowMarks().curveEditorTarget(), -1);
     EXPECT_EQ(std::string(tab->graphUi().editor.name.data()).size(), 255u);
     equalizer::openCurveEditor(*tab, 1, true, ImVec2(1, 2), false);
-    EXPECT_EQ(tab->curveEditorRow, -1);
-    EXPECT_EQ(tab->curveEditorTarget, 1);
+    EXPECT_EQ(tab->rowMarks().curveEditorRow(), -1);
+    EXPECT_EQ(tab->rowMarks().curveEditorTarget(), 1);
 }
 
 TEST_F(CurveEditorRows, NamesApplyOnEnterOrOnClosingAndNeverEmpty) {
@@ -88,13 +99,13 @@ TEST_F(CurveEditorRows, NamesApplyOnEnterOrOnClosingAndNeverEmpty) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        const auto before = tab->measurements[0].measurement;
+        const auto before = tab->rowList().measurements()[0].measurement;
         CurveEditorResult r = open(0, false);
         typeName(c.typed);
         r.nameCommitted = c.committed;
         frame.closedNow = c.closed;
         apply(r);
-        EXPECT_EQ(tab->measurements[0].measurement->name, c.expected);
+        EXPECT_EQ(tab->rowList().measurements()[0].measurement->name, c.expected);
         EXPECT_EQ(before->name, "Alpha");  // other holders keep the old measurement
     }
 }
@@ -104,17 +115,17 @@ TEST_F(CurveEditorRows, TargetNamesStayUniqueAndTheCompensationFollowsARename) {
     typeName("Flat");
     r.nameCommitted = true;
     apply(r);
-    EXPECT_EQ(tab->targets[1].name, "Local");
+    EXPECT_EQ(tab->targetList().targets()[1].name, "Local");
     EXPECT_STREQ(tab->graphUi().editor.name.data(), "Local");
 
-    tab->reviewerCompensationId = equalizer::targetKey(tab->targets[1]);
+    tab->targetList().reviewerCompensationId() = equalizer::targetKey(tab->targetList().targets()[1]);
     r = open(1, true);
     typeName("Mine");
     r.nameCommitted = true;
     apply(r);
-    EXPECT_EQ(tab->targets[1].name, "Mine");
-    EXPECT_EQ(tab->reviewerCompensationId, equalizer::targetKey(tab->targets[1]));
-    EXPECT_EQ(tab->findCompensationTarget(), 1);
+    EXPECT_EQ(tab->targetList().targets()[1].name, "Mine");
+    EXPECT_EQ(tab->targetList().reviewerCompensationId(), equalizer::targetKey(tab->targetList().targets()[1]));
+    EXPECT_EQ(equalizer::findCompensationTarget(*tab), 1);
 }
 
 TEST_F(CurveEditorRows, TiltingTheStockTargetMakesAnEditableCopyTheEditorMovesTo) {
@@ -124,37 +135,38 @@ TEST_F(CurveEditorRows, TiltingTheStockTargetMakesAnEditableCopyTheEditorMovesTo
         r.tiltChanged = true;
         r.tiltDbPerOct = 1.5f;
         apply(r);
-        EXPECT_EQ(tab->targets[0].tiltDbPerOct, 0.0f);  // the stock row stays as it is
-        const auto& copy = tab->measurements.back();
+        EXPECT_EQ(tab->targetList().targets()[0].tiltDbPerOct, 0.0f);  // the stock row stays as it is
+        const auto& copy = tab->rowList().measurements().back();
         EXPECT_EQ(copy.measurement->name, expected);
         EXPECT_EQ(copy.tiltDbPerOct, 1.5f);
-        EXPECT_EQ(copy.measurement->levelsDb, tab->targets[0].levels);  // the tilt is on the row
+        EXPECT_EQ(copy.measurement->levelsDb, tab->targetList().targets()[0].levels);  // the tilt is on the row
         EXPECT_TRUE(copy.generated && copy.protectedGenerated);
-        EXPECT_EQ(tab->curveEditorRow, static_cast<std::int32_t>(tab->measurements.size()) - 1);
-        EXPECT_EQ(tab->curveEditorTarget, -1);
-        EXPECT_TRUE(tab->curveEditorOpen);
+        EXPECT_EQ(tab->rowMarks().curveEditorRow(),
+                  static_cast<std::int32_t>(tab->rowList().measurements().size()) - 1);
+        EXPECT_EQ(tab->rowMarks().curveEditorTarget(), -1);
+        EXPECT_TRUE(tab->rowMarks().curveEditorOpen());
     }
 }
 
 TEST_F(CurveEditorRows, BakingPutsTiltAndOffsetIntoTheCurve) {
-    tab->targets[0].tiltDbPerOct = 1.0f;
+    tab->targetList().targets()[0].tiltDbPerOct = 1.0f;
     equalizer::bakeTarget(*tab, 0);
-    const auto& baked = tab->measurements.back();
+    const auto& baked = tab->rowList().measurements().back();
     EXPECT_EQ(baked.measurement->name, "Flat Baked");
     EXPECT_EQ(baked.tiltDbPerOct, 0.0f);
     const auto& m = *baked.measurement;
     EXPECT_NEAR(m.levelsDb.front(), std::log2(m.frequencies.front() / 1000.0f), 1e-4f);
     EXPECT_NEAR(m.levelsDb.back(), std::log2(m.frequencies.back() / 1000.0f), 1e-4f);
-    EXPECT_EQ(tab->targets[0].tiltDbPerOct, 1.0f);  // the stock target does not change
+    EXPECT_EQ(tab->targetList().targets()[0].tiltDbPerOct, 1.0f);  // the stock target does not change
 
-    EqualizerTab::TargetEntry& local = tab->targets[1];
+    EqualizerTab::TargetEntry& local = tab->targetList().targets()[1];
     local.tiltDbPerOct = -1.0f;
     local.offsetDb = 2.0f;
-    const ResponseCurve shown = tab->adjustedTargetCurve(1);
+    const ResponseCurve shown = equalizer::adjustedTargetCurve(*tab, 1);
     equalizer::bakeTarget(*tab, 1);
-    EXPECT_EQ(tab->targets[1].tiltDbPerOct, 0.0f);
-    EXPECT_EQ(tab->targets[1].offsetDb, 0.0f);
-    const ResponseCurve after = tab->adjustedTargetCurve(1);
+    EXPECT_EQ(tab->targetList().targets()[1].tiltDbPerOct, 0.0f);
+    EXPECT_EQ(tab->targetList().targets()[1].offsetDb, 0.0f);
+    const ResponseCurve after = equalizer::adjustedTargetCurve(*tab, 1);
     ASSERT_EQ(after.spl.size(), shown.spl.size());
     for (std::size_t i = 0; i < shown.spl.size(); ++i) EXPECT_NEAR(after.spl[i], shown.spl[i], 1e-4f);
 }
@@ -216,17 +228,17 @@ TEST_F(CurveEditorRows, ValueRowsOfAMeasurementRow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        tab->selectMeasurement(0);
-        tab->attachedLevelsValid = true;
+        equalizer::selectMeasurement(*tab, 0);
+        tab->graphView().attachedLevelsValid() = true;
         tab->stateFile().markSaved();
         CurveEditorResult r = open(0, false);
         c.edit(r);
         apply(r);
-        c.check(tab->measurements[0]);
+        c.check(tab->rowList().measurements()[0]);
         EXPECT_TRUE(tab->stateFile().dirty());
-        EXPECT_TRUE(tab->curveEditorOpen);  // value edits keep the popup open
+        EXPECT_TRUE(tab->rowMarks().curveEditorOpen());  // value edits keep the popup open
     }
-    EXPECT_FALSE(tab->attachedLevelsValid);  // the attached row's curve is rebuilt after a tilt
+    EXPECT_FALSE(tab->graphView().attachedLevelsValid());  // the attached row's curve is rebuilt after a tilt
 }
 
 TEST_F(CurveEditorRows, DeletingFromTheEditor) {
@@ -234,7 +246,7 @@ TEST_F(CurveEditorRows, DeletingFromTheEditor) {
     r.deleteRequested = true;
     apply(r);
     EXPECT_EQ(rowNames(), std::vector<std::string>{"Beta"});
-    EXPECT_FALSE(tab->curveEditorOpen);
+    EXPECT_FALSE(tab->rowMarks().curveEditorOpen());
     EXPECT_EQ(tab->undoSteps().undoCount(), 1u);
     tab->undoSteps().undo();
     EXPECT_EQ(rowNames(), (std::vector<std::string>{"Alpha", "Beta"}));
@@ -242,24 +254,24 @@ TEST_F(CurveEditorRows, DeletingFromTheEditor) {
     r = open(0, true);  // "Flat" is stock
     r.deleteRequested = true;
     apply(r);
-    EXPECT_EQ(tab->targets.size(), 2u);
+    EXPECT_EQ(tab->targetList().targets().size(), 2u);
     r = open(1, true);
     r.deleteRequested = true;
     apply(r);
-    ASSERT_EQ(tab->targets.size(), 1u);
-    EXPECT_EQ(tab->targets[0].name, "Flat");
-    EXPECT_FALSE(tab->curveEditorOpen);
-    EXPECT_EQ(tab->curveEditorTarget, -1);
+    ASSERT_EQ(tab->targetList().targets().size(), 1u);
+    EXPECT_EQ(tab->targetList().targets()[0].name, "Flat");
+    EXPECT_FALSE(tab->rowMarks().curveEditorOpen());
+    EXPECT_EQ(tab->rowMarks().curveEditorTarget(), -1);
 
     r = open(1, false);
     r.duplicate = true;
     apply(r);
-    EXPECT_EQ(tab->measurements.size(), 3u);
-    EXPECT_FALSE(tab->curveEditorOpen);
+    EXPECT_EQ(tab->rowList().measurements().size(), 3u);
+    EXPECT_FALSE(tab->rowMarks().curveEditorOpen());
 }
 
 TEST_F(CurveEditorRows, ExportedAndSentTargetsCarryTheirShownCurveAndMatchingBoundsOnly) {
-    EqualizerTab::TargetEntry& local = tab->targets[1];
+    EqualizerTab::TargetEntry& local = tab->targetList().targets()[1];
     local.name = "My/Target";
     local.offsetDb = 1.0f;
     local.lowerDb = {3.0f, -1.0f};  // shorter than the frequency axis
@@ -280,7 +292,7 @@ TEST_F(CurveEditorRows, ExportedAndSentTargetsCarryTheirShownCurveAndMatchingBou
     sent = equalizer::comparisonTargetFor(*tab, 1, true);
     EXPECT_EQ(sent.lowerDb, (std::vector<float>{4.0f, 0.0f, -4.0f}));
 
-    tab->measurements[0].offsetDb = 2.0f;
+    tab->rowList().measurements()[0].offsetDb = 2.0f;
     sent = equalizer::comparisonTargetFor(*tab, 0, false);
     EXPECT_EQ(sent.measurement.levelsDb, (std::vector<float>{3.0f, 4.0f, 5.0f}));
     EXPECT_FALSE(sent.measurement.calibrationEligible);  // an adjusted copy counts as authored
@@ -302,13 +314,13 @@ TEST_F(CurveEditorRows, ATemporaryTargetChosenAfterTheRowsMovedGoesToTheEditedRo
         native_ui::menuService().finish(widgets::TemporaryTargetMenu::kFirstCommand);
     };
 
-    choose(false, 1, [&] { tab->duplicateMeasurements({0}); });  // "Alpha Copy" now sits where Beta was
-    choose(false, 2, [&] { tab->deleteMeasurements({2}, false); });
+    choose(false, 1, [&] { equalizer::duplicateMeasurements(*tab, {0}); });  // "Alpha Copy" now sits where Beta was
+    choose(false, 2, [&] { equalizer::deleteMeasurements(*tab, {2}, false); });
     EqualizerTab::TargetEntry other;
     other.name = "Other";
     other.freqsHz = {100.0f, 1000.0f, 10000.0f};
     other.levels = {0.0f, 0.0f, 0.0f};
-    choose(true, 1, [&] { tab->targets.insert(tab->targets.begin() + 1, other); });
+    choose(true, 1, [&] { tab->targetList().targets().insert(tab->targetList().targets().begin() + 1, other); });
     EXPECT_EQ(sent, (std::vector<std::string>{"Beta", "Local"}));  // nothing for the deleted row
 }
 

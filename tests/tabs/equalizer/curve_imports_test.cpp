@@ -1,4 +1,7 @@
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/drag/curve_imports.hpp"
 
 namespace zemb::test {
 namespace {
@@ -9,21 +12,21 @@ TEST_F(CurveImports, CurvesBecomeRowsAndTargets) {
     auto tab = makeTab();
     EXPECT_FALSE(tab->importResponseCurve({"Bad", {20.0f, 200.0f}, {1.0f}}, false));
     ASSERT_TRUE(tab->importResponseCurve({"", {20.0f, 20000.0f}, {1.0f, 2.0f}}, false));
-    EXPECT_EQ(tab->measurements.at(0).measurement->name, "Generated Measurement");
-    EXPECT_TRUE(tab->measurements[0].measurement->id.starts_with("generated:curve:"));
+    EXPECT_EQ(tab->rowList().measurements().at(0).measurement->name, "Generated Measurement");
+    EXPECT_TRUE(tab->rowList().measurements()[0].measurement->id.starts_with("generated:curve:"));
 
-    ASSERT_TRUE(tab->addTargetCurve({"Mine", {20.0f, 20000.0f}, {0.0f, 1.0f}}));
-    ASSERT_TRUE(tab->addTargetCurve({"Mine", {20.0f, 20000.0f}, {5.0f, 5.0f}}));  // replaces the local one
-    ASSERT_TRUE(tab->addTargetCurve({"Flat", {20.0f, 20000.0f}, {5.0f, 5.0f}}));  // the stock row stays
-    ASSERT_EQ(tab->targets.size(), 2u);
-    EXPECT_EQ(tab->targets[0].levels.size(), 512u);
-    EXPECT_EQ(tab->targets[1].levels, (std::vector<float>{5.0f, 5.0f}));
+    ASSERT_TRUE(equalizer::addTargetCurve(*tab, {"Mine", {20.0f, 20000.0f}, {0.0f, 1.0f}}));
+    ASSERT_TRUE(equalizer::addTargetCurve(*tab, {"Mine", {20.0f, 20000.0f}, {5.0f, 5.0f}}));  // replaces the local one
+    ASSERT_TRUE(equalizer::addTargetCurve(*tab, {"Flat", {20.0f, 20000.0f}, {5.0f, 5.0f}}));  // the stock row stays
+    ASSERT_EQ(tab->targetList().targets().size(), 2u);
+    EXPECT_EQ(tab->targetList().targets()[0].levels.size(), 512u);
+    EXPECT_EQ(tab->targetList().targets()[1].levels, (std::vector<float>{5.0f, 5.0f}));
     EXPECT_EQ(readJsonFile(section() / "Targets" / "targets.json").size(), 2u);  // written at once
 
     writeFile(folder_.path() / "Harman-ish.txt", "20 4\n1000 0\n20000 -6\n");
-    EXPECT_TRUE(tab->addTargetFile(folder_.path() / "Harman-ish.txt"));
-    EXPECT_FALSE(tab->addTargetFile(folder_.path() / "missing.txt"));
-    EXPECT_EQ(tab->targets.back().name, "Harman-ish");
+    EXPECT_TRUE(equalizer::addTargetFile(*tab, folder_.path() / "Harman-ish.txt"));
+    EXPECT_FALSE(equalizer::addTargetFile(*tab, folder_.path() / "missing.txt"));
+    EXPECT_EQ(tab->targetList().targets().back().name, "Harman-ish");
 }
 
 TEST_F(CurveImports, SystemEqPresetReplacesTheActivePresetAndCancelsAFit) {
@@ -39,7 +42,7 @@ TEST_F(CurveImports, SystemEqPresetReplacesTheActivePresetAndCancelsAFit) {
     EXPECT_EQ(tab->profile.activePreset()->id, "preset_0");
     EXPECT_EQ(tab->profile.activePreset()->name, "System EQ");
     EXPECT_EQ(tab->profile.activePreset()->bands.size(), 2u);
-    EXPECT_EQ(tab->attachedMeasIdx, 0);
+    EXPECT_EQ(tab->rowList().attachedMeasIdx(), 0);
     EXPECT_FALSE(tab->isAutoEQRunning());
 }
 

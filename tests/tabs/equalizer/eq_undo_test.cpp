@@ -1,6 +1,10 @@
 #include "equalizer_test_support.hpp"
 #include "tabs/equalizer/undo/undo_steps.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -11,10 +15,10 @@ protected:
         EqualizerTabTest::SetUp();
         tab = makeTab();
         for (const char* name : {"A", "B", "C"}) {
-            tab->addMeasurement(testMeasurement(std::string("gen:") + name, name, {20.0f, 20000.0f}, {0.0f, 0.0f}),
-                                false);
+            equalizer::addMeasurement(
+                *tab, testMeasurement(std::string("gen:") + name, name, {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
         }
-        tab->selectMeasurement(0);
+        equalizer::selectMeasurement(*tab, 0);
         frame();
     }
     Preset& preset() { return *tab->profile.activePreset(); }
@@ -23,7 +27,9 @@ protected:
         time_ += seconds;
         tab->trackEqUndo(force);
     }
-    std::string attachedName() { return tab->measurements.at(tab->attachedMeasIdx).measurement->name; }
+    std::string attachedName() {
+        return tab->rowList().measurements().at(tab->rowList().attachedMeasIdx()).measurement->name;
+    }
     std::unique_ptr<EqualizerTab> tab;
 };
 
@@ -63,7 +69,7 @@ TEST_F(EqualizerUndo, UndoRestoresTheBeforeSnapshotAndRedoTheAfter) {
     frame(1.0);
     preset().bands = {EQBand{}};
     preset().bands[0].gainDb = 4.0f;
-    tab->selectedBand = 0;
+    tab->bandMarks().selectedBand() = 0;
     frame(0.5);
     frame(0.5);
     ASSERT_EQ(tab->undoSteps().undoCount(), 1u);
@@ -71,9 +77,9 @@ TEST_F(EqualizerUndo, UndoRestoresTheBeforeSnapshotAndRedoTheAfter) {
     tab->applyUndoShortcut(false);
     EXPECT_TRUE(preset().bands.empty());
     EXPECT_EQ(preset().id, "kept-id");
-    EXPECT_EQ(tab->selectedBand, -1);
+    EXPECT_EQ(tab->bandMarks().selectedBand(), -1);
     EXPECT_TRUE(tab->stateFile().dirty());
-    EXPECT_EQ(tab->autoEQFlash, 1.0f);
+    EXPECT_EQ(tab->autoEQState().autoEQFlash(), 1.0f);
     frame(1.0);
     EXPECT_EQ(tab->undoSteps().undoCount(), 0u);  // the restoration is no edit of its own
     tab->applyUndoShortcut(true);
@@ -95,43 +101,43 @@ TEST_F(EqualizerUndo, UndoWithinTheSettleTimeRevertsExactlyTheLastEdit) {
 }
 
 TEST_F(EqualizerUndo, DragsAndFitsAreOneStepAfterTheyEnd) {
-    tab->bandDragActive = true;
+    tab->bandMarks().bandDragActive() = true;
     for (int i = 0; i < 120; ++i) {
         preset().preamp = -0.05f * i;
         frame(1.0 / 60.0);
     }
     frame(1.0);
     EXPECT_EQ(tab->undoSteps().undoCount(), 0u);
-    tab->bandDragActive = false;
+    tab->bandMarks().bandDragActive() = false;
     frame(0.0);
     EXPECT_EQ(tab->undoSteps().undoCount(), 1u);
 
-    tab->autoEQRun.active = true;  // a fit in flight
+    tab->autoEQState().autoEQRun().active = true;  // a fit in flight
     preset().bands.resize(5);
     frame(0.016);
     frame(2.0);
     EXPECT_EQ(tab->undoSteps().undoCount(), 1u);
-    tab->autoEQRun.active = false;
+    tab->autoEQState().autoEQRun().active = false;
     frame(0.0);
     EXPECT_EQ(tab->undoSteps().undoCount(), 2u);
 }
 
 TEST_F(EqualizerUndo, AttachingIsNoStepButTravelsWithOne) {
-    tab->selectMeasurement(2);
+    equalizer::selectMeasurement(*tab, 2);
     frame(1.0);
     frame(1.0);
     EXPECT_EQ(tab->undoSteps().undoCount(), 0u);
     preset().preamp = -3.0f;
     frame(1.0);
     frame(1.0);
-    tab->selectMeasurement(1);
+    equalizer::selectMeasurement(*tab, 1);
     tab->applyUndoShortcut(false);
     EXPECT_EQ(attachedName(), "C");
 
     // A step whose measurement is gone keeps the current selection.
     tab->applyUndoShortcut(true);
-    tab->deleteMeasurements({2}, false);
-    tab->selectMeasurement(0);
+    equalizer::deleteMeasurements(*tab, {2}, false);
+    equalizer::selectMeasurement(*tab, 0);
     tab->applyUndoShortcut(false);
     EXPECT_EQ(attachedName(), "A");
 }
@@ -160,31 +166,31 @@ TEST_F(EqualizerUndo, HistoryKeepsTheLastHundredSteps) {
 }
 
 TEST_F(EqualizerUndo, DeletedMeasurementsComeBackInPlaceAndGoAgain) {
-    tab->selectMeasurement(1);
-    tab->flatMeasurementIdx = 2;
-    tab->deleteMeasurements({1, 2, 7}, true);
-    ASSERT_EQ(tab->measurements.size(), 1u);
+    equalizer::selectMeasurement(*tab, 1);
+    tab->rowList().flatMeasurementIdx() = 2;
+    equalizer::deleteMeasurements(*tab, {1, 2, 7}, true);
+    ASSERT_EQ(tab->rowList().measurements().size(), 1u);
     EXPECT_EQ(attachedName(), "A");
-    EXPECT_EQ(tab->flatMeasurementIdx, -1);
+    EXPECT_EQ(tab->rowList().flatMeasurementIdx(), -1);
     ASSERT_EQ(tab->undoSteps().undoCount(), 1u);
     EXPECT_EQ(readSnapshot()["measurements"].size(), 1u);  // written at once
 
     tab->undoSteps().undo();
-    ASSERT_EQ(tab->measurements.size(), 3u);
-    EXPECT_EQ(tab->measurements[1].measurement->name, "B");
-    EXPECT_EQ(tab->measurements[2].measurement->name, "C");
+    ASSERT_EQ(tab->rowList().measurements().size(), 3u);
+    EXPECT_EQ(tab->rowList().measurements()[1].measurement->name, "B");
+    EXPECT_EQ(tab->rowList().measurements()[2].measurement->name, "C");
     EXPECT_EQ(attachedName(), "B");
-    EXPECT_EQ(tab->flatMeasurementIdx, 2);
+    EXPECT_EQ(tab->rowList().flatMeasurementIdx(), 2);
 
     // Redo finds the rows by their measurement even after they moved.
-    std::swap(tab->measurements[0], tab->measurements[2]);
+    std::swap(tab->rowList().measurements()[0], tab->rowList().measurements()[2]);
     tab->undoSteps().redo();
-    ASSERT_EQ(tab->measurements.size(), 1u);
-    EXPECT_EQ(tab->measurements[0].measurement->name, "A");
+    ASSERT_EQ(tab->rowList().measurements().size(), 1u);
+    EXPECT_EQ(tab->rowList().measurements()[0].measurement->name, "A");
     tab->undoSteps().undo();
-    EXPECT_EQ(tab->measurements.size(), 3u);
+    EXPECT_EQ(tab->rowList().measurements().size(), 3u);
 
-    tab->deleteMeasurements({0}, false);
+    equalizer::deleteMeasurements(*tab, {0}, false);
     EXPECT_EQ(tab->undoSteps().redoCount(), 1u);  // a deletion without undo pushes nothing
 }
 

@@ -10,6 +10,7 @@
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "ui/ui_rasterizer.hpp"
 #include "ui/ui_renderer.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 
@@ -96,8 +97,8 @@ protected:
 
     void addRows(std::initializer_list<const char*> names) {
         for (const char* name : names)
-            tab->addMeasurement(testMeasurement(std::string("id:") + name, name, {20.0f, 20000.0f}, {0.0f, 0.0f}),
-                                false);
+            equalizer::addMeasurement(
+                *tab, testMeasurement(std::string("id:") + name, name, {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
     }
     // The screen rectangle of a row this frame drew, from the bookmark entries and the row height.
     std::unique_ptr<EqualizerTab> tab;

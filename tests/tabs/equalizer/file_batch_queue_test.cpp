@@ -6,6 +6,7 @@
 #include "tabs/equalizer/state/state_file.hpp"
 
 #include "tabs/equalizer/files/file_batch_queue.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
 
 namespace zemb::test {
 namespace {
@@ -58,7 +59,7 @@ TEST(FileBatchQueueJobs, FilesLoadInJobOrderAndUnreadableOnesFailWithoutLoading)
 TEST_F(EqualizerTabTest, DroppedFilesBecomeRowsWithASummary) {
     auto tab = makeTab();
     Wakes wakes;
-    tab->wake = [&] { wakes(); };
+    tab->frameHooks().setWake([&] { wakes(); });
     std::pair<std::size_t, std::size_t> summary{9, 9};
     tab->importSummaryCallback = [&](std::size_t imported, std::size_t offered, const std::vector<FileRejection>&) {
         summary = {imported, offered};
@@ -68,9 +69,9 @@ TEST_F(EqualizerTabTest, DroppedFilesBecomeRowsWithASummary) {
     tab->queueMeasurementFiles({folder_.path() / "left.txt", folder_.path() / "broken.txt"});
     wakes.waitFor(2);
     tab->frameStep(0.016f, false);
-    ASSERT_EQ(tab->measurements.size(), 1u);
-    EXPECT_EQ(tab->measurements[0].measurement->name, "left");
-    EXPECT_EQ(tab->attachedMeasIdx, 0);
+    ASSERT_EQ(tab->rowList().measurements().size(), 1u);
+    EXPECT_EQ(tab->rowList().measurements()[0].measurement->name, "left");
+    EXPECT_EQ(tab->rowList().attachedMeasIdx(), 0);
     EXPECT_EQ(summary, (std::pair<std::size_t, std::size_t>{1, 2}));
     EXPECT_TRUE(tab->stateFile().dirty());
 }

@@ -16,6 +16,9 @@
 #include "graph/graph_display_json.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace first_window_page_test_cases {
@@ -34,19 +37,19 @@ protected:
         tab = makeTab();
         const FixtureCurve first = readFixtureCurve("akg-k701");
         const FixtureCurve target = readFixtureCurve("target-harman-over-ear-2018");
-        tab->addMeasurement(testMeasurement("gen:k701", "AKG K701", first.hz, first.db), false);
-        tab->measurements[0].colorRgba = 0x3CB4F0FFu;
-        tab->selectMeasurement(0);
+        equalizer::addMeasurement(*tab, testMeasurement("gen:k701", "AKG K701", first.hz, first.db), false);
+        tab->rowList().measurements()[0].colorRgba = 0x3CB4F0FFu;
+        equalizer::selectMeasurement(*tab, 0);
         EqualizerTab::TargetEntry custom;
         custom.name = "Harman over-ear 2018";
         custom.freqsHz = target.hz;
         custom.levels = target.db;
-        tab->targets.push_back(custom);
+        tab->targetList().targets().push_back(custom);
         EqualizerTab::TargetEntry reviewer = custom;
         reviewer.name = "Reviewer's own target";
         reviewer.reviewerId = "reviewer:own";
         reviewer.visible = false;
-        tab->targets.push_back(reviewer);
+        tab->targetList().targets().push_back(reviewer);
         using T = EQFilterType;
         tab->profile.activePreset()->bands = {{T::LowShelf, 105, 4.5f, 0.7f}, {T::Peaking, 2400, 3.0f, 1.8f}};
     }

@@ -2,6 +2,13 @@
 #include "equalizer_test_support.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
+#include "tabs/equalizer/frame/flat_and_highlight.hpp"
 
 namespace zemb::test {
 namespace {
@@ -12,69 +19,71 @@ protected:
         EqualizerTabTest::SetUp();
         tab = makeTab();
         auto m = testMeasurement("id:A", "A", {500.0f, 1000.0f, 2000.0f}, {3.0f, 3.0f, 3.0f});
-        tab->addMeasurement(m, false);
-        tab->measurements[0].tiltDbPerOct = 1.0f;
-        tab->measurements[0].offsetDb = 10.0f;  // not part of the reference
+        equalizer::addMeasurement(*tab, m, false);
+        tab->rowList().measurements()[0].tiltDbPerOct = 1.0f;
+        tab->rowList().measurements()[0].offsetDb = 10.0f;  // not part of the reference
     }
     std::unique_ptr<EqualizerTab> tab;
 };
 
 TEST_F(FlatAndHighlight, TogglingTheReferenceTwiceBlendsBackToPlainCurves) {
-    tab->reviewerCompensationId = "target:Flat";
-    tab->toggleFlatMeasurement(0);
-    EXPECT_EQ(tab->flatMeasurementIdx, 0);
-    EXPECT_TRUE(tab->reviewerCompensationId.empty()) << "a flat reference replaces a compensation target";
+    tab->targetList().reviewerCompensationId() = "target:Flat";
+    equalizer::toggleFlatMeasurement(*tab, 0);
+    EXPECT_EQ(tab->rowList().flatMeasurementIdx(), 0);
+    EXPECT_TRUE(tab->targetList().reviewerCompensationId().empty())
+        << "a flat reference replaces a compensation target";
     const auto& transition = tab->frameUi().compensationTransition;
-    ASSERT_EQ(transition.target.size(), tab->displayGrid.size());
+    ASSERT_EQ(transition.target.size(), tab->graphView().displayGrid().size());
     const std::size_t at1k = static_cast<std::size_t>(
-        std::lower_bound(tab->displayGrid.begin(), tab->displayGrid.end(), 1000.0f) - tab->displayGrid.begin());
+        std::lower_bound(tab->graphView().displayGrid().begin(), tab->graphView().displayGrid().end(), 1000.0f) -
+        tab->graphView().displayGrid().begin());
     EXPECT_NEAR(transition.target[at1k], 3.0f, 0.05f) << "tilt about 1 kHz, no offset";
 
-    const float seconds = std::clamp(tab->autoEQTheme().autoEQCompensationSeconds, 0.01f, 3.0f);
+    const float seconds = std::clamp(equalizer::autoEQTheme(*tab).autoEQCompensationSeconds, 0.01f, 3.0f);
     lastFrameRequest_ = -1.0;
-    tab->updateFlatBlend(seconds / 2);
+    equalizer::updateFlatBlend(*tab, seconds / 2);
     EXPECT_EQ(lastFrameRequest_, 0.0) << "a running blend asks for frames";
-    tab->updateFlatBlend(seconds);
+    equalizer::updateFlatBlend(*tab, seconds);
     EXPECT_GE(transition.progress, 1.0f);
 
-    tab->toggleFlatMeasurement(0);
-    EXPECT_EQ(tab->flatMeasurementIdx, -1);
-    EXPECT_EQ(tab->compensationSource, nullptr);
+    equalizer::toggleFlatMeasurement(*tab, 0);
+    EXPECT_EQ(tab->rowList().flatMeasurementIdx(), -1);
+    EXPECT_EQ(tab->targetList().compensationSource(), nullptr);
     EXPECT_TRUE(transition.target.empty());
 
-    tab->measurements[0].folderRole = MeasurementOrigin::Folder;
-    tab->toggleFlatMeasurement(0);
-    tab->toggleFlatMeasurement(7);
-    EXPECT_EQ(tab->flatMeasurementIdx, -1) << "folder rows and missing rows are no reference";
+    tab->rowList().measurements()[0].folderRole = MeasurementOrigin::Folder;
+    equalizer::toggleFlatMeasurement(*tab, 0);
+    equalizer::toggleFlatMeasurement(*tab, 7);
+    EXPECT_EQ(tab->rowList().flatMeasurementIdx(), -1) << "folder rows and missing rows are no reference";
 }
 
 TEST_F(FlatAndHighlight, HighlightTakesOverAtOnceAndFadesOnTheLastCurve) {
     const bool animations = currentTheme().active.animationsEnabled;
     currentTheme().active.animationsEnabled = true;
-    tab->hoverThisFrame = {1, 0};
-    tab->updateGraphHover(0.06f);
-    EXPECT_EQ(tab->highlight.kind, 1);
+    tab->rowMarks().hoverThisFrame() = {1, 0};
+    equalizer::updateGraphHover(*tab, 0.06f);
+    EXPECT_EQ(tab->rowMarks().highlight().kind, 1);
     EXPECT_NEAR(tab->frameUi().highlightAmount, 0.5f, 1e-4);
-    tab->hoverThisFrame = {2, 0};
-    tab->updateGraphHover(0.12f);
-    EXPECT_EQ(tab->highlight.kind, 2) << "a new hover takes over at once";
+    tab->rowMarks().hoverThisFrame() = {2, 0};
+    equalizer::updateGraphHover(*tab, 0.12f);
+    EXPECT_EQ(tab->rowMarks().highlight().kind, 2) << "a new hover takes over at once";
     EXPECT_FLOAT_EQ(tab->frameUi().highlightAmount, 1.0f);
-    tab->updateGraphHover(0.06f);  // nothing hovered: fades on the target row
-    EXPECT_EQ(tab->highlight.kind, 2);
+    equalizer::updateGraphHover(*tab, 0.06f);  // nothing hovered: fades on the target row
+    EXPECT_EQ(tab->rowMarks().highlight().kind, 2);
     EXPECT_NEAR(tab->frameUi().highlightAmount, 0.5f, 1e-4);
-    tab->updateGraphHover(0.1f);
-    EXPECT_EQ(tab->highlight.kind, 0);
+    equalizer::updateGraphHover(*tab, 0.1f);
+    EXPECT_EQ(tab->rowMarks().highlight().kind, 0);
     EXPECT_EQ(tab->frameUi().highlightAmount, 0.0f);
 
-    tab->curveEditorOpen = true;
-    tab->curveEditorTarget = 3;
-    tab->updateGraphHover(0.01f);
-    EXPECT_EQ(tab->highlight.kind, 2);
-    EXPECT_EQ(tab->highlight.index, 3);
+    tab->rowMarks().curveEditorOpen() = true;
+    tab->rowMarks().curveEditorTarget() = 3;
+    equalizer::updateGraphHover(*tab, 0.01f);
+    EXPECT_EQ(tab->rowMarks().highlight().kind, 2);
+    EXPECT_EQ(tab->rowMarks().highlight().index, 3);
 
     currentTheme().active.animationsEnabled = false;
-    tab->curveEditorOpen = false;
-    tab->updateGraphHover(0.001f);
+    tab->rowMarks().curveEditorOpen() = false;
+    equalizer::updateGraphHover(*tab, 0.001f);
     EXPECT_EQ(tab->frameUi().highlightAmount, 0.0f) << "without animations the highlight jumps";
     currentTheme().active.animationsEnabled = animations;
 }

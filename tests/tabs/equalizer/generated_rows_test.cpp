@@ -8,6 +8,10 @@
 #include "tabs/equalizer/channels/channel_corrections.hpp"
 #include "platform/file_manager.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -20,12 +24,12 @@ protected:
     }
     std::shared_ptr<Measurement> add(const std::string& name, float level = 0.0f) {
         auto m = testMeasurement("id:" + name, name, {500.0f, 1000.0f, 2000.0f}, {level, level, level});
-        tab->addMeasurement(m, false);
-        return tab->measurements.back().measurement;
+        equalizer::addMeasurement(*tab, m, false);
+        return tab->rowList().measurements().back().measurement;
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& row : tab->measurements) out.push_back(row.measurement->name);
+        for (const auto& row : tab->rowList().measurements()) out.push_back(row.measurement->name);
         return out;
     }
     std::unique_ptr<EqualizerTab> tab;
@@ -35,39 +39,40 @@ TEST_F(GeneratedRows, AveragingTwoRowsMakesAProtectedFolderAndThreeRowsAPlainRow
     add("A", 2.0f);
     add("B", 4.0f);
     add("C", 9.0f);
-    ASSERT_TRUE(tab->addAverageRow({0, 1}, "A / B Average"));
+    ASSERT_TRUE(equalizer::addAverageRow(*tab, {0, 1}, "A / B Average"));
     ASSERT_EQ(names(), (std::vector<std::string>{"A", "B", "A / B Average", "C"}));
-    const auto& folder = tab->measurements[2];
+    const auto& folder = tab->rowList().measurements()[2];
     EXPECT_TRUE(folder.generated && folder.protectedGenerated);
     EXPECT_EQ(folder.folderRole, MeasurementOrigin::Folder);
-    EXPECT_EQ(tab->measurements[0].folderRole, MeasurementOrigin::Left);
-    EXPECT_EQ(tab->measurements[1].folderRole, MeasurementOrigin::Right);
-    EXPECT_EQ(tab->measurements[0].folderId, folder.folderId);
-    EXPECT_EQ(folder.measurement->frequencies, tab->displayGrid);
+    EXPECT_EQ(tab->rowList().measurements()[0].folderRole, MeasurementOrigin::Left);
+    EXPECT_EQ(tab->rowList().measurements()[1].folderRole, MeasurementOrigin::Right);
+    EXPECT_EQ(tab->rowList().measurements()[0].folderId, folder.folderId);
+    EXPECT_EQ(folder.measurement->frequencies, tab->graphView().displayGrid());
     EXPECT_NEAR(folder.measurement->levelsDb[100], 3.0f, 1e-5);
     EXPECT_TRUE(folder.measurement->id.starts_with("generated:average:"));
-    EXPECT_EQ(tab->displayOrder(), (std::vector<std::int32_t>{2, 0, 1, 3})) << "channels listed under the folder";
+    EXPECT_EQ(equalizer::displayOrder(*tab), (std::vector<std::int32_t>{2, 0, 1, 3}))
+        << "channels listed under the folder";
 
-    ASSERT_TRUE(tab->addAverageRow({0, 1, 3}, ""));
-    const auto& plain = tab->measurements[4];
+    ASSERT_TRUE(equalizer::addAverageRow(*tab, {0, 1, 3}, ""));
+    const auto& plain = tab->rowList().measurements()[4];
     EXPECT_EQ(plain.measurement->name, "Average");
     EXPECT_TRUE(plain.generated);
     EXPECT_FALSE(plain.protectedGenerated);
     EXPECT_EQ(plain.folderRole, MeasurementOrigin::None);
     EXPECT_NEAR(plain.measurement->levelsDb[100], 5.0f, 1e-5);
 
-    EXPECT_FALSE(tab->addAverageRow({0}, "one"));
-    EXPECT_FALSE(tab->addAverageRow({0, 99}, "one row named"));
+    EXPECT_FALSE(equalizer::addAverageRow(*tab, {0}, "one"));
+    EXPECT_FALSE(equalizer::addAverageRow(*tab, {0, 99}, "one row named"));
 }
 
 TEST_F(GeneratedRows, BakingCarriesOffsetAndTiltIntoAMonoGeneratedRow) {
     add("A");
-    tab->measurements[0].offsetDb = 3.0f;
-    tab->measurements[0].tiltDbPerOct = 1.0f;
-    tab->measurements[0].measurement->rightLevelsDb = {1.0f, 1.0f, 1.0f};
-    ASSERT_TRUE(tab->bakeMeasurement(0));
-    ASSERT_EQ(tab->measurements.size(), 2u);
-    const auto& baked = tab->measurements[1];
+    tab->rowList().measurements()[0].offsetDb = 3.0f;
+    tab->rowList().measurements()[0].tiltDbPerOct = 1.0f;
+    tab->rowList().measurements()[0].measurement->rightLevelsDb = {1.0f, 1.0f, 1.0f};
+    ASSERT_TRUE(equalizer::bakeMeasurement(*tab, 0));
+    ASSERT_EQ(tab->rowList().measurements().size(), 2u);
+    const auto& baked = tab->rowList().measurements()[1];
     EXPECT_EQ(baked.measurement->name, "A Baked");
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Baked A Baked");
     EXPECT_TRUE(baked.measurement->rightLevelsDb.empty());
@@ -78,50 +83,51 @@ TEST_F(GeneratedRows, BakingCarriesOffsetAndTiltIntoAMonoGeneratedRow) {
     EXPECT_NEAR(baked.measurement->levelsDb[2], 4.0f, 1e-5);
 
     // The attached row also carries the active preset's equalizer.
-    tab->selectMeasurement(0);
+    equalizer::selectMeasurement(*tab, 0);
     tab->profile.activePreset()->bands.push_back(EQBand{EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true});
-    ASSERT_TRUE(tab->bakeMeasurement(0));
-    EXPECT_NEAR(tab->measurements[1].measurement->levelsDb[1], 9.0f, 0.05);
+    ASSERT_TRUE(equalizer::bakeMeasurement(*tab, 0));
+    EXPECT_NEAR(tab->rowList().measurements()[1].measurement->levelsDb[1], 9.0f, 0.05);
 }
 
 // Inserting a row moves every row a member of the tab holds, not only the attached one.
 TEST_F(GeneratedRows, InsertedRowsKeepEveryHeldRowOnItsMeasurement) {
     for (const char* name : {"A", "B", "C", "D"}) add(name);
-    tab->selectMeasurement(2);
-    tab->flatMeasurementIdx = 3;
-    tab->colorPickerRow = 2;
-    tab->curveEditorOpen = true;
-    tab->curveEditorRow = 3;
-    tab->offsetDragRow = 2;
-    tab->offsetEditRow = 3;
-    tab->renamePopupRow = 2;
+    equalizer::selectMeasurement(*tab, 2);
+    tab->rowList().flatMeasurementIdx() = 3;
+    tab->rowMarks().colorPickerRow() = 2;
+    tab->rowMarks().curveEditorOpen() = true;
+    tab->rowMarks().curveEditorRow() = 3;
+    tab->rowMarks().offsetDragRow() = 2;
+    tab->rowMarks().offsetEditRow() = 3;
+    tab->rowMarks().renamePopupRow() = 2;
     tab->channelCorrections().openDialog(2, 3);
-    tab->highlight = {1, 3};
-    const auto at = [&](std::int32_t row) { return tab->measurements.at(row).measurement->name; };
+    tab->rowMarks().highlight() = {1, 3};
+    const auto at = [&](std::int32_t row) { return tab->rowList().measurements().at(row).measurement->name; };
     for (const char* step : {"bake", "average"}) {
         SCOPED_TRACE(step);
-        const std::string attached = at(tab->attachedMeasIdx), flat = at(tab->flatMeasurementIdx);
-        const std::string picker = at(tab->colorPickerRow), editor = at(tab->curveEditorRow);
-        const std::string drag = at(tab->offsetDragRow), edit = at(tab->offsetEditRow);
-        const std::string rename = at(tab->renamePopupRow),
+        const std::string attached = at(tab->rowList().attachedMeasIdx()),
+                          flat = at(tab->rowList().flatMeasurementIdx());
+        const std::string picker = at(tab->rowMarks().colorPickerRow()), editor = at(tab->rowMarks().curveEditorRow());
+        const std::string drag = at(tab->rowMarks().offsetDragRow()), edit = at(tab->rowMarks().offsetEditRow());
+        const std::string rename = at(tab->rowMarks().renamePopupRow()),
                           left = at(tab->channelCorrections().channelCorrectionLeftRow());
         const std::string right = at(tab->channelCorrections().channelCorrectionRightRow()),
-                          lit = at(tab->highlight.index);
+                          lit = at(tab->rowMarks().highlight().index);
         if (std::string(step) == "bake")
-            ASSERT_TRUE(tab->bakeMeasurement(0));
+            ASSERT_TRUE(equalizer::bakeMeasurement(*tab, 0));
         else
-            ASSERT_TRUE(tab->addAverageRow({0, 1, 2}, "avg"));
-        EXPECT_EQ(at(tab->attachedMeasIdx), attached);
-        EXPECT_EQ(at(tab->flatMeasurementIdx), flat);
-        EXPECT_EQ(at(tab->colorPickerRow), picker);
-        EXPECT_EQ(at(tab->curveEditorRow), editor);
-        EXPECT_EQ(at(tab->offsetDragRow), drag);
-        EXPECT_EQ(at(tab->offsetEditRow), edit);
-        EXPECT_EQ(at(tab->renamePopupRow), rename);
+            ASSERT_TRUE(equalizer::addAverageRow(*tab, {0, 1, 2}, "avg"));
+        EXPECT_EQ(at(tab->rowList().attachedMeasIdx()), attached);
+        EXPECT_EQ(at(tab->rowList().flatMeasurementIdx()), flat);
+        EXPECT_EQ(at(tab->rowMarks().colorPickerRow()), picker);
+        EXPECT_EQ(at(tab->rowMarks().curveEditorRow()), editor);
+        EXPECT_EQ(at(tab->rowMarks().offsetDragRow()), drag);
+        EXPECT_EQ(at(tab->rowMarks().offsetEditRow()), edit);
+        EXPECT_EQ(at(tab->rowMarks().renamePopupRow()), rename);
         EXPECT_EQ(at(tab->channelCorrections().channelCorrectionLeftRow()), left);
         EXPECT_EQ(at(tab->channelCorrections().channelCorrectionRightRow()), right);
-        EXPECT_EQ(at(tab->highlight.index), lit);
-        EXPECT_TRUE(tab->curveEditorOpen);
+        EXPECT_EQ(at(tab->rowMarks().highlight().index), lit);
+        EXPECT_TRUE(tab->rowMarks().curveEditorOpen());
         EXPECT_TRUE(tab->channelCorrections().channelCorrectionOpen());
     }
 }
@@ -129,23 +135,23 @@ TEST_F(GeneratedRows, InsertedRowsKeepEveryHeldRowOnItsMeasurement) {
 TEST_F(GeneratedRows, GeneratedRowsBeyondThirtyTwoArePrunedWithoutUndo) {
     for (int i = 0; i < 32; ++i) {
         add("g" + std::to_string(i));
-        tab->measurements.back().generated = true;
+        tab->rowList().measurements().back().generated = true;
     }
     add("base");
-    tab->selectMeasurement(32);
-    ASSERT_TRUE(tab->bakeMeasurement(32));  // the 33rd: the first prunable generated row goes
-    ASSERT_EQ(tab->measurements.size(), 33u);
-    EXPECT_EQ(tab->measurements[0].measurement->name, "g1");
-    EXPECT_EQ(tab->measurements[32].measurement->name, "base Baked");
+    equalizer::selectMeasurement(*tab, 32);
+    ASSERT_TRUE(equalizer::bakeMeasurement(*tab, 32));  // the 33rd: the first prunable generated row goes
+    ASSERT_EQ(tab->rowList().measurements().size(), 33u);
+    EXPECT_EQ(tab->rowList().measurements()[0].measurement->name, "g1");
+    EXPECT_EQ(tab->rowList().measurements()[32].measurement->name, "base Baked");
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Baked base Baked");
     EXPECT_EQ(tab->undoSteps().undoCount(), 0u);
 
     // With every other generated row protected, the baked row itself is the one that goes, and it
     // is not reported as baked.
-    for (auto& row : tab->measurements) row.protectedGenerated = row.generated;
-    EXPECT_FALSE(tab->bakeMeasurement(31));
-    EXPECT_EQ(tab->measurements.size(), 33u);
-    EXPECT_EQ(tab->measurements[32].measurement->name, "base Baked");
+    for (auto& row : tab->rowList().measurements()) row.protectedGenerated = row.generated;
+    EXPECT_FALSE(equalizer::bakeMeasurement(*tab, 31));
+    EXPECT_EQ(tab->rowList().measurements().size(), 33u);
+    EXPECT_EQ(tab->rowList().measurements()[32].measurement->name, "base Baked");
     EXPECT_FALSE(tab->channelCorrectionStatus.text().starts_with("Baked"));
     EXPECT_NE(tab->channelCorrectionStatus.text().find("base Baked"), std::string::npos);
 }
@@ -154,31 +160,32 @@ TEST_F(GeneratedRows, PaletteColoursAreHandedOutOnceAndOwnColoursWin) {
     add("A");
     add("B");
     tab->stateFile().markSaved();
-    tab->assignPaletteColors();
+    equalizer::assignPaletteColors(*tab);
     EXPECT_TRUE(tab->stateFile().dirty());
-    const std::uint32_t a = tab->measurements[0].paletteRgba, b = tab->measurements[1].paletteRgba;
+    const std::uint32_t a = tab->rowList().measurements()[0].paletteRgba,
+                        b = tab->rowList().measurements()[1].paletteRgba;
     EXPECT_NE(a, 0u);
     EXPECT_NE(b, 0u);
     EXPECT_NE(a, b);
     tab->stateFile().markSaved();
-    tab->assignPaletteColors();
+    equalizer::assignPaletteColors(*tab);
     EXPECT_FALSE(tab->stateFile().dirty()) << "rows that have a colour keep it";
-    tab->measurements[1].colorRgba = 0x11223344u;
-    EXPECT_EQ(tab->rowColor(1), 0x11223344u);
-    EXPECT_EQ(tab->rowColor(0), a);
-    EXPECT_EQ(tab->rowColor(7), 0u);
+    tab->rowList().measurements()[1].colorRgba = 0x11223344u;
+    EXPECT_EQ(equalizer::rowColor(*tab, 1), 0x11223344u);
+    EXPECT_EQ(equalizer::rowColor(*tab, 0), a);
+    EXPECT_EQ(equalizer::rowColor(*tab, 7), 0u);
 }
 
 TEST_F(GeneratedRows, RowKeysAndFoldersNeedDistinctRows) {
     add("A");
-    tab->addMeasurement(testMeasurement("", "L", {500.0f, 1000.0f}, {0.0f, 1.0f}), false);
-    EXPECT_EQ(tab->rowKey(0), "id:A");
-    EXPECT_EQ(tab->rowKey(1), "measurement:1:L");
-    EXPECT_EQ(tab->rowKey(5), "");
-    EXPECT_FALSE(tab->groupAsFolder({0, 0}, 1, "f")) << "both channels one row";
-    EXPECT_FALSE(tab->groupAsFolder({0, 1}, 1, "")) << "no folder id";
-    EXPECT_FALSE(tab->groupAsFolder({0}, 1, "f"));
-    EXPECT_EQ(tab->measurements[0].folderRole, MeasurementOrigin::None);
+    equalizer::addMeasurement(*tab, testMeasurement("", "L", {500.0f, 1000.0f}, {0.0f, 1.0f}), false);
+    EXPECT_EQ(equalizer::rowKey(*tab, 0), "id:A");
+    EXPECT_EQ(equalizer::rowKey(*tab, 1), "measurement:1:L");
+    EXPECT_EQ(equalizer::rowKey(*tab, 5), "");
+    EXPECT_FALSE(equalizer::groupAsFolder(*tab, {0, 0}, 1, "f")) << "both channels one row";
+    EXPECT_FALSE(equalizer::groupAsFolder(*tab, {0, 1}, 1, "")) << "no folder id";
+    EXPECT_FALSE(equalizer::groupAsFolder(*tab, {0}, 1, "f"));
+    EXPECT_EQ(tab->rowList().measurements()[0].folderRole, MeasurementOrigin::None);
 }
 
 TEST_F(GeneratedRows, AFolderTakesOnlyItsOwnRowsAndNotTheirCopies) {
@@ -186,22 +193,24 @@ TEST_F(GeneratedRows, AFolderTakesOnlyItsOwnRowsAndNotTheirCopies) {
     add("B");
     add("C");
     add("D");
-    ASSERT_TRUE(tab->addAverageRow({0, 1}, "A / B Average"));  // A, B, folder, C, D
-    tab->duplicateMeasurements({0});                           // the copy keeps A's id, outside the folder
-    ASSERT_EQ(tab->measurements[1].measurement->name, "A Copy");
-    const std::string abFolder = tab->measurements[3].folderId;
+    ASSERT_TRUE(equalizer::addAverageRow(*tab, {0, 1}, "A / B Average"));  // A, B, folder, C, D
+    equalizer::duplicateMeasurements(*tab, {0});                           // the copy keeps A's id, outside the folder
+    ASSERT_EQ(tab->rowList().measurements()[1].measurement->name, "A Copy");
+    const std::string abFolder = tab->rowList().measurements()[3].folderId;
 
-    ASSERT_TRUE(tab->addAverageRow({4, 5}, "C / D Average"));
-    EXPECT_EQ(tab->measurements[1].folderRole, MeasurementOrigin::None) << "an unrelated folder moved the copy";
-    EXPECT_TRUE(tab->measurements[1].folderId.empty());
-    EXPECT_EQ(tab->folderChildren(abFolder), (std::vector<std::int32_t>{0, 2}));
+    ASSERT_TRUE(equalizer::addAverageRow(*tab, {4, 5}, "C / D Average"));
+    EXPECT_EQ(tab->rowList().measurements()[1].folderRole, MeasurementOrigin::None)
+        << "an unrelated folder moved the copy";
+    EXPECT_TRUE(tab->rowList().measurements()[1].folderId.empty());
+    EXPECT_EQ(equalizer::folderChildren(*tab, abFolder), (std::vector<std::int32_t>{0, 2}));
 
     add("E");  // row 7
-    ASSERT_TRUE(tab->addAverageRow({1, 7}, "Copy / E Average"));
-    const std::string copyFolder = tab->measurements[8].folderId;
-    EXPECT_EQ(tab->folderChildren(copyFolder), (std::vector<std::int32_t>{1, 7})) << "the copy, not its original";
-    EXPECT_EQ(tab->measurements[0].folderId, abFolder);
-    EXPECT_EQ(tab->measurements[0].folderRole, MeasurementOrigin::Left);
+    ASSERT_TRUE(equalizer::addAverageRow(*tab, {1, 7}, "Copy / E Average"));
+    const std::string copyFolder = tab->rowList().measurements()[8].folderId;
+    EXPECT_EQ(equalizer::folderChildren(*tab, copyFolder), (std::vector<std::int32_t>{1, 7}))
+        << "the copy, not its original";
+    EXPECT_EQ(tab->rowList().measurements()[0].folderId, abFolder);
+    EXPECT_EQ(tab->rowList().measurements()[0].folderRole, MeasurementOrigin::Left);
 }
 
 // Only checked web addresses reach the desktop's opener; a local file is only shown in its folder.
@@ -224,13 +233,13 @@ TEST_F(GeneratedRows, GoToSourceOpensCheckedAddressesAndShowsLocalFiles) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tab->measurements.clear();
+        tab->rowList().measurements().clear();
         auto m = testMeasurement(c.id, "m", {20.0f, 200.0f}, {0.0f, 0.0f});
         m->sourceUrl = c.sourceUrl;
         m->sourceId = c.sourceId;
         EqualizerTab::MeasurementRow row;
         row.measurement = m;
-        tab->measurements.push_back(row);
+        tab->rowList().measurements().push_back(row);
         std::string opened, shown;
         tab->frameUi().openers = {[&](const std::string& address) {
                                       opened = address;
@@ -240,7 +249,7 @@ TEST_F(GeneratedRows, GoToSourceOpensCheckedAddressesAndShowsLocalFiles) {
                                       shown = path.string();
                                       return true;
                                   }};
-        EXPECT_EQ(tab->goToSource(0), c.result);
+        EXPECT_EQ(equalizer::goToSource(*tab, 0), c.result);
         EXPECT_EQ(opened, c.opened);
         EXPECT_EQ(shown, c.shown);
     }
@@ -270,8 +279,8 @@ TEST_F(GeneratedRows, OpeningFailuresOfSourcesComeBackOnALaterFrame) {
         if (id.empty()) m->sourceUrl = "https://example.org/graph";
         EqualizerTab::MeasurementRow row;
         row.measurement = m;
-        tab->measurements.assign(1, row);
-        EXPECT_TRUE(tab->goToSource(0));  // started, the answer still out
+        tab->rowList().measurements().assign(1, row);
+        EXPECT_TRUE(equalizer::goToSource(*tab, 0));  // started, the answer still out
     }
     std::unique_lock lock(mutex);
     ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(60), [&] { return wakes >= 2; }));

@@ -10,6 +10,12 @@
 
 #include "tabs/equalizer/graph/graph_interaction.hpp"
 #include "tabs/equalizer/graph/graph_panel_state.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -21,8 +27,8 @@ protected:
     void SetUp() override {
         EqualizerTabTest::SetUp();
         tab = makeTab();
-        tab->addMeasurement(testMeasurement("gen:a", "A", {20.0f, 20000.0f}, {5.0f, 5.0f}), false);
-        tab->selectMeasurement(0);
+        equalizer::addMeasurement(*tab, testMeasurement("gen:a", "A", {20.0f, 20000.0f}, {5.0f, 5.0f}), false);
+        equalizer::selectMeasurement(*tab, 0);
         preset().bands = {EQBand{EQFilterType::Peaking, 1000.0f, 0.0f, 1.0f, true}};
         auto& g = state().geometry;
         g = {50.0f, 20.0f, 900.0f, 400.0f, kDefaultGraphViewport};
@@ -32,10 +38,10 @@ protected:
     Preset& preset() { return *tab->profile.activePreset(); }
     // What the draw leaves behind: the attached curve as shown (the base of the bands) and row 0 drawn.
     void shownCurves(float attachedDb) {
-        const std::size_t n = tab->displayGrid.size();
+        const std::size_t n = tab->graphView().displayGrid().size();
         state().resultDisplay.displayed.levels.assign(n, attachedDb);
-        state().rowDisplays.resize(tab->measurements.size());
-        state().rowDrawn.assign(tab->measurements.size(), 1);
+        state().rowDisplays.resize(tab->rowList().measurements().size());
+        state().rowDrawn.assign(tab->rowList().measurements().size(), 1);
         for (auto& d : state().rowDisplays) {
             d.displayed.onDisplayGrid = true;
             d.displayed.levels.assign(n, attachedDb);
@@ -86,38 +92,38 @@ TEST_F(GraphInteraction, ClicksSelectAddOrDeselectBands) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        tab->selectedBand = 0;
+        tab->bandMarks().selectedBand() = 0;
         frame(click(x(c.hz), y(c.db)));
         EXPECT_EQ(preset().bands.size(), c.bands);
-        EXPECT_EQ(tab->selectedBand, c.selected);
-        EXPECT_EQ(tab->bandDragActive, c.dragging);
+        EXPECT_EQ(tab->bandMarks().selectedBand(), c.selected);
+        EXPECT_EQ(tab->bandMarks().bandDragActive(), c.dragging);
         if (c.bands == 2) {
             const EQBand& added = preset().bands[1];
             EXPECT_EQ(added.type, EQFilterType::Peaking);
             EXPECT_NEAR(added.freqHz, 200.0f, 0.5f);
             EXPECT_NEAR(added.gainDb, 1.1f, 1e-3f);  // added on the curve, then already following the pointer
             EXPECT_EQ(added.q, 1.0f);
-            EXPECT_TRUE(tab->curvesDirty);
+            EXPECT_TRUE(tab->graphView().curvesDirty());
         }
     }
 }
 
 TEST_F(GraphInteraction, WithoutAnAttachedCurveThePendingHandleFollowsTheZeroLine) {
-    tab->measurements.clear();
-    tab->attachedMeasIdx = -1;
+    tab->rowList().measurements().clear();
+    tab->rowList().attachedMeasIdx() = -1;
     shownCurves(0.0f);
     frame(at(x(300.0f), y(0.0f) + 11.0f));
     EXPECT_TRUE(state().pendingShown);
     EXPECT_NEAR(state().pendingHz, 300.0f, 0.5f);
     EXPECT_EQ(state().pendingDb, 0.0f);
-    EXPECT_EQ(tab->graphPickedRow, -1);
+    EXPECT_EQ(tab->rowMarks().graphPickedRow(), -1);
     frame(at(x(300.0f), y(5.0f)));
     EXPECT_FALSE(state().pendingShown);
 }
 
 TEST_F(GraphInteraction, DraggingAHandleMovesItsBandWithinTheView) {
     frame(click(x(1000.0f), y(5.0f)));
-    ASSERT_TRUE(tab->bandDragActive);
+    ASSERT_TRUE(tab->bandMarks().bandDragActive());
     struct Step {
         float px, py;
         float hz, gain;
@@ -135,7 +141,7 @@ TEST_F(GraphInteraction, DraggingAHandleMovesItsBandWithinTheView) {
     }
     tab->stateFile().markSaved();
     frame(at(x(500.0f), y(0.0f)));
-    EXPECT_FALSE(tab->bandDragActive);
+    EXPECT_FALSE(tab->bandMarks().bandDragActive());
     EXPECT_TRUE(tab->stateFile().dirty());
 }
 
@@ -174,7 +180,7 @@ TEST_F(GraphInteraction, KeysWheelAndRightClickOnAHoveredBand) {
         SetUp();
         GraphPointerInput in = at(x(1000.0f), y(5.0f));
         c.input(in);
-        const GraphViewport before = tab->viewport;
+        const GraphViewport before = tab->graphView().viewport();
         const auto outcome = frame(in);
         ASSERT_EQ(preset().bands.size(), c.bands);
         if (c.bands) {
@@ -182,7 +188,7 @@ TEST_F(GraphInteraction, KeysWheelAndRightClickOnAHoveredBand) {
             EXPECT_NEAR(preset().bands[0].q, c.q, 1e-5f);
         }
         EXPECT_EQ(outcome.viewChanged, c.viewChanged);
-        EXPECT_EQ(tab->viewport.minHz, before.minHz);
+        EXPECT_EQ(tab->graphView().viewport().minHz, before.minHz);
     }
 }
 
@@ -197,8 +203,8 @@ TEST_F(GraphInteraction, QStaysWithinItsRangeAndTheWheelElsewhereZooms) {
     in.pointer.wheel.vertical = 1.0f;
     const auto outcome = frame(in);
     EXPECT_TRUE(outcome.viewChanged);
-    EXPECT_GT(tab->viewport.minHz, 20.0f);  // zoomed in about the pointer
-    EXPECT_LT(tab->viewport.maxHz, 20000.0f);
+    EXPECT_GT(tab->graphView().viewport().minHz, 20.0f);  // zoomed in about the pointer
+    EXPECT_LT(tab->graphView().viewport().maxHz, 20000.0f);
 }
 
 TEST_F(GraphInteraction, DoubleClickResetsTheViewUnlessAHandleOrPendingHandleIsUnderThePointer) {
@@ -216,13 +222,14 @@ TEST_F(GraphInteraction, DoubleClickResetsTheViewUnlessAHandleOrPendingHandleIsU
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        tab->viewport = {100.0f, 5000.0f, -40.0f, 30.0f};
-        state().geometry.viewport = tab->viewport;
+        tab->graphView().viewport() = {100.0f, 5000.0f, -40.0f, 30.0f};
+        state().geometry.viewport = tab->graphView().viewport();
         GraphPointerInput in = at(x(c.hz), y(c.db));
         in.doubleClicked = true;
         frame(in);
-        const bool reset = tab->viewport.minHz == 20.0f && tab->viewport.maxHz == 20000.0f &&
-                           tab->viewport.minDb == -20.0f && tab->viewport.maxDb == 20.0f;
+        const bool reset = tab->graphView().viewport().minHz == 20.0f &&
+                           tab->graphView().viewport().maxHz == 20000.0f &&
+                           tab->graphView().viewport().minDb == -20.0f && tab->graphView().viewport().maxDb == 20.0f;
         EXPECT_EQ(reset, c.reset);
     }
 }
@@ -230,30 +237,31 @@ TEST_F(GraphInteraction, DoubleClickResetsTheViewUnlessAHandleOrPendingHandleIsU
 // Smoothing or normalisation moves the attached row's shown curve away from the bands' base: the
 // pending handle sits on the curve the user sees, and the band it adds lifts the base to it.
 TEST_F(GraphInteraction, ThePendingHandleSitsOnTheAttachedRowsShownCurve) {
-    state().rowDisplays[0].displayed.levels.assign(tab->displayGrid.size(), 8.0f);  // shown; the base stays 5
+    state().rowDisplays[0].displayed.levels.assign(tab->graphView().displayGrid().size(),
+                                                   8.0f);  // shown; the base stays 5
     frame(at(x(300.0f), y(5.0f)));
     EXPECT_FALSE(state().pendingShown);
     frame(at(x(300.0f), y(8.0f) + 11.0f));
     EXPECT_TRUE(state().pendingShown);
     EXPECT_NEAR(state().pendingDb, 8.0f, 1e-4f);
-    EXPECT_EQ(tab->graphPickedRow, 0);
+    EXPECT_EQ(tab->rowMarks().graphPickedRow(), 0);
     frame(click(x(300.0f), y(8.0f)));
     ASSERT_EQ(preset().bands.size(), 2u);
     EXPECT_NEAR(preset().bands[1].gainDb, 3.0f, 1e-3f);
     // A row not drawn this frame leaves the handle on the base.
     SetUp();
-    state().rowDrawn.assign(tab->measurements.size(), 0);
+    state().rowDrawn.assign(tab->rowList().measurements().size(), 0);
     frame(at(x(300.0f), y(5.0f)));
     EXPECT_TRUE(state().pendingShown);
     EXPECT_NEAR(state().pendingDb, 5.0f, 1e-4f);
 }
 
 TEST_F(GraphInteraction, ThePointerNearACurveHighlightsTheNearestRowButNeverAFolder) {
-    tab->addMeasurement(testMeasurement("gen:b", "B", {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
-    tab->addMeasurement(testMeasurement("gen:c", "C", {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
+    equalizer::addMeasurement(*tab, testMeasurement("gen:b", "B", {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
+    equalizer::addMeasurement(*tab, testMeasurement("gen:c", "C", {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
     shownCurves(-10.0f);
-    state().rowDisplays[1].displayed.levels.assign(tab->displayGrid.size(), -12.0f);
-    state().resultDisplay.displayed.levels.assign(tab->displayGrid.size(), 5.0f);
+    state().rowDisplays[1].displayed.levels.assign(tab->graphView().displayGrid().size(), -12.0f);
+    state().resultDisplay.displayed.levels.assign(tab->graphView().displayGrid().size(), 5.0f);
     struct Case {
         const char* name;
         float db;
@@ -268,14 +276,14 @@ TEST_F(GraphInteraction, ThePointerNearACurveHighlightsTheNearestRowButNeverAFol
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (auto& row : tab->measurements) row.folderRole = MeasurementOrigin::None;
-        if (c.folderRow >= 0) tab->measurements[c.folderRow].folderRole = MeasurementOrigin::Folder;
-        tab->hoverThisFrame = {};
-        tab->graphHoverRow = -1;
+        for (auto& row : tab->rowList().measurements()) row.folderRole = MeasurementOrigin::None;
+        if (c.folderRow >= 0) tab->rowList().measurements()[c.folderRow].folderRole = MeasurementOrigin::Folder;
+        tab->rowMarks().hoverThisFrame() = {};
+        tab->rowMarks().graphHoverRow() = -1;
         frame(at(x(200.0f), y(c.db)));
-        EXPECT_EQ(tab->graphHoverRow, c.hovered);
-        EXPECT_EQ(tab->hoverThisFrame.kind, c.hovered >= 0 ? 1 : 0);
-        EXPECT_EQ(tab->hoverThisFrame.index, c.hovered);
+        EXPECT_EQ(tab->rowMarks().graphHoverRow(), c.hovered);
+        EXPECT_EQ(tab->rowMarks().hoverThisFrame().kind, c.hovered >= 0 ? 1 : 0);
+        EXPECT_EQ(tab->rowMarks().hoverThisFrame().index, c.hovered);
     }
 }
 
@@ -283,7 +291,7 @@ TEST_F(GraphInteraction, ShiftOpensTheTypeRingOnTheHoveredBandAndAPickChangesOnl
     GraphPointerInput in = at(x(1000.0f), y(5.0f));
     in.pointer.modifiers = 2;
     frame(in);
-    ASSERT_EQ(tab->typeRingBand, 0);
+    ASSERT_EQ(tab->bandMarks().typeRingBand(), 0);
     // Slice 1 (LS) lies clockwise after the top one, up and to the right of the handle.
     const float angle = -1.5707963f + 6.2831853f / 7.0f;
     in = click(x(1000.0f) + 60.0f * std::cos(angle), y(5.0f) + 60.0f * std::sin(angle));
@@ -292,14 +300,14 @@ TEST_F(GraphInteraction, ShiftOpensTheTypeRingOnTheHoveredBandAndAPickChangesOnl
     EXPECT_EQ(preset().bands[0].type, EQFilterType::LowShelf);
     EXPECT_EQ(preset().bands[0].freqHz, 1000.0f);
     EXPECT_EQ(preset().bands.size(), 1u);  // the click did not add a band
-    EXPECT_FALSE(tab->bandDragActive);
+    EXPECT_FALSE(tab->bandMarks().bandDragActive());
 
     in = at(x(1000.0f), y(5.0f));
     in.pointer.modifiers = 2;
     frame(in);
-    EXPECT_EQ(tab->typeRingBand, 0);
+    EXPECT_EQ(tab->bandMarks().typeRingBand(), 0);
     frame(at(x(1000.0f), y(5.0f)));  // Shift released
-    EXPECT_EQ(tab->typeRingBand, -1);
+    EXPECT_EQ(tab->bandMarks().typeRingBand(), -1);
 }
 
 TEST_F(GraphInteraction, NoBandInputWhileFittingWhileTheEqIsHiddenOrWithoutAPreset) {
@@ -308,7 +316,7 @@ TEST_F(GraphInteraction, NoBandInputWhileFittingWhileTheEqIsHiddenOrWithoutAPres
         std::function<void(EqualizerTab&, equalizer::GraphPanelState&)> setup;
     };
     const std::vector<Case> cases = {
-        {"fit running", [](EqualizerTab& t, auto&) { t.autoEQRun.active = true; }},
+        {"fit running", [](EqualizerTab& t, auto&) { t.autoEQState().autoEQRun().active = true; }},
         {"attached row hidden", [](EqualizerTab&, auto& s) { s.eqHidden = true; }},
         {"no active preset", [](EqualizerTab& t, auto&) { t.profile.presets.clear(); }},
     };
@@ -319,8 +327,8 @@ TEST_F(GraphInteraction, NoBandInputWhileFittingWhileTheEqIsHiddenOrWithoutAPres
         c.setup(*tab, state());
         frame(click(x(1000.0f), y(5.0f)));
         frame(click(x(200.0f), y(5.0f)));
-        EXPECT_EQ(tab->hoveredBand, -1);
-        EXPECT_FALSE(tab->bandDragActive);
+        EXPECT_EQ(tab->bandMarks().hoveredBand(), -1);
+        EXPECT_FALSE(tab->bandMarks().bandDragActive());
         EXPECT_FALSE(state().pendingShown);
         if (tab->profile.activePreset()) {
             EXPECT_EQ(preset().bands.size(), bands);

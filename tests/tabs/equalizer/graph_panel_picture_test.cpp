@@ -24,6 +24,15 @@
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/rows/row_curves.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/frame/flat_and_highlight.hpp"
 
 namespace zemb::test {
 namespace {
@@ -42,11 +51,11 @@ protected:
         const FixtureCurve first = readFixtureCurve("akg-k701");
         const FixtureCurve second = readFixtureCurve("audeze-lcd-2");
         const FixtureCurve target = readFixtureCurve("target-harman-over-ear-2018");
-        tab->addMeasurement(testMeasurement("gen:k701", "AKG K701", first.hz, first.db), false);
-        tab->addMeasurement(testMeasurement("gen:lcd2", "Audeze LCD-2", second.hz, second.db), false);
-        tab->measurements[0].colorRgba = 0x3CB4F0FFu;
-        tab->measurements[1].colorRgba = 0x78D25AFFu;
-        tab->selectMeasurement(0);
+        equalizer::addMeasurement(*tab, testMeasurement("gen:k701", "AKG K701", first.hz, first.db), false);
+        equalizer::addMeasurement(*tab, testMeasurement("gen:lcd2", "Audeze LCD-2", second.hz, second.db), false);
+        tab->rowList().measurements()[0].colorRgba = 0x3CB4F0FFu;
+        tab->rowList().measurements()[1].colorRgba = 0x78D25AFFu;
+        equalizer::selectMeasurement(*tab, 0);
         EqualizerTab::TargetEntry t;
         t.name = "Harman over-ear 2018";
         t.freqsHz = target.hz;
@@ -55,11 +64,11 @@ protected:
             t.lowerDb.push_back(v - 1.5f);
             t.upperDb.push_back(v + 1.5f);
         }
-        tab->targets.push_back(t);
+        tab->targetList().targets().push_back(t);
         using T = EQFilterType;
         tab->profile.activePreset()->bands = {
             {T::LowShelf, 105, 4.5f, 0.7f}, {T::Peaking, 2400, 3.0f, 1.8f}, {T::Peaking, 6200, -5.0f, 4.0f}};
-        tab->selectedBand = 1;
+        tab->bandMarks().selectedBand() = 1;
     }
 
     // One frame of the panel filling the window; RGBA rows top to bottom.
@@ -95,7 +104,7 @@ TEST_F(GraphPanelPicture, MatchesGoldenPicture) {
     const auto rgba = render();
     EXPECT_EQ(legend(),
               (std::vector<std::string>{"Audeze LCD-2", "Flat", "Harman over-ear 2018", "AKG K701", "Result"}));
-    EXPECT_FALSE(tab->curvesDirty);
+    EXPECT_FALSE(tab->graphView().curvesDirty());
     expectMatchesGoldenPicture(rgba, kWidth, kHeight, std::filesystem::path(ZEMB_TEST_DATA_DIR) / "graph_panel.png");
 }
 
@@ -104,62 +113,62 @@ TEST_F(GraphPanelPicture, MatchesGoldenPicture) {
 // compensation target whose curve changed.
 TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
     const std::vector<float>& compensation = tab->graphUi().panel.compensation.target;
-    tab->toggleFlatMeasurement(1);
+    equalizer::toggleFlatMeasurement(*tab, 1);
     equalizer::updateCompensationCurve(*tab, false);
-    EXPECT_EQ(compensation, tab->flatReferenceCurve(1));
+    EXPECT_EQ(compensation, equalizer::flatReferenceCurve(*tab, 1));
 
     equalizer::openCurveEditor(*tab, 1, false, ImVec2(0, 0), true);
     equalizer::CurveEditorFrame frame;
     frame.registry = std::make_shared<const SourceRegistryState>();
-    frame.nameBefore = tab->measurements[1].measurement->name;
+    frame.nameBefore = tab->rowList().measurements()[1].measurement->name;
     widgets::CurveEditorResult tilt = widgets::initialCurveEditorResult(equalizer::buildCurveEditorSpec(*tab, frame));
     tilt.tiltChanged = true;
     tilt.tiltDbPerOct = 1.0f;
     equalizer::applyCurveEditorResult(*tab, tilt, frame);
     equalizer::updateCompensationCurve(*tab, false);
-    EXPECT_EQ(compensation, tab->flatReferenceCurve(1)) << "rebuilt with the new tilt";
+    EXPECT_EQ(compensation, equalizer::flatReferenceCurve(*tab, 1)) << "rebuilt with the new tilt";
 
-    tab->toggleFlatMeasurement(1);  // off: the compensation fades out
+    equalizer::toggleFlatMeasurement(*tab, 1);  // off: the compensation fades out
     equalizer::updateCompensationCurve(*tab, false);
     ASSERT_LT(tab->graphUi().panel.compensation.progress, 1.0f);
-    tab->toggleFlatMeasurement(0);
+    equalizer::toggleFlatMeasurement(*tab, 0);
     equalizer::updateCompensationCurve(*tab, false);
     tab->graphUi().panel.compensation.advance(10.0f, 0.2f, 1, true);
     equalizer::updateCompensationCurve(*tab, false);
-    EXPECT_EQ(compensation, tab->flatReferenceCurve(0)) << "the new reference arrives";
+    EXPECT_EQ(compensation, equalizer::flatReferenceCurve(*tab, 0)) << "the new reference arrives";
 
     // A compensation target converted again in place: the conversion clears the source.
-    EqualizerTab::TargetEntry& target = tab->targets[1];
+    EqualizerTab::TargetEntry& target = tab->targetList().targets()[1];
     equalizer::toggleTargetCompensation(*tab, 1);
     equalizer::updateCompensationCurve(*tab, false);
     tab->graphUi().panel.compensation.advance(10.0f, 0.2f, 1, true);
     for (float& level : target.levels) level += 6.0f;
-    tab->compensationSource = nullptr;
+    tab->targetList().compensationSource() = nullptr;
     equalizer::updateCompensationCurve(*tab, false);
     tab->graphUi().panel.compensation.advance(10.0f, 0.2f, 1, true);
-    EXPECT_EQ(compensation, resampleCurve(target.freqsHz, target.levels, tab->displayGrid));
+    EXPECT_EQ(compensation, resampleCurve(target.freqsHz, target.levels, tab->graphView().displayGrid()));
 }
 
 // Every frame checks the attached row; a row that stays attached must not rebuild the curves,
 // or each frame asks for the next one and the save timer never comes due.
 TEST_F(GraphPanelPicture, AFrameWithNothingChangedRebuildsNothing) {
     render();
-    ASSERT_GE(tab->attachedMeasIdx, 0);
-    tab->ensureAttachedMeasurement();
-    EXPECT_FALSE(tab->curvesDirty);
-    tab->autoEQFlash = 0.0f;
+    ASSERT_GE(tab->rowList().attachedMeasIdx(), 0);
+    equalizer::ensureAttachedMeasurement(*tab);
+    EXPECT_FALSE(tab->graphView().curvesDirty());
+    tab->autoEQState().autoEQFlash() = 0.0f;
     render();
-    EXPECT_EQ(tab->autoEQFlash, 0.0f);
+    EXPECT_EQ(tab->autoEQState().autoEQFlash(), 0.0f);
 }
 
 TEST_F(GraphPanelPicture, AHiddenAttachedRowHidesTheEqAndAHighlightDrawsTheHoveredRowOnTop) {
-    tab->measurements[0].visible = false;
+    tab->rowList().measurements()[0].visible = false;
     render();
     EXPECT_EQ(legend(), (std::vector<std::string>{"Audeze LCD-2", "Flat", "Harman over-ear 2018"}));
     EXPECT_TRUE(tab->graphUi().panel.eqHidden);
 
-    tab->measurements[0].visible = true;
-    tab->highlight = {1, 1};
+    tab->rowList().measurements()[0].visible = true;
+    tab->rowMarks().highlight() = {1, 1};
     render();
     // The highlighted row moves above the others with its legend entry; the other row fades.
     EXPECT_EQ(legend(),
@@ -170,13 +179,13 @@ TEST_F(GraphPanelPicture, AHiddenAttachedRowHidesTheEqAndAHighlightDrawsTheHover
     EXPECT_LT(curves[0].color >> 24, 0.78f * 255.0f * 0.36f);
 
     // A highlighted target line moves on top with its entry; a hidden one shows faintly without.
-    tab->highlight = {2, 0};
+    tab->rowMarks().highlight() = {2, 0};
     render();
     EXPECT_EQ(legend(),
               (std::vector<std::string>{"Audeze LCD-2", "Harman over-ear 2018", "AKG K701", "Flat", "Result"}));
     ASSERT_EQ(tab->graphUi().panel.overCurves.size(), 2u);
     EXPECT_EQ(tab->graphUi().panel.overCurves[1].color >> 24, 255u);
-    tab->targets[0].visible = false;
+    tab->targetList().targets()[0].visible = false;
     render();
     EXPECT_EQ(legend(), (std::vector<std::string>{"Audeze LCD-2", "Harman over-ear 2018", "AKG K701", "Result"}));
     ASSERT_EQ(tab->graphUi().panel.overCurves.size(), 2u);
@@ -191,9 +200,9 @@ TEST_F(GraphPanelPicture, WithoutAutoPreampWhatWouldClipIsRedrawnInTheClipColour
             count += rgba[i] > 200 && rgba[i + 1] < 80 && rgba[i + 2] < 80 ? 1 : 0;
         return count;
     };
-    tab->autoPreampEnabled = true;
+    tab->autoEQState().autoPreampEnabled() = true;
     const int withAutoPreamp = clipPixels();
-    tab->autoPreampEnabled = false;
+    tab->autoEQState().autoPreampEnabled() = false;
     tab->profile.activePreset()->preamp = 0.0f;
     const int clipping = clipPixels();
     tab->profile.activePreset()->preamp = -6.0f;  // below every band's gain: nothing clips
@@ -216,7 +225,7 @@ TEST_F(GraphPanelPicture, AScreenshotCapturesEveryRowAndTargetWithTheEq) {
     std::string message;
     EXPECT_TRUE(validateCaptureSelection(source, message)) << message;
 
-    tab->measurements[0].visible = false;
+    tab->rowList().measurements()[0].visible = false;
     EXPECT_EQ(equalizer::graphCaptureSource(*tab, Theme{}).title, "Default");  // the profile's name
 }
 
@@ -224,32 +233,32 @@ TEST_F(GraphPanelPicture, DraggingTheBookmarkToAnotherRowAttachesItAndSavesOnRel
     // Rows left of the plot, so that the presses are the rail's alone.
     const std::vector<widgets::RailRow> rows = {{0, 0, 300, 10, 330}, {1, 0, 330, 10, 360}};
     const auto bookmark = [&] { equalizer::drawEQBookmark(*tab, rows, nullptr); };
-    ASSERT_EQ(tab->attachedMeasIdx, 0);
+    ASSERT_EQ(tab->rowList().attachedMeasIdx(), 0);
     render({15, 315}, false, bookmark);
     render({15, 315}, true, bookmark);
-    EXPECT_TRUE(tab->bookmarkOpen);
+    EXPECT_TRUE(tab->rowMarks().bookmarkOpen());
     render({15, 345}, true, bookmark);
-    EXPECT_EQ(tab->attachedMeasIdx, 1);
+    EXPECT_EQ(tab->rowList().attachedMeasIdx(), 1);
     std::filesystem::remove(snapshotFile());
     render({15, 345}, false, bookmark);
-    EXPECT_FALSE(tab->bookmarkOpen);
+    EXPECT_FALSE(tab->rowMarks().bookmarkOpen());
     EXPECT_TRUE(std::filesystem::exists(snapshotFile()));  // saved when the rail closed
 
-    tab->autoEQRun.active = true;  // while a fit runs the bookmark is closed and keeps its row
+    tab->autoEQState().autoEQRun().active = true;  // while a fit runs the bookmark is closed and keeps its row
     render({15, 345}, true, bookmark);
     render({15, 315}, true, bookmark);
-    EXPECT_FALSE(tab->bookmarkOpen);
-    EXPECT_EQ(tab->attachedMeasIdx, 1);
-    tab->autoEQRun.active = false;
+    EXPECT_FALSE(tab->rowMarks().bookmarkOpen());
+    EXPECT_EQ(tab->rowList().attachedMeasIdx(), 1);
+    tab->autoEQState().autoEQRun().active = false;
     equalizer::drawEQBookmark(*tab, {}, nullptr);
-    EXPECT_FALSE(tab->bookmarkOpen);
+    EXPECT_FALSE(tab->rowMarks().bookmarkOpen());
 }
 
 TEST_F(GraphPanelPicture, TheCurveEditorOpensOverThePanelAndAClickOutsideCommitsTheName) {
     equalizer::openMeasurementCurveEditor(*tab, 1, ImVec2(900, 500));  // moved inside the screen
     render();
     render();
-    EXPECT_TRUE(tab->curveEditorOpen);
+    EXPECT_TRUE(tab->rowMarks().curveEditorOpen());
     EXPECT_FALSE(tab->graphUi().editor.openRequest);
     EXPECT_GT(widgets::curveEditorHeights[0], 0.0f);
 
@@ -257,8 +266,8 @@ TEST_F(GraphPanelPicture, TheCurveEditorOpensOverThePanelAndAClickOutsideCommits
     render(ImVec2(20, 520), true);
     render(ImVec2(20, 520), false);
     render();
-    EXPECT_FALSE(tab->curveEditorOpen);
-    EXPECT_EQ(tab->measurements[1].measurement->name, "LCD-2 left");
+    EXPECT_FALSE(tab->rowMarks().curveEditorOpen());
+    EXPECT_EQ(tab->rowList().measurements()[1].measurement->name, "LCD-2 left");
 }
 
 }  // namespace

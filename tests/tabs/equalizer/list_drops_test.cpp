@@ -3,6 +3,9 @@
 #include "equalizer_test_support.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/drag/list_drops.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -16,8 +19,8 @@ protected:
         EqualizerTabTest::SetUp();
         tab = makeTab();
         for (const char* name : {"A", "B"})
-            tab->addMeasurement(testMeasurement(std::string("id:") + name, name, {100.0f, 1000.0f}, {1.0f, 2.0f}),
-                                false);
+            equalizer::addMeasurement(
+                *tab, testMeasurement(std::string("id:") + name, name, {100.0f, 1000.0f}, {1.0f, 2.0f}), false);
         tab->frameUi().measurementsDropRect = {0, 0, 100, 100};
         tab->frameUi().measurementsDropValid = true;
         tab->frameUi().targetsDropRect = {200, 0, 300, 100};
@@ -32,19 +35,19 @@ protected:
 };
 
 TEST_F(ListDrops, ItemsAreImportedByTheirKind) {
-    tab->measurements[1].visible = false;
+    tab->rowList().measurements()[1].visible = false;
     EXPECT_TRUE(equalizer::importDragDropItem(*tab, DragItem(ItemType::Measurement, "eq-meas:1"), false));
-    EXPECT_TRUE(tab->measurements[1].visible) << "an own row is shown again, not added";
-    EXPECT_EQ(tab->measurements.size(), 2u);
+    EXPECT_TRUE(tab->rowList().measurements()[1].visible) << "an own row is shown again, not added";
+    EXPECT_EQ(tab->rowList().measurements().size(), 2u);
     EXPECT_FALSE(equalizer::importDragDropItem(*tab, DragItem(ItemType::Measurement, "eq-meas:7x"), false));
     EXPECT_FALSE(equalizer::importDragDropItem(*tab, DragItem(ItemType::Measurement, "eq-meas:9"), false));
 
     EXPECT_TRUE(equalizer::importDragDropItem(
         *tab, DragItem(ItemType::Measurement, measurementFile("file.txt").string()), false));
-    EXPECT_EQ(tab->measurements.size(), 3u);
+    EXPECT_EQ(tab->rowList().measurements().size(), 3u);
 
     EXPECT_TRUE(equalizer::importDragDropItem(*tab, DragItem(ItemType::TargetCurve, "eq-target:0"), false));
-    EXPECT_EQ(tab->measurements.back().measurement->name, "Flat");
+    EXPECT_EQ(tab->rowList().measurements().back().measurement->name, "Flat");
 
     EXPECT_FALSE(equalizer::importDragDropItem(*tab, DragItem(ItemType::ProfileFile, "p"), false))
         << "no resolver installed";
@@ -55,33 +58,34 @@ TEST_F(ListDrops, ItemsAreImportedByTheirKind) {
     EXPECT_FALSE(equalizer::importDragDropItem(*tab, DragItem(ItemType::AudioFile, "a.wav"), false));
 
     // Several items: only when all are measurements.
-    const std::size_t before = tab->measurements.size();
+    const std::size_t before = tab->rowList().measurements().size();
     equalizer::importMeasurementItems(
         *tab, {DragItem(ItemType::Measurement, measurementFile("x.txt").string()), DragItem(ItemType::AudioFile, "a")});
-    EXPECT_EQ(tab->measurements.size(), before);
+    EXPECT_EQ(tab->rowList().measurements().size(), before);
     equalizer::importMeasurementItems(*tab, {DragItem(ItemType::Measurement, measurementFile("y.txt").string()),
                                              DragItem(ItemType::Measurement, measurementFile("z.txt").string())});
-    EXPECT_EQ(tab->measurements.size(), before + 2);
+    EXPECT_EQ(tab->rowList().measurements().size(), before + 2);
 }
 
 TEST_F(ListDrops, TargetListTakesRowsAndFilesButNotItsOwnTargets) {
-    const std::size_t targets = tab->targets.size();
+    const std::size_t targets = tab->targetList().targets().size();
     equalizer::importTargetDragItem(*tab, DragItem(ItemType::TargetCurve, "eq-target:0"));
-    EXPECT_EQ(tab->targets.size(), targets) << "an own target dropped back changes nothing";
+    EXPECT_EQ(tab->targetList().targets().size(), targets) << "an own target dropped back changes nothing";
 
-    tab->measurements[0].offsetDb = 5.0f;
+    tab->rowList().measurements()[0].offsetDb = 5.0f;
     equalizer::importTargetDragItem(*tab, DragItem(ItemType::Measurement, "eq-meas:0"));
-    ASSERT_EQ(tab->targets.size(), targets + 1);
-    EXPECT_EQ(tab->targets.back().name, "A");
-    EXPECT_EQ(tab->targets.back().levels, (std::vector<float>{6.0f, 7.0f})) << "the row's adjusted curve";
+    ASSERT_EQ(tab->targetList().targets().size(), targets + 1);
+    EXPECT_EQ(tab->targetList().targets().back().name, "A");
+    EXPECT_EQ(tab->targetList().targets().back().levels, (std::vector<float>{6.0f, 7.0f}))
+        << "the row's adjusted curve";
 
     equalizer::importTargetDragItem(*tab, DragItem(ItemType::Measurement, measurementFile("t.txt").string()));
-    EXPECT_EQ(tab->targets.size(), targets + 2);
+    EXPECT_EQ(tab->targetList().targets().size(), targets + 2);
 }
 
 TEST_F(ListDrops, DesktopFilesGoToTheZoneUnderThePoint) {
     Wakes wakes;
-    tab->wake = [&] { wakes(); };
+    tab->frameHooks().setWake([&] { wakes(); });
     std::vector<std::pair<std::size_t, std::size_t>> summaries;
     tab->importSummaryCallback = [&](std::size_t imported, std::size_t offered, const std::vector<FileRejection>&) {
         summaries.emplace_back(imported, offered);
@@ -109,19 +113,19 @@ TEST_F(ListDrops, DesktopFilesGoToTheZoneUnderThePoint) {
     tab->frameUi().targetsDropValid = false;
     EXPECT_FALSE(tab->importOsFilesAt({DragItem(ItemType::Measurement, "x")}, 250, 50).handled);
 
-    const std::size_t targets = tab->targets.size();
+    const std::size_t targets = tab->targetList().targets().size();
     wakes.waitFor(512);  // one wake per file read
     tab->fileBatches().pump();
     ASSERT_EQ(summaries.size(), 2u);
     EXPECT_EQ(summaries[0], (std::pair<std::size_t, std::size_t>{0, 600}));
     EXPECT_EQ(summaries[1], (std::pair<std::size_t, std::size_t>{1, 2}));
-    EXPECT_EQ(tab->targets.size(), targets + 1);
-    EXPECT_EQ(tab->targets.back().name, "a");
+    EXPECT_EQ(tab->targetList().targets().size(), targets + 1);
+    EXPECT_EQ(tab->targetList().targets().back().name, "a");
 }
 
 TEST_F(ListDrops, EveryDesktopFileTheListsRefuseIsNamedWithItsReason) {
     Wakes wakes;
-    tab->wake = [&] { wakes(); };
+    tab->frameHooks().setWake([&] { wakes(); });
     std::vector<FileRejection> reported;
     tab->importSummaryCallback = [&](std::size_t, std::size_t, const std::vector<FileRejection>& rejections) {
         reported = rejections;
@@ -155,7 +159,7 @@ TEST_F(ListDrops, EveryDesktopFileTheListsRefuseIsNamedWithItsReason) {
 }
 
 TEST_F(ListDrops, DraggedItemsResolveToMeasurements) {
-    tab->measurements[1].offsetDb = 2.0f;
+    tab->rowList().measurements()[1].offsetDb = 2.0f;
     const auto adjusted = tab->measurementForDragItem(DragItem(ItemType::Measurement, "eq-meas:1"));
     ASSERT_TRUE(adjusted);
     EXPECT_EQ(adjusted->levelsDb, (std::vector<float>{3.0f, 4.0f}));
@@ -170,12 +174,12 @@ TEST_F(ListDrops, DraggedItemsResolveToMeasurements) {
 
     std::shared_ptr<Measurement> left, right;
     EXPECT_FALSE(tab->resolveMeasurementDrag(DragItem(ItemType::Measurement, "eq-meas:0"), left, right));
-    tab->addMeasurement(testMeasurement("id:F", "F", {100.0f, 1000.0f}, {0.0f, 0.0f}), false);
-    ASSERT_TRUE(tab->groupAsFolder({0, 1}, 2, "folder"));
+    equalizer::addMeasurement(*tab, testMeasurement("id:F", "F", {100.0f, 1000.0f}, {0.0f, 0.0f}), false);
+    ASSERT_TRUE(equalizer::groupAsFolder(*tab, {0, 1}, 2, "folder"));
     ASSERT_TRUE(tab->resolveMeasurementDrag(DragItem(ItemType::Measurement, "eq-meas:2"), left, right));
     EXPECT_EQ(left->name, "A");
     EXPECT_EQ(right->name, "B");
-    EXPECT_NE(left, tab->measurements[0].measurement) << "copies, not the rows' records";
+    EXPECT_NE(left, tab->rowList().measurements()[0].measurement) << "copies, not the rows' records";
 }
 
 }  // namespace

@@ -13,6 +13,9 @@
 #include "tabs/equalizer/reviewer/comparison_rig.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
 #include "tabs/equalizer/reviewer/target_commands.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
 
 namespace zemb::test {
 namespace {
@@ -70,7 +73,7 @@ protected:
         refreshTargetCurves(*tab, registry);
     }
     TargetEntry* row(const std::string& key) {
-        for (TargetEntry& t : tab->targets)
+        for (TargetEntry& t : tab->targetList().targets())
             if (targetKey(t) == key) return &t;
         return nullptr;
     }
@@ -91,13 +94,13 @@ TEST_F(ReviewerTargets, ThePublishedSetIsMirrored) {
     TargetEntry harman = local("Harman");
     harman.lowerDb = {-1.0f, -1.0f};
     harman.upperDb = {1.0f, 1.0f};
-    tab->targets.push_back(harman);
+    tab->targetList().targets().push_back(harman);
     publish({published("harman", "Harman", 3.0f), published("diffuse", "Diffuse", 1.0f)});
 
-    ASSERT_EQ(tab->targets.size(), 3u);  // Flat, the adopted local row, one new row
+    ASSERT_EQ(tab->targetList().targets().size(), 3u);  // Flat, the adopted local row, one new row
     TargetEntry* adopted = row("published:harman");
     ASSERT_NE(adopted, nullptr);
-    EXPECT_EQ(&tab->targets[1], adopted);  // it keeps its place
+    EXPECT_EQ(&tab->targetList().targets()[1], adopted);  // it keeps its place
     EXPECT_TRUE(adopted->stock);
     EXPECT_EQ(adopted->rig, RigFamily::Bk5128);
     EXPECT_EQ(adopted->authoredLevels(), (std::vector<float>{3.0f, 0.0f, -3.0f}));
@@ -106,18 +109,18 @@ TEST_F(ReviewerTargets, ThePublishedSetIsMirrored) {
     EXPECT_FALSE(row("published:diffuse")->visible);
 
     publish({published("harman", "Harman", 5.0f)});
-    ASSERT_EQ(tab->targets.size(), 2u);  // the missing one goes
+    ASSERT_EQ(tab->targetList().targets().size(), 2u);  // the missing one goes
     EXPECT_EQ(row("published:harman")->authoredLevels(), (std::vector<float>{5.0f, 0.0f, -5.0f}));
 
-    tab->reviewerCompensationId = "published:harman";
+    tab->targetList().reviewerCompensationId() = "published:harman";
     row("published:harman")->visible = true;
     publish({});
-    EXPECT_EQ(tab->targets.size(), 1u);
-    EXPECT_EQ(tab->findCompensationTarget(), -1);
+    EXPECT_EQ(tab->targetList().targets().size(), 1u);
+    EXPECT_EQ(equalizer::findCompensationTarget(*tab), -1);
 
-    const std::size_t before = tab->targets.size();
+    const std::size_t before = tab->targetList().targets().size();
     syncReviewerTargets(*tab, publishedStore);  // unchanged revision: nothing to do
-    EXPECT_EQ(tab->targets.size(), before);
+    EXPECT_EQ(tab->targetList().targets().size(), before);
 }
 
 TEST_F(ReviewerTargets, RegistryTargetsAreMergedAndQueuedOnceWhileHidden) {
@@ -127,7 +130,7 @@ TEST_F(ReviewerTargets, RegistryTargetsAreMergedAndQueuedOnceWhileHidden) {
     EXPECT_FALSE(row("r1")->visible);
     const std::uint64_t ticket = row("r1")->pendingTicket;
     EXPECT_NE(ticket, 0u);
-    tab->pumpTargetPreparation(true);
+    equalizer::pumpTargetPreparation(*tab, true);
     ASSERT_TRUE(row("r1")->converted);
     const std::uint64_t issued = tab->targetPreparation().lastTicket();
     refreshTargetCurves(*tab, registry);  // the same registry queues nothing new
@@ -141,7 +144,7 @@ TEST_F(ReviewerTargets, RegistryTargetsAreMergedAndQueuedOnceWhileHidden) {
     EXPECT_NE(row("r2")->pendingTicket, 0u);
     registryHolds({reviewer("r2", "Two", 6.0f)});
     EXPECT_EQ(row("r1"), nullptr);
-    tab->pumpTargetPreparation(true);
+    equalizer::pumpTargetPreparation(*tab, true);
 }
 
 TEST_F(ReviewerTargets, NewCurvesWhileAConversionIsQueuedAreNotOverwrittenByTheOldOnes) {
@@ -150,10 +153,10 @@ TEST_F(ReviewerTargets, NewCurvesWhileAConversionIsQueuedAreNotOverwrittenByTheO
     // The registry's curves change before the queued conversion of the old ones is collected.
     registryHolds({reviewer("r1", "One", 7.0f)});
     EXPECT_EQ(row("r1")->authoredLevels(), (std::vector<float>{7.0f, 0.0f, 7.0f}));
-    tab->pumpTargetPreparation(true);
+    equalizer::pumpTargetPreparation(*tab, true);
     EXPECT_EQ(row("r1")->authoredLevels(), (std::vector<float>{7.0f, 0.0f, 7.0f}));
-    tab->prepareTarget(static_cast<std::int32_t>(row("r1") - tab->targets.data()));
-    tab->pumpTargetPreparation(true);
+    equalizer::prepareTarget(*tab, static_cast<std::int32_t>(row("r1") - tab->targetList().targets().data()));
+    equalizer::pumpTargetPreparation(*tab, true);
     EXPECT_TRUE(row("r1")->converted);
     EXPECT_EQ(row("r1")->authoredLevels(), (std::vector<float>{7.0f, 0.0f, 7.0f}));
 }
@@ -172,7 +175,7 @@ TEST_F(ReviewerTargets, TheFrameStepRefreshesOnlyWhenTheRegistryChanged) {
     const std::uint64_t issued = tab->targetPreparation().lastTicket();
     followTargetSources(*tab);
     EXPECT_EQ(tab->targetPreparation().lastTicket(), issued);
-    tab->pumpTargetPreparation(true);
+    equalizer::pumpTargetPreparation(*tab, true);
 }
 
 TEST_F(ReviewerTargets, TheComparisonRigIsSavedInTheBackground) {
@@ -190,30 +193,30 @@ TEST_F(ReviewerTargets, TheComparisonRigIsSavedInTheBackground) {
     pumpComparisonRig(*tab);
     EXPECT_EQ(registry.current()->comparisonRig, RigFamily::Bk5128);
     EXPECT_FALSE(tab->sideTiles().comparisonRigKnown);
-    tab->pumpTargetPreparation(true);
+    equalizer::pumpTargetPreparation(*tab, true);
 }
 
 TEST_F(ReviewerTargets, TheVisualCompensationIsOneRowAtATime) {
     registryHolds({reviewer("r1", "One", 2.0f)});
-    tab->pumpTargetPreparation(true);
-    tab->flatMeasurementIdx = 0;
+    equalizer::pumpTargetPreparation(*tab, true);
+    tab->rowList().flatMeasurementIdx() = 0;
     toggleTargetCompensation(*tab, 1);
-    EXPECT_EQ(tab->reviewerCompensationId, "r1");
-    EXPECT_EQ(tab->flatMeasurementIdx, -1);
+    EXPECT_EQ(tab->targetList().reviewerCompensationId(), "r1");
+    EXPECT_EQ(tab->rowList().flatMeasurementIdx(), -1);
     EXPECT_TRUE(row("r1")->converted);  // hidden, but converted for the compensation
     toggleTargetCompensation(*tab, 0);
-    EXPECT_EQ(tab->reviewerCompensationId, "target:Flat");
+    EXPECT_EQ(tab->targetList().reviewerCompensationId(), "target:Flat");
     toggleTargetCompensation(*tab, 0);
-    EXPECT_EQ(tab->reviewerCompensationId, "");
+    EXPECT_EQ(tab->targetList().reviewerCompensationId(), "");
     toggleTargetCompensation(*tab, 5);  // no such row
-    EXPECT_EQ(tab->reviewerCompensationId, "");
+    EXPECT_EQ(tab->targetList().reviewerCompensationId(), "");
     EXPECT_TRUE(tab->stateFile().dirty());
 }
 
 TEST_F(ReviewerTargets, TargetMenuOffersWhatTheRowAllows) {
     registryHolds({reviewer("r1", "One", 2.0f)});
-    tab->pumpTargetPreparation(true);
-    tab->targets.push_back(local("Mine"));
+    equalizer::pumpTargetPreparation(*tab, true);
+    tab->targetList().targets().push_back(local("Mine"));
     const auto ids = [](const std::vector<native_ui::NativeMenuItem>& items) {
         std::vector<std::uint32_t> out;
         for (const auto& item : items)
@@ -229,10 +232,10 @@ TEST_F(ReviewerTargets, TargetMenuOffersWhatTheRowAllows) {
 
     const std::int32_t mine = 2;
     runTargetMenuCommand(*tab, mine, 1012);
-    EXPECT_EQ(tab->targets[mine].category, DeviceKind::Headphone);
+    EXPECT_EQ(tab->targetList().targets()[mine].category, DeviceKind::Headphone);
     EXPECT_TRUE(targetMenuItems(*tab, mine)[0].children[2].checked);
     runTargetMenuCommand(*tab, mine, 1002);
-    EXPECT_EQ(tab->targets[mine].rig, RigFamily::Bk5128);
+    EXPECT_EQ(tab->targetList().targets()[mine].rig, RigFamily::Bk5128);
     EXPECT_FALSE(applyReviewerTargetMetadataCommand(*tab, mine, 1006));
     EXPECT_FALSE(applyReviewerTargetMetadataCommand(*tab, mine, 1013));
 
@@ -242,17 +245,17 @@ TEST_F(ReviewerTargets, TargetMenuOffersWhatTheRowAllows) {
     EXPECT_TRUE(registry.current()->targets.at(0).metadataOverridden);
     refreshTargetCurves(*tab, registry);
     EXPECT_EQ(row("r1")->category, DeviceKind::Headphone);
-    tab->targets[1].reviewerId = "gone";  // a refused save is told and changes nothing
+    tab->targetList().targets()[1].reviewerId = "gone";  // a refused save is told and changes nothing
     EXPECT_FALSE(applyReviewerTargetMetadataCommand(*tab, 1, 1011));
     EXPECT_TRUE(tab->status.text().starts_with("Could not save reviewer target metadata: ")) << tab->status.text();
-    EXPECT_EQ(tab->targets[1].category, DeviceKind::Headphone);
-    tab->targets[1].reviewerId = "r1";
+    EXPECT_EQ(tab->targetList().targets()[1].category, DeviceKind::Headphone);
+    tab->targetList().targets()[1].reviewerId = "r1";
 
-    tab->targets[mine].calibrationEligible = false;
+    tab->targetList().targets()[mine].calibrationEligible = false;
     EXPECT_FALSE(applyReviewerTargetMetadataCommand(*tab, mine, 1023));
     runTargetMenuCommand(*tab, 0, 1022);  // stock: kept
     runTargetMenuCommand(*tab, mine, 1022);
-    EXPECT_EQ(tab->targets.size(), 2u);
+    EXPECT_EQ(tab->targetList().targets().size(), 2u);
 }
 
 TEST_F(ReviewerTargets, GoToSourceOpensOnlyWebAddresses) {
@@ -265,8 +268,8 @@ TEST_F(ReviewerTargets, GoToSourceOpensOnlyWebAddresses) {
                             "javascript:alert(1)", "http://reviews.test/c", ""}) {
         TargetEntry t = local(std::string("t") + url);
         t.sourceUrl = url;
-        tab->targets.push_back(t);
-        runTargetMenuCommand(*tab, static_cast<std::int32_t>(tab->targets.size()) - 1, 1021);
+        tab->targetList().targets().push_back(t);
+        runTargetMenuCommand(*tab, static_cast<std::int32_t>(tab->targetList().targets().size()) - 1, 1021);
     }
     EXPECT_EQ(opened, (std::vector<std::string>{canonicalSourceUrl("https://Reviews.test/a/b?x=1"),
                                                 canonicalSourceUrl("http://reviews.test/c")}));
@@ -278,9 +281,9 @@ TEST_F(ReviewerTargets, AssigningASourceFreezesTheAuthoredSamples) {
     t.converted = true;
     t.originalLevels = {1.0f, 2.0f};
     t.levels = {9.0f, 9.0f};
-    tab->targets.push_back(t);
+    tab->targetList().targets().push_back(t);
     ASSERT_TRUE(assignTargetSource(*tab, 1, "https://www.reviews.test/x/"));
-    const TargetEntry& mine = tab->targets[1];
+    const TargetEntry& mine = tab->targetList().targets()[1];
     EXPECT_EQ(mine.sourceUrl, canonicalSourceUrl("https://www.reviews.test/x/"));
     EXPECT_EQ(mine.authoredLevels(), (std::vector<float>{1.0f, 2.0f}));
     EXPECT_TRUE(mine.calibrationEligible);
@@ -288,7 +291,7 @@ TEST_F(ReviewerTargets, AssigningASourceFreezesTheAuthoredSamples) {
 
     registryHolds({reviewer("r1", "One", 2.0f)});
     EXPECT_FALSE(assignTargetSource(*tab, 2, "https://reviews.test/"));
-    tab->pumpTargetPreparation(true);
+    equalizer::pumpTargetPreparation(*tab, true);
 }
 
 TEST_F(ReviewerTargets, TooltipsAndSearch) {

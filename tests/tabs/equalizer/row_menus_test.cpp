@@ -12,6 +12,8 @@
 #include "native_ui/popup_menu.hpp"
 #include "tabs/equalizer/menus/row_menus.hpp"
 #include "widgets/source_measurement_menu.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::test {
 namespace {
@@ -37,28 +39,29 @@ protected:
         EqualizerTabTest::SetUp();
         tab = makeTab();
         for (const char* name : {"A", "B", "C", "D"})
-            tab->addMeasurement(
-                testMeasurement(std::string("id:") + name, name, {20.0f, 1000.0f, 20000.0f}, {1.0f, 0.0f, -1.0f}),
+            equalizer::addMeasurement(
+                *tab, testMeasurement(std::string("id:") + name, name, {20.0f, 1000.0f, 20000.0f}, {1.0f, 0.0f, -1.0f}),
                 false);
     }
     void TearDown() override { native_ui::menuService().finish(0); }
     std::vector<std::string> names() {
         std::vector<std::string> out;
-        for (const auto& row : tab->measurements) out.push_back(row.measurement->name);
+        for (const auto& row : tab->rowList().measurements()) out.push_back(row.measurement->name);
         return out;
     }
     void makeFolder() {  // A is the folder row of B (left) and C (right)
         for (auto [row, role] : {std::pair{0, MeasurementOrigin::Folder}, std::pair{1, MeasurementOrigin::Left},
                                  std::pair{2, MeasurementOrigin::Right}}) {
-            tab->measurements[row].folderId = "f";
-            tab->measurements[row].folderRole = role;
+            tab->rowList().measurements()[row].folderId = "f";
+            tab->rowList().measurements()[row].folderRole = role;
         }
     }
     std::unique_ptr<EqualizerTab> tab;
 };
 
 TEST_F(RowMenus, AMenuActsOnTheSelectionOnlyWhenTheClickedRowIsInIt) {
-    tab->measurements[0].selected = tab->measurements[1].selected = tab->measurements[2].selected = true;
+    tab->rowList().measurements()[0].selected = tab->rowList().measurements()[1].selected =
+        tab->rowList().measurements()[2].selected = true;
     EXPECT_EQ(measurementMenuRows(*tab, 3), (std::vector<std::int32_t>{3}));
     const std::vector<std::int32_t> three = measurementMenuRows(*tab, 1);
     EXPECT_EQ(three, (std::vector<std::int32_t>{0, 1, 2}));
@@ -81,16 +84,16 @@ TEST_F(RowMenus, MultiSelectionCommandsByIdentifier) {
         const std::vector<std::string> after = names();
         const auto added = std::find(after.begin(), after.end(), name);
         ASSERT_NE(added, after.end()) << name;
-        tab->deleteMeasurements({static_cast<std::int32_t>(added - after.begin())}, false);
+        equalizer::deleteMeasurements(*tab, {static_cast<std::int32_t>(added - after.begin())}, false);
     }
     ASSERT_EQ(names(), (std::vector<std::string>{"A", "B", "C", "D"}));
 
     runMeasurementMenuCommand(*tab, {1, 3}, 105);  // "1/6 oct"
-    EXPECT_EQ(tab->measurements[1].smoothingIdx, 4);
-    EXPECT_EQ(tab->measurements[3].smoothingIdx, 4);
-    EXPECT_EQ(tab->measurements[0].smoothingIdx, -1);
+    EXPECT_EQ(tab->rowList().measurements()[1].smoothingIdx, 4);
+    EXPECT_EQ(tab->rowList().measurements()[3].smoothingIdx, 4);
+    EXPECT_EQ(tab->rowList().measurements()[0].smoothingIdx, -1);
     runMeasurementMenuCommand(*tab, {1, 3}, 100);
-    EXPECT_EQ(tab->measurements[1].smoothingIdx, -1);
+    EXPECT_EQ(tab->rowList().measurements()[1].smoothingIdx, -1);
 
     runMeasurementMenuCommand(*tab, {0, 1}, 10);
     EXPECT_TRUE(tab->channelCorrections().channelCorrectionOpen());
@@ -110,7 +113,7 @@ TEST_F(RowMenus, DeletingAFolderTakesItsChannelsInOneUndoStep) {
     EXPECT_TRUE(folderMenuItems(*tab, 3).empty());  // no folder row
 
     runFolderMenuCommand(*tab, 0, 3);
-    EXPECT_EQ(tab->measurements[1].folderRole, MeasurementOrigin::Right);
+    EXPECT_EQ(tab->rowList().measurements()[1].folderRole, MeasurementOrigin::Right);
     runFolderMenuCommand(*tab, 0, 8);
     EXPECT_EQ(names(), (std::vector<std::string>{"D"}));
     tab->undoSteps().undo();
@@ -130,46 +133,46 @@ TEST_F(RowMenus, ChannelRowCommands) {
     runChannelRowMenuCommand(*tab, 1, 3);
     EXPECT_TRUE(findItem(channelRowMenuItems(*tab, 1), 4)->enabled);
     runChannelRowMenuCommand(*tab, 1, 4);
-    EXPECT_FALSE(tab->measurements[1].channelDirty);
+    EXPECT_FALSE(tab->rowList().measurements()[1].channelDirty);
     runChannelRowMenuCommand(*tab, 1, 5);
-    EXPECT_EQ(tab->measurements[1].folderRole, MeasurementOrigin::None);
+    EXPECT_EQ(tab->rowList().measurements()[1].folderRole, MeasurementOrigin::None);
     EXPECT_TRUE(channelRowMenuItems(*tab, 1).empty());
     EXPECT_FALSE(findItem(channelRowMenuItems(*tab, 2), 2)->enabled);  // the sibling is gone
 }
 
 TEST_F(RowMenus, SourceCommandsReplaceTheRowsMeasurementWithAChangedCopy) {
-    Measurement& m = *tab->measurements[0].measurement;
+    Measurement& m = *tab->rowList().measurements()[0].measurement;
     m.calibrationBypass = true;
     m.calibrationEligible = true;
     m.sourceUrl = "https://example.org/a";
-    const std::shared_ptr<Measurement> before = tab->measurements[0].measurement;
+    const std::shared_ptr<Measurement> before = tab->rowList().measurements()[0].measurement;
     const auto items = measurementMenuItems(*tab, {0});
     EXPECT_EQ(findItem(items, 690)->label, "Re-enable source compensation");
     EXPECT_TRUE(findItem(items, 690)->enabled);
     EXPECT_FALSE(findItem(items, 691)->enabled);  // no raw levels
 
     runMeasurementMenuCommand(*tab, {0}, 690);
-    EXPECT_NE(tab->measurements[0].measurement, before);
-    EXPECT_FALSE(tab->measurements[0].measurement->calibrationBypass);
+    EXPECT_NE(tab->rowList().measurements()[0].measurement, before);
+    EXPECT_FALSE(tab->rowList().measurements()[0].measurement->calibrationBypass);
     EXPECT_TRUE(before->calibrationBypass);  // other holders keep the old object
 
     before->rawSpl = {1.0f, 2.0f};  // count differs from the frequencies
-    tab->measurements[1].measurement->rawSpl = {1.0f, 2.0f, 3.0f};
+    tab->rowList().measurements()[1].measurement->rawSpl = {1.0f, 2.0f, 3.0f};
     EXPECT_FALSE(findItem(measurementMenuItems(*tab, {1}), 690)->enabled);
     EXPECT_TRUE(findItem(measurementMenuItems(*tab, {1}), 691)->enabled);
     runMeasurementMenuCommand(*tab, {1}, 691);
-    EXPECT_EQ(tab->measurements[1].measurement->levelsDb, (std::vector<float>{1.0f, 2.0f, 3.0f}));
-    EXPECT_TRUE(tab->measurements[1].measurement->calibrationBypass);
+    EXPECT_EQ(tab->rowList().measurements()[1].measurement->levelsDb, (std::vector<float>{1.0f, 2.0f, 3.0f}));
+    EXPECT_TRUE(tab->rowList().measurements()[1].measurement->calibrationBypass);
 
     runMeasurementMenuCommand(*tab, {2}, 702);
-    EXPECT_EQ(tab->measurements[2].measurement->category, "Headphone");
+    EXPECT_EQ(tab->rowList().measurements()[2].measurement->category, "Headphone");
     EXPECT_TRUE(findItem(measurementMenuItems(*tab, {2}), 702)->checked);
     runMeasurementMenuCommand(*tab, {2}, 713);
-    EXPECT_EQ(tab->measurements[2].measurement->driverType, "Planar");
+    EXPECT_EQ(tab->rowList().measurements()[2].measurement->driverType, "Planar");
 }
 
 TEST_F(RowMenus, TheCouplerSubmenuIsOnlyOfferedElsewhereAndLeavesTheMeasurementAlone) {
-    Measurement& m = *tab->measurements[0].measurement;
+    Measurement& m = *tab->rowList().measurements()[0].measurement;
     m.sourceUrl = "https://example.org/a";
     const auto items = widgets::appendMeasurementSourceMenu(m, true);
     ASSERT_TRUE(hasLabel(items, "Source coupler"));
@@ -179,25 +182,26 @@ TEST_F(RowMenus, TheCouplerSubmenuIsOnlyOfferedElsewhereAndLeavesTheMeasurementA
     EXPECT_FALSE(widgets::applySourceMeasurementCommand(721, m));
     EXPECT_EQ(m.levelsDb, levels);
     EXPECT_FALSE(widgets::applySourceMeasurementCommand(999, m));
-    const std::shared_ptr<Measurement> before = tab->measurements[0].measurement;
+    const std::shared_ptr<Measurement> before = tab->rowList().measurements()[0].measurement;
     runMeasurementMenuCommand(*tab, {0}, 721);  // not a command of the tab's menu: nothing changes
-    EXPECT_EQ(tab->measurements[0].measurement, before);
+    EXPECT_EQ(tab->rowList().measurements()[0].measurement, before);
 }
 
 TEST_F(RowMenus, TheAnswerFindsTheRowsAgainAfterTheyMoved) {
     std::vector<std::string> sourcesOpened;
-    for (auto& row : tab->measurements) row.measurement->sourceUrl = "https://example.org/" + row.measurement->name;
+    for (auto& row : tab->rowList().measurements())
+        row.measurement->sourceUrl = "https://example.org/" + row.measurement->name;
     tab->frameUi().openers.openAddress = [&](const std::string& address) {
         sourcesOpened.push_back(address);
         return true;
     };
     openRowMenu(*tab, 2);  // C
-    tab->deleteMeasurements({0}, false);
+    equalizer::deleteMeasurements(*tab, {0}, false);
     native_ui::menuService().finish(7);
     EXPECT_EQ(sourcesOpened, (std::vector<std::string>{"https://example.org/C"}));
 
     openRowMenu(*tab, 1);
-    tab->deleteMeasurements({1}, false);  // the menu's row is gone: the answer does nothing
+    equalizer::deleteMeasurements(*tab, {1}, false);  // the menu's row is gone: the answer does nothing
     native_ui::menuService().finish(8);
     EXPECT_EQ(names(), (std::vector<std::string>{"B", "D"}));
 

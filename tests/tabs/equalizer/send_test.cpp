@@ -1,6 +1,8 @@
 #include "equalizer_test_support.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/send/send_to_system_eq.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -14,7 +16,7 @@ protected:
     void SetUp() override {
         EqualizerTabTest::SetUp();
         tab = makeTab();
-        tab->addMeasurement(testMeasurement("gen:phone", "Phone", {20.0f, 20000.0f}, {0.0f, 0.0f}), true);
+        equalizer::addMeasurement(*tab, testMeasurement("gen:phone", "Phone", {20.0f, 20000.0f}, {0.0f, 0.0f}), true);
         tab->profile.activePreset()->name = "Fitted";
         tab->send().setSendProfileChoices([this] { return choices; });
         tab->send().setSendPreset([this](const std::string& id, const Preset& preset, const std::string& name,
@@ -33,25 +35,25 @@ protected:
 };
 
 TEST_F(SendToSystemEq, PillDefaultsFollowTheChosenProfile) {
-    tab->openSendPopup();
-    tab->pumpSendChoices(true);
+    equalizer::openSendPopup(*tab);
+    equalizer::pumpSendChoices(*tab, true);
     ASSERT_TRUE(tab->send().sendPopupOpen());
     EXPECT_EQ(tab->send().sendName(), "Fitted");
     EXPECT_EQ(tab->send().sendChoiceIdx(), 0);
     EXPECT_TRUE(tab->send().sendIncludeMeasurement());  // a new profile
-    tab->selectSendProfile(1);
+    equalizer::selectSendProfile(*tab, 1);
     EXPECT_FALSE(tab->send().sendIncludeMeasurement());  // it has a measurement
-    tab->selectSendProfile(9);
+    equalizer::selectSendProfile(*tab, 9);
     EXPECT_EQ(tab->send().sendChoiceIdx(), 2);
     EXPECT_TRUE(tab->send().sendIncludeMeasurement());  // the remembered choice
 }
 
 TEST_F(SendToSystemEq, SendReportsAndRemembersTheProfile) {
-    tab->openSendPopup();
-    tab->pumpSendChoices(true);
-    tab->selectSendProfile(2);
+    equalizer::openSendPopup(*tab);
+    equalizer::pumpSendChoices(*tab, true);
+    equalizer::selectSendProfile(*tab, 2);
     tab->send().setSendIncludeMeasurement(false);
-    ASSERT_TRUE(tab->sendActivePreset());
+    ASSERT_TRUE(equalizer::sendActivePreset(*tab));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].profileId, "p2");
     EXPECT_EQ(sent[0].measurement, "");
@@ -59,12 +61,12 @@ TEST_F(SendToSystemEq, SendReportsAndRemembersTheProfile) {
     EXPECT_FALSE(tab->send().sendMeasurement());  // remembered for profiles without a measurement
     EXPECT_FALSE(tab->send().sendPopupOpen());
 
-    tab->openSendPopup();
-    tab->pumpSendChoices(true);
+    equalizer::openSendPopup(*tab);
+    equalizer::pumpSendChoices(*tab, true);
     EXPECT_EQ(tab->send().sendChoiceIdx(), 2);  // the profile sent to last time
-    tab->selectSendProfile(0);
+    equalizer::selectSendProfile(*tab, 0);
     answer = false;
-    EXPECT_FALSE(tab->sendActivePreset());
+    EXPECT_FALSE(equalizer::sendActivePreset(*tab));
     EXPECT_EQ(sent.back().measurement, "Phone");
     EXPECT_EQ(tab->status.text(), "Send failed: the System EQ profile is gone.");
     EXPECT_TRUE(tab->stateFile().dirty());
@@ -81,27 +83,27 @@ TEST_F(SendToSystemEq, ThePopupOpensAtOnceAndOffersTheProfilesWhenRead) {
         return choices;
     });
     tab->send().setLastSendProfileId("p2");
-    tab->openSendPopup();
+    equalizer::openSendPopup(*tab);
     EXPECT_FALSE(read);
     ASSERT_TRUE(tab->send().sendPopupOpen());
-    EXPECT_TRUE(tab->sendChoicesLoading());
+    EXPECT_TRUE(equalizer::sendChoicesLoading(*tab));
     EXPECT_TRUE(tab->send().sendChoices().empty());
-    EXPECT_FALSE(tab->canSendPreset());  // not before the profiles are known
-    tab->pumpSendChoices(false);
-    EXPECT_TRUE(tab->sendChoicesLoading());
+    EXPECT_FALSE(equalizer::canSendPreset(*tab));  // not before the profiles are known
+    equalizer::pumpSendChoices(*tab, false);
+    EXPECT_TRUE(equalizer::sendChoicesLoading(*tab));
 
     gate.set_value();
-    tab->pumpSendChoices(true);
-    EXPECT_FALSE(tab->sendChoicesLoading());
+    equalizer::pumpSendChoices(*tab, true);
+    EXPECT_FALSE(equalizer::sendChoicesLoading(*tab));
     EXPECT_EQ(tab->send().sendChoices().size(), 2u);
     EXPECT_EQ(tab->send().sendChoiceIdx(), 2);  // the profile sent to last time
-    EXPECT_TRUE(tab->canSendPreset());
+    EXPECT_TRUE(equalizer::canSendPreset(*tab));
 
     // Profiles that arrive after the popup was closed are dropped.
     tab->send().closeSendPopup();
-    tab->openSendPopup();
+    equalizer::openSendPopup(*tab);
     tab->send().closeSendPopup();
-    tab->pumpSendChoices(true);
+    equalizer::pumpSendChoices(*tab, true);
     EXPECT_TRUE(tab->send().sendChoices().empty());
 }
 
@@ -111,12 +113,12 @@ TEST_F(SendToSystemEq, CorrectionIsOfferedOnlyWithProfiles) {
         sentTo = id;
         return true;
     });
-    tab->offerCorrection({"Balance", -1.0f, {}, {}}, {});
+    equalizer::offerCorrection(*tab, {"Balance", -1.0f, {}, {}}, {});
     EXPECT_FALSE(tab->send().sendCorrectionOpen());
-    tab->offerCorrection({"Balance", -1.0f, {}, {}}, {{"p1", "One", true}});
+    equalizer::offerCorrection(*tab, {"Balance", -1.0f, {}, {}}, {{"p1", "One", true}});
     ASSERT_TRUE(tab->send().sendCorrectionOpen());
     tab->send().setSendCorrectionChoiceIdx(-4);
-    EXPECT_TRUE(tab->sendPendingCorrection());
+    EXPECT_TRUE(equalizer::sendPendingCorrection(*tab));
     EXPECT_EQ(sentTo, "p1");
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Sent Balance to One");
 }

@@ -12,6 +12,11 @@
 #include "tabs/equalizer/send/system_eq_send.hpp"
 
 #include "tabs/equalizer/tiles/side_tiles.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/send/send_to_system_eq.hpp"
 
 namespace zemb::test {
 namespace {
@@ -63,9 +68,9 @@ protected:
     std::optional<float> rowOfBand(std::int32_t band, const std::function<void()>& body) {
         for (float y = 0.0f; y < 500.0f; y += 4.0f) {
             pointer(300.0f, y);
-            tab->bandHoverThisFrame = -1;
+            tab->bandMarks().bandHoverThisFrame() = -1;
             frame(body);
-            if (tab->bandHoverThisFrame == band) return y;
+            if (tab->bandMarks().bandHoverThisFrame() == band) return y;
         }
         return std::nullopt;
     }
@@ -83,21 +88,21 @@ TEST_F(SideTilesUi, ARightClickedBandRowIsDeletedAfterTheTable) {
     const std::optional<float> last = rowOfBand(0, body);
     ASSERT_TRUE(first && last);
     EXPECT_LT(*first, *last);
-    tab->selectedBand = 2;
+    tab->bandMarks().selectedBand() = 2;
     click(300.0f, *last, ImGuiMouseButton_Right, body);
     ASSERT_EQ(preset.bands.size(), 2u);
     EXPECT_EQ(preset.bands[0].freqHz, 100.0f);
-    EXPECT_EQ(tab->selectedBand, 1);  // the selection follows its band
+    EXPECT_EQ(tab->bandMarks().selectedBand(), 1);  // the selection follows its band
 
     // While a fit runs the rows take no hover or delete.
-    tab->autoEQRun.active = true;
+    tab->autoEQState().autoEQRun().active = true;
     pointer(300.0f, *first);
-    tab->bandHoverThisFrame = -1;
+    tab->bandMarks().bandHoverThisFrame() = -1;
     frame(body);
-    EXPECT_EQ(tab->bandHoverThisFrame, -1);
+    EXPECT_EQ(tab->bandMarks().bandHoverThisFrame(), -1);
     click(300.0f, *first, ImGuiMouseButton_Right, body);
     EXPECT_EQ(preset.bands.size(), 2u);
-    tab->autoEQRun.active = false;
+    tab->autoEQState().autoEQRun().active = false;
 
     tab->profile.activePresetIndex = -1;  // no preset: the tile draws, the table is empty
     frame(body);
@@ -113,10 +118,10 @@ TEST_F(SideTilesUi, ClearEqEmptiesThePresetUnlessAFitRuns) {
     ASSERT_LT(r[0], r[2]);
     const float x = (r[0] + r[2]) / 2.0f;
     const float y = (r[1] + r[3]) / 2.0f;
-    tab->autoEQRun.active = true;
+    tab->autoEQState().autoEQRun().active = true;
     click(x, y, ImGuiMouseButton_Left, body);
     EXPECT_EQ(preset.bands.size(), 2u);
-    tab->autoEQRun.active = false;
+    tab->autoEQState().autoEQRun().active = false;
     click(x, y, ImGuiMouseButton_Left, body);
     EXPECT_TRUE(preset.bands.empty());
     EXPECT_TRUE(preset.name.empty());
@@ -162,8 +167,8 @@ TEST_F(SideTilesUi, TheSendPopupSendsThroughTheCallback) {
             return true;
         });
     tab->profile.activePreset()->name = "Warm";
-    tab->openSendPopup();
-    tab->pumpSendChoices(true);
+    equalizer::openSendPopup(*tab);
+    equalizer::pumpSendChoices(*tab, true);
     ASSERT_TRUE(tab->send().sendPopupOpen());
     const auto body = [&] { drawSendPopup(*tab); };
     frame(body);
@@ -187,25 +192,25 @@ TEST_F(SideTilesUi, ReviewerRowsAreHoveredAndSwitched) {
     reviewer.visible = false;
     reviewer.freqsHz = {20.0f, 20000.0f};
     reviewer.levels = {0.0f, 0.0f};
-    tab->targets.push_back(reviewer);
+    tab->targetList().targets().push_back(reviewer);
     std::optional<float> rowY;
     for (float y = 0.0f; y < 500.0f && !rowY; y += 4.0f) {
         pointer(150.0f, y);
-        tab->hoverThisFrame = {};
+        tab->rowMarks().hoverThisFrame() = {};
         frame(body);
-        if (tab->hoverThisFrame.kind == 2 && tab->hoverThisFrame.index == 1) rowY = y;
+        if (tab->rowMarks().hoverThisFrame().kind == 2 && tab->rowMarks().hoverThisFrame().index == 1) rowY = y;
     }
     ASSERT_TRUE(rowY);
     click(150.0f, *rowY, ImGuiMouseButton_Left, body);
-    EXPECT_TRUE(tab->targets[1].visible);
+    EXPECT_TRUE(tab->targetList().targets()[1].visible);
     click(150.0f, *rowY, ImGuiMouseButton_Middle, body);
-    EXPECT_EQ(tab->reviewerCompensationId, "r1");
+    EXPECT_EQ(tab->targetList().reviewerCompensationId(), "r1");
 
     std::snprintf(tab->sideTiles().reviewerSearch.data(), tab->sideTiles().reviewerSearch.size(), "%s", "nothing");
     pointer(150.0f, *rowY);
-    tab->hoverThisFrame = {};
+    tab->rowMarks().hoverThisFrame() = {};
     frame(body);
-    EXPECT_EQ(tab->hoverThisFrame.kind, 0);  // filtered out
+    EXPECT_EQ(tab->rowMarks().hoverThisFrame().kind, 0);  // filtered out
 }
 
 }  // namespace

@@ -8,6 +8,12 @@
 #include "platform/faults.hpp"
 #include "storage/equalizer_snapshot.hpp"
 #include "tabs/equalizer/model/graph_constraints.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/frame/panel_sizes.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
 
 namespace zemb::test {
 namespace {
@@ -32,18 +38,18 @@ TEST_F(StateDocument, FreshTabStartsFromItsConstructionValuesAndWritesNothing) {
         EXPECT_EQ(tab->profile.id, "default");
         EXPECT_EQ(tab->profile.activePreset()->id, "preset_0");
         EXPECT_EQ(tab->profile.activePreset()->name, "Default");
-        ASSERT_EQ(tab->targets.size(), 1u);
-        EXPECT_EQ(tab->targets[0].name, "Flat");
-        EXPECT_TRUE(tab->targets[0].stock);
-        EXPECT_EQ(tab->targets[0].levels, std::vector<float>(512, 0.0f));
-        EXPECT_NEAR(tab->displayGrid.front(), 20.0f, 1e-3f);
-        EXPECT_NEAR(tab->displayGrid.back(), 20000.0f, 1e-1f);
-        EXPECT_EQ(tab->viewport.minDb, -20.0f);
-        EXPECT_EQ(tab->viewport.maxHz, 20000.0f);
-        EXPECT_EQ(tab->sidebarWidth, 510.0f);
-        EXPECT_EQ(tab->toolsHeight, 420.0f);
-        EXPECT_EQ(tab->attachedMeasIdx, -1);
-        EXPECT_EQ(tab->selectedBand, -1);
+        ASSERT_EQ(tab->targetList().targets().size(), 1u);
+        EXPECT_EQ(tab->targetList().targets()[0].name, "Flat");
+        EXPECT_TRUE(tab->targetList().targets()[0].stock);
+        EXPECT_EQ(tab->targetList().targets()[0].levels, std::vector<float>(512, 0.0f));
+        EXPECT_NEAR(tab->graphView().displayGrid().front(), 20.0f, 1e-3f);
+        EXPECT_NEAR(tab->graphView().displayGrid().back(), 20000.0f, 1e-1f);
+        EXPECT_EQ(tab->graphView().viewport().minDb, -20.0f);
+        EXPECT_EQ(tab->graphView().viewport().maxHz, 20000.0f);
+        EXPECT_EQ(tab->panelSizes().sidebarWidth(), 510.0f);
+        EXPECT_EQ(tab->panelSizes().toolsHeight(), 420.0f);
+        EXPECT_EQ(tab->rowList().attachedMeasIdx(), -1);
+        EXPECT_EQ(tab->bandMarks().selectedBand(), -1);
         EXPECT_TRUE(tab->send().sendMeasurement());
         EXPECT_FALSE(tab->stateFile().dirty());
     }
@@ -54,10 +60,10 @@ TEST_F(StateDocument, ChangedConstraintDefaultsClampTheNewTabsViewport) {
     EqualizerTab::setGraphConstraintDefaults({30.0f, 16000.0f, -10.0f, 10.0f});
     auto tab = makeTab();
     EqualizerTab::setGraphConstraintDefaults({20.0f, 20000.0f, -100.0f, 100.0f});
-    EXPECT_EQ(tab->constraints[0], 30.0f);
-    EXPECT_EQ(tab->viewport.minHz, 30.0f);
-    EXPECT_EQ(tab->viewport.maxHz, 16000.0f);
-    EXPECT_EQ(tab->viewport.minDb, -10.0f);
+    EXPECT_EQ(tab->graphView().constraints()[0], 30.0f);
+    EXPECT_EQ(tab->graphView().viewport().minHz, 30.0f);
+    EXPECT_EQ(tab->graphView().viewport().maxHz, 16000.0f);
+    EXPECT_EQ(tab->graphView().viewport().minDb, -10.0f);
 }
 
 // The settings window's edits of the graph constraints: whole numbers, in order, each clamp testing
@@ -105,14 +111,14 @@ TEST_F(StateDocument, EverythingSavedComesBack) {
         generated.visible = false;
         generated.tiltDbPerOct = -1.5f;
         generated.smoothingIdx = 4;
-        tab->measurements = {fromFile, generated};
-        tab->attachedMeasIdx = 1;
+        tab->rowList().measurements() = {fromFile, generated};
+        tab->rowList().attachedMeasIdx() = 1;
         Preset& preset = *tab->profile.activePreset();
         preset.name = "Fitted";
         preset.preamp = -4.5f;
         preset.bands = {EQBand{EQFilterType::LowShelf, 105.0f, 3.0f, 0.7f, true},
                         EQBand{EQFilterType::Peaking, 3000.0f, -2.0f, 2.0f, false}};
-        tab->selectedBand = 1;
+        tab->bandMarks().selectedBand() = 1;
         tab->profile.channelCorrections = {ChannelCorrection{"Balance", -1.0f, {EQBand{}}, {}}};
         tab->profile.activeCorrectionIndex = 0;
         EqualizerTab::TargetEntry local;
@@ -125,15 +131,15 @@ TEST_F(StateDocument, EverythingSavedComesBack) {
         local.converted = true;
         local.offsetDb = 2.0f;
         local.rig = RigFamily::Bk5128;
-        tab->targets.push_back(local);
-        tab->targets[0].visible = false;
-        tab->reviewerCompensationId = "target:My target";
-        tab->viewport = {50.0f, 10000.0f, -12.0f, 8.0f};
-        tab->displaySmoothingIdx = 3;
+        tab->targetList().targets().push_back(local);
+        tab->targetList().targets()[0].visible = false;
+        tab->targetList().reviewerCompensationId() = "target:My target";
+        tab->graphView().viewport() = {50.0f, 10000.0f, -12.0f, 8.0f};
+        tab->graphView().displaySmoothingIdx() = 3;
         tab->send().setSendMeasurement(false);
-        tab->autoEQSettings.bands = 14;
-        tab->autoPreampEnabled = false;
-        tab->constraints = {10.0f, 22000.0f, -50.0f, 50.0f};
+        tab->autoEQState().autoEQSettings().bands = 14;
+        tab->autoEQState().autoPreampEnabled() = false;
+        tab->graphView().constraints() = {10.0f, 22000.0f, -50.0f, 50.0f};
         ASSERT_TRUE(tab->saveState());
     }
     const nlohmann::json document = readSnapshot();
@@ -143,43 +149,44 @@ TEST_F(StateDocument, EverythingSavedComesBack) {
     EXPECT_TRUE(document["measurements"][1].contains("splRight"));
 
     auto tab = makeTab(1.5f);
-    EXPECT_EQ(tab->sidebarWidth, 510.0f);
-    ASSERT_EQ(tab->measurements.size(), 2u);
-    EXPECT_EQ(tab->measurements[0].measurement->frequencies.size(), 3u);
-    EXPECT_EQ(tab->measurements[0].offsetDb, 3.0f);
-    EXPECT_EQ(tab->measurements[0].folderRole, MeasurementOrigin::Folder);
-    EXPECT_EQ(tab->measurements[0].colorRgba, 0x11223344u);
-    const Measurement& average = *tab->measurements[1].measurement;
+    EXPECT_EQ(tab->panelSizes().sidebarWidth(), 510.0f);
+    ASSERT_EQ(tab->rowList().measurements().size(), 2u);
+    EXPECT_EQ(tab->rowList().measurements()[0].measurement->frequencies.size(), 3u);
+    EXPECT_EQ(tab->rowList().measurements()[0].offsetDb, 3.0f);
+    EXPECT_EQ(tab->rowList().measurements()[0].folderRole, MeasurementOrigin::Folder);
+    EXPECT_EQ(tab->rowList().measurements()[0].colorRgba, 0x11223344u);
+    const Measurement& average = *tab->rowList().measurements()[1].measurement;
     EXPECT_EQ(average.id, "generated-average:avg");
     EXPECT_EQ(average.name, "Average");
     EXPECT_EQ(average.rightLevelsDb, (std::vector<float>{1.5f, 2.5f, 3.5f}));
-    EXPECT_FALSE(tab->measurements[1].visible);
-    EXPECT_EQ(tab->measurements[1].tiltDbPerOct, -1.5f);
-    EXPECT_EQ(tab->measurements[1].smoothingIdx, 4);
-    EXPECT_EQ(tab->attachedMeasIdx, 1);
+    EXPECT_FALSE(tab->rowList().measurements()[1].visible);
+    EXPECT_EQ(tab->rowList().measurements()[1].tiltDbPerOct, -1.5f);
+    EXPECT_EQ(tab->rowList().measurements()[1].smoothingIdx, 4);
+    EXPECT_EQ(tab->rowList().attachedMeasIdx(), 1);
     const Preset& preset = *tab->profile.activePreset();
     EXPECT_EQ(preset.name, "Fitted");
     EXPECT_EQ(preset.preamp, -4.5f);
     ASSERT_EQ(preset.bands.size(), 2u);
     EXPECT_EQ(preset.bands[0].type, EQFilterType::LowShelf);
     EXPECT_FALSE(preset.bands[1].enabled);
-    EXPECT_EQ(tab->selectedBand, 1);
+    EXPECT_EQ(tab->bandMarks().selectedBand(), 1);
     ASSERT_EQ(tab->profile.channelCorrections.size(), 1u);
     EXPECT_EQ(tab->profile.activeCorrectionIndex, 0);
-    ASSERT_EQ(tab->targets.size(), 2u);
-    EXPECT_FALSE(tab->targets[0].visible);
-    EXPECT_EQ(tab->targets[1].levels, (std::vector<float>{1.0f, -1.0f}));  // authored, not the conversion
-    EXPECT_EQ(tab->targets[1].lowerDb, (std::vector<float>{0.0f, -2.0f}));
-    EXPECT_EQ(tab->targets[1].rig, RigFamily::Bk5128);
-    EXPECT_EQ(tab->targets[1].offsetDb, 2.0f);
-    EXPECT_EQ(tab->reviewerCompensationId, "target:My target");
-    EXPECT_EQ(tab->viewport.minHz, 50.0f);
-    EXPECT_EQ(tab->viewport.maxDb, 8.0f);
-    EXPECT_EQ(tab->displaySmoothingIdx, 3);
+    ASSERT_EQ(tab->targetList().targets().size(), 2u);
+    EXPECT_FALSE(tab->targetList().targets()[0].visible);
+    EXPECT_EQ(tab->targetList().targets()[1].levels,
+              (std::vector<float>{1.0f, -1.0f}));  // authored, not the conversion
+    EXPECT_EQ(tab->targetList().targets()[1].lowerDb, (std::vector<float>{0.0f, -2.0f}));
+    EXPECT_EQ(tab->targetList().targets()[1].rig, RigFamily::Bk5128);
+    EXPECT_EQ(tab->targetList().targets()[1].offsetDb, 2.0f);
+    EXPECT_EQ(tab->targetList().reviewerCompensationId(), "target:My target");
+    EXPECT_EQ(tab->graphView().viewport().minHz, 50.0f);
+    EXPECT_EQ(tab->graphView().viewport().maxDb, 8.0f);
+    EXPECT_EQ(tab->graphView().displaySmoothingIdx(), 3);
     EXPECT_FALSE(tab->send().sendMeasurement());
-    EXPECT_EQ(tab->autoEQSettings.bands, 14);
-    EXPECT_FALSE(tab->autoPreampEnabled);
-    EXPECT_EQ(tab->constraints[0], 10.0f);
+    EXPECT_EQ(tab->autoEQState().autoEQSettings().bands, 14);
+    EXPECT_FALSE(tab->autoEQState().autoPreampEnabled());
+    EXPECT_EQ(tab->graphView().constraints()[0], 10.0f);
 }
 
 TEST_F(StateDocument, ARowWhoseFileWentMissingSaysWhereItLookedAndIsKept) {
@@ -191,23 +198,23 @@ TEST_F(StateDocument, ARowWhoseFileWentMissingSaysWhereItLookedAndIsKept) {
         row.measurement = loadMeasurementFileUtf8(pathToUtf8(file));
         ASSERT_TRUE(row.measurement);
         row.measurement->name = "Moved phones";
-        tab->measurements = {row};
+        tab->rowList().measurements() = {row};
         ASSERT_TRUE(tab->saveState());
     }
     std::filesystem::remove(file);
     for (int start = 0; start < 2; ++start) {
         auto tab = makeTab();
-        ASSERT_EQ(tab->measurements.size(), 1u);
-        EXPECT_EQ(tab->measurements[0].measurement->name, "Moved phones");
-        EXPECT_TRUE(tab->measurements[0].measurement->frequencies.empty());
-        EXPECT_EQ(tab->measurements[0].missingFile, pathToUtf8(file));
+        ASSERT_EQ(tab->rowList().measurements().size(), 1u);
+        EXPECT_EQ(tab->rowList().measurements()[0].measurement->name, "Moved phones");
+        EXPECT_TRUE(tab->rowList().measurements()[0].measurement->frequencies.empty());
+        EXPECT_EQ(tab->rowList().measurements()[0].missingFile, pathToUtf8(file));
         tab->markDirty();
         ASSERT_TRUE(tab->saveState());  // saving keeps the row and where its file belongs
     }
     writeFile(file, "20 1\n1000 2\n20000 3\n");
     auto tab = makeTab();
-    EXPECT_EQ(tab->measurements[0].measurement->frequencies.size(), 3u);
-    EXPECT_TRUE(tab->measurements[0].missingFile.empty());
+    EXPECT_EQ(tab->rowList().measurements()[0].measurement->frequencies.size(), 3u);
+    EXPECT_TRUE(tab->rowList().measurements()[0].missingFile.empty());
 }
 
 struct ClampCase {
@@ -232,9 +239,11 @@ nlohmann::json sidebarWith(nlohmann::json sidebar) { return {{"sidebar", std::mo
 
 TEST_F(StateDocument, ValuesOutsideTheirRangesAreClampedOrIgnored) {
     const auto row = [](const EqualizerTab& tab) -> const EqualizerTab::MeasurementRow& {
-        return tab.measurements.at(0);
+        return tab.rowList().measurements().at(0);
     };
-    const auto target = [](const EqualizerTab& tab) -> const EqualizerTab::TargetEntry& { return tab.targets.at(0); };
+    const auto target = [](const EqualizerTab& tab) -> const EqualizerTab::TargetEntry& {
+        return tab.targetList().targets().at(0);
+    };
     const auto twoBands = nlohmann::json{{"bands", {{{"freq", 100}}, {{"freq", 200}}}}};
     const std::vector<ClampCase> cases = {
         {"smoothing above", rowWith("smoothingIdx", 9), [&](auto& t) { EXPECT_EQ(row(t).smoothingIdx, 6); }},
@@ -245,66 +254,69 @@ TEST_F(StateDocument, ValuesOutsideTheirRangesAreClampedOrIgnored) {
         {"target offset", targetWith("offsetDb", 100), [&](auto& t) { EXPECT_EQ(target(t).offsetDb, 60.0f); }},
         {"target offset too large", targetWith("offsetDb", 1e39),
          [&](auto& t) { EXPECT_EQ(target(t).offsetDb, 0.0f); }},
-        {"layout version missing", sidebarWith({{"toolsH", 500}}), [](auto& t) { EXPECT_EQ(t.toolsHeight, 280.0f); }},
+        {"layout version missing", sidebarWith({{"toolsH", 500}}),
+         [](auto& t) { EXPECT_EQ(t.panelSizes().toolsHeight(), 280.0f); }},
         {"layout version 1", sidebarWith({{"layoutVersion", 1}, {"toolsH", 500}}),
-         [](auto& t) { EXPECT_EQ(t.toolsHeight, 280.0f); }},
+         [](auto& t) { EXPECT_EQ(t.panelSizes().toolsHeight(), 280.0f); }},
         {"layout version 2.0", sidebarWith({{"layoutVersion", 2.0}, {"toolsH", 500}}),
-         [](auto& t) { EXPECT_EQ(t.toolsHeight, 280.0f); }},
+         [](auto& t) { EXPECT_EQ(t.panelSizes().toolsHeight(), 280.0f); }},
         {"tools height 0", sidebarWith({{"layoutVersion", 2}, {"toolsH", 0}}),
-         [](auto& t) { EXPECT_EQ(t.toolsHeight, 280.0f); }},
+         [](auto& t) { EXPECT_EQ(t.panelSizes().toolsHeight(), 280.0f); }},
         {"tools height read", sidebarWith({{"layoutVersion", 2}, {"toolsH", 500}}),
-         [](auto& t) { EXPECT_EQ(t.toolsHeight, 500.0f); }},
+         [](auto& t) { EXPECT_EQ(t.panelSizes().toolsHeight(), 500.0f); }},
         {"correction index",
          {{"channelCorrections", {{{"name", "a"}}, {{"name", "b"}}}}, {"activeChannelCorrection", 5}},
          [](auto& t) { EXPECT_EQ(t.profile.activeCorrectionIndex, -1); }},
         {"correction index without corrections",
          {{"activeChannelCorrection", 0}},
          [](auto& t) { EXPECT_EQ(t.profile.activeCorrectionIndex, -1); }},
-        {"selected band", {{"preset", twoBands}, {"selectedBand", 3}}, [](auto& t) { EXPECT_EQ(t.selectedBand, -1); }},
+        {"selected band",
+         {{"preset", twoBands}, {"selectedBand", 3}},
+         [](auto& t) { EXPECT_EQ(t.bandMarks().selectedBand(), -1); }},
         {"algorithm",
          {{"autoEQ", {{"algorithm", 7}, {"noRing", true}}}},
          [](auto& t) {
-             EXPECT_EQ(t.autoEQSettings.algorithm, 1);
-             EXPECT_FALSE(t.autoEQSettings.noRing);
+             EXPECT_EQ(t.autoEQState().autoEQSettings().algorithm, 1);
+             EXPECT_FALSE(t.autoEQState().autoEQSettings().noRing);
          }},
         {"iterations",
          {{"autoEQ", {{"irlsIters", 0}, {"outerIters", -1}, {"smoothingTrebleScale", 10}, {"bands", 500}}}},
          [](auto& t) {
-             EXPECT_EQ(t.autoEQSettings.irlsIters, 1);
-             EXPECT_EQ(t.autoEQSettings.outerIters, 0);
-             EXPECT_EQ(t.autoEQSettings.smoothingTrebleScale, 6.0f);
-             EXPECT_EQ(t.autoEQSettings.bands, 64);  // the editor's range
+             EXPECT_EQ(t.autoEQState().autoEQSettings().irlsIters, 1);
+             EXPECT_EQ(t.autoEQState().autoEQSettings().outerIters, 0);
+             EXPECT_EQ(t.autoEQState().autoEQSettings().smoothingTrebleScale, 6.0f);
+             EXPECT_EQ(t.autoEQState().autoEQSettings().bands, 64);  // the editor's range
          }},
         {"viewport without constraints",
          {{"viewport", {{"minHz", 5}, {"maxHz", 30000}, {"minDb", -300}, {"maxDb", 9}}}},
-         [](auto& t) { EXPECT_EQ(t.viewport.minDb, -300.0f); }},
+         [](auto& t) { EXPECT_EQ(t.graphView().viewport().minDb, -300.0f); }},
         {"duplicate target names",
          {{"targets",
            {{{"name", "T"}, {"freqsHz", {1, 2}}, {"spl", {0, 0}}},
             {{"name", "T"}, {"freqsHz", {1, 2, 3}}, {"spl", {0, 0, 0}}}}}},
          [](auto& t) {
-             ASSERT_EQ(t.targets.size(), 2u);  // the stock "Flat" row follows the one read
-             EXPECT_EQ(t.targets[0].freqsHz.size(), 2u);
-             EXPECT_EQ(t.targets[1].name, "Flat");
+             ASSERT_EQ(t.targetList().targets().size(), 2u);  // the stock "Flat" row follows the one read
+             EXPECT_EQ(t.targetList().targets()[0].freqsHz.size(), 2u);
+             EXPECT_EQ(t.targetList().targets()[1].name, "Flat");
          }},
         {"flat updates the stock row",
          {{"targets", {{{"name", "Flat"}, {"visible", false}, {"freqsHz", {1, 2}}, {"spl", {5, 5}}}}}},
          [](auto& t) {
-             ASSERT_EQ(t.targets.size(), 1u);
-             EXPECT_FALSE(t.targets[0].visible);
-             EXPECT_EQ(t.targets[0].levels.size(), 512u);
+             ASSERT_EQ(t.targetList().targets().size(), 1u);
+             EXPECT_FALSE(t.targetList().targets()[0].visible);
+             EXPECT_EQ(t.targetList().targets()[0].levels.size(), 512u);
          }},
         {"unknown reviewer rebuilt as plain row",
          {{"targets", {{{"name", "R"}, {"reviewerId", "gone"}, {"freqsHz", {1, 2}}, {"spl", {0, 0}}}}}},
          [](auto& t) {
-             EXPECT_EQ(t.targets.at(0).reviewerId, "");
-             EXPECT_FALSE(t.targets.at(0).stock);
+             EXPECT_EQ(t.targetList().targets().at(0).reviewerId, "");
+             EXPECT_FALSE(t.targetList().targets().at(0).stock);
          }},
         {"published id makes a stock row",
          {{"targets", {{{"name", "P"}, {"publishedId", "p1"}, {"freqsHz", {1, 2}}, {"spl", {0, 0}}}}}},
          [](auto& t) {
-             EXPECT_EQ(t.targets.at(0).publishedId, "p1");
-             EXPECT_TRUE(t.targets.at(0).stock);
+             EXPECT_EQ(t.targetList().targets().at(0).publishedId, "p1");
+             EXPECT_TRUE(t.targetList().targets().at(0).stock);
          }},
         {"bounds of another length dropped", targetWith("lowerDb", {1}),
          [&](auto& t) { EXPECT_TRUE(target(t).lowerDb.empty()); }},
@@ -318,7 +330,7 @@ TEST_F(StateDocument, ValuesOutsideTheirRangesAreClampedOrIgnored) {
          }},
         {"empty path and name skipped",
          {{"measurements", {{{"visible", true}}}}},
-         [](auto& t) { EXPECT_TRUE(t.measurements.empty()); }},
+         [](auto& t) { EXPECT_TRUE(t.rowList().measurements().empty()); }},
     };
     for (const ClampCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,8 +344,8 @@ TEST_F(StateDocument, DamagedFilesAndWrongKindsFallBackAndTheRestLoads) {
     writeFile(snapshotFile(), "{ not json");
     {
         auto tab = makeTab();
-        EXPECT_TRUE(tab->measurements.empty());
-        EXPECT_EQ(tab->targets.size(), 1u);
+        EXPECT_TRUE(tab->rowList().measurements().empty());
+        EXPECT_EQ(tab->targetList().targets().size(), 1u);
     }
     bool movedAside = false;
     for (const auto& entry : std::filesystem::directory_iterator(section() / "General"))
@@ -362,24 +374,25 @@ TEST_F(StateDocument, DamagedFilesAndWrongKindsFallBackAndTheRestLoads) {
     });
     writeFile(section() / "Settings" / "auto_eq.json", R"({"bands": "many", "maxQ": 3})");
     auto tab = makeTab();
-    ASSERT_EQ(tab->measurements.size(), 3u);
-    EXPECT_EQ(tab->measurements[0].measurement->name, "Wrong kinds");
-    EXPECT_TRUE(tab->measurements[0].visible);
-    EXPECT_TRUE(tab->measurements[0].measurement->frequencies.empty());
-    EXPECT_EQ(tab->measurements[1].measurement->frequencies.size(), 2u);  // the curves outlive a refused source
-    EXPECT_EQ(tab->measurements[2].smoothingIdx, -1);
-    EXPECT_EQ(tab->attachedMeasIdx, 1);
+    ASSERT_EQ(tab->rowList().measurements().size(), 3u);
+    EXPECT_EQ(tab->rowList().measurements()[0].measurement->name, "Wrong kinds");
+    EXPECT_TRUE(tab->rowList().measurements()[0].visible);
+    EXPECT_TRUE(tab->rowList().measurements()[0].measurement->frequencies.empty());
+    EXPECT_EQ(tab->rowList().measurements()[1].measurement->frequencies.size(),
+              2u);  // the curves outlive a refused source
+    EXPECT_EQ(tab->rowList().measurements()[2].smoothingIdx, -1);
+    EXPECT_EQ(tab->rowList().attachedMeasIdx(), 1);
     EXPECT_EQ(tab->profile.activePreset()->name, "Default");
-    EXPECT_EQ(tab->viewport.minHz, 20.0f);
-    EXPECT_EQ(tab->viewport.maxHz, 12000.0f);
+    EXPECT_EQ(tab->graphView().viewport().minHz, 20.0f);
+    EXPECT_EQ(tab->graphView().viewport().maxHz, 12000.0f);
     ASSERT_EQ(tab->profile.channelCorrections.size(), 1u);
     EXPECT_EQ(tab->profile.channelCorrections[0].name, "ok");
-    EXPECT_EQ(tab->targets.size(), 1u);
-    EXPECT_EQ(tab->selectedBand, -1);
-    EXPECT_EQ(tab->sidebarWidth, 340.0f);
-    EXPECT_EQ(tab->constraints[0], 20.0f);
-    EXPECT_EQ(tab->autoEQSettings.bands, 10);
-    EXPECT_EQ(tab->autoEQSettings.maxQ, 3.0f);
+    EXPECT_EQ(tab->targetList().targets().size(), 1u);
+    EXPECT_EQ(tab->bandMarks().selectedBand(), -1);
+    EXPECT_EQ(tab->panelSizes().sidebarWidth(), 340.0f);
+    EXPECT_EQ(tab->graphView().constraints()[0], 20.0f);
+    EXPECT_EQ(tab->autoEQState().autoEQSettings().bands, 10);
+    EXPECT_EQ(tab->autoEQState().autoEQSettings().maxQ, 3.0f);
 }
 
 TEST_F(StateDocument, TimerSavesOnceAfterTheLastChangeAndRetriesAFailedSave) {
@@ -446,7 +459,7 @@ TEST_F(StateDocument, TextThatIsNotUtf8IsRepairedAndSaved) {
         EqualizerTab::MeasurementRow row;
         row.measurement = inlineMeasurement("gen:\xFF", "Bad \xC3 name");
         row.measurement->sourceUrl = "https://x.example/\xFE";
-        tab->measurements.push_back(row);
+        tab->rowList().measurements().push_back(row);
         tab->profile.activePreset()->name = "Preset \xE2\x82";
         bool saved = false;
         EXPECT_NO_THROW(saved = tab->saveState());
@@ -454,8 +467,8 @@ TEST_F(StateDocument, TextThatIsNotUtf8IsRepairedAndSaved) {
         tab->markDirty();  // the destructor saves the pending change once more
     }
     auto tab = makeTab();
-    ASSERT_EQ(tab->measurements.size(), 1u);
-    EXPECT_EQ(tab->measurements[0].measurement->name, "Bad \xEF\xBF\xBD name");
+    ASSERT_EQ(tab->rowList().measurements().size(), 1u);
+    EXPECT_EQ(tab->rowList().measurements()[0].measurement->name, "Bad \xEF\xBF\xBD name");
     EXPECT_EQ(tab->profile.activePreset()->name, "Preset \xEF\xBF\xBD\xEF\xBF\xBD");
 }
 

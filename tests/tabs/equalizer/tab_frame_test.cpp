@@ -11,6 +11,13 @@
 #include "tabs/equalizer/lists/equalizer_lists.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
 #include "tabs/equalizer/undo/undo_steps.hpp"
+#include "tabs/equalizer/frame/panel_sizes.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/drag/curve_imports.hpp"
+#include "tabs/equalizer/frame/colour_popup.hpp"
 
 namespace zemb::test {
 namespace {
@@ -73,8 +80,8 @@ TEST(TabLayout, TheToolStripShowsOnlyWholeTiles) {
 class TabFrames : public EqualizerFrames {
 protected:
     ImVec2 rowCentre(std::int32_t row) {
-        for (std::size_t i = 0; i < tab->bookmarkEntries.size(); ++i)
-            if (tab->bookmarkEntries[i] == row) {
+        for (std::size_t i = 0; i < tab->rowMarks().bookmarkEntries().size(); ++i)
+            if (tab->rowMarks().bookmarkEntries()[i] == row) {
                 const auto& r = tab->frameUi().bookmarkRects[i];
                 return ImVec2((r[0] + r[2]) * 0.5f - 60.0f, (r[1] + r[3]) * 0.5f);
             }
@@ -82,8 +89,8 @@ protected:
         return ImVec2(-1, -1);
     }
     ImVec2 badgeOf(std::int32_t row) {
-        for (std::size_t i = 0; i < tab->bookmarkEntries.size(); ++i)
-            if (tab->bookmarkEntries[i] == row) {
+        for (std::size_t i = 0; i < tab->rowMarks().bookmarkEntries().size(); ++i)
+            if (tab->rowMarks().bookmarkEntries()[i] == row) {
                 const auto& r = tab->frameUi().bookmarkRects[i];
                 return ImVec2(r[2] - 20.0f, r[1] + 28.0f);
             }
@@ -95,11 +102,11 @@ TEST_F(TabFrames, ListsRegisterTheirRowsAndDropZones) {
     frame();
     EXPECT_TRUE(tab->frameUi().measurementsDropValid);
     EXPECT_TRUE(tab->frameUi().targetsDropValid);
-    EXPECT_TRUE(tab->bookmarkEntries.empty());
+    EXPECT_TRUE(tab->rowMarks().bookmarkEntries().empty());
     addRows({"A", "B", "C"});
-    ASSERT_TRUE(tab->groupAsFolder({1, 2}, 0, "f"));
+    ASSERT_TRUE(equalizer::groupAsFolder(*tab, {1, 2}, 0, "f"));
     frame();
-    EXPECT_EQ(tab->bookmarkEntries, (std::vector<std::int32_t>{0, 1, 2}));
+    EXPECT_EQ(tab->rowMarks().bookmarkEntries(), (std::vector<std::int32_t>{0, 1, 2}));
     const auto& rects = tab->frameUi().bookmarkRects;
     ASSERT_EQ(rects.size(), 3u);
     EXPECT_NEAR(rects[1][0] - rects[0][0], 16.0f, 0.5f) << "channel rows are indented under their folder";
@@ -121,25 +128,25 @@ TEST_F(TabFrames, ClicksHideOrSelectRowsAndFoldersStayOpenAroundTheAttachedRow) 
     frame();
     moveTo(rowCentre(1));
     click(ImGuiMouseButton_Left);
-    EXPECT_FALSE(tab->measurements[1].visible);
-    EXPECT_FALSE(tab->measurements[1].selected);
+    EXPECT_FALSE(tab->rowList().measurements()[1].visible);
+    EXPECT_FALSE(tab->rowList().measurements()[1].selected);
     EXPECT_TRUE(tab->stateFile().dirty());
 
     setCtrl(true);
     click(ImGuiMouseButton_Left);
     setCtrl(false);
-    EXPECT_TRUE(tab->measurements[1].selected);
-    EXPECT_FALSE(tab->measurements[1].visible) << "Ctrl-click selects without showing or hiding";
+    EXPECT_TRUE(tab->rowList().measurements()[1].selected);
+    EXPECT_FALSE(tab->rowList().measurements()[1].visible) << "Ctrl-click selects without showing or hiding";
 
-    ASSERT_TRUE(tab->groupAsFolder({1, 2}, 0, "f"));
-    tab->selectMeasurement(2);
+    ASSERT_TRUE(equalizer::groupAsFolder(*tab, {1, 2}, 0, "f"));
+    equalizer::selectMeasurement(*tab, 2);
     frame();
     moveTo(rowCentre(0));
     click(ImGuiMouseButton_Left);
-    EXPECT_TRUE(tab->measurements[0].folderExpanded) << "the attached row is one of its channels";
-    tab->selectMeasurement(3);  // attached outside the folder
+    EXPECT_TRUE(tab->rowList().measurements()[0].folderExpanded) << "the attached row is one of its channels";
+    equalizer::selectMeasurement(*tab, 3);  // attached outside the folder
     click(ImGuiMouseButton_Left);
-    EXPECT_FALSE(tab->measurements[0].folderExpanded);
+    EXPECT_FALSE(tab->rowList().measurements()[0].folderExpanded);
 }
 
 TEST_F(TabFrames, RightClicksAskForTheEditorOrTheMenu) {
@@ -151,11 +158,11 @@ TEST_F(TabFrames, RightClicksAskForTheEditorOrTheMenu) {
     EXPECT_EQ(tab->frameUi().editorRequestRow, 2);
     EXPECT_EQ(tab->frameUi().menuRequestRow, -1);
     ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = false;
-    EXPECT_TRUE(tab->curveEditorOpen);
-    tab->curveEditorOpen = false;  // the editor over the list would take the next click
+    EXPECT_TRUE(tab->rowMarks().curveEditorOpen());
+    tab->rowMarks().curveEditorOpen() = false;  // the editor over the list would take the next click
     frame();
 
-    tab->measurements[0].selected = tab->measurements[2].selected = true;
+    tab->rowList().measurements()[0].selected = tab->rowList().measurements()[2].selected = true;
     frame();
     ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = true;
     frame();
@@ -179,7 +186,7 @@ TEST_F(TabFrames, ARowDraggedOntoAGapMovesThere) {
     ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
     frame();
     std::string order;
-    for (const auto& row : tab->measurements) order += row.measurement->name;
+    for (const auto& row : tab->rowList().measurements()) order += row.measurement->name;
     EXPECT_EQ(order, "CAB");
     EXPECT_TRUE(tab->stateFile().dirty());
 }
@@ -189,19 +196,19 @@ TEST_F(TabFrames, KeysOverARowShowHideAndDelete) {
     frame();
     moveTo(rowCentre(1));
     press(ImGuiKey_Space);
-    EXPECT_FALSE(tab->measurements[1].visible);
+    EXPECT_FALSE(tab->rowList().measurements()[1].visible);
 
-    tab->measurements[0].selected = tab->measurements[3].selected = true;
+    tab->rowList().measurements()[0].selected = tab->rowList().measurements()[3].selected = true;
     frame();
     press(ImGuiKey_Delete);  // the hovered row is not selected: only it goes
-    ASSERT_EQ(tab->measurements.size(), 3u);
-    EXPECT_EQ(tab->measurements[1].measurement->name, "C");
+    ASSERT_EQ(tab->rowList().measurements().size(), 3u);
+    EXPECT_EQ(tab->rowList().measurements()[1].measurement->name, "C");
 
     frame();
     moveTo(rowCentre(2));  // D, selected with A
     press(ImGuiKey_Backspace);
-    ASSERT_EQ(tab->measurements.size(), 1u);
-    EXPECT_EQ(tab->measurements[0].measurement->name, "C");
+    ASSERT_EQ(tab->rowList().measurements().size(), 1u);
+    EXPECT_EQ(tab->rowList().measurements()[0].measurement->name, "C");
     EXPECT_EQ(tab->undoSteps().undoCount(), 2u);
 }
 
@@ -213,20 +220,20 @@ TEST_F(TabFrames, DraggingTheBadgeMovesTheOffsetAndReleaseSaves) {
         float expected;
     } cases[] = {{false, 5.0f}, {true, 1.0f}};
     for (const Case& c : cases) {
-        tab->measurements[0].offsetDb = 0.0f;
+        tab->rowList().measurements()[0].offsetDb = 0.0f;
         const ImVec2 badge = badgeOf(0);
         moveTo(badge);
         ImGui::GetIO().KeyShift = c.shift;
         ImGui::GetIO().MouseDown[ImGuiMouseButton_Middle] = true;
         frame();
-        EXPECT_EQ(tab->offsetDragRow, 0);
+        EXPECT_EQ(tab->rowMarks().offsetDragRow(), 0);
         moveTo(ImVec2(badge.x, badge.y - 50.0f));
-        EXPECT_NEAR(tab->measurements[0].offsetDb, c.expected, 1e-4);
-        EXPECT_EQ(tab->flatMeasurementIdx, -1) << "the badge's middle button is no flat-reference click";
+        EXPECT_NEAR(tab->rowList().measurements()[0].offsetDb, c.expected, 1e-4);
+        EXPECT_EQ(tab->rowList().flatMeasurementIdx(), -1) << "the badge's middle button is no flat-reference click";
         ImGui::GetIO().MouseDown[ImGuiMouseButton_Middle] = false;
         ImGui::GetIO().KeyShift = false;
         frame();
-        EXPECT_EQ(tab->offsetDragRow, -1);
+        EXPECT_EQ(tab->rowMarks().offsetDragRow(), -1);
         frames(20);  // past the double-click time
     }
     const auto saved = readSnapshot();
@@ -245,7 +252,7 @@ TEST_F(TabFrames, TypedOffsetsAreClampedAndLettersChangeNothing) {
         moveTo(badgeOf(0));
         click(ImGuiMouseButton_Left);
         click(ImGuiMouseButton_Left);  // a double click opens the field
-        ASSERT_EQ(tab->offsetEditRow, 0);
+        ASSERT_EQ(tab->rowMarks().offsetEditRow(), 0);
         frames(3);
         ImGui::GetIO().KeyCtrl = true;
         press(ImGuiKey_A);
@@ -255,8 +262,8 @@ TEST_F(TabFrames, TypedOffsetsAreClampedAndLettersChangeNothing) {
         frame();
         press(ImGuiKey_Enter);
         frame();
-        EXPECT_EQ(tab->offsetEditRow, -1);
-        EXPECT_FLOAT_EQ(tab->measurements[0].offsetDb, c.expected);
+        EXPECT_EQ(tab->rowMarks().offsetEditRow(), -1);
+        EXPECT_FLOAT_EQ(tab->rowList().measurements()[0].offsetDb, c.expected);
         frames(30);  // past the double-click time
     }
 }
@@ -266,29 +273,29 @@ TEST_F(TabFrames, MiddleClickOnARowTogglesTheFlatReference) {
     frame();
     moveTo(rowCentre(1));
     click(ImGuiMouseButton_Middle);
-    EXPECT_EQ(tab->flatMeasurementIdx, 1);
+    EXPECT_EQ(tab->rowList().flatMeasurementIdx(), 1);
     frames(30);
     click(ImGuiMouseButton_Middle);
-    EXPECT_EQ(tab->flatMeasurementIdx, -1);
+    EXPECT_EQ(tab->rowList().flatMeasurementIdx(), -1);
 }
 
 TEST_F(TabFrames, ColourPopupCancelRestoresTheColourBeforeIt) {
     addRows({"A"});
     frame();
-    tab->openColorPicker(0);
+    equalizer::openColorPicker(*tab, 0);
     frame();
-    ASSERT_EQ(tab->colorPickerRow, 0);
-    tab->measurements[0].colorRgba = 0x336699FFu;  // as a preview would have left it
+    ASSERT_EQ(tab->rowMarks().colorPickerRow(), 0);
+    tab->rowList().measurements()[0].colorRgba = 0x336699FFu;  // as a preview would have left it
     press(ImGuiKey_Escape);
     frame();
-    EXPECT_EQ(tab->measurements[0].colorRgba, 0u);
-    EXPECT_EQ(tab->colorPickerRow, -1);
-    EXPECT_FALSE(tab->colorPickerOpen);
+    EXPECT_EQ(tab->rowList().measurements()[0].colorRgba, 0u);
+    EXPECT_EQ(tab->rowMarks().colorPickerRow(), -1);
+    EXPECT_FALSE(tab->rowMarks().colorPickerOpen());
 }
 
 TEST_F(TabFrames, RenameGivesGeneratedRowsANewIdAndIgnoresAnEmptyName) {
     addRows({"A", "B"});
-    ASSERT_TRUE(tab->addAverageRow({0, 1}, "Mix"));
+    ASSERT_TRUE(equalizer::addAverageRow(*tab, {0, 1}, "Mix"));
     const std::int32_t mix = 2;
     frame();
     for (const char* typed : {"", "Renamed"}) {
@@ -308,10 +315,10 @@ TEST_F(TabFrames, RenameGivesGeneratedRowsANewIdAndIgnoresAnEmptyName) {
         frame();
         press(ImGuiKey_Enter);
         frames(2);
-        EXPECT_EQ(tab->renamePopupRow, -1);
+        EXPECT_EQ(tab->rowMarks().renamePopupRow(), -1);
     }
-    EXPECT_EQ(tab->measurements[mix].measurement->name, "Renamed");
-    EXPECT_TRUE(tab->measurements[mix].measurement->id.starts_with("generated:renamed:"));
+    EXPECT_EQ(tab->rowList().measurements()[mix].measurement->name, "Renamed");
+    EXPECT_TRUE(tab->rowList().measurements()[mix].measurement->id.starts_with("generated:renamed:"));
 }
 
 TEST_F(TabFrames, TargetRowsAreShadedByOrderAndVisibility) {
@@ -326,11 +333,11 @@ TEST_F(TabFrames, TargetRowsAreShadedByOrderAndVisibility) {
     EXPECT_EQ(even >> 24, 0xFFu);
 
     // Drawn: the TARGETS tile shows the stock Flat row and a custom one; a reviewer row is not listed.
-    tab->addTargetCurve(ResponseCurve{"Mine", {20.0f, 20000.0f}, {0.0f, 0.0f}});
+    equalizer::addTargetCurve(*tab, ResponseCurve{"Mine", {20.0f, 20000.0f}, {0.0f, 0.0f}});
     EqualizerTab::TargetEntry reviewer;
     reviewer.reviewerId = "r1";
     reviewer.name = "Reviewer";
-    tab->targets.push_back(reviewer);
+    tab->targetList().targets().push_back(reviewer);
     frame();
     const std::vector<std::uint32_t> pixels = picture();
     std::size_t lit = 0;
@@ -352,7 +359,7 @@ TEST_F(TabFrames, ATargetRowDraggedOutOfTheWindowBecomesItsTextFile) {
     ::setenv("TMPDIR", folder_.path().c_str(), 1);
     auto desktop = std::make_shared<Desktop>();
     DragDrop::setOsDragOut(desktop);
-    tab->targets[0].offsetDb = 3.0f;
+    tab->targetList().targets()[0].offsetDb = 3.0f;
     frame();
     const auto& list = tab->frameUi().targetsDropRect;
     const ImVec2 from(list[0] + 40.0f, list[1] + 8.0f);  // the first row, the stock Flat target
@@ -385,8 +392,9 @@ TEST_F(TabFrames, ATargetDroppedOnTheGraphBecomesAMeasurementRow) {
     frame();
     const auto& list = tab->frameUi().targetsDropRect;
     const ImVec2 from(list[0] + 40.0f, list[1] + 8.0f);  // the first row, the stock Flat target
-    const equalizer::TabLayout layout = equalizer::computeTabLayout(kWidth, kHeight, tab->sidebarWidth,
-                                                                    tab->toolsHeight, ImGui::GetStyle().ScrollbarSize);
+    const equalizer::TabLayout layout =
+        equalizer::computeTabLayout(kWidth, kHeight, tab->panelSizes().sidebarWidth(), tab->panelSizes().toolsHeight(),
+                                    ImGui::GetStyle().ScrollbarSize);
     const auto& plot = tab->graphUi().panel.geometry;
     const ImVec2 strip(kWidth - layout.workspace + plot.x + plot.width * 0.5f, plot.y + plot.height + 8.0f);
     moveTo(from);
@@ -397,20 +405,20 @@ TEST_F(TabFrames, ATargetDroppedOnTheGraphBecomesAMeasurementRow) {
     ASSERT_TRUE(DragDrop::isDragging());
     ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
     frame();
-    ASSERT_EQ(tab->measurements.size(), 1u);
-    EXPECT_EQ(tab->measurements[0].measurement->name, "Flat");
+    ASSERT_EQ(tab->rowList().measurements().size(), 1u);
+    EXPECT_EQ(tab->rowList().measurements()[0].measurement->name, "Flat");
 }
 
 // A hidden row without a colour of its own is drawn in near-black shades of its table pair.
 TEST_F(TabFrames, MeasurementRowColoursDimHiddenRows) {
     addRows({"A", "B"});
-    tab->measurements[0].colorRgba = 0xC86432FFu;
+    tab->rowList().measurements()[0].colorRgba = 0xC86432FFu;
     const auto [shown, shownDark] = equalizer::measurementRowColours(*tab, 0);
     EXPECT_EQ(shown, 0xFF3264C8u);
     EXPECT_EQ(shownDark, 0xFF152B56u);
-    tab->measurements[0].visible = false;
+    tab->rowList().measurements()[0].visible = false;
     EXPECT_EQ(equalizer::measurementRowColours(*tab, 0).first, 0xFF081020u);
-    tab->measurements[1].visible = false;
+    tab->rowList().measurements()[1].visible = false;
     EXPECT_EQ(equalizer::measurementRowColours(*tab, 1).first, 0xFF190C06u);  // 0xffa05028 at 40/255
     EXPECT_EQ(equalizer::measurementRowBadge(*tab, 1), "0.0 dB");
 }

@@ -9,6 +9,7 @@
 #include "golden_picture.hpp"
 #include "page_fit.hpp"
 #include "page_raster.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
 
 namespace zemb::test {
 namespace first_window_page_test_cases {
@@ -22,11 +23,11 @@ TEST_F(InputFirstWindow, EveryTileAndTextFitsAndThePageMatchesItsPicture) {
     InputCorrectionTab& t = open();
     t.createPreset();
     t.renamePreset(0, "Podcast voice");
-    t.bands = {{EQFilterType::Peaking, 250.0f, -4.0f, 1.2f, true}};
-    t.humRemoval.enabled = true;
+    t.editedChain().bands() = {{EQFilterType::Peaking, 250.0f, -4.0f, 1.2f, true}};
+    t.editedChain().humRemoval().enabled = true;
     backend->publishResult = false;  // the microphone does not take the chain
     t.publishRuntime();
-    t.responseStale = true;
+    t.editedChain().responseStale() = true;
     std::vector<uint8_t> rgba;
     for (int i = 0; i < 3; ++i) rgba = render();  // children settle their sizes
     const PageFit fit = checkPageFit(kPageWidth, kPageHeight);

@@ -7,6 +7,7 @@
 
 #include "golden_picture.hpp"
 #include "page_raster.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
 
 namespace zemb::test {
 namespace {
@@ -20,14 +21,14 @@ TEST_F(InputPagePicture, MatchesGoldenPicture) {
     t.createPreset();
     t.renamePreset(0, "Podcast voice");
     using T = EQFilterType;
-    t.bands = {{T::HighPass, 80.0f, 0.0f, 0.7f, true}, {T::Peaking, 250.0f, -4.0f, 1.2f, true},
+    t.editedChain().bands() = {{T::HighPass, 80.0f, 0.0f, 0.7f, true}, {T::Peaking, 250.0f, -4.0f, 1.2f, true},
                {T::HighShelf, 6000.0f, 3.0f, 0.7f, true}};
-    t.humRemoval.enabled = true;
+    t.editedChain().humRemoval().enabled = true;
     t.moveStage(2, 0);  // the gate first
-    t.responseStale = true;
+    t.editedChain().responseStale() = true;
     std::vector<uint8_t> rgba;
     for (int i = 0; i < 3; ++i) rgba = render();  // children settle their sizes
-    EXPECT_EQ(t.stageTiles[0].title, "GATE");
+    EXPECT_EQ(t.editedChain().stageTiles()[0].title, "GATE");
     expectMatchesGoldenPicture(rgba, kWidth, kHeight,
                                std::filesystem::path(ZEMB_TEST_DATA_DIR) / "input_correction_page.png");
 }
@@ -37,8 +38,8 @@ TEST_F(InputPagePicture, MatchesGoldenPicture) {
 TEST_F(InputPagePicture, AtTheSmallestWindowEveryPartKeepsItsRoom) {
     InputCorrectionTab& t = open();
     t.createPreset();
-    t.bands = {{EQFilterType::Peaking, 250.0f, -4.0f, 1.2f, true}};
-    t.responseStale = true;
+    t.editedChain().bands() = {{EQFilterType::Peaking, 250.0f, -4.0f, 1.2f, true}};
+    t.editedChain().responseStale() = true;
     constexpr int kSmallW = 988, kSmallH = 500;
     std::vector<uint8_t> rgba;
     for (int i = 0; i < 3; ++i) rgba = render(kSmallW, kSmallH);

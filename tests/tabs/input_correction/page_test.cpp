@@ -12,6 +12,9 @@
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/stage_drop.hpp"
 #include "ui/fonts.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
+#include "tabs/input_correction/page_interaction.hpp"
+#include "tabs/input_correction/preset_library.hpp"
 
 namespace zemb::test {
 namespace {
@@ -81,19 +84,19 @@ TEST_F(InputPageTest, ClickNearZeroAddsABandRightClickDeletesIt) {
         EXPECT_NE(child(id), nullptr) << id;
     backend->publications.clear();
     click(ImVec2(at(1000.0f, 0.0f).x, at(1000.0f, 0.0f).y + 3.0f));
-    ASSERT_EQ(t.bands.size(), 1u);
-    EXPECT_NEAR(t.bands[0].freqHz, 1000.0f, 20.0f);
-    EXPECT_EQ(t.bands[0].gainDb, 0.0f);
+    ASSERT_EQ(t.editedChain().bands().size(), 1u);
+    EXPECT_NEAR(t.editedChain().bands()[0].freqHz, 1000.0f, 20.0f);
+    EXPECT_EQ(t.editedChain().bands()[0].gainDb, 0.0f);
     ASSERT_FALSE(backend->publications.empty());
     EXPECT_EQ(backend->publications.back().preset.bands.size(), 1u);
 
     // Far from the 0 dB line a click adds nothing and deselects.
     click(at(3000.0f, 15.0f));
-    EXPECT_EQ(t.bands.size(), 1u);
-    EXPECT_EQ(t.selectedBand, -1);
+    EXPECT_EQ(t.editedChain().bands().size(), 1u);
+    EXPECT_EQ(t.pageInteraction().selectedBand(), -1);
 
-    click(at(t.bands[0].freqHz, 0.0f), 1);
-    EXPECT_TRUE(t.bands.empty());
+    click(at(t.editedChain().bands()[0].freqHz, 0.0f), 1);
+    EXPECT_TRUE(t.editedChain().bands().empty());
     EXPECT_TRUE(backend->publications.back().preset.bands.empty());
     frame();
     EXPECT_FALSE(t.isPresetDirty(0));  // back where it was saved
@@ -104,8 +107,8 @@ TEST_F(InputPageTest, ClickNearZeroAddsABandRightClickDeletesIt) {
 TEST_F(InputPageTest, WheelRingAndViewResetActOnTheGraph) {
     InputCorrectionTab& t = open();
     t.createPreset();
-    t.bands = {{EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}};
-    t.responseStale = true;
+    t.editedChain().bands() = {{EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}};
+    t.editedChain().responseStale() = true;
     for (int i = 0; i < 3; ++i) frame();
     ImGuiIO& io = ImGui::GetIO();
 
@@ -113,7 +116,7 @@ TEST_F(InputPageTest, WheelRingAndViewResetActOnTheGraph) {
     frame();
     io.MouseWheel = 1.0f;
     frame();
-    EXPECT_NEAR(t.bands[0].q, 1.15f, 1e-5f);
+    EXPECT_NEAR(t.editedChain().bands()[0].q, 1.15f, 1e-5f);
     EXPECT_EQ(page().view.viewport.minHz, 20.0f);  // the notch went to the band
 
     io.MousePos = ImVec2(at(200.0f, -10.0f).x, at(200.0f, -10.0f).y);
@@ -122,7 +125,7 @@ TEST_F(InputPageTest, WheelRingAndViewResetActOnTheGraph) {
     frame();
     const GraphViewport zoomed = page().view.viewport;
     EXPECT_LT(std::log(zoomed.maxHz / zoomed.minHz), std::log(1000.0f));
-    EXPECT_NEAR(t.bands[0].q, 1.15f, 1e-5f);
+    EXPECT_NEAR(t.editedChain().bands()[0].q, 1.15f, 1e-5f);
 
     const ImVec2 empty = at(200.0f, -10.0f);
     io.MousePos = ImVec2(empty.x, empty.y);
@@ -135,7 +138,7 @@ TEST_F(InputPageTest, WheelRingAndViewResetActOnTheGraph) {
     EXPECT_EQ(page().view.viewport.minHz, 20.0f);
     EXPECT_EQ(page().view.viewport.maxHz, 20000.0f);
     EXPECT_EQ(page().view.viewport.maxDb, 20.0f);
-    EXPECT_EQ(t.bands.size(), 1u);  // far from 0 dB: nothing added
+    EXPECT_EQ(t.editedChain().bands().size(), 1u);  // far from 0 dB: nothing added
 
     const ImVec2 handle = at(1000.0f, 6.0f);
     io.MousePos = ImVec2(handle.x, handle.y);
@@ -151,13 +154,13 @@ TEST_F(InputPageTest, WheelRingAndViewResetActOnTheGraph) {
     const float angle = -1.5707963f + 6.2831853f * static_cast<float>(slot) / static_cast<float>(types.size());
     backend->publications.clear();
     click(ImVec2(handle.x + 61.0f * std::cos(angle), handle.y + 61.0f * std::sin(angle)));
-    EXPECT_EQ(t.bands[0].type, EQFilterType::HighShelf);
+    EXPECT_EQ(t.editedChain().bands()[0].type, EQFilterType::HighShelf);
     ASSERT_FALSE(backend->publications.empty());
     EXPECT_EQ(backend->publications.back().preset.bands[0].type, EQFilterType::HighShelf);
     io.KeyShift = false;
     frame();
     EXPECT_EQ(page().ringBand, -1);
-    EXPECT_EQ(t.bands.size(), 1u);
+    EXPECT_EQ(t.editedChain().bands().size(), 1u);
 }
 
 // A chain row dragged below the last row moves its stage to the end and publishes the new order;
@@ -168,7 +171,7 @@ TEST_F(InputPageTest, DraggingAChainRowReordersTheStages) {
     for (int i = 0; i < 3; ++i) frame();
     ImGuiWindow* column = child("##ic_pipeline");
     ASSERT_NE(column, nullptr);
-    ASSERT_EQ(t.stageTiles[0].stage, InputStageBands);
+    ASSERT_EQ(t.editedChain().stageTiles()[0].stage, InputStageBands);
     const std::vector<StageRect> rows = page().chainRowRects;
     ASSERT_EQ(rows.size(), 3u);
     const ImVec2 start((rows[0].x0 + rows[0].x1) / 2, (rows[0].y0 + rows[0].y1) / 2);
@@ -188,7 +191,7 @@ TEST_F(InputPageTest, DraggingAChainRowReordersTheStages) {
     frame();
     frame();
     EXPECT_EQ(page().stageDrag.dragged, -1);
-    EXPECT_EQ(t.stageTiles.back().stage, InputStageBands);
+    EXPECT_EQ(t.editedChain().stageTiles().back().stage, InputStageBands);
     EXPECT_EQ(page().selectedStage, 2);
     ASSERT_FALSE(backend->publications.empty());
     EXPECT_EQ(backend->publications.back().preset.stageOrder.back(), InputStageBands);
@@ -206,12 +209,12 @@ TEST_F(InputPageTest, APresetRowsRightClickOpensItsEditor) {
     // The second row: 28 px rows from the top of the list.
     click(ImVec2(column->Pos.x + 40.0f, column->Pos.y + 28.0f + 14.0f), 1);
     ASSERT_TRUE(page().presetEditor.open);
-    EXPECT_EQ(page().presetEditor.presetId, t.presets[1].id);
-    EXPECT_STREQ(page().presetEditor.name, t.presets[1].name.c_str());
+    EXPECT_EQ(page().presetEditor.presetId, t.presetLibrary().presets()[1].id);
+    EXPECT_STREQ(page().presetEditor.name, t.presetLibrary().presets()[1].name.c_str());
     t.deletePreset(1);
     frame();
     EXPECT_FALSE(page().presetEditor.open);
-    EXPECT_EQ(t.presets.size(), 1u);
+    EXPECT_EQ(t.presetLibrary().presets().size(), 1u);
 }
 
 // Insertion slots in a vertical list and in a grid, and the bar drawn between neighbours.

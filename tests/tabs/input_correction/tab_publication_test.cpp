@@ -6,6 +6,9 @@
 
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
+#include "tabs/input_correction/page_interaction.hpp"
+#include "tabs/input_correction/microphone_status.hpp"
 
 namespace zemb::test {
 namespace {
@@ -18,7 +21,7 @@ TEST_F(InputTabTest, ANewTabSaysNothingIsAppliedAndTheMonitorIsOff) {
 
 TEST_F(InputTabTest, PublicationSendsRuntimeOrBypassAndSaysWhich) {
     InputCorrectionTab& t = open();
-    t.bands = {EQBand{}, EQBand{EQFilterType::Peaking, 200.0f, 3.0f, 1.0f, false}};
+    t.editedChain().bands() = {EQBand{}, EQBand{EQFilterType::Peaking, 200.0f, 3.0f, 1.0f, false}};
     struct Case {
         bool eq, fx, hum;
         bool bypass;
@@ -27,9 +30,9 @@ TEST_F(InputTabTest, PublicationSendsRuntimeOrBypassAndSaysWhich) {
     for (const Case& c : {Case{false, false, false, true, "Input correction bypassed."},
                           Case{false, false, true, false, "Input correction runtime published."},
                           Case{false, true, false, false, "Input correction runtime published."}}) {
-        t.eqEnabled = c.eq;
-        t.fxEnabled = c.fx;
-        t.humRemoval.enabled = c.hum;
+        t.editedChain().eqEnabled() = c.eq;
+        t.editedChain().fxEnabled() = c.fx;
+        t.editedChain().humRemoval().enabled = c.hum;
         backend->publications.clear();
         t.publishRuntime();
         ASSERT_EQ(backend->publications.size(), 1u);
@@ -42,16 +45,16 @@ TEST_F(InputTabTest, PublicationSendsRuntimeOrBypassAndSaysWhich) {
     }
 
     // Audition inverts the marked band in what is sent, not in the chain; off without the EQ.
-    t.eqEnabled = true;
+    t.editedChain().eqEnabled() = true;
     backend->publications.clear();
     t.setAuditionBand(1);
     ASSERT_EQ(backend->publications.size(), 1u);
     EXPECT_TRUE(backend->publications[0].preset.bands[1].enabled);
-    EXPECT_FALSE(t.bands[1].enabled);
-    t.auditionBand = 5;
+    EXPECT_FALSE(t.editedChain().bands()[1].enabled);
+    t.pageInteraction().auditionBand() = 5;
     EXPECT_FALSE(t.makeRuntimePreset(true).bands[1].enabled);
-    t.eqEnabled = false;
-    t.auditionBand = 0;
+    t.editedChain().eqEnabled() = false;
+    t.pageInteraction().auditionBand() = 0;
     EXPECT_TRUE(t.makeRuntimePreset(true).bands.empty());
 
     backend->publishResult = false;
@@ -78,8 +81,8 @@ TEST_F(InputTabTest, AFrameNeverWaitsForTheHeldPublicationLock) {
     backend->publications.clear();
     backend->publishResult = false;  // an outcome no earlier publication told
     const std::string refused = "Input correction is not active; input APO needs verification.";
-    t.eqEnabled = true;
-    t.bands = {EQBand{EQFilterType::Peaking, 200.0f, 3.0f, 1.0f, true}};
+    t.editedChain().eqEnabled() = true;
+    t.editedChain().bands() = {EQBand{EQFilterType::Peaking, 200.0f, 3.0f, 1.0f, true}};
     t.publishRuntime();  // what the page's drawing code does after an edit
     t.statePass(true, true);
     frameDone = true;
@@ -115,7 +118,7 @@ TEST_F(InputTabTest, ChoosingAnotherMicrophoneWithoutPresetBypassesTheOldOneOnly
     EXPECT_EQ(backend->publications[0].endpointId, "{mic-a}");
     EXPECT_EQ(backend->publications[1].endpointId, "{mic-b}");
 
-    t.eqEnabled = t.fxEnabled = t.humRemoval.enabled = false;
+    t.editedChain().eqEnabled() = t.editedChain().fxEnabled() = t.editedChain().humRemoval().enabled = false;
     backend->publications.clear();
     t.selectDevice(2);
     ASSERT_EQ(backend->publications.size(), 1u);
@@ -134,7 +137,7 @@ TEST_F(InputTabTest, ConfigureTaskPublishesAfterSuccessAndRefusesSecondStart) {
 
     // While the task runs an edit is not published.
     backend->publications.clear();
-    t.preampDb = 2.0f;
+    t.editedChain().preampDb() = 2.0f;
     t.publishRuntime();
     EXPECT_TRUE(backend->publications.empty());
 

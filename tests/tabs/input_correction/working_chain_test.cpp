@@ -5,6 +5,7 @@
 #include "storage/json_files.hpp"
 #include "tab_fixture.hpp"
 #include "tabs/input_correction/working_chain.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
 
 namespace zemb::test {
 namespace working_chain_cases {
@@ -36,7 +37,8 @@ void expectShownChainRuns(const InputCorrectionTab& tab, const FakeInputBackend&
     ASSERT_FALSE(backend.publications.empty());
     const Publication& last = backend.publications.back();
     EXPECT_EQ(last.endpointId, tab.selectedDeviceId());
-    const bool active = isInputChainActive(tab.eqEnabled, tab.fxEnabled, tab.humRemoval.enabled);
+    const bool active = isInputChainActive(tab.editedChain().eqEnabled(), tab.editedChain().fxEnabled(),
+                                           tab.editedChain().humRemoval().enabled);
     EXPECT_EQ(last.bypass, !active);
     if (active) {
         EXPECT_EQ(soundOf(last.preset), soundOf(tab.makeRuntimePreset(false)));
@@ -50,14 +52,14 @@ TEST_F(InputWorkingChainTest, ARestartWithoutAPresetKeepsTheChainAndRunsWhatItSh
     // The starting chain (compressor and gate on) is shown from the first frame, so it runs.
     expectShownChainRuns(first, *backend);
 
-    first.bands = {EQBand{EQFilterType::Peaking, 2410.0f, -3.3f, 1.92f, true},
-                   EQBand{EQFilterType::HighShelf, 5810.0f, 1.7f, 0.71f, false}};
-    first.preampDb = -2.41f;
-    first.postAmpDb = 0.35f;
-    first.compressor.enabled = false;
-    first.compressor.ratio = 2.7f;
-    first.gate.thresholdDb = -51.3f;
-    first.humRemoval = {true, 50.0f};
+    first.editedChain().bands() = {EQBand{EQFilterType::Peaking, 2410.0f, -3.3f, 1.92f, true},
+                                   EQBand{EQFilterType::HighShelf, 5810.0f, 1.7f, 0.71f, false}};
+    first.editedChain().preampDb() = -2.41f;
+    first.editedChain().postAmpDb() = 0.35f;
+    first.editedChain().compressor().enabled = false;
+    first.editedChain().compressor().ratio = 2.7f;
+    first.editedChain().gate().thresholdDb = -51.3f;
+    first.editedChain().humRemoval() = {true, 50.0f};
     ASSERT_TRUE(first.moveStage(0, 3));
     first.statePass(true, true);
     const nlohmann::json edited = chainOf(first);
@@ -65,32 +67,32 @@ TEST_F(InputWorkingChainTest, ARestartWithoutAPresetKeepsTheChainAndRunsWhatItSh
 
     InputCorrectionTab& second = open();
     EXPECT_EQ(chainOf(second), edited);
-    EXPECT_EQ(second.stageTiles.front().title, "COMPRESSOR");
+    EXPECT_EQ(second.editedChain().stageTiles().front().title, "COMPRESSOR");
     expectShownChainRuns(second, *backend);
     EXPECT_EQ(soundOf(backend->publications.back().preset), editedSound);
 
     // An edit that ends with the program (no frame after it) is kept too.
-    second.eqEnabled = false;
+    second.editedChain().eqEnabled() = false;
     InputCorrectionTab& third = open();
-    EXPECT_FALSE(third.eqEnabled);
-    ASSERT_EQ(third.bands.size(), 2u);
+    EXPECT_FALSE(third.editedChain().eqEnabled());
+    ASSERT_EQ(third.editedChain().bands().size(), 2u);
     expectShownChainRuns(third, *backend);
 }
 
 TEST_F(InputWorkingChainTest, ASelectedPresetReturnsWithItsSavedChainAndRunsIt) {
     InputCorrectionTab& first = open();
-    first.bands = {EQBand{EQFilterType::Peaking, 300.0f, 4.0f, 1.0f, true}};
+    first.editedChain().bands() = {EQBand{EQFilterType::Peaking, 300.0f, 4.0f, 1.0f, true}};
     first.statePass(true, true);
     first.createPreset();
-    first.bands[0].gainDb = -8.0f;
+    first.editedChain().bands()[0].gainDb = -8.0f;
     first.statePass(true, true);
     ASSERT_TRUE(first.saveSelectedPreset());
-    first.bands[0].gainDb = 2.0f;  // unsaved
+    first.editedChain().bands()[0].gainDb = 2.0f;  // unsaved
     first.statePass(true, true);
 
     InputCorrectionTab& second = open();
-    ASSERT_EQ(second.bands.size(), 1u);
-    EXPECT_EQ(second.bands[0].gainDb, -8.0f);
+    ASSERT_EQ(second.editedChain().bands().size(), 1u);
+    EXPECT_EQ(second.editedChain().bands()[0].gainDb, -8.0f);
     expectShownChainRuns(second, *backend);
     EXPECT_EQ(backend->publications.back().endpointId, "{mic-a}");
 }

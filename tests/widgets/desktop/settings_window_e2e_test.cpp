@@ -6,6 +6,7 @@
 #include "platform/faults.hpp"
 #include "storage/equalizer_snapshot.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
 
 #include <gtest/gtest.h>
@@ -271,17 +272,17 @@ TEST_F(SettingsWindowEndToEnd, TheEqualizerSectionEditsAndResetsTheGraphConstrai
     XTestFakeButtonEvent(display_, 1, False, CurrentTime);
     XSync(display_, False);
     pump(app, 3);
-    const zemb::GraphLimits edited = app.equalizerTab->constraints;
+    const zemb::GraphLimits edited = app.equalizerTab->graphView().constraints();
     EXPECT_GT(edited[2], defaults[2]);
     EXPECT_EQ(edited[2], std::round(edited[2]));
-    EXPECT_GE(app.equalizerTab->viewport.minDb, edited[2]);
+    EXPECT_GE(app.equalizerTab->graphView().viewport().minDb, edited[2]);
     // Saved at once.
     EXPECT_EQ(
         zemb::storage::readEqualizerSnapshot(app.equalizerTab->stateFile().sectionFolder())["constraints"]["minDb"],
         edited[2]);
 
     clickControl(app, "equalizer:reset");
-    EXPECT_EQ(app.equalizerTab->constraints, defaults);
+    EXPECT_EQ(app.equalizerTab->graphView().constraints(), defaults);
     app.running = false;
     app.shutdown();
 }

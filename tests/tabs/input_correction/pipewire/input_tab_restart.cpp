@@ -3,6 +3,7 @@
 #include "audio_backend/backend_write_policy.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
 
 #include <memory>
 
@@ -40,9 +41,9 @@ private:
 void editTheChainAndClose(const std::filesystem::path& folder, float freqHz, float gainDb, float q) {
     ProgramWrites writes;
     auto tab = openTab(folder);
-    tab->bands = {EQBand{EQFilterType::Peaking, freqHz, gainDb, q, true}};
-    tab->compressor.enabled = false;
-    tab->gate.enabled = false;
+    tab->editedChain().bands() = {EQBand{EQFilterType::Peaking, freqHz, gainDb, q, true}};
+    tab->editedChain().compressor().enabled = false;
+    tab->editedChain().gate().enabled = false;
     tab->statePass(true, false);
 }
 
@@ -52,10 +53,11 @@ ShownChain reopenTheTab(const std::filesystem::path& folder) {
     tab->statePass(true, false);
     ShownChain shown;
     shown.microphone = tab->selectedDeviceId();
-    for (const EQBand& band : tab->bands) shown.bands.push_back({band.freqHz, band.gainDb, band.enabled});
-    shown.eqEnabled = tab->eqEnabled;
-    shown.compressorEnabled = tab->compressor.enabled;
-    shown.gateEnabled = tab->gate.enabled;
+    for (const EQBand& band : tab->editedChain().bands())
+        shown.bands.push_back({band.freqHz, band.gainDb, band.enabled});
+    shown.eqEnabled = tab->editedChain().eqEnabled();
+    shown.compressorEnabled = tab->editedChain().compressor().enabled;
+    shown.gateEnabled = tab->editedChain().gate().enabled;
     shown.status = tab->statusLine.text();
     return shown;
 }

@@ -1,49 +1,45 @@
 #pragma once
-// The Equalizer tab: the measurement rows, the target rows, the one preset being edited, the
-// channel corrections, the graph's view and limits, the AutoEQ settings, the undo history, and
-// the state document that keeps all of it. Members are read and written on the UI thread only.
-//
-// Its operations live in the files of their roles: model/ (construction, rows and targets),
-// state/ (the state document and its save timer), undo/ (the "EQ change" steps), rows/ (row
-// indices and the attached measurement). The roles that keep state of their own (undo steps,
-// the state file, the send popups, channel corrections, reviewer target conversion, the export
-// chooser, the file batches and the views' records) are held privately and reached through the
-// named functions below; only the files that use one include its header.
+// The Equalizer tab: the one preset being edited, and the parts that keep the rest, one per
+// folder: the measurement rows (rows/), what points at them (lists/), the targets and their
+// reviewer conversion (reviewer/), AutoEQ (autoeq/), the bands' marks (tiles/), the graph's view
+// (graph/), the panels (frame/), undo, the state file, the send popups, channel corrections,
+// exports and the file batches. Each part keeps its state private and is reached through the
+// accessor named below; only the files that use a part include its header. The tab's own
+// operations that only its folders call are functions of those folders taking the tab first
+// (rows/row_operations.hpp, rows/row_curves.hpp, reviewer/target_conversion.hpp and so on).
+// Everything here belongs to the UI thread.
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "autoeq/autoeq_settings.hpp"
-#include "graph/autoeq_run.hpp"
-#include "graph/graph_viewport.hpp"
 #include "logging/logged_status.hpp"
-#include "measurements/comparison_targets.hpp"
 #include "system_eq_presets/profile.hpp"
 #include "logging/file_rejections.hpp"
-#include "measurements/folder_roles.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
-#include "native_ui/file_dialogs.hpp"
 #include "tabs/equalizer/drag/os_file_import.hpp"
-#include "tabs/equalizer/export/export_files.hpp"
 #include "tabs/equalizer/files/file_batch_queue.hpp"
 #include "tabs/equalizer/model/measurement_row.hpp"
 #include "tabs/equalizer/model/target_entry.hpp"
+#include "tabs/common/frame_hooks.hpp"
 #include "ui/background_result.hpp"
 #include "widgets/undo_history.hpp"
 
 // The tab's roles: each keeps its state private and is included only where it is used.
 namespace zemb::equalizer {
+class AutoEQState;
+class BandMarks;
+class GraphViewState;
+struct MeasurementRemoval;
+class PanelSizes;
+class RowList;
+class RowMarks;
+class TargetList;
 struct ChannelCorrectionFit;
 struct ChannelCorrectionJob;
 class ChannelCorrections;
@@ -55,15 +51,14 @@ struct PendingExport;
 struct SendProfileChoice;
 class StateFile;
 class SystemEqSend;
-struct TargetPreparationBatch;
-struct TargetPreparationItem;
 class TargetPreparationQueue;
-struct TargetPreparationResult;
 struct EqUndoState;
 class UndoSteps;
 }  // namespace zemb::equalizer
 
 namespace zemb {
+
+struct ResponseCurve;
 
 // {minHz, maxHz, minDb, maxDb}
 using GraphLimits = std::array<float, 4>;
@@ -74,19 +69,7 @@ public:
     using TargetEntry = equalizer::TargetEntry;
 
     using EqUndoState = equalizer::EqUndoState;
-
-    // Rows taken out of the list, kept so that an undo can put them back where they were.
-    struct MeasurementRemoval {
-        std::vector<std::pair<std::int32_t, MeasurementRow>> rows;  // old index and row, ascending
-        std::vector<std::shared_ptr<Measurement>> order;            // every row's measurement before
-        std::shared_ptr<Measurement> attached;
-        std::shared_ptr<Measurement> flat;
-    };
-
-    using TargetPreparationItem = equalizer::TargetPreparationItem;
-    using TargetPreparationBatch = equalizer::TargetPreparationBatch;
-    using TargetPreparationResult = equalizer::TargetPreparationResult;
-
+    using MeasurementRemoval = equalizer::MeasurementRemoval;
     using SendProfileChoice = equalizer::SendProfileChoice;
 
     using ChannelCorrectionFit = equalizer::ChannelCorrectionFit;
@@ -146,95 +129,29 @@ public:
     double now() const;
     void scalePanels();  // unscaled panel sizes of the document to the interface scale
 
-    // --- Rows ---
-    void selectMeasurement(std::int32_t row);
-    void ensureAttachedMeasurement();
-    // Remaps every member that holds a row index; `oldToNew[i]` is the new index of old row i or -1.
-    void reindexAfterRowChange(const std::vector<std::int32_t>& oldToNew);
-    // Row indices in the order the list shows them (folders before their members).
-    std::vector<std::int32_t> displayOrder() const;
-    std::int32_t findFolderRow(const std::string& folderId) const;
-    std::vector<std::int32_t> folderChildren(const std::string& folderId) const;  // left, then right
-    std::vector<std::int32_t> selectedRows() const;
-    // Adds a copy of `measurement` (or refreshes the row that already holds it); false for no curve.
-    bool addMeasurement(const std::shared_ptr<Measurement>& measurement, bool select);
-    void duplicateMeasurements(std::vector<std::int32_t> indices);
-    MeasurementRemoval removeMeasurementRows(const std::vector<std::int32_t>& indices, bool keepRemoval);
-    void restoreMeasurementRemoval(const MeasurementRemoval& removal);
-    // Removes the rows; with `recordUndo` a "Delete measurements" step can put them back.
-    void deleteMeasurements(const std::vector<std::int32_t>& indices, bool recordUndo);
-
-    // --- Row curves ---
-    ResponseCurve adjustedCurve(std::int32_t row) const;        // the row's curve with offset and tilt
-    ResponseCurve adjustedTargetCurve(std::int32_t row) const;  // the target's shown curve, likewise
-    std::int32_t effectiveSmoothing(const MeasurementRow& row) const;
-    std::vector<float> smoothedRowLevels(std::int32_t row) const;  // adjusted and smoothed, no EQ
-
-    // --- Export ---
-    std::optional<equalizer::ExportedText> exportMeasurementFile(std::int32_t row) const;
-    // The exports open the save chooser and return; the file is written on the frame that
-    // collects its answer (pumpExport, every frame; waited for with `wait`).
-    bool exportMeasurement(std::int32_t row);  // false when no chooser was opened
-    void exportPreset();                       // the active preset
-    bool pumpExport(bool wait);                // true when a file was written
-    // Opens the chooser for a file made already; false while another export's chooser is open.
-    bool startExport(PendingExport file, const platform::FileDialogRequest& request);
-
-    // --- Sending to System EQ (through the callbacks the application installs) ---
-    // Opens the popup at once; the profiles are read on a worker and arrive on a later frame.
-    void openSendPopup();
-    // Takes the profiles read for the open popup when they are there (waits for them with `wait`).
-    void pumpSendChoices(bool wait);
-    bool sendChoicesLoading() const;
-    void selectSendProfile(std::int32_t index);  // 0 = a new profile
-    bool canSendPreset() const;
-    bool sendActivePreset();  // the popup's Send
-    // Opens the send-correction popup with the profiles read for it; none: nothing opens.
-    void offerCorrection(const ChannelCorrection& correction, std::vector<SendProfileChoice> choices);
-    bool sendPendingCorrection();  // the correction popup's Send
-
     // --- Curves and presets that arrive from elsewhere ---
     bool importResponseCurve(const ResponseCurve& curve, bool select);
     // The measurement becomes the attached row; the active preset takes the preset's name,
     // preamp and bands, and any fit in flight is cancelled.
     bool loadSystemEqPreset(std::shared_ptr<Measurement> measurement, const Preset& preset);
-    // A local target of the curve's name (an existing local one is replaced, a stock one kept).
-    bool addTargetCurve(const ResponseCurve& curve);
-    bool addTargetFromMeasurement(const Measurement& measurement);
-    bool addTargetFile(const std::filesystem::path& path);
 
     // --- Files read in the background ---
     // Reads the measurement files on the worker and adds each as a row; the summary callback
     // gets (imported, offered) once the last one is applied.
     void queueMeasurementFiles(std::vector<std::filesystem::path> paths);
 
-    // --- Reviewer target conversion ---
-    bool isTargetShown(const TargetEntry& row) const;  // converted on the UI thread
-    std::int32_t findCompensationTarget() const;
-    static ReviewerTarget toReviewerTarget(const TargetEntry& row, bool withCurves);
-    static TargetPreparationOptions preparationOptions(const TargetEntry& row);
-    static std::uint64_t preparationKey(const TargetEntry& row, const SourceRegistryState& registry);
-    // Shown rows whose key changed convert now; hidden ones are queued for the background task.
-    void refreshTargetConversions(std::shared_ptr<const SourceRegistryState> registry);
-    // Collects a finished task (all of them with `wait`), applying only current tickets.
-    void pumpTargetPreparation(bool wait);
-    // Converts a queued row now (it was hovered or shown); its queued result becomes stale.
-    void prepareTarget(std::int32_t row);
-    bool isTargetPreparationBusy() const;
-
     // --- Undo of preset edits ---
     EqUndoState captureEqUndoState() const;
-    void storeConversion(TargetEntry& row, ReviewerTarget authored, ConvertedTarget converted, std::uint64_t key);
-    void convertTargetNow(TargetEntry& row, const SourceRegistryState& registry, std::uint64_t key);
-    void startTargetPreparation(TargetPreparationBatch batch);
     void applyEqUndoState(const EqUndoState& state);
     // `uiActiveItem`: the UI library holds an item this frame.
     void trackEqUndo(bool force, bool uiActiveItem = false);
     void applyUndoShortcut(bool redo);
-    bool isAutoEQRunning() const { return autoEQRun.active; }
+    bool isAutoEQRunning() const;
     equalizer::UndoSteps& undoSteps() { return *undo; }
     const equalizer::UndoSteps& undoSteps() const { return *undo; }
+    equalizer::ExportChooser& exports() { return *exportChooser; }
     const equalizer::ExportChooser& exports() const { return *exportChooser; }
+    equalizer::TargetPreparationQueue& targetPreparation() { return *targetPreparationQueue; }
     const equalizer::TargetPreparationQueue& targetPreparation() const { return *targetPreparationQueue; }
     // The state document's folder and its save timer.
     equalizer::StateFile& stateFile() { return *stateStore; }
@@ -256,51 +173,9 @@ public:
     equalizer::SystemEqSend& send() { return *systemEqSend; }
     const equalizer::SystemEqSend& send() const { return *systemEqSend; }
 
-    // --- AutoEQ ---
-    // Starts a fit of the active preset (renamed after a named target); false when none started.
-    bool startAutoEQ(const ResponseCurve& measurement, const ResponseCurve& target);
-    // The frame's step: the preset follows the run's bands; the end is saved at once.
-    void updateAutoEQRun(float dt);
-    void applyAutoPreamp(Preset& preset);
-    bool clearEq();
-    // The curve a row drag text names (with the row's offset and tilt); false for none.
-    bool curveForDragText(std::string_view text, ResponseCurve& out) const;
-    // A dragged row dropped on a row: the dragged curve is fitted to the row's curve.
-    bool dropCurveOnRow(std::string_view text, std::int32_t row, bool isMeasurementRow);
-    const Theme& autoEQTheme() const;
-
     // --- Frame, lists and the rest of the rows ---
     // The whole tab in the current window at the cursor, `width` x `height` pixels.
     void render(float width, float height);
-    void toggleFlatMeasurement(std::int32_t row);
-    void updateFlatBlend(float dt);
-    void updateGraphHover(float dt);
-    void openColorPicker(std::int32_t row);
-    std::string rowKey(std::int32_t row) const;
-    std::vector<FolderRowState> rowGrouping() const;
-    // The pair becomes the left and right channel of a folder headed by `folderRow`.
-    bool groupAsFolder(const std::vector<std::int32_t>& pair, std::int32_t folderRow, const std::string& folderId);
-    // Levels on the row's own frequencies: adjusted, with the preset's EQ on the attached row, smoothed.
-    std::vector<float> rowLevels(std::int32_t row, bool withEq, bool smoothed) const;
-    std::vector<float> rowCurveOnGrid(std::int32_t row) const;
-    std::vector<float> flatReferenceCurve(std::int32_t row) const;
-    std::shared_ptr<Measurement> adjustedMeasurement(std::int32_t row) const;
-    // Inserts a row; every member that holds a row index follows.
-    void insertMeasurementRow(std::int32_t at, MeasurementRow row);
-    bool addAverageRow(const std::vector<std::int32_t>& indices, const std::string& name);
-    bool bakeMeasurement(std::int32_t row);
-    void pruneGeneratedRows();
-    std::uint32_t rowColor(std::int32_t row) const;
-    void assignPaletteColors();
-    // Opens a checked web address of the row's source, or shows its local file in its folder.
-    bool goToSource(std::int32_t row);
-    bool isUiIdle() const;
-    bool isRowDisplayed(std::int32_t row) const;
-    void applyPendingReorder();
-    void finishMeasurementInteractions();
-    void finishBandInteractions();
-    bool deleteBand(std::int32_t band);
-    bool addMeasurementFile(const std::filesystem::path& path);  // never selects
     // Desktop files dropped at (x, y): read in the background onto the list under the point.
     equalizer::OsFileImportResult importOsFilesAt(const std::vector<DragDrop::DragItem>& items, float x, float y);
     std::shared_ptr<Measurement> measurementForDragItem(const DragDrop::DragItem& item) const;
@@ -308,72 +183,42 @@ public:
     bool resolveMeasurementDrag(const DragDrop::DragItem& item, std::shared_ptr<Measurement>& left,
                                 std::shared_ptr<Measurement>& right) const;
 
-    // --- Members (names shared by every file of the tab) ---
-    GraphLimits constraints{};
+    // --- The tab's parts (each keeps its state private; its header is included where it is used) ---
+    equalizer::RowList& rowList() { return *rowListRole; }  // the measurement rows
+    const equalizer::RowList& rowList() const { return *rowListRole; }
+    equalizer::RowMarks& rowMarks() { return *rowMarksRole; }  // what points at rows
+    const equalizer::RowMarks& rowMarks() const { return *rowMarksRole; }
+    equalizer::TargetList& targetList() { return *targetListRole; }  // the target rows
+    const equalizer::TargetList& targetList() const { return *targetListRole; }
+    equalizer::AutoEQState& autoEQState() { return *autoEQRole; }  // settings and the fit in flight
+    const equalizer::AutoEQState& autoEQState() const { return *autoEQRole; }
+    equalizer::BandMarks& bandMarks() { return *bandMarksRole; }  // the selected and hovered band
+    const equalizer::BandMarks& bandMarks() const { return *bandMarksRole; }
+    equalizer::GraphViewState& graphView() { return *graphViewRole; }  // the graph's view and limits
+    const equalizer::GraphViewState& graphView() const { return *graphViewRole; }
+    equalizer::PanelSizes& panelSizes() { return *panelSizesRole; }
+    const equalizer::PanelSizes& panelSizes() const { return *panelSizesRole; }
+    TabFrameHooks& frameHooks() { return hooks; }  // the clock and the frame loop's requests
+    const TabFrameHooks& frameHooks() const { return hooks; }
+
+    // --- The edited preset, the status lines and the application's callbacks ---
+    Profile profile;
     LoggedStatus status{"Equalizer"};
     LoggedStatus channelCorrectionStatus{"Equalizer channel correction"};
-
-    Profile profile;
-    std::int32_t selectedBand = -1;
-    std::int32_t activeBandRow = -1;
-    bool bandDragActive = false;
-    std::int32_t hoveredBand = -1;
-    std::int32_t highlightedBand = -1;
-    std::int32_t bandHoverThisFrame = -1;
-    std::int32_t ctrlPeekBand = -1;
-    std::int32_t typeRingBand = -1;
-
-    std::vector<MeasurementRow> measurements;
-    std::int32_t attachedMeasIdx = -1;
-    std::int32_t flatMeasurementIdx = -1;
-    std::int32_t graphHoverRow = -1;
-    std::int32_t graphPickedRow = -1;
-    std::int32_t ctrlPeekRow = -1;
-    equalizer::HighlightRef highlight;
-    equalizer::HighlightRef hoverThisFrame;
-    std::int32_t colorPickerRow = -1;
-    bool colorPickerOpen = false;
-    bool curveEditorOpen = false;
-    std::int32_t curveEditorRow = -1;
-    std::int32_t curveEditorTarget = -1;
-    bool renamePopupOpen = false;
-    std::int32_t renamePopupRow = -1;
-    std::int32_t offsetDragRow = -1;
-    std::int32_t offsetEditRow = -1;
-    bool bookmarkOpen = false;
-    std::vector<std::int32_t> bookmarkEntries;
-
-    std::vector<TargetEntry> targets;
-    std::string reviewerCompensationId;
-    const void* compensationSource = nullptr;
-
-    std::vector<float> displayGrid;
-    bool curvesDirty = true;
-    bool attachedLevelsValid = false;
-    GraphViewport viewport = kDefaultGraphViewport;
-    GraphLimits viewportLimits{20.0f, 20000.0f, -100.0f, 100.0f};
-    std::array<float, 4> zoomLimits{0.25f, 10.0f, 1.0f, 200.0f};
-    std::int32_t displaySmoothingIdx = 0;
-
-    AutoEQSettings autoEQSettings;
-    bool autoPreampEnabled = true;
-    AutoEQRun autoEQRun;
-    float autoEQFlash = 0.0f;
-
-    float sidebarWidth = 340.0f;
-    float toolsHeight = 280.0f;
-    float interfaceScale = 1.0f;
-
     std::function<void(const std::string&)> statusCallback;
     // A finished batch of files: how many were taken of how many, and why each other one was not.
     std::function<void(std::size_t imported, std::size_t offered, const std::vector<FileRejection>& rejections)>
         importSummaryCallback;
 
-    std::function<double()> clock;
-    std::function<void(double)> requestFrameAfter;
-    std::function<void()> wake;  // safe from any thread
-
 private:
+    TabFrameHooks hooks;
+    std::unique_ptr<equalizer::RowList> rowListRole;
+    std::unique_ptr<equalizer::RowMarks> rowMarksRole;
+    std::unique_ptr<equalizer::TargetList> targetListRole;
+    std::unique_ptr<equalizer::AutoEQState> autoEQRole;
+    std::unique_ptr<equalizer::BandMarks> bandMarksRole;
+    std::unique_ptr<equalizer::GraphViewState> graphViewRole;
+    std::unique_ptr<equalizer::PanelSizes> panelSizesRole;
     std::unique_ptr<equalizer::GraphUiState> graphUiState;
     std::unique_ptr<equalizer::SideTilesState> sideTilesState;
     std::unique_ptr<equalizer::FrameUiState> frameUiState;
@@ -386,9 +231,7 @@ private:
     std::unique_ptr<equalizer::ExportChooser> exportChooser;
     std::unique_ptr<equalizer::UndoSteps> undo;
     // Last, so that its worker stops before anything it reports to goes.
-    equalizer::FileBatchQueue fileBatchQueue{[this] {
-        if (wake) wake();
-    }};
+    equalizer::FileBatchQueue fileBatchQueue{[this] { hooks.wake(); }};
 };
 
 }  // namespace zemb

@@ -6,40 +6,40 @@
 //
 // Everything here belongs to the UI thread. Worker threads (endpoint tasks, the loopback monitor,
 // meter probes) reach the tab only through their own shared flags, mailboxes and futures.
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
-#include <map>
 #include <memory>
 #include <string>
-#include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "audio_backend/audio_backend.hpp"
 #include "audio_services/device_watcher.hpp"
 #include "logging/logged_status.hpp"
 #include "storage/input_correction_library.hpp"
+#include "tabs/common/frame_hooks.hpp"
 #include "tabs/input_correction/input_correction_preset.hpp"
 #include "tabs/input_correction/microphone_plan.hpp"
 #include "tabs/input_correction/monitor_workers.hpp"
 #include "tabs/input_correction/publication_queue.hpp"
-#include "widgets/undo_history.hpp"
-#include "widgets/undo_tracker.hpp"
 
 namespace zemb {
 
 class InputCorrectionPage;
 class SoundboardTile;
+class UndoHistory;
 namespace input_correction {
+struct ChainUndoState;
+class ChainUndo;
+class EditedChain;
 class EndpointTasks;
 class MeterLevels;
 class MicrophoneList;
 class MicrophoneMonitors;
 class MicrophoneStatus;
+class PageInteraction;
+class PresetLibrary;
+struct StageTile;
 class WorkingChainFile;
 }  // namespace input_correction
 
@@ -75,17 +75,9 @@ public:
         std::string hint;
     };
 
-    struct StageTile {
-        std::int32_t stage = InputStageBands;
-        std::string title;
-        std::string summary;
-        bool active = true;
-    };
+    using StageTile = input_correction::StageTile;
 
-    struct ChainUndoState {
-        std::string presetId;
-        InputCorrectionPreset chain;
-    };
+    using ChainUndoState = input_correction::ChainUndoState;
 
     InputCorrectionTab(std::filesystem::path presetsPath, std::filesystem::path preferencesPath,
                        std::filesystem::path startingChainPath, Environment environment);
@@ -103,7 +95,7 @@ public:
     void statePass(bool active, bool visible, bool uiBusy = false);
     // The page: state pass, then drawing (page file).
     void render(float width, float height, bool active, bool visible);
-    double now() const { return clock(); }
+    double now() const { return frameHooks.now(); }
 
     // --- chain and undo ---
     void applyChain(const InputCorrectionPreset& preset);
@@ -114,7 +106,7 @@ public:
     void applyChainUndoState(const ChainUndoState& state);
     bool undo();
     bool redo();
-    const UndoHistory& undoSteps() const { return undoHistory; }
+    const UndoHistory& undoSteps() const;
     void refreshResponse();
     void toggleStage(std::int32_t stage);
     void updateStageSummaries();
@@ -217,61 +209,31 @@ public:
     SoundboardTile* soundboard() const { return soundboardTile.get(); }
     SoundboardDropResult acceptSoundboardDrop(const std::vector<std::string>& filePaths, float x, float y);
 
-    // ---- State (UI thread) ----
-    // The chain being edited.
-    float preampDb = 0.0f;
-    float postAmpDb = 0.0f;
-    bool eqEnabled = true;
-    bool fxEnabled = true;
-    std::vector<EQBand> bands;
-    InputCompressorSettings compressor;
-    InputGateSettings gate;
-    HumRemovalSettings humRemoval;
-    std::vector<StageTile> stageTiles;
-    bool responseStale = false;
-    std::vector<float> frequencyGrid;
-    std::vector<float> response;
+    // --- the tab's parts (UI thread) ---
+    // The chain being edited, the preset library and what the page's pointer does to the chain.
+    input_correction::EditedChain& editedChain() { return *chainRole; }
+    const input_correction::EditedChain& editedChain() const { return *chainRole; }
+    input_correction::PresetLibrary& presetLibrary() { return *libraryRole; }
+    const input_correction::PresetLibrary& presetLibrary() const { return *libraryRole; }
+    input_correction::PageInteraction& pageInteraction() { return *interactionRole; }
+    const input_correction::PageInteraction& pageInteraction() const { return *interactionRole; }
 
-    // Presets.
-    std::vector<InputCorrectionPreset> presets;
-    int selectedPresetIndex = -1;
-    std::unordered_map<std::string, InputCorrectionPreset> savedPresetCopies;
-    std::unordered_set<std::string> unsavedPresetIds;
-    std::map<std::string, std::string> livePresetByDevice;
-    float presetColumnWidth = 210.0f;
-    float tileStripHeight = 0.0f;
-
-    // Status texts.
     LoggedStatus statusLine{"InputCorrection"};
     LoggedStatus failureStatus{"InputCorrection apply"};
-
-    // Graph interaction shared with the page.
-    int auditionBand = -1;
-    int selectedBand = -1;
-    bool draggingBand = false;
-    int graphHoveredBand = -1;
-    int listHoveredBand = -1;
-    bool bandsTileHovered = false;
-    bool nearZeroLine = false;       // the pointer is close enough to 0 dB to add a band
-    float pointerFrequency = 0.0f;   // Hz under the pointer
-
-    // Microphones.
     std::unique_ptr<AudioBackend> backend;
-
     // The loopback monitor paused for an endpoint task starts again after it.
     bool restartLoopbackAfterTask = false;
-
     std::unique_ptr<InputCorrectionPage> page;
 
 private:
     std::unique_ptr<InputCorrectionPresetStore> presetStore;  // none without a presets path
     std::unique_ptr<InputPublicationQueue> publicationQueue;  // after backend: ends before it
-    UndoHistory undoHistory{100};
-    UndoTracker<ChainUndoState> chainUndoTracker;
-    std::function<double()> clock;
-    std::function<void(double)> requestFrameAfter;
-    std::function<void()> wake;
+    std::unique_ptr<input_correction::ChainUndo> chainUndo;
+    TabFrameHooks frameHooks;
     std::function<std::unique_ptr<AudioBackend>()> makeBackend;
+    std::unique_ptr<input_correction::EditedChain> chainRole;
+    std::unique_ptr<input_correction::PresetLibrary> libraryRole;
+    std::unique_ptr<input_correction::PageInteraction> interactionRole;
     std::unique_ptr<input_correction::MicrophoneMonitors> monitoringRole;
     std::unique_ptr<input_correction::EndpointTasks> endpointTasksRole;
     std::unique_ptr<input_correction::MeterLevels> meterLevelsRole;
@@ -289,11 +251,5 @@ private:
     void resetEndpointTaskState();
     friend class InputCorrectionPage;
 };
-
-// The badge text of the selected microphone's processing-object state.
-std::string describeInputApoState(const std::string& statusText, bool inputActive, bool chainActive,
-                                  bool awaitingAudio);
-// The text between the first "(" and the first ")" after it; empty when there is none.
-std::string parenthesizedText(const std::string& text);
 
 }  // namespace zemb

@@ -46,3 +46,13 @@ private:
 };
 
 }  // namespace zemb::input_correction
+
+namespace zemb {
+
+// The badge text of the selected microphone's processing-object state.
+std::string describeInputApoState(const std::string& statusText, bool inputActive, bool chainActive,
+                                  bool awaitingAudio);
+// The text between the first "(" and the first ")" after it; empty when there is none.
+std::string parenthesizedText(const std::string& text);
+
+}  // namespace zemb

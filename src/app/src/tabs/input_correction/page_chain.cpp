@@ -14,6 +14,7 @@
 #include "widgets/containers.hpp"
 #include "widgets/list_rows.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
 
 namespace zemb {
 
@@ -46,7 +47,7 @@ void InputCorrectionPage::finishStageDrag() {
     stageDrag.dragged = -1;
     stageDrag.dropValid = false;
     if (!drop.dropValid) return;
-    const int moved = droppedPosition(dragged, drop.drop.slot, static_cast<int>(tab.stageTiles.size()));
+    const int moved = droppedPosition(dragged, drop.drop.slot, static_cast<int>(tab.editedChain().stageTiles().size()));
     if (moved < 0) return;
     if (tab.moveStage(static_cast<std::size_t>(dragged), static_cast<std::size_t>(drop.drop.slot))) selectedStage = moved;
 }
@@ -68,16 +69,16 @@ void InputCorrectionPage::drawPipelinePanel(float width, float height) {
     char meta[32];
 
     ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY));
-    std::snprintf(meta, sizeof meta, "%.1f dB", static_cast<double>(tab.preampDb));
+    std::snprintf(meta, sizeof meta, "%.1f dB", static_cast<double>(tab.editedChain().preampDb()));
     row.title = "PREAMP";
     row.rightText = meta;
     widgets::listRow(theme, row, "##ic_preamp");
 
     int hoveredStage = -1;
     handleRects.clear();
-    const std::size_t count = tab.stageTiles.size();
+    const std::size_t count = tab.editedChain().stageTiles().size();
     for (std::size_t i = 0; i < count; ++i) {
-        const InputCorrectionTab::StageTile& tile = tab.stageTiles[i];
+        const InputCorrectionTab::StageTile& tile = tab.editedChain().stageTiles()[i];
         ImGui::PushID(static_cast<int>(i));
         ImGui::SetCursorPosX(box.contentX);
         bool chipClicked = false;
@@ -105,7 +106,7 @@ void InputCorrectionPage::drawPipelinePanel(float width, float height) {
     }
 
     ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY + box.contentHeight - rowH));
-    std::snprintf(meta, sizeof meta, "%.1f dB", static_cast<double>(tab.postAmpDb));
+    std::snprintf(meta, sizeof meta, "%.1f dB", static_cast<double>(tab.editedChain().postAmpDb()));
     row.title = "POST-AMP";
     row.rightText = meta;
     widgets::listRow(theme, row, "##ic_postamp");
@@ -120,7 +121,7 @@ void InputCorrectionPage::drawPipelinePanel(float width, float height) {
         tab.askFrameAfter(0.0);
     }
     if (stageDrag.dragged >= 0 && stageDrag.dragged < static_cast<int>(count))
-        widgets::tooltip(theme, tab.stageTiles[static_cast<std::size_t>(stageDrag.dragged)].title);
+        widgets::tooltip(theme, tab.editedChain().stageTiles()[static_cast<std::size_t>(stageDrag.dragged)].title);
     widgets::drawTileBorder(theme, frame);
 }
 

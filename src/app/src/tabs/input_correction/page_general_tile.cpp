@@ -22,6 +22,8 @@
 #include "widgets/buttons.hpp"
 #include "widgets/containers.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
+#include "tabs/input_correction/preset_library.hpp"
 
 namespace zemb {
 
@@ -77,14 +79,20 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
         !taskRunning && tab.microphoneStatus().awaitingAudio() && tab.microphoneStatus().startedRecently(tab.now());
     const std::string badge =
         describeInputApoState(statusText, !taskRunning && tab.microphoneStatus().apoActive(),
-                              isInputChainActive(tab.eqEnabled, tab.fxEnabled, tab.humRemoval.enabled), awaiting);
+                              isInputChainActive(tab.editedChain().eqEnabled(), tab.editedChain().fxEnabled(),
+                                                 tab.editedChain().humRemoval().enabled),
+                              awaiting);
 
     // Microphone combo.
     widgets::pushControlStyle(theme);
     ImGui::SetCursorPos(ImVec2(pad, row0));
     ImGui::SetNextItemWidth(std::max(width - 2.0f * pad, 1.0f));
-    const bool presetSelected = tab.selectedPresetIndex >= 0 && tab.selectedPresetIndex < static_cast<int>(tab.presets.size());
-    const bool noDevice = presetSelected && tab.presets[static_cast<std::size_t>(tab.selectedPresetIndex)].noDevice;
+    const bool presetSelected =
+        tab.presetLibrary().selectedPresetIndex() >= 0 &&
+        tab.presetLibrary().selectedPresetIndex() < static_cast<int>(tab.presetLibrary().presets().size());
+    const bool noDevice =
+        presetSelected &&
+        tab.presetLibrary().presets()[static_cast<std::size_t>(tab.presetLibrary().selectedPresetIndex())].noDevice;
     if (ImGui::BeginCombo("##ic_input_device", tab.deviceDisplayName().c_str())) {
         if (presetSelected) {
             if (ImGui::Selectable("None##ic_device_none", noDevice)) tab.selectNoDevice();
@@ -93,15 +101,18 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
         for (int i = 0; i < static_cast<int>(tab.microphones().entries().size()); ++i) {
             const AudioEndpointEntry& entry = tab.microphones().entries()[static_cast<std::size_t>(i)];
             std::string label = entry.name + (entry.isDefault ? " [Default]" : "");
-            const int holder = presetSelected ? tab.presetUsingDevice(entry.id, tab.selectedPresetIndex) : -1;
-            if (holder >= 0) label += " - " + tab.presets[static_cast<std::size_t>(holder)].name;
+            const int holder =
+                presetSelected ? tab.presetUsingDevice(entry.id, tab.presetLibrary().selectedPresetIndex()) : -1;
+            if (holder >= 0) label += " - " + tab.presetLibrary().presets()[static_cast<std::size_t>(holder)].name;
             const bool selected = i == tab.microphones().selectedIndex() && !noDevice;
             if (ImGui::Selectable((label + "##ic_device" + std::to_string(i)).c_str(), selected)) tab.selectDevice(i);
             if (selected) ImGui::SetItemDefaultFocus();
             if (ImGui::IsItemHovered())
-                widgets::tooltip(theme, holder >= 0 ? entry.name + "\nChoosing it moves it here and sets " +
-                                                          tab.presets[static_cast<std::size_t>(holder)].name + " to None."
-                                                    : entry.name);
+                widgets::tooltip(theme, holder >= 0
+                                            ? entry.name + "\nChoosing it moves it here and sets " +
+                                                  tab.presetLibrary().presets()[static_cast<std::size_t>(holder)].name +
+                                                  " to None."
+                                            : entry.name);
         }
         ImGui::EndCombo();
     } else if (ImGui::IsItemHovered() && presetSelected) {
@@ -121,15 +132,15 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
         x += w + gap;
     };
     place(scalePx(57.0f), row1);
-    if (widgets::toolbarButton(theme, tab.eqEnabled ? "EQ: ON###ic_eq" : "EQ: OFF###ic_eq", tab.eqEnabled, kToggleGreen,
-                               scalePx(57.0f), rowH)) {
-        tab.eqEnabled = !tab.eqEnabled;
+    if (widgets::toolbarButton(theme, tab.editedChain().eqEnabled() ? "EQ: ON###ic_eq" : "EQ: OFF###ic_eq",
+                               tab.editedChain().eqEnabled(), kToggleGreen, scalePx(57.0f), rowH)) {
+        tab.editedChain().eqEnabled() = !tab.editedChain().eqEnabled();
         tab.publishRuntime();
     }
     place(scalePx(57.0f), row1);
-    if (widgets::toolbarButton(theme, tab.fxEnabled ? "FX: ON###ic_fx" : "FX: OFF###ic_fx", tab.fxEnabled, kToggleYellow,
-                               scalePx(57.0f), rowH)) {
-        tab.fxEnabled = !tab.fxEnabled;
+    if (widgets::toolbarButton(theme, tab.editedChain().fxEnabled() ? "FX: ON###ic_fx" : "FX: OFF###ic_fx",
+                               tab.editedChain().fxEnabled(), kToggleYellow, scalePx(57.0f), rowH)) {
+        tab.editedChain().fxEnabled() = !tab.editedChain().fxEnabled();
         tab.publishRuntime();
     }
     const bool loop = tab.monitoring().loopbackRunning() || tab.restartLoopbackAfterTask;
@@ -185,20 +196,21 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     x = pad;
     const float humRow = row0 + scalePx(54.0f) + wrap;
     place(scalePx(72.0f), humRow);
-    const bool hum = tab.humRemoval.enabled;
+    const bool hum = tab.editedChain().humRemoval().enabled;
     if (widgets::toolbarButton(theme, hum ? "Hum: ON###ic_hum" : "Hum: OFF###ic_hum", hum, kToggleCyan, scalePx(72.0f),
                                rowH)) {
-        tab.humRemoval.enabled = !hum;
+        tab.editedChain().humRemoval().enabled = !hum;
         tab.markSelectedPresetChanged();
         tab.publishRuntime();
     }
     if (ImGui::IsItemHovered()) widgets::tooltip(theme, "Removes mains hum first in the chain. Settles in about a second.");
     place(scalePx(56.0f), humRow);
-    if (widgets::toolbarButton(theme, tab.humRemoval.mainsHz > 55.0f ? "60 Hz###ic_hum_hz" : "50 Hz###ic_hum_hz", hum,
-                               kToggleCyan, scalePx(56.0f), rowH)) {
-        tab.humRemoval.mainsHz = tab.humRemoval.mainsHz > 55.0f ? 50.0f : 60.0f;
+    if (widgets::toolbarButton(
+            theme, tab.editedChain().humRemoval().mainsHz > 55.0f ? "60 Hz###ic_hum_hz" : "50 Hz###ic_hum_hz", hum,
+            kToggleCyan, scalePx(56.0f), rowH)) {
+        tab.editedChain().humRemoval().mainsHz = tab.editedChain().humRemoval().mainsHz > 55.0f ? 50.0f : 60.0f;
         tab.markSelectedPresetChanged();
-        if (tab.humRemoval.enabled) tab.publishRuntime();
+        if (tab.editedChain().humRemoval().enabled) tab.publishRuntime();
     }
     if (ImGui::IsItemHovered())
         widgets::tooltip(theme, "Your mains frequency: 50 Hz in most places, 60 Hz in North America.");
@@ -214,8 +226,9 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
         ImGui::TextUnformatted(i == 0 ? "Preamp" : "Post-amp");
         ImGui::SetCursorPos(ImVec2(pad + scalePx(74.0f), y));
         ImGui::SetNextItemWidth(scalePx(86.0f));
-        gainChanged |= ImGui::DragFloat(i == 0 ? "##ic_preamp_gain" : "##ic_postamp_gain", i == 0 ? &tab.preampDb : &tab.postAmpDb,
-                                        0.1f, -60.0f, 24.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp);
+        gainChanged |= ImGui::DragFloat(i == 0 ? "##ic_preamp_gain" : "##ic_postamp_gain",
+                                        i == 0 ? &tab.editedChain().preampDb() : &tab.editedChain().postAmpDb(), 0.1f,
+                                        -60.0f, 24.0f, "%.1f dB", ImGuiSliderFlags_AlwaysClamp);
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() + scalePx(4.0f));
     }
     widgets::popControlStyle();

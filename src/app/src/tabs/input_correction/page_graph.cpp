@@ -25,6 +25,8 @@
 #include "widgets/curve_drawing.hpp"
 #include "widgets/graph_chrome.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
+#include "tabs/input_correction/page_interaction.hpp"
 
 namespace zemb {
 
@@ -55,13 +57,15 @@ std::uint32_t alphaOf(float opacity) {
 }
 
 bool validBand(const InputCorrectionTab& tab, int index) {
-    return index >= 0 && index < static_cast<int>(tab.bands.size());
+    return index >= 0 && index < static_cast<int>(tab.editedChain().bands().size());
 }
 
 // A band counts in the response when it is enabled and not auditioned, or disabled and auditioned.
 bool anyBandContributes(const InputCorrectionTab& tab) {
-    for (int i = 0; i < static_cast<int>(tab.bands.size()); ++i)
-        if (tab.bands[static_cast<std::size_t>(i)].enabled != (i == tab.auditionBand)) return true;
+    for (int i = 0; i < static_cast<int>(tab.editedChain().bands().size()); ++i)
+        if (tab.editedChain().bands()[static_cast<std::size_t>(i)].enabled !=
+            (i == tab.pageInteraction().auditionBand()))
+            return true;
     return false;
 }
 
@@ -121,26 +125,30 @@ void InputCorrectionPage::drawGraph(float width, float height) {
     const GraphLabelSettings& regions = graphDisplaySettings().labels;
     style.bandColorAt = [&regions](float hz) { return regionAtFrequency(regions, hz).color; };
     style.disabledOpacity = theme.tempBandDisableOpacity;
-    style.previewToggledBand = tab.auditionBand;
+    style.previewToggledBand = tab.pageInteraction().auditionBand();
 
     const float mx = pointer.x, my = pointer.y;
     const bool inPlot = mx >= plot.x && mx <= plot.x + plot.width && my >= plot.y && my <= plot.y + plot.height;
     const float zeroY = plot.y + plot.height * (viewport.maxDb / (viewport.maxDb - viewport.minDb));
-    tab.graphHoveredBand = -1;
-    tab.nearZeroLine = false;
+    tab.pageInteraction().graphHoveredBand() = -1;
+    tab.pageInteraction().nearZeroLine() = false;
     if (hovering && inPlot) {
-        tab.graphHoveredBand = hitTestBandHandles(plot, viewport, tab.bands, style, mx, my, kHandleHitRadius);
-        if (tab.graphHoveredBand < 0 && !tab.draggingBand) tab.nearZeroLine = std::fabs(my - zeroY) < scalePx(12.0f);
+        tab.pageInteraction().graphHoveredBand() =
+            hitTestBandHandles(plot, viewport, tab.editedChain().bands(), style, mx, my, kHandleHitRadius);
+        if (tab.pageInteraction().graphHoveredBand() < 0 && !tab.pageInteraction().draggingBand())
+            tab.pageInteraction().nearZeroLine() = std::fabs(my - zeroY) < scalePx(12.0f);
     }
-    tab.pointerFrequency = viewport.minHz * std::pow(viewport.maxHz / viewport.minHz, (mx - plot.x) / plot.width);
-    const int hovered = tab.graphHoveredBand;
+    tab.pageInteraction().pointerFrequency() =
+        viewport.minHz * std::pow(viewport.maxHz / viewport.minHz, (mx - plot.x) / plot.width);
+    const int hovered = tab.pageInteraction().graphHoveredBand();
     const bool ringWasBusy = ringBusy && ringBand >= 0;
 
     bool changed = false;
     // The type ring: Shift over a band opens it; a click on a slice retypes the band.
-    ringBand = ringMenuOpenBand(ringBand, hovered, hovering && !tab.draggingBand, io.KeyShift, tab.bands.size());
+    ringBand = ringMenuOpenBand(ringBand, hovered, hovering && !tab.pageInteraction().draggingBand(), io.KeyShift,
+                                tab.editedChain().bands().size());
     if (ringBand >= 0) {
-        const EQBand& band = tab.bands[static_cast<std::size_t>(ringBand)];
+        const EQBand& band = tab.editedChain().bands()[static_cast<std::size_t>(ringBand)];
         RingMenuSpec ring;
         ring.centerX = bandHandleX(plot, viewport, band);
         ring.centerY = bandHandleY(plot, viewport, style, band);
@@ -149,7 +157,7 @@ void InputCorrectionPage::drawGraph(float width, float height) {
         ring.sliceLabels = bandTypeRingLabels();
         const RingMenuResult picked = ringMenuHitTest(ring, pointer.clicked[0], mx, my);
         if (picked.chosenSlot >= 0) {
-            applyRingMenuChoice(picked, tab.bands, ringBand);
+            applyRingMenuChoice(picked, tab.editedChain().bands(), ringBand);
             changed = true;
         }
         pointer.clicked[0] = false;  // the click belonged to the ring
@@ -159,44 +167,46 @@ void InputCorrectionPage::drawGraph(float width, float height) {
     const bool deleteKey =
         imgui_compat::namedKeyPressed(ImGuiKey_Delete) || imgui_compat::namedKeyPressed(ImGuiKey_Backspace);
     if (validBand(tab, hovered) && ringBand < 0 && (pointer.clicked[1] || deleteKey)) {
-        tab.bands.erase(tab.bands.begin() + hovered);
-        if (tab.selectedBand == hovered)
-            tab.selectedBand = -1;
-        else if (tab.selectedBand > hovered)
-            --tab.selectedBand;
-        tab.graphHoveredBand = -1;
-        tab.auditionBand = -1;
-        tab.draggingBand = false;
+        tab.editedChain().bands().erase(tab.editedChain().bands().begin() + hovered);
+        if (tab.pageInteraction().selectedBand() == hovered)
+            tab.pageInteraction().selectedBand() = -1;
+        else if (tab.pageInteraction().selectedBand() > hovered)
+            --tab.pageInteraction().selectedBand();
+        tab.pageInteraction().graphHoveredBand() = -1;
+        tab.pageInteraction().auditionBand() = -1;
+        tab.pageInteraction().draggingBand() = false;
         changed = true;
     } else if (validBand(tab, hovered) && imgui_compat::namedKeyPressed(ImGuiKey_Space)) {
-        EQBand& band = tab.bands[static_cast<std::size_t>(hovered)];
+        EQBand& band = tab.editedChain().bands()[static_cast<std::size_t>(hovered)];
         band.enabled = !band.enabled;
         changed = true;
     } else if (validBand(tab, hovered) && graphWheelActive(pointer.wheel)) {
-        EQBand& band = tab.bands[static_cast<std::size_t>(hovered)];
+        EQBand& band = tab.editedChain().bands()[static_cast<std::size_t>(hovered)];
         band.q = std::clamp(band.q * std::pow(1.15f, pointer.wheel.vertical), 0.05f, 100.0f);
         pointer.wheel = {};  // the notch reshaped the band; the view stays
         changed = true;
     }
     bool added = false;
     if (hovering && pointer.clicked[0] && !ringWasBusy) {
-        if (validBand(tab, tab.graphHoveredBand)) {
-            tab.selectedBand = tab.graphHoveredBand;
-            tab.draggingBand = true;
-        } else if (inPlot && tab.nearZeroLine && !ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-            const float hz = std::clamp(tab.pointerFrequency, viewport.minHz, viewport.maxHz);
-            tab.bands.push_back(EQBand{EQFilterType::Peaking, hz, 0.0f, 1.0f, true});
-            tab.selectedBand = static_cast<int>(tab.bands.size()) - 1;
-            tab.draggingBand = true;
+        if (validBand(tab, tab.pageInteraction().graphHoveredBand())) {
+            tab.pageInteraction().selectedBand() = tab.pageInteraction().graphHoveredBand();
+            tab.pageInteraction().draggingBand() = true;
+        } else if (inPlot && tab.pageInteraction().nearZeroLine() &&
+                   !ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+            const float hz = std::clamp(tab.pageInteraction().pointerFrequency(), viewport.minHz, viewport.maxHz);
+            tab.editedChain().bands().push_back(EQBand{EQFilterType::Peaking, hz, 0.0f, 1.0f, true});
+            tab.pageInteraction().selectedBand() = static_cast<int>(tab.editedChain().bands().size()) - 1;
+            tab.pageInteraction().draggingBand() = true;
             added = changed = true;
         } else {
-            tab.selectedBand = -1;
+            tab.pageInteraction().selectedBand() = -1;
         }
     }
-    if (tab.draggingBand && !added) {
+    if (tab.pageInteraction().draggingBand() && !added) {
         if (pointer.down[0] && mayInteract) {
-            if (validBand(tab, tab.selectedBand)) {
-                EQBand& band = tab.bands[static_cast<std::size_t>(tab.selectedBand)];
+            if (validBand(tab, tab.pageInteraction().selectedBand())) {
+                EQBand& band =
+                    tab.editedChain().bands()[static_cast<std::size_t>(tab.pageInteraction().selectedBand())];
                 const EQBand moved = bandAtPlotPosition(plot, viewport, style, band, mx, my);
                 if (moved.freqHz != band.freqHz || moved.gainDb != band.gainDb) {
                     band = moved;
@@ -204,31 +214,34 @@ void InputCorrectionPage::drawGraph(float width, float height) {
                 }
             }
         } else if (!pointer.down[0]) {
-            tab.draggingBand = false;
+            tab.pageInteraction().draggingBand() = false;
         }
     }
     if (changed) {
-        tab.responseStale = true;
+        tab.editedChain().responseStale() = true;
         tab.publishRuntime();
     }
     bool viewChanged = false;
-    if (hovering && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && tab.graphHoveredBand < 0) {
+    if (hovering && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) &&
+        tab.pageInteraction().graphHoveredBand() < 0) {
         GraphViewNavigator::resetViewport(view);
         viewChanged = true;
     }
     // Only the wheel moves the view here: the buttons belong to the bands.
-    if (!tab.draggingBand && hovering) {
+    if (!tab.pageInteraction().draggingBand() && hovering) {
         for (int b = 0; b < 3; ++b) pointer.down[b] = pointer.clicked[b] = pointer.released[b] = false;
         pointer.windowHovered = inPlot;
         if (navigator.handleInput(pointer, defaultGraphViewSettings(), plot, view)) viewChanged = true;
     }
-    if (viewChanged && tab.wake) tab.wake();
+    if (viewChanged) tab.frameHooks.wake();
 
-    const int highlighted = tab.listHoveredBand >= 0 ? tab.listHoveredBand : tab.graphHoveredBand;
+    const int highlighted = tab.pageInteraction().listHoveredBand() >= 0 ? tab.pageInteraction().listHoveredBand()
+                                                                         : tab.pageInteraction().graphHoveredBand();
     tab.setAuditionBand(mayInteract && io.KeyCtrl && validBand(tab, highlighted) ? highlighted : -1);
-    style.previewToggledBand = tab.auditionBand;
+    style.previewToggledBand = tab.pageInteraction().auditionBand();
     style.highlightedBand = highlighted;
-    if ((tab.draggingBand && ImGui::IsWindowHovered()) || validBand(tab, tab.graphHoveredBand) || ringBusy)
+    if ((tab.pageInteraction().draggingBand() && ImGui::IsWindowHovered()) ||
+        validBand(tab, tab.pageInteraction().graphHoveredBand()) || ringBusy)
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 
     // Drawing.
@@ -237,13 +250,15 @@ void InputCorrectionPage::drawGraph(float width, float height) {
     widgets::drawFrequencyHighlights(theme, layout, viewport, regions, {40.0f, true});
     scene.line(plot.x, zeroY, plot.x + plot.width, zeroY, theme.accent,
                std::round(std::clamp(theme.measurementLineWidth, 1.0f, 12.0f)));
-    bandCurves_.drawBandResponseCurves(scene, theme, plot, viewport, tab.bands, style, false);
-    if (anyBandContributes(tab)) computeEqResultCurve(result_, tab.frequencyGrid, tab.bands, plot, viewport, -1, tab.auditionBand);
+    bandCurves_.drawBandResponseCurves(scene, theme, plot, viewport, tab.editedChain().bands(), style, false);
+    if (anyBandContributes(tab))
+        computeEqResultCurve(result_, tab.editedChain().frequencyGrid(), tab.editedChain().bands(), plot, viewport, -1,
+                             tab.pageInteraction().auditionBand());
     if (anyBandContributes(tab) && result_.valid) {
         const float lineWidth = std::round(std::clamp(theme.compensatedLineWidth, 1.0f, 12.0f));
-        if (tab.bandsTileHovered) {
+        if (tab.pageInteraction().bandsTileHovered()) {
             float largest = 0.0f;
-            for (const EQBand& band : tab.bands) largest = std::max(largest, std::fabs(band.gainDb));
+            for (const EQBand& band : tab.editedChain().bands()) largest = std::max(largest, std::fabs(band.gainDb));
             const float g = widgets::bandGainRange(largest);
             GradientSettings heat;
             heat.lowValue = -g;
@@ -264,9 +279,11 @@ void InputCorrectionPage::drawGraph(float width, float height) {
         }
     }
     scene.popClip();
-    drawBandHandles(scene, theme, plot, viewport, tab.bands, style, tab.selectedBand, highlighted, false);
-    if (tab.nearZeroLine && !tab.draggingBand)
-        drawPendingBandHandle(scene, theme, plot, viewport, style, tab.pointerFrequency, 0.0f, false);
+    drawBandHandles(scene, theme, plot, viewport, tab.editedChain().bands(), style,
+                    tab.pageInteraction().selectedBand(), highlighted, false);
+    if (tab.pageInteraction().nearZeroLine() && !tab.pageInteraction().draggingBand())
+        drawPendingBandHandle(scene, theme, plot, viewport, style, tab.pageInteraction().pointerFrequency(), 0.0f,
+                              false);
 
     widgets::GraphAxisValuesDesc axes;
     axes.levelStepDb = 5;
@@ -275,14 +292,15 @@ void InputCorrectionPage::drawGraph(float width, float height) {
     axes.labelGap = 3;
     widgets::drawGraphAxisValues(theme, layout, viewport, axes);
     std::optional<widgets::BandReadout> readout;
-    if (validBand(tab, tab.graphHoveredBand)) {
-        const EQBand& band = tab.bands[static_cast<std::size_t>(tab.graphHoveredBand)];
+    if (validBand(tab, tab.pageInteraction().graphHoveredBand())) {
+        const EQBand& band =
+            tab.editedChain().bands()[static_cast<std::size_t>(tab.pageInteraction().graphHoveredBand())];
         readout = widgets::BandReadout{band.freqHz, band.gainDb, band.q};
     }
     widgets::drawBandTooltip(theme, layout, viewport, readout);
     widgets::drawGraphBorder(theme, layout);
     if (ringBand >= 0) {
-        const EQBand& band = tab.bands[static_cast<std::size_t>(ringBand)];
+        const EQBand& band = tab.editedChain().bands()[static_cast<std::size_t>(ringBand)];
         widgets::drawBandTypeRing(scene, theme, bandHandleX(plot, viewport, band),
                                   bandHandleY(plot, viewport, style, band), band.type);
     }

@@ -17,6 +17,8 @@
 #include "widgets/containers.hpp"
 #include "widgets/undo_shortcut.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
+#include "tabs/input_correction/page_interaction.hpp"
 
 namespace zemb {
 
@@ -76,7 +78,7 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
 
     // 1-2. Presets column and its divider.
     const float columnMin = scalePx(140.0f);
-    float column = std::clamp(scaledStored(tab.presetColumnWidth), columnMin,
+    float column = std::clamp(scaledStored(tab.pageInteraction().presetColumnWidth()), columnMin,
                               std::max(width - bar - scalePx(600.0f), columnMin));
     ImGui::BeginChild("##ic_presets", ImVec2(column, height), false, kFixedChild);
     drawPresetsColumn(column, height);
@@ -84,7 +86,7 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
     ImGui::SameLine();
     if (widgets::splitter(theme, "##ic_presets_divider", false, &column, width, columnMin,
                           scalePx(4.0f) + scalePx(600.0f)))
-        tab.presetColumnWidth = std::max(column, columnMin) / scale;
+        tab.pageInteraction().presetColumnWidth() = std::max(column, columnMin) / scale;
     if (ImGui::IsItemDeactivated()) tab.saveLibrary();
     ImGui::SameLine();
 
@@ -93,7 +95,7 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
     ImGui::BeginChild("##ic_content", ImVec2(content, height), false, kFixedChild);
     const float chain = std::clamp(std::floor(content * 0.16f), scalePx(170.0f), scalePx(260.0f));
     const float area = std::max(content - chain + border, 1.0f);
-    const std::size_t stageCount = tab.stageTiles.size();
+    const std::size_t stageCount = tab.editedChain().stageTiles().size();
     const int tiles = static_cast<int>(stageCount) + 1 + (tab.soundboard() ? 1 : 0);
     const float padding = widgets::panelPadding(theme);
     const float generalMin = scalePx(190.0f) + padding + 3.0f * scalePx(5.0f) + scalePx(58.0f);
@@ -104,8 +106,8 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
     const float tileH = inputTileHeight(tileW, padding, border);
     const float need = static_cast<float>(rows) * tileH - static_cast<float>(rows - 1) * border;
     const float stripMin = scalePx(120.0f);
-    float strip = tab.tileStripHeight > 0.0f
-                      ? std::clamp(scaledStored(tab.tileStripHeight), stripMin,
+    float strip = tab.pageInteraction().tileStripHeight() > 0.0f
+                      ? std::clamp(scaledStored(tab.pageInteraction().tileStripHeight()), stripMin,
                                    std::max(height - bar - scalePx(200.0f), stripMin))
                       : std::clamp(need, 1.0f, std::max(height * 0.6f, 1.0f));
     const bool overflow = need > strip + 0.5f;
@@ -130,7 +132,8 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
             drawGeneralTile(size.x, size.y);
             ImGui::EndChild();
         } else if (static_cast<std::size_t>(k) <= stageCount) {
-            const InputCorrectionTab::StageTile& stage = tab.stageTiles[static_cast<std::size_t>(k) - 1];
+            const InputCorrectionTab::StageTile& stage =
+                tab.editedChain().stageTiles()[static_cast<std::size_t>(k) - 1];
             ImGui::PushID(stage.stage);
             ImGui::BeginChild("##ic_stage_tile", size, false, kFixedChild);
             drawStageTile(static_cast<std::size_t>(k) - 1, size.x, size.y);
@@ -163,9 +166,9 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
     ImGui::SetCursorPos(ImVec2(origin.x, origin.y + strip));
     if (widgets::splitter(theme, "##ic_graph_divider", true, &strip, height, stripMin,
                           scalePx(4.0f) + scalePx(200.0f)))
-        tab.tileStripHeight = std::max(strip, stripMin) / scale;
+        tab.pageInteraction().tileStripHeight() = std::max(strip, stripMin) / scale;
     if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-        tab.tileStripHeight = 0.0f;
+        tab.pageInteraction().tileStripHeight() = 0.0f;
         tab.saveLibrary();
     } else if (ImGui::IsItemDeactivated()) {
         tab.saveLibrary();

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include "tabs/common/unsaved_changes_prompt.hpp"
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "ui/colour_utils.hpp"
@@ -15,6 +16,7 @@
 #include "widgets/containers.hpp"
 #include "widgets/curve_editor.hpp"
 #include "widgets/list_rows.hpp"
+#include "tabs/input_correction/preset_library.hpp"
 
 namespace zemb {
 
@@ -50,22 +52,22 @@ void InputCorrectionPage::drawPresetsColumn(float width, float height) {
     const widgets::TileFrameResult box = widgets::drawTileFrame(theme, frame);
     if (box.button1Clicked) {
         tab.createPreset();
-        renameIndex = tab.selectedPresetIndex;
-        if (renameIndex >= 0) copyName(renameBuffer, sizeof renameBuffer, tab.presets.back().name);
+        renameIndex = tab.presetLibrary().selectedPresetIndex();
+        if (renameIndex >= 0) copyName(renameBuffer, sizeof renameBuffer, tab.presetLibrary().presets().back().name);
     }
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY));
     ImGui::BeginChild("##ic_presets_scroll", ImVec2(box.contentWidth, box.contentHeight));
-    if (tab.presets.empty()) {
+    if (tab.presetLibrary().presets().empty()) {
         const char* empty = "No presets";
         ImGui::SetCursorPos(ImVec2((width - ImGui::CalcTextSize(empty).x) / 2.0f, (height - box.contentY) * 0.4f));
         ImGui::TextColored(ImVec4(0.6f, 0.6f, 0.6f, 1.0f), "%s", empty);
     }
     const float padding = theme.stylePadding;
-    for (int i = 0; i < static_cast<int>(tab.presets.size()); ++i) {
+    for (int i = 0; i < static_cast<int>(tab.presetLibrary().presets().size()); ++i) {
         ImGui::PushID(i);
-        const InputCorrectionPreset& preset = tab.presets[static_cast<std::size_t>(i)];
+        const InputCorrectionPreset& preset = tab.presetLibrary().presets()[static_cast<std::size_t>(i)];
         if (i == renameIndex) {
             ImGui::SetCursorPosX(padding);
             ImGui::SetNextItemWidth(std::max(box.contentWidth - 2.0f * padding, 1.0f));
@@ -79,13 +81,14 @@ void InputCorrectionPage::drawPresetsColumn(float width, float height) {
             ImGui::PopID();
             continue;
         }
-        const auto live = tab.livePresetByDevice.find(preset.deviceId);
-        const bool isLive = !preset.deviceId.empty() && live != tab.livePresetByDevice.end() && live->second == preset.id;
+        const auto live = tab.presetLibrary().livePresetByDevice().find(preset.deviceId);
+        const bool isLive = !preset.deviceId.empty() && live != tab.presetLibrary().livePresetByDevice().end() &&
+                            live->second == preset.id;
         const std::string meta = (isLive ? "* " : "") + deviceLabel(preset);
         widgets::ListRowDesc row;
         row.title = preset.name;
         row.rightText = meta;
-        row.selected = i == tab.selectedPresetIndex;
+        row.selected = i == tab.presetLibrary().selectedPresetIndex();
         row.width = box.contentWidth;
         row.height = scalePx(28.0f);
         row.backgroundA = preset.indicatorColorA != 0 ? drawColour(preset.indicatorColorA) : drawColour(0x283C78FFu);
@@ -122,8 +125,8 @@ void InputCorrectionPage::drawPresetsColumn(float width, float height) {
 }
 
 void InputCorrectionPage::openPresetEditor(int position, float anchorX, float anchorY) {
-    if (position < 0 || position >= static_cast<int>(tab.presets.size())) return;
-    const InputCorrectionPreset& preset = tab.presets[static_cast<std::size_t>(position)];
+    if (position < 0 || position >= static_cast<int>(tab.presetLibrary().presets().size())) return;
+    const InputCorrectionPreset& preset = tab.presetLibrary().presets()[static_cast<std::size_t>(position)];
     presetEditor.open = presetEditor.reposition = true;
     presetEditor.presetId = preset.id;
     presetEditor.anchorX = anchorX;
@@ -136,14 +139,14 @@ void InputCorrectionPage::openPresetEditor(int position, float anchorX, float an
 
 void InputCorrectionPage::drawPresetEditor() {
     if (!presetEditor.open) return;
-    const auto found = std::find_if(tab.presets.begin(), tab.presets.end(),
+    const auto found = std::find_if(tab.presetLibrary().presets().begin(), tab.presetLibrary().presets().end(),
                                     [&](const InputCorrectionPreset& p) { return p.id == presetEditor.presetId; });
-    if (found == tab.presets.end()) {
+    if (found == tab.presetLibrary().presets().end()) {
         presetEditor.open = false;
         return;
     }
-    const int position = static_cast<int>(found - tab.presets.begin());
-    const bool offerSave = position == tab.selectedPresetIndex && tab.isPresetDirty(position);
+    const int position = static_cast<int>(found - tab.presetLibrary().presets().begin());
+    const bool offerSave = position == tab.presetLibrary().selectedPresetIndex() && tab.isPresetDirty(position);
     std::uint32_t packed = 0;
     for (int c = 0; c < 4; ++c)
         packed |= static_cast<std::uint32_t>(std::clamp(presetEditor.colour[c], 0.0f, 1.0f) * 255.0f + 0.5f)
@@ -178,7 +181,8 @@ void InputCorrectionPage::drawPresetEditor() {
         const auto darker = [&](int shift) { return (((c >> shift) & 0xFFu) * 6 / 10) << shift; };
         preset.indicatorColorA = c;
         preset.indicatorColorB = darker(24) | darker(16) | darker(8) | 0xFFu;
-        if (auto saved = tab.savedPresetCopies.find(preset.id); saved != tab.savedPresetCopies.end()) {
+        if (auto saved = tab.presetLibrary().savedPresetCopies().find(preset.id);
+            saved != tab.presetLibrary().savedPresetCopies().end()) {
             saved->second.indicatorColorA = preset.indicatorColorA;
             saved->second.indicatorColorB = preset.indicatorColorB;
         }
@@ -196,42 +200,34 @@ void InputCorrectionPage::drawPresetEditor() {
 }
 
 void InputCorrectionPage::drawUnsavedChangesPrompt() {
-    const Theme& theme = currentTheme().theme();
-    widgets::DialogDesc dialog;
-    dialog.title = "UNSAVED CHANGES";
-    dialog.openNow = tab.switchPromptArmed() && !promptShown;
-    dialog.anchorMin = switchAnchorMin;
-    dialog.anchorMax = switchAnchorMax;
-    const int shown = widgets::beginDialog(theme, "##ic_unsaved_preset", dialog);
-    if (dialog.openNow) promptShown = true;
-    if (shown == 0) {
-        if (promptShown && !tab.switchPromptArmed()) promptShown = false;
-        return;
+    UnsavedChangesPrompt prompt;
+    prompt.id = "##ic_unsaved_preset";
+    prompt.openNow = tab.switchPromptArmed() && !promptShown;
+    prompt.anchorMin = switchAnchorMin;
+    prompt.anchorMax = switchAnchorMax;
+    const UnsavedChangesAnswer answer = zemb::drawUnsavedChangesPrompt(prompt, [this] {
+        UnsavedChangesNames names;
+        const int target = tab.pendingSwitchTarget();
+        if (tab.presetLibrary().selectedPresetIndex() >= 0 &&
+            tab.presetLibrary().selectedPresetIndex() < static_cast<int>(tab.presetLibrary().presets().size()))
+            names.current =
+                tab.presetLibrary().presets()[static_cast<std::size_t>(tab.presetLibrary().selectedPresetIndex())].name;
+        if (target >= 0 && target < static_cast<int>(tab.presetLibrary().presets().size()))
+            names.target = tab.presetLibrary().presets()[static_cast<std::size_t>(target)].name;
+        return names;
+    });
+    if (prompt.openNow) promptShown = true;
+    switch (answer) {
+        case UnsavedChangesAnswer::Closed:
+            if (promptShown && !tab.switchPromptArmed()) promptShown = false;
+            return;
+        case UnsavedChangesAnswer::Open: return;
+        case UnsavedChangesAnswer::Dismissed:
+        case UnsavedChangesAnswer::Cancel: tab.resolvePendingSwitch(2); break;
+        case UnsavedChangesAnswer::Save: tab.resolvePendingSwitch(0); break;
+        case UnsavedChangesAnswer::Discard: tab.resolvePendingSwitch(1); break;
     }
-    if (shown == 2) {
-        tab.resolvePendingSwitch(2);
-        promptShown = false;
-        return;
-    }
-    const int target = tab.pendingSwitchTarget();
-    const bool selected = tab.selectedPresetIndex >= 0 && tab.selectedPresetIndex < static_cast<int>(tab.presets.size());
-    std::string text = "Save the changes to \"" +
-                       (selected ? tab.presets[static_cast<std::size_t>(tab.selectedPresetIndex)].name
-                                 : std::string("this preset")) +
-                       "\"";
-    if (target >= 0 && target < static_cast<int>(tab.presets.size()))
-        text += " before switching to \"" + tab.presets[static_cast<std::size_t>(target)].name + "\"?";
-    else
-        text += "?";
-    widgets::dialogText(theme, text, 0);
-    const std::string_view labels[] = {"Save", "Don't save", "Cancel"};
-    const int answer = widgets::dialogButtons(theme, labels, 0, true);
-    if (answer >= 0) {
-        tab.resolvePendingSwitch(answer);
-        promptShown = false;
-        widgets::closeDialog();
-    }
-    widgets::endDialog();
+    promptShown = false;
 }
 
 }  // namespace zemb

@@ -18,6 +18,8 @@
 #include "widgets/containers.hpp"
 #include "widgets/level_meter.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
+#include "tabs/input_correction/page_interaction.hpp"
 
 namespace zemb {
 
@@ -82,7 +84,7 @@ float inputMeterPairHeight() {
 
 void InputCorrectionPage::drawStageTile(std::size_t position, float width, float height) {
     const Theme& theme = currentTheme().theme();
-    const InputCorrectionTab::StageTile& tile = tab.stageTiles[position];
+    const InputCorrectionTab::StageTile& tile = tab.editedChain().stageTiles()[position];
     widgets::TileFrameDesc frame;
     frame.title = tile.stage == InputStageBands ? "EQ BANDS" : tile.stage == InputStageCompressor ? "COMPRESSOR" : "GATE";
     frame.width = width;
@@ -109,22 +111,23 @@ void InputCorrectionPage::drawStageTile(std::size_t position, float width, float
 
 void InputCorrectionPage::drawEqBandsTile(float width, float height, float, float pad) {
     const Theme& theme = currentTheme().theme();
-    tab.bandsTileHovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+    tab.pageInteraction().bandsTileHovered() = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
     const float headerY = widgets::tileHeaderCenterY(scalePx(20.0f));
     ImGui::SetCursorPos(ImVec2(width - pad - scalePx(62.0f), headerY));
     if (widgets::styledButton(theme, "+ Band##ic_add_band", true, scalePx(62.0f), scalePx(20.0f))) {
-        tab.bands.push_back(EQBand{EQFilterType::Peaking, 1000.0f, 0.0f, 1.0f, true});
-        tab.selectedBand = static_cast<int>(tab.bands.size()) - 1;
-        tab.responseStale = true;
+        tab.editedChain().bands().push_back(EQBand{EQFilterType::Peaking, 1000.0f, 0.0f, 1.0f, true});
+        tab.pageInteraction().selectedBand() = static_cast<int>(tab.editedChain().bands().size()) - 1;
+        tab.editedChain().responseStale() = true;
         tab.publishRuntime();
     }
     ImGui::SetCursorPos(ImVec2(width - pad - scalePx(62.0f) - scalePx(4.0f) - scalePx(52.0f), headerY));
     if (widgets::styledButton(theme, "Sort##ic_sort_bands", false, scalePx(52.0f), scalePx(20.0f))) {
-        std::stable_sort(tab.bands.begin(), tab.bands.end(),
+        std::stable_sort(tab.editedChain().bands().begin(), tab.editedChain().bands().end(),
                          [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; });
-        tab.selectedBand = tab.graphHoveredBand = tab.listHoveredBand = tab.auditionBand = -1;
-        tab.draggingBand = false;
-        tab.responseStale = true;
+        tab.pageInteraction().selectedBand() = tab.pageInteraction().graphHoveredBand() =
+            tab.pageInteraction().listHoveredBand() = tab.pageInteraction().auditionBand() = -1;
+        tab.pageInteraction().draggingBand() = false;
+        tab.editedChain().responseStale() = true;
         tab.publishRuntime();
     }
 
@@ -141,10 +144,11 @@ void InputCorrectionPage::drawEqBandsTile(float width, float height, float, floa
         y += inputMeterPairHeight() + scalePx(9.0f);
     }
     float largest = 0.0f;
-    for (const EQBand& band : tab.bands) largest = std::max(largest, std::fabs(band.gainDb));
+    for (const EQBand& band : tab.editedChain().bands()) largest = std::max(largest, std::fabs(band.gainDb));
     const float gainRange = widgets::bandGainRange(largest);
-    const bool compact = useCompactBandRows(theme.bandDensity, static_cast<std::int32_t>(tab.bands.size()), inner,
-                                            {theme.bandAutoCompact, theme.bandAutoCompactThreshold, 150, 200});
+    const bool compact =
+        useCompactBandRows(theme.bandDensity, static_cast<std::int32_t>(tab.editedChain().bands().size()), inner,
+                           {theme.bandAutoCompact, theme.bandAutoCompactThreshold, 150, 200});
     ImGui::SetCursorPos(ImVec2(pad, y));
     widgets::drawBandTableHeader(theme, compact ? 1 : 0, std::max(inner - ImGui::GetStyle().ScrollbarSize, 1.0f),
                                  gainRange);
@@ -153,13 +157,14 @@ void InputCorrectionPage::drawEqBandsTile(float width, float height, float, floa
     int removed = -1;
     bool changed = false;
     ImGui::BeginChild("##ic_band_rows", ImVec2(inner, std::max(height - rowsTop - pad, 1.0f)));
-    for (int i = 0; i < static_cast<int>(tab.bands.size()); ++i) {
-        EQBand& band = tab.bands[static_cast<std::size_t>(i)];
+    for (int i = 0; i < static_cast<int>(tab.editedChain().bands().size()); ++i) {
+        EQBand& band = tab.editedChain().bands()[static_cast<std::size_t>(i)];
         ImGui::PushID(i);
         std::int32_t type = static_cast<std::int32_t>(band.type);
         const std::uint32_t colour = regionColour(band.freqHz);
         widgets::BandRowDesc row;
-        row.opacity = i == tab.auditionBand ? std::clamp(theme.tempBandDisableOpacity, 0.0f, 1.0f) : 1.0f;
+        row.opacity =
+            i == tab.pageInteraction().auditionBand() ? std::clamp(theme.tempBandDisableOpacity, 0.0f, 1.0f) : 1.0f;
         row.typeIndex = &type;
         row.frequency = &band.freqHz;
         row.gain = &band.gainDb;
@@ -168,39 +173,41 @@ void InputCorrectionPage::drawEqBandsTile(float width, float height, float, floa
         row.typeNames = kBandTypeNames;
         row.typeCount = 8;
         row.color = colour;
-        row.selected = i == tab.selectedBand;
-        row.focused = i == tab.graphHoveredBand;
+        row.selected = i == tab.pageInteraction().selectedBand();
+        row.focused = i == tab.pageInteraction().graphHoveredBand();
         row.qMin = 0.1f;
         row.qMax = 10.0f;
         row.density = compact ? 1 : 0;
         row.width = inner;
         row.bandNumber = i + 1;
-        row.chipJoinAbove = i > 0 && regionColour(tab.bands[static_cast<std::size_t>(i) - 1].freqHz) == colour;
-        row.chipJoinBelow = i + 1 < static_cast<int>(tab.bands.size()) &&
-                            regionColour(tab.bands[static_cast<std::size_t>(i) + 1].freqHz) == colour;
+        row.chipJoinAbove =
+            i > 0 && regionColour(tab.editedChain().bands()[static_cast<std::size_t>(i) - 1].freqHz) == colour;
+        row.chipJoinBelow = i + 1 < static_cast<int>(tab.editedChain().bands().size()) &&
+                            regionColour(tab.editedChain().bands()[static_cast<std::size_t>(i) + 1].freqHz) == colour;
         row.gainRange = gainRange;
         const widgets::BandRowResult result = widgets::drawBandTableRow(theme, "band", row);
-        if (result.hovered) tab.listHoveredBand = i;
+        if (result.hovered) tab.pageInteraction().listHoveredBand() = i;
         if (result.changed || result.enableToggled) {
             band.type = static_cast<EQFilterType>(std::clamp(type, 0, 7));
             changed = true;
         }
-        if (result.clicked) tab.selectedBand = tab.selectedBand == i ? -1 : i;
+        if (result.clicked) tab.pageInteraction().selectedBand() = tab.pageInteraction().selectedBand() == i ? -1 : i;
         if (result.removeRequested) removed = i;
         ImGui::PopID();
     }
     ImGui::EndChild();
-    if (removed >= 0 && removed < static_cast<int>(tab.bands.size())) {
-        tab.bands.erase(tab.bands.begin() + removed);
-        if (tab.selectedBand == removed)
-            tab.selectedBand = -1;
-        else if (tab.selectedBand > removed)
-            --tab.selectedBand;
-        tab.graphHoveredBand = tab.listHoveredBand = tab.auditionBand = -1;
+    if (removed >= 0 && removed < static_cast<int>(tab.editedChain().bands().size())) {
+        tab.editedChain().bands().erase(tab.editedChain().bands().begin() + removed);
+        if (tab.pageInteraction().selectedBand() == removed)
+            tab.pageInteraction().selectedBand() = -1;
+        else if (tab.pageInteraction().selectedBand() > removed)
+            --tab.pageInteraction().selectedBand();
+        tab.pageInteraction().graphHoveredBand() = tab.pageInteraction().listHoveredBand() =
+            tab.pageInteraction().auditionBand() = -1;
         changed = true;
     }
     if (changed) {
-        tab.responseStale = true;
+        tab.editedChain().responseStale() = true;
         tab.publishRuntime();
     }
     ImGui::PopStyleVar(2);
@@ -209,7 +216,7 @@ void InputCorrectionPage::drawEqBandsTile(float width, float height, float, floa
 void InputCorrectionPage::drawDynamicsTile(std::int32_t stage, float width, float height, float top, float pad) {
     const Theme& theme = currentTheme().theme();
     const bool compressor = stage == InputStageCompressor;
-    bool& enabled = compressor ? tab.compressor.enabled : tab.gate.enabled;
+    bool& enabled = compressor ? tab.editedChain().compressor().enabled : tab.editedChain().gate().enabled;
 
     // The enable toggle at the header's right; the rest of the header describes the stage.
     const float toggleW = std::ceil(std::max(ImGui::CalcTextSize("Enabled").x, ImGui::CalcTextSize("Bypassed").x) +
@@ -230,7 +237,8 @@ void InputCorrectionPage::drawDynamicsTile(std::int32_t stage, float width, floa
     const float inX = width - pad - 3.0f * meterW - scalePx(46.0f);
     const RuntimeReport& levels = tab.meterLevels().report();
     const int inIndex = compressor ? kCompInPeak : kGateInPeak, outIndex = compressor ? kCompOutPeak : kGateOutPeak;
-    const float threshold = compressor ? tab.compressor.thresholdDb : tab.gate.thresholdDb;
+    const float threshold =
+        compressor ? tab.editedChain().compressor().thresholdDb : tab.editedChain().gate().thresholdDb;
     const float labelW = ImGui::CalcTextSize("-60").x;
     const bool scaleFits = inX - scalePx(8.0f) - labelW >= pad + scalePx(78.0f) + scalePx(86.0f) + scalePx(4.0f);
     for (int i = 0; i < 2; ++i) {
@@ -241,7 +249,7 @@ void InputCorrectionPage::drawDynamicsTile(std::int32_t stage, float width, floa
         meter.width = meterW;
         meter.height = meterH;
         meter.levelDb = levels.valid ? levels.values[static_cast<std::size_t>(i == 0 ? inIndex : outIndex)] : -120.0f;
-        meter.thresholdDb = compressor || i == 0 ? threshold : threshold - tab.gate.hysteresisDb;
+        meter.thresholdDb = compressor || i == 0 ? threshold : threshold - tab.editedChain().gate().hysteresisDb;
         meter.caption = i == 0 ? "IN" : "OUT";
         meter.showTicks = i == 0 && scaleFits;
         meter.active = levels.valid;
@@ -253,7 +261,7 @@ void InputCorrectionPage::drawDynamicsTile(std::int32_t stage, float width, floa
     widgets::pushControlStyle(theme);
     bool changed = false;
     if (compressor) {
-        InputCompressorSettings& c = tab.compressor;
+        InputCompressorSettings& c = tab.editedChain().compressor();
         changed |= dragRow("Threshold", "##ic_comp_threshold", &c.thresholdDb, 0.1f, -90.0f, 12.0f, "%.1f dB", pad);
         changed |= dragRow("Ratio", "##ic_comp_ratio", &c.ratio, 0.1f, 1.0f, 40.0f, "%.1f:1", pad);
         changed |= dragRow("Attack", "##ic_comp_attack", &c.attackMs, 0.1f, 0.1f, 500.0f, "%.1f ms", pad);
@@ -262,7 +270,7 @@ void InputCorrectionPage::drawDynamicsTile(std::int32_t stage, float width, floa
         changed |= dragRow("Makeup", "##ic_comp_makeup", &c.makeupDb, 0.1f, -24.0f, 24.0f, "%.1f dB", pad);
         changed |= dragRow("Mix", "##ic_comp_mix", &c.mix, 0.01f, 0.0f, 1.0f, "%.2f", pad);
     } else {
-        InputGateSettings& g = tab.gate;
+        InputGateSettings& g = tab.editedChain().gate();
         changed |= dragRow("Threshold", "##ic_gate_threshold", &g.thresholdDb, 0.1f, -100.0f, 12.0f, "%.1f dB", pad);
         changed |= dragRow("Range", "##ic_gate_range", &g.rangeDb, 0.1f, -100.0f, 0.0f, "%.1f dB", pad);
         changed |= dragRow("Attack", "##ic_gate_attack", &g.attackMs, 0.1f, 0.1f, 500.0f, "%.1f ms", pad);

@@ -3,38 +3,42 @@
 
 #include "autoeq/curve_math.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/chain_undo.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
+#include "tabs/input_correction/page_interaction.hpp"
+#include "tabs/input_correction/preset_library.hpp"
 
 namespace zemb {
 
 void InputCorrectionTab::storeChainInto(InputCorrectionPreset& preset) const {
-    preset.preampDb = preampDb;
-    preset.postAmpDb = postAmpDb;
-    preset.eqEnabled = eqEnabled;
-    preset.fxEnabled = fxEnabled;
-    preset.bands = bands;
-    preset.compressor = compressor;
-    preset.gate = gate;
-    preset.humRemoval = humRemoval;
+    preset.preampDb = editedChain().preampDb();
+    preset.postAmpDb = editedChain().postAmpDb();
+    preset.eqEnabled = editedChain().eqEnabled();
+    preset.fxEnabled = editedChain().fxEnabled();
+    preset.bands = editedChain().bands();
+    preset.compressor = editedChain().compressor();
+    preset.gate = editedChain().gate();
+    preset.humRemoval = editedChain().humRemoval();
     preset.stageOrder.clear();
-    for (const StageTile& tile : stageTiles) preset.stageOrder.push_back(tile.stage);
+    for (const StageTile& tile : editedChain().stageTiles()) preset.stageOrder.push_back(tile.stage);
 }
 
 void InputCorrectionTab::applyChain(const InputCorrectionPreset& preset) {
-    auditionBand = -1;
-    selectedBand = -1;
-    draggingBand = false;
-    graphHoveredBand = -1;
-    listHoveredBand = -1;
-    preampDb = preset.preampDb;
-    postAmpDb = preset.postAmpDb;
-    eqEnabled = preset.eqEnabled;
-    fxEnabled = preset.fxEnabled;
-    bands = preset.bands;
-    compressor = preset.compressor;
-    gate = preset.gate;
-    humRemoval = preset.humRemoval;
+    pageInteraction().auditionBand() = -1;
+    pageInteraction().selectedBand() = -1;
+    pageInteraction().draggingBand() = false;
+    pageInteraction().graphHoveredBand() = -1;
+    pageInteraction().listHoveredBand() = -1;
+    editedChain().preampDb() = preset.preampDb;
+    editedChain().postAmpDb() = preset.postAmpDb;
+    editedChain().eqEnabled() = preset.eqEnabled;
+    editedChain().fxEnabled() = preset.fxEnabled;
+    editedChain().bands() = preset.bands;
+    editedChain().compressor() = preset.compressor;
+    editedChain().gate() = preset.gate;
+    editedChain().humRemoval() = preset.humRemoval;
     applyStageOrder(preset.stageOrder);
-    responseStale = true;
+    editedChain().responseStale() = true;
     refreshResponse();
     publishRuntime();
 }
@@ -42,93 +46,99 @@ void InputCorrectionTab::applyChain(const InputCorrectionPreset& preset) {
 void InputCorrectionTab::applyStageOrder(const std::vector<std::int32_t>& order) {
     if (order.empty()) return;
     std::vector<StageTile> next;
-    std::vector<bool> taken(stageTiles.size(), false);
+    std::vector<bool> taken(editedChain().stageTiles().size(), false);
     for (const std::int32_t stage : order)
-        for (std::size_t i = 0; i < stageTiles.size(); ++i)
-            if (!taken[i] && stageTiles[i].stage == stage &&
+        for (std::size_t i = 0; i < editedChain().stageTiles().size(); ++i)
+            if (!taken[i] && editedChain().stageTiles()[i].stage == stage &&
                 std::none_of(next.begin(), next.end(), [stage](const StageTile& t) { return t.stage == stage; })) {
-                next.push_back(stageTiles[i]);
+                next.push_back(editedChain().stageTiles()[i]);
                 taken[i] = true;
             }
-    for (std::size_t i = 0; i < stageTiles.size(); ++i)
-        if (!taken[i] && std::none_of(next.begin(), next.end(),
-                                      [&](const StageTile& t) { return t.stage == stageTiles[i].stage; }))
-            next.push_back(stageTiles[i]);
-    if (next.size() == stageTiles.size()) stageTiles = std::move(next);
+    for (std::size_t i = 0; i < editedChain().stageTiles().size(); ++i)
+        if (!taken[i] && std::none_of(next.begin(), next.end(), [&](const StageTile& t) {
+                return t.stage == editedChain().stageTiles()[i].stage;
+            }))
+            next.push_back(editedChain().stageTiles()[i]);
+    if (next.size() == editedChain().stageTiles().size()) editedChain().stageTiles() = std::move(next);
 }
 
 bool InputCorrectionTab::moveStage(std::size_t from, std::size_t to) {
-    if (from >= stageTiles.size() || to > stageTiles.size() || to == from || to == from + 1) return false;
-    const StageTile moved = stageTiles[from];
-    const std::int32_t before = to < stageTiles.size() ? stageTiles[to].stage : -1;
-    stageTiles.erase(stageTiles.begin() + static_cast<std::ptrdiff_t>(from));
-    auto at = std::find_if(stageTiles.begin(), stageTiles.end(),
+    if (from >= editedChain().stageTiles().size() || to > editedChain().stageTiles().size() || to == from ||
+        to == from + 1)
+        return false;
+    const StageTile moved = editedChain().stageTiles()[from];
+    const std::int32_t before = to < editedChain().stageTiles().size() ? editedChain().stageTiles()[to].stage : -1;
+    editedChain().stageTiles().erase(editedChain().stageTiles().begin() + static_cast<std::ptrdiff_t>(from));
+    auto at = std::find_if(editedChain().stageTiles().begin(), editedChain().stageTiles().end(),
                            [before](const StageTile& t) { return t.stage == before; });
-    stageTiles.insert(at, moved);
+    editedChain().stageTiles().insert(at, moved);
     publishRuntime();
     return true;
 }
 
 InputCorrectionTab::ChainUndoState InputCorrectionTab::currentChainUndoState() const {
     ChainUndoState state;
-    if (selectedPresetIndex >= 0 && selectedPresetIndex < static_cast<int>(presets.size()))
-        state.presetId = presets[static_cast<std::size_t>(selectedPresetIndex)].id;
+    if (presetLibrary().selectedPresetIndex() >= 0 &&
+        presetLibrary().selectedPresetIndex() < static_cast<int>(presetLibrary().presets().size()))
+        state.presetId = presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())].id;
     storeChainInto(state.chain);
     return state;
 }
 
 void InputCorrectionTab::trackChainUndo(bool flush, bool interacting) {
-    auto step = chainUndoTracker.update(currentChainUndoState(), now(), interacting, flush);
+    auto step = chainUndo->update(currentChainUndoState(), now(), interacting, flush);
     if (step) {
         const ChainUndoState before = step->first;
         const ChainUndoState after = step->second;
-        undoHistory.push({"Input correction change", [this, before] { applyChainUndoState(before); },
-                          [this, after] { applyChainUndoState(after); }});
-    } else if (chainUndoTracker.hasUnrecordedChange()) {
-        askFrameAfter(chainUndoTracker.settleSeconds);
+        chainUndo->push({"Input correction change", [this, before] { applyChainUndoState(before); },
+                         [this, after] { applyChainUndoState(after); }});
+    } else if (chainUndo->hasUnrecordedChange()) {
+        askFrameAfter(chainUndo->settleSeconds());
     }
 }
 
 void InputCorrectionTab::applyChainUndoState(const ChainUndoState& state) {
     int found = -1;
-    for (int i = 0; i < static_cast<int>(presets.size()); ++i)
-        if (presets[static_cast<std::size_t>(i)].id == state.presetId) found = i;
+    for (int i = 0; i < static_cast<int>(presetLibrary().presets().size()); ++i)
+        if (presetLibrary().presets()[static_cast<std::size_t>(i)].id == state.presetId) found = i;
     if (!state.presetId.empty() && found < 0) return;
-    if (found >= 0 && found != selectedPresetIndex) {
-        if (isPresetDirty(selectedPresetIndex)) markSelectedPresetChanged();
+    if (found >= 0 && found != presetLibrary().selectedPresetIndex()) {
+        if (isPresetDirty(presetLibrary().selectedPresetIndex())) markSelectedPresetChanged();
         selectPreset(found);
     }
     applyChain(state.chain);
-    if (found >= 0) storeChainInto(presets[static_cast<std::size_t>(found)]);
-    chainUndoTracker.rebase(currentChainUndoState());
+    if (found >= 0) storeChainInto(presetLibrary().presets()[static_cast<std::size_t>(found)]);
+    chainUndo->rebase(currentChainUndoState());
     askFrameAfter(0.0);
 }
 
+const UndoHistory& InputCorrectionTab::undoSteps() const { return chainUndo->history(); }
+
 bool InputCorrectionTab::undo() {
     trackChainUndo(true);
-    return undoHistory.undo();
+    return chainUndo->undo();
 }
 
 bool InputCorrectionTab::redo() {
     trackChainUndo(true);
-    return undoHistory.redo();
+    return chainUndo->redo();
 }
 
 void InputCorrectionTab::refreshResponse() {
-    if (frequencyGrid.empty()) frequencyGrid = logFrequencyGrid(20.0f, 20000.0f, 768);
-    if (bands.empty())
-        response.assign(frequencyGrid.size(), 0.0f);
+    if (editedChain().frequencyGrid().empty()) editedChain().frequencyGrid() = logFrequencyGrid(20.0f, 20000.0f, 768);
+    if (editedChain().bands().empty())
+        editedChain().response().assign(editedChain().frequencyGrid().size(), 0.0f);
     else
-        response = bandsResponseDb(bands, frequencyGrid, 48000.0);
+        editedChain().response() = bandsResponseDb(editedChain().bands(), editedChain().frequencyGrid(), 48000.0);
 }
 
 void InputCorrectionTab::toggleStage(std::int32_t stage) {
     if (stage == InputStageBands)
-        eqEnabled = !eqEnabled;
+        editedChain().eqEnabled() = !editedChain().eqEnabled();
     else if (stage == InputStageCompressor)
-        compressor.enabled = !compressor.enabled;
+        editedChain().compressor().enabled = !editedChain().compressor().enabled;
     else if (stage == InputStageGate)
-        gate.enabled = !gate.enabled;
+        editedChain().gate().enabled = !editedChain().gate().enabled;
     else
         return;
     publishRuntime();
@@ -136,18 +146,18 @@ void InputCorrectionTab::toggleStage(std::int32_t stage) {
 
 void InputCorrectionTab::updateStageSummaries() {
     char text[64];
-    for (StageTile& tile : stageTiles) {
+    for (StageTile& tile : editedChain().stageTiles()) {
         if (tile.stage == InputStageBands) {
-            tile.summary = std::to_string(bands.size()) + " bands";
-            tile.active = eqEnabled;
+            tile.summary = std::to_string(editedChain().bands().size()) + " bands";
+            tile.active = editedChain().eqEnabled();
         } else if (tile.stage == InputStageCompressor) {
-            std::snprintf(text, sizeof text, "%.1f:1", static_cast<double>(compressor.ratio));
+            std::snprintf(text, sizeof text, "%.1f:1", static_cast<double>(editedChain().compressor().ratio));
             tile.summary = text;
-            tile.active = fxEnabled && compressor.enabled;
+            tile.active = editedChain().fxEnabled() && editedChain().compressor().enabled;
         } else if (tile.stage == InputStageGate) {
-            std::snprintf(text, sizeof text, "%.0f dB", static_cast<double>(gate.thresholdDb));
+            std::snprintf(text, sizeof text, "%.0f dB", static_cast<double>(editedChain().gate().thresholdDb));
             tile.summary = text;
-            tile.active = fxEnabled && gate.enabled;
+            tile.active = editedChain().fxEnabled() && editedChain().gate().enabled;
         }
     }
 }

@@ -14,15 +14,14 @@
 #include "tabs/input_correction/microphone_monitors.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
 #include "tabs/input_correction/working_chain_file.hpp"
+#include "tabs/input_correction/chain_undo.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
+#include "tabs/input_correction/page_interaction.hpp"
+#include "tabs/input_correction/preset_library.hpp"
 
 namespace zemb {
 
 namespace {
-
-double steadySeconds() {
-    static const auto start = std::chrono::steady_clock::now();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 InputCorrectionTab::StageTile makeTile(std::int32_t stage, const char* title, std::string summary) {
     return {stage, title, std::move(summary), true};
@@ -37,18 +36,17 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
 
 InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::filesystem::path preferencesPath,
                                        std::filesystem::path startingChainPath, Environment environment)
-    : chainUndoTracker(
-          [](const ChainUndoState& a, const ChainUndoState& b) { return inputChainsNearlyEqual(a.chain, b.chain); },
-          [](const ChainUndoState& a, const ChainUndoState& b) { return a.presetId == b.presetId; }, 0.35),
-      clock(std::move(environment.clock)),
-      requestFrameAfter(std::move(environment.requestFrameAfter)),
-      wake(std::move(environment.wake)),
-      makeBackend(std::move(environment.makeBackend)) {
+    : frameHooks(std::move(environment.clock), std::move(environment.requestFrameAfter),
+                 environment.wake ? std::move(environment.wake) : std::function<void()>([] {})),
+      makeBackend(std::move(environment.makeBackend)),
+      chainRole(std::make_unique<input_correction::EditedChain>()),
+      libraryRole(std::make_unique<input_correction::PresetLibrary>()),
+      interactionRole(std::make_unique<input_correction::PageInteraction>()),
+      chainUndo(std::make_unique<input_correction::ChainUndo>()) {
     // Nothing is applied until an Apply or a live preset says otherwise.
     statusLine.set("Input correction not applied.");
-    if (!clock) clock = steadySeconds;
     if (!makeBackend) makeBackend = [] { return createAudioBackend(); };
-    if (!wake) wake = [] {};
+    const std::function<void()>& wake = frameHooks.waker();
     monitoringRole = std::make_unique<input_correction::MicrophoneMonitors>(std::move(environment.monitors), wake);
     endpointTasksRole = std::make_unique<input_correction::EndpointTasks>(wake);
     meterLevelsRole = std::make_unique<input_correction::MeterLevels>();
@@ -58,20 +56,21 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
     backend = makeBackend();
     publicationQueue = std::make_unique<InputPublicationQueue>(environment.publishOnCallingThread, wake);
     refreshInputDevices();
-    frequencyGrid = logFrequencyGrid(20.0f, 20000.0f, 768);
+    editedChain().frequencyGrid() = logFrequencyGrid(20.0f, 20000.0f, 768);
 
     const InputCorrectionPreset start =
         readStartingChain(startingChainPath.empty() ? nlohmann::json() : readJsonFile(startingChainPath));
-    preampDb = start.preampDb;
-    postAmpDb = start.postAmpDb;
-    eqEnabled = start.eqEnabled;
-    fxEnabled = start.fxEnabled;
-    bands = start.bands;
-    compressor = start.compressor;
-    gate = start.gate;
-    humRemoval = start.humRemoval;
-    stageTiles = {makeTile(InputStageBands, "EQUALIZER", std::to_string(bands.size()) + " bands"),
-                  makeTile(InputStageCompressor, "COMPRESSOR", "3.0:1"), makeTile(InputStageGate, "GATE", "-42 dB")};
+    editedChain().preampDb() = start.preampDb;
+    editedChain().postAmpDb() = start.postAmpDb;
+    editedChain().eqEnabled() = start.eqEnabled;
+    editedChain().fxEnabled() = start.fxEnabled;
+    editedChain().bands() = start.bands;
+    editedChain().compressor() = start.compressor;
+    editedChain().gate() = start.gate;
+    editedChain().humRemoval() = start.humRemoval;
+    editedChain().stageTiles() = {
+        makeTile(InputStageBands, "EQUALIZER", std::to_string(editedChain().bands().size()) + " bands"),
+        makeTile(InputStageCompressor, "COMPRESSOR", "3.0:1"), makeTile(InputStageGate, "GATE", "-42 dB")};
     applyStageOrder(start.stageOrder);
     refreshResponse();
 
@@ -83,24 +82,26 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
             std::make_unique<input_correction::WorkingChainFile>(folderOf.parent_path() / "working_chain.json");
         soundboardTile = environment.makeSoundboardTile
                              ? environment.makeSoundboardTile(soundboardSettingsPath)
-                             : std::make_unique<SoundboardTile>(soundboardSettingsPath, clock, requestFrameAfter, wake);
+                             : std::make_unique<SoundboardTile>(soundboardSettingsPath, frameHooks.clock(),
+                                                                frameHooks.frameRequest(), wake);
         presetStore = std::make_unique<InputCorrectionPresetStore>(InputCorrectionPresetStore{presetsPath, preferencesPath});
     }
     try {
         loadLibrary();
     } catch (const std::exception& error) {
         // A preset of the wrong shape: keep running with an empty library and say which file.
-        presets.clear();
-        savedPresetCopies.clear();
-        unsavedPresetIds.clear();
-        selectedPresetIndex = -1;
+        presetLibrary().presets().clear();
+        presetLibrary().savedPresetCopies().clear();
+        presetLibrary().unsavedPresetIds().clear();
+        presetLibrary().selectedPresetIndex() = -1;
         const std::string file = presetStore ? presetStore->presetsPath.string() : std::string();
         statusLine.set("Could not read the input correction presets in " + file + ": " + error.what());
         // Never write over the file the user may still repair.
         presetStore.reset();
     }
-    if (selectedPresetIndex >= 0 && selectedPresetIndex < static_cast<int>(presets.size()))
-        selectPreset(selectedPresetIndex);
+    if (presetLibrary().selectedPresetIndex() >= 0 &&
+        presetLibrary().selectedPresetIndex() < static_cast<int>(presetLibrary().presets().size()))
+        selectPreset(presetLibrary().selectedPresetIndex());
     restoreWorkingChain();
     page = std::make_unique<InputCorrectionPage>(*this);
 }
@@ -110,16 +111,14 @@ InputCorrectionTab::~InputCorrectionTab() {
     stopLoopback();
     monitoringRole->stopAllMeterProbes();
     endpointTasksRole->shutDown();
-    if (auditionBand >= 0) {
-        auditionBand = -1;
+    if (pageInteraction().auditionBand() >= 0) {
+        pageInteraction().auditionBand() = -1;
         publishRuntime();
     }
     if (publicationQueue) publicationQueue->finish();
 }
 
-void InputCorrectionTab::askFrameAfter(double seconds) const {
-    if (requestFrameAfter) requestFrameAfter(seconds < 0.0 ? 0.0 : seconds);
-}
+void InputCorrectionTab::askFrameAfter(double seconds) const { frameHooks.requestFrameAfter(seconds); }
 
 void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
     pollLoopback();
@@ -128,8 +127,8 @@ void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
     pollEndpointTask();
     collectPublications();
     monitoringRole->joinFinishedMonitors();
-    listHoveredBand = -1;
-    bandsTileHovered = false;
+    pageInteraction().listHoveredBand() = -1;
+    pageInteraction().bandsTileHovered() = false;
 
     const double at = now();
     if (endpointTasksRole->running()) {
@@ -153,12 +152,12 @@ void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
     }
 
     updateStageSummaries();
-    trackChainUndo(false, uiBusy || draggingBand);
+    trackChainUndo(false, uiBusy || pageInteraction().draggingBand());
     // A drag is written once it ends, not on every frame of it.
-    if (!uiBusy && !draggingBand) saveWorkingChain();
-    if (responseStale) {
+    if (!uiBusy && !pageInteraction().draggingBand()) saveWorkingChain();
+    if (editedChain().responseStale()) {
         refreshResponse();
-        responseStale = false;
+        editedChain().responseStale() = false;
     }
     updateSelectedPresetMark();
 }

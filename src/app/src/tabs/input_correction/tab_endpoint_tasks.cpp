@@ -7,6 +7,8 @@
 #include "tabs/input_correction/microphone_list.hpp"
 #include "tabs/input_correction/microphone_status.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
+#include "tabs/input_correction/preset_library.hpp"
 
 namespace zemb {
 
@@ -64,8 +66,9 @@ std::string InputCorrectionTab::beginEndpointTask(InputEndpointTaskKind kind) {
     }
     pauseMonitoringForEndpointTask();
     endpointTasksRole->begin(kind, id);
-    endpointTasksRole->snapshotChain(makeRuntimePreset(false),
-                                     isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled));
+    endpointTasksRole->snapshotChain(
+        makeRuntimePreset(false),
+        isInputChainActive(editedChain().eqEnabled(), editedChain().fxEnabled(), editedChain().humRemoval().enabled));
     resetEndpointTaskState();
     return id;
 }
@@ -134,11 +137,11 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
     std::vector<std::string> deviceIds;
     for (const AudioEndpointEntry& entry : microphoneListRole->entries()) deviceIds.push_back(entry.id);
     std::vector<std::string> presetDeviceIds;
-    for (const InputCorrectionPreset& preset : presets) presetDeviceIds.push_back(preset.deviceId);
+    for (const InputCorrectionPreset& preset : presetLibrary().presets()) presetDeviceIds.push_back(preset.deviceId);
     std::unordered_map<std::string, int> live;
-    for (const auto& [device, presetId] : livePresetByDevice)
-        for (int i = 0; i < static_cast<int>(presets.size()); ++i)
-            if (presets[static_cast<std::size_t>(i)].id == presetId) {
+    for (const auto& [device, presetId] : presetLibrary().livePresetByDevice())
+        for (int i = 0; i < static_cast<int>(presetLibrary().presets().size()); ++i)
+            if (presetLibrary().presets()[static_cast<std::size_t>(i)].id == presetId) {
                 live[device] = i;
                 break;
             }
@@ -151,9 +154,11 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
             item.endpointName = microphoneListRole->entries()[static_cast<std::size_t>(listed)].name;
         if (entry.endpointId == selected) {
             item.chain = makeRuntimePreset(false);
-            item.chainActive = isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled);
+            item.chainActive = isInputChainActive(editedChain().eqEnabled(), editedChain().fxEnabled(),
+                                                  editedChain().humRemoval().enabled);
         } else {
-            const InputCorrectionPreset& preset = presets[static_cast<std::size_t>(entry.presetIndex)];
+            const InputCorrectionPreset& preset =
+                presetLibrary().presets()[static_cast<std::size_t>(entry.presetIndex)];
             item.chain = makeInputRuntimePreset(preset);
             item.chainActive = isInputChainActive(preset.eqEnabled, preset.fxEnabled, preset.humRemoval.enabled);
         }

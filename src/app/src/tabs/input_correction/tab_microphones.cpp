@@ -6,6 +6,9 @@
 #include "tabs/input_correction/microphone_status.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
+#include "tabs/input_correction/page_interaction.hpp"
+#include "tabs/input_correction/preset_library.hpp"
 
 namespace zemb {
 
@@ -16,8 +19,9 @@ bool validIndex(int index, std::size_t count) { return index >= 0 && index < sta
 }  // namespace
 
 std::string InputCorrectionTab::selectedDeviceId() const {
-    if (validIndex(selectedPresetIndex, presets.size())) {
-        const InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
+    if (validIndex(presetLibrary().selectedPresetIndex(), presetLibrary().presets().size())) {
+        const InputCorrectionPreset& preset =
+            presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())];
         if (preset.noDevice) return {};
         if (!preset.deviceId.empty()) return preset.deviceId;
     }
@@ -32,8 +36,9 @@ std::string InputCorrectionTab::deviceDisplayName() const {
         const AudioEndpointEntry& entry = microphoneListRole->entries()[static_cast<std::size_t>(listed)];
         return entry.isDefault ? entry.name + " [Default]" : entry.name;
     }
-    if (validIndex(selectedPresetIndex, presets.size())) {
-        const InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
+    if (validIndex(presetLibrary().selectedPresetIndex(), presetLibrary().presets().size())) {
+        const InputCorrectionPreset& preset =
+            presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())];
         if (preset.noDevice) return "None";
         if (!id.empty()) return (preset.deviceName.empty() ? std::string("Input device") : preset.deviceName) +
                                 " (not connected)";
@@ -52,8 +57,8 @@ int InputCorrectionTab::findDevice(const std::string& id) const { return microph
 
 int InputCorrectionTab::presetUsingDevice(const std::string& id, int excluded) const {
     if (id.empty()) return -1;
-    for (int i = 0; i < static_cast<int>(presets.size()); ++i)
-        if (i != excluded && presets[static_cast<std::size_t>(i)].deviceId == id) return i;
+    for (int i = 0; i < static_cast<int>(presetLibrary().presets().size()); ++i)
+        if (i != excluded && presetLibrary().presets()[static_cast<std::size_t>(i)].deviceId == id) return i;
     return -1;
 }
 
@@ -66,37 +71,41 @@ std::string InputCorrectionTab::firstFreeDevice() const {
 void InputCorrectionTab::selectDevice(int index) {
     if (!validIndex(index, microphoneListRole->entries().size())) return;
     const AudioEndpointEntry entry = microphoneListRole->entries()[static_cast<std::size_t>(index)];
-    if (!validIndex(selectedPresetIndex, presets.size())) {
+    if (!validIndex(presetLibrary().selectedPresetIndex(), presetLibrary().presets().size())) {
         const std::string current = selectedDeviceId();
-        if (isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled) && backend && !current.empty() &&
-            current != entry.id)
+        if (isInputChainActive(editedChain().eqEnabled(), editedChain().fxEnabled(),
+                               editedChain().humRemoval().enabled) &&
+            backend && !current.empty() && current != entry.id)
             publicationQueue->submit(*backend, {current, std::nullopt, false});
         applyDeviceChange([this, index] { microphoneListRole->select(index); });
     } else {
-        InputCorrectionPreset& selected = presets[static_cast<std::size_t>(selectedPresetIndex)];
+        InputCorrectionPreset& selected =
+            presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())];
         if (selected.deviceId == entry.id) return;
-        if (const int other = presetUsingDevice(entry.id, selectedPresetIndex); other >= 0)
+        if (const int other = presetUsingDevice(entry.id, presetLibrary().selectedPresetIndex()); other >= 0)
             releaseDeviceFromPreset(other, entry.name);
         liftLivePreset(selected);
         applyDeviceChange([this, index, entry] {
-            InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
+            InputCorrectionPreset& preset =
+                presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())];
             preset.deviceId = entry.id;
             preset.deviceName = entry.name;
             preset.noDevice = false;
             microphoneListRole->select(index);
         });
-        markPresetLive(selectedPresetIndex);
+        markPresetLive(presetLibrary().selectedPresetIndex());
         saveLibrary();
     }
     publishRuntime();
 }
 
 void InputCorrectionTab::selectNoDevice() {
-    if (!validIndex(selectedPresetIndex, presets.size())) return;
-    if (presets[static_cast<std::size_t>(selectedPresetIndex)].noDevice) return;
-    liftLivePreset(presets[static_cast<std::size_t>(selectedPresetIndex)]);
+    if (!validIndex(presetLibrary().selectedPresetIndex(), presetLibrary().presets().size())) return;
+    if (presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())].noDevice) return;
+    liftLivePreset(presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())]);
     applyDeviceChange([this] {
-        InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
+        InputCorrectionPreset& preset =
+            presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())];
         preset.deviceId.clear();
         preset.deviceName.clear();
         preset.noDevice = true;
@@ -105,8 +114,8 @@ void InputCorrectionTab::selectNoDevice() {
 }
 
 void InputCorrectionTab::releaseDeviceFromPreset(int index, const std::string& displayName) {
-    if (!validIndex(index, presets.size())) return;
-    InputCorrectionPreset& preset = presets[static_cast<std::size_t>(index)];
+    if (!validIndex(index, presetLibrary().presets().size())) return;
+    InputCorrectionPreset& preset = presetLibrary().presets()[static_cast<std::size_t>(index)];
     preset.deviceId.clear();
     preset.deviceName.clear();
     preset.noDevice = true;
@@ -115,8 +124,8 @@ void InputCorrectionTab::releaseDeviceFromPreset(int index, const std::string& d
 
 void InputCorrectionTab::applyDeviceChange(const std::function<void()>& change) {
     const std::string before = selectedDeviceId();
-    if (auditionBand >= 0) {
-        auditionBand = -1;
+    if (pageInteraction().auditionBand() >= 0) {
+        pageInteraction().auditionBand() = -1;
         publishRuntime();
     }
     const bool loopbackWasRunning = monitoringRole->loopbackRunning();
@@ -136,9 +145,10 @@ void InputCorrectionTab::applyDeviceChange(const std::function<void()>& change) 
 void InputCorrectionTab::refreshInputDevices() {
     if (!backend) backend = makeBackend();
     const std::string previous = selectedDeviceId();
-    const std::string presetDevice = validIndex(selectedPresetIndex, presets.size())
-                                         ? presets[static_cast<std::size_t>(selectedPresetIndex)].deviceId
-                                         : std::string();
+    const std::string presetDevice =
+        validIndex(presetLibrary().selectedPresetIndex(), presetLibrary().presets().size())
+            ? presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())].deviceId
+            : std::string();
     microphoneListRole->rescan(backend.get(), previous, presetDevice, now());
     microphoneStatusRole->forgetLastRead();
     if (microphoneListRole->entries().empty()) statusLine.set("No active input microphoneListRole->entries() found.");
@@ -164,11 +174,11 @@ void InputCorrectionTab::updateDeviceDiscovery(bool enabled) {
 
 void InputCorrectionTab::setActive(bool active, bool visible) {
     if (active && visible) {
-        if (microphoneListRole->startWatching(wake)) applyDeviceChange([this] { refreshInputDevices(); });
+        if (microphoneListRole->startWatching(frameHooks.waker())) applyDeviceChange([this] { refreshInputDevices(); });
     } else {
         microphoneListRole->stopWatching();
-        if (!active && auditionBand >= 0) {
-            auditionBand = -1;
+        if (!active && pageInteraction().auditionBand() >= 0) {
+            pageInteraction().auditionBand() = -1;
             publishRuntime();
         }
     }

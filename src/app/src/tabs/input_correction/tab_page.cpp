@@ -4,6 +4,7 @@
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
+#include "tabs/input_correction/preset_library.hpp"
 
 namespace zemb {
 
@@ -13,8 +14,9 @@ void InputCorrectionTab::render(float width, float height, bool active, bool vis
 }
 
 std::string InputCorrectionTab::graphTitle() const {
-    if (selectedPresetIndex >= 0 && selectedPresetIndex < static_cast<int>(presets.size()))
-        return presets[static_cast<std::size_t>(selectedPresetIndex)].name;
+    if (presetLibrary().selectedPresetIndex() >= 0 &&
+        presetLibrary().selectedPresetIndex() < static_cast<int>(presetLibrary().presets().size()))
+        return presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())].name;
     return "Microphone correction";
 }
 

@@ -6,6 +6,9 @@
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/microphone_list.hpp"
 #include "tabs/input_correction/microphone_status.hpp"
+#include "tabs/input_correction/page_interaction.hpp"
+#include "tabs/input_correction/chain_undo.hpp"
+#include "tabs/input_correction/preset_library.hpp"
 
 namespace zemb {
 
@@ -29,25 +32,27 @@ void InputCorrectionTab::loadLibrary() {
     InputCorrectionLibrary library = readInputCorrectionLibrary(*presetStore);
     std::vector<InputCorrectionPreset> loaded;
     for (const nlohmann::json& object : library.presets) loaded.push_back(readInputCorrectionPreset(object));
-    presets = std::move(loaded);
-    livePresetByDevice = library.livePresetByDevice;
-    if (library.presetColumnWidth > 0.0f) presetColumnWidth = library.presetColumnWidth;
-    tileStripHeight = library.tileStripHeight > 0.0f ? library.tileStripHeight : 0.0f;
-    savedPresetCopies.clear();
-    for (const InputCorrectionPreset& preset : presets) savedPresetCopies[preset.id] = preset;
-    unsavedPresetIds.clear();
-    selectedPresetIndex = presets.empty() ? -1 : 0;
-    for (int i = 0; i < static_cast<int>(presets.size()); ++i)
-        if (presets[static_cast<std::size_t>(i)].id == library.activePresetId) selectedPresetIndex = i;
+    presetLibrary().presets() = std::move(loaded);
+    presetLibrary().livePresetByDevice() = library.livePresetByDevice;
+    if (library.presetColumnWidth > 0.0f) pageInteraction().presetColumnWidth() = library.presetColumnWidth;
+    pageInteraction().tileStripHeight() = library.tileStripHeight > 0.0f ? library.tileStripHeight : 0.0f;
+    presetLibrary().savedPresetCopies().clear();
+    for (const InputCorrectionPreset& preset : presetLibrary().presets())
+        presetLibrary().savedPresetCopies()[preset.id] = preset;
+    presetLibrary().unsavedPresetIds().clear();
+    presetLibrary().selectedPresetIndex() = presetLibrary().presets().empty() ? -1 : 0;
+    for (int i = 0; i < static_cast<int>(presetLibrary().presets().size()); ++i)
+        if (presetLibrary().presets()[static_cast<std::size_t>(i)].id == library.activePresetId)
+            presetLibrary().selectedPresetIndex() = i;
 }
 
 bool InputCorrectionTab::saveLibrary() {
     if (!presetStore) return false;
     InputCorrectionLibrary library;
     library.presets = nlohmann::json::array();
-    for (const InputCorrectionPreset& working : presets) {
-        const auto saved = savedPresetCopies.find(working.id);
-        InputCorrectionPreset stored = saved != savedPresetCopies.end() ? saved->second : working;
+    for (const InputCorrectionPreset& working : presetLibrary().presets()) {
+        const auto saved = presetLibrary().savedPresetCopies().find(working.id);
+        InputCorrectionPreset stored = saved != presetLibrary().savedPresetCopies().end() ? saved->second : working;
         stored.name = working.name;
         stored.deviceId = working.deviceId;
         stored.deviceName = working.deviceName;
@@ -56,59 +61,65 @@ bool InputCorrectionTab::saveLibrary() {
         stored.indicatorColorB = working.indicatorColorB;
         library.presets.push_back(writeInputCorrectionPreset(stored));
     }
-    if (validPresetIndex(selectedPresetIndex, presets.size()))
-        library.activePresetId = presets[static_cast<std::size_t>(selectedPresetIndex)].id;
-    library.livePresetByDevice = livePresetByDevice;
-    library.presetColumnWidth = presetColumnWidth;
-    library.tileStripHeight = tileStripHeight;
+    if (validPresetIndex(presetLibrary().selectedPresetIndex(), presetLibrary().presets().size()))
+        library.activePresetId =
+            presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())].id;
+    library.livePresetByDevice = presetLibrary().livePresetByDevice();
+    library.presetColumnWidth = pageInteraction().presetColumnWidth();
+    library.tileStripHeight = pageInteraction().tileStripHeight();
     return writeInputCorrectionLibrary(*presetStore, library);
 }
 
 bool InputCorrectionTab::saveSelectedPreset() {
-    if (!validPresetIndex(selectedPresetIndex, presets.size())) return false;
-    InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
+    if (!validPresetIndex(presetLibrary().selectedPresetIndex(), presetLibrary().presets().size())) return false;
+    InputCorrectionPreset& preset =
+        presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())];
     storeChainInto(preset);
-    savedPresetCopies[preset.id] = preset;
-    unsavedPresetIds.erase(preset.id);
+    presetLibrary().savedPresetCopies()[preset.id] = preset;
+    presetLibrary().unsavedPresetIds().erase(preset.id);
     return saveLibrary();
 }
 
 InputSaveShortcutResult InputCorrectionTab::saveForShortcut() {
-    if (!validPresetIndex(selectedPresetIndex, presets.size())) return {2, {}, {}};
-    const bool hadChanges = unsavedPresetIds.count(presets[static_cast<std::size_t>(selectedPresetIndex)].id) > 0;
+    if (!validPresetIndex(presetLibrary().selectedPresetIndex(), presetLibrary().presets().size())) return {2, {}, {}};
+    const bool hadChanges =
+        presetLibrary().unsavedPresetIds().count(
+            presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())].id) > 0;
     if (saveSelectedPreset()) return {hadChanges ? 1 : 2, {}, {}};
     logging::write(LogLevel::Error, "input-correction", "Ctrl+S could not save the preset library");
     return {3, "the preset", {}};
 }
 
 bool InputCorrectionTab::isPresetDirty(int index) const {
-    return validPresetIndex(index, presets.size()) &&
-           unsavedPresetIds.count(presets[static_cast<std::size_t>(index)].id) > 0;
+    return validPresetIndex(index, presetLibrary().presets().size()) &&
+           presetLibrary().unsavedPresetIds().count(presetLibrary().presets()[static_cast<std::size_t>(index)].id) > 0;
 }
 
 void InputCorrectionTab::markSelectedPresetChanged() {
-    if (!validPresetIndex(selectedPresetIndex, presets.size())) return;
-    InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
+    if (!validPresetIndex(presetLibrary().selectedPresetIndex(), presetLibrary().presets().size())) return;
+    InputCorrectionPreset& preset =
+        presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())];
     storeChainInto(preset);
-    unsavedPresetIds.insert(preset.id);
+    presetLibrary().unsavedPresetIds().insert(preset.id);
 }
 
 void InputCorrectionTab::updateSelectedPresetMark() {
-    if (!validPresetIndex(selectedPresetIndex, presets.size())) return;
-    const std::string& id = presets[static_cast<std::size_t>(selectedPresetIndex)].id;
-    const auto saved = savedPresetCopies.find(id);
-    if (saved == savedPresetCopies.end()) return;
+    if (!validPresetIndex(presetLibrary().selectedPresetIndex(), presetLibrary().presets().size())) return;
+    const std::string& id =
+        presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())].id;
+    const auto saved = presetLibrary().savedPresetCopies().find(id);
+    if (saved == presetLibrary().savedPresetCopies().end()) return;
     InputCorrectionPreset edited = saved->second;
     storeChainInto(edited);
     if (writeInputCorrectionPreset(edited) != writeInputCorrectionPreset(saved->second))
-        unsavedPresetIds.insert(id);
+        presetLibrary().unsavedPresetIds().insert(id);
     else
-        unsavedPresetIds.erase(id);
+        presetLibrary().unsavedPresetIds().erase(id);
 }
 
 void InputCorrectionTab::selectPreset(int index) {
-    if (!validPresetIndex(index, presets.size())) return;
-    InputCorrectionPreset& preset = presets[static_cast<std::size_t>(index)];
+    if (!validPresetIndex(index, presetLibrary().presets().size())) return;
+    InputCorrectionPreset& preset = presetLibrary().presets()[static_cast<std::size_t>(index)];
     if (preset.deviceId.empty() && !preset.noDevice && !microphoneListRole->entries().empty()) {
         const int chosen = std::clamp(microphoneListRole->selectedIndex(), 0,
                                       static_cast<int>(microphoneListRole->entries().size()) - 1);
@@ -126,20 +137,21 @@ void InputCorrectionTab::selectPreset(int index) {
         releaseDeviceFromPreset(other, name);
     }
     applyDeviceChange([this, index] {
-        selectedPresetIndex = index;
-        if (const int listed = findDevice(presets[static_cast<std::size_t>(index)].deviceId); listed >= 0)
+        presetLibrary().selectedPresetIndex() = index;
+        if (const int listed = findDevice(presetLibrary().presets()[static_cast<std::size_t>(index)].deviceId);
+            listed >= 0)
             microphoneListRole->select(listed);
     });
     markPresetLive(index);
     saveLibrary();
     microphoneStatusRole->forgetLastRead();
-    const InputCorrectionPreset chain = presets[static_cast<std::size_t>(index)];
+    const InputCorrectionPreset chain = presetLibrary().presets()[static_cast<std::size_t>(index)];
     applyChain(chain);
 }
 
 void InputCorrectionTab::requestPresetSwitch(int index) {
-    if (validPresetIndex(selectedPresetIndex, presets.size()) && isPresetDirty(selectedPresetIndex) &&
-        index != selectedPresetIndex) {
+    if (validPresetIndex(presetLibrary().selectedPresetIndex(), presetLibrary().presets().size()) &&
+        isPresetDirty(presetLibrary().selectedPresetIndex()) && index != presetLibrary().selectedPresetIndex()) {
         pendingPresetSwitch = index;
         pendingSwitchArmed = true;
         return;
@@ -153,9 +165,12 @@ void InputCorrectionTab::resolvePendingSwitch(int answer) {
     pendingSwitchArmed = false;
     if (answer == 0) {
         saveSelectedPreset();
-    } else if (answer == 1 && validPresetIndex(selectedPresetIndex, presets.size())) {
-        InputCorrectionPreset& preset = presets[static_cast<std::size_t>(selectedPresetIndex)];
-        if (const auto saved = savedPresetCopies.find(preset.id); saved != savedPresetCopies.end()) {
+    } else if (answer == 1 &&
+               validPresetIndex(presetLibrary().selectedPresetIndex(), presetLibrary().presets().size())) {
+        InputCorrectionPreset& preset =
+            presetLibrary().presets()[static_cast<std::size_t>(presetLibrary().selectedPresetIndex())];
+        if (const auto saved = presetLibrary().savedPresetCopies().find(preset.id);
+            saved != presetLibrary().savedPresetCopies().end()) {
             InputCorrectionPreset reverted = saved->second;
             reverted.name = preset.name;
             reverted.deviceId = preset.deviceId;
@@ -165,16 +180,16 @@ void InputCorrectionTab::resolvePendingSwitch(int answer) {
             reverted.indicatorColorB = preset.indicatorColorB;
             preset = reverted;
         }
-        unsavedPresetIds.erase(preset.id);
+        presetLibrary().unsavedPresetIds().erase(preset.id);
     } else {
         return;
     }
-    if (validPresetIndex(target, presets.size())) selectPreset(target);
+    if (validPresetIndex(target, presetLibrary().presets().size())) selectPreset(target);
 }
 
 void InputCorrectionTab::duplicatePreset(int index) {
-    if (!validPresetIndex(index, presets.size())) return;
-    InputCorrectionPreset copy = presets[static_cast<std::size_t>(index)];
+    if (!validPresetIndex(index, presetLibrary().presets().size())) return;
+    InputCorrectionPreset copy = presetLibrary().presets()[static_cast<std::size_t>(index)];
     copy.id = newPresetId();
     copy.name += " copy";
     copy.deviceId = firstFreeDevice();
@@ -182,54 +197,57 @@ void InputCorrectionTab::duplicatePreset(int index) {
     copy.deviceName =
         listed >= 0 ? microphoneListRole->entries()[static_cast<std::size_t>(listed)].name : std::string();
     copy.noDevice = copy.deviceId.empty();
-    presets.insert(presets.begin() + index + 1, copy);
-    savedPresetCopies[copy.id] = copy;
-    if (index < selectedPresetIndex) ++selectedPresetIndex;
+    presetLibrary().presets().insert(presetLibrary().presets().begin() + index + 1, copy);
+    presetLibrary().savedPresetCopies()[copy.id] = copy;
+    if (index < presetLibrary().selectedPresetIndex()) ++presetLibrary().selectedPresetIndex();
     selectPreset(index + 1);
 }
 
 void InputCorrectionTab::createPreset() {
     std::string microphone = selectedDeviceId();
-    if (!presets.empty() && presetUsingDevice(microphone, -1) >= 0) microphone = firstFreeDevice();
+    if (!presetLibrary().presets().empty() && presetUsingDevice(microphone, -1) >= 0) microphone = firstFreeDevice();
     InputCorrectionPreset preset;
     preset.id = newPresetId();
-    preset.name = "Preset " + std::to_string(presets.size() + 1);
+    preset.name = "Preset " + std::to_string(presetLibrary().presets().size() + 1);
     storeChainInto(preset);
     preset.deviceId = microphone;
     preset.noDevice = microphone.empty();
     if (const int listed = findDevice(microphone); listed >= 0)
         preset.deviceName = microphoneListRole->entries()[static_cast<std::size_t>(listed)].name;
-    presets.push_back(preset);
-    savedPresetCopies[preset.id] = preset;
-    unsavedPresetIds.erase(preset.id);
-    selectedPresetIndex = static_cast<int>(presets.size()) - 1;
-    markPresetLive(selectedPresetIndex);
-    chainUndoTracker.rebase(currentChainUndoState());
+    presetLibrary().presets().push_back(preset);
+    presetLibrary().savedPresetCopies()[preset.id] = preset;
+    presetLibrary().unsavedPresetIds().erase(preset.id);
+    presetLibrary().selectedPresetIndex() = static_cast<int>(presetLibrary().presets().size()) - 1;
+    markPresetLive(presetLibrary().selectedPresetIndex());
+    chainUndo->rebase(currentChainUndoState());
     saveLibrary();
 }
 
 void InputCorrectionTab::deletePreset(int index) {
-    if (!validPresetIndex(index, presets.size())) return;
-    const std::string id = presets[static_cast<std::size_t>(index)].id;
-    unsavedPresetIds.erase(id);
-    savedPresetCopies.erase(id);
-    std::erase_if(livePresetByDevice, [&id](const auto& entry) { return entry.second == id; });
-    presets.erase(presets.begin() + index);
-    const bool wasSelected = index == selectedPresetIndex;
-    if (selectedPresetIndex > index) --selectedPresetIndex;
-    selectedPresetIndex = std::min(selectedPresetIndex, static_cast<int>(presets.size()) - 1);
-    if (!wasSelected || selectedPresetIndex < 0)
+    if (!validPresetIndex(index, presetLibrary().presets().size())) return;
+    const std::string id = presetLibrary().presets()[static_cast<std::size_t>(index)].id;
+    presetLibrary().unsavedPresetIds().erase(id);
+    presetLibrary().savedPresetCopies().erase(id);
+    std::erase_if(presetLibrary().livePresetByDevice(), [&id](const auto& entry) { return entry.second == id; });
+    presetLibrary().presets().erase(presetLibrary().presets().begin() + index);
+    const bool wasSelected = index == presetLibrary().selectedPresetIndex();
+    if (presetLibrary().selectedPresetIndex() > index) --presetLibrary().selectedPresetIndex();
+    presetLibrary().selectedPresetIndex() =
+        std::min(presetLibrary().selectedPresetIndex(), static_cast<int>(presetLibrary().presets().size()) - 1);
+    if (!wasSelected || presetLibrary().selectedPresetIndex() < 0)
         saveLibrary();
     else
-        selectPreset(selectedPresetIndex);
+        selectPreset(presetLibrary().selectedPresetIndex());
 }
 
 void InputCorrectionTab::renamePreset(int index, const std::string& name) {
-    if (!validPresetIndex(index, presets.size()) || name.empty()) return;
-    InputCorrectionPreset& preset = presets[static_cast<std::size_t>(index)];
+    if (!validPresetIndex(index, presetLibrary().presets().size()) || name.empty()) return;
+    InputCorrectionPreset& preset = presetLibrary().presets()[static_cast<std::size_t>(index)];
     if (preset.name == name) return;
     preset.name = name;
-    if (auto saved = savedPresetCopies.find(preset.id); saved != savedPresetCopies.end()) saved->second.name = name;
+    if (auto saved = presetLibrary().savedPresetCopies().find(preset.id);
+        saved != presetLibrary().savedPresetCopies().end())
+        saved->second.name = name;
     saveLibrary();
 }
 

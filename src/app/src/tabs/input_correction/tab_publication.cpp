@@ -1,6 +1,9 @@
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/microphone_list.hpp"
+#include "tabs/input_correction/edited_chain.hpp"
+#include "tabs/input_correction/page_interaction.hpp"
+#include "tabs/input_correction/preset_library.hpp"
 
 namespace zemb {
 
@@ -8,8 +11,9 @@ Preset InputCorrectionTab::makeRuntimePreset(bool withAudition) const {
     InputCorrectionPreset chain;
     storeChainInto(chain);
     Preset runtime = makeInputRuntimePreset(chain);
-    if (withAudition && eqEnabled && auditionBand >= 0 && auditionBand < static_cast<int>(runtime.bands.size())) {
-        EQBand& band = runtime.bands[static_cast<std::size_t>(auditionBand)];
+    if (withAudition && editedChain().eqEnabled() && pageInteraction().auditionBand() >= 0 &&
+        pageInteraction().auditionBand() < static_cast<int>(runtime.bands.size())) {
+        EQBand& band = runtime.bands[static_cast<std::size_t>(pageInteraction().auditionBand())];
         band.enabled = !band.enabled;
     }
     return runtime;
@@ -26,7 +30,8 @@ void InputCorrectionTab::publishRuntime() {
         statusLine.set("No input device selected.");
         return;
     }
-    const bool active = isInputChainActive(eqEnabled, fxEnabled, humRemoval.enabled);
+    const bool active =
+        isInputChainActive(editedChain().eqEnabled(), editedChain().fxEnabled(), editedChain().humRemoval().enabled);
     InputPublicationQueue::Request request{id, std::nullopt, true};
     if (active) request.runtime = makeRuntimePreset(true);
     publicationQueue->submit(*backend, std::move(request));
@@ -45,23 +50,23 @@ void InputCorrectionTab::collectPublications() {
 }
 
 void InputCorrectionTab::markPresetLive(int index) {
-    if (index < 0 || index >= static_cast<int>(presets.size())) return;
-    const InputCorrectionPreset& preset = presets[static_cast<std::size_t>(index)];
+    if (index < 0 || index >= static_cast<int>(presetLibrary().presets().size())) return;
+    const InputCorrectionPreset& preset = presetLibrary().presets()[static_cast<std::size_t>(index)];
     if (preset.deviceId.empty()) return;
-    livePresetByDevice[preset.deviceId] = preset.id;
+    presetLibrary().livePresetByDevice()[preset.deviceId] = preset.id;
 }
 
 void InputCorrectionTab::liftLivePreset(const InputCorrectionPreset& preset) {
-    const auto live = livePresetByDevice.find(preset.deviceId);
-    if (live == livePresetByDevice.end() || live->second != preset.id) return;
-    livePresetByDevice.erase(live);
+    const auto live = presetLibrary().livePresetByDevice().find(preset.deviceId);
+    if (live == presetLibrary().livePresetByDevice().end() || live->second != preset.id) return;
+    presetLibrary().livePresetByDevice().erase(live);
     if (backend && !preset.deviceId.empty()) publicationQueue->submit(*backend, {preset.deviceId, std::nullopt, false});
 }
 
 void InputCorrectionTab::setAuditionBand(int band) {
-    if (band < 0 || band >= static_cast<int>(bands.size())) band = -1;
-    if (band == auditionBand) return;
-    auditionBand = band;
+    if (band < 0 || band >= static_cast<int>(editedChain().bands().size())) band = -1;
+    if (band == pageInteraction().auditionBand()) return;
+    pageInteraction().auditionBand() = band;
     publishRuntime();
 }
 

@@ -3,13 +3,15 @@
 
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/working_chain_file.hpp"
+#include "tabs/input_correction/preset_library.hpp"
 
 namespace zemb {
 
 namespace {
 
 bool hasSelectedPreset(const InputCorrectionTab& tab) {
-    return tab.selectedPresetIndex >= 0 && tab.selectedPresetIndex < static_cast<int>(tab.presets.size());
+    return tab.presetLibrary().selectedPresetIndex() >= 0 &&
+           tab.presetLibrary().selectedPresetIndex() < static_cast<int>(tab.presetLibrary().presets().size());
 }
 
 }  // namespace

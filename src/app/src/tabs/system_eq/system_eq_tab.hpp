@@ -40,6 +40,7 @@
 #include "system_eq_presets/profile.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "system_eq_presets/system_eq_config.hpp"
+#include "tabs/common/frame_hooks.hpp"
 #include "tabs/system_eq/endpoint/output_status.hpp"
 #include "tabs/system_eq/runtime/publish_snapshot.hpp"
 #include "tabs/system_eq/state/layout_document.hpp"
@@ -376,7 +377,7 @@ public:
     // Loads the selected profile's measurement file (none without one or when it cannot be read).
     void reloadProfileMeasurement();
 
-    double now() const { return clock(); }
+    double now() const { return frameHooks.now(); }
     void requestFrameNow() const { requestFrameAfterSeconds(0.0); }
     void requestFrameIn(double seconds) const { requestFrameAfterSeconds(seconds); }
 
@@ -633,9 +634,7 @@ private:
     std::unique_ptr<system_eq::TextExports> textExportsRole;
     std::unique_ptr<system_eq::ChannelCorrectionPairs> correctionPairsRole;
 
-    std::function<double()> clock;
-    std::function<void(double)> requestFrameAfter;
-    std::function<void()> wake;
+    TabFrameHooks frameHooks;
     std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
 };
 

@@ -17,13 +17,19 @@
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/channel_correction_dialog.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/send/send_to_system_eq.hpp"
 
 namespace zemb::equalizer {
 
 namespace {
 
 bool pairHasCurve(const EqualizerTab& tab, std::int32_t row) {
-    return row >= 0 && static_cast<std::size_t>(row) < tab.measurements.size() && tab.measurements[row].measurement;
+    return row >= 0 && static_cast<std::size_t>(row) < tab.rowList().measurements().size() &&
+           tab.rowList().measurements()[row].measurement;
 }
 
 bool isChannel(MeasurementOrigin role) { return role == MeasurementOrigin::Left || role == MeasurementOrigin::Right; }
@@ -40,7 +46,7 @@ void copyName(char (&buffer)[128], std::string_view name) {
 // The dialog's fit settings, reset the same way by both ways of opening it.
 void resetDialog(EqualizerTab& tab, std::int32_t left, std::int32_t right, std::string_view name) {
     widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles().channelDialog;
-    dialog.leftBands = dialog.rightBands = clampAutoEQBandCount(tab.autoEQSettings.bands);
+    dialog.leftBands = dialog.rightBands = clampAutoEQBandCount(tab.autoEQState().autoEQSettings().bands);
     dialog.optimizedPreamp = true;
     dialog.preamp = 0.0f;
     dialog.swapChannels = false;
@@ -52,20 +58,20 @@ void resetDialog(EqualizerTab& tab, std::int32_t left, std::int32_t right, std::
 }
 
 std::vector<float> curveOnGrid(const EqualizerTab& tab, std::int32_t row) {
-    const ResponseCurve curve = tab.adjustedCurve(row);
-    return resampleCurve(curve.freqsHz, curve.spl, tab.displayGrid);
+    const ResponseCurve curve = equalizer::adjustedCurve(tab, row);
+    return resampleCurve(curve.freqsHz, curve.spl, tab.graphView().displayGrid());
 }
 
 // The pair's mean becomes a protected generated folder row right after the later of the two.
 void addPairFolder(EqualizerTab& tab, std::int32_t left, std::int32_t right, const std::string& name,
                    const std::vector<float>& leftDb, const std::vector<float>& rightDb) {
-    const std::vector<float>& grid = tab.displayGrid;
+    const std::vector<float>& grid = tab.graphView().displayGrid();
     auto average = makeMeasurement(makeGeneratedAverage(grid, leftDb, grid, rightDb, grid, name + " Average"));
     average->id = makeGeneratedId("channel-average", average->name);
     markAuthored(*average);
 
     const std::int32_t position = std::max(left, right) + 1;
-    const std::size_t count = tab.measurements.size();
+    const std::size_t count = tab.rowList().measurements().size();
     EqualizerTab::MeasurementRow row;
     row.measurement = std::move(average);
     row.visible = true;
@@ -75,59 +81,59 @@ void addPairFolder(EqualizerTab& tab, std::int32_t left, std::int32_t right, con
     row.folderId = makeGeneratedId("folder", name);
     row.folderExpanded = true;
     const std::string folderId = row.folderId;
-    tab.measurements.insert(tab.measurements.begin() + position, std::move(row));
+    tab.rowList().measurements().insert(tab.rowList().measurements().begin() + position, std::move(row));
     // Every held row index follows the insertion, not only the attached one.
     std::vector<std::int32_t> oldToNew(count);
     for (std::size_t i = 0; i < count; ++i)
         oldToNew[i] = static_cast<std::int32_t>(i) + (static_cast<std::int32_t>(i) >= position ? 1 : 0);
-    tab.reindexAfterRowChange(oldToNew);
+    equalizer::reindexAfterRowChange(tab, oldToNew);
     for (auto [index, role] : {std::pair{left, MeasurementOrigin::Left}, std::pair{right, MeasurementOrigin::Right}}) {
-        EqualizerTab::MeasurementRow& channel = tab.measurements[index];
+        EqualizerTab::MeasurementRow& channel = tab.rowList().measurements()[index];
         channel.folderId = folderId;
         channel.folderRole = role;
         channel.channelDirty = false;
     }
-    tab.pruneGeneratedRows();
+    equalizer::pruneGeneratedRows(tab);
 }
 
 // The row that holds this very measurement now; -1 when none does.
 std::int32_t rowHolding(const EqualizerTab& tab, const std::shared_ptr<Measurement>& measurement) {
-    for (std::size_t i = 0; i < tab.measurements.size(); ++i)
-        if (tab.measurements[i].measurement == measurement) return static_cast<std::int32_t>(i);
+    for (std::size_t i = 0; i < tab.rowList().measurements().size(); ++i)
+        if (tab.rowList().measurements()[i].measurement == measurement) return static_cast<std::int32_t>(i);
     return -1;
 }
 
 std::string rowName(const EqualizerTab& tab, std::int32_t row) {
-    return pairHasCurve(tab, row) ? tab.measurements[row].measurement->name : std::string("Unavailable");
+    return pairHasCurve(tab, row) ? tab.rowList().measurements()[row].measurement->name : std::string("Unavailable");
 }
 
 }  // namespace
 
 std::int32_t siblingChannelRow(const EqualizerTab& tab, std::int32_t row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= tab.measurements.size()) return -1;
-    const EqualizerTab::MeasurementRow& self = tab.measurements[row];
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.rowList().measurements().size()) return -1;
+    const EqualizerTab::MeasurementRow& self = tab.rowList().measurements()[row];
     if (self.folderId.empty()) return -1;
     const MeasurementOrigin wanted =
         self.folderRole == MeasurementOrigin::Left ? MeasurementOrigin::Right : MeasurementOrigin::Left;
-    for (std::int32_t child : tab.folderChildren(self.folderId))
-        if (child != row && tab.measurements[child].folderRole == wanted) return child;
+    for (std::int32_t child : equalizer::folderChildren(tab, self.folderId))
+        if (child != row && tab.rowList().measurements()[child].folderRole == wanted) return child;
     return -1;
 }
 
 void openChannelCorrectionDialog(EqualizerTab& tab, const std::vector<std::int32_t>& rows) {
     if (rows.size() != 2 || !pairHasCurve(tab, rows[0]) || !pairHasCurve(tab, rows[1])) return;
     resetDialog(tab, rows[0], rows[1],
-                tab.measurements[rows[0]].measurement->name + " / " + tab.measurements[rows[1]].measurement->name +
-                    " Correction");
+                tab.rowList().measurements()[rows[0]].measurement->name + " / " +
+                    tab.rowList().measurements()[rows[1]].measurement->name + " Correction");
 }
 
 void openChannelEqDialog(EqualizerTab& tab, std::int32_t row) {
     const std::int32_t sibling = siblingChannelRow(tab, row);
     if (sibling < 0 || !pairHasCurve(tab, row) || !pairHasCurve(tab, sibling)) return;
-    const bool isLeft = tab.measurements[row].folderRole == MeasurementOrigin::Left;
-    const bool isRight = tab.measurements[row].folderRole == MeasurementOrigin::Right;
+    const bool isLeft = tab.rowList().measurements()[row].folderRole == MeasurementOrigin::Left;
+    const bool isRight = tab.rowList().measurements()[row].folderRole == MeasurementOrigin::Right;
     resetDialog(tab, isLeft ? row : sibling, isRight ? row : sibling,
-                tab.measurements[row].measurement->name + " EQ to " + (isLeft ? "Right" : "Left"));
+                tab.rowList().measurements()[row].measurement->name + " EQ to " + (isLeft ? "Right" : "Left"));
     tab.sideTiles().channelDialog.oneSideAsReference = true;
     tab.sideTiles().channelDialog.rightIsReference = isLeft;
 }
@@ -141,24 +147,27 @@ bool createChannelCorrection(EqualizerTab& tab) {
     if (!pairHasCurve(tab, left) || !pairHasCurve(tab, right)) return false;
 
     EqualizerTab::ChannelCorrectionJob& job = tab.channelCorrections().startJob();
-    job.left = tab.measurements[left].measurement;
-    job.right = tab.measurements[right].measurement;
+    job.left = tab.rowList().measurements()[left].measurement;
+    job.right = tab.rowList().measurements()[right].measurement;
     job.oneSided = dialog.oneSideAsReference;
     job.referenceRight = dialog.rightIsReference;
     job.leftDb = curveOnGrid(tab, left);
     job.rightDb = curveOnGrid(tab, right);
-    const AutoEQRunSettings leftSettings = makeAutoEQRunSettings(
-        tab.autoEQSettings, clampAutoEQBandCount(dialog.leftBands), dialog.optimizedPreamp, dialog.preamp);
-    const AutoEQRunSettings rightSettings = makeAutoEQRunSettings(
-        tab.autoEQSettings, clampAutoEQBandCount(dialog.rightBands), dialog.optimizedPreamp, dialog.preamp);
+    const AutoEQRunSettings leftSettings =
+        makeAutoEQRunSettings(tab.autoEQState().autoEQSettings(), clampAutoEQBandCount(dialog.leftBands),
+                              dialog.optimizedPreamp, dialog.preamp);
+    const AutoEQRunSettings rightSettings =
+        makeAutoEQRunSettings(tab.autoEQState().autoEQSettings(), clampAutoEQBandCount(dialog.rightBands),
+                              dialog.optimizedPreamp, dialog.preamp);
     const std::string name = dialog.name[0] != '\0' ? std::string(dialog.name) : std::string("Channel Correction");
 
     // The fits take seconds with many bands: they run on a worker with copies of their input, and
     // the profiles the correction may be sent to are read there too.
     std::function<std::vector<EqualizerTab::SendProfileChoice>()> choices = tab.send().correctionProfileChoices();
     job.fit.start(
-        [grid = tab.displayGrid, leftDb = job.leftDb, rightDb = job.rightDb, name, oneSided = job.oneSided,
-         referenceRight = job.referenceRight, leftSettings, rightSettings, choices = std::move(choices)] {
+        [grid = tab.graphView().displayGrid(), leftDb = job.leftDb, rightDb = job.rightDb, name,
+         oneSided = job.oneSided, referenceRight = job.referenceRight, leftSettings, rightSettings,
+         choices = std::move(choices)] {
             EqualizerTab::ChannelCorrectionFit fit;
             fit.correction =
                 oneSided ? makeChannelCorrection(grid, leftDb, rightDb, !referenceRight, name,
@@ -167,7 +176,7 @@ bool createChannelCorrection(EqualizerTab& tab) {
             if (choices) fit.choices = choices();
             return fit;
         },
-        tab.wake);
+        tab.frameHooks().waker());
     tab.channelCorrectionStatus.setRoutine("Generating " + name + "...");
     return true;
 }
@@ -189,21 +198,21 @@ bool pumpChannelCorrection(EqualizerTab& tab, bool wait) {
     const std::string name = fit->correction.name;
     tab.profile.channelCorrections.push_back(fit->correction);
     tab.profile.activeCorrectionIndex = static_cast<std::int32_t>(tab.profile.channelCorrections.size()) - 1;
-    tab.offerCorrection(fit->correction, std::move(fit->choices));
+    equalizer::offerCorrection(tab, fit->correction, std::move(fit->choices));
 
     // The rows are where they are now; a row that is gone gets no mark and no folder.
     const std::int32_t left = rowHolding(tab, job.left);
     const std::int32_t right = rowHolding(tab, job.right);
     if (job.oneSided) {
         const std::int32_t corrected = job.referenceRight ? left : right;
-        if (corrected >= 0) tab.measurements[corrected].channelDirty = true;
+        if (corrected >= 0) tab.rowList().measurements()[corrected].channelDirty = true;
     } else if (left >= 0 && right >= 0) {
         addPairFolder(tab, left, right, name, job.leftDb, job.rightDb);
     }
     tab.channelCorrections().endJob();
 
     tab.channelCorrectionStatus.setRoutine("Generated " + name);
-    tab.curvesDirty = true;
+    tab.graphView().curvesDirty() = true;
     tab.saveState();
     return true;
 }
@@ -225,30 +234,30 @@ bool swapChannels(EqualizerTab& tab, const std::string& folderId) {
     if (folderId.empty()) return false;
     std::int32_t left = -1;
     std::int32_t right = -1;
-    for (std::size_t i = 0; i < tab.measurements.size(); ++i) {
-        const EqualizerTab::MeasurementRow& row = tab.measurements[i];
+    for (std::size_t i = 0; i < tab.rowList().measurements().size(); ++i) {
+        const EqualizerTab::MeasurementRow& row = tab.rowList().measurements()[i];
         if (row.folderId != folderId) continue;
         if (row.folderRole == MeasurementOrigin::Left) left = static_cast<std::int32_t>(i);
         if (row.folderRole == MeasurementOrigin::Right) right = static_cast<std::int32_t>(i);
     }
     if (left < 0 || right < 0) return false;
-    tab.measurements[left].folderRole = MeasurementOrigin::Right;
-    tab.measurements[right].folderRole = MeasurementOrigin::Left;
-    tab.measurements[left].channelDirty = tab.measurements[right].channelDirty = true;
+    tab.rowList().measurements()[left].folderRole = MeasurementOrigin::Right;
+    tab.rowList().measurements()[right].folderRole = MeasurementOrigin::Left;
+    tab.rowList().measurements()[left].channelDirty = tab.rowList().measurements()[right].channelDirty = true;
     tab.saveState();
     return true;
 }
 
 bool saveChannel(EqualizerTab& tab, std::int32_t row) {
-    if (!pairHasCurve(tab, row) || !isChannel(tab.measurements[row].folderRole)) return false;
-    tab.measurements[row].channelDirty = false;
+    if (!pairHasCurve(tab, row) || !isChannel(tab.rowList().measurements()[row].folderRole)) return false;
+    tab.rowList().measurements()[row].channelDirty = false;
     tab.saveState();
     return true;
 }
 
 bool clearChannel(EqualizerTab& tab, std::int32_t row) {
-    if (!pairHasCurve(tab, row) || !isChannel(tab.measurements[row].folderRole)) return false;
-    EqualizerTab::MeasurementRow& channel = tab.measurements[row];
+    if (!pairHasCurve(tab, row) || !isChannel(tab.rowList().measurements()[row].folderRole)) return false;
+    EqualizerTab::MeasurementRow& channel = tab.rowList().measurements()[row];
     channel.folderId.clear();
     channel.folderRole = MeasurementOrigin::None;
     channel.channelDirty = false;

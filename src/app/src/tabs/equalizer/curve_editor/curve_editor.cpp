@@ -22,16 +22,24 @@
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "ui/colour_utils.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/export/tab_exports.hpp"
 
 namespace zemb::equalizer {
 namespace {
 
 bool validMeasurementRow(const EqualizerTab& tab, std::int32_t row) {
-    return row >= 0 && static_cast<std::size_t>(row) < tab.measurements.size() && tab.measurements[row].measurement;
+    return row >= 0 && static_cast<std::size_t>(row) < tab.rowList().measurements().size() &&
+           tab.rowList().measurements()[row].measurement;
 }
 
 bool validTarget(const EqualizerTab& tab, std::int32_t target) {
-    return target >= 0 && static_cast<std::size_t>(target) < tab.targets.size();
+    return target >= 0 && static_cast<std::size_t>(target) < tab.targetList().targets().size();
 }
 
 void copyNameOf(std::array<char, 256>& buffer, const std::string& name) {
@@ -55,7 +63,7 @@ std::uint32_t wheelAsRgba(const std::array<float, 3>& rgb) {
 void takeTargetSource(Measurement& m, const TargetEntry& t) {
     m.sourceUrl = t.sourceUrl;
     m.calibrationBypass = t.calibrationBypass;
-    m.rawSpl = EqualizerTab::toReviewerTarget(t, true).spl;
+    m.rawSpl = equalizer::toReviewerTarget(t, true).spl;
     m.rawSplRight = t.sourceNativeRightDb;
     m.driverType = t.sourceDriverType;
     m.rig = rigName(t.rig);
@@ -68,19 +76,19 @@ void freezeOrMarkAuthored(Measurement& m) {
 
 void markChanged(EqualizerTab& tab) {
     tab.markDirty();
-    if (tab.requestFrameAfter) tab.requestFrameAfter(0.0);
+    tab.frameHooks().requestFrameAfter(0.0);
 }
 
 // A changed copy takes the row's place; other holders keep the old measurement.
 void replaceMeasurement(EqualizerTab& tab, std::int32_t row, std::shared_ptr<Measurement> changed,
                         const SourceRegistryState* registry) {
     if (registry) changed->prepareForRegistry(*registry);
-    tab.measurements[row].measurement = std::move(changed);
-    if (row == tab.attachedMeasIdx) tab.attachedLevelsValid = false;
-    if (row == tab.flatMeasurementIdx) tab.compensationSource = nullptr;
-    tab.curvesDirty = true;
+    tab.rowList().measurements()[row].measurement = std::move(changed);
+    if (row == tab.rowList().attachedMeasIdx()) tab.graphView().attachedLevelsValid() = false;
+    if (row == tab.rowList().flatMeasurementIdx()) tab.targetList().compensationSource() = nullptr;
+    tab.graphView().curvesDirty() = true;
     tab.markDirty();
-    if (tab.wake) tab.wake();
+    tab.frameHooks().wake();
 }
 
 }  // namespace
@@ -99,23 +107,23 @@ void openCurveEditor(EqualizerTab& tab, std::int32_t row, bool isTarget, ImVec2 
     std::string name;
     if (isTarget) {
         if (!validTarget(tab, row)) return;
-        name = tab.targets[row].name;
+        name = tab.targetList().targets()[row].name;
     } else {
         if (!validMeasurementRow(tab, row)) return;
-        name = tab.measurements[row].measurement->name;
+        name = tab.rowList().measurements()[row].measurement->name;
     }
     CurveEditorState& editor = tab.graphUi().editor;
     if (openRequest) editor.openRequest = true;
     editor.anchor = anchor;
-    tab.curveEditorTarget = isTarget ? row : -1;
-    tab.curveEditorRow = isTarget ? -1 : row;
+    tab.rowMarks().curveEditorTarget() = isTarget ? row : -1;
+    tab.rowMarks().curveEditorRow() = isTarget ? -1 : row;
     copyNameOf(editor.name, name);
-    tab.curveEditorOpen = true;
+    tab.rowMarks().curveEditorOpen() = true;
 }
 
 widgets::CurveEditorSpec buildCurveEditorSpec(EqualizerTab& tab, CurveEditorFrame& frame) {
     CurveEditorState& editor = tab.graphUi().editor;
-    const bool isTarget = tab.curveEditorTarget >= 0;
+    const bool isTarget = tab.rowMarks().curveEditorTarget() >= 0;
     widgets::CurveEditorSpec desc;
     desc.anchor = editor.anchor;
     desc.openRequest = editor.openRequest;
@@ -129,7 +137,7 @@ widgets::CurveEditorSpec buildCurveEditorSpec(EqualizerTab& tab, CurveEditorFram
     RigFamily rig = RigFamily::Unknown;
     bool withSource = true;
     if (isTarget) {
-        const TargetEntry& t = tab.targets[tab.curveEditorTarget];
+        const TargetEntry& t = tab.targetList().targets()[tab.rowMarks().curveEditorTarget()];
         desc.readOnly = t.stock;
         desc.tiltDbPerOct = t.tiltDbPerOct;
         desc.offsetDb = t.offsetDb;
@@ -139,7 +147,7 @@ widgets::CurveEditorSpec buildCurveEditorSpec(EqualizerTab& tab, CurveEditorFram
         rig = t.rig;
         withSource = t.reviewerId.empty();
     } else {
-        MeasurementRow& row = tab.measurements[tab.curveEditorRow];
+        MeasurementRow& row = tab.rowList().measurements()[tab.rowMarks().curveEditorRow()];
         desc.tiltDbPerOct = row.tiltDbPerOct;
         desc.offsetDb = row.offsetDb;
         const bool plain = row.folderRole == MeasurementOrigin::None;
@@ -187,21 +195,21 @@ widgets::CurveEditorSpec buildCurveEditorSpec(EqualizerTab& tab, CurveEditorFram
 }
 
 void drawCurveEditor(EqualizerTab& tab) {
-    if (!tab.curveEditorOpen) return;
+    if (!tab.rowMarks().curveEditorOpen()) return;
     CurveEditorState& editor = tab.graphUi().editor;
     CurveEditorFrame frame;
-    if (tab.curveEditorTarget >= 0) {
-        if (!validTarget(tab, tab.curveEditorTarget)) {
-            tab.curveEditorOpen = false;
+    if (tab.rowMarks().curveEditorTarget() >= 0) {
+        if (!validTarget(tab, tab.rowMarks().curveEditorTarget())) {
+            tab.rowMarks().curveEditorOpen() = false;
             return;
         }
-        frame.nameBefore = tab.targets[tab.curveEditorTarget].name;
+        frame.nameBefore = tab.targetList().targets()[tab.rowMarks().curveEditorTarget()].name;
     } else {
-        if (!validMeasurementRow(tab, tab.curveEditorRow)) {
-            tab.curveEditorOpen = false;
+        if (!validMeasurementRow(tab, tab.rowMarks().curveEditorRow())) {
+            tab.rowMarks().curveEditorOpen() = false;
             return;
         }
-        frame.nameBefore = tab.measurements[tab.curveEditorRow].measurement->name;
+        frame.nameBefore = tab.rowList().measurements()[tab.rowMarks().curveEditorRow()].measurement->name;
     }
     frame.registry = SourceRegistryStore::instance().current();
     if (!frame.registry) frame.registry = std::make_shared<const SourceRegistryState>();
@@ -212,44 +220,49 @@ void drawCurveEditor(EqualizerTab& tab) {
 
     const bool fitting = tab.isAutoEQRunning();
     if (fitting) ImGui::BeginDisabled();
-    const widgets::CurveEditorResult result = widgets::curveEditor(currentTheme().theme(), &tab.curveEditorOpen, desc);
+    const widgets::CurveEditorResult result =
+        widgets::curveEditor(currentTheme().theme(), &tab.rowMarks().curveEditorOpen(), desc);
     if (fitting) ImGui::EndDisabled();
     editor.openRequest = false;
-    frame.closedNow = !tab.curveEditorOpen;
+    frame.closedNow = !tab.rowMarks().curveEditorOpen();
     applyCurveEditorResult(tab, result, frame);
 }
 
 void applyCurveEditorResult(EqualizerTab& tab, const widgets::CurveEditorResult& r, const CurveEditorFrame& frame) {
     CurveEditorState& editor = tab.graphUi().editor;
-    const bool isTarget = tab.curveEditorTarget >= 0;
-    if (isTarget ? !validTarget(tab, tab.curveEditorTarget) : !validMeasurementRow(tab, tab.curveEditorRow)) return;
+    const bool isTarget = tab.rowMarks().curveEditorTarget() >= 0;
+    if (isTarget ? !validTarget(tab, tab.rowMarks().curveEditorTarget())
+                 : !validMeasurementRow(tab, tab.rowMarks().curveEditorRow()))
+        return;
     const SourceRegistryState* registry = frame.registry.get();
 
-    if (isTarget && tab.targets[tab.curveEditorTarget].stock && (r.tiltChanged || r.offsetChanged)) {
+    if (isTarget && tab.targetList().targets()[tab.rowMarks().curveEditorTarget()].stock &&
+        (r.tiltChanged || r.offsetChanged)) {
         // The stock curve stays; the edit goes to an editable copy, which the open popup now edits.
-        const std::int32_t copy = makeCustomTarget(tab, tab.curveEditorTarget, r.tiltDbPerOct, r.offsetDb, false);
+        const std::int32_t copy =
+            makeCustomTarget(tab, tab.rowMarks().curveEditorTarget(), r.tiltDbPerOct, r.offsetDb, false);
         openCurveEditor(tab, copy, false, editor.anchor, false);
         markChanged(tab);
         return;
     }
     const std::string name(editor.name.data());
-    const bool readOnly = isTarget && tab.targets[tab.curveEditorTarget].stock;
+    const bool readOnly = isTarget && tab.targetList().targets()[tab.rowMarks().curveEditorTarget()].stock;
     if ((r.nameCommitted || (frame.closedNow && name != frame.nameBefore)) && !name.empty() && !readOnly) {
         if (isTarget) {
-            TargetEntry& t = tab.targets[tab.curveEditorTarget];
-            const bool taken = std::any_of(tab.targets.begin(), tab.targets.end(), [&](const TargetEntry& other) {
-                return &other != &t && other.name == name;
-            });
+            TargetEntry& t = tab.targetList().targets()[tab.rowMarks().curveEditorTarget()];
+            const bool taken =
+                std::any_of(tab.targetList().targets().begin(), tab.targetList().targets().end(),
+                            [&](const TargetEntry& other) { return &other != &t && other.name == name; });
             if (taken) {
                 copyNameOf(editor.name, t.name);
             } else if (name != t.name) {
-                const bool wasCompensation = tab.reviewerCompensationId == targetKey(t);
+                const bool wasCompensation = tab.targetList().reviewerCompensationId() == targetKey(t);
                 t.name = name;
-                if (wasCompensation) tab.reviewerCompensationId = targetKey(t);
+                if (wasCompensation) tab.targetList().reviewerCompensationId() = targetKey(t);
                 tab.markDirty();
             }
         } else {
-            MeasurementRow& row = tab.measurements[tab.curveEditorRow];
+            MeasurementRow& row = tab.rowList().measurements()[tab.rowMarks().curveEditorRow()];
             if (row.measurement->name != name) {
                 auto renamed = makeMeasurement(*row.measurement);
                 renamed->name = name;
@@ -260,120 +273,124 @@ void applyCurveEditorResult(EqualizerTab& tab, const widgets::CurveEditorResult&
     }
     if (r.tiltChanged || r.offsetChanged) {
         if (isTarget) {
-            TargetEntry& t = tab.targets[tab.curveEditorTarget];
+            TargetEntry& t = tab.targetList().targets()[tab.rowMarks().curveEditorTarget()];
             t.tiltDbPerOct = r.tiltDbPerOct;
             t.offsetDb = r.offsetDb;
         } else {
-            MeasurementRow& row = tab.measurements[tab.curveEditorRow];
+            MeasurementRow& row = tab.rowList().measurements()[tab.rowMarks().curveEditorRow()];
             row.tiltDbPerOct = r.tiltDbPerOct;
             row.offsetDb = r.offsetDb;
-            if (tab.curveEditorRow == tab.attachedMeasIdx) {
-                tab.attachedLevelsValid = false;
-                tab.curvesDirty = true;
+            if (tab.rowMarks().curveEditorRow() == tab.rowList().attachedMeasIdx()) {
+                tab.graphView().attachedLevelsValid() = false;
+                tab.graphView().curvesDirty() = true;
             }
-            if (tab.curveEditorRow == tab.flatMeasurementIdx) tab.compensationSource = nullptr;
+            if (tab.rowMarks().curveEditorRow() == tab.rowList().flatMeasurementIdx())
+                tab.targetList().compensationSource() = nullptr;
         }
         markChanged(tab);
     }
     if (r.colorChanged && !isTarget) {
-        tab.measurements[tab.curveEditorRow].colorRgba = r.color;
+        tab.rowList().measurements()[tab.rowMarks().curveEditorRow()].colorRgba = r.color;
         markChanged(tab);
     }
     if (r.smoothingChanged && !isTarget) {
-        tab.measurements[tab.curveEditorRow].smoothingIdx =
+        tab.rowList().measurements()[tab.rowMarks().curveEditorRow()].smoothingIdx =
             r.smoothingIndex == 0 ? -1 : clampSmoothingIndex(r.smoothingIndex - 1);
         markChanged(tab);
     }
     if (r.sourceChanged && r.sourceIndex >= 0 && static_cast<std::size_t>(r.sourceIndex) < frame.sources.size() &&
         !isTarget && registry) {
-        const MeasurementRow& row = tab.measurements[tab.curveEditorRow];
+        const MeasurementRow& row = tab.rowList().measurements()[tab.rowMarks().curveEditorRow()];
         auto changed = makeMeasurement(*row.measurement);
         const RigFamily fallback = baseRigFamily(measurementRigFamily(*row.measurement, *registry));
         changed->assignSource(*registry, frame.sources[r.sourceIndex].url, fallback);
-        replaceMeasurement(tab, tab.curveEditorRow, std::move(changed), registry);
+        replaceMeasurement(tab, tab.rowMarks().curveEditorRow(), std::move(changed), registry);
     }
     if (r.sourceChanged && r.sourceIndex >= 0 && static_cast<std::size_t>(r.sourceIndex) < frame.sources.size() &&
         isTarget)
-        assignTargetSource(tab, tab.curveEditorTarget, frame.sources[r.sourceIndex].url);
+        assignTargetSource(tab, tab.rowMarks().curveEditorTarget(), frame.sources[r.sourceIndex].url);
     if (r.couplerChanged && isTarget)
-        applyReviewerTargetMetadataCommand(tab, tab.curveEditorTarget,
+        applyReviewerTargetMetadataCommand(tab, tab.rowMarks().curveEditorTarget(),
                                            kTargetRigCommand + static_cast<std::uint32_t>(std::clamp(r.coupler, 0, 2)));
     if (r.couplerChanged && !isTarget) {
         const auto rig = static_cast<RigFamily>(std::clamp(r.coupler, 0, 2));
-        auto changed = makeMeasurement(*tab.measurements[tab.curveEditorRow].measurement);
+        auto changed = makeMeasurement(*tab.rowList().measurements()[tab.rowMarks().curveEditorRow()].measurement);
         changed->rig = rig == RigFamily::Unknown ? std::string() : rigName(rig);
         changed->ownCoupler = rig != RigFamily::Unknown;
-        replaceMeasurement(tab, tab.curveEditorRow, std::move(changed), registry);
+        replaceMeasurement(tab, tab.rowMarks().curveEditorRow(), std::move(changed), registry);
     }
     if (r.duplicate && !isTarget) {
-        tab.curveEditorOpen = false;
-        tab.duplicateMeasurements({tab.curveEditorRow});
+        tab.rowMarks().curveEditorOpen() = false;
+        equalizer::duplicateMeasurements(tab, {tab.rowMarks().curveEditorRow()});
         return;
     }
     if (r.addTemporaryTarget) {
         EqualizerTab* owner = &tab;
         // The menu answers on a later frame, when rows may have moved: the row is found again by
         // its identity, and nothing is sent when it is gone.
-        const std::string key = isTarget ? targetKey(tab.targets[tab.curveEditorTarget]) : std::string();
-        const std::shared_ptr<Measurement> held = isTarget ? nullptr : tab.measurements[tab.curveEditorRow].measurement;
+        const std::string key =
+            isTarget ? targetKey(tab.targetList().targets()[tab.rowMarks().curveEditorTarget()]) : std::string();
+        const std::shared_ptr<Measurement> held =
+            isTarget ? nullptr : tab.rowList().measurements()[tab.rowMarks().curveEditorRow()].measurement;
         editor.temporaryTargets.chooseProfile([owner, key, held, isTarget](const std::string& profileId) {
             if (profileId.empty()) return;
             auto& menu = owner->graphUi().editor.temporaryTargets;
             std::int32_t row = -1;
             if (isTarget) {
-                for (std::size_t i = 0; i < owner->targets.size() && row < 0; ++i)
-                    if (targetKey(owner->targets[i]) == key) row = static_cast<std::int32_t>(i);
+                for (std::size_t i = 0; i < owner->targetList().targets().size() && row < 0; ++i)
+                    if (targetKey(owner->targetList().targets()[i]) == key) row = static_cast<std::int32_t>(i);
             } else {
-                for (std::size_t i = 0; i < owner->measurements.size() && row < 0; ++i)
-                    if (owner->measurements[i].measurement == held) row = static_cast<std::int32_t>(i);
+                for (std::size_t i = 0; i < owner->rowList().measurements().size() && row < 0; ++i)
+                    if (owner->rowList().measurements()[i].measurement == held) row = static_cast<std::int32_t>(i);
             }
             if (row >= 0 && menu.addTarget) menu.addTarget(profileId, comparisonTargetFor(*owner, row, isTarget));
         });
     }
     if (r.exportAs) {
         if (isTarget)
-            exportTargetAs(tab, tab.curveEditorTarget);
+            exportTargetAs(tab, tab.rowMarks().curveEditorTarget());
         else
-            tab.exportMeasurement(tab.curveEditorRow);
+            equalizer::exportMeasurement(tab, tab.rowMarks().curveEditorRow());
     }
     if (r.bake) {
         if (isTarget)
-            bakeTarget(tab, tab.curveEditorTarget);
+            bakeTarget(tab, tab.rowMarks().curveEditorTarget());
         else
-            tab.bakeMeasurement(tab.curveEditorRow);
+            equalizer::bakeMeasurement(tab, tab.rowMarks().curveEditorRow());
         return;
     }
     if (r.deleteRequested) {
         if (isTarget) {
-            if (!tab.targets[tab.curveEditorTarget].stock) {
-                tab.targets.erase(tab.targets.begin() + tab.curveEditorTarget);
-                tab.curveEditorOpen = false;
-                tab.curveEditorTarget = -1;
-                tab.curvesDirty = true;
+            if (!tab.targetList().targets()[tab.rowMarks().curveEditorTarget()].stock) {
+                tab.targetList().targets().erase(tab.targetList().targets().begin() +
+                                                 tab.rowMarks().curveEditorTarget());
+                tab.rowMarks().curveEditorOpen() = false;
+                tab.rowMarks().curveEditorTarget() = -1;
+                tab.graphView().curvesDirty() = true;
                 tab.markDirty();
             }
         } else {
-            const std::int32_t row = tab.curveEditorRow;
-            tab.curveEditorOpen = false;
-            tab.curveEditorRow = -1;
-            tab.deleteMeasurements({row}, true);
+            const std::int32_t row = tab.rowMarks().curveEditorRow();
+            tab.rowMarks().curveEditorOpen() = false;
+            tab.rowMarks().curveEditorRow() = -1;
+            equalizer::deleteMeasurements(tab, {row}, true);
             return;
         }
     }
     if (r.moreOptions) {
-        tab.curveEditorOpen = false;
+        tab.rowMarks().curveEditorOpen() = false;
         if (isTarget)
-            showTargetMenu(tab, tab.curveEditorTarget);
+            showTargetMenu(tab, tab.rowMarks().curveEditorTarget());
         else
-            openRowMenu(tab, tab.curveEditorRow);
+            openRowMenu(tab, tab.rowMarks().curveEditorRow());
     }
 }
 
 std::int32_t makeCustomTarget(EqualizerTab& tab, std::int32_t target, float tilt, float offset, bool baked) {
-    const TargetEntry& t = tab.targets[target];
+    const TargetEntry& t = tab.targetList().targets()[target];
     const std::string base = t.name + (baked ? " Baked" : " Custom");
     const auto taken = [&](const std::string& name) {
-        return std::any_of(tab.measurements.begin(), tab.measurements.end(),
+        return std::any_of(tab.rowList().measurements().begin(), tab.rowList().measurements().end(),
                            [&](const MeasurementRow& row) { return row.measurement && row.measurement->name == name; });
     };
     std::string name = base;
@@ -394,19 +411,19 @@ std::int32_t makeCustomTarget(EqualizerTab& tab, std::int32_t target, float tilt
     row.protectedGenerated = true;
     row.tiltDbPerOct = baked ? 0.0f : tilt;
     row.offsetDb = baked ? 0.0f : offset;
-    tab.measurements.push_back(std::move(row));
+    tab.rowList().measurements().push_back(std::move(row));
     tab.markDirty();
-    return static_cast<std::int32_t>(tab.measurements.size()) - 1;
+    return static_cast<std::int32_t>(tab.rowList().measurements().size()) - 1;
 }
 
 void bakeTarget(EqualizerTab& tab, std::int32_t target) {
     if (!validTarget(tab, target)) return;
-    if (tab.targets[target].stock) {
-        const TargetEntry& t = tab.targets[target];
+    if (tab.targetList().targets()[target].stock) {
+        const TargetEntry& t = tab.targetList().targets()[target];
         makeCustomTarget(tab, target, t.tiltDbPerOct, t.offsetDb, true);
         return;
     }
-    TargetEntry& t = tab.targets[target];
+    TargetEntry& t = tab.targetList().targets()[target];
     const std::vector<float> adjusted = applyTiltOffset(t.freqsHz, t.levels, t.tiltDbPerOct, t.offsetDb);
     Measurement m;
     m.frequencies = t.freqsHz;
@@ -414,7 +431,7 @@ void bakeTarget(EqualizerTab& tab, std::int32_t target) {
     takeTargetSource(m, t);
     if (t.calibrationEligible && freezeSourceAdjustment(m)) {
         // The adjustment is kept as a frozen source adjustment and the conversion is redone on top of it.
-        const ReviewerTarget authored = EqualizerTab::toReviewerTarget(t, true);
+        const ReviewerTarget authored = equalizer::toReviewerTarget(t, true);
         t.levels = authored.spl;
         t.lowerDb = authored.lowerDb;
         t.upperDb = authored.upperDb;
@@ -436,14 +453,15 @@ void bakeTarget(EqualizerTab& tab, std::int32_t target) {
     t.preparedKey = 0;
     t.tiltDbPerOct = 0.0f;
     t.offsetDb = 0.0f;
-    if (auto registry = SourceRegistryStore::instance().current()) tab.refreshTargetConversions(std::move(registry));
-    tab.curvesDirty = true;
+    if (auto registry = SourceRegistryStore::instance().current())
+        equalizer::refreshTargetConversions(tab, std::move(registry));
+    tab.graphView().curvesDirty() = true;
     tab.markDirty();
 }
 
 std::optional<ExportedText> exportTargetFile(const EqualizerTab& tab, std::int32_t target) {
     if (!validTarget(tab, target)) return std::nullopt;
-    const TargetEntry& t = tab.targets[target];
+    const TargetEntry& t = tab.targetList().targets()[target];
     Measurement m;
     m.name = t.name;
     m.id = makeTimestampedId("export-target");
@@ -461,8 +479,8 @@ void exportTargetAs(EqualizerTab& tab, std::int32_t target) {
     try {
         auto file = exportTargetFile(tab, target);
         if (!file) return;
-        tab.startExport({EqualizerTab::PendingExport::Kind::Target, std::move(*file)},
-                        saveFileRequest("Target.txt", "Export Target", ExportFilter::Measurement));
+        equalizer::startExport(tab, {EqualizerTab::PendingExport::Kind::Target, std::move(*file)},
+                               saveFileRequest("Target.txt", "Export Target", ExportFilter::Measurement));
     } catch (const std::exception& e) {
         tab.status.set(e.what());
     }
@@ -472,8 +490,8 @@ ComparisonTarget comparisonTargetFor(const EqualizerTab& tab, std::int32_t row, 
     ComparisonTarget out;
     if (isTarget) {
         if (!validTarget(tab, row)) return out;
-        const TargetEntry& t = tab.targets[row];
-        const ResponseCurve curve = tab.adjustedTargetCurve(row);
+        const TargetEntry& t = tab.targetList().targets()[row];
+        const ResponseCurve curve = equalizer::adjustedTargetCurve(tab, row);
         Measurement& m = out.measurement;
         m.id = makeGeneratedId("target", curve.name);
         m.sourceId = "Equalizer Target";
@@ -485,7 +503,7 @@ ComparisonTarget comparisonTargetFor(const EqualizerTab& tab, std::int32_t row, 
         m.rig = rigName(t.rig);
         m.ownCoupler = true;
         m.category = deviceKindName(t.category);
-        if (t.calibrationEligible) m.rawSpl = EqualizerTab::toReviewerTarget(t, true).spl;
+        if (t.calibrationEligible) m.rawSpl = equalizer::toReviewerTarget(t, true).spl;
         m.calibrationEligible = t.calibrationEligible;
         m.rawSplRight = t.sourceNativeRightDb;
         m.driverType = t.sourceDriverType;
@@ -497,7 +515,7 @@ ComparisonTarget comparisonTargetFor(const EqualizerTab& tab, std::int32_t row, 
         return out;
     }
     if (!validMeasurementRow(tab, row)) return out;
-    const MeasurementRow& r = tab.measurements[row];
+    const MeasurementRow& r = tab.rowList().measurements()[row];
     out.measurement = *r.measurement;
     out.measurement.levelsDb =
         applyTiltOffset(r.measurement->frequencies, r.measurement->levelsDb, r.tiltDbPerOct, r.offsetDb);

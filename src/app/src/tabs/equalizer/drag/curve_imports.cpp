@@ -3,6 +3,12 @@
 #include "measurements/measurement_text.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/drag/curve_imports.hpp"
 
 namespace zemb {
 
@@ -22,11 +28,11 @@ bool EqualizerTab::importResponseCurve(const ResponseCurve& curve, bool select) 
     measurement->sourceId = "Generated";
     measurement->frequencies = curve.freqsHz;
     measurement->levelsDb = curve.spl;
-    return addMeasurement(measurement, select);
+    return equalizer::addMeasurement(*this, measurement, select);
 }
 
 bool EqualizerTab::loadSystemEqPreset(std::shared_ptr<Measurement> measurement, const Preset& preset) {
-    if (!addMeasurement(measurement, true)) return false;
+    if (!equalizer::addMeasurement(*this, measurement, true)) return false;
     if (!profile.activePreset()) {
         Preset fresh;
         fresh.id = "preset_0";
@@ -38,43 +44,43 @@ bool EqualizerTab::loadSystemEqPreset(std::shared_ptr<Measurement> measurement, 
     active.name = preset.name.empty() ? "System EQ" : preset.name;
     active.preamp = preset.preamp;
     active.bands = preset.bands;
-    selectedBand = -1;
-    bandDragActive = false;
-    autoEQRun.cancel();
-    curvesDirty = true;
+    bandMarks().selectedBand() = -1;
+    bandMarks().bandDragActive() = false;
+    autoEQState().autoEQRun().cancel();
+    graphView().curvesDirty() = true;
     return true;
 }
 
-bool EqualizerTab::addTargetCurve(const ResponseCurve& curve) {
+bool equalizer::addTargetCurve(EqualizerTab& tab, const ResponseCurve& curve) {
     if (!usableCurve(curve)) return false;
     const std::string name = curve.name.empty() ? "Target" : curve.name;
-    const auto found = std::find_if(targets.begin(), targets.end(),
+    const auto found = std::find_if(tab.targetList().targets().begin(), tab.targetList().targets().end(),
                                     [&](const TargetEntry& t) { return t.reviewerId.empty() && t.name == name; });
-    if (found == targets.end()) {
+    if (found == tab.targetList().targets().end()) {
         TargetEntry added;
         added.name = name;
         added.freqsHz = curve.freqsHz;
         added.levels = curve.spl;
-        targets.push_back(std::move(added));
+        tab.targetList().targets().push_back(std::move(added));
     } else if (!found->stock) {
         *found = TargetEntry{};
         found->name = name;
         found->freqsHz = curve.freqsHz;
         found->levels = curve.spl;
     }
-    curvesDirty = true;
-    saveState();
+    tab.graphView().curvesDirty() = true;
+    tab.saveState();
     return true;
 }
 
-bool EqualizerTab::addTargetFromMeasurement(const Measurement& measurement) {
+bool equalizer::addTargetFromMeasurement(EqualizerTab& tab, const Measurement& measurement) {
     const ResponseCurve curve{measurement.name, measurement.frequencies, measurement.levelsDb};
-    if (!addTargetCurve(curve)) return false;
+    if (!equalizer::addTargetCurve(tab, curve)) return false;
     const std::string name = curve.name.empty() ? "Target" : curve.name;
-    const auto found = std::find_if(targets.begin(), targets.end(), [&](const TargetEntry& t) {
-        return t.reviewerId.empty() && !t.stock && t.name == name;
-    });
-    if (found != targets.end()) {
+    const auto found =
+        std::find_if(tab.targetList().targets().begin(), tab.targetList().targets().end(),
+                     [&](const TargetEntry& t) { return t.reviewerId.empty() && !t.stock && t.name == name; });
+    if (found != tab.targetList().targets().end()) {
         found->sourceUrl = measurement.sourceUrl;
         found->rig = rigFromText(measurement.rig);
         found->category = deviceKindFromText(measurement.category);
@@ -86,13 +92,13 @@ bool EqualizerTab::addTargetFromMeasurement(const Measurement& measurement) {
         found->converted = false;
         found->levels = curve.spl;
     }
-    saveState();
+    tab.saveState();
     return true;
 }
 
-bool EqualizerTab::addTargetFile(const std::filesystem::path& path) {
+bool equalizer::addTargetFile(EqualizerTab& tab, const std::filesystem::path& path) {
     const std::shared_ptr<Measurement> measurement = loadMeasurementFileDefaults(path);
-    return measurement && addTargetFromMeasurement(*measurement);
+    return measurement && equalizer::addTargetFromMeasurement(tab, *measurement);
 }
 
 }  // namespace zemb

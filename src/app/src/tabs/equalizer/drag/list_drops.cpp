@@ -21,6 +21,14 @@
 #include "ui/font_roles.hpp"
 #include "widgets/draw_primitives.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
+#include "tabs/equalizer/drag/curve_imports.hpp"
+#include "tabs/equalizer/export/tab_exports.hpp"
 
 namespace zemb::equalizer {
 
@@ -41,20 +49,20 @@ bool allMeasurements(const std::vector<DragItem>& items) {
 
 std::optional<std::int32_t> measurementRowOf(const EqualizerTab& tab, const DragItem& item) {
     auto row = parseRowDragText(item.value, kMeasurementDragPrefix);
-    if (row && static_cast<std::size_t>(*row) >= tab.measurements.size()) row.reset();
+    if (row && static_cast<std::size_t>(*row) >= tab.rowList().measurements().size()) row.reset();
     return row;
 }
 
 std::optional<std::int32_t> targetRowOf(const EqualizerTab& tab, const DragItem& item) {
     auto row = parseRowDragText(item.value, kTargetDragPrefix);
-    if (row && static_cast<std::size_t>(*row) >= tab.targets.size()) row.reset();
+    if (row && static_cast<std::size_t>(*row) >= tab.targetList().targets().size()) row.reset();
     return row;
 }
 
 }  // namespace
 
 bool curveForDragItem(const EqualizerTab& tab, const DragItem& item, ResponseCurve& out) {
-    return tab.curveForDragText(item.value, out);
+    return equalizer::curveForDragText(tab, item.value, out);
 }
 
 void beginCurveDrag(EqualizerTab& tab, ItemType kind, std::int32_t index, const char* label) {
@@ -64,7 +72,7 @@ void beginCurveDrag(EqualizerTab& tab, ItemType kind, std::int32_t index, const 
     // Leaving the window with the row turns it into its text file (a measurement or a target).
     DragDrop::DragOutOffer offer;
     offer.produceFiles = [&tab, index, target, kind]() -> std::vector<DragDrop::OutputTextFile> {
-        const auto exported = target ? exportTargetFile(tab, index) : tab.exportMeasurementFile(index);
+        const auto exported = target ? exportTargetFile(tab, index) : equalizer::exportMeasurementFile(tab, index);
         if (!exported) return {};
         return {{exported->fileName, exported->text, kind}};
     };
@@ -92,7 +100,7 @@ void takeRowDrop(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow) {
         if (dropped.size() > 1) {
             importMeasurementItems(tab, dropped);
         } else if (curveForDragItem(tab, dropped.front(), curve)) {
-            tab.dropCurveOnRow(dropped.front().value, row, isMeasurementRow);
+            equalizer::dropCurveOnRow(tab, dropped.front().value, row, isMeasurementRow);
         } else {
             const ItemType kind = dropped.front().type;
             if (kind == ItemType::Measurement || kind == ItemType::ProfileFile || kind == ItemType::SystemPreset ||
@@ -148,7 +156,7 @@ void drawSectionDropZone(EqualizerTab& tab, const char* id, float width, DropZon
         }
         ImGui::EndDragDropTarget();
     }
-    const Theme& theme = tab.autoEQTheme();
+    const Theme& theme = equalizer::autoEQTheme(tab);
     if (hint != nullptr) {
         const bool dragHover = DragDrop::isDragging() && hovered;
         const auto withAlpha = [](std::uint32_t colour, std::uint32_t alpha) {
@@ -174,20 +182,22 @@ bool importDragDropItem(EqualizerTab& tab, const DragItem& item, bool select) {
         case ItemType::OtherFile: {
             if (item.type == ItemType::Measurement && item.value.starts_with(kMeasurementDragPrefix)) {
                 const auto row = measurementRowOf(tab, item);
-                return row && tab.addMeasurement(tab.measurements[*row].measurement, select);
+                return row && equalizer::addMeasurement(tab, tab.rowList().measurements()[*row].measurement, select);
             }
-            if (auto measurement = tab.measurementForDragItem(item)) return tab.addMeasurement(measurement, select);
+            if (auto measurement = tab.measurementForDragItem(item))
+                return equalizer::addMeasurement(tab, measurement, select);
             if (tab.frameUi().resolvers.measurementDrop) {
                 EqualizerTab* owner = &tab;
                 const bool accepted = tab.frameUi().resolvers.measurementDrop(
-                    item, [owner, select](std::shared_ptr<Measurement> m) { owner->addMeasurement(m, select); });
+                    item,
+                    [owner, select](std::shared_ptr<Measurement> m) { equalizer::addMeasurement(*owner, m, select); });
                 if (accepted) return true;
             }
-            return tab.addMeasurementFile(std::filesystem::u8path(item.value));
+            return equalizer::addMeasurementFile(tab, std::filesystem::u8path(item.value));
         }
         case ItemType::ProfileFile:
             return tab.frameUi().resolvers.dragMeasurement &&
-                   tab.addMeasurement(tab.frameUi().resolvers.dragMeasurement(item), select);
+                   equalizer::addMeasurement(tab, tab.frameUi().resolvers.dragMeasurement(item), select);
         case ItemType::SystemPreset: {
             if (!tab.frameUi().resolvers.dragPreset) return false;
             std::shared_ptr<Measurement> measurement;
@@ -208,25 +218,25 @@ void importTargetDragItem(EqualizerTab& tab, const DragItem& item) {
     if (item.type == ItemType::TargetCurve) {
         if (const auto row = targetRowOf(tab, item)) {
             // An own local target dropped back on its list changes nothing.
-            if (tab.targets[*row].reviewerId.empty()) return;
-            reviewer = tab.targets[*row];
+            if (tab.targetList().targets()[*row].reviewerId.empty()) return;
+            reviewer = tab.targetList().targets()[*row];
         }
     }
     const std::shared_ptr<Measurement> measurement = tab.measurementForDragItem(item);
     if (!measurement) {
-        tab.addTargetFile(std::filesystem::u8path(item.value));
+        equalizer::addTargetFile(tab, std::filesystem::u8path(item.value));
         return;
     }
-    if (!tab.addTargetFromMeasurement(*measurement) || !reviewer) return;
-    for (EqualizerTab::TargetEntry& target : tab.targets) {
+    if (!equalizer::addTargetFromMeasurement(tab, *measurement) || !reviewer) return;
+    for (EqualizerTab::TargetEntry& target : tab.targetList().targets()) {
         if (!target.reviewerId.empty() || target.stock || target.name != reviewer->name) continue;
         // The copy keeps the reviewer's authored curves and bounds, not the conversion shown.
-        const ReviewerTarget authored = EqualizerTab::toReviewerTarget(*reviewer, true);
-        target.levels = EqualizerTab::toReviewerTarget(target, true).spl;
+        const ReviewerTarget authored = equalizer::toReviewerTarget(*reviewer, true);
+        target.levels = equalizer::toReviewerTarget(target, true).spl;
         target.lowerDb = authored.lowerDb;
         target.upperDb = authored.upperDb;
         target.converted = false;
-        tab.curvesDirty = true;
+        tab.graphView().curvesDirty() = true;
         tab.saveState();
         break;
     }
@@ -239,15 +249,15 @@ namespace zemb {
 using DragDrop::DragItem;
 using DragDrop::ItemType;
 
-bool EqualizerTab::addMeasurementFile(const std::filesystem::path& path) {
-    return addMeasurement(loadMeasurementFileDefaults(path), false);
+bool equalizer::addMeasurementFile(EqualizerTab& tab, const std::filesystem::path& path) {
+    return equalizer::addMeasurement(tab, loadMeasurementFileDefaults(path), false);
 }
 
 std::shared_ptr<Measurement> EqualizerTab::measurementForDragItem(const DragItem& item) const {
     if (item.type == ItemType::Measurement || item.type == ItemType::OtherFile) {
         if (item.value.starts_with(equalizer::kMeasurementDragPrefix)) {
             const auto row = equalizer::parseRowDragText(item.value, equalizer::kMeasurementDragPrefix);
-            return row ? adjustedMeasurement(*row) : nullptr;
+            return row ? equalizer::adjustedMeasurement(*this, *row) : nullptr;
         }
         std::error_code error;
         const std::filesystem::path path = std::filesystem::u8path(item.value);
@@ -256,7 +266,7 @@ std::shared_ptr<Measurement> EqualizerTab::measurementForDragItem(const DragItem
     }
     if (item.type != ItemType::TargetCurve) return nullptr;
     ResponseCurve curve;
-    if (!curveForDragText(item.value, curve)) return nullptr;
+    if (!equalizer::curveForDragText(*this, item.value, curve)) return nullptr;
     auto m = makeMeasurement();
     m->name = curve.name.empty() ? "Target" : curve.name;
     m->id = equalizer::makeGeneratedId("target", curve.name);
@@ -264,14 +274,14 @@ std::shared_ptr<Measurement> EqualizerTab::measurementForDragItem(const DragItem
     m->frequencies = curve.freqsHz;
     m->levelsDb = curve.spl;
     if (const auto row = equalizer::parseRowDragText(item.value, equalizer::kTargetDragPrefix);
-        row && static_cast<std::size_t>(*row) < targets.size()) {
-        const TargetEntry& target = targets[*row];
+        row && static_cast<std::size_t>(*row) < targetList().targets().size()) {
+        const TargetEntry& target = targetList().targets()[*row];
         m->sourceUrl = target.sourceUrl;
         m->calibrationBypass = target.calibrationBypass;
         m->rig = rigName(target.rig);
         m->ownCoupler = true;
         m->category = deviceKindName(target.category);
-        if (target.calibrationEligible) m->rawSpl = toReviewerTarget(target, true).spl;
+        if (target.calibrationEligible) m->rawSpl = equalizer::toReviewerTarget(target, true).spl;
         m->calibrationEligible = target.calibrationEligible;
         m->rawSplRight = target.sourceNativeRightDb;
         m->driverType = target.sourceDriverType;
@@ -284,12 +294,12 @@ bool EqualizerTab::resolveMeasurementDrag(const DragItem& item, std::shared_ptr<
                                           std::shared_ptr<Measurement>& right) const {
     if (item.type != ItemType::Measurement) return false;
     const auto row = equalizer::parseRowDragText(item.value, equalizer::kMeasurementDragPrefix);
-    if (!row || static_cast<std::size_t>(*row) >= measurements.size()) return false;
-    const MeasurementRow& folder = measurements[*row];
+    if (!row || static_cast<std::size_t>(*row) >= rowList().measurements().size()) return false;
+    const MeasurementRow& folder = rowList().measurements()[*row];
     if (folder.folderId.empty() || folder.folderRole != MeasurementOrigin::Folder) return false;
     bool foundLeft = false, foundRight = false;
-    for (std::int32_t child : folderChildren(folder.folderId)) {
-        const MeasurementRow& r = measurements[child];
+    for (std::int32_t child : equalizer::folderChildren(*this, folder.folderId)) {
+        const MeasurementRow& r = rowList().measurements()[child];
         if (!r.measurement) continue;
         if (r.folderRole == MeasurementOrigin::Left) {
             left = makeMeasurement(*r.measurement);
@@ -340,7 +350,8 @@ equalizer::OsFileImportResult EqualizerTab::importOsFilesAt(const std::vector<Dr
     fileBatchQueue.submit(
         std::move(paths), equalizer::FileBatchQueue::LoadWithReason(equalizer::loadDroppedMeasurement),
         [this, toTargets](std::shared_ptr<Measurement> measurement) {
-            return toTargets ? addTargetFromMeasurement(*measurement) : addMeasurement(measurement, false);
+            return toTargets ? equalizer::addTargetFromMeasurement(*this, *measurement)
+                             : equalizer::addMeasurement(*this, measurement, false);
         },
         [this, total, early = result.rejections](const equalizer::FileBatchCounters& counters) {
             std::vector<FileRejection> rejections = early;

@@ -9,14 +9,17 @@
 #include "tabs/equalizer/export/export_chooser.hpp"
 #include "tabs/equalizer/export/export_files.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/export/tab_exports.hpp"
 
 namespace zemb {
 
-std::optional<equalizer::ExportedText> EqualizerTab::exportMeasurementFile(std::int32_t row) const {
-    if (row < 0 || static_cast<std::size_t>(row) >= measurements.size() || !measurements[row].measurement)
+std::optional<equalizer::ExportedText> equalizer::exportMeasurementFile(const EqualizerTab& tab, std::int32_t row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.rowList().measurements().size() ||
+        !tab.rowList().measurements()[row].measurement)
         return std::nullopt;
-    const Measurement& measurement = *measurements[row].measurement;
-    std::vector<float> levels = smoothedRowLevels(row);
+    const Measurement& measurement = *tab.rowList().measurements()[row].measurement;
+    std::vector<float> levels = equalizer::smoothedRowLevels(tab, row);
     if (levels.empty() || levels.size() != measurement.frequencies.size()) return std::nullopt;
     Measurement copy = measurement;
     copy.levelsDb = std::move(levels);
@@ -28,56 +31,59 @@ std::optional<equalizer::ExportedText> EqualizerTab::exportMeasurementFile(std::
     return equalizer::ExportedText{equalizer::exportFileName(measurement.name), writeMeasurementText(copy, false)};
 }
 
-bool EqualizerTab::exportMeasurement(std::int32_t row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= measurements.size() || !measurements[row].measurement) return false;
-    if (exportChooser->chooserOpen()) return false;
+bool equalizer::exportMeasurement(EqualizerTab& tab, std::int32_t row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.rowList().measurements().size() ||
+        !tab.rowList().measurements()[row].measurement)
+        return false;
+    if (tab.exports().chooserOpen()) return false;
     // The text is made now: the file gets the row as it was when the export was asked for.
     std::optional<equalizer::ExportedText> file;
     try {
-        file = exportMeasurementFile(row);
+        file = equalizer::exportMeasurementFile(tab, row);
     } catch (const std::exception& e) {
-        channelCorrectionStatus.set(e.what());
+        tab.channelCorrectionStatus.set(e.what());
         return false;
     }
     if (!file) return false;
     const std::string offered = file->fileName;
-    return startExport({PendingExport::Kind::Measurement, std::move(*file)},
-                       equalizer::saveFileRequest(offered, "Export Measurement", equalizer::ExportFilter::Measurement));
+    return equalizer::startExport(
+        tab, {PendingExport::Kind::Measurement, std::move(*file)},
+        equalizer::saveFileRequest(offered, "Export Measurement", equalizer::ExportFilter::Measurement));
 }
 
-void EqualizerTab::exportPreset() {
-    const Preset* preset = profile.activePreset();
+void equalizer::exportPreset(EqualizerTab& tab) {
+    const Preset* preset = tab.profile.activePreset();
     if (!preset) {
-        status.set("Nothing to export: no active preset.");
+        tab.status.set("Nothing to export: no active preset.");
         return;
     }
-    if (exportChooser->chooserOpen()) return;
+    if (tab.exports().chooserOpen()) return;
     equalizer::ExportedText file{equalizer::presetExportFileName(preset->name),
                                  formatPresetText(*preset, presetStorageOptions())};
     const std::string offered = file.fileName;
-    startExport({PendingExport::Kind::Preset, std::move(file)},
-                equalizer::saveFileRequest(offered, "Export EQ", equalizer::ExportFilter::Preset));
+    equalizer::startExport(tab, {PendingExport::Kind::Preset, std::move(file)},
+                           equalizer::saveFileRequest(offered, "Export EQ", equalizer::ExportFilter::Preset));
 }
 
-bool EqualizerTab::startExport(PendingExport file, const platform::FileDialogRequest& request) {
-    return exportChooser->start(std::move(file), request);
+bool equalizer::startExport(EqualizerTab& tab, PendingExport file, const platform::FileDialogRequest& request) {
+    return tab.exports().start(std::move(file), request);
 }
 
-bool EqualizerTab::pumpExport(bool wait) {
-    std::optional<equalizer::ExportChooser::Answer> taken = exportChooser->take(wait);
+bool equalizer::pumpExport(EqualizerTab& tab, bool wait) {
+    std::optional<equalizer::ExportChooser::Answer> taken = tab.exports().take(wait);
     if (!taken) return false;
     const PendingExport done = std::move(taken->first);
     const std::optional<platform::FileDialogResult> answer = std::move(taken->second);
     using Kind = PendingExport::Kind;
     // A measurement's export reports on the channel line, the others on the tab's.
-    LoggedStatus& line = done.kind == Kind::Measurement ? channelCorrectionStatus : status;
+    LoggedStatus& line = done.kind == Kind::Measurement ? tab.channelCorrectionStatus : tab.status;
     std::string unavailable;
     const auto path = equalizer::chosenSaveFile(*answer, &unavailable);
     if (!path) {
         if (!unavailable.empty())
             line.set("Export failed: " + unavailable);
         else if (done.kind == Kind::Preset)
-            status.set("");
+            tab.status.set("");
         return false;
     }
     bool opened = false;

@@ -3,6 +3,10 @@
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "widgets/colour_editor.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
 
 namespace zemb {
 
@@ -18,14 +22,17 @@ std::uint32_t toRowOrder(std::uint32_t abgr) {
 
 }  // namespace
 
-void EqualizerTab::openColorPicker(std::int32_t row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= measurements.size() || !measurements[row].measurement) return;
-    const MeasurementRow& r = measurements[row];
-    colorPickerRow = row;
-    frameUi().colorPickerOriginal = r.colorRgba;
+void equalizer::openColorPicker(EqualizerTab& tab, std::int32_t row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.rowList().measurements().size() ||
+        !tab.rowList().measurements()[row].measurement)
+        return;
+    const MeasurementRow& r = tab.rowList().measurements()[row];
+    tab.rowMarks().colorPickerRow() = row;
+    tab.frameUi().colorPickerOriginal = r.colorRgba;
     const std::uint32_t shown = r.colorRgba != 0 ? r.colorRgba : r.paletteRgba;
-    frameUi().colorPickerRgb = shown != 0 ? toUiOrder(shown) : (autoEQTheme().graphResult | 0xFF000000u);
-    colorPickerOpen = true;
+    tab.frameUi().colorPickerRgb =
+        shown != 0 ? toUiOrder(shown) : (equalizer::autoEQTheme(tab).graphResult | 0xFF000000u);
+    tab.rowMarks().colorPickerOpen() = true;
 }
 
 }  // namespace zemb
@@ -37,36 +44,36 @@ void drawMeasurementColorPopup(EqualizerTab& tab) {
     options.width = 340.0f;
     options.alpha = false;
     const widgets::ColorPickerPopupResult result =
-        widgets::colorPickerPopup(tab.autoEQTheme(), "##measurement_color_picker", "MEASUREMENT COLOR",
-                                  tab.frameUi().colorPickerRgb, tab.colorPickerOpen, options);
+        widgets::colorPickerPopup(equalizer::autoEQTheme(tab), "##measurement_color_picker", "MEASUREMENT COLOR",
+                                  tab.frameUi().colorPickerRgb, tab.rowMarks().colorPickerOpen(), options);
     if (result.action == widgets::ColorPickerAction::None) return;
-    const std::int32_t row = tab.colorPickerRow;
-    const bool valid = row >= 0 && static_cast<std::size_t>(row) < tab.measurements.size();
+    const std::int32_t row = tab.rowMarks().colorPickerRow();
+    const bool valid = row >= 0 && static_cast<std::size_t>(row) < tab.rowList().measurements().size();
     if (!valid) {
-        if (result.action != widgets::ColorPickerAction::Changed) tab.colorPickerRow = -1;
+        if (result.action != widgets::ColorPickerAction::Changed) tab.rowMarks().colorPickerRow() = -1;
         return;
     }
-    std::uint32_t& colour = tab.measurements[row].colorRgba;
+    std::uint32_t& colour = tab.rowList().measurements()[row].colorRgba;
     switch (result.action) {
         case widgets::ColorPickerAction::Changed:
             colour = toRowOrder(tab.frameUi().colorPickerRgb);
-            tab.curvesDirty = true;
-            if (tab.requestFrameAfter) tab.requestFrameAfter(0.0);
+            tab.graphView().curvesDirty() = true;
+            tab.frameHooks().requestFrameAfter(0.0);
             return;
         case widgets::ColorPickerAction::Applied:
         case widgets::ColorPickerAction::Cleared:
             colour =
                 result.action == widgets::ColorPickerAction::Applied ? toRowOrder(tab.frameUi().colorPickerRgb) : 0;
-            tab.curvesDirty = true;
+            tab.graphView().curvesDirty() = true;
             tab.saveState();
             break;
         default:
             colour = tab.frameUi().colorPickerOriginal;
-            tab.curvesDirty = true;
-            if (tab.requestFrameAfter) tab.requestFrameAfter(0.0);
+            tab.graphView().curvesDirty() = true;
+            tab.frameHooks().requestFrameAfter(0.0);
             break;
     }
-    tab.colorPickerRow = -1;
+    tab.rowMarks().colorPickerRow() = -1;
 }
 
 }  // namespace zemb::equalizer

@@ -18,6 +18,16 @@
 #include "tabs/equalizer/tiles/side_tiles.hpp"
 #include "ui/font_roles.hpp"
 #include "widgets/containers.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/frame/panel_sizes.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
+#include "tabs/equalizer/export/tab_exports.hpp"
+#include "tabs/equalizer/frame/flat_and_highlight.hpp"
+#include "tabs/equalizer/lists/list_interactions.hpp"
+#include "tabs/equalizer/send/send_to_system_eq.hpp"
 
 namespace zemb {
 
@@ -32,11 +42,11 @@ bool sameHighlight(const equalizer::HighlightRef& a, const equalizer::HighlightR
 // The measurement list's rows as the bookmark over the graph lists them, clipped to the list.
 void drawBookmark(EqualizerTab& tab) {
     std::vector<widgets::RailRow> rows;
-    const std::size_t count = std::min(tab.bookmarkEntries.size(), tab.frameUi().bookmarkRects.size());
+    const std::size_t count = std::min(tab.rowMarks().bookmarkEntries().size(), tab.frameUi().bookmarkRects.size());
     rows.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const auto& r = tab.frameUi().bookmarkRects[i];
-        rows.push_back({tab.bookmarkEntries[i], r[0], r[1], r[2], r[3]});
+        rows.push_back({tab.rowMarks().bookmarkEntries()[i], r[0], r[1], r[2], r[3]});
     }
     const equalizer::ListScroll& scroll = tab.frameUi().bookmarkScroll;
     const widgets::RailClip clip{scroll.visible[0], scroll.visible[1], scroll.visible[2],
@@ -47,34 +57,34 @@ void drawBookmark(EqualizerTab& tab) {
 }  // namespace
 
 void EqualizerTab::render(float width, float height) {
-    const Theme& theme = autoEQTheme();
+    const Theme& theme = equalizer::autoEQTheme(*this);
     fileBatchQueue.pump();
-    pumpTargetPreparation(false);
-    pumpSendChoices(false);
-    pumpExport(false);
+    equalizer::pumpTargetPreparation(*this, false);
+    equalizer::pumpSendChoices(*this, false);
+    equalizer::pumpExport(*this, false);
     equalizer::pumpChannelCorrection(*this, false);
 
-    graphHoverRow = -1;
+    rowMarks().graphHoverRow() = -1;
     frameUi().sidebarHovered = false;
-    bandHoverThisFrame = -1;
-    if (!(ImGui::GetIO().KeyCtrl && isUiIdle())) {
-        ctrlPeekBand = -1;
-        ctrlPeekRow = -1;
+    bandMarks().bandHoverThisFrame() = -1;
+    if (!(ImGui::GetIO().KeyCtrl && equalizer::isUiIdle(*this))) {
+        bandMarks().ctrlPeekBand() = -1;
+        rowMarks().ctrlPeekRow() = -1;
     }
     const float dt = ImGui::GetIO().DeltaTime;
-    updateAutoEQRun(dt);
-    updateFlatBlend(dt);
-    updateGraphHover(dt);
-    if (autoEQFlash > 0.0f) {
-        autoEQFlash = std::max(0.0f, autoEQFlash - dt / 0.35f);
-        if (requestFrameAfter) requestFrameAfter(0.0);
+    equalizer::updateAutoEQRun(*this, dt);
+    equalizer::updateFlatBlend(*this, dt);
+    equalizer::updateGraphHover(*this, dt);
+    if (autoEQState().autoEQFlash() > 0.0f) {
+        autoEQState().autoEQFlash() = std::max(0.0f, autoEQState().autoEQFlash() - dt / 0.35f);
+        hooks.requestFrameAfter(0.0);
     }
     runSaveTimer();
 
     const float scrollbar = ImGui::GetStyle().ScrollbarSize;
     const equalizer::TabLayout layout =
-        equalizer::computeTabLayout(width, height, sidebarWidth, toolsHeight, scrollbar);
-    bookmarkEntries.clear();
+        equalizer::computeTabLayout(width, height, panelSizes().sidebarWidth(), panelSizes().toolsHeight(), scrollbar);
+    rowMarks().bookmarkEntries().clear();
     frameUi().bookmarkRects.clear();
     frameUi().measurementsDropValid = false;
     frameUi().targetsDropValid = false;
@@ -93,7 +103,7 @@ void EqualizerTab::render(float width, float height) {
     float side = layout.sidebar;
     if (!layout.sidebarSplitter) ImGui::BeginDisabled();
     if (widgets::splitter(theme, "##vsplit", false, &side, width, scalePx(300.0f), scalePx(360.0f))) {
-        sidebarWidth = side;
+        panelSizes().sidebarWidth() = side;
         markDirty();
     }
     if (!layout.sidebarSplitter) ImGui::EndDisabled();
@@ -114,7 +124,7 @@ void EqualizerTab::render(float width, float height) {
         if (!layout.toolsSplitter) ImGui::BeginDisabled();
         if (widgets::splitter(theme, "##eq_graph_tools_split", true, &graph, height, scalePx(250.0f),
                               scalePx(150.0f))) {
-            toolsHeight = height - graph - layout.gap;
+            panelSizes().toolsHeight() = height - graph - layout.gap;
             markDirty();
         }
         if (!layout.toolsSplitter) ImGui::EndDisabled();
@@ -154,7 +164,7 @@ void EqualizerTab::render(float width, float height) {
     ImGui::PopStyleVar(2);
 
     drawBookmark(*this);
-    applyPendingReorder();
+    equalizer::applyPendingReorder(*this);
     if (frameUi().editorRequestRow >= 0)
         equalizer::openMeasurementCurveEditor(
             *this, frameUi().editorRequestRow,
@@ -167,11 +177,11 @@ void EqualizerTab::render(float width, float height) {
     equalizer::drawSendCorrectionPopup(*this);
     equalizer::drawMeasurementColorPopup(*this);
     equalizer::drawRenamePopup(*this);
-    finishMeasurementInteractions();
-    finishBandInteractions();
+    equalizer::finishMeasurementInteractions(*this);
+    equalizer::finishBandInteractions(*this);
     trackEqUndo(false, ImGui::IsAnyItemActive());
 
-    if (!sameHighlight(hoverThisFrame, highlight) && wake) wake();
+    if (!sameHighlight(rowMarks().hoverThisFrame(), rowMarks().highlight())) hooks.wake();
 }
 
 }  // namespace zemb

@@ -12,14 +12,19 @@
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/graph/graph_panel_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/lists/list_interactions.hpp"
 
 namespace zemb::equalizer {
 namespace {
 
 bool attachedShown(const EqualizerTab& tab) {
-    const std::int32_t a = tab.attachedMeasIdx;
-    return a >= 0 && static_cast<std::size_t>(a) < tab.measurements.size() && tab.measurements[a].measurement &&
-           tab.measurements[a].visible;
+    const std::int32_t a = tab.rowList().attachedMeasIdx();
+    return a >= 0 && static_cast<std::size_t>(a) < tab.rowList().measurements().size() &&
+           tab.rowList().measurements()[a].measurement && tab.rowList().measurements()[a].visible;
 }
 
 BandOverlayStyle handleStyle(const EqualizerTab& tab, const GraphPanelState& state) {
@@ -31,12 +36,13 @@ BandOverlayStyle handleStyle(const EqualizerTab& tab, const GraphPanelState& sta
 // The attached row's curve as the graph shows it this frame (smoothed, normalised...) at hz; the base
 // of the bands when the row was not drawn.
 float attachedShownLevel(const EqualizerTab& tab, const GraphPanelState& state, float hz) {
-    const auto a = static_cast<std::size_t>(tab.attachedMeasIdx);
+    const auto a = static_cast<std::size_t>(tab.rowList().attachedMeasIdx());
     if (a < state.rowDrawn.size() && a < state.rowDisplays.size() && state.rowDrawn[a]) {
         const TransformedCurve& shown = state.rowDisplays[a].displayed;
-        const auto& m = *tab.measurements[a].measurement;
-        const std::span<const float> frequencies =
-            shown.onDisplayGrid ? std::span<const float>(tab.displayGrid) : std::span<const float>(m.frequencies);
+        const auto& m = *tab.rowList().measurements()[a].measurement;
+        const std::span<const float> frequencies = shown.onDisplayGrid
+                                                       ? std::span<const float>(tab.graphView().displayGrid())
+                                                       : std::span<const float>(m.frequencies);
         if (!shown.levels.empty() && shown.levels.size() == frequencies.size())
             return curveValueAt(frequencies, shown.levels, hz);
     }
@@ -48,12 +54,13 @@ std::int32_t curveUnderPointer(const EqualizerTab& tab, const GraphPanelState& s
     std::int32_t best = -1;
     float bestDistance = std::numeric_limits<float>::infinity();
     const GraphPanelGeometry& g = state.geometry;
-    for (std::size_t i = 0; i < tab.measurements.size() && i < state.rowDrawn.size(); ++i) {
-        if (!state.rowDrawn[i] || tab.measurements[i].folderRole == MeasurementOrigin::Folder) continue;
+    for (std::size_t i = 0; i < tab.rowList().measurements().size() && i < state.rowDrawn.size(); ++i) {
+        if (!state.rowDrawn[i] || tab.rowList().measurements()[i].folderRole == MeasurementOrigin::Folder) continue;
         const TransformedCurve& shown = state.rowDisplays[i].displayed;
-        const auto& m = *tab.measurements[i].measurement;
-        const std::span<const float> frequencies =
-            shown.onDisplayGrid ? std::span<const float>(tab.displayGrid) : std::span<const float>(m.frequencies);
+        const auto& m = *tab.rowList().measurements()[i].measurement;
+        const std::span<const float> frequencies = shown.onDisplayGrid
+                                                       ? std::span<const float>(tab.graphView().displayGrid())
+                                                       : std::span<const float>(m.frequencies);
         const float distance = std::fabs(py - g.yOf(curveValueAt(frequencies, shown.levels, fp)));
         if (distance <= reach && distance <= bestDistance) {
             best = static_cast<std::int32_t>(i);
@@ -66,30 +73,31 @@ std::int32_t curveUnderPointer(const EqualizerTab& tab, const GraphPanelState& s
 }  // namespace
 
 float bandBaseLevel(const EqualizerTab& tab, const GraphPanelState& state, float hz) {
-    if (!attachedShown(tab) || state.resultDisplay.displayed.levels.size() != tab.displayGrid.size()) return 0.0f;
-    return curveValueAt(tab.displayGrid, state.resultDisplay.displayed.levels, hz);
+    if (!attachedShown(tab) || state.resultDisplay.displayed.levels.size() != tab.graphView().displayGrid().size())
+        return 0.0f;
+    return curveValueAt(tab.graphView().displayGrid(), state.resultDisplay.displayed.levels, hz);
 }
 
 void setHover(EqualizerTab& tab, std::int32_t kind, std::int32_t index) {
     if (DragDrop::isDragging()) return;
     if (ImGui::GetCurrentContext() && ImGui::GetDragDropPayload()) return;
-    tab.hoverThisFrame = {kind, index};
+    tab.rowMarks().hoverThisFrame() = {kind, index};
 }
 
 GraphInputOutcome applyGraphInput(EqualizerTab& tab, GraphPanelState& state, const GraphPointerInput& in) {
     GraphInputOutcome out;
     const GraphPanelGeometry& g = state.geometry;
-    const std::int32_t h0 = tab.hoveredBand;
-    tab.hoveredBand = -1;
+    const std::int32_t h0 = tab.bandMarks().hoveredBand();
+    tab.bandMarks().hoveredBand() = -1;
     state.pendingShown = false;
-    tab.graphPickedRow = -1;
+    tab.rowMarks().graphPickedRow() = -1;
 
     GraphPointerFrame pointer = in.pointer;
     const bool fitting = tab.isAutoEQRunning();
     Preset* preset = tab.profile.activePreset();
     if (state.eqHidden) {
-        tab.bandDragActive = false;
-        tab.typeRingBand = -1;
+        tab.bandMarks().bandDragActive() = false;
+        tab.bandMarks().typeRingBand() = -1;
     }
     const BandOverlayStyle style = handleStyle(tab, state);
     if (preset && !fitting && pointer.windowHovered) {
@@ -100,15 +108,17 @@ GraphInputOutcome applyGraphInput(EqualizerTab& tab, GraphPanelState& state, con
         std::int32_t hit = -1;
         if (!state.eqHidden) {
             hit = hitTestBandHandles(g.plot(), g.viewport, bands, style, mx, my, kBandHandleHitRadius);
-            tab.hoveredBand = inside ? hit : -1;
-            if (tab.hoveredBand >= 0) tab.bandHoverThisFrame = tab.hoveredBand;
+            tab.bandMarks().hoveredBand() = inside ? hit : -1;
+            if (tab.bandMarks().hoveredBand() >= 0)
+                tab.bandMarks().bandHoverThisFrame() = tab.bandMarks().hoveredBand();
         }
         const bool shift = graphModifiersHeld(2, pointer.modifiers);
-        tab.typeRingBand = ringMenuOpenBand(tab.typeRingBand, tab.hoveredBand, !tab.bandDragActive && !state.eqHidden,
-                                            shift, bands.size());
-        const bool ringOpen = tab.typeRingBand >= 0;
+        tab.bandMarks().typeRingBand() =
+            ringMenuOpenBand(tab.bandMarks().typeRingBand(), tab.bandMarks().hoveredBand(),
+                             !tab.bandMarks().bandDragActive() && !state.eqHidden, shift, bands.size());
+        const bool ringOpen = tab.bandMarks().typeRingBand() >= 0;
         if (ringOpen) {
-            const EQBand& ringBand = bands[tab.typeRingBand];
+            const EQBand& ringBand = bands[tab.bandMarks().typeRingBand()];
             RingMenuSpec ring;
             ring.centerX = bandHandleX(g.plot(), g.viewport, ringBand);
             ring.centerY = bandHandleY(g.plot(), g.viewport, style, ringBand);
@@ -117,34 +127,34 @@ GraphInputOutcome applyGraphInput(EqualizerTab& tab, GraphPanelState& state, con
             ring.sliceLabels = bandTypeRingLabels();
             const RingMenuResult picked = ringMenuHitTest(ring, pointer.clicked[0], mx, my);
             if (picked.chosenSlot >= 0) {
-                applyRingMenuChoice(picked, bands, tab.typeRingBand);
-                tab.curvesDirty = true;
+                applyRingMenuChoice(picked, bands, tab.bandMarks().typeRingBand());
+                tab.graphView().curvesDirty() = true;
             }
             pointer.clicked[0] = false;  // the click belonged to the ring
         }
-        if (tab.hoveredBand >= 0 && in.uiIdle && in.spacePressed) {
-            bands[tab.hoveredBand].enabled = !bands[tab.hoveredBand].enabled;
-            tab.curvesDirty = true;
+        if (tab.bandMarks().hoveredBand() >= 0 && in.uiIdle && in.spacePressed) {
+            bands[tab.bandMarks().hoveredBand()].enabled = !bands[tab.bandMarks().hoveredBand()].enabled;
+            tab.graphView().curvesDirty() = true;
             tab.markDirty();
         }
         if (inside) {
-            if (hit < 0 && !ringOpen && !tab.bandDragActive) {
+            if (hit < 0 && !ringOpen && !tab.bandMarks().bandDragActive()) {
                 const std::int32_t row = curveUnderPointer(tab, state, fp, my, in.curveHoverDistance);
                 if (row >= 0) {
-                    tab.graphHoverRow = row;
+                    tab.rowMarks().graphHoverRow() = row;
                     setHover(tab, 1, row);
                 }
             }
             if (hit >= 0 && !ringOpen && (pointer.clicked[1] || (in.uiIdle && in.deletePressed))) {
-                tab.deleteBand(hit);
+                equalizer::deleteBand(tab, hit);
                 pointer.clicked[1] = false;  // spent on the band, not on panning
                 hit = -1;
             }
             if (hit >= 0 && pointer.wheel.vertical != 0.0f && graphWheelActive(pointer.wheel)) {
                 EQBand& band = bands[hit];
                 band.q = std::clamp(band.q * std::pow(1.15f, pointer.wheel.vertical), 0.1f, 12.0f);
-                tab.selectedBand = hit;
-                tab.curvesDirty = true;
+                tab.bandMarks().selectedBand() = hit;
+                tab.graphView().curvesDirty() = true;
                 pointer.wheel = {};  // the notch retuned the band; the view stays
             }
             if (hit < 0 && !state.eqHidden) {
@@ -154,7 +164,7 @@ GraphInputOutcome applyGraphInput(EqualizerTab& tab, GraphPanelState& state, con
                         state.pendingShown = true;
                         state.pendingHz = fp;
                         state.pendingDb = v;
-                        tab.graphPickedRow = tab.attachedMeasIdx;
+                        tab.rowMarks().graphPickedRow() = tab.rowList().attachedMeasIdx();
                     }
                 } else if (std::fabs(my - g.yOf(0.0f)) < in.pendingHandleDistance) {
                     state.pendingShown = true;
@@ -165,55 +175,57 @@ GraphInputOutcome applyGraphInput(EqualizerTab& tab, GraphPanelState& state, con
         }
         if (!ringOpen && pointer.clicked[0] && inside) {
             if (hit >= 0) {
-                tab.selectedBand = hit;
-                tab.bandDragActive = true;
+                tab.bandMarks().selectedBand() = hit;
+                tab.bandMarks().bandDragActive() = true;
             } else if (state.pendingShown) {
-                const float hz = std::clamp(state.pendingHz, tab.viewportLimits[0], tab.viewportLimits[1]);
+                const float hz = std::clamp(state.pendingHz, tab.graphView().viewportLimits()[0],
+                                            tab.graphView().viewportLimits()[1]);
                 const float gain = std::clamp(state.pendingDb - bandBaseLevel(tab, state, hz), -100.0f, 100.0f);
                 bands.push_back(EQBand{EQFilterType::Peaking, hz, gain, 1.0f, true});
-                tab.selectedBand = static_cast<std::int32_t>(bands.size()) - 1;
-                tab.bandDragActive = true;
-                tab.curvesDirty = true;
+                tab.bandMarks().selectedBand() = static_cast<std::int32_t>(bands.size()) - 1;
+                tab.bandMarks().bandDragActive() = true;
+                tab.graphView().curvesDirty() = true;
             } else {
-                tab.selectedBand = -1;
+                tab.bandMarks().selectedBand() = -1;
             }
         }
         if (in.doubleClicked && hit < 0 && !state.pendingShown) {
-            tab.viewport = kDefaultGraphViewport;
+            tab.graphView().viewport() = kDefaultGraphViewport;
             out.viewChanged = true;
         }
-        out.handCursor = tab.hoveredBand >= 0 || tab.typeRingBand >= 0;
+        out.handCursor = tab.bandMarks().hoveredBand() >= 0 || tab.bandMarks().typeRingBand() >= 0;
     }
-    if (tab.bandDragActive) {
+    if (tab.bandMarks().bandDragActive()) {
         out.handCursor = true;
-        const bool bandExists =
-            preset && tab.selectedBand >= 0 && static_cast<std::size_t>(tab.selectedBand) < preset->bands.size();
+        const bool bandExists = preset && tab.bandMarks().selectedBand() >= 0 &&
+                                static_cast<std::size_t>(tab.bandMarks().selectedBand()) < preset->bands.size();
         if (pointer.down[0] && bandExists && !state.eqHidden) {
-            EQBand& band = preset->bands[tab.selectedBand];
+            EQBand& band = preset->bands[tab.bandMarks().selectedBand()];
             band = bandAtPlotPosition(g.plot(), g.viewport, style, band, pointer.x, pointer.y);
-            tab.curvesDirty = true;
+            tab.graphView().curvesDirty() = true;
         } else {
-            tab.bandDragActive = false;
+            tab.bandMarks().bandDragActive() = false;
             tab.markDirty();
         }
     }
-    if (!pointer.windowHovered || fitting) tab.typeRingBand = -1;
+    if (!pointer.windowHovered || fitting) tab.bandMarks().typeRingBand() = -1;
 
     // The view: wheel zoom and the pan and zoom drags, within the limits; a band drag keeps the view.
-    if (!tab.bandDragActive) {
+    if (!tab.bandMarks().bandDragActive()) {
         GraphView view;
-        view.viewport = tab.viewport;
-        view.constraints = {tab.viewportLimits[0], tab.viewportLimits[1], tab.viewportLimits[2], tab.viewportLimits[3]};
-        view.minSpanOctaves = tab.zoomLimits[0];
-        view.maxSpanOctaves = tab.zoomLimits[1];
-        view.minSpanDb = tab.zoomLimits[2];
-        view.maxSpanDb = tab.zoomLimits[3];
+        view.viewport = tab.graphView().viewport();
+        view.constraints = {tab.graphView().viewportLimits()[0], tab.graphView().viewportLimits()[1],
+                            tab.graphView().viewportLimits()[2], tab.graphView().viewportLimits()[3]};
+        view.minSpanOctaves = tab.graphView().zoomLimits()[0];
+        view.maxSpanOctaves = tab.graphView().zoomLimits()[1];
+        view.minSpanDb = tab.graphView().zoomLimits()[2];
+        view.maxSpanDb = tab.graphView().zoomLimits()[3];
         if (state.navigator.handleInput(pointer, defaultGraphViewSettings(), g.plot(), view)) {
-            tab.viewport = view.viewport;
+            tab.graphView().viewport() = view.viewport;
             out.viewChanged = true;
         }
     }
-    out.requestFrame = out.viewChanged || tab.hoveredBand != h0;
+    out.requestFrame = out.viewChanged || tab.bandMarks().hoveredBand() != h0;
     return out;
 }
 

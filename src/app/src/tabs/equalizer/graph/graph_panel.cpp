@@ -30,6 +30,14 @@
 #include "widgets/graph_screenshot_window.hpp"
 #include "widgets/graph_toolbar.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::equalizer {
 namespace {
@@ -49,17 +57,19 @@ std::uint32_t opacityByte(float opacity) {
 std::uint32_t withAlphaByte(std::uint32_t color, std::uint32_t alpha) { return (color & 0x00FFFFFFu) | (alpha << 24); }
 
 bool validRow(const EqualizerTab& tab, std::int32_t row) {
-    return row >= 0 && static_cast<std::size_t>(row) < tab.measurements.size() && tab.measurements[row].measurement;
+    return row >= 0 && static_cast<std::size_t>(row) < tab.rowList().measurements().size() &&
+           tab.rowList().measurements()[row].measurement;
 }
 
 bool attachedCurveShown(const EqualizerTab& tab) {
-    return validRow(tab, tab.attachedMeasIdx) && tab.measurements[tab.attachedMeasIdx].visible;
+    return validRow(tab, tab.rowList().attachedMeasIdx()) &&
+           tab.rowList().measurements()[tab.rowList().attachedMeasIdx()].visible;
 }
 
 // A row is drawn while it is visible and is not a folder row.
 bool rowDisplayed(const EqualizerTab& tab, std::int32_t row) {
-    return validRow(tab, row) && tab.measurements[row].visible &&
-           tab.measurements[row].folderRole != MeasurementOrigin::Folder;
+    return validRow(tab, row) && tab.rowList().measurements()[row].visible &&
+           tab.rowList().measurements()[row].folderRole != MeasurementOrigin::Folder;
 }
 
 float lineWidth(float value) { return std::round(std::clamp(value, 1.0f, 12.0f)); }
@@ -100,9 +110,7 @@ std::span<const float> shownFrequencies(const TransformedCurve& shown, const std
     return shown.onDisplayGrid ? std::span<const float>(grid) : std::span<const float>(own);
 }
 
-void requestFrame(EqualizerTab& tab) {
-    if (tab.requestFrameAfter) tab.requestFrameAfter(0.0);
-}
+void requestFrame(EqualizerTab& tab) { tab.frameHooks().requestFrameAfter(0.0); }
 
 // The plot's margins: level labels and title on the left, frequency labels and title below.
 struct GraphMargins {
@@ -148,11 +156,11 @@ std::uint32_t curvePassAlpha(CurvePass pass, std::uint32_t a, float amount, bool
 }
 
 std::uint32_t measurementRowColor(const EqualizerTab& tab, std::int32_t row, const Theme& theme) {
-    const MeasurementRow& r = tab.measurements[row];
+    const MeasurementRow& r = tab.rowList().measurements()[row];
     if (r.colorRgba != 0) return rgbaToDrawColor(r.colorRgba);
     if (r.folderRole == MeasurementOrigin::Left) return kLeftChannelColor;
     if (r.folderRole == MeasurementOrigin::Right) return kRightChannelColor;
-    const std::vector<std::int32_t> pair = tab.selectedRows();
+    const std::vector<std::int32_t> pair = equalizer::selectedRows(tab);
     if (pair.size() == 2) {
         if (pair[0] == row) return kLeftChannelColor;
         if (pair[1] == row) return kRightChannelColor;
@@ -167,36 +175,37 @@ std::uint32_t measurementRowColor(const EqualizerTab& tab, std::int32_t row, con
 void rebuildEqCurves(EqualizerTab& tab) {
     GraphPanelState& s = tab.graphUi().panel;
     const bool shown = attachedCurveShown(tab);
-    const void* from = shown ? tab.measurements[tab.attachedMeasIdx].measurement.get() : nullptr;
-    const float offset = shown ? tab.measurements[tab.attachedMeasIdx].offsetDb : 0.0f;
-    if (s.attachedValid && tab.attachedLevelsValid && s.attachedFrom == from && s.attachedOffset == offset &&
-        s.attachedLevels.size() == tab.displayGrid.size())
+    const void* from =
+        shown ? tab.rowList().measurements()[tab.rowList().attachedMeasIdx()].measurement.get() : nullptr;
+    const float offset = shown ? tab.rowList().measurements()[tab.rowList().attachedMeasIdx()].offsetDb : 0.0f;
+    if (s.attachedValid && tab.graphView().attachedLevelsValid() && s.attachedFrom == from &&
+        s.attachedOffset == offset && s.attachedLevels.size() == tab.graphView().displayGrid().size())
         return;
     if (shown) {
-        const ResponseCurve curve = tab.adjustedCurve(tab.attachedMeasIdx);
-        s.attachedLevels = resampleCurve(curve.freqsHz, curve.spl, tab.displayGrid);
+        const ResponseCurve curve = equalizer::adjustedCurve(tab, tab.rowList().attachedMeasIdx());
+        s.attachedLevels = resampleCurve(curve.freqsHz, curve.spl, tab.graphView().displayGrid());
     } else {
-        s.attachedLevels.assign(tab.displayGrid.size(), 0.0f);
+        s.attachedLevels.assign(tab.graphView().displayGrid().size(), 0.0f);
     }
     s.attachedFrom = from;
     s.attachedOffset = offset;
     s.attachedValid = true;
-    tab.attachedLevelsValid = true;
+    tab.graphView().attachedLevelsValid() = true;
 }
 
 void updateCompensationCurve(EqualizerTab& tab, bool force) {
     GraphPanelState& s = tab.graphUi().panel;
-    const std::int32_t c = tab.findCompensationTarget();
+    const std::int32_t c = equalizer::findCompensationTarget(tab);
     if (c < 0) {
-        if (validRow(tab, tab.flatMeasurementIdx)) {
-            const MeasurementRow& row = tab.measurements[tab.flatMeasurementIdx];
+        if (validRow(tab, tab.rowList().flatMeasurementIdx())) {
+            const MeasurementRow& row = tab.rowList().measurements()[tab.rowList().flatMeasurementIdx()];
             const Measurement* m = row.measurement.get();
             // The tab clears its source to ask for a rebuild (a new tilt, say).
-            if (s.compensationFrom == m && tab.compensationSource == m) return;
+            if (s.compensationFrom == m && tab.targetList().compensationSource() == m) return;
             s.compensationFrom = m;
-            tab.compensationSource = m;
+            tab.targetList().compensationSource() = m;
             const auto tilted = applyTiltOffset(m->frequencies, m->levelsDb, row.tiltDbPerOct, 0.0f);
-            auto curve = resampleCurve(m->frequencies, tilted, tab.displayGrid);
+            auto curve = resampleCurve(m->frequencies, tilted, tab.graphView().displayGrid());
             // While the curve still fades a replacement would be dropped, so it is redirected.
             if (s.compensation.progress < 1.0f)
                 s.compensation.retarget(std::move(curve));
@@ -205,16 +214,17 @@ void updateCompensationCurve(EqualizerTab& tab, bool force) {
         } else {
             if (s.compensationFrom == nullptr && s.compensation.target.empty()) return;
             s.compensationFrom = nullptr;
-            tab.compensationSource = nullptr;
+            tab.targetList().compensationSource() = nullptr;
             s.compensation.retarget({});
         }
         return;
     }
-    const TargetEntry& t = tab.targets[c];
-    if (!force && s.compensationFrom == &t && tab.compensationSource == &t) return;
-    auto curve = resampleCurve(t.freqsHz, applyTiltOffset(t.freqsHz, t.levels, t.tiltDbPerOct, 0.0f), tab.displayGrid);
+    const TargetEntry& t = tab.targetList().targets()[c];
+    if (!force && s.compensationFrom == &t && tab.targetList().compensationSource() == &t) return;
+    auto curve = resampleCurve(t.freqsHz, applyTiltOffset(t.freqsHz, t.levels, t.tiltDbPerOct, 0.0f),
+                               tab.graphView().displayGrid());
     s.compensationFrom = &t;
-    tab.compensationSource = &t;
+    tab.targetList().compensationSource() = &t;
     if (force || s.compensation.progress < 1.0f)
         s.compensation.retarget(std::move(curve));
     else
@@ -227,8 +237,9 @@ GraphCaptureSource graphCaptureSource(const EqualizerTab& tab, const Theme& them
     GraphCaptureSource source;
     source.id = "equalizer";
     source.title = tab.profile.name;
-    if (validRow(tab, tab.attachedMeasIdx) && tab.measurements[tab.attachedMeasIdx].visible) {
-        const MeasurementRow& attached = tab.measurements[tab.attachedMeasIdx];
+    if (validRow(tab, tab.rowList().attachedMeasIdx()) &&
+        tab.rowList().measurements()[tab.rowList().attachedMeasIdx()].visible) {
+        const MeasurementRow& attached = tab.rowList().measurements()[tab.rowList().attachedMeasIdx()];
         source.title = attached.measurement->name;
         GraphCaptureCurve probe;
         probe.id = attached.measurement->id;
@@ -239,16 +250,16 @@ GraphCaptureSource graphCaptureSource(const EqualizerTab& tab, const Theme& them
         probe.tiltDbPerOctave = attached.tiltDbPerOct;
         source.eqParentId = graphCaptureId(probe);
     }
-    source.frequencies = tab.displayGrid;
+    source.frequencies = tab.graphView().displayGrid();
     source.compensation = s.compensation.current;
-    source.view.viewport = tab.viewport;
-    source.view.constraints = {tab.viewportLimits[0], tab.viewportLimits[1], tab.viewportLimits[2],
-                               tab.viewportLimits[3]};
-    source.view.minSpanOctaves = tab.zoomLimits[0];
-    source.view.maxSpanOctaves = tab.zoomLimits[1];
-    source.view.minSpanDb = tab.zoomLimits[2];
-    source.view.maxSpanDb = tab.zoomLimits[3];
-    source.smoothing = tab.displaySmoothingIdx;
+    source.view.viewport = tab.graphView().viewport();
+    source.view.constraints = {tab.graphView().viewportLimits()[0], tab.graphView().viewportLimits()[1],
+                               tab.graphView().viewportLimits()[2], tab.graphView().viewportLimits()[3]};
+    source.view.minSpanOctaves = tab.graphView().zoomLimits()[0];
+    source.view.maxSpanOctaves = tab.graphView().zoomLimits()[1];
+    source.view.minSpanDb = tab.graphView().zoomLimits()[2];
+    source.view.maxSpanDb = tab.graphView().zoomLimits()[3];
+    source.smoothing = tab.graphView().displaySmoothingIdx();
     source.labels = display.labels;
     source.frequencyAxis = display.frequencyAxis;
     if (const Preset* preset = tab.profile.activePreset()) {
@@ -256,8 +267,8 @@ GraphCaptureSource graphCaptureSource(const EqualizerTab& tab, const Theme& them
         source.eqLabel = preset->name.empty() ? "EQ" : preset->name;
     }
     const std::uint32_t alpha = opacityByte(theme.measurementLineOpacity);
-    for (std::size_t i = 0; i < tab.measurements.size(); ++i) {
-        const MeasurementRow& row = tab.measurements[i];
+    for (std::size_t i = 0; i < tab.rowList().measurements().size(); ++i) {
+        const MeasurementRow& row = tab.rowList().measurements()[i];
         if (!row.measurement) continue;
         GraphCaptureCurve curve;
         curve.id = row.measurement->id;
@@ -272,7 +283,7 @@ GraphCaptureSource graphCaptureSource(const EqualizerTab& tab, const Theme& them
         if (curve.id.empty()) curve.id = graphCaptureId(curve);
         source.curves.push_back(std::move(curve));
     }
-    for (const TargetEntry& t : tab.targets) {
+    for (const TargetEntry& t : tab.targetList().targets()) {
         GraphCaptureCurve curve;
         curve.id = "target:" + (t.reviewerId.empty() ? t.name : t.reviewerId);
         curve.name = t.name;
@@ -298,17 +309,17 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     const ImVec2 local(origin.x - windowPos.x, origin.y - windowPos.y);
 
     // 1. Frame preparation.
-    tab.ensureAttachedMeasurement();
+    equalizer::ensureAttachedMeasurement(tab);
     const bool shown = attachedCurveShown(tab);
     if (shown != s.attachedShownLatch) {
         s.attachedShownLatch = shown;
-        tab.attachedLevelsValid = false;
-        tab.curvesDirty = true;
+        tab.graphView().attachedLevelsValid() = false;
+        tab.graphView().curvesDirty() = true;
     }
-    if (tab.curvesDirty) {
+    if (tab.graphView().curvesDirty()) {
         rebuildEqCurves(tab);
-        tab.curvesDirty = false;
-        tab.autoEQFlash = 1.0f;
+        tab.graphView().curvesDirty() = false;
+        tab.autoEQState().autoEQFlash() = 1.0f;
         tab.markDirty();
     }
     updateCompensationCurve(tab, false);
@@ -329,18 +340,18 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     ImGui::SetCursorPos(local);
     widgets::GraphToolbarDesc toolbar;
     toolbar.fitToWidth = true;
-    toolbar.smoothingIndex = &tab.displaySmoothingIdx;
+    toolbar.smoothingIndex = &tab.graphView().displaySmoothingIdx();
     toolbar.smoothingLabels = smoothingLabels;
     toolbar.normalizeEnabled = &display.normalize.enabled;
     toolbar.normalizeHz = &display.normalize.hz;
     toolbar.labelsOpen = &s.labelsOpen;
     const widgets::GraphToolbarResult bar = widgets::drawGraphToolbar(theme, size.x, toolbar);
     if (bar.smoothingChanged) {
-        tab.displaySmoothingIdx = clampSmoothingIndex(tab.displaySmoothingIdx);
+        tab.graphView().displaySmoothingIdx() = clampSmoothingIndex(tab.graphView().displaySmoothingIdx());
         tab.saveState();
     }
     if (bar.normalizeChanged) {
-        tab.curvesDirty = true;
+        tab.graphView().curvesDirty() = true;
         tab.saveState();
     }
     if (bar.labelsClicked) s.labelsOpen = !s.labelsOpen;
@@ -356,7 +367,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     g.y = padding + toolbarHeight;
     g.width = std::max(1.0f, std::floor(size.x - std::round(margins.left) - std::round(margins.right)));
     g.height = std::max(1.0f, std::floor(size.y - g.y - std::round(margins.bottom)));
-    g.viewport = tab.viewport;
+    g.viewport = tab.graphView().viewport();
     EQGraphLayout layout{local.x + g.x, local.y + g.y, g.width, g.height};
     layout.showGrid = true;
     layout.showFrequencyLines = true;
@@ -378,23 +389,24 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
 
     // 5. Display inputs every curve shares.
     SharedTransforms shared;
-    if (tab.isAutoEQRunning() && !tab.autoEQRun.compensationCurve.empty()) {
-        shared.added = tab.autoEQRun.compensationCurve;
-        shared.addedWeight = tab.autoEQRun.compensation;
+    if (tab.isAutoEQRunning() && !tab.autoEQState().autoEQRun().compensationCurve.empty()) {
+        shared.added = tab.autoEQState().autoEQRun().compensationCurve;
+        shared.addedWeight = tab.autoEQState().autoEQRun().compensation;
     }
     shared.subtracted = s.compensation.current;
     shared.normalize = display.normalize.enabled;
     shared.normalizeHz = display.normalize.hz;
-    const std::int32_t hlKind = tab.highlight.kind, hlIndex = tab.highlight.index;
+    const std::int32_t hlKind = tab.rowMarks().highlight().kind, hlIndex = tab.rowMarks().highlight().index;
     const float amount = hlKind != 0 ? 1.0f : 0.0f;
-    const bool rowHighlight =
-        hlKind == 1 && validRow(tab, hlIndex) && tab.measurements[hlIndex].folderRole != MeasurementOrigin::Folder;
+    const bool rowHighlight = hlKind == 1 && validRow(tab, hlIndex) &&
+                              tab.rowList().measurements()[hlIndex].folderRole != MeasurementOrigin::Folder;
     const bool rowHighlightShown = rowHighlight && rowDisplayed(tab, hlIndex);
-    const bool targetHighlight = hlKind == 2 && hlIndex >= 0 && static_cast<std::size_t>(hlIndex) < tab.targets.size();
-    const bool targetHighlightShown = targetHighlight && tab.targets[hlIndex].visible;
+    const bool targetHighlight =
+        hlKind == 2 && hlIndex >= 0 && static_cast<std::size_t>(hlIndex) < tab.targetList().targets().size();
+    const bool targetHighlightShown = targetHighlight && tab.targetList().targets()[hlIndex].visible;
 
     // 6, 7. Curve passes: the rows, the targets, then the attached row and the highlighted curve.
-    const std::size_t rowCount = tab.measurements.size();
+    const std::size_t rowCount = tab.rowList().measurements().size();
     s.rowDisplays.resize(rowCount);
     s.rowDrawn.assign(rowCount, 0);
     s.curves.clear();
@@ -406,18 +418,18 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     const auto showRow = [&](std::int32_t row, CurvePass pass) {
         if (!validRow(tab, row)) return;
         if (pass != CurvePass::HiddenPreview && !rowDisplayed(tab, row)) return;
-        const MeasurementRow& r = tab.measurements[row];
+        const MeasurementRow& r = tab.rowList().measurements()[row];
         const Measurement& m = *r.measurement;
         DisplayCurveCache& cache = s.rowDisplays[row];
         const TransformedCurve& curve =
-            cache.update(tab.displayGrid, m.frequencies, m.levelsDb,
-                         transformsFor(shared, tab.effectiveSmoothing(r), r.offsetDb, r.tiltDbPerOct),
+            cache.update(tab.graphView().displayGrid(), m.frequencies, m.levelsDb,
+                         transformsFor(shared, equalizer::effectiveSmoothing(tab, r), r.offsetDb, r.tiltDbPerOct),
                          animationFor(tab, theme, m.preparationKeyHash));
         transitions = transitions || cache.transition.progress < 1.0f;
         s.rowDrawn[row] = 1;
         const bool isHighlighted = rowHighlightShown && row == hlIndex;
         GraphCurveInput input;
-        input.frequencies = shownFrequencies(curve, tab.displayGrid, m.frequencies);
+        input.frequencies = shownFrequencies(curve, tab.graphView().displayGrid(), m.frequencies);
         input.levels = curve.levels;
         input.width = measurementWidth;
         const std::uint32_t color = measurementRowColor(tab, row, theme);
@@ -425,7 +437,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         if (pass == CurvePass::Normal) {
             input.name = m.name;
             input.color = withAlphaByte(color, curvePassAlpha(pass, measurementAlpha, amount, rowHighlightShown));
-            (row == tab.attachedMeasIdx ? s.overCurves : s.curves).push_back(input);
+            (row == tab.rowList().attachedMeasIdx() ? s.overCurves : s.curves).push_back(input);
             return;
         }
         if (pass == CurvePass::Highlight) input.name = m.name;
@@ -433,24 +445,24 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         s.overCurves.push_back(input);
     };
     for (std::size_t i = 0; i < rowCount; ++i)
-        if (static_cast<std::int32_t>(i) != tab.attachedMeasIdx)
+        if (static_cast<std::int32_t>(i) != tab.rowList().attachedMeasIdx())
             showRow(static_cast<std::int32_t>(i), CurvePass::Normal);
-    if (tab.attachedMeasIdx >= 0) showRow(tab.attachedMeasIdx, CurvePass::Normal);
+    if (tab.rowList().attachedMeasIdx() >= 0) showRow(tab.rowList().attachedMeasIdx(), CurvePass::Normal);
 
-    s.targetDisplays.resize(tab.targets.size());
-    s.boundDisplays.resize(tab.targets.size() * 2);
-    s.boundBases.resize(tab.targets.size());
+    s.targetDisplays.resize(tab.targetList().targets().size());
+    s.boundDisplays.resize(tab.targetList().targets().size() * 2);
+    s.boundBases.resize(tab.targetList().targets().size());
     const std::uint32_t targetAlpha = opacityByte(theme.targetLineOpacity);
     const auto showTarget = [&](std::size_t i, CurvePass pass) {
-        const TargetEntry& t = tab.targets[i];
+        const TargetEntry& t = tab.targetList().targets()[i];
         if (!t.visible && pass != CurvePass::HiddenPreview) return;
         DisplayCurveCache& cache = s.targetDisplays[i];
         const TransformedCurve& curve =
-            cache.update(tab.displayGrid, t.freqsHz, t.levels,
-                         transformsFor(shared, tab.displaySmoothingIdx, t.offsetDb, t.tiltDbPerOct),
+            cache.update(tab.graphView().displayGrid(), t.freqsHz, t.levels,
+                         transformsFor(shared, tab.graphView().displaySmoothingIdx(), t.offsetDb, t.tiltDbPerOct),
                          animationFor(tab, theme, t.preparedKey));
         transitions = transitions || cache.transition.progress < 1.0f;
-        const std::span<const float> frequencies = shownFrequencies(curve, tab.displayGrid, t.freqsHz);
+        const std::span<const float> frequencies = shownFrequencies(curve, tab.graphView().displayGrid(), t.freqsHz);
         const bool hasRange = t.lowerDb.size() == t.levels.size() && t.upperDb.size() == t.levels.size();
         const bool highlighted = targetHighlightShown && static_cast<std::int32_t>(i) == hlIndex && !hasRange;
         // A highlighted target line is drawn once, on top, with its legend entry.
@@ -479,15 +491,17 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
             float d = 0.0f;
             if (shared.normalize) {
                 const TransformedCurve& b = s.boundBases[i].transform(
-                    tab.displayGrid, t.freqsHz, t.levels,
-                    transformsFor(plain, tab.displaySmoothingIdx, t.offsetDb, t.tiltDbPerOct));
-                d = curveValueAt(shownFrequencies(b, tab.displayGrid, t.freqsHz), b.levels, shared.normalizeHz) -
+                    tab.graphView().displayGrid(), t.freqsHz, t.levels,
+                    transformsFor(plain, tab.graphView().displaySmoothingIdx(), t.offsetDb, t.tiltDbPerOct));
+                d = curveValueAt(shownFrequencies(b, tab.graphView().displayGrid(), t.freqsHz), b.levels,
+                                 shared.normalizeHz) -
                     t.offsetDb;
             }
             const auto bounds = [&](DisplayCurveCache& c, const std::vector<float>& levels) -> const TransformedCurve& {
-                return c.update(tab.displayGrid, t.freqsHz, levels,
-                                transformsFor(plain, tab.displaySmoothingIdx, t.offsetDb - d, t.tiltDbPerOct),
-                                animationFor(tab, theme, t.preparedKey));
+                return c.update(
+                    tab.graphView().displayGrid(), t.freqsHz, levels,
+                    transformsFor(plain, tab.graphView().displaySmoothingIdx(), t.offsetDb - d, t.tiltDbPerOct),
+                    animationFor(tab, theme, t.preparedKey));
             };
             const TransformedCurve& lower = bounds(s.boundDisplays[2 * i], t.lowerDb);
             const TransformedCurve& upper = bounds(s.boundDisplays[2 * i + 1], t.upperDb);
@@ -499,7 +513,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         }
         s.targets.push_back(input);
     };
-    for (std::size_t i = 0; i < tab.targets.size(); ++i) showTarget(i, CurvePass::Normal);
+    for (std::size_t i = 0; i < tab.targetList().targets().size(); ++i) showTarget(i, CurvePass::Normal);
     if (amount > 0.0f) {
         if (rowHighlight) showRow(hlIndex, rowHighlightShown ? CurvePass::Highlight : CurvePass::HiddenPreview);
         if (targetHighlight)
@@ -509,50 +523,54 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
 
     // 8. EQ layers: the attached curve as shown is the base of the bands and the result.
     s.resultDisplay.update(
-        tab.displayGrid, tab.displayGrid, s.attachedLevels,
+        tab.graphView().displayGrid(), tab.graphView().displayGrid(), s.attachedLevels,
         transformsFor({shared.added, shared.addedWeight, shared.subtracted, false, 1000.0f}, 0, 0.0f, 0.0f),
-        animationFor(tab, theme, shown ? tab.measurements[tab.attachedMeasIdx].measurement->preparationKeyHash : 0));
+        animationFor(
+            tab, theme,
+            shown ? tab.rowList().measurements()[tab.rowList().attachedMeasIdx()].measurement->preparationKeyHash : 0));
     transitions = transitions || s.resultDisplay.transition.progress < 1.0f;
-    s.eqHidden = validRow(tab, tab.attachedMeasIdx) && !shown;
+    s.eqHidden = validRow(tab, tab.rowList().attachedMeasIdx()) && !shown;
     if (s.eqHidden) {
-        tab.bandDragActive = false;
-        tab.typeRingBand = -1;
+        tab.bandMarks().bandDragActive() = false;
+        tab.bandMarks().typeRingBand() = -1;
     }
     Preset* preset = tab.profile.activePreset();
     const bool eqShown = preset && !s.eqHidden;
     std::int32_t enabledBands = 0;
     if (eqShown)
         for (std::size_t i = 0; i < preset->bands.size(); ++i)
-            enabledBands += (preset->bands[i].enabled != (static_cast<std::int32_t>(i) == tab.ctrlPeekBand)) ? 1 : 0;
+            enabledBands +=
+                (preset->bands[i].enabled != (static_cast<std::int32_t>(i) == tab.bandMarks().ctrlPeekBand())) ? 1 : 0;
 
     EqGraphFrameInput in;
     in.layout = layout;
-    in.viewport = tab.viewport;
+    in.viewport = tab.graphView().viewport();
     in.curves = s.curves;
     in.targets = s.targets;
     in.overCurves = s.overCurves;
     if (eqShown) in.bands = preset->bands;
-    in.resultGrid = tab.displayGrid;
+    in.resultGrid = tab.graphView().displayGrid();
     in.resultName = "Result";
     in.showResult = eqShown && enabledBands >= 1;
-    if (shown && s.resultDisplay.displayed.levels.size() == tab.displayGrid.size())
+    if (shown && s.resultDisplay.displayed.levels.size() == tab.graphView().displayGrid().size())
         in.resultBase = s.resultDisplay.displayed.levels;
-    in.resultSmoothing = clampSmoothingIndex(tab.displaySmoothingIdx);
+    in.resultSmoothing = clampSmoothingIndex(tab.graphView().displaySmoothingIdx());
     in.bandStyle.baseLevelAt = [&tab, &s](float hz) { return bandBaseLevel(tab, s, hz); };
     in.bandStyle.bandColorAt = [&display](float hz) { return regionAtFrequency(display.labels, hz).color; };
     in.bandStyle.showBandCurves = eqShown;
-    in.bandStyle.highlightedBand = tab.highlightedBand;
-    in.bandStyle.previewToggledBand = tab.ctrlPeekBand;
+    in.bandStyle.highlightedBand = tab.bandMarks().highlightedBand();
+    in.bandStyle.previewToggledBand = tab.bandMarks().ctrlPeekBand();
     in.bandStyle.disabledOpacity = theme.tempBandDisableOpacity;
     in.showHandles = eqShown;
-    in.selectedBand = tab.selectedBand;
-    in.hoveredBand = tab.hoveredBand;
-    in.tracer = GraphTracer{s.pendingShown && !tab.bandDragActive && !s.eqHidden, s.pendingHz, s.pendingDb};
+    in.selectedBand = tab.bandMarks().selectedBand();
+    in.hoveredBand = tab.bandMarks().hoveredBand();
+    in.tracer =
+        GraphTracer{s.pendingShown && !tab.bandMarks().bandDragActive() && !s.eqHidden, s.pendingHz, s.pendingDb};
     in.legend = display.legend;
     if (interfaceScale() != 1.0f) in.legend.inset = std::round(in.legend.inset * interfaceScale());
     in.legendFont = roleFont(FontRole::graphLabel);
     s.frame.draw(scene, theme, in);
-    if (in.showResult && !tab.autoPreampEnabled && s.frame.result.valid) {
+    if (in.showResult && !tab.autoEQState().autoPreampEnabled() && s.frame.result.valid) {
         // Where the EQ's gain plus the preamp would clip, the Result is drawn again in the clip colour.
         const EqResultCurveCache& result = s.frame.result;
         const bool applied = !in.resultBase.empty() || in.resultSmoothing != 0;
@@ -561,11 +579,11 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         for (std::size_t i = 0; i < result.resultDb.size(); ++i) s.clipCheck[i] = result.resultDb[i] + preset->preamp;
         const std::uint32_t alpha = opacityByte(theme.compensatedLineOpacity);
         scene.pushClip(layout.x, layout.y, layout.width, layout.height);
-        drawOverLevelSegments(scene, layout, tab.viewport, result.resultFrequencies, shownResult, s.clipCheck,
-                              withAlphaByte(theme.graphClip, alpha), theme.compensatedLineWidth, 0.0f);
+        drawOverLevelSegments(scene, layout, tab.graphView().viewport(), result.resultFrequencies, shownResult,
+                              s.clipCheck, withAlphaByte(theme.graphClip, alpha), theme.compensatedLineWidth, 0.0f);
         scene.popClip();
     }
-    widgets::drawFrequencyHighlights(theme, layout, tab.viewport, display.labels, {40.0f, true});
+    widgets::drawFrequencyHighlights(theme, layout, tab.graphView().viewport(), display.labels, {40.0f, true});
     if (transitions) requestFrame(tab);
 
     // 9. Axes, the level title, the frequency-axis strip and the labels pop-out.
@@ -574,7 +592,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     axes.majorTickLength = 8;
     axes.minorTickLength = 4;
     axes.labelGap = 3;
-    widgets::drawGraphAxisValues(theme, layout, tab.viewport, axes);
+    widgets::drawGraphAxisValues(theme, layout, tab.graphView().viewport(), axes);
     {
         const char* title = "Level (dB)";
         const int role = int(FontRole::graphAxisTitle);
@@ -620,18 +638,20 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     input.pendingHandleDistance = scalePx(12.0f);
     const GraphInputOutcome outcome = applyGraphInput(tab, s, input);
     if (outcome.handCursor) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-    if (outcome.viewChanged && tab.wake) tab.wake();
+    if (outcome.viewChanged) tab.frameHooks().wake();
     if (outcome.requestFrame) requestFrame(tab);
 
-    if (preset && tab.typeRingBand >= 0 && static_cast<std::size_t>(tab.typeRingBand) < preset->bands.size())
-        drawTypeRing(scene, theme, s, preset->bands[tab.typeRingBand], in.bandStyle, local);
+    if (preset && tab.bandMarks().typeRingBand() >= 0 &&
+        static_cast<std::size_t>(tab.bandMarks().typeRingBand()) < preset->bands.size())
+        drawTypeRing(scene, theme, s, preset->bands[tab.bandMarks().typeRingBand()], in.bandStyle, local);
     if (screenshot) widgets::openGraphScreenshot(graphCaptureSource(tab, theme));
     std::optional<widgets::BandReadout> readout;
-    if (preset && tab.hoveredBand >= 0 && static_cast<std::size_t>(tab.hoveredBand) < preset->bands.size()) {
-        const EQBand& band = preset->bands[tab.hoveredBand];
+    if (preset && tab.bandMarks().hoveredBand() >= 0 &&
+        static_cast<std::size_t>(tab.bandMarks().hoveredBand()) < preset->bands.size()) {
+        const EQBand& band = preset->bands[tab.bandMarks().hoveredBand()];
         readout = widgets::BandReadout{band.freqHz, band.gainDb, band.q};
     }
-    widgets::drawBandTooltip(theme, layout, tab.viewport, readout);
+    widgets::drawBandTooltip(theme, layout, tab.graphView().viewport(), readout);
 }
 
 }  // namespace zemb::equalizer

@@ -9,6 +9,13 @@
 #include "tabs/equalizer/lists/reorder.hpp"
 #include "ui/imgui_compat.hpp"
 #include "widgets/undo_shortcut.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/lists/list_interactions.hpp"
 
 namespace zemb {
 
@@ -18,121 +25,130 @@ bool ctrlHeld() { return ImGui::GetCurrentContext() != nullptr && ImGui::GetIO()
 
 }  // namespace
 
-bool EqualizerTab::isUiIdle() const {
-    if (isAutoEQRunning()) return false;
+bool equalizer::isUiIdle(const EqualizerTab& tab) {
+    if (tab.isAutoEQRunning()) return false;
     if (ImGui::GetCurrentContext() == nullptr) return true;
     return !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive() &&
            !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
 }
 
-bool EqualizerTab::isRowDisplayed(std::int32_t row) const {
-    if (row < 0 || static_cast<std::size_t>(row) >= measurements.size()) return false;
-    const bool visible = measurements[row].visible;
-    return row == ctrlPeekRow && ctrlHeld() && isUiIdle() ? !visible : visible;
+bool equalizer::isRowDisplayed(const EqualizerTab& tab, std::int32_t row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.rowList().measurements().size()) return false;
+    const bool visible = tab.rowList().measurements()[row].visible;
+    return row == tab.rowMarks().ctrlPeekRow() && ctrlHeld() && equalizer::isUiIdle(tab) ? !visible : visible;
 }
 
-void EqualizerTab::applyPendingReorder() {
-    if (frameUi().pendingReorderFrom < 0) return;
-    const std::int32_t from = frameUi().pendingReorderFrom;
-    std::int32_t to = frameUi().pendingReorderTo;
-    frameUi().pendingReorderFrom = -1;
-    if (isAutoEQRunning()) return;
-    const bool onTargets = frameUi().pendingReorderTargets;
-    const auto count = static_cast<std::int32_t>(onTargets ? targets.size() : measurements.size());
+void equalizer::applyPendingReorder(EqualizerTab& tab) {
+    if (tab.frameUi().pendingReorderFrom < 0) return;
+    const std::int32_t from = tab.frameUi().pendingReorderFrom;
+    std::int32_t to = tab.frameUi().pendingReorderTo;
+    tab.frameUi().pendingReorderFrom = -1;
+    if (tab.isAutoEQRunning()) return;
+    const bool onTargets = tab.frameUi().pendingReorderTargets;
+    const auto count =
+        static_cast<std::int32_t>(onTargets ? tab.targetList().targets().size() : tab.rowList().measurements().size());
     if (from >= count) return;
     std::vector<std::int32_t> moved{from};
     if (!onTargets) {
         // A folder travels whole, and a drop inside a folder lands before it.
-        const std::string& folder = measurements[from].folderId;
+        const std::string& folder = tab.rowList().measurements()[from].folderId;
         if (!folder.empty()) {
             moved.clear();
             for (std::int32_t i = 0; i < count; ++i)
-                if (measurements[i].folderId == folder) moved.push_back(i);
+                if (tab.rowList().measurements()[i].folderId == folder) moved.push_back(i);
         }
-        if (to >= 0 && to < count && !measurements[to].folderId.empty())
-            if (const std::int32_t head = findFolderRow(measurements[to].folderId); head >= 0) to = head;
+        if (to >= 0 && to < count && !tab.rowList().measurements()[to].folderId.empty())
+            if (const std::int32_t head = equalizer::findFolderRow(tab, tab.rowList().measurements()[to].folderId);
+                head >= 0)
+                to = head;
     }
     const std::vector<std::int32_t> order = equalizer::computeReorder(count, moved, to);
     std::vector<std::int32_t> oldToNew(static_cast<std::size_t>(count), -1);
     for (std::size_t n = 0; n < order.size(); ++n) oldToNew[order[n]] = static_cast<std::int32_t>(n);
     if (onTargets) {
         std::vector<TargetEntry> reordered;
-        reordered.reserve(targets.size());
-        for (std::int32_t old : order) reordered.push_back(std::move(targets[old]));
-        targets = std::move(reordered);
-        if (curveEditorTarget >= 0) curveEditorTarget = curveEditorTarget < count ? oldToNew[curveEditorTarget] : -1;
+        reordered.reserve(tab.targetList().targets().size());
+        for (std::int32_t old : order) reordered.push_back(std::move(tab.targetList().targets()[old]));
+        tab.targetList().targets() = std::move(reordered);
+        if (tab.rowMarks().curveEditorTarget() >= 0)
+            tab.rowMarks().curveEditorTarget() =
+                tab.rowMarks().curveEditorTarget() < count ? oldToNew[tab.rowMarks().curveEditorTarget()] : -1;
     } else {
         std::vector<MeasurementRow> reordered;
-        reordered.reserve(measurements.size());
-        for (std::int32_t old : order) reordered.push_back(std::move(measurements[old]));
-        measurements = std::move(reordered);
-        reindexAfterRowChange(oldToNew);
+        reordered.reserve(tab.rowList().measurements().size());
+        for (std::int32_t old : order) reordered.push_back(std::move(tab.rowList().measurements()[old]));
+        tab.rowList().measurements() = std::move(reordered);
+        equalizer::reindexAfterRowChange(tab, oldToNew);
     }
-    markDirty();
-    if (requestFrameAfter) requestFrameAfter(0.0);
+    tab.markDirty();
+    tab.frameHooks().requestFrameAfter(0.0);
 }
 
-void EqualizerTab::finishMeasurementInteractions() {
-    const bool idle = isUiIdle();
-    const std::int32_t peek = idle && ctrlHeld() ? graphHoverRow : -1;
-    if (peek != ctrlPeekRow) {
-        ctrlPeekRow = peek;
-        if (requestFrameAfter) requestFrameAfter(0.0);
+void equalizer::finishMeasurementInteractions(EqualizerTab& tab) {
+    const bool idle = equalizer::isUiIdle(tab);
+    const std::int32_t peek = idle && ctrlHeld() ? tab.rowMarks().graphHoverRow() : -1;
+    if (peek != tab.rowMarks().ctrlPeekRow()) {
+        tab.rowMarks().ctrlPeekRow() = peek;
+        tab.frameHooks().requestFrameAfter(0.0);
     }
     if (!idle || ImGui::GetCurrentContext() == nullptr) return;
     if (readUndoShortcut() != UndoShortcut::None) {
-        handleUndoShortcut();
+        tab.handleUndoShortcut();
         return;
     }
-    if (ctrlHeld() && imgui_compat::namedKeyPressed(ImGuiKey_A) && frameUi().sidebarHovered) {
-        for (MeasurementRow& row : measurements) row.selected = row.measurement != nullptr;
-        markDirty();
-        if (requestFrameAfter) requestFrameAfter(0.0);
+    if (ctrlHeld() && imgui_compat::namedKeyPressed(ImGuiKey_A) && tab.frameUi().sidebarHovered) {
+        for (MeasurementRow& row : tab.rowList().measurements()) row.selected = row.measurement != nullptr;
+        tab.markDirty();
+        tab.frameHooks().requestFrameAfter(0.0);
     }
-    const std::int32_t hovered = graphHoverRow;
-    if (hovered < 0 || static_cast<std::size_t>(hovered) >= measurements.size()) return;
+    const std::int32_t hovered = tab.rowMarks().graphHoverRow();
+    if (hovered < 0 || static_cast<std::size_t>(hovered) >= tab.rowList().measurements().size()) return;
     if (imgui_compat::namedKeyPressed(ImGuiKey_Space)) {
-        measurements[hovered].visible = !measurements[hovered].visible;
-        if (hovered == attachedMeasIdx) {
-            attachedLevelsValid = false;
-            curvesDirty = true;
+        tab.rowList().measurements()[hovered].visible = !tab.rowList().measurements()[hovered].visible;
+        if (hovered == tab.rowList().attachedMeasIdx()) {
+            tab.graphView().attachedLevelsValid() = false;
+            tab.graphView().curvesDirty() = true;
         }
-        markDirty();
-        if (requestFrameAfter) requestFrameAfter(0.0);
+        tab.markDirty();
+        tab.frameHooks().requestFrameAfter(0.0);
     }
     if (imgui_compat::namedKeyPressed(ImGuiKey_Delete) || imgui_compat::namedKeyPressed(ImGuiKey_Backspace)) {
-        std::vector<std::int32_t> rows = selectedRows();
+        std::vector<std::int32_t> rows = equalizer::selectedRows(tab);
         if (std::find(rows.begin(), rows.end(), hovered) == rows.end()) rows = {hovered};
-        deleteMeasurements(rows, true);
+        equalizer::deleteMeasurements(tab, rows, true);
     }
 }
 
-void EqualizerTab::finishBandInteractions() {
-    std::int32_t band = bandHoverThisFrame;
-    const Preset* preset = profile.activePreset();
-    if (!preset || band < 0 || static_cast<std::size_t>(band) >= preset->bands.size() || isAutoEQRunning()) band = -1;
-    const std::int32_t peek = band >= 0 && ctrlHeld() && isUiIdle() ? band : -1;
-    if ((band != highlightedBand || peek != ctrlPeekBand) && requestFrameAfter) requestFrameAfter(0.0);
-    ctrlPeekBand = peek;
-    highlightedBand = band;
+void equalizer::finishBandInteractions(EqualizerTab& tab) {
+    std::int32_t band = tab.bandMarks().bandHoverThisFrame();
+    const Preset* preset = tab.profile.activePreset();
+    if (!preset || band < 0 || static_cast<std::size_t>(band) >= preset->bands.size() || tab.isAutoEQRunning())
+        band = -1;
+    const std::int32_t peek = band >= 0 && ctrlHeld() && equalizer::isUiIdle(tab) ? band : -1;
+    if ((band != tab.bandMarks().highlightedBand() || peek != tab.bandMarks().ctrlPeekBand()))
+        tab.frameHooks().requestFrameAfter(0.0);
+    tab.bandMarks().ctrlPeekBand() = peek;
+    tab.bandMarks().highlightedBand() = band;
 }
 
-bool EqualizerTab::deleteBand(std::int32_t band) {
-    Preset* preset = profile.activePreset();
-    if (!preset || isAutoEQRunning() || band < 0 || static_cast<std::size_t>(band) >= preset->bands.size())
+bool equalizer::deleteBand(EqualizerTab& tab, std::int32_t band) {
+    Preset* preset = tab.profile.activePreset();
+    if (!preset || tab.isAutoEQRunning() || band < 0 || static_cast<std::size_t>(band) >= preset->bands.size())
         return false;
     preset->bands.erase(preset->bands.begin() + band);
-    for (std::int32_t* index : {&selectedBand, &activeBandRow, &hoveredBand, &highlightedBand, &bandHoverThisFrame,
-                                &ctrlPeekBand, &typeRingBand}) {
+    for (std::int32_t* index :
+         {&tab.bandMarks().selectedBand(), &tab.bandMarks().activeBandRow(), &tab.bandMarks().hoveredBand(),
+          &tab.bandMarks().highlightedBand(), &tab.bandMarks().bandHoverThisFrame(), &tab.bandMarks().ctrlPeekBand(),
+          &tab.bandMarks().typeRingBand()}) {
         if (*index == band)
             *index = -1;
         else if (*index > band)
             --*index;
     }
-    bandDragActive = false;
-    curvesDirty = true;
-    markDirty();
-    if (requestFrameAfter) requestFrameAfter(0.0);
+    tab.bandMarks().bandDragActive() = false;
+    tab.graphView().curvesDirty() = true;
+    tab.markDirty();
+    tab.frameHooks().requestFrameAfter(0.0);
     return true;
 }
 

@@ -15,6 +15,11 @@
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "ui/font_roles.hpp"
 #include "widgets/containers.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
 
 namespace zemb::equalizer {
 
@@ -25,7 +30,7 @@ constexpr ImGuiWindowFlags kListFlags = ImGuiWindowFlags_NoScrollbar | ImGuiWind
 }  // namespace
 
 void drawMeasurementsTile(EqualizerTab& tab, float width, float height) {
-    const Theme& theme = tab.autoEQTheme();
+    const Theme& theme = equalizer::autoEQTheme(tab);
     FrameUiState& ui = tab.frameUi();
     ImGui::BeginChild("##meas_sec", ImVec2(width, std::max(1.0f, height)), false, kListFlags);
     widgets::TileFrameDesc frame;
@@ -54,56 +59,57 @@ void drawMeasurementsTile(EqualizerTab& tab, float width, float height) {
 void drawMeasurementList(EqualizerTab& tab, float width) {
     const std::shared_ptr<const SourceRegistryState> registry = SourceRegistryStore::instance().current();
     const SourceRegistryState empty;
-    tab.ensureAttachedMeasurement();
-    tab.assignPaletteColors();
+    equalizer::ensureAttachedMeasurement(tab);
+    equalizer::assignPaletteColors(tab);
     drawSectionDropZone(tab, "##meas_dropbg", width, DropZone::Measurements,
-                        tab.measurements.empty() ? "Drop .txt measurements here" : nullptr);
-    if (tab.measurements.empty()) return;
+                        tab.rowList().measurements().empty() ? "Drop .txt measurements here" : nullptr);
+    if (tab.rowList().measurements().empty()) return;
     const float rowWidth = std::max(20.0f, std::min(width, ImGui::GetContentRegionAvail().x));
     FrameUiState& ui = tab.frameUi();
     ui.menuRequestRow = -1;
     ui.menuRequestMulti = false;
-    for (const std::int32_t row : tab.displayOrder()) {
-        if (static_cast<std::size_t>(row) >= tab.measurements.size()) break;  // a drop changed the list
-        const EqualizerTab::MeasurementRow& r = tab.measurements[row];
+    for (const std::int32_t row : equalizer::displayOrder(tab)) {
+        if (static_cast<std::size_t>(row) >= tab.rowList().measurements().size()) break;  // a drop changed the list
+        const EqualizerTab::MeasurementRow& r = tab.rowList().measurements()[row];
         const bool channel = r.folderRole == MeasurementOrigin::Left || r.folderRole == MeasurementOrigin::Right;
-        const float indent = channel && tab.findFolderRow(r.folderId) >= 0 ? scalePx(16.0f) : 0.0f;
+        const float indent = channel && equalizer::findFolderRow(tab, r.folderId) >= 0 ? scalePx(16.0f) : 0.0f;
         drawMeasurementRow(tab, row, indent, rowWidth, registry ? *registry : empty);
     }
-    drawReorderGap(tab, false, static_cast<std::int32_t>(tab.measurements.size()), rowWidth);
+    drawReorderGap(tab, false, static_cast<std::int32_t>(tab.rowList().measurements().size()), rowWidth);
     const ImGuiWindow* window = ImGui::GetCurrentWindow();
     ui.bookmarkScroll = {
         {window->InnerRect.Min.x, window->InnerRect.Min.y, window->InnerRect.Max.x, window->InnerRect.Max.y},
         ImGui::GetScrollY(),
         ImGui::GetScrollMaxY()};
     if (ui.menuRequestRow >= 0) {
-        tab.bookmarkEntries.clear();
+        tab.rowMarks().bookmarkEntries().clear();
         ui.bookmarkRects.clear();
     }
 }
 
 void openRenameMeasurementDialog(EqualizerTab& tab, std::int32_t row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= tab.measurements.size() || !tab.measurements[row].measurement)
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.rowList().measurements().size() ||
+        !tab.rowList().measurements()[row].measurement)
         return;
-    tab.renamePopupRow = row;
-    tab.renamePopupOpen = true;
+    tab.rowMarks().renamePopupRow() = row;
+    tab.rowMarks().renamePopupOpen() = true;
     auto& buffer = tab.frameUi().renameBuffer;
-    const std::string& name = tab.measurements[row].measurement->name;
+    const std::string& name = tab.rowList().measurements()[row].measurement->name;
     const std::size_t length = std::min(name.size(), buffer.size() - 1);
     std::memcpy(buffer.data(), name.data(), length);
     buffer[length] = '\0';
 }
 
 void drawRenamePopup(EqualizerTab& tab) {
-    const Theme& theme = tab.autoEQTheme();
+    const Theme& theme = equalizer::autoEQTheme(tab);
     FrameUiState& ui = tab.frameUi();
     widgets::DialogDesc desc;
     desc.title = "RENAME MEASUREMENT";
-    desc.openNow = tab.renamePopupOpen;
-    if (tab.renamePopupOpen) ui.renameFocusFrames = 2;
-    tab.renamePopupOpen = false;
+    desc.openNow = tab.rowMarks().renamePopupOpen();
+    if (tab.rowMarks().renamePopupOpen()) ui.renameFocusFrames = 2;
+    tab.rowMarks().renamePopupOpen() = false;
     const int shown = widgets::beginDialog(theme, "##eq_rename_measurement", desc);
-    if (shown == 2) tab.renamePopupRow = -1;
+    if (shown == 2) tab.rowMarks().renamePopupRow() = -1;
     if (shown != 1) return;
     if (ui.renameFocusFrames == 2) ImGui::SetKeyboardFocusHere();
     ui.renameFocusFrames = std::max(ui.renameFocusFrames - 1, 0);
@@ -113,22 +119,22 @@ void drawRenamePopup(EqualizerTab& tab) {
     const std::string_view labels[] = {"Rename", "Cancel"};
     const int button = widgets::dialogButtons(theme, labels, 0, false);
     if (enter || button == 0) {
-        const std::int32_t row = tab.renamePopupRow;
+        const std::int32_t row = tab.rowMarks().renamePopupRow();
         const std::string name(ui.renameBuffer.data());
-        if (row >= 0 && static_cast<std::size_t>(row) < tab.measurements.size() && tab.measurements[row].measurement &&
-            !name.empty()) {
+        if (row >= 0 && static_cast<std::size_t>(row) < tab.rowList().measurements().size() &&
+            tab.rowList().measurements()[row].measurement && !name.empty()) {
             // The shared record is never changed in place: the row takes a renamed copy.
-            auto renamed = makeMeasurement(*tab.measurements[row].measurement);
+            auto renamed = makeMeasurement(*tab.rowList().measurements()[row].measurement);
             renamed->name = name;
-            if (tab.measurements[row].generated) renamed->id = makeGeneratedId("renamed", name);
-            tab.measurements[row].measurement = std::move(renamed);
-            tab.curvesDirty = true;
+            if (tab.rowList().measurements()[row].generated) renamed->id = makeGeneratedId("renamed", name);
+            tab.rowList().measurements()[row].measurement = std::move(renamed);
+            tab.graphView().curvesDirty() = true;
             tab.saveState();
         }
-        tab.renamePopupRow = -1;
+        tab.rowMarks().renamePopupRow() = -1;
         widgets::closeDialog();
     } else if (button == 1) {
-        tab.renamePopupRow = -1;
+        tab.rowMarks().renamePopupRow() = -1;
         widgets::closeDialog();
     }
     widgets::endDialog();

@@ -19,6 +19,13 @@
 #include "widgets/buttons.hpp"
 #include "widgets/list_rows.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
+#include "tabs/equalizer/frame/flat_and_highlight.hpp"
+#include "tabs/equalizer/lists/list_interactions.hpp"
 
 namespace zemb::equalizer {
 
@@ -55,16 +62,16 @@ bool isChannelOrigin(MeasurementOrigin role) {
 }
 
 void saveOffset(EqualizerTab& tab, std::int32_t row, float value) {
-    tab.measurements[row].offsetDb = std::clamp(value, -kOffsetLimitDb, kOffsetLimitDb);
-    tab.curvesDirty = true;
+    tab.rowList().measurements()[row].offsetDb = std::clamp(value, -kOffsetLimitDb, kOffsetLimitDb);
+    tab.graphView().curvesDirty() = true;
     tab.saveState();
 }
 
 }  // namespace
 
 std::pair<std::uint32_t, std::uint32_t> measurementRowColours(const EqualizerTab& tab, std::int32_t row) {
-    const bool displayed = tab.isRowDisplayed(row);
-    if (const std::uint32_t colour = tab.rowColor(row); colour != 0) {
+    const bool displayed = equalizer::isRowDisplayed(tab, row);
+    if (const std::uint32_t colour = equalizer::rowColor(tab, row); colour != 0) {
         const float k = displayed ? 1.0f : 0.16f;
         const std::uint32_t ui = toUiColour(colour);
         return {scaleRgb(ui, k), scaleRgb(ui, 0.43f * k)};
@@ -75,7 +82,7 @@ std::pair<std::uint32_t, std::uint32_t> measurementRowColours(const EqualizerTab
 }
 
 std::string measurementRowBadge(const EqualizerTab& tab, std::int32_t row) {
-    const auto& r = tab.measurements.at(static_cast<std::size_t>(row));
+    const auto& r = tab.rowList().measurements().at(static_cast<std::size_t>(row));
     if (r.folderRole == MeasurementOrigin::Folder) return r.folderExpanded ? "OPEN" : "FOLD";
     if (isChannelOrigin(r.folderRole))
         return std::string(r.folderRole == MeasurementOrigin::Left ? "L" : "R") + (r.channelDirty ? "*" : "");
@@ -86,10 +93,11 @@ std::string measurementRowBadge(const EqualizerTab& tab, std::int32_t row) {
 
 void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float width,
                         const SourceRegistryState& registry) {
-    if (row < 0 || static_cast<std::size_t>(row) >= tab.measurements.size() || !tab.measurements[row].measurement)
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.rowList().measurements().size() ||
+        !tab.rowList().measurements()[row].measurement)
         return;
-    const Theme& theme = tab.autoEQTheme();
-    EqualizerTab::MeasurementRow& r = tab.measurements[row];
+    const Theme& theme = equalizer::autoEQTheme(tab);
+    EqualizerTab::MeasurementRow& r = tab.rowList().measurements()[row];
     const Measurement& m = *r.measurement;
     const bool folder = r.folderRole == MeasurementOrigin::Folder;
     const std::string badge = measurementRowBadge(tab, row);
@@ -110,7 +118,7 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
     if (indent > 0.0f) ImGui::SetCursorPosX(start.x + indent);
     const float rowWidth = std::max(width - indent, 20.0f);
     const float rowHeight = scalePx(46.0f);
-    const bool editing = tab.offsetEditRow == row;
+    const bool editing = tab.rowMarks().offsetEditRow() == row;
     const auto [fill, dark] = measurementRowColours(tab, row);
 
     widgets::ListRowDesc desc;
@@ -126,8 +134,8 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
     desc.backgroundA = fill;
     desc.backgroundB = dark;
     desc.selected = r.selected;
-    desc.forceHover = tab.curveEditorOpen && tab.curveEditorRow == row;
-    desc.hatched = row == tab.flatMeasurementIdx;
+    desc.forceHover = tab.rowMarks().curveEditorOpen() && tab.rowMarks().curveEditorRow() == row;
+    desc.hatched = row == tab.rowList().flatMeasurementIdx();
     desc.hatchBold = theme.flatStripesInverted;
     desc.tall = true;
     desc.width = rowWidth;
@@ -138,7 +146,7 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
     std::snprintf(id, sizeof id, "##meas%d", row);
     const ImVec2 top = ImGui::GetCursorScreenPos();
     const bool clicked = widgets::listRow(theme, desc, id);
-    tab.bookmarkEntries.push_back(row);
+    tab.rowMarks().bookmarkEntries().push_back(row);
     tab.frameUi().bookmarkRects.push_back({top.x, top.y, top.x + rowWidth, top.y + rowHeight});
 
     const bool hovered = ImGui::IsItemHovered();
@@ -152,10 +160,10 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
     const bool badgeHovered = !folder && !editing && mouse.x >= badgeMin[0] && mouse.x <= badgeMax[0] &&
                               mouse.y >= badgeMin[1] && mouse.y <= badgeMax[1];
     if (hovered) {
-        tab.graphHoverRow = row;
+        tab.rowMarks().graphHoverRow() = row;
         if (!folder) {
-            tab.hoverThisFrame = {1, row};
-            if (ImGui::GetIO().KeyCtrl && tab.isUiIdle()) tab.ctrlPeekRow = row;
+            tab.rowMarks().hoverThisFrame() = {1, row};
+            if (ImGui::GetIO().KeyCtrl && equalizer::isUiIdle(tab)) tab.rowMarks().ctrlPeekRow() = row;
         }
         if (!badgeHovered) {
             std::string text = m.name;
@@ -171,27 +179,28 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
             r.selected = !r.selected;
             tab.saveState();
         } else if (folder) {
-            const std::vector<std::int32_t> children = tab.folderChildren(r.folderId);
+            const std::vector<std::int32_t> children = equalizer::folderChildren(tab, r.folderId);
             // A folder stays open while the attached row is one of its channels.
-            if (std::find(children.begin(), children.end(), tab.attachedMeasIdx) == children.end())
+            if (std::find(children.begin(), children.end(), tab.rowList().attachedMeasIdx()) == children.end())
                 r.folderExpanded = !r.folderExpanded;
             tab.saveState();
         } else {
             r.visible = !r.visible;
             tab.markDirty();
         }
-        if (row == tab.attachedMeasIdx) {
-            tab.attachedLevelsValid = false;
-            tab.curvesDirty = true;
+        if (row == tab.rowList().attachedMeasIdx()) {
+            tab.graphView().attachedLevelsValid() = false;
+            tab.graphView().curvesDirty() = true;
         }
     }
     // The middle button on the badge drags the offset; elsewhere on the row it sets the reference.
-    if (hovered && !badgeHovered && tab.offsetDragRow != row && ImGui::IsMouseClicked(ImGuiMouseButton_Middle))
-        tab.toggleFlatMeasurement(row);
+    if (hovered && !badgeHovered && tab.rowMarks().offsetDragRow() != row &&
+        ImGui::IsMouseClicked(ImGuiMouseButton_Middle))
+        equalizer::toggleFlatMeasurement(tab, row);
     if (!folder)
         drawRowOffsetBadge(tab, row, ImVec2(badgeMin[0], badgeMin[1]), ImVec2(badgeMax[0], badgeMax[1]), badgeHovered);
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
-        const bool multi = tab.measurements[row].selected && tab.selectedRows().size() >= 2;
+        const bool multi = tab.rowList().measurements()[row].selected && equalizer::selectedRows(tab).size() >= 2;
         if (folder || multi) {
             tab.frameUi().menuRequestRow = row;
             tab.frameUi().menuRequestMulti = multi;
@@ -207,11 +216,11 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
 }
 
 void drawRowOffsetBadge(EqualizerTab& tab, std::int32_t row, ImVec2 badgeMin, ImVec2 badgeMax, bool badgeHovered) {
-    if (row < 0 || static_cast<std::size_t>(row) >= tab.measurements.size()) return;
-    const Theme& theme = tab.autoEQTheme();
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.rowList().measurements().size()) return;
+    const Theme& theme = equalizer::autoEQTheme(tab);
     FrameUiState& ui = tab.frameUi();
-    float& offset = tab.measurements[row].offsetDb;
-    if (tab.offsetEditRow == row) {
+    float& offset = tab.rowList().measurements()[row].offsetDb;
+    if (tab.rowMarks().offsetEditRow() == row) {
         const float fieldWidth = scalePx(62.0f);
         const ImVec2 saved = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(badgeMax.x - fieldWidth, badgeMin.y - 2.0f));
@@ -233,21 +242,21 @@ void drawRowOffsetBadge(EqualizerTab& tab, std::int32_t row, ImVec2 badgeMin, Im
             char* end = nullptr;
             const float value = std::strtof(ui.offsetEditBuffer.data(), &end);
             if (end != ui.offsetEditBuffer.data() && std::isfinite(value)) saveOffset(tab, row, value);
-            tab.offsetEditRow = -1;
+            tab.rowMarks().offsetEditRow() = -1;
         }
         return;
     }
     if (badgeHovered && ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) {
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Middle)) {
-            tab.offsetDragRow = -1;
+            tab.rowMarks().offsetDragRow() = -1;
             saveOffset(tab, row, 0.0f);
             return;
         }
-        tab.offsetDragRow = row;
+        tab.rowMarks().offsetDragRow() = row;
         ui.offsetDragStart = offset;
         ui.offsetDragMouseY = ImGui::GetIO().MousePos.y;
     }
-    if (tab.offsetDragRow == row) {
+    if (tab.rowMarks().offsetDragRow() == row) {
         if (ImGui::IsMouseDown(ImGuiMouseButton_Middle)) {
             const float step = ImGui::GetIO().KeyShift ? 0.02f : 0.1f;
             const float value =
@@ -255,17 +264,17 @@ void drawRowOffsetBadge(EqualizerTab& tab, std::int32_t row, ImVec2 badgeMin, Im
                            -kOffsetLimitDb, kOffsetLimitDb);
             if (value != offset) {
                 offset = value;
-                tab.curvesDirty = true;
+                tab.graphView().curvesDirty() = true;
             }
             widgets::setMouseCursor(4);  // vertical resize
         } else {
-            tab.offsetDragRow = -1;
+            tab.rowMarks().offsetDragRow() = -1;
             tab.saveState();
         }
     }
     if (badgeHovered) {
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-            tab.offsetEditRow = row;
+            tab.rowMarks().offsetEditRow() = row;
             ui.offsetEditFocusFrames = 2;
             std::snprintf(ui.offsetEditBuffer.data(), ui.offsetEditBuffer.size(), "%.1f", static_cast<double>(offset));
         }

@@ -9,6 +9,9 @@
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "ui/font_roles.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
 
 namespace zemb::equalizer {
 
@@ -33,7 +36,7 @@ std::vector<std::int32_t> computeReorder(std::int32_t count, std::span<const std
 void drawReorderGap(EqualizerTab& tab, bool targets, std::int32_t gapIndex, float width) {
     std::optional<std::int32_t> dragged;
     if (DragDrop::isDragging() && !tab.isAutoEQRunning()) {
-        const std::size_t size = targets ? tab.targets.size() : tab.measurements.size();
+        const std::size_t size = targets ? tab.targetList().targets().size() : tab.rowList().measurements().size();
         dragged = parseRowDragText(DragDrop::currentItem().value, targets ? kTargetDragPrefix : kMeasurementDragPrefix);
         if (dragged && static_cast<std::size_t>(*dragged) >= size) dragged.reset();
     }
@@ -52,7 +55,7 @@ void drawReorderGap(EqualizerTab& tab, bool targets, std::int32_t gapIndex, floa
             const float middle = (min.y + max.y) * 0.5f;
             const float half = scalePx(1.0f);
             ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(min.x, middle - half), ImVec2(max.x, middle + half),
-                                                      tab.autoEQTheme().accent);
+                                                      equalizer::autoEQTheme(tab).accent);
         }
         ImGui::PopID();
         if (ImGui::BeginDragDropTarget()) {

@@ -15,6 +15,9 @@
 #include "widgets/buttons.hpp"
 #include "widgets/containers.hpp"
 #include "widgets/list_rows.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
 
 namespace zemb::equalizer {
 
@@ -31,7 +34,7 @@ std::pair<std::uint32_t, std::uint32_t> targetRowColours(const Theme& theme, std
 }
 
 void drawTargetsTile(EqualizerTab& tab, float width, float height) {
-    const Theme& theme = tab.autoEQTheme();
+    const Theme& theme = equalizer::autoEQTheme(tab);
     widgets::TileFrameDesc frame;
     frame.title = "TARGETS";
     frame.width = width;
@@ -50,13 +53,13 @@ void drawTargetsTile(EqualizerTab& tab, float width, float height) {
 }
 
 void drawTargetList(EqualizerTab& tab, float width) {
-    const Theme& theme = tab.autoEQTheme();
+    const Theme& theme = equalizer::autoEQTheme(tab);
     drawSectionDropZone(tab, "##targ_dropbg", width, DropZone::Targets, nullptr);
-    for (std::size_t i = 0; i < tab.targets.size(); ++i) {
+    for (std::size_t i = 0; i < tab.targetList().targets().size(); ++i) {
         const auto index = static_cast<std::int32_t>(i);
         drawReorderGap(tab, true, index, width);
-        if (!tab.targets[i].reviewerId.empty()) continue;
-        EqualizerTab::TargetEntry& target = tab.targets[i];
+        if (!tab.targetList().targets()[i].reviewerId.empty()) continue;
+        EqualizerTab::TargetEntry& target = tab.targetList().targets()[i];
         const auto [fill, dark] = targetRowColours(theme, index, target.visible);
         widgets::ListRowDesc desc;
         desc.title = target.name;
@@ -64,9 +67,9 @@ void drawTargetList(EqualizerTab& tab, float width) {
         desc.width = width;
         desc.backgroundA = fill;
         desc.backgroundB = dark;
-        desc.hatched = targetKey(target) == tab.reviewerCompensationId;
+        desc.hatched = targetKey(target) == tab.targetList().reviewerCompensationId();
         desc.hatchBold = theme.flatStripesInverted;
-        desc.selected = tab.curveEditorOpen && tab.curveEditorTarget == index;
+        desc.selected = tab.rowMarks().curveEditorOpen() && tab.rowMarks().curveEditorTarget() == index;
         char id[32];
         std::snprintf(id, sizeof id, "##targ%d", index);
         const ImVec2 top = ImGui::GetCursorScreenPos();
@@ -75,7 +78,7 @@ void drawTargetList(EqualizerTab& tab, float width) {
             tab.markDirty();
         }
         if (ImGui::IsItemHovered()) {
-            tab.hoverThisFrame = {2, index};
+            tab.rowMarks().hoverThisFrame() = {2, index};
             widgets::tooltip(theme, describeTarget(target));
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) toggleTargetCompensation(tab, index);
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
@@ -90,7 +93,7 @@ void drawTargetList(EqualizerTab& tab, float width) {
         }
         acceptDropOnRow(tab, index, false);  // last: a drop may change the list
     }
-    drawReorderGap(tab, true, static_cast<std::int32_t>(tab.targets.size()), width);
+    drawReorderGap(tab, true, static_cast<std::int32_t>(tab.targetList().targets().size()), width);
 }
 
 }  // namespace zemb::equalizer

@@ -11,6 +11,12 @@
 #include "tabs/equalizer/lists/equalizer_lists.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "widgets/source_measurement_menu.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
+#include "tabs/equalizer/export/tab_exports.hpp"
+#include "tabs/equalizer/frame/colour_popup.hpp"
 
 namespace zemb::equalizer {
 
@@ -26,11 +32,12 @@ enum : std::uint32_t {
 };
 
 bool hasCurve(const EqualizerTab& tab, std::int32_t row) {
-    return row >= 0 && static_cast<std::size_t>(row) < tab.measurements.size() && tab.measurements[row].measurement;
+    return row >= 0 && static_cast<std::size_t>(row) < tab.rowList().measurements().size() &&
+           tab.rowList().measurements()[row].measurement;
 }
 
 const Measurement& measurementOf(const EqualizerTab& tab, std::int32_t row) {
-    return *tab.measurements[row].measurement;
+    return *tab.rowList().measurements()[row].measurement;
 }
 
 bool hasSource(const EqualizerTab& tab, std::int32_t row) {
@@ -39,7 +46,7 @@ bool hasSource(const EqualizerTab& tab, std::int32_t row) {
 }
 
 bool isChannelRow(const EqualizerTab& tab, std::int32_t row) {
-    const MeasurementOrigin role = tab.measurements[row].folderRole;
+    const MeasurementOrigin role = tab.rowList().measurements()[row].folderRole;
     return role == MeasurementOrigin::Left || role == MeasurementOrigin::Right;
 }
 
@@ -47,7 +54,7 @@ const RowOperations& operations(const EqualizerTab& tab) { return tab.sideTiles(
 
 // The row's measurement as the list shows it: with its offset and tilt.
 std::shared_ptr<Measurement> adjustedMeasurement(const EqualizerTab& tab, std::int32_t row) {
-    const EqualizerTab::MeasurementRow& r = tab.measurements[row];
+    const EqualizerTab::MeasurementRow& r = tab.rowList().measurements()[row];
     auto copy = makeMeasurement(*r.measurement);
     copy->levelsDb = applyTiltOffset(copy->frequencies, copy->levelsDb, r.tiltDbPerOct, r.offsetDb);
     if (!copy->rightLevelsDb.empty())
@@ -59,18 +66,18 @@ void sendToProfile(EqualizerTab& tab, std::int32_t row) {
     if (operations(tab).measurementCallback) operations(tab).measurementCallback(adjustedMeasurement(tab, row));
 }
 
-void goToSource(EqualizerTab& tab, std::int32_t row) {
-    if (hasSource(tab, row)) tab.goToSource(row);
+void goToRowSource(EqualizerTab& tab, std::int32_t row) {
+    if (hasSource(tab, row)) equalizer::goToSource(tab, row);
 }
 
 // A source command runs on a copy, which replaces the row's measurement when it changed.
 bool runSourceCommand(EqualizerTab& tab, std::int32_t row, std::uint32_t command) {
     std::shared_ptr<Measurement> copy = makeMeasurement(measurementOf(tab, row));
     if (!widgets::applySourceMeasurementCommand(command, *copy)) return false;
-    tab.measurements[row].measurement = std::move(copy);
-    tab.attachedLevelsValid = false;
-    tab.compensationSource = nullptr;
-    tab.curvesDirty = true;
+    tab.rowList().measurements()[row].measurement = std::move(copy);
+    tab.graphView().attachedLevelsValid() = false;
+    tab.targetList().compensationSource() = nullptr;
+    tab.graphView().curvesDirty() = true;
     tab.saveState();
     return true;
 }
@@ -85,15 +92,15 @@ std::string averageName(const EqualizerTab& tab, const std::vector<std::int32_t>
 std::vector<std::shared_ptr<Measurement>> identities(const EqualizerTab& tab, const std::vector<std::int32_t>& rows) {
     std::vector<std::shared_ptr<Measurement>> out;
     for (std::int32_t row : rows)
-        if (hasCurve(tab, row)) out.push_back(tab.measurements[row].measurement);
+        if (hasCurve(tab, row)) out.push_back(tab.rowList().measurements()[row].measurement);
     return out;
 }
 
 std::vector<std::int32_t> rowsOf(const EqualizerTab& tab, const std::vector<std::shared_ptr<Measurement>>& held) {
     std::vector<std::int32_t> rows;
     for (const std::shared_ptr<Measurement>& m : held)
-        for (std::size_t i = 0; i < tab.measurements.size(); ++i)
-            if (tab.measurements[i].measurement == m) {
+        for (std::size_t i = 0; i < tab.rowList().measurements().size(); ++i)
+            if (tab.rowList().measurements()[i].measurement == m) {
                 rows.push_back(static_cast<std::int32_t>(i));
                 break;
             }
@@ -113,7 +120,7 @@ void showFor(EqualizerTab& tab, std::vector<NativeMenuItem> items, const std::ve
 }  // namespace
 
 std::vector<std::int32_t> measurementMenuRows(const EqualizerTab& tab, std::int32_t clickedRow) {
-    const std::vector<std::int32_t> selected = tab.selectedRows();
+    const std::vector<std::int32_t> selected = equalizer::selectedRows(tab);
     if (std::find(selected.begin(), selected.end(), clickedRow) != selected.end()) return selected;
     return {clickedRow};
 }
@@ -147,8 +154,8 @@ std::vector<NativeMenuItem> measurementMenuItems(const EqualizerTab& tab, const 
 }
 
 std::vector<NativeMenuItem> folderMenuItems(const EqualizerTab& tab, std::int32_t row) {
-    if (!hasCurve(tab, row) || tab.measurements[row].folderRole != MeasurementOrigin::Folder) return {};
-    const bool pair = tab.folderChildren(tab.measurements[row].folderId).size() == 2;
+    if (!hasCurve(tab, row) || tab.rowList().measurements()[row].folderRole != MeasurementOrigin::Folder) return {};
+    const bool pair = equalizer::folderChildren(tab, tab.rowList().measurements()[row].folderId).size() == 2;
     return {makeMenuItem(2, "Channel correction", pair),
             makeMenuItem(3, "Swap channels", pair),
             makeSeparatorItem(),
@@ -165,11 +172,11 @@ std::vector<NativeMenuItem> folderMenuItems(const EqualizerTab& tab, std::int32_
 std::vector<NativeMenuItem> channelRowMenuItems(const EqualizerTab& tab, std::int32_t row) {
     if (!hasCurve(tab, row) || !isChannelRow(tab, row)) return {};
     const bool sibling = siblingChannelRow(tab, row) >= 0;
-    const bool left = tab.measurements[row].folderRole == MeasurementOrigin::Left;
+    const bool left = tab.rowList().measurements()[row].folderRole == MeasurementOrigin::Left;
     return {makeMenuItem(2, left ? "EQ to Right" : "EQ to Left", sibling),
             makeMenuItem(3, "Swap channels", sibling),
             makeSeparatorItem(),
-            makeMenuItem(4, "Save channel", tab.measurements[row].channelDirty),
+            makeMenuItem(4, "Save channel", tab.rowList().measurements()[row].channelDirty),
             makeMenuItem(5, "Clear channel"),
             makeMenuItem(7, "Go to source", hasSource(tab, row)),
             makeSeparatorItem(),
@@ -184,8 +191,8 @@ void runMeasurementMenuCommand(EqualizerTab& tab, const std::vector<std::int32_t
         const std::int32_t row = rows.front();
         if (runSourceCommand(tab, row, command)) return;
         if (command == 5) sendToProfile(tab, row);
-        if (command == 7) goToSource(tab, row);
-        if (command == 8) tab.deleteMeasurements({row}, true);
+        if (command == 7) goToRowSource(tab, row);
+        if (command == 8) equalizer::deleteMeasurements(tab, {row}, true);
         return;
     }
     const std::uint32_t smoothingCount = static_cast<std::uint32_t>(graphSmoothingOptions().size());
@@ -193,26 +200,26 @@ void runMeasurementMenuCommand(EqualizerTab& tab, const std::vector<std::int32_t
         const std::int32_t index = command == kInheritSmoothing
                                        ? -1
                                        : clampSmoothingIndex(static_cast<std::int32_t>(command - kFirstSmoothing));
-        for (std::int32_t row : rows) tab.measurements[row].smoothingIdx = index;
-        tab.curvesDirty = true;
+        for (std::int32_t row : rows) tab.rowList().measurements()[row].smoothingIdx = index;
+        tab.graphView().curvesDirty() = true;
         tab.saveState();
         return;
     }
     switch (command) {
-        case 2: tab.duplicateMeasurements(rows); break;
-        case 9: tab.addAverageRow(rows, averageName(tab, rows)); break;
+        case 2: equalizer::duplicateMeasurements(tab, rows); break;
+        case 9: equalizer::addAverageRow(tab, rows, averageName(tab, rows)); break;
         case 10:
             if (rows.size() == 2) openChannelCorrectionDialog(tab, rows);
             break;
-        case 8: tab.deleteMeasurements(rows, true); break;
+        case 8: equalizer::deleteMeasurements(tab, rows, true); break;
         default: break;
     }
 }
 
 void runFolderMenuCommand(EqualizerTab& tab, std::int32_t row, std::uint32_t command) {
-    if (!hasCurve(tab, row) || tab.measurements[row].folderRole != MeasurementOrigin::Folder) return;
-    const std::string folderId = tab.measurements[row].folderId;
-    std::vector<std::int32_t> children = tab.folderChildren(folderId);
+    if (!hasCurve(tab, row) || tab.rowList().measurements()[row].folderRole != MeasurementOrigin::Folder) return;
+    const std::string folderId = tab.rowList().measurements()[row].folderId;
+    std::vector<std::int32_t> children = equalizer::folderChildren(tab, folderId);
     switch (command) {
         case 2:
             if (children.size() == 2) openChannelCorrectionDialog(tab, children);
@@ -221,15 +228,15 @@ void runFolderMenuCommand(EqualizerTab& tab, std::int32_t row, std::uint32_t com
             if (children.size() == 2) swapChannels(tab, folderId);
             break;
         case 4: openRenameMeasurementDialog(tab, row); break;
-        case 10: tab.openColorPicker(row); break;
-        case 5: tab.exportMeasurement(row); break;
+        case 10: equalizer::openColorPicker(tab, row); break;
+        case 5: equalizer::exportMeasurement(tab, row); break;
         case 6: sendToProfile(tab, row); break;
-        case 7: tab.bakeMeasurement(row); break;
-        case 9: goToSource(tab, row); break;
+        case 7: equalizer::bakeMeasurement(tab, row); break;
+        case 9: goToRowSource(tab, row); break;
         case 8:
             // The folder and its channels go in one undo step.
             children.push_back(row);
-            tab.deleteMeasurements(children, true);
+            equalizer::deleteMeasurements(tab, children, true);
             break;
         default: break;
     }
@@ -243,12 +250,12 @@ void runChannelRowMenuCommand(EqualizerTab& tab, std::int32_t row, std::uint32_t
             if (sibling) openChannelEqDialog(tab, row);
             break;
         case 3:
-            if (sibling) swapChannels(tab, tab.measurements[row].folderId);
+            if (sibling) swapChannels(tab, tab.rowList().measurements()[row].folderId);
             break;
         case 4: saveChannel(tab, row); break;
         case 5: clearChannel(tab, row); break;
-        case 7: goToSource(tab, row); break;
-        case 8: tab.deleteMeasurements({row}, true); break;
+        case 7: goToRowSource(tab, row); break;
+        case 8: equalizer::deleteMeasurements(tab, {row}, true); break;
         default: break;
     }
 }
@@ -280,7 +287,7 @@ void openRowMenu(EqualizerTab& tab, std::int32_t row) {
     const std::vector<std::int32_t> rows = measurementMenuRows(tab, row);
     if (rows.size() > 1)
         openMeasurementRowMenu(tab, row);
-    else if (tab.measurements[row].folderRole == MeasurementOrigin::Folder)
+    else if (tab.rowList().measurements()[row].folderRole == MeasurementOrigin::Folder)
         openFolderRowMenu(tab, row);
     else if (isChannelRow(tab, row))
         openChannelRowMenu(tab, row);

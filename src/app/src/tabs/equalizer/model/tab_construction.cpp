@@ -16,6 +16,13 @@
 #include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/undo/undo_steps.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/frame/panel_sizes.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
 
 namespace zemb {
 
@@ -29,11 +36,6 @@ GraphLimits& applicationConstraints() {
 // Like std::clamp, but defined for limits read in the wrong order.
 float clampInto(float value, float low, float high) { return std::max(low, std::min(value, high)); }
 
-double steadySeconds() {
-    static const auto start = std::chrono::steady_clock::now();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 void EqualizerTab::setGraphConstraintDefaults(const GraphLimits& limits) { applicationConstraints() = limits; }
@@ -42,32 +44,32 @@ GraphLimits EqualizerTab::graphConstraintDefaults() { return applicationConstrai
 EqualizerTab::EqualizerTab() : EqualizerTab(Environment{}) {}
 
 EqualizerTab::EqualizerTab(Environment environment)
-    : interfaceScale(environment.interfaceScale),
-      clock(std::move(environment.clock)),
-      requestFrameAfter(std::move(environment.requestFrameAfter)),
-      wake(std::move(environment.wake)),
+    : hooks(std::move(environment.clock), std::move(environment.requestFrameAfter), std::move(environment.wake)),
+      rowListRole(std::make_unique<equalizer::RowList>()),
+      rowMarksRole(std::make_unique<equalizer::RowMarks>()),
+      targetListRole(std::make_unique<equalizer::TargetList>()),
+      autoEQRole(std::make_unique<equalizer::AutoEQState>()),
+      bandMarksRole(std::make_unique<equalizer::BandMarks>()),
+      graphViewRole(std::make_unique<equalizer::GraphViewState>()),
+      panelSizesRole(std::make_unique<equalizer::PanelSizes>()),
       graphUiState(std::make_unique<equalizer::GraphUiState>()),
       sideTilesState(std::make_unique<equalizer::SideTilesState>()),
       frameUiState(std::make_unique<equalizer::FrameUiState>()),
       stateStore(std::make_unique<equalizer::StateFile>(
           std::move(environment.sectionFolder),
           equalizer::StateFile::Document{[this] { return now(); }, [this] { return saveState(); },
-                                         [this](double seconds) {
-                                             if (requestFrameAfter) requestFrameAfter(seconds);
-                                         }})),
+                                         [this](double seconds) { hooks.requestFrameAfter(seconds); }})),
       systemEqSend(std::make_unique<equalizer::SystemEqSend>()),
       channelCorrectionDialog(std::make_unique<equalizer::ChannelCorrections>()),
       targetPreparationQueue(std::make_unique<equalizer::TargetPreparationQueue>()),
       exportChooser(std::make_unique<equalizer::ExportChooser>()),
       undo(std::make_unique<equalizer::UndoSteps>(equalizer::UndoSteps::Document{
           [this] { return now(); }, [this](const EqUndoState& state) { applyEqUndoState(state); },
-          [this](double seconds) {
-              if (requestFrameAfter) requestFrameAfter(seconds);
-          }})) {
-    if (!clock) clock = steadySeconds;
-    constraints = applicationConstraints();
-    displayGrid = logFrequencyGrid(20.0f, 20000.0f, 512);
-    autoEQSettings.setPrecise(false);
+          [this](double seconds) { hooks.requestFrameAfter(seconds); }})) {
+    panelSizes().interfaceScale() = environment.interfaceScale;
+    graphView().constraints() = applicationConstraints();
+    graphView().displayGrid() = logFrequencyGrid(20.0f, 20000.0f, 512);
+    autoEQState().autoEQSettings().setPrecise(false);
 
     profile.id = "default";
     profile.name = "Default";
@@ -79,10 +81,10 @@ EqualizerTab::EqualizerTab(Environment environment)
 
     TargetEntry flat;
     flat.name = "Flat";
-    flat.freqsHz = displayGrid;
-    flat.levels.assign(displayGrid.size(), 0.0f);
+    flat.freqsHz = graphView().displayGrid();
+    flat.levels.assign(graphView().displayGrid().size(), 0.0f);
     flat.stock = true;
-    targets.push_back(std::move(flat));
+    targetList().targets().push_back(std::move(flat));
 
     clampViewportToConstraints();
     equalizer::refreshTargetCurves(*this);
@@ -99,29 +101,35 @@ EqualizerTab::~EqualizerTab() {
     }
 }
 
-double EqualizerTab::now() const { return clock(); }
+double EqualizerTab::now() const { return hooks.now(); }
+
+bool EqualizerTab::isAutoEQRunning() const { return autoEQState().autoEQRun().active; }
 
 void EqualizerTab::clampViewportToConstraints() {
-    viewportLimits = constraints;
-    zoomLimits[1] = std::log2(constraints[1] / constraints[0]);
-    zoomLimits[3] = constraints[3] - constraints[2];
-    viewport.minHz = clampInto(viewport.minHz, constraints[0], constraints[1]);
-    viewport.maxHz = clampInto(viewport.maxHz, constraints[0], constraints[1]);
-    viewport.minDb = clampInto(viewport.minDb, constraints[2], constraints[3]);
-    viewport.maxDb = clampInto(viewport.maxDb, constraints[2], constraints[3]);
+    graphView().viewportLimits() = graphView().constraints();
+    graphView().zoomLimits()[1] = std::log2(graphView().constraints()[1] / graphView().constraints()[0]);
+    graphView().zoomLimits()[3] = graphView().constraints()[3] - graphView().constraints()[2];
+    graphView().viewport().minHz =
+        clampInto(graphView().viewport().minHz, graphView().constraints()[0], graphView().constraints()[1]);
+    graphView().viewport().maxHz =
+        clampInto(graphView().viewport().maxHz, graphView().constraints()[0], graphView().constraints()[1]);
+    graphView().viewport().minDb =
+        clampInto(graphView().viewport().minDb, graphView().constraints()[2], graphView().constraints()[3]);
+    graphView().viewport().maxDb =
+        clampInto(graphView().viewport().maxDb, graphView().constraints()[2], graphView().constraints()[3]);
 }
 
 bool EqualizerTab::applyGraphConstraints() {
-    constraints = applicationConstraints();
+    graphView().constraints() = applicationConstraints();
     clampViewportToConstraints();
     return saveState();
 }
 
 void EqualizerTab::rescaleLayout(float factor) {
     if (!std::isfinite(factor) || factor <= 0.0f || factor == 1.0f) return;
-    interfaceScale *= factor;
-    sidebarWidth = std::round(factor * sidebarWidth);
-    toolsHeight = std::round(factor * toolsHeight);
+    panelSizes().interfaceScale() *= factor;
+    panelSizes().sidebarWidth() = std::round(factor * panelSizes().sidebarWidth());
+    panelSizes().toolsHeight() = std::round(factor * panelSizes().toolsHeight());
 }
 
 }  // namespace zemb

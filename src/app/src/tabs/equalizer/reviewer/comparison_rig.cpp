@@ -17,7 +17,7 @@ bool requestComparisonRig(EqualizerTab& tab, RigFamily rig) {
     if (tiles.comparisonRigTask.valid()) return false;
     tiles.comparisonRig = rig;
     tiles.comparisonRigKnown = true;
-    tiles.comparisonRigTask = std::async(std::launch::async, [rig, wake = tab.wake] {
+    tiles.comparisonRigTask = std::async(std::launch::async, [rig, wake = tab.frameHooks().waker()] {
         std::string error;
         if (!setComparisonRig(SourceRegistryStore::instance(), rig, error) && error.empty())
             error = "the registry refused it";

@@ -8,6 +8,10 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/tiles/side_tiles_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
 
 namespace zemb::equalizer {
 
@@ -50,7 +54,7 @@ void syncReviewerTargets(EqualizerTab& tab, PublishedTargetsStore& store) {
     const std::vector<PublishedTarget> none;
     const std::vector<PublishedTarget>& published = snapshot ? snapshot->targets : none;
 
-    std::vector<TargetEntry>& targets = tab.targets;
+    std::vector<TargetEntry>& targets = tab.targetList().targets();
     const std::size_t lengthBefore = targets.size();
     bool changed = false;
     for (const PublishedTarget& p : published) {
@@ -88,7 +92,7 @@ void syncReviewerTargets(EqualizerTab& tab, PublishedTargetsStore& store) {
         eraseRows(targets, [&](const TargetEntry& t) { return t.publishedId.empty() || ids.count(t.publishedId); });
 
     if (changed || targets.size() != lengthBefore) {
-        if (!tab.reviewerCompensationId.empty()) tab.compensationSource = nullptr;
+        if (!tab.targetList().reviewerCompensationId().empty()) tab.targetList().compensationSource() = nullptr;
         refreshTargetCurves(tab);
     }
 }
@@ -100,26 +104,27 @@ void refreshTargetCurves(EqualizerTab& tab, SourceRegistryStore& store) {
 
     // Measurement rows prepared under an older registry get a freshly prepared copy.
     bool attachedChanged = false;
-    for (std::size_t i = 0; i < tab.measurements.size(); ++i) {
-        EqualizerTab::MeasurementRow& row = tab.measurements[i];
+    for (std::size_t i = 0; i < tab.rowList().measurements().size(); ++i) {
+        EqualizerTab::MeasurementRow& row = tab.rowList().measurements()[i];
         if (!row.measurement || row.measurement->preparationKey(*registry) == row.measurement->preparationKeyHash)
             continue;
         auto copy = makeMeasurement(*row.measurement);
         copy->prepareForRegistry(*registry);
         row.measurement = std::move(copy);
-        if (static_cast<std::int32_t>(i) == tab.flatMeasurementIdx) tab.compensationSource = nullptr;
-        if (static_cast<std::int32_t>(i) == tab.attachedMeasIdx) attachedChanged = true;
+        if (static_cast<std::int32_t>(i) == tab.rowList().flatMeasurementIdx())
+            tab.targetList().compensationSource() = nullptr;
+        if (static_cast<std::int32_t>(i) == tab.rowList().attachedMeasIdx()) attachedChanged = true;
     }
     if (attachedChanged) {
-        tab.attachedLevelsValid = false;
-        tab.curvesDirty = true;
+        tab.graphView().attachedLevelsValid() = false;
+        tab.graphView().curvesDirty() = true;
     }
 
     SideTilesState& seen = tab.sideTiles();
     if (!seen.registryTargetsMerged || revision != seen.registryRevisionSeen) {
         seen.registryTargetsMerged = true;
         seen.registryRevisionSeen = revision;
-        std::vector<TargetEntry>& targets = tab.targets;
+        std::vector<TargetEntry>& targets = tab.targetList().targets();
         for (const ReviewerTarget& r : registry->targets) {
             auto row = std::find_if(targets.begin(), targets.end(),
                                     [&](const TargetEntry& t) { return t.reviewerId == r.id; });
@@ -144,17 +149,17 @@ void refreshTargetCurves(EqualizerTab& tab, SourceRegistryStore& store) {
         std::unordered_set<std::string> ids;
         for (const ReviewerTarget& r : registry->targets) ids.insert(r.id);
         eraseRows(targets, [&](const TargetEntry& t) { return t.reviewerId.empty() || ids.count(t.reviewerId); });
-        if (!tab.reviewerCompensationId.empty()) tab.compensationSource = nullptr;
+        if (!tab.targetList().reviewerCompensationId().empty()) tab.targetList().compensationSource() = nullptr;
     }
 
     // A conversion of the compensation row changes what every curve is drawn against.
-    const std::int32_t compensation = tab.findCompensationTarget();
+    const std::int32_t compensation = equalizer::findCompensationTarget(tab);
     const bool compensationConverted =
-        compensation >= 0 &&
-        !(tab.targets[compensation].converted &&
-          tab.targets[compensation].preparedKey == EqualizerTab::preparationKey(tab.targets[compensation], *registry));
-    tab.refreshTargetConversions(registry);
-    if (compensationConverted) tab.compensationSource = nullptr;
+        compensation >= 0 && !(tab.targetList().targets()[compensation].converted &&
+                               tab.targetList().targets()[compensation].preparedKey ==
+                                   equalizer::preparationKey(tab.targetList().targets()[compensation], *registry));
+    equalizer::refreshTargetConversions(tab, registry);
+    if (compensationConverted) tab.targetList().compensationSource() = nullptr;
 }
 
 void followTargetSources(EqualizerTab& tab) {
@@ -166,16 +171,16 @@ void followTargetSources(EqualizerTab& tab) {
 }
 
 void toggleTargetCompensation(EqualizerTab& tab, std::int32_t row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= tab.targets.size()) return;
-    tab.prepareTarget(row);
-    const std::string key = targetKey(tab.targets[row]);
-    tab.reviewerCompensationId = tab.reviewerCompensationId == key ? std::string() : key;
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.targetList().targets().size()) return;
+    equalizer::prepareTarget(tab, row);
+    const std::string key = targetKey(tab.targetList().targets()[row]);
+    tab.targetList().reviewerCompensationId() = tab.targetList().reviewerCompensationId() == key ? std::string() : key;
     // A compensation target and a flat reference row exclude each other.
-    tab.flatMeasurementIdx = -1;
-    tab.compensationSource = nullptr;
-    tab.curvesDirty = true;
+    tab.rowList().flatMeasurementIdx() = -1;
+    tab.targetList().compensationSource() = nullptr;
+    tab.graphView().curvesDirty() = true;
     tab.markDirty();
-    if (tab.requestFrameAfter) tab.requestFrameAfter(0.0);
+    tab.frameHooks().requestFrameAfter(0.0);
 }
 
 }  // namespace zemb::equalizer

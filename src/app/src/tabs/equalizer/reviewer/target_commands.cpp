@@ -11,6 +11,8 @@
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
 
 namespace zemb::equalizer {
 
@@ -21,7 +23,7 @@ using native_ui::makeSeparatorItem;
 using native_ui::NativeMenuItem;
 
 bool validTargetRow(const EqualizerTab& tab, std::int32_t row) {
-    return row >= 0 && static_cast<std::size_t>(row) < tab.targets.size();
+    return row >= 0 && static_cast<std::size_t>(row) < tab.targetList().targets().size();
 }
 
 std::string lowerAscii(std::string_view text) {
@@ -39,7 +41,7 @@ void finishRowChange(EqualizerTab& tab) {
 
 bool applyReviewerTargetMetadataCommand(EqualizerTab& tab, std::int32_t row, std::uint32_t command) {
     if (!validTargetRow(tab, row)) return false;
-    TargetEntry& target = tab.targets[row];
+    TargetEntry& target = tab.targetList().targets()[row];
     if (command == kTargetUncompensateCommand) {
         if (!target.calibrationEligible) return false;
         target.calibrationBypass = !target.calibrationBypass;
@@ -62,7 +64,7 @@ bool applyReviewerTargetMetadataCommand(EqualizerTab& tab, std::int32_t row, std
             tab.status.set("Could not save reviewer target metadata: " + error);
             return false;
         }
-        if (tab.wake) tab.wake();
+        tab.frameHooks().wake();
         return true;
     }
     if (isCategory)
@@ -76,7 +78,7 @@ bool applyReviewerTargetMetadataCommand(EqualizerTab& tab, std::int32_t row, std
 
 std::vector<NativeMenuItem> targetMenuItems(const EqualizerTab& tab, std::int32_t row) {
     if (!validTargetRow(tab, row)) return {};
-    const TargetEntry& target = tab.targets[row];
+    const TargetEntry& target = tab.targetList().targets()[row];
     std::vector<NativeMenuItem> categories;
     for (std::int32_t n = 0; n <= 2; ++n) {
         const auto kind = static_cast<DeviceKind>(n);
@@ -89,7 +91,7 @@ std::vector<NativeMenuItem> targetMenuItems(const EqualizerTab& tab, std::int32_
                      target.calibrationEligible && !target.sourceUrl.empty(), target.calibrationBypass),
         makeSeparatorItem(),
         makeMenuItem(kTargetCompensationCommand, "Use as visual compensation", true,
-                     targetKey(target) == tab.reviewerCompensationId),
+                     targetKey(target) == tab.targetList().reviewerCompensationId()),
         makeMenuItem(kTargetGoToSourceCommand, "Go to source", !target.sourceUrl.empty()),
     };
     if (target.reviewerId.empty()) {
@@ -102,14 +104,14 @@ std::vector<NativeMenuItem> targetMenuItems(const EqualizerTab& tab, std::int32_
 void runTargetMenuCommand(EqualizerTab& tab, std::int32_t row, std::uint32_t command) {
     if (!validTargetRow(tab, row) || command == 0) return;
     if (applyReviewerTargetMetadataCommand(tab, row, command)) return;
-    TargetEntry& target = tab.targets[row];
+    TargetEntry& target = tab.targetList().targets()[row];
     if (command == kTargetCompensationCommand) {
         toggleTargetCompensation(tab, row);
     } else if (command == kTargetGoToSourceCommand) {
         openTargetSource(tab, target.sourceUrl);
     } else if (command == kTargetDeleteCommand && target.reviewerId.empty() && !target.stock) {
-        tab.targets.erase(tab.targets.begin() + row);
-        tab.curvesDirty = true;
+        tab.targetList().targets().erase(tab.targetList().targets().begin() + row);
+        tab.graphView().curvesDirty() = true;
         tab.markDirty();
     }
 }
@@ -118,16 +120,18 @@ void showTargetMenu(EqualizerTab& tab, std::int32_t row) {
     std::vector<NativeMenuItem> items = targetMenuItems(tab, row);
     if (items.empty()) return;
     // Rows may move while the menu is open: the answer goes to the row of the same identity.
-    native_ui::showNativeContextMenu(std::move(items), [&tab, key = targetKey(tab.targets[row])](std::uint32_t id) {
-        if (id == 0) return;
-        for (std::size_t i = 0; i < tab.targets.size(); ++i)
-            if (targetKey(tab.targets[i]) == key) return runTargetMenuCommand(tab, static_cast<std::int32_t>(i), id);
-    });
+    native_ui::showNativeContextMenu(std::move(items),
+                                     [&tab, key = targetKey(tab.targetList().targets()[row])](std::uint32_t id) {
+                                         if (id == 0) return;
+                                         for (std::size_t i = 0; i < tab.targetList().targets().size(); ++i)
+                                             if (targetKey(tab.targetList().targets()[i]) == key)
+                                                 return runTargetMenuCommand(tab, static_cast<std::int32_t>(i), id);
+                                     });
 }
 
 bool assignTargetSource(EqualizerTab& tab, std::int32_t row, std::string_view url) {
-    if (!validTargetRow(tab, row) || !tab.targets[row].reviewerId.empty()) return false;
-    TargetEntry& target = tab.targets[row];
+    if (!validTargetRow(tab, row) || !tab.targetList().targets()[row].reviewerId.empty()) return false;
+    TargetEntry& target = tab.targetList().targets()[row];
     // The authored samples stay what they are; only their source changes.
     std::vector<float> levels = target.authoredLevels();
     std::vector<float> lower = target.authoredLowerDb();
@@ -146,7 +150,7 @@ bool assignTargetSource(EqualizerTab& tab, std::int32_t row, std::string_view ur
     const SourceRecord* record = findRegisteredSource(*registry, target.sourceUrl);
     target.category = record ? record->category : DeviceKind::Unknown;
     finishRowChange(tab);
-    if (tab.wake) tab.wake();
+    tab.frameHooks().wake();
     return true;
 }
 

@@ -6,6 +6,9 @@
 
 #include "graph/graph_smoothing.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
 
 namespace zemb::equalizer {
 
@@ -34,28 +37,31 @@ std::string makeGeneratedId(std::string_view kind, std::string_view text) {
 
 namespace zemb {
 
-ResponseCurve EqualizerTab::adjustedCurve(std::int32_t row) const {
-    if (row < 0 || static_cast<std::size_t>(row) >= measurements.size() || !measurements[row].measurement) return {};
-    const MeasurementRow& r = measurements[row];
+ResponseCurve equalizer::adjustedCurve(const EqualizerTab& tab, std::int32_t row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.rowList().measurements().size() ||
+        !tab.rowList().measurements()[row].measurement)
+        return {};
+    const MeasurementRow& r = tab.rowList().measurements()[row];
     const Measurement& m = *r.measurement;
     return {m.name, m.frequencies, equalizer::applyTiltOffset(m.frequencies, m.levelsDb, r.tiltDbPerOct, r.offsetDb)};
 }
 
-ResponseCurve EqualizerTab::adjustedTargetCurve(std::int32_t row) const {
-    if (row < 0 || static_cast<std::size_t>(row) >= targets.size()) return {};
-    const TargetEntry& t = targets[row];
+ResponseCurve equalizer::adjustedTargetCurve(const EqualizerTab& tab, std::int32_t row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.targetList().targets().size()) return {};
+    const TargetEntry& t = tab.targetList().targets()[row];
     return {t.name, t.freqsHz, equalizer::applyTiltOffset(t.freqsHz, t.levels, t.tiltDbPerOct, t.offsetDb)};
 }
 
-std::int32_t EqualizerTab::effectiveSmoothing(const MeasurementRow& row) const {
-    const std::int32_t tab = clampSmoothingIndex(displaySmoothingIdx);
-    return row.smoothingIdx < 0 ? tab : std::max(tab, clampSmoothingIndex(row.smoothingIdx));
+std::int32_t equalizer::effectiveSmoothing(const EqualizerTab& tab, const MeasurementRow& row) {
+    const std::int32_t shown = clampSmoothingIndex(tab.graphView().displaySmoothingIdx());
+    return row.smoothingIdx < 0 ? shown : std::max(shown, clampSmoothingIndex(row.smoothingIdx));
 }
 
-std::vector<float> EqualizerTab::smoothedRowLevels(std::int32_t row) const {
-    const ResponseCurve curve = adjustedCurve(row);
+std::vector<float> equalizer::smoothedRowLevels(const EqualizerTab& tab, std::int32_t row) {
+    const ResponseCurve curve = equalizer::adjustedCurve(tab, row);
     if (curve.spl.empty()) return {};
-    return smoothCurveOctaves(curve.freqsHz, curve.spl, effectiveSmoothing(measurements[row]));
+    return smoothCurveOctaves(curve.freqsHz, curve.spl,
+                              equalizer::effectiveSmoothing(tab, tab.rowList().measurements()[row]));
 }
 
 }  // namespace zemb

@@ -7,6 +7,8 @@
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "ui/colour_utils.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb {
 
@@ -27,62 +29,62 @@ void applyFolderState(equalizer::MeasurementRow& r, const FolderRowState& entry)
 
 }  // namespace
 
-std::string EqualizerTab::rowKey(std::int32_t row) const {
-    if (!equalizer::holdsMeasurement(measurements, row)) return {};
-    const Measurement& m = *measurements[row].measurement;
+std::string equalizer::rowKey(const EqualizerTab& tab, std::int32_t row) {
+    if (!equalizer::holdsMeasurement(tab.rowList().measurements(), row)) return {};
+    const Measurement& m = *tab.rowList().measurements()[row].measurement;
     if (!m.id.empty()) return m.id;
     return "measurement:" + std::to_string(row) + ":" + m.name;
 }
 
-std::vector<FolderRowState> EqualizerTab::rowGrouping() const {
+std::vector<FolderRowState> equalizer::rowGrouping(const EqualizerTab& tab) {
     std::vector<FolderRowState> grouping;
-    grouping.reserve(measurements.size());
-    for (std::size_t i = 0; i < measurements.size(); ++i) {
-        const MeasurementRow& r = measurements[i];
-        grouping.push_back({rowKey(static_cast<std::int32_t>(i)), r.folderId, r.folderRole, r.folderExpanded,
-                            r.channelDirty, r.generated, r.protectedGenerated, r.selected});
+    grouping.reserve(tab.rowList().measurements().size());
+    for (std::size_t i = 0; i < tab.rowList().measurements().size(); ++i) {
+        const MeasurementRow& r = tab.rowList().measurements()[i];
+        grouping.push_back({equalizer::rowKey(tab, static_cast<std::int32_t>(i)), r.folderId, r.folderRole,
+                            r.folderExpanded, r.channelDirty, r.generated, r.protectedGenerated, r.selected});
     }
     return grouping;
 }
 
-bool EqualizerTab::groupAsFolder(const std::vector<std::int32_t>& pair, std::int32_t folderRow,
-                                 const std::string& folderId) {
+bool equalizer::groupAsFolder(EqualizerTab& tab, const std::vector<std::int32_t>& pair, std::int32_t folderRow,
+                              const std::string& folderId) {
     if (pair.size() != 2) return false;
     const std::array<std::int32_t, 3> rows{folderRow, pair[0], pair[1]};
     for (const std::int32_t row : rows)
-        if (row < 0 || static_cast<std::size_t>(row) >= measurements.size()) return false;
+        if (row < 0 || static_cast<std::size_t>(row) >= tab.rowList().measurements().size()) return false;
     // Only these three rows take part: a copy of a row shares its key, and neither it nor its
     // original may be grouped in the other's place.
-    const std::vector<FolderRowState> all = rowGrouping();
+    const std::vector<FolderRowState> all = equalizer::rowGrouping(tab);
     std::vector<FolderRowState> grouping;
     for (const std::int32_t row : rows) grouping.push_back(all[static_cast<std::size_t>(row)]);
     if (!groupStereoFolder(grouping, folderId, grouping[0].id, grouping[1].id, grouping[2].id)) return false;
     for (std::size_t i = 0; i < rows.size(); ++i)
-        applyFolderState(measurements[static_cast<std::size_t>(rows[i])], grouping[i]);
+        applyFolderState(tab.rowList().measurements()[static_cast<std::size_t>(rows[i])], grouping[i]);
     return true;
 }
 
-std::uint32_t EqualizerTab::rowColor(std::int32_t row) const {
-    if (row < 0 || static_cast<std::size_t>(row) >= measurements.size()) return 0;
-    const MeasurementRow& r = measurements[row];
+std::uint32_t equalizer::rowColor(const EqualizerTab& tab, std::int32_t row) {
+    if (row < 0 || static_cast<std::size_t>(row) >= tab.rowList().measurements().size()) return 0;
+    const MeasurementRow& r = tab.rowList().measurements()[row];
     return r.colorRgba != 0 ? r.colorRgba : r.paletteRgba;
 }
 
-void EqualizerTab::assignPaletteColors() {
-    for (std::size_t i = 0; i < measurements.size(); ++i) {
-        if (measurements[i].paletteRgba != 0) continue;
+void equalizer::assignPaletteColors(EqualizerTab& tab) {
+    for (std::size_t i = 0; i < tab.rowList().measurements().size(); ++i) {
+        if (tab.rowList().measurements()[i].paletteRgba != 0) continue;
         std::vector<std::uint32_t> used;
-        for (std::size_t j = 0; j < measurements.size(); ++j)
-            if (j != i) used.push_back(rowColor(static_cast<std::int32_t>(j)));
-        measurements[i].paletteRgba = pickDistinctColor(used);
-        markDirty();
+        for (std::size_t j = 0; j < tab.rowList().measurements().size(); ++j)
+            if (j != i) used.push_back(equalizer::rowColor(tab, static_cast<std::int32_t>(j)));
+        tab.rowList().measurements()[i].paletteRgba = pickDistinctColor(used);
+        tab.markDirty();
     }
 }
 
-bool EqualizerTab::goToSource(std::int32_t row) {
-    if (!equalizer::holdsMeasurement(measurements, row)) return false;
-    const Measurement& m = *measurements[row].measurement;
-    const equalizer::SourceOpeners& openers = frameUi().openers;
+bool equalizer::goToSource(EqualizerTab& tab, std::int32_t row) {
+    if (!equalizer::holdsMeasurement(tab.rowList().measurements(), row)) return false;
+    const Measurement& m = *tab.rowList().measurements()[row].measurement;
+    const equalizer::SourceOpeners& openers = tab.frameUi().openers;
     if (!m.sourceUrl.empty() && isWebAddress(m.sourceUrl))
         return openers.openAddress && openers.openAddress(m.sourceUrl);
     if (!m.id.empty()) {

@@ -1,32 +1,43 @@
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/send/send_to_system_eq.hpp"
 
 namespace zemb {
 
-void EqualizerTab::openSendPopup() { systemEqSend->openSendPopup(profile.activePreset(), wake); }
+void equalizer::openSendPopup(EqualizerTab& tab) {
+    tab.send().openSendPopup(tab.profile.activePreset(), tab.frameHooks().waker());
+}
 
-void EqualizerTab::pumpSendChoices(bool wait) { systemEqSend->pumpSendChoices(wait, status); }
+void equalizer::pumpSendChoices(EqualizerTab& tab, bool wait) { tab.send().pumpSendChoices(wait, tab.status); }
 
-void EqualizerTab::selectSendProfile(std::int32_t index) { systemEqSend->selectSendProfile(index); }
+void equalizer::selectSendProfile(EqualizerTab& tab, std::int32_t index) { tab.send().selectSendProfile(index); }
 
-bool EqualizerTab::sendChoicesLoading() const { return systemEqSend->sendChoicesLoading(); }
+bool equalizer::sendChoicesLoading(const EqualizerTab& tab) { return tab.send().sendChoicesLoading(); }
 
-bool EqualizerTab::canSendPreset() const { return systemEqSend->canSendPreset(profile.activePreset()); }
+bool equalizer::canSendPreset(const EqualizerTab& tab) { return tab.send().canSendPreset(tab.profile.activePreset()); }
 
-bool EqualizerTab::sendActivePreset() {
-    if (!canSendPreset()) return false;
-    const bool attached = attachedMeasIdx >= 0 && static_cast<std::size_t>(attachedMeasIdx) < measurements.size() &&
-                          measurements[attachedMeasIdx].measurement;
-    const bool ok = systemEqSend->sendActivePreset(
-        *profile.activePreset(), attached ? measurements[attachedMeasIdx].measurement.get() : nullptr, status);
-    markDirty();
+bool equalizer::sendActivePreset(EqualizerTab& tab) {
+    if (!equalizer::canSendPreset(tab)) return false;
+    const bool attached =
+        tab.rowList().attachedMeasIdx() >= 0 &&
+        static_cast<std::size_t>(tab.rowList().attachedMeasIdx()) < tab.rowList().measurements().size() &&
+        tab.rowList().measurements()[tab.rowList().attachedMeasIdx()].measurement;
+    const bool ok = tab.send().sendActivePreset(
+        *tab.profile.activePreset(),
+        attached ? tab.rowList().measurements()[tab.rowList().attachedMeasIdx()].measurement.get() : nullptr,
+        tab.status);
+    tab.markDirty();
     return ok;
 }
 
-void EqualizerTab::offerCorrection(const ChannelCorrection& correction, std::vector<SendProfileChoice> choices) {
-    systemEqSend->offerCorrection(correction, std::move(choices));
+void equalizer::offerCorrection(EqualizerTab& tab, const ChannelCorrection& correction,
+                                std::vector<SendProfileChoice> choices) {
+    tab.send().offerCorrection(correction, std::move(choices));
 }
 
-bool EqualizerTab::sendPendingCorrection() { return systemEqSend->sendPendingCorrection(channelCorrectionStatus); }
+bool equalizer::sendPendingCorrection(EqualizerTab& tab) {
+    return tab.send().sendPendingCorrection(tab.channelCorrectionStatus);
+}
 
 }  // namespace zemb

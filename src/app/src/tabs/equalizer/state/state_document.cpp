@@ -17,6 +17,13 @@
 #include "tabs/equalizer/state/document_values.hpp"
 #include "tabs/equalizer/state/row_objects.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/frame/panel_sizes.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb {
 
@@ -76,10 +83,10 @@ nlohmann::json EqualizerTab::buildStateDocument() const {
     nlohmann::json document = nlohmann::json::object();
     document["version"] = 7;
     nlohmann::json rows = nlohmann::json::array();
-    for (const MeasurementRow& row : measurements)
+    for (const MeasurementRow& row : rowList().measurements())
         if (row.measurement) rows.push_back(equalizer::writeMeasurementRow(row));
     document["measurements"] = std::move(rows);
-    document["attachedMeasIdx"] = attachedMeasIdx;
+    document["attachedMeasIdx"] = rowList().attachedMeasIdx();
     if (const Preset* preset = profile.activePreset())
         document["preset"] = {
             {"name", preset->name}, {"preamp", preset->preamp}, {"bands", writeBandArray(preset->bands)}};
@@ -88,29 +95,33 @@ nlohmann::json EqualizerTab::buildStateDocument() const {
         corrections.push_back(writeChannelCorrection(correction));
     document["channelCorrections"] = std::move(corrections);
     document["activeChannelCorrection"] = profile.activeCorrectionIndex;
-    document["viewport"] = limitsObject(viewport.minHz, viewport.maxHz, viewport.minDb, viewport.maxDb);
+    document["viewport"] = limitsObject(graphView().viewport().minHz, graphView().viewport().maxHz,
+                                        graphView().viewport().minDb, graphView().viewport().maxDb);
     nlohmann::json targetRows = nlohmann::json::array();
-    for (const TargetEntry& target : targets) targetRows.push_back(equalizer::writeTargetRow(target));
+    for (const TargetEntry& target : targetList().targets()) targetRows.push_back(equalizer::writeTargetRow(target));
     document["targets"] = std::move(targetRows);
-    document["reviewerCompensationId"] = reviewerCompensationId;
-    document["selectedBand"] = selectedBand;
-    document["displaySmoothingIdx"] = clampSmoothingIndex(displaySmoothingIdx);
+    document["reviewerCompensationId"] = targetList().reviewerCompensationId();
+    document["selectedBand"] = bandMarks().selectedBand();
+    document["displaySmoothingIdx"] = clampSmoothingIndex(graphView().displaySmoothingIdx());
     document["sendMeasurement"] = systemEqSend->sendMeasurement();
-    AutoEQSettings settings = autoEQSettings;
-    settings.autoPreamp = autoPreampEnabled;
+    AutoEQSettings settings = autoEQState().autoEQSettings();
+    settings.autoPreamp = autoEQState().autoPreampEnabled();
     document["autoEQ"] = nlohmann::json(autoEQSettingsToJson(settings));
     nlohmann::json labels = nlohmann::json::array();
     for (const FrequencyAxisEntry& label : graphDisplaySettings().frequencyAxis.labels)
         labels.push_back({{"hz", label.hz}, {"lineWidth", label.lineWidth}, {"enabled", label.enabled}});
     document["freqAxisLabels"] = std::move(labels);
-    const float scale = interfaceScale == 1.0f ? 1.0f : interfaceScale;
-    document["sidebar"] = {{"w", sidebarWidth / scale}, {"layoutVersion", 2}, {"toolsH", toolsHeight / scale}};
-    document["constraints"] = limitsObject(constraints[0], constraints[1], constraints[2], constraints[3]);
+    const float scale = panelSizes().interfaceScale() == 1.0f ? 1.0f : panelSizes().interfaceScale();
+    document["sidebar"] = {{"w", panelSizes().sidebarWidth() / scale},
+                           {"layoutVersion", 2},
+                           {"toolsH", panelSizes().toolsHeight() / scale}};
+    document["constraints"] = limitsObject(graphView().constraints()[0], graphView().constraints()[1],
+                                           graphView().constraints()[2], graphView().constraints()[3]);
     return document;
 }
 
 bool EqualizerTab::saveState() {
-    autoEQSettings.autoPreamp = autoPreampEnabled;
+    autoEQState().autoEQSettings().autoPreamp = autoEQState().autoPreampEnabled();
     std::string error;
     bool saved = false;
     try {
@@ -136,9 +147,9 @@ void EqualizerTab::loadState() {
 }
 
 void EqualizerTab::scalePanels() {
-    if (interfaceScale == 1.0f) return;
-    sidebarWidth = std::round(sidebarWidth * interfaceScale);
-    toolsHeight = std::round(toolsHeight * interfaceScale);
+    if (panelSizes().interfaceScale() == 1.0f) return;
+    panelSizes().sidebarWidth() = std::round(panelSizes().sidebarWidth() * panelSizes().interfaceScale());
+    panelSizes().toolsHeight() = std::round(panelSizes().toolsHeight() * panelSizes().interfaceScale());
 }
 
 void EqualizerTab::applyStateDocument(const nlohmann::json& document) {
@@ -150,25 +161,26 @@ void EqualizerTab::applyStateDocument(const nlohmann::json& document) {
     if (const nlohmann::json* rows = member(document, "measurements"); rows && rows->is_array()) {
         for (const nlohmann::json& element : *rows) {
             MeasurementRow row;
-            if (equalizer::readMeasurementRow(element, row, rewrite)) measurements.push_back(std::move(row));
+            if (equalizer::readMeasurementRow(element, row, rewrite))
+                rowList().measurements().push_back(std::move(row));
         }
     }
-    attachedMeasIdx = readMember<std::int32_t>(document, "attachedMeasIdx", -1);
-    ensureAttachedMeasurement();
+    rowList().attachedMeasIdx() = readMember<std::int32_t>(document, "attachedMeasIdx", -1);
+    equalizer::ensureAttachedMeasurement(*this);
     if (const nlohmann::json* preset = member(document, "preset"); preset && !profile.presets.empty())
         readPreset(*preset, profile.presets.front());
     if (const nlohmann::json* corrections = member(document, "channelCorrections"))
         readCorrections(*corrections, document, profile);
     if (const nlohmann::json* view = member(document, "viewport")) {
-        viewport.minHz = readFiniteFloat(*view, "minHz", 20.0f);
-        viewport.maxHz = readFiniteFloat(*view, "maxHz", 20000.0f);
-        viewport.minDb = readFiniteFloat(*view, "minDb", -20.0f);
-        viewport.maxDb = readFiniteFloat(*view, "maxDb", 20.0f);
+        graphView().viewport().minHz = readFiniteFloat(*view, "minHz", 20.0f);
+        graphView().viewport().maxHz = readFiniteFloat(*view, "maxHz", 20000.0f);
+        graphView().viewport().minDb = readFiniteFloat(*view, "minDb", -20.0f);
+        graphView().viewport().maxDb = readFiniteFloat(*view, "maxDb", 20.0f);
     }
     if (const nlohmann::json* rows = member(document, "targets"); rows && rows->is_array())
-        targets = equalizer::readTargetRows(*rows, targets);
-    reviewerCompensationId = readMember<std::string>(document, "reviewerCompensationId", "");
-    compensationSource = nullptr;
+        targetList().targets() = equalizer::readTargetRows(*rows, targetList().targets());
+    targetList().reviewerCompensationId() = readMember<std::string>(document, "reviewerCompensationId", "");
+    targetList().compensationSource() = nullptr;
     // Restored rows convert for the current registry (hidden reviewer rows in the background).
     if (const nlohmann::json* rows = member(document, "targets"); rows && rows->is_array())
         equalizer::refreshTargetCurves(*this);
@@ -176,31 +188,34 @@ void EqualizerTab::applyStateDocument(const nlohmann::json& document) {
     const nlohmann::json* sidebarMember = member(document, "sidebar");
     const nlohmann::json sidebar =
         sidebarMember && sidebarMember->is_object() ? *sidebarMember : nlohmann::json::object();
-    sidebarWidth = readFiniteFloat(sidebar, "w", 340.0f);
+    panelSizes().sidebarWidth() = readFiniteFloat(sidebar, "w", 340.0f);
     const auto version = sidebar.find("layoutVersion");
     const bool layoutTwo = version != sidebar.end() && version->is_number_integer() && *version == 2;
     const float tools = readFiniteFloat(sidebar, "toolsH", 0.0f);
-    if (layoutTwo && tools > 0.0f) toolsHeight = tools;
+    if (layoutTwo && tools > 0.0f) panelSizes().toolsHeight() = tools;
     scalePanels();
 
     if (const nlohmann::json* settings = member(document, "autoEQ")) {
-        if (settings->is_object()) autoEQSettings = readAutoEQSettings(*settings, autoEQSettings);
-        autoPreampEnabled = autoEQSettings.autoPreamp;
+        if (settings->is_object())
+            autoEQState().autoEQSettings() = readAutoEQSettings(*settings, autoEQState().autoEQSettings());
+        autoEQState().autoPreampEnabled() = autoEQState().autoEQSettings().autoPreamp;
     }
     if (const nlohmann::json* limits = member(document, "constraints")) {
         const GraphLimits defaults = graphConstraintDefaults();
-        constraints = {readFiniteFloat(*limits, "minHz", defaults[0]), readFiniteFloat(*limits, "maxHz", defaults[1]),
-                       readFiniteFloat(*limits, "minDb", defaults[2]), readFiniteFloat(*limits, "maxDb", defaults[3])};
+        graphView().constraints() = {
+            readFiniteFloat(*limits, "minHz", defaults[0]), readFiniteFloat(*limits, "maxHz", defaults[1]),
+            readFiniteFloat(*limits, "minDb", defaults[2]), readFiniteFloat(*limits, "maxDb", defaults[3])};
         clampViewportToConstraints();
     }
-    selectedBand = readMember<std::int32_t>(document, "selectedBand", -1);
-    displaySmoothingIdx =
-        clampSmoothingIndex(readMember<std::int32_t>(document, "displaySmoothingIdx", displaySmoothingIdx));
+    bandMarks().selectedBand() = readMember<std::int32_t>(document, "selectedBand", -1);
+    graphView().displaySmoothingIdx() = clampSmoothingIndex(
+        readMember<std::int32_t>(document, "displaySmoothingIdx", graphView().displaySmoothingIdx()));
     systemEqSend->setSendMeasurement(readMember<bool>(document, "sendMeasurement", systemEqSend->sendMeasurement()));
     const Preset* active = profile.activePreset();
-    if (selectedBand >= 0 && (!active || static_cast<std::size_t>(selectedBand) >= active->bands.size()))
-        selectedBand = -1;
-    curvesDirty = true;
+    if (bandMarks().selectedBand() >= 0 &&
+        (!active || static_cast<std::size_t>(bandMarks().selectedBand()) >= active->bands.size()))
+        bandMarks().selectedBand() = -1;
+    graphView().curvesDirty() = true;
     if (rewrite) markDirty();
 }
 

@@ -13,6 +13,11 @@
 #include "widgets/buttons.hpp"
 #include "widgets/containers.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
+#include "tabs/equalizer/export/tab_exports.hpp"
+#include "tabs/equalizer/send/send_to_system_eq.hpp"
 
 namespace zemb::equalizer {
 
@@ -69,15 +74,15 @@ void drawAutoEqTile(EqualizerTab& tab, float width, float height) {
         }
         right -= w + std::round(scalePx(4.0f));
         if (!clicked || !button.enabled) continue;
-        if (i == 0) tab.clearEq();
-        if (i == 1) tab.openSendPopup();
-        if (i == 2 && tab.profile.activePreset()) tab.exportPreset();
+        if (i == 0) equalizer::clearEq(tab);
+        if (i == 1) equalizer::openSendPopup(tab);
+        if (i == 2 && tab.profile.activePreset()) equalizer::exportPreset(tab);
     }
 
-    if (preset && tab.autoPreampEnabled && !running) {
+    if (preset && tab.autoEQState().autoPreampEnabled() && !running) {
         const float before = preset->preamp;
-        tab.applyAutoPreamp(*preset);
-        if (std::fabs(preset->preamp - before) > 0.005f) tab.curvesDirty = true;
+        equalizer::applyAutoPreamp(tab, *preset);
+        if (std::fabs(preset->preamp - before) > 0.005f) tab.graphView().curvesDirty() = true;
     }
 
     const float bodyHeight = std::max(1.0f, height - tile.contentY);
@@ -85,10 +90,10 @@ void drawAutoEqTile(EqualizerTab& tab, float width, float height) {
     const ImGuiWindowFlags flags =
         tiles.autoEQBodyHeight <= bodyHeight + 0.5f ? ImGuiWindowFlags_NoScrollbar : ImGuiWindowFlags_None;
     ImGui::BeginChild("##eq_autoeq_body", ImVec2(tile.contentWidth, bodyHeight), false, flags);
-    if (tab.autoEQFlash > 0.0f) {
+    if (tab.autoEQState().autoEQFlash() > 0.0f) {
         const ImVec2 min = ImGui::GetWindowPos();
         const ImVec2 max(min.x + ImGui::GetWindowWidth(), min.y + ImGui::GetWindowHeight());
-        const auto alpha = static_cast<std::uint32_t>(tab.autoEQFlash * 28.0f);
+        const auto alpha = static_cast<std::uint32_t>(tab.autoEQState().autoEQFlash() * 28.0f);
         ImGui::GetWindowDrawList()->AddRectFilled(min, max, (theme.accent & 0x00FFFFFFu) | (alpha << 24));
     }
     const float padding = theme.stylePadding;
@@ -109,16 +114,17 @@ void drawAutoEqTile(EqualizerTab& tab, float width, float height) {
 void drawAutoEqSettings(EqualizerTab& tab, float width) {
     const Theme& theme = currentTheme().theme();
     ImGui::BeginDisabled(tab.isAutoEQRunning());
-    if (widgets::drawAutoEQSettingsValues(theme, tab.autoEQSettings, nullptr, width, true)) {
-        tab.autoPreampEnabled = tab.autoEQSettings.autoPreamp;
-        tab.curvesDirty = true;
+    if (widgets::drawAutoEQSettingsValues(theme, tab.autoEQState().autoEQSettings(), nullptr, width, true)) {
+        tab.autoEQState().autoPreampEnabled() = tab.autoEQState().autoEQSettings().autoPreamp;
+        tab.graphView().curvesDirty() = true;
         tab.markDirty();
     }
     ImGui::EndDisabled();
 }
 
 void drawAutoEqStatus(EqualizerTab& tab, float width) {
-    const std::string& first = tab.isAutoEQRunning() ? tab.autoEQRun.label : tab.channelCorrectionStatus.text();
+    const std::string& first =
+        tab.isAutoEQRunning() ? tab.autoEQState().autoEQRun().label : tab.channelCorrectionStatus.text();
     const std::string& second = tab.status.text();
     if (first.empty() && second.empty()) return;
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + scalePx(6.0f));

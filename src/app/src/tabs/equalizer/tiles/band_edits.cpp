@@ -9,6 +9,10 @@
 #include "system_eq_presets/preset_text_format.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/export/export_files.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
 
 namespace zemb::equalizer {
 
@@ -54,7 +58,7 @@ bool addDefaultBand(EqualizerTab& tab) {
     Preset* preset = editablePreset(tab);
     if (!preset) return false;
     preset->bands.push_back(EQBand{EQFilterType::Peaking, 1000.0f, 0.0f, 1.0f, true});
-    tab.curvesDirty = true;
+    tab.graphView().curvesDirty() = true;
     tab.markDirty();
     return true;
 }
@@ -72,20 +76,20 @@ bool applyBandRowEdit(EqualizerTab& tab, std::int32_t index, const BandRowEdit& 
     band.gainDb = within(edit.gainDb, kBandMinGainDb, kBandMaxGainDb, band.gainDb);
     band.q = within(edit.q, kBandMinQ, kBandMaxQ, band.q);
     band.enabled = edit.enabled;
-    tab.curvesDirty = true;
+    tab.graphView().curvesDirty() = true;
     return true;
 }
 
 void toggleBandSelection(EqualizerTab& tab, std::int32_t index) {
     if (tab.isAutoEQRunning()) return;
-    tab.selectedBand = tab.selectedBand == index ? -1 : index;
+    tab.bandMarks().selectedBand() = tab.bandMarks().selectedBand() == index ? -1 : index;
 }
 
 bool setPresetPreamp(EqualizerTab& tab, float preampDb) {
     Preset* preset = tab.profile.activePreset();
     if (!preset) return false;
     preset->preamp = within(preampDb, kPreampMinDb, kPreampMaxDb, preset->preamp);
-    tab.curvesDirty = true;
+    tab.graphView().curvesDirty() = true;
     return true;
 }
 
@@ -93,15 +97,15 @@ void applyPreampMenuChoice(EqualizerTab& tab, std::int32_t choice) {
     Preset* preset = tab.profile.activePreset();
     if (!preset) return;
     if (choice == 1) {
-        const std::vector<float> response = bandsResponseDb(preset->bands, tab.displayGrid, 48000.0);
+        const std::vector<float> response = bandsResponseDb(preset->bands, tab.graphView().displayGrid(), 48000.0);
         preset->preamp = headroomStatus(response, preset->preamp, kHeadroomLimitDb, kHeadroomMarginDb).autoPreampDb;
-        tab.curvesDirty = true;
+        tab.graphView().curvesDirty() = true;
     } else if (choice == 2) {
-        tab.autoPreampEnabled = !tab.autoPreampEnabled;
-        tab.autoEQSettings.autoPreamp = tab.autoPreampEnabled;
-        if (tab.autoPreampEnabled) {
-            tab.applyAutoPreamp(*preset);
-            tab.curvesDirty = true;
+        tab.autoEQState().autoPreampEnabled() = !tab.autoEQState().autoPreampEnabled();
+        tab.autoEQState().autoEQSettings().autoPreamp = tab.autoEQState().autoPreampEnabled();
+        if (tab.autoEQState().autoPreampEnabled()) {
+            equalizer::applyAutoPreamp(tab, *preset);
+            tab.graphView().curvesDirty() = true;
         }
     } else {
         return;

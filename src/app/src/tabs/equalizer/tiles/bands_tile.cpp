@@ -23,14 +23,16 @@
 #include "widgets/curve_drawing.hpp"
 #include "widgets/value_controls.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/lists/list_interactions.hpp"
 
 namespace zemb::equalizer {
 
 namespace {
 
-void requestNextFrame(EqualizerTab& tab) {
-    if (tab.requestFrameAfter) tab.requestFrameAfter(0.0);
-}
+void requestNextFrame(EqualizerTab& tab) { tab.frameHooks().requestFrameAfter(0.0); }
 
 // The preset leaves as a text file while its row is dragged.
 void runPresetExportDrag(EqualizerTab& tab) {
@@ -94,7 +96,7 @@ void drawBandTable(EqualizerTab& tab, float width, float height) {
     const std::vector<BandRowLook> looks = bandRowLooks(preset->bands, order, graphDisplaySettings().labels);
     ImGui::SetCursorPosX(start.x);
     ImGui::BeginChild("##bandrows", ImVec2(width, std::max(1.0f, height - (ImGui::GetCursorPosY() - start.y))), false);
-    if (!ImGui::IsAnyItemActive()) tab.activeBandRow = -1;
+    if (!ImGui::IsAnyItemActive()) tab.bandMarks().activeBandRow() = -1;
     std::int32_t pendingDelete = -1;
     for (std::size_t k = 0; k < order.size(); ++k) {
         const std::int32_t i = order[k];
@@ -102,7 +104,7 @@ void drawBandTable(EqualizerTab& tab, float width, float height) {
         if (locked) ImGui::BeginDisabled();
         BandRowEdit edit = bandRowEdit(preset->bands[i]);
         widgets::BandRowDesc row;
-        row.opacity = i == tab.ctrlPeekBand ? theme.tempBandDisableOpacity : 1.0f;
+        row.opacity = i == tab.bandMarks().ctrlPeekBand() ? theme.tempBandDisableOpacity : 1.0f;
         row.typeIndex = &edit.typeIndex;
         row.frequency = &edit.freqHz;
         row.gain = &edit.gainDb;
@@ -112,8 +114,8 @@ void drawBandTable(EqualizerTab& tab, float width, float height) {
         row.typeCount = kBandTypeCount;
         row.color = looks[k].color;
         row.regionLabel = looks[k].regionLabel.c_str();
-        row.selected = i == tab.selectedBand;
-        row.focused = row.scrollIntoView = i == tab.highlightedBand;
+        row.selected = i == tab.bandMarks().selectedBand();
+        row.focused = row.scrollIntoView = i == tab.bandMarks().highlightedBand();
         row.frequencyMin = kBandMinHz;
         row.frequencyMax = kBandMaxHz;
         row.gainMin = kBandMinGainDb;
@@ -127,11 +129,11 @@ void drawBandTable(EqualizerTab& tab, float width, float height) {
         row.chipJoinBelow = looks[k].joinsBelow;
         row.gainRange = gainRange;
         const widgets::BandRowResult result = widgets::drawBandTableRow(theme, "band", row);
-        if (result.hovered && !locked) tab.bandHoverThisFrame = i;
+        if (result.hovered && !locked) tab.bandMarks().bandHoverThisFrame() = i;
         if (result.removeRequested && !locked) pendingDelete = i;
         if (result.scrolled) requestNextFrame(tab);
         if (result.changed) {
-            if (ImGui::IsAnyItemActive()) tab.activeBandRow = i;
+            if (ImGui::IsAnyItemActive()) tab.bandMarks().activeBandRow() = i;
             applyBandRowEdit(tab, i, edit);
         }
         if (result.clicked && !locked) toggleBandSelection(tab, i);
@@ -139,7 +141,7 @@ void drawBandTable(EqualizerTab& tab, float width, float height) {
         ImGui::PopID();
     }
     ImGui::EndChild();
-    if (pendingDelete >= 0) tab.deleteBand(pendingDelete);
+    if (pendingDelete >= 0) equalizer::deleteBand(tab, pendingDelete);
 }
 
 void drawPresetSection(EqualizerTab& tab, float width) {
@@ -148,7 +150,7 @@ void drawPresetSection(EqualizerTab& tab, float width) {
     tiles.preampHovered = false;
     Preset* preset = tab.profile.activePreset();
     const std::vector<float> response =
-        preset ? bandsResponseDb(preset->bands, tab.displayGrid, 48000.0) : std::vector<float>();
+        preset ? bandsResponseDb(preset->bands, tab.graphView().displayGrid(), 48000.0) : std::vector<float>();
     const float preamp = preset ? preset->preamp : 0.0f;
     const HeadroomStatus headroom = headroomStatus(response, preamp, kHeadroomLimitDb, kHeadroomMarginDb);
     const std::uint32_t headroomColor = headroomStatusColor(theme, headroom);
@@ -227,7 +229,7 @@ void drawPresetSection(EqualizerTab& tab, float width) {
         if (ImGui::IsItemHovered()) {
             tiles.preampHovered = true;
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Right))
-                widgets::preampMenuItems(true, tab.autoPreampEnabled,
+                widgets::preampMenuItems(true, tab.autoEQState().autoPreampEnabled(),
                                          [&tab](std::int32_t choice) { applyPreampMenuChoice(tab, choice); });
         }
         ImGui::PopStyleColor(3);

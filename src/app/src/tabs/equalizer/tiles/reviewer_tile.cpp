@@ -22,6 +22,10 @@
 #include "widgets/list_rows.hpp"
 #include "widgets/value_controls.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
+#include "tabs/equalizer/reviewer/target_list.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
 
 namespace zemb::equalizer {
 
@@ -37,7 +41,7 @@ std::uint32_t scaledRgb(std::uint32_t color, float factor) {
 }
 
 void drawReviewerRow(EqualizerTab& tab, const Theme& theme, std::int32_t index) {
-    TargetEntry& target = tab.targets[index];
+    TargetEntry& target = tab.targetList().targets()[index];
     std::string meta = rigName(target.convertedRig) + " / " + deviceKindName(target.category);
     if (target.convertedRig != target.rig) meta += " (converted)";
     const std::uint32_t accent = theme.accent | 0xFF000000u;
@@ -51,20 +55,21 @@ void drawReviewerRow(EqualizerTab& tab, const Theme& theme, std::int32_t index) 
     row.backgroundB = scaledRgb(first, 0.28f);
     row.tall = true;
     row.width = ImGui::GetContentRegionAvail().x;
-    row.hatched = !tab.reviewerCompensationId.empty() && tab.reviewerCompensationId == target.reviewerId;
+    row.hatched = !tab.targetList().reviewerCompensationId().empty() &&
+                  tab.targetList().reviewerCompensationId() == target.reviewerId;
     const ImVec2 top = ImGui::GetCursorScreenPos();
     const bool clicked = widgets::listRow(theme, row, "##reviewer_target");
     const bool hovered = ImGui::IsItemHovered();
     if (clicked) {
-        tab.prepareTarget(index);
+        equalizer::prepareTarget(tab, index);
         target.visible = !target.visible;
-        tab.curvesDirty = true;
+        tab.graphView().curvesDirty() = true;
         tab.markDirty();
     }
     if (hovered) {
-        tab.prepareTarget(index);
-        if (!ImGui::GetDragDropPayload()) tab.hoverThisFrame = {2, index};
-        widgets::tooltip(theme, describeTarget(tab.targets[index]));
+        equalizer::prepareTarget(tab, index);
+        if (!ImGui::GetDragDropPayload()) tab.rowMarks().hoverThisFrame() = {2, index};
+        widgets::tooltip(theme, describeTarget(tab.targetList().targets()[index]));
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) toggleTargetCompensation(tab, index);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
             tab.frameUi().editorRequestRow = -1;
@@ -86,11 +91,11 @@ void drawReviewerTargetsTile(EqualizerTab& tab, float width, float height) {
     if (height <= 0.0f) height = std::max(1.0f, ImGui::GetContentRegionAvail().y);
     SideTilesState& tiles = tab.sideTiles();
     pumpComparisonRig(tab);
-    tab.pumpTargetPreparation(false);
+    equalizer::pumpTargetPreparation(tab, false);
 
     widgets::TileFrameDesc frame;
-    frame.title = tiles.comparisonRigKnown || tab.isTargetPreparationBusy() ? "REVIEWER TARGETS (CONVERTING)"
-                                                                            : "REVIEWER TARGETS";
+    frame.title = tiles.comparisonRigKnown || equalizer::isTargetPreparationBusy(tab) ? "REVIEWER TARGETS (CONVERTING)"
+                                                                                      : "REVIEWER TARGETS";
     frame.width = width;
     frame.height = height;
     const widgets::TileFrameResult tile = widgets::drawTileFrame(theme, frame);
@@ -110,9 +115,9 @@ void drawReviewerTargetsTile(EqualizerTab& tab, float width, float height) {
     const bool changed = widgets::segmentedControl(theme, "##comparison_rig", labels, &selected,
                                                    tiles.comparisonRigSegments, tile.contentWidth, !bridge);
     if (changed && bridge && selected >= 0 && selected != before &&
-        requestComparisonRig(tab, kComparisonRigs[static_cast<std::size_t>(selected)]) && tab.wake)
-        tab.wake();
-    if ((changed || tiles.comparisonRigSegments.animating) && tab.requestFrameAfter) tab.requestFrameAfter(0.0);
+        requestComparisonRig(tab, kComparisonRigs[static_cast<std::size_t>(selected)]))
+        tab.frameHooks().wake();
+    if ((changed || tiles.comparisonRigSegments.animating)) tab.frameHooks().requestFrameAfter(0.0);
     if (!bridge && ImGui::IsWindowHovered()) {
         const ImVec2 mouse = ImGui::GetIO().MousePos;
         const ImVec2 origin = ImGui::GetWindowPos();
@@ -133,10 +138,10 @@ void drawReviewerTargetsTile(EqualizerTab& tab, float width, float height) {
     ImGui::BeginChild("##reviewer_targets_body", ImVec2(tile.contentWidth, bodyHeight), false);
     const std::string_view query(tiles.reviewerSearch.data());
     bool listed = false;
-    for (std::size_t i = 0; i < tab.targets.size(); ++i) {
-        if (!reviewerRowMatches(tab.targets[i], query)) continue;
+    for (std::size_t i = 0; i < tab.targetList().targets().size(); ++i) {
+        if (!reviewerRowMatches(tab.targetList().targets()[i], query)) continue;
         listed = true;
-        ImGui::PushID(tab.targets[i].reviewerId.c_str());
+        ImGui::PushID(tab.targetList().targets()[i].reviewerId.c_str());
         drawReviewerRow(tab, theme, static_cast<std::int32_t>(i));
         ImGui::PopID();
     }

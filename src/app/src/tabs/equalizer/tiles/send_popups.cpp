@@ -15,6 +15,8 @@
 #include "widgets/containers.hpp"
 #include "widgets/value_controls.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/equalizer/rows/row_list.hpp"
+#include "tabs/equalizer/send/send_to_system_eq.hpp"
 
 namespace zemb::equalizer {
 
@@ -58,7 +60,7 @@ void drawSendPopup(EqualizerTab& tab) {
     const float rowGap = scalePx(6.0f);
 
     // While the profiles are read the combo says so and cannot be opened.
-    const bool loading = tab.sendChoicesLoading();
+    const bool loading = equalizer::sendChoicesLoading(tab);
     std::vector<const char*> names{loading ? "Reading profiles..." : "New profile"};
     for (const EqualizerTab::SendProfileChoice& choice : sending.sendChoices()) names.push_back(choice.name.c_str());
     int choice = sending.sendChoiceIdx();
@@ -67,7 +69,7 @@ void drawSendPopup(EqualizerTab& tab) {
     const widgets::RowResult profileRow = widgets::comboRow(
         theme, "##eq_send_profile", "Profile", &choice, names.data(), static_cast<int>(names.size()), at, width, label);
     ImGui::EndDisabled();
-    if (profileRow.changed && choice != sending.sendChoiceIdx()) tab.selectSendProfile(choice);
+    if (profileRow.changed && choice != sending.sendChoiceIdx()) equalizer::selectSendProfile(tab, choice);
     at.y += profileRow.height + rowGap;
 
     char name[128];
@@ -77,9 +79,10 @@ void drawSendPopup(EqualizerTab& tab) {
     if (nameRow.changed) sending.setSendName(name);
     at.y += nameRow.height + rowGap;
 
-    const bool attached = tab.attachedMeasIdx >= 0 &&
-                          static_cast<std::size_t>(tab.attachedMeasIdx) < tab.measurements.size() &&
-                          tab.measurements[tab.attachedMeasIdx].measurement;
+    const bool attached =
+        tab.rowList().attachedMeasIdx() >= 0 &&
+        static_cast<std::size_t>(tab.rowList().attachedMeasIdx()) < tab.rowList().measurements().size() &&
+        tab.rowList().measurements()[tab.rowList().attachedMeasIdx()].measurement;
     if (attached) {
         const std::int32_t chosen = sending.sendChoiceIdx();
         const bool replaces = chosen > 0 && static_cast<std::size_t>(chosen) <= sending.sendChoices().size() &&
@@ -92,21 +95,21 @@ void drawSendPopup(EqualizerTab& tab) {
         sending.setSendIncludeMeasurement(include);
         const float textX = pills.itemMax[0].x - ImGui::GetWindowPos().x + gap;
         ImGui::SetCursorPos(ImVec2(textX, at.y + std::round((scalePx(20.0f) - ImGui::GetFontSize()) / 2.0f)));
-        ImGui::TextUnformatted(tab.measurements[tab.attachedMeasIdx].measurement->name.c_str());
+        ImGui::TextUnformatted(tab.rowList().measurements()[tab.rowList().attachedMeasIdx()].measurement->name.c_str());
         at.y += std::max(pills.height, scalePx(20.0f)) + rowGap;
     }
 
     ImGui::SetCursorPos(at);
     const float buttonWidth = scalePx(80.0f);
-    ImGui::BeginDisabled(!tab.canSendPreset());
+    ImGui::BeginDisabled(!equalizer::canSendPreset(tab));
     const bool send = widgets::styledButton(theme, "Send###eq_send_go", true, buttonWidth);
     ImGui::EndDisabled();
     ImGui::SameLine(0.0f, gap);
     const bool cancel = widgets::styledButton(theme, "Cancel###eq_send_cancel", false, buttonWidth);
     const bool escape = escapeInside();
     widgets::endPopout(false);
-    if (send && tab.canSendPreset())
-        tab.sendActivePreset();
+    if (send && equalizer::canSendPreset(tab))
+        equalizer::sendActivePreset(tab);
     else if (cancel || escape)
         sending.closeSendPopup();
 }
@@ -146,7 +149,7 @@ void drawSendCorrectionPopup(EqualizerTab& tab) {
     const bool escape = escapeInside();
     widgets::endPopout(false);
     if (send) {
-        if (sending.canSendCorrections()) tab.sendPendingCorrection();
+        if (sending.canSendCorrections()) equalizer::sendPendingCorrection(tab);
     } else if (notNow || escape) {
         sending.closeSendCorrection();
     }

@@ -48,7 +48,7 @@ void SystemEQTab::setActive(bool shown) {
 
 void SystemEQTab::ensureDeviceWatcher() {
     if (deviceWatcher) return;
-    deviceWatcher = makeWatcher([wake = wake] {
+    deviceWatcher = makeWatcher([wake = frameHooks.waker()] {
         if (wake) wake();
     });
     seenWatcherChange = deviceWatcher ? deviceWatcher->changeCount() : 0;
@@ -65,7 +65,7 @@ void SystemEQTab::startOutputEndpointListing() {
     if (deviceWatcher) seenWatcherChange = deviceWatcher->changeCount();
     lastEndpointListTime = now();
     try {
-        endpointListFuture = std::async(std::launch::async, [backend = backend, wake = wake] {
+        endpointListFuture = std::async(std::launch::async, [backend = backend, wake = frameHooks.waker()] {
             std::vector<AudioEndpointEntry> listed = backend->listOutputEndpoints();
             if (wake) wake();
             return listed;

@@ -109,7 +109,7 @@ bool SystemEQTab::startApply() {
     auto gone = std::make_shared<std::optional<std::vector<AudioEndpointEntry>>>();
     auto refused = std::make_shared<std::string>();
     const bool started = launchEndpointTask([backend = backend, id = endpointId, mailbox = &endpointTaskMailbox,
-                                             wake = wake, gone, refused] {
+                                             wake = frameHooks.waker(), gone, refused] {
         // Whether this machine can take the object at all is a question to the machine too: asked
         // here, it never holds a frame.
         if (!backend->canConfigureEndpoints()) {
@@ -169,24 +169,27 @@ bool SystemEQTab::launchEndpointTask(std::function<EndpointConfigResult()> task)
     // The endpoint's status after the task is read on its thread too, before the result is handed over.
     auto statusAfter = std::make_shared<std::optional<BackendStatusRead>>();
     try {
-        endpointTaskThread = std::thread([task = std::move(task), wake = wake, promise = std::move(promise),
-                                          backend = backend, id = endpointId, statusAfter]() mutable {
-            std::optional<EndpointConfigResult> result;
-            std::exception_ptr failure;
-            try {
-                result = task();
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            try {
-                if (backend) *statusAfter = readBackendStatus(*backend, id);
-            } catch (...) {
-                statusAfter->reset();
-            }
-            if (result) promise.set_value(std::move(*result));
-            else promise.set_exception(failure);
-            if (wake) wake();
-        });
+        endpointTaskThread =
+            std::thread([task = std::move(task), wake = frameHooks.waker(), promise = std::move(promise),
+                         backend = backend, id = endpointId, statusAfter]() mutable {
+                std::optional<EndpointConfigResult> result;
+                std::exception_ptr failure;
+                try {
+                    result = task();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                try {
+                    if (backend) *statusAfter = readBackendStatus(*backend, id);
+                } catch (...) {
+                    statusAfter->reset();
+                }
+                if (result)
+                    promise.set_value(std::move(*result));
+                else
+                    promise.set_exception(failure);
+                if (wake) wake();
+            });
     } catch (const std::system_error& error) {
         statusText.set(std::string("Endpoint task could not start: ") + error.what());
         applyProgressText.set("");

@@ -77,12 +77,12 @@ void SystemEQTab::startBackendStatusRead() {
     shown.format = endpointFormat;
     shown.active = outputActive;
     try {
-        backendStatusFuture =
-            std::async(std::launch::async, [backend = backend, id = endpointId, wake = wake, shown = std::move(shown)] {
-                BackendStatusRead read = readBackendStatus(*backend, id);
-                if (!sameBackendStatus(read, shown) && wake) wake();
-                return read;
-            });
+        backendStatusFuture = std::async(std::launch::async, [backend = backend, id = endpointId,
+                                                              wake = frameHooks.waker(), shown = std::move(shown)] {
+            BackendStatusRead read = readBackendStatus(*backend, id);
+            if (!sameBackendStatus(read, shown) && wake) wake();
+            return read;
+        });
     } catch (const std::system_error&) {
         // No thread now: the status stays as shown and the next due refresh tries again.
         backendStatusFuture = {};

@@ -43,11 +43,6 @@ void keepUnreadDocumentAside(const std::filesystem::path& path) {
                        "; Tallomir keeps its current state until System EQ is changed.");
 }
 
-double steadySeconds() {
-    static const auto start = std::chrono::steady_clock::now();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 template <typename Future>
 void waitQuietly(Future& future) {
     if (!future.valid()) return;
@@ -69,24 +64,21 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
       interfaceScale(environment.interfaceScale),
       backend(std::move(backendIn)),
       outputEndpointChanged(std::move(endpointChanged)),
-      clock(std::move(environment.clock)),
-      requestFrameAfter(std::move(environment.requestFrameAfter)),
-      wake(std::move(environment.wake)),
+      frameHooks(std::move(environment.clock), std::move(environment.requestFrameAfter), std::move(environment.wake)),
       makeWatcher(std::move(environment.makeWatcher)) {
-    if (!clock) clock = steadySeconds;
     undoStepsRole = std::make_unique<system_eq::UndoSteps>(system_eq::UndoSteps::Document{
         [this] { return now(); }, [this] { return currentEqUndoState(); },
         [this] { return currentProcessingUndoState(); }, [this](const EqUndoState& state) { applyEqUndoState(state); },
         [this](const ProcessingUndoState& state) { applyProcessingUndoState(state); }});
-    endpointReportsRole = std::make_unique<system_eq::EndpointReports>(backend, clock, wake);
-    autoEQRole = std::make_unique<system_eq::AutoEQRuns>(*this, wake);
+    endpointReportsRole = std::make_unique<system_eq::EndpointReports>(backend, frameHooks.clock(), frameHooks.waker());
+    autoEQRole = std::make_unique<system_eq::AutoEQRuns>(*this, frameHooks.waker());
     pageViewsRole = std::make_unique<system_eq::PageViews>();
-    fileImportsRole = std::make_unique<system_eq::FileImports>(*this, wake);
-    pipelineSummaryRole = std::make_unique<system_eq::PipelineSummaries>(*this, wake);
+    fileImportsRole = std::make_unique<system_eq::FileImports>(*this, frameHooks.waker());
+    pipelineSummaryRole = std::make_unique<system_eq::PipelineSummaries>(*this, frameHooks.waker());
     correctionPairsRole = std::make_unique<system_eq::ChannelCorrectionPairs>(*this);
     textExportsRole =
         std::make_unique<system_eq::TextExports>([this](const std::string& text) { statusText.set(text); });
-    resonanceRole = std::make_unique<system_eq::ResonanceAnalysis>(backend, wake);
+    resonanceRole = std::make_unique<system_eq::ResonanceAnalysis>(backend, frameHooks.waker());
     testSignalRole = std::make_unique<system_eq::TestSignal>(
         [this] { return graphPanel ? graphPanel->view.viewport : GraphViewport{}; });
     if (!makeWatcher) makeWatcher = [](std::function<void()> onChange) {
@@ -101,7 +93,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     layoutPath = general / "layout.json";
     profileStore = std::make_unique<SystemEqProfileBridge>(sectionFolder);
     configPath = general / "config.json";
-    convolutionFilesRole = std::make_unique<system_eq::ConvolutionFiles>(*this, wake, responses);
+    convolutionFilesRole = std::make_unique<system_eq::ConvolutionFiles>(*this, frameHooks.waker(), responses);
 
     std::error_code error;
     const bool configExisted = std::filesystem::exists(configPath, error);
@@ -173,13 +165,9 @@ void SystemEQTab::waitForTasks() {
     }
 }
 
-void SystemEQTab::wakeUi() const {
-    if (wake) wake();
-}
+void SystemEQTab::wakeUi() const { frameHooks.wake(); }
 
-void SystemEQTab::requestFrameAfterSeconds(double seconds) const {
-    if (requestFrameAfter) requestFrameAfter(std::max(seconds, 0.0));
-}
+void SystemEQTab::requestFrameAfterSeconds(double seconds) const { frameHooks.requestFrameAfter(seconds); }
 
 void SystemEQTab::loadLayout() {
     layoutReadOk = true;

@@ -69,7 +69,7 @@ void SystemEQTab::collectConvolutionHandoff() {
     convolutionLoadReadEndpointId = endpointId;
     const std::int32_t waitedFor = convolutionLoadEstablishing ? -1 : convolutionLoadSequence;
     convolutionLoadFuture =
-        std::async(std::launch::async, [backend = backend, id = endpointId, wake = wake, waitedFor] {
+        std::async(std::launch::async, [backend = backend, id = endpointId, wake = frameHooks.waker(), waitedFor] {
             ConvolutionLoadState state;
             try {
                 state = backend->queryConvolutionLoadState(id);

@@ -87,17 +87,17 @@ void SystemEQTab::requestRuntimePublishAsync() {
     }
     lastPublishTime = now();
     ++publicationsStarted;
-    publishFuture = std::async(std::launch::async,
-                               [backend = backend, snapshot = std::move(snapshot), wake = wake] {
-                                   RuntimePublishOutcome outcome;
-                                   try {
-                                       outcome = runRuntimePublishTask(*backend, snapshot);
-                                   } catch (...) {
-                                       outcome = {false, snapshot.endpointId, "Tallomir offline"};
-                                   }
-                                   if (wake) wake();
-                                   return outcome;
-                               });
+    publishFuture =
+        std::async(std::launch::async, [backend = backend, snapshot = std::move(snapshot), wake = frameHooks.waker()] {
+            RuntimePublishOutcome outcome;
+            try {
+                outcome = runRuntimePublishTask(*backend, snapshot);
+            } catch (...) {
+                outcome = {false, snapshot.endpointId, "Tallomir offline"};
+            }
+            if (wake) wake();
+            return outcome;
+        });
 }
 
 void SystemEQTab::pollRuntimePublish() {

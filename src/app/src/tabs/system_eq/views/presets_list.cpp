@@ -12,6 +12,7 @@
 
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
+#include "tabs/common/unsaved_changes_prompt.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
@@ -279,35 +280,26 @@ void drawSavePresetAsPopup(SystemEQTab& tab) {
 }
 
 void drawUnsavedChangesPopup(SystemEQTab& tab) {
-    const Theme& theme = currentTheme().theme();
     SystemEQTab::PendingPresetSwitch& pending = tab.pendingPresetSwitch;
-    widgets::DialogDesc dialog;
-    dialog.title = "UNSAVED CHANGES";
-    dialog.openNow = pending.openRequest;
-    dialog.anchorMin = ImVec2(pending.x0, pending.y0);
-    dialog.anchorMax = ImVec2(pending.x1, pending.y1);
+    UnsavedChangesPrompt prompt;
+    prompt.id = "##unsaved_preset";
+    prompt.openNow = pending.openRequest;
+    prompt.anchorMin = ImVec2(pending.x0, pending.y0);
+    prompt.anchorMax = ImVec2(pending.x1, pending.y1);
     pending.openRequest = false;
-    const int shown = widgets::beginDialog(theme, "##unsaved_preset", dialog);
-    if (shown == 2) pending.index = -1;
-    if (shown != 1) return;
-    const Preset* current = tab.activePreset();
-    const Profile* profile = tab.activeProfile();
-    const Preset* target = profile && pending.index >= 0 &&
-                                   pending.index < static_cast<std::int32_t>(profile->presets.size())
-                               ? &profile->presets[static_cast<std::size_t>(pending.index)]
-                               : nullptr;
-    std::string text = "Save the changes to \"" + (current ? current->name : std::string("this preset")) + "\"";
-    text += target ? " before switching to \"" + target->name + "\"?" : std::string("?");
-    widgets::dialogText(theme, text, 0);
-    static constexpr std::string_view kButtons[] = {"Save", "Don't save", "Cancel"};
-    const int clicked = widgets::dialogButtons(theme, kButtons, 0, true);
-    if (clicked >= 0 && clicked <= 2) {
-        static constexpr SystemEQTab::SwitchAnswer kAnswers[] = {
-            SystemEQTab::SwitchAnswer::Save, SystemEQTab::SwitchAnswer::Discard, SystemEQTab::SwitchAnswer::Cancel};
-        tab.answerPresetSwitch(kAnswers[clicked]);
-        widgets::closeDialog();
-    }
-    widgets::endDialog();
+    const UnsavedChangesAnswer answer = drawUnsavedChangesPrompt(prompt, [&tab, &pending] {
+        UnsavedChangesNames names;
+        const Preset* current = tab.activePreset();
+        const Profile* profile = tab.activeProfile();
+        if (current) names.current = current->name;
+        if (profile && pending.index >= 0 && pending.index < static_cast<std::int32_t>(profile->presets.size()))
+            names.target = profile->presets[static_cast<std::size_t>(pending.index)].name;
+        return names;
+    });
+    if (answer == UnsavedChangesAnswer::Dismissed) pending.index = -1;
+    if (answer == UnsavedChangesAnswer::Save) tab.answerPresetSwitch(SystemEQTab::SwitchAnswer::Save);
+    if (answer == UnsavedChangesAnswer::Discard) tab.answerPresetSwitch(SystemEQTab::SwitchAnswer::Discard);
+    if (answer == UnsavedChangesAnswer::Cancel) tab.answerPresetSwitch(SystemEQTab::SwitchAnswer::Cancel);
 }
 
 }  // namespace zemb::system_eq
