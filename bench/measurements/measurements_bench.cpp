@@ -19,6 +19,8 @@
 #include "tabs/measurements/library/library_document.hpp"
 #include "tabs/measurements/library/library_saver.hpp"
 #include "tabs/measurements/lists/list_search.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
+#include "tabs/measurements/lists/list_selections.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 #include "tabs/measurements/preview/preview_pane.hpp"
 
@@ -126,7 +128,7 @@ void FrameWhileTypingASearch(benchmark::State& state) {
         w.tab->listSearch().globalSearchText()[length] = '\0';
         w.frame();
     }
-    state.counters["entries"] = static_cast<double>(w.tab->entries.size());
+    state.counters["entries"] = static_cast<double>(w.tab->library().entries().size());
 }
 BENCHMARK(FrameWhileTypingASearch)->Unit(benchmark::kMicrosecond);
 
@@ -143,7 +145,7 @@ void PreviewOfTenSelected(benchmark::State& state) {
     Workspace w;
     const auto rows = w.tab->searchEntries(0, "", "");
     for (std::size_t i = 0; i < 10 && i < rows.size(); ++i)
-        w.tab->localSelection.ids.insert(w.tab->entries[rows[i]].id);
+        w.tab->selections().local().ids.insert(w.tab->library().entries()[rows[i]].id);
     w.tab->previewPane().markDirty();
     w.frame();
     for (auto _ : state) {
@@ -151,7 +153,7 @@ void PreviewOfTenSelected(benchmark::State& state) {
         benchmark::DoNotOptimize(w.tab->previewMeasurement());
         w.frame();
     }
-    state.counters["members"] = static_cast<double>(w.tab->localSelection.ids.size());
+    state.counters["members"] = static_cast<double>(w.tab->selections().local().ids.size());
 }
 BENCHMARK(PreviewOfTenSelected)->Unit(benchmark::kMicrosecond);
 

@@ -36,13 +36,13 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
 
 InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::filesystem::path preferencesPath,
                                        std::filesystem::path startingChainPath, Environment environment)
-    : frameHooks(std::move(environment.clock), std::move(environment.requestFrameAfter),
+    : chainUndo(std::make_unique<input_correction::ChainUndo>()),
+      frameHooks(std::move(environment.clock), std::move(environment.requestFrameAfter),
                  environment.wake ? std::move(environment.wake) : std::function<void()>([] {})),
       makeBackend(std::move(environment.makeBackend)),
       chainRole(std::make_unique<input_correction::EditedChain>()),
       libraryRole(std::make_unique<input_correction::PresetLibrary>()),
-      interactionRole(std::make_unique<input_correction::PageInteraction>()),
-      chainUndo(std::make_unique<input_correction::ChainUndo>()) {
+      interactionRole(std::make_unique<input_correction::PageInteraction>()) {
     // Nothing is applied until an Apply or a live preset says otherwise.
     statusLine.set("Input correction not applied.");
     if (!makeBackend) makeBackend = [] { return createAudioBackend(); };
