@@ -337,6 +337,7 @@ std::uint32_t InterpolateSinc::interpolateMono(float* dst, const float* src, std
     return interpolate<1>(dst, src, n, 1);
 }
 std::uint32_t InterpolateSinc::interpolateStereo(float* dst, const float* src, std::uint32_t& n) {
+    if (widest && rate <= 1.0) return interpolateStereoWidest(dst, src, n);
     if (wide && rate <= 1.0) return interpolateStereoWide(dst, src, n);
     return interpolate<2>(dst, src, n, 2);
 }
@@ -384,6 +385,33 @@ std::uint32_t InterpolateSinc::interpolateStereoWide(float* dst, const float* sr
     sourceFrames = consumed;
     return produced;
 }
+std::uint32_t InterpolateSinc::interpolateStereoWidest(float* dst, const float* src, std::uint32_t& sourceFrames) {
+    constexpr std::uint32_t T = kTaps;
+    const std::uint32_t N = sourceFrames;
+    if (N <= T) {
+        sourceFrames = 0;
+        return 0;
+    }
+    static_assert(kPhases == 1024 && kTaps == 128, "the stepper's table layout");
+    SincStepper stepper(fraction, rate, kernelTable, N - T);
+    SincStereoBatch batches[2];
+    SincStereoBatch* current = &batches[0];
+    SincStereoBatch* next = &batches[1];
+    while (current->count < kSincWidestBatch && stepper.more) stepper.next(*current);
+    current->repeatLast();
+    std::uint32_t produced = 0;
+    while (current->count > 0) {
+        next->count = 0;
+        sincStereoWidest(*current, src, dst + 2 * std::size_t(produced), stepper, *next);
+        next->repeatLast();
+        produced += current->count;
+        std::swap(current, next);
+    }
+    fraction = stepper.fraction();
+    sourceFrames = stepper.consumed;
+    return produced;
+}
+
 std::uint32_t InterpolateSinc::interpolateMulti(float* dst, const float* src, std::uint32_t& n) {
     return interpolate<0>(dst, src, n, channels);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 namespace zemb {
@@ -19,6 +20,19 @@ namespace {
 
 std::uint32_t fadeFrames(std::uint32_t sampleRate) { return std::max(1u, sampleRate / 200u); }
 
+// One frame's 1 to 8 samples. A copy whose length is known only at run time becomes a library
+// call per frame; this one is written out in place.
+[[gnu::always_inline]] inline void copyPitchFrame(const float* from, std::uint32_t channels, float* to) {
+#pragma GCC unroll 8
+    for (std::uint32_t c = 0; c < PitchShifterInstance::kMaxChannels; ++c)
+        if (c < channels) to[c] = from[c];
+}
+
+[[gnu::always_inline]] inline void silencePitchFrame(std::uint32_t channels, float* to) {
+    for (std::uint32_t c = 0; c < PitchShifterInstance::kMaxChannels; ++c)
+        if (c < channels) to[c] = 0.0f;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -27,7 +41,7 @@ std::uint32_t fadeFrames(std::uint32_t sampleRate) { return std::max(1u, sampleR
 
 void PitchShifterInstance::pushFrame(const float* in, float* out) {
     const std::uint32_t C = channelCount;
-    std::copy_n(in, C, stagingBlock.data() + std::size_t(stagedFrames) * C);
+    copyPitchFrame(in, C, stagingBlock.data() + std::size_t(stagedFrames) * C);
     if (++stagedFrames == kBlockFrames) {
         shifter.appendFrames(stagingBlock.data(), kBlockFrames);
         stagedFrames = 0;
@@ -46,13 +60,13 @@ void PitchShifterInstance::pushFrame(const float* in, float* out) {
         }
     }
     if (framesProcessed < pitchLookaheadFrames(sampleRate)) {
-        std::fill_n(out, C, 0.0f);
+        silencePitchFrame(C, out);
     } else if (ringReadCount < ringWriteCount) {
-        std::copy_n(outputRing.data() + std::size_t(ringReadCount % kRingFrames) * C, C, out);
+        copyPitchFrame(outputRing.data() + std::size_t(ringReadCount % kRingFrames) * C, C, out);
         ++ringReadCount;
     } else {
         // The read position stays, so an underrun adds delay instead of skipping audio.
-        std::fill_n(out, C, 0.0f);
+        silencePitchFrame(C, out);
         ++underrunFrames;
     }
     ++framesProcessed;
@@ -114,10 +128,14 @@ void PitchShifter::process(float* block, std::uint32_t frames, std::uint32_t cha
     float older[PitchShifterInstance::kMaxChannels];
     for (std::uint32_t i = 0; i < frames; ++i) {
         float* frame = block + std::size_t(i) * C;
-        std::copy_n(frame, C, dry);
+        if (!crossfading) {
+            // pushFrame reads the whole input frame before it writes the output one.
+            current->pushFrame(frame, frame);
+            continue;
+        }
+        copyPitchFrame(frame, C, dry);
         const std::uint64_t c0 = current->framesProcessed;
         current->pushFrame(dry, frame);
-        if (!crossfading) continue;
 
         if (previous) {
             const std::uint64_t p0 = previous->framesProcessed;

@@ -30,7 +30,8 @@ struct PitchShifterInstance {
     static constexpr std::uint32_t kRingFrames = 32768;
     static constexpr std::uint32_t kMaxChannels = 8;
 
-    // Real-time: one frame in, one frame out (channelCount samples each).
+    // Real-time: one frame in, one frame out (channelCount samples each; in and out may be the
+    // same frame).
     void pushFrame(const float* in, float* out);
 
     soundtouch::SoundTouch shifter;

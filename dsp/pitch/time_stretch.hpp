@@ -137,7 +137,8 @@ protected:
                          double* results, double& energy) const override;
 
 private:
-    bool wide = false;  // two offsets per 256-bit register
+    bool wide = false;     // two offsets per 256-bit register
+    bool widest = false;   // four per 512-bit register, for offsets 1, 2 or 4 samples apart
 };
 
 }  // namespace zemb::soundtouch
