@@ -62,13 +62,19 @@ public:
         double energy = 0.0;
         return correlate(position, midBuffer, energy);
     }
-    void correlationSeries(const float* position, std::int32_t step, std::int32_t count, double* results) const {
+    // `asFullSearch` runs the series as the full search does (one frame apart, the positions
+    // moving on from call to call until endSearch).
+    void correlationSeries(const float* position, std::int32_t step, std::int32_t count, double* results,
+                           bool asFullSearch = false) {
         double energy = 0.0;
-        correlateSeries(position, step, count, false, results, energy);
+        correlateSeries(position, step, count, asFullSearch, results, energy);
     }
+    void endSearch() { resetCorrelationState(); }
 
 protected:
     virtual void resetCorrelationState() {}
+    // Called once the sequence, seek and overlap lengths are set (on a configuring thread).
+    virtual void lengthsChanged() {}
     // Normalised correlation of the input at `position` with the overlap buffer; `energy`
     // receives the input's energy over the compared samples.
     virtual double correlate(const float* position, const float* overlap, double& energy) const;
@@ -136,9 +142,21 @@ protected:
     void correlateSeries(const float* position, std::int32_t step, std::int32_t count, bool rolling,
                          double* results, double& energy) const override;
 
+    void resetCorrelationState() override;
+    void lengthsChanged() override;
+
 private:
+    // The squares of the samples from `begin` up to `end` (formed for the part not yet formed
+    // since the last reset, when `begin` lies within it), or null when they would not fit.
+    const float* squaresFor(const float* begin, const float* end) const;
+
     bool wide = false;     // two offsets per 256-bit register
     bool widest = false;   // four per 512-bit register, for offsets 1, 2 or 4 samples apart
+    // Squares of the search's samples, room for the seek window and the overlap.
+    std::unique_ptr<float[]> squareStorage;
+    std::size_t squareCapacity = 0;
+    mutable const float* squaresFrom = nullptr;
+    mutable const float* squaresTo = nullptr;
 };
 
 }  // namespace zemb::soundtouch
