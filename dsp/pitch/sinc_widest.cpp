@@ -27,7 +27,8 @@ __attribute__((target("avx512f"), always_inline)) inline void widestTransposeFou
 }
 
 // The kernels of frames first .. first + 7, blended from their table rows as the plain loop
-// blends them (row0 + (row1 - row0) x t), stored tap-major at `out`: tap t's eight values at 8t.
+// blends them (row0 + (row1 - row0) x t), stored tap-major at `out`, each tap's eight values
+// together, in the order the transpose leaves them.
 __attribute__((target("avx512f"))) void widestGroupKernels(const SincStereoBatch& batch, std::uint32_t first,
                                                            float* out) {
     const __m512i low = _mm512_setr_epi32(0, 1, 2, 3, 16, 17, 18, 19, 4, 5, 6, 7, 20, 21, 22, 23);
@@ -45,15 +46,12 @@ __attribute__((target("avx512f"))) void widestGroupKernels(const SincStereoBatch
         __m512 u[4], v[4];
         widestTransposeFour(k[0], k[1], k[2], k[3], u);
         widestTransposeFour(k[4], k[5], k[6], k[7], v);
-        // Taps j and j + 4, then j + 8 and j + 12, each as its eight frames.
+        // Taps j and j + 4, then j + 8 and j + 12, each as its eight frames: tap 16 chunk + 4 m + j
+        // lands at 128 chunk + 32 j + 8 m.
         float* at = out + chunk * kWidestGroup;
         for (std::uint32_t j = 0; j < 4; ++j) {
-            const __m512 first = _mm512_permutex2var_ps(u[j], low, v[j]);
-            const __m512 second = _mm512_permutex2var_ps(u[j], high, v[j]);
-            _mm256_store_ps(at + 8 * j, _mm512_castps512_ps256(first));
-            _mm256_store_pd(reinterpret_cast<double*>(at + 8 * (j + 4)), _mm512_extractf64x4_pd(_mm512_castps_pd(first), 1));
-            _mm256_store_ps(at + 8 * (j + 8), _mm512_castps512_ps256(second));
-            _mm256_store_pd(reinterpret_cast<double*>(at + 8 * (j + 12)), _mm512_extractf64x4_pd(_mm512_castps_pd(second), 1));
+            _mm512_store_ps(at + 32 * j, _mm512_permutex2var_ps(u[j], low, v[j]));
+            _mm512_store_ps(at + 32 * j + 16, _mm512_permutex2var_ps(u[j], high, v[j]));
         }
     }
 }
@@ -112,15 +110,15 @@ __attribute__((target("avx512f"))) void widestSums(const float* kernels, const S
         for (int f = 0; f < 3 && stepper.more; ++f) stepper.next(next);
         for (std::uint32_t f = first; f < next.count; ++f)
             for (std::uint32_t line = 0; line < 2 * kWidestTaps; line += 16) __builtin_prefetch(next.rows[f] + line);
-        const float* kt0 = k0 + 16 * kWidestGroup * chunk;
-        const float* kt1 = k1 + 16 * kWidestGroup * chunk;
-        const float* kt2 = k2 + 16 * kWidestGroup * chunk;
-        const std::size_t at = 2 * 16 * std::size_t(chunk);
+        for (std::uint32_t m = 0; m < 4; ++m) {
+            const std::size_t kernel = 128 * std::size_t(chunk) + 8 * m;
+            const std::size_t at = 2 * (16 * std::size_t(chunk) + 4 * m);
 #pragma GCC unroll 4
-        for (std::uint32_t j = 0; j < 16; ++j) {
-            a0 = widestAddTap(kt0 + kWidestGroup * j, s0, at + 2 * j, a0);
-            if constexpr (Groups > 1) a1 = widestAddTap(kt1 + kWidestGroup * j, s1, at + 2 * j, a1);
-            if constexpr (Groups > 2) a2 = widestAddTap(kt2 + kWidestGroup * j, s2, at + 2 * j, a2);
+            for (std::uint32_t j = 0; j < 4; ++j) {
+                a0 = widestAddTap(k0 + kernel + 32 * j, s0, at + 2 * j, a0);
+                if constexpr (Groups > 1) a1 = widestAddTap(k1 + kernel + 32 * j, s1, at + 2 * j, a1);
+                if constexpr (Groups > 2) a2 = widestAddTap(k2 + kernel + 32 * j, s2, at + 2 * j, a2);
+            }
         }
     }
     const std::uint32_t count = batch.count;

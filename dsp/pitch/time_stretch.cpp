@@ -437,23 +437,31 @@ void correlateFour(const float* a, std::size_t stride, const float* m, std::int3
 
 void TDStretchSSE::lengthsChanged() {
     const std::size_t need = std::size_t(seekLength() + overlapFrames) * std::size_t(channels);
-    if (widest && need > squareCapacity) {
-        squareStorage = std::make_unique<float[]>(need);
-        squareCapacity = need;
+    if (widest && need > searchCapacity) {
+        // Two arrays (the samples, their squares), each starting on a 64-byte line.
+        const std::size_t stride = (need + 15) / 16 * 16;
+        searchStorage = std::make_unique<float[]>(2 * stride + 16);
+        const auto address = reinterpret_cast<std::uintptr_t>(searchStorage.get());
+        searchSamples = searchStorage.get() + ((64 - (address & 63)) & 63) / 4;
+        searchSquares = searchSamples + stride;
+        searchCapacity = need;
     }
     resetCorrelationState();
 }
 
-void TDStretchSSE::resetCorrelationState() { squaresFrom = squaresTo = nullptr; }
+void TDStretchSSE::resetCorrelationState() { searchFrom = searchTo = nullptr; }
 
-const float* TDStretchSSE::squaresFor(const float* begin, const float* end) const {
-    if (!squaresFrom || begin < squaresFrom || begin > squaresTo) squaresFrom = squaresTo = begin;
-    if (std::size_t(end - squaresFrom) > squareCapacity) return nullptr;
-    float* out = squareStorage.get() + (squaresTo - squaresFrom);
-    const std::size_t n = end > squaresTo ? std::size_t(end - squaresTo) : 0;
-    for (std::size_t i = 0; i < n; ++i) out[i] = squaresTo[i] * squaresTo[i];
-    squaresTo += n;
-    return squareStorage.get() + (begin - squaresFrom);
+std::ptrdiff_t TDStretchSSE::searchCopyFor(const float* begin, const float* end) const {
+    if (!searchFrom || begin < searchFrom || begin > searchTo) searchFrom = searchTo = begin;
+    if (std::size_t(end - searchFrom) > searchCapacity) return -1;
+    const std::size_t done = std::size_t(searchTo - searchFrom);
+    const std::size_t n = end > searchTo ? std::size_t(end - searchTo) : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        searchSamples[done + i] = searchTo[i];
+        searchSquares[done + i] = searchTo[i] * searchTo[i];
+    }
+    searchTo += n;
+    return begin - searchFrom;
 }
 
 void TDStretchSSE::correlateSeries(const float* position, std::int32_t step, std::int32_t count, bool rolling,
@@ -463,14 +471,16 @@ void TDStretchSSE::correlateSeries(const float* position, std::int32_t step, std
     std::int32_t j = 0;
     const float* m = overlapBuffer();
     if (widest && (stride == 1 || stride == 2 || stride == 4)) {
-        // The full search moves one frame at a time over the seek window: each sample's square
-        // is formed once per search instead of once per offset.
-        const float* squares =
-            rolling ? squaresFor(position, position + (count - 1) * stride + std::size_t(samples)) : nullptr;
+        // The full search moves one frame at a time over the seek window: its samples are copied
+        // once per search to where every series starts on a cache line (so half the reads do
+        // not straddle two lines), and each sample's square is formed once instead of once per
+        // offset.
+        const std::ptrdiff_t copy =
+            rolling ? searchCopyFor(position, position + (count - 1) * stride + std::size_t(samples)) : -1;
         for (; j + 16 <= count; j += 16) {
-            if (squares)
-                correlateSixteenWidest<true>(position + j * stride, squares + j * stride, stride, m, samples,
-                                             results + j);
+            if (copy >= 0)
+                correlateSixteenWidest<true>(searchSamples + copy + j * stride, searchSquares + copy + j * stride,
+                                             stride, m, samples, results + j);
             else
                 correlateSixteenWidest<false>(position + j * stride, nullptr, stride, m, samples, results + j);
         }

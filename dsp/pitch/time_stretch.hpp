@@ -4,6 +4,7 @@
 // and crossfaded with it. Processes input incrementally, so small blocks get output without
 // waiting for whole sequences. Used by one thread at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -146,17 +147,20 @@ protected:
     void lengthsChanged() override;
 
 private:
-    // The squares of the samples from `begin` up to `end` (formed for the part not yet formed
-    // since the last reset, when `begin` lies within it), or null when they would not fit.
-    const float* squaresFor(const float* begin, const float* end) const;
+    // Copies the samples from `begin` up to `end` and their squares into the search arrays (the
+    // part not yet copied since the last reset, when `begin` lies within it); returns begin's
+    // index there, or -1 when they would not fit.
+    std::ptrdiff_t searchCopyFor(const float* begin, const float* end) const;
 
     bool wide = false;     // two offsets per 256-bit register
     bool widest = false;   // four per 512-bit register, for offsets 1, 2 or 4 samples apart
-    // Squares of the search's samples, room for the seek window and the overlap.
-    std::unique_ptr<float[]> squareStorage;
-    std::size_t squareCapacity = 0;
-    mutable const float* squaresFrom = nullptr;
-    mutable const float* squaresTo = nullptr;
+    // The full search's samples and their squares, room for the seek window and the overlap.
+    std::unique_ptr<float[]> searchStorage;
+    float* searchSamples = nullptr;
+    float* searchSquares = nullptr;
+    std::size_t searchCapacity = 0;
+    mutable const float* searchFrom = nullptr;
+    mutable const float* searchTo = nullptr;
 };
 
 }  // namespace zemb::soundtouch
