@@ -262,7 +262,7 @@ std::uint32_t InterpolateSinc::interpolate(float* dst, const float* src, std::ui
         return 0;
     }
     // Zeroed so that the unused slots of a short last batch compute harmless sums.
-    alignas(16) float kernel[kBatch][T] = {};
+    alignas(64) float kernel[kBatch][T] = {};
     std::uint32_t offsets[kBatch] = {};
     std::uint32_t consumed = 0, produced = 0;
     bool more = true;
@@ -274,7 +274,17 @@ std::uint32_t InterpolateSinc::interpolate(float* dst, const float* src, std::ui
             const auto t = static_cast<float>(scaled - p);
             const float* r0 = kernelTable + std::size_t(p) * T;
             const float* r1 = r0 + T;
-            for (std::uint32_t k = 0; k < T; ++k) kernel[count][k] = r0[k] + (r1[k] - r0[k]) * t;
+            // The rows a batch later, fetched into the cache now (near enough: a row off makes
+            // a miss, never a different result).
+            const double ahead = fraction + kBatch * rate;
+            const float* later = kernelTable + std::size_t((ahead - std::floor(ahead)) * kPhases) * T;
+            for (std::uint32_t line = 0; line < 2 * T; line += 16) __builtin_prefetch(later + line);
+            if (widest)
+                sincKernelWider(r0, t, kernel[count]);
+            else if (wide)
+                sincKernelWide(r0, t, kernel[count]);
+            else
+                for (std::uint32_t k = 0; k < T; ++k) kernel[count][k] = r0[k] + (r1[k] - r0[k]) * t;
             offsets[count++] = consumed;
             const double x = fraction + rate;
             const auto step = static_cast<std::uint32_t>(x);
