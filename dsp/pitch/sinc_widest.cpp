@@ -5,6 +5,11 @@
 
 namespace zemb::soundtouch {
 
+// GCC 12 reports the undefined first operand inside the 512-bit intrinsics as maybe
+// uninitialised; the instructions do not read it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 // Eight output frames share a group: lane c x 8 + b of a register holds channel c of frame b.
 // The kernels are first turned tap-major (one 8-value row per tap, read back broadcast to both
 // halves), so the sums need a single permute per tap for the source samples; each lane still
@@ -142,5 +147,7 @@ __attribute__((target("avx512f"))) void sincStereoWidest(const SincStereoBatch& 
     else if (groups == 1)
         widestSums<1>(kernels, batch, src, dst, stepper, next);
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace zemb::soundtouch

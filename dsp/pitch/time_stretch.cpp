@@ -355,6 +355,11 @@ __attribute__((target("avx2"))) void correlateEightWide(const float* a, std::siz
     }
 }
 
+// GCC 12 reports the undefined first operand inside the 512-bit intrinsics as maybe
+// uninitialised; the instructions do not read it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 // Sixteen offsets whose positions lie 1, 2 or 4 samples apart (mono or stereo frames one
 // apart, four channels), in 512-bit registers without any shuffle: one 16-sample read at
 // register r's base serves the four offsets 4 samples apart in its 128-bit parts, each part the
@@ -407,6 +412,8 @@ __attribute__((target("avx512f"))) void correlateSixteenWidest(const float* a, c
         for (std::size_t i = 0; i < 4; ++i) results[first + spread * i] = correlationFromLanes(s + 4 * i, e + 4 * i);
     }
 }
+
+#pragma GCC diagnostic pop
 
 // Four offsets in 128-bit registers, for processors without the wider ones.
 void correlateFour(const float* a, std::size_t stride, const float* m, std::int32_t samples, double* results) {
