@@ -347,7 +347,8 @@ std::uint32_t InterpolateSinc::interpolateMono(float* dst, const float* src, std
     return interpolate<1>(dst, src, n, 1);
 }
 std::uint32_t InterpolateSinc::interpolateStereo(float* dst, const float* src, std::uint32_t& n) {
-    if (widest && rate <= 1.0) return interpolateStereoWidest(dst, src, n);
+    // At a rate of exactly 1 a position just below 1 would step to 2; from 0 it stays 0.
+    if (widest && (rate < 1.0 || (rate == 1.0 && fraction == 0.0))) return interpolateStereoWidest(dst, src, n);
     if (wide && rate <= 1.0) return interpolateStereoWide(dst, src, n);
     return interpolate<2>(dst, src, n, 2);
 }

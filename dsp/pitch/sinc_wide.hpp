@@ -1,5 +1,5 @@
 #pragma once
-// The sinc interpolator's sums with 256-bit registers, for processors that have them.
+// The sinc interpolator's sums with 256- and 512-bit registers, for processors that have them.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,9 +47,10 @@ struct SincStereoBatch {
 };
 
 // Steps the interpolator's position one output frame at a time, as the plain loop does, for a
-// rate of at most 1: the position plus the rate then stays below 2, so its whole part is 0 or 1
-// and subtracting 1.0 where it is reached gives the same fraction as subtracting the truncated
-// value. Chosen without a branch, the chain from one position to the next stays short.
+// rate below 1 (or exactly 1 from position 0, which then stays 0): the position plus the rate
+// then stays below 2, so its whole part is 0 or 1 and subtracting 1.0 where it is reached gives
+// the same fraction as subtracting the truncated value. Chosen without a branch, the chain from
+// one position to the next stays short.
 struct SincStepper {
     SincStepper(double fraction, double rate, const float* table, std::uint32_t limit)
         : position(_mm_set_sd(fraction)), step(_mm_set_sd(rate)), table(table), limit(limit) {}
