@@ -262,7 +262,7 @@ std::uint32_t InterpolateSinc::interpolate(float* dst, const float* src, std::ui
         return 0;
     }
     // Zeroed so that the unused slots of a short last batch compute harmless sums.
-    alignas(16) float kernel[kBatch][T] = {};
+    alignas(64) float kernel[kBatch][T] = {};
     std::uint32_t offsets[kBatch] = {};
     std::uint32_t consumed = 0, produced = 0;
     bool more = true;
@@ -274,7 +274,17 @@ std::uint32_t InterpolateSinc::interpolate(float* dst, const float* src, std::ui
             const auto t = static_cast<float>(scaled - p);
             const float* r0 = kernelTable + std::size_t(p) * T;
             const float* r1 = r0 + T;
-            for (std::uint32_t k = 0; k < T; ++k) kernel[count][k] = r0[k] + (r1[k] - r0[k]) * t;
+            // The rows a batch later, fetched into the cache now (near enough: a row off makes
+            // a miss, never a different result).
+            const double ahead = fraction + kBatch * rate;
+            const float* later = kernelTable + std::size_t((ahead - std::floor(ahead)) * kPhases) * T;
+            for (std::uint32_t line = 0; line < 2 * T; line += 16) __builtin_prefetch(later + line);
+            if (widest)
+                sincKernelWider(r0, t, kernel[count]);
+            else if (wide)
+                sincKernelWide(r0, t, kernel[count]);
+            else
+                for (std::uint32_t k = 0; k < T; ++k) kernel[count][k] = r0[k] + (r1[k] - r0[k]) * t;
             offsets[count++] = consumed;
             const double x = fraction + rate;
             const auto step = static_cast<std::uint32_t>(x);
@@ -337,6 +347,8 @@ std::uint32_t InterpolateSinc::interpolateMono(float* dst, const float* src, std
     return interpolate<1>(dst, src, n, 1);
 }
 std::uint32_t InterpolateSinc::interpolateStereo(float* dst, const float* src, std::uint32_t& n) {
+    // At a rate of exactly 1 a position just below 1 would step to 2; from 0 it stays 0.
+    if (widest && (rate < 1.0 || (rate == 1.0 && fraction == 0.0))) return interpolateStereoWidest(dst, src, n);
     if (wide && rate <= 1.0) return interpolateStereoWide(dst, src, n);
     return interpolate<2>(dst, src, n, 2);
 }
@@ -384,6 +396,33 @@ std::uint32_t InterpolateSinc::interpolateStereoWide(float* dst, const float* sr
     sourceFrames = consumed;
     return produced;
 }
+std::uint32_t InterpolateSinc::interpolateStereoWidest(float* dst, const float* src, std::uint32_t& sourceFrames) {
+    constexpr std::uint32_t T = kTaps;
+    const std::uint32_t N = sourceFrames;
+    if (N <= T) {
+        sourceFrames = 0;
+        return 0;
+    }
+    static_assert(kPhases == 1024 && kTaps == 128, "the stepper's table layout");
+    SincStepper stepper(fraction, rate, kernelTable, N - T);
+    SincStereoBatch batches[2];
+    SincStereoBatch* current = &batches[0];
+    SincStereoBatch* next = &batches[1];
+    while (current->count < kSincWidestBatch && stepper.more) stepper.next(*current);
+    current->repeatLast();
+    std::uint32_t produced = 0;
+    while (current->count > 0) {
+        next->count = 0;
+        sincStereoWidest(*current, src, dst + 2 * std::size_t(produced), stepper, *next);
+        next->repeatLast();
+        produced += current->count;
+        std::swap(current, next);
+    }
+    fraction = stepper.fraction();
+    sourceFrames = stepper.consumed;
+    return produced;
+}
+
 std::uint32_t InterpolateSinc::interpolateMulti(float* dst, const float* src, std::uint32_t& n) {
     return interpolate<0>(dst, src, n, channels);
 }

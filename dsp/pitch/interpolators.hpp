@@ -114,6 +114,9 @@ private:
     std::uint32_t interpolate(float* dst, const float* src, std::uint32_t& sourceFrames, int channelCount);
     // Stereo at a rate of at most 1 with 256-bit registers; the same bits as interpolate<2>.
     std::uint32_t interpolateStereoWide(float* dst, const float* src, std::uint32_t& sourceFrames);
+    // The same with 512-bit registers, one batch's positions stepped ahead of its sums; for a
+    // rate below 1, or 1 from position 0.
+    std::uint32_t interpolateStereoWidest(float* dst, const float* src, std::uint32_t& sourceFrames);
 
     double fraction = 0.0;
     bool wide = false;     // the processor has 256-bit registers

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
 
 namespace zemb {
@@ -19,6 +20,14 @@ namespace {
 
 std::uint32_t fadeFrames(std::uint32_t sampleRate) { return std::max(1u, sampleRate / 200u); }
 
+// One frame's 1 to 8 samples. A copy whose length is known only at run time becomes a library
+// call per frame; this one is written out in place.
+[[gnu::always_inline]] inline void copyPitchFrame(const float* from, std::uint32_t channels, float* to) {
+#pragma GCC unroll 8
+    for (std::uint32_t c = 0; c < PitchShifterInstance::kMaxChannels; ++c)
+        if (c < channels) to[c] = from[c];
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -27,35 +36,78 @@ std::uint32_t fadeFrames(std::uint32_t sampleRate) { return std::max(1u, sampleR
 
 void PitchShifterInstance::pushFrame(const float* in, float* out) {
     const std::uint32_t C = channelCount;
-    std::copy_n(in, C, stagingBlock.data() + std::size_t(stagedFrames) * C);
-    if (++stagedFrames == kBlockFrames) {
-        shifter.appendFrames(stagingBlock.data(), kBlockFrames);
-        stagedFrames = 0;
-        while (shifter.availableFrames() != 0) {
-            const auto held = static_cast<std::uint32_t>(ringWriteCount - ringReadCount);
-            const std::uint32_t free = kRingFrames - held;
-            const auto w = static_cast<std::uint32_t>(ringWriteCount % kRingFrames);
-            if (free == 0) {
-                ++overflowEvents;
-                shifter.dropFrames(shifter.availableFrames());
-                break;
-            }
-            // One take never wraps around the ring's end.
-            ringWriteCount +=
-                shifter.takeFrames(outputRing.data() + std::size_t(w) * C, std::min(free, kRingFrames - w));
+    copyPitchFrame(in, C, stagingBlock.data() + std::size_t(stagedFrames) * C);
+    if (++stagedFrames == kBlockFrames) handOver();
+    produceFrames(out, 1);
+}
+
+void PitchShifterInstance::pushFrames(float* frames, std::uint32_t count) {
+    const std::uint32_t C = channelCount;
+    while (count > 0) {
+        // Up to the next hand-over: every frame of the run is staged before any output is
+        // written over it, and the frames before the last are produced before the hand-over,
+        // as pushFrame produces them.
+        const std::uint32_t run = std::min(count, kBlockFrames - stagedFrames);
+        std::memcpy(stagingBlock.data() + std::size_t(stagedFrames) * C, frames, std::size_t(run) * C * sizeof(float));
+        stagedFrames += run;
+        if (stagedFrames == kBlockFrames) {
+            produceFrames(frames, run - 1);
+            handOver();
+            produceFrames(frames + std::size_t(run - 1) * C, 1);
+        } else {
+            produceFrames(frames, run);
         }
+        frames += std::size_t(run) * C;
+        count -= run;
     }
-    if (framesProcessed < pitchLookaheadFrames(sampleRate)) {
-        std::fill_n(out, C, 0.0f);
-    } else if (ringReadCount < ringWriteCount) {
-        std::copy_n(outputRing.data() + std::size_t(ringReadCount % kRingFrames) * C, C, out);
-        ++ringReadCount;
-    } else {
-        // The read position stays, so an underrun adds delay instead of skipping audio.
-        std::fill_n(out, C, 0.0f);
-        ++underrunFrames;
+}
+
+void PitchShifterInstance::handOver() {
+    const std::uint32_t C = channelCount;
+    shifter.appendFrames(stagingBlock.data(), kBlockFrames);
+    stagedFrames = 0;
+    while (shifter.availableFrames() != 0) {
+        const auto held = static_cast<std::uint32_t>(ringWriteCount - ringReadCount);
+        const std::uint32_t free = kRingFrames - held;
+        const auto w = static_cast<std::uint32_t>(ringWriteCount % kRingFrames);
+        if (free == 0) {
+            ++overflowEvents;
+            shifter.dropFrames(shifter.availableFrames());
+            break;
+        }
+        // One take never wraps around the ring's end.
+        ringWriteCount += shifter.takeFrames(outputRing.data() + std::size_t(w) * C, std::min(free, kRingFrames - w));
     }
-    ++framesProcessed;
+}
+
+void PitchShifterInstance::produceFrames(float* out, std::uint32_t count) {
+    const std::uint32_t C = channelCount;
+    const std::uint64_t lookahead = pitchLookaheadFrames(sampleRate);
+    // Silence while the lookahead fills.
+    if (framesProcessed < lookahead) {
+        const auto quiet = static_cast<std::uint32_t>(std::min<std::uint64_t>(count, lookahead - framesProcessed));
+        std::memset(out, 0, std::size_t(quiet) * C * sizeof(float));
+        out += std::size_t(quiet) * C;
+        count -= quiet;
+        framesProcessed += quiet;
+    }
+    // Then what the ring holds, in at most two pieces around its end.
+    while (count > 0 && ringReadCount < ringWriteCount) {
+        const auto r = static_cast<std::uint32_t>(ringReadCount % kRingFrames);
+        const auto piece = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>({count, ringWriteCount - ringReadCount, kRingFrames - r}));
+        std::memcpy(out, outputRing.data() + std::size_t(r) * C, std::size_t(piece) * C * sizeof(float));
+        out += std::size_t(piece) * C;
+        count -= piece;
+        ringReadCount += piece;
+        framesProcessed += piece;
+    }
+    // The read position stays, so an underrun adds delay instead of skipping audio.
+    if (count > 0) {
+        std::memset(out, 0, std::size_t(count) * C * sizeof(float));
+        underrunFrames += count;
+        framesProcessed += count;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -114,10 +166,14 @@ void PitchShifter::process(float* block, std::uint32_t frames, std::uint32_t cha
     float older[PitchShifterInstance::kMaxChannels];
     for (std::uint32_t i = 0; i < frames; ++i) {
         float* frame = block + std::size_t(i) * C;
-        std::copy_n(frame, C, dry);
+        if (!crossfading) {
+            // Without a fade the rest of the block goes through the instance in runs.
+            current->pushFrames(frame, frames - i);
+            return;
+        }
+        copyPitchFrame(frame, C, dry);
         const std::uint64_t c0 = current->framesProcessed;
         current->pushFrame(dry, frame);
-        if (!crossfading) continue;
 
         if (previous) {
             const std::uint64_t p0 = previous->framesProcessed;

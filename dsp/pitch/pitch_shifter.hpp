@@ -32,6 +32,15 @@ struct PitchShifterInstance {
 
     // Real-time: one frame in, one frame out (channelCount samples each).
     void pushFrame(const float* in, float* out);
+    // Real-time: the same for `count` frames in place, the same output as pushFrame frame by
+    // frame with far fewer steps per frame.
+    void pushFrames(float* frames, std::uint32_t count);
+
+    // Appends the full staging block to the chain and moves what the chain gives into the ring.
+    void handOver();
+    // Writes `count` output frames: silence during the lookahead, then the ring's frames, then
+    // silence counted as underrun.
+    void produceFrames(float* out, std::uint32_t count);
 
     soundtouch::SoundTouch shifter;
     std::uint32_t sampleRate = 0;

@@ -1,7 +1,9 @@
 #pragma once
-// The sinc interpolator's sums with 256-bit registers, for processors that have them.
+// The sinc interpolator's sums with 256- and 512-bit registers, for processors that have them.
 
+#include <cstddef>
 #include <cstdint>
+#include <emmintrin.h>
 
 namespace zemb::soundtouch {
 
@@ -21,6 +23,70 @@ void sincKernelWider(const float* row0, float t, float* kernel);
 
 void sincStereoWide(const float* kernels, const float* src, const std::uint32_t* offsets, float* dst,
                     std::uint32_t count);
+
+// Stereo output frames with 512-bit registers, kSincWidestBatch at a time in groups of eight.
+inline constexpr std::uint32_t kSincWidestBatch = 24;
+
+// The positions of one batch as the interpolator steps them: frame b reads the table rows at
+// rows[b] (row p, then row p + 1 right after it), blends them with weights[b] and applies the
+// kernel to the source frames from offsets[b] on. Slots from count on repeat the last frame.
+struct SincStereoBatch {
+    const float* rows[kSincWidestBatch];
+    float weights[kSincWidestBatch];
+    std::uint32_t offsets[kSincWidestBatch];
+    std::uint32_t count = 0;
+
+    // Fills the slots from count on with the last frame.
+    void repeatLast() {
+        for (std::uint32_t b = count; b < kSincWidestBatch && count > 0; ++b) {
+            rows[b] = rows[count - 1];
+            weights[b] = weights[count - 1];
+            offsets[b] = offsets[count - 1];
+        }
+    }
+};
+
+// Steps the interpolator's position one output frame at a time, as the plain loop does, for a
+// rate below 1 (or exactly 1 from position 0, which then stays 0): the position plus the rate
+// then stays below 2, so its whole part is 0 or 1 and subtracting 1.0 where it is reached gives
+// the same fraction as subtracting the truncated value. Chosen without a branch, the chain from
+// one position to the next stays short.
+struct SincStepper {
+    SincStepper(double fraction, double rate, const float* table, std::uint32_t limit)
+        : position(_mm_set_sd(fraction)), step(_mm_set_sd(rate)), table(table), limit(limit) {}
+
+    // Appends the next frame to the batch (which must have room); `more` turns false once the
+    // consumed count reaches the limit.
+    void next(SincStereoBatch& batch) {
+        const __m128d one = _mm_set_sd(1.0);
+        const double scaled = _mm_cvtsd_f64(position) * 1024.0;
+        const auto p = static_cast<std::uint32_t>(scaled);
+        batch.weights[batch.count] = static_cast<float>(scaled - p);
+        batch.rows[batch.count] = table + std::size_t(p) * 128;
+        batch.offsets[batch.count++] = consumed;
+        const __m128d x = _mm_add_sd(position, step);
+        const __m128d whole = _mm_cmpge_sd(x, one);
+        position = _mm_or_pd(_mm_and_pd(whole, _mm_sub_sd(x, one)), _mm_andnot_pd(whole, x));
+        consumed += std::uint32_t(_mm_movemask_pd(whole) & 1);
+        more = consumed < limit;
+    }
+    double fraction() const { return _mm_cvtsd_f64(position); }
+
+    __m128d position;
+    __m128d step;
+    const float* table;
+    std::uint32_t limit;
+    std::uint32_t consumed = 0;
+    bool more = true;
+};
+
+// Writes batch.count stereo frames to dst, the same bits as sincStereoWide and the plain loop:
+// each sample sums its 128 products in tap order. Needs offsets that grow by 0 or 1 from frame
+// to frame; reads no source frame beyond offsets[b] + 128. While it sums, it steps the
+// following frames into `next` (up to a full batch, while the stepper has more) and fetches
+// their table rows into the cache; the caller repeats next's last frame afterwards.
+void sincStereoWidest(const SincStereoBatch& batch, const float* src, float* dst, SincStepper& stepper,
+                      SincStereoBatch& next);
 
 // The first `wideChannels` (a multiple of 8) of `channels` interleaved channels for `count` (1 to
 // 4) frames: dst frame b, channel c is the sum over the taps of kernels[b][k] x src[(offsets[b] +

@@ -86,6 +86,7 @@ void TDStretch::setTempoFactor(double value) {
     nominalSkip = tempo * (sequenceFrames - overlapFrames);
     requiredInputFrames =
         std::max(static_cast<std::int32_t>(nominalSkip + 0.5) + overlapFrames, sequenceFrames) + seekFrames;
+    lengthsChanged();
 }
 
 void TDStretch::setChannelCount(std::int32_t count) {
@@ -291,7 +292,11 @@ void TDStretch::correlateSeries(const float* position, std::int32_t step, std::i
     }
 }
 
-TDStretchSSE::TDStretchSSE() : wide(platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2)) {}
+TDStretchSSE::TDStretchSSE()
+    : wide(platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2)),
+      widest(platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx512f)) {
+    lengthsChanged();
+}
 
 namespace {
 
@@ -350,6 +355,66 @@ __attribute__((target("avx2"))) void correlateEightWide(const float* a, std::siz
     }
 }
 
+// GCC 12 reports the undefined first operand inside the 512-bit intrinsics as maybe
+// uninitialised; the instructions do not read it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Sixteen offsets whose positions lie 1, 2 or 4 samples apart (mono or stereo frames one
+// apart, four channels), in 512-bit registers without any shuffle: one 16-sample read at
+// register r's base serves the four offsets 4 samples apart in its 128-bit parts, each part the
+// same four-lane sums as correlateOne. `spread` is 4 / the spacing: register r starts at offset
+// r mod spread + (r / spread) x 4 spread and its part i is offset base + spread x i. With
+// `squares` (the samples' squares from `a` on, each the product correlateOne forms), the energy
+// sums add those instead of multiplying again.
+template <bool Squares>
+__attribute__((target("avx512f"))) void correlateSixteenWidest(const float* a, const float* squares,
+                                                               std::size_t stride, const float* m,
+                                                               std::int32_t samples, double* results) {
+    const std::size_t spread = 4 / stride;
+    std::size_t base[4];
+    for (std::size_t r = 0; r < 4; ++r) base[r] = (r % spread + (r / spread) * 4 * spread) * stride;
+    const float* a0 = a + base[0];
+    const float* a1 = a + base[1];
+    const float* a2 = a + base[2];
+    const float* a3 = a + base[3];
+    const float* q0 = Squares ? squares + base[0] : a0;
+    const float* q1 = Squares ? squares + base[1] : a1;
+    const float* q2 = Squares ? squares + base[2] : a2;
+    const float* q3 = Squares ? squares + base[3] : a3;
+    __m512 s0 = _mm512_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, e0 = s0, e1 = s0, e2 = s0, e3 = s0;
+    for (std::int32_t k = 0; k < samples; k += 4) {
+        const __m512 w = _mm512_broadcast_f32x4(_mm_load_ps(m + k));
+        const __m512 x0 = _mm512_loadu_ps(a0 + k), x1 = _mm512_loadu_ps(a1 + k);
+        const __m512 x2 = _mm512_loadu_ps(a2 + k), x3 = _mm512_loadu_ps(a3 + k);
+        s0 = _mm512_add_ps(s0, _mm512_mul_ps(x0, w));
+        s1 = _mm512_add_ps(s1, _mm512_mul_ps(x1, w));
+        s2 = _mm512_add_ps(s2, _mm512_mul_ps(x2, w));
+        s3 = _mm512_add_ps(s3, _mm512_mul_ps(x3, w));
+        if constexpr (Squares) {
+            e0 = _mm512_add_ps(e0, _mm512_loadu_ps(q0 + k));
+            e1 = _mm512_add_ps(e1, _mm512_loadu_ps(q1 + k));
+            e2 = _mm512_add_ps(e2, _mm512_loadu_ps(q2 + k));
+            e3 = _mm512_add_ps(e3, _mm512_loadu_ps(q3 + k));
+        } else {
+            e0 = _mm512_add_ps(e0, _mm512_mul_ps(x0, x0));
+            e1 = _mm512_add_ps(e1, _mm512_mul_ps(x1, x1));
+            e2 = _mm512_add_ps(e2, _mm512_mul_ps(x2, x2));
+            e3 = _mm512_add_ps(e3, _mm512_mul_ps(x3, x3));
+        }
+    }
+    const __m512 sums[4] = {s0, s1, s2, s3}, energies[4] = {e0, e1, e2, e3};
+    for (std::size_t r = 0; r < 4; ++r) {
+        alignas(64) float s[16], e[16];
+        _mm512_store_ps(s, sums[r]);
+        _mm512_store_ps(e, energies[r]);
+        const std::size_t first = base[r] / stride;
+        for (std::size_t i = 0; i < 4; ++i) results[first + spread * i] = correlationFromLanes(s + 4 * i, e + 4 * i);
+    }
+}
+
+#pragma GCC diagnostic pop
+
 // Four offsets in 128-bit registers, for processors without the wider ones.
 void correlateFour(const float* a, std::size_t stride, const float* m, std::int32_t samples, double* results) {
     __m128 s0 = _mm_setzero_ps(), s1 = s0, s2 = s0, s3 = s0, e0 = s0, e1 = s0, e2 = s0, e3 = s0;
@@ -377,12 +442,56 @@ void correlateFour(const float* a, std::size_t stride, const float* m, std::int3
 
 }  // namespace
 
-void TDStretchSSE::correlateSeries(const float* position, std::int32_t step, std::int32_t count, bool,
+void TDStretchSSE::lengthsChanged() {
+    const std::size_t need = std::size_t(seekLength() + overlapFrames) * std::size_t(channels);
+    if (widest && need > searchCapacity) {
+        // Two arrays (the samples, their squares), each starting on a 64-byte line.
+        const std::size_t stride = (need + 15) / 16 * 16;
+        searchStorage = std::make_unique<float[]>(2 * stride + 16);
+        const auto address = reinterpret_cast<std::uintptr_t>(searchStorage.get());
+        searchSamples = searchStorage.get() + ((64 - (address & 63)) & 63) / 4;
+        searchSquares = searchSamples + stride;
+        searchCapacity = need;
+    }
+    resetCorrelationState();
+}
+
+void TDStretchSSE::resetCorrelationState() { searchFrom = searchTo = nullptr; }
+
+std::ptrdiff_t TDStretchSSE::searchCopyFor(const float* begin, const float* end) const {
+    if (!searchFrom || begin < searchFrom || begin > searchTo) searchFrom = searchTo = begin;
+    if (std::size_t(end - searchFrom) > searchCapacity) return -1;
+    const std::size_t done = std::size_t(searchTo - searchFrom);
+    const std::size_t n = end > searchTo ? std::size_t(end - searchTo) : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        searchSamples[done + i] = searchTo[i];
+        searchSquares[done + i] = searchTo[i] * searchTo[i];
+    }
+    searchTo += n;
+    return begin - searchFrom;
+}
+
+void TDStretchSSE::correlateSeries(const float* position, std::int32_t step, std::int32_t count, bool rolling,
                                    double* results, double& energy) const {
     const std::size_t stride = std::size_t(step) * channels;
     const std::int32_t samples = channels * overlapFrames / 16 * 16;
     std::int32_t j = 0;
     const float* m = overlapBuffer();
+    if (widest && (stride == 1 || stride == 2 || stride == 4)) {
+        // The full search moves one frame at a time over the seek window: its samples are copied
+        // once per search to where every series starts on a cache line (so half the reads do
+        // not straddle two lines), and each sample's square is formed once instead of once per
+        // offset.
+        const std::ptrdiff_t copy =
+            rolling ? searchCopyFor(position, position + (count - 1) * stride + std::size_t(samples)) : -1;
+        for (; j + 16 <= count; j += 16) {
+            if (copy >= 0)
+                correlateSixteenWidest<true>(searchSamples + copy + j * stride, searchSquares + copy + j * stride,
+                                             stride, m, samples, results + j);
+            else
+                correlateSixteenWidest<false>(position + j * stride, nullptr, stride, m, samples, results + j);
+        }
+    }
     if (wide)
         for (; j + 8 <= count; j += 8) correlateEightWide(position + j * stride, stride, m, samples, results + j);
     for (; j + 4 <= count; j += 4) correlateFour(position + j * stride, stride, m, samples, results + j);

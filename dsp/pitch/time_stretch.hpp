@@ -4,6 +4,7 @@
 // and crossfaded with it. Processes input incrementally, so small blocks get output without
 // waiting for whole sequences. Used by one thread at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -62,13 +63,19 @@ public:
         double energy = 0.0;
         return correlate(position, midBuffer, energy);
     }
-    void correlationSeries(const float* position, std::int32_t step, std::int32_t count, double* results) const {
+    // `asFullSearch` runs the series as the full search does (one frame apart, the positions
+    // moving on from call to call until endSearch).
+    void correlationSeries(const float* position, std::int32_t step, std::int32_t count, double* results,
+                           bool asFullSearch = false) {
         double energy = 0.0;
-        correlateSeries(position, step, count, false, results, energy);
+        correlateSeries(position, step, count, asFullSearch, results, energy);
     }
+    void endSearch() { resetCorrelationState(); }
 
 protected:
     virtual void resetCorrelationState() {}
+    // Called once the sequence, seek and overlap lengths are set (on a configuring thread).
+    virtual void lengthsChanged() {}
     // Normalised correlation of the input at `position` with the overlap buffer; `energy`
     // receives the input's energy over the compared samples.
     virtual double correlate(const float* position, const float* overlap, double& energy) const;
@@ -136,8 +143,24 @@ protected:
     void correlateSeries(const float* position, std::int32_t step, std::int32_t count, bool rolling,
                          double* results, double& energy) const override;
 
+    void resetCorrelationState() override;
+    void lengthsChanged() override;
+
 private:
-    bool wide = false;  // two offsets per 256-bit register
+    // Copies the samples from `begin` up to `end` and their squares into the search arrays (the
+    // part not yet copied since the last reset, when `begin` lies within it); returns begin's
+    // index there, or -1 when they would not fit.
+    std::ptrdiff_t searchCopyFor(const float* begin, const float* end) const;
+
+    bool wide = false;     // two offsets per 256-bit register
+    bool widest = false;   // four per 512-bit register, for offsets 1, 2 or 4 samples apart
+    // The full search's samples and their squares, room for the seek window and the overlap.
+    std::unique_ptr<float[]> searchStorage;
+    float* searchSamples = nullptr;
+    float* searchSquares = nullptr;
+    std::size_t searchCapacity = 0;
+    mutable const float* searchFrom = nullptr;
+    mutable const float* searchTo = nullptr;
 };
 
 }  // namespace zemb::soundtouch

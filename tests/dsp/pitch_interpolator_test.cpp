@@ -155,20 +155,27 @@ TEST(SincInterpolator, BandLimitedSineIsResampledToItsExactValues) {
     }
 }
 
+// Every channel layout and vector path gives each channel what mono gives it bit for bit: at
+// rates where offsets repeat often (0.5), rarely (0.84) or never (1), over lengths that end the
+// interpolator's batches full and part-full.
 TEST(SincInterpolator, EveryChannelLayoutSumsInTapOrderLikeMono) {
     auto signal = [](double t, std::uint32_t c) { return std::sin(0.05 * t * (c + 1)) + 0.1 * c; };
-    const double rate = 0.8408964;
-    for (const std::uint32_t channels : {2u, 5u, 8u}) {
-        InterpolateSinc together;
-        const auto all = resample(together, rate, channels, 700, signal);
-        for (std::uint32_t c = 0; c < channels; ++c) {
-            InterpolateSinc alone;
-            const auto one = resample(alone, rate, 1, 700, [&](double t, std::uint32_t) { return signal(t, c); });
-            ASSERT_EQ(one.size(), all.size() / channels);
-            for (std::size_t k = 0; k < one.size(); ++k)
-                ASSERT_EQ(all[k * channels + c], one[k]) << channels << " " << c;
-        }
-    }
+    for (const double rate : {0.5, 0.7071068, 0.8408964, 1.0})
+        for (const std::uint32_t frames : {389u, 700u})
+            for (const std::uint32_t channels : {2u, 5u, 8u}) {
+                InterpolateSinc together;
+                const auto all = resample(together, rate, channels, frames, signal);
+                for (std::uint32_t c = 0; c < channels; ++c) {
+                    InterpolateSinc alone;
+                    const auto one =
+                        resample(alone, rate, 1, frames, [&](double t, std::uint32_t) { return signal(t, c); });
+                    ASSERT_EQ(one.size(), all.size() / channels);
+                    for (std::size_t k = 0; k < one.size(); ++k)
+                        ASSERT_EQ(all[k * channels + c], one[k])
+                            << "rate " << rate << ", " << frames << " frames, " << channels << " channels, channel "
+                            << c << ", frame " << k;
+                }
+            }
 }
 
 TEST(RateTransposer, PrimedSilenceMakesRateOneAnIdentityWithItsTapsKeptBack) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -217,6 +218,64 @@ TEST(PitchShifterInstanceRing, FullRingDiscardsTheChainOutputAndEmptyRingYieldsS
     EXPECT_EQ(instance.shifter.availableFrames(), 0u);
     // The frame that was due is still read out.
     EXPECT_EQ(instance.ringWriteCount - instance.ringReadCount, PitchShifterInstance::kRingFrames - 1);
+}
+
+// An instance in the state configure leaves it, for the instance-level cases.
+std::unique_ptr<PitchShifterInstance> freshInstance(std::uint32_t rate, std::uint32_t channels, float cents) {
+    auto instance = std::make_unique<PitchShifterInstance>();
+    instance->sampleRate = rate;
+    instance->channelCount = channels;
+    instance->shifter.setSampleRateHz(rate);
+    instance->shifter.setChannelCount(channels);
+    instance->shifter.setPitchSemitones(double(cents) / 100.0);
+    instance->shifter.applySetting(soundtouch::AntiAliasEnabled, 0);
+    instance->outputRing.assign(std::size_t(channels) * PitchShifterInstance::kRingFrames, 0.0f);
+    instance->shifter.reserveFrames(PitchShifterInstance::kRingFrames);
+    instance->shifter.clearFrames();
+    return instance;
+}
+
+// A block moved through in runs (up to each hand-over) gives what frame-by-frame pushing gives:
+// the same samples and counters, through the lookahead's end, underruns, a hand-over that finds
+// the ring full and the steady state, whatever the block sizes.
+TEST(PitchShifterInstanceRuns, BlocksInRunsGiveWhatFrameByFrameGives) {
+    const std::vector<std::vector<std::uint32_t>> patterns = {{1}, {7, 300, 1}, {255, 256, 257}, {480}, {1000, 13}};
+    for (const std::uint32_t channels : {1u, 2u, 3u}) {
+        const auto signal = sineFrames(523.25, 48000, 24000, channels);
+        for (const auto& sizes : patterns) {
+            auto single = freshInstance(48000, channels, -300.0f);
+            auto runs = freshInstance(48000, channels, -300.0f);
+            // The lookahead ends after 20 frames, before the chain has given anything.
+            single->framesProcessed = runs->framesProcessed = 1900;
+            std::vector<float> expected = signal, actual = signal;
+            std::size_t done = 0;
+            bool filled = false;
+            for (std::size_t k = 0; done < 24000; ++k) {
+                const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(sizes[k % sizes.size()], 24000 - done));
+                // Halfway on, the ring is made to look full, so that the hand-overs from there on
+                // overflow while the reads go on.
+                if (!filled && done >= 12000) {
+                    filled = true;
+                    single->ringWriteCount = single->ringReadCount + PitchShifterInstance::kRingFrames;
+                    runs->ringWriteCount = runs->ringReadCount + PitchShifterInstance::kRingFrames;
+                }
+                for (std::size_t i = done; i < done + n; ++i)
+                    single->pushFrame(expected.data() + i * channels, expected.data() + i * channels);
+                runs->pushFrames(actual.data() + done * channels, n);
+                done += n;
+            }
+            const std::string where = std::to_string(channels) + " channels, first run " + std::to_string(sizes[0]);
+            ASSERT_GT(single->underrunFrames, 0u) << where;
+            ASSERT_GT(single->overflowEvents, 0u) << where;
+            EXPECT_EQ(runs->underrunFrames, single->underrunFrames) << where;
+            EXPECT_EQ(runs->overflowEvents, single->overflowEvents) << where;
+            EXPECT_EQ(runs->ringReadCount, single->ringReadCount) << where;
+            EXPECT_EQ(runs->ringWriteCount, single->ringWriteCount) << where;
+            EXPECT_EQ(runs->framesProcessed, single->framesProcessed) << where;
+            EXPECT_EQ(runs->stagedFrames, single->stagedFrames) << where;
+            ASSERT_EQ(0, std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(float))) << where;
+        }
+    }
 }
 
 // Runs `frames` frames of a continuing sine through the holder; returns the output.

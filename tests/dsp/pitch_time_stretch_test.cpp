@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -14,13 +15,14 @@
 namespace zemb::soundtouch {
 namespace {
 
-// Every offset of a series (several offsets summed side by side, as the overlap search does it)
+// Every offset of a series (several offsets summed side by side, as the overlap searches do it)
 // gives the same bits as the one-offset correlation, whatever the count, spacing, channel count
-// and the alignment of the first position.
+// and the alignment of the first position; the full search's series (one frame apart, moving on
+// over the window, the samples' squares formed once) as well.
 TEST(TimeStretch, SeriesCorrelationsMatchSingleOnesBitForBit) {
     std::mt19937 rng(11);
     std::normal_distribution<float> noise(0.0f, 0.3f);
-    for (const std::int32_t channels : {1, 2, 3, 8}) {
+    for (const std::int32_t channels : {1, 2, 3, 4, 8}) {
         auto stage = TDStretch::create();
         stage->setChannelCount(channels);
         stage->configureTiming(48000, -1, -1, -1);
@@ -31,19 +33,36 @@ TEST(TimeStretch, SeriesCorrelationsMatchSingleOnesBitForBit) {
         stage->appendFrames(feed.data(), 20000);
         std::vector<float> input(std::size_t(4000) * channels);
         for (auto& v : input) v = noise(rng);
+        auto check = [&](const float* position, std::int32_t step, std::int32_t count, const double* series,
+                         const char* mode) {
+            for (std::int32_t j = 0; j < count; ++j) {
+                const double single = stage->correlationAt(position + std::size_t(j) * step * channels);
+                EXPECT_EQ(0, std::memcmp(&single, &series[j], sizeof single))
+                    << mode << ", " << channels << " channels, step " << step << ", count " << count << ", offset "
+                    << j << ": " << series[j] << " against " << single;
+            }
+        };
         for (const std::int32_t step : {1, 16})
             for (std::int32_t count = 1; count <= TDStretch::kSeriesMax; ++count)
                 for (std::int32_t start = 0; start < 3; ++start) {
                     const float* position = input.data() + std::size_t(start) * channels;
                     double series[TDStretch::kSeriesMax];
                     stage->correlationSeries(position, step, count, series);
-                    for (std::int32_t j = 0; j < count; ++j) {
-                        const double single = stage->correlationAt(position + std::size_t(j) * step * channels);
-                        EXPECT_EQ(0, std::memcmp(&single, &series[j], sizeof single))
-                            << channels << " channels, step " << step << ", count " << count << ", offset " << j
-                            << ": " << series[j] << " against " << single;
-                    }
+                    check(position, step, count, series, "apart");
                 }
+        // The full search's walk: series of 16 one frame apart, each starting where the last
+        // ended, over a whole seek window.
+        for (std::int32_t start = 0; start < 3; ++start) {
+            const std::int32_t window = stage->seekLength();
+            double series[TDStretch::kSeriesMax];
+            for (std::int32_t first = 1; first < window; first += TDStretch::kSeriesMax) {
+                const std::int32_t count = std::min(TDStretch::kSeriesMax, window - first);
+                const float* position = input.data() + std::size_t(start + first) * channels;
+                stage->correlationSeries(position, 1, count, series, true);
+                check(position, 1, count, series, "full search");
+            }
+            stage->endSearch();
+        }
     }
 }
 
