@@ -19,6 +19,7 @@
 #include "extension_bindings/immediate_ui_drop_zones.hpp"
 #include "extensions/v1/extension_host.hpp"
 #include "frame_timing.hpp"
+#include "input_pass_split.hpp"
 #include "graph/graph_display_save.hpp"
 #include "logging/logged_status.hpp"
 #include "measurement_import.hpp"
@@ -212,6 +213,8 @@ public:
     // next pass polls without drawing unless what the updates caption shows has changed. A pass
     // that drew (inputOrContinuous given) counts in the idle-wake report; a poll alone does not.
     bool waitForNextPass(FrameWakeScheduler& scheduler, std::optional<bool> inputOrContinuous);
+    // Hands `event` to the UI, or keeps it for the next frame (see InputPassSplit).
+    void takeEvent(SDL_Event& event);
     // Whether the updates caption or its open menu would draw differently now.
     bool updatesViewChanged() const;
     // Ends the frame loop's sleep for the update poll alone (from the update service's worker).
@@ -254,6 +257,8 @@ public:
     bool sawPointerMotion = false;
     bool sawOtherInput = false;
     bool inputThisFrame = false;
+    InputPassSplit inputSplit;
+    std::optional<SDL_Event> heldInput;  // the event kept for the next frame
     UiRenderer uiRenderer;
     AppSettings appSettings;
     UiRendererChoice rendererStatus;

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <utility>
 
 namespace zemb {
 
@@ -91,10 +92,12 @@ void App::run() {
         const double now = static_cast<double>(nowMs) / 1000.0;
         scheduler.beginPass(secondsNow());
 
-        while (SDL_PollEvent(&event) != 0) {
-            handleEvent(event);
-            dispatchEvent(event);
+        // An event kept back by the last frame comes first, before those that followed it.
+        if (heldInput) {
+            SDL_Event held = *std::exchange(heldInput, std::nullopt);
+            takeEvent(held);
         }
+        while (!heldInput && SDL_PollEvent(&event) != 0) takeEvent(event);
         // The soundboard's global shortcuts arrive on their own connection; its watch wakes this loop.
         soundboard::dispatchHotkeyMessages();
         // The browser helper's answers arrive on a pipe that wakes no SDL wait: look again soon
@@ -138,6 +141,7 @@ void App::run() {
             sawPointerMotion = false;
             sawOtherInput = false;
             stepFrame(dt);
+            inputSplit.frameDrawn();
             frameCap.markFrame(now);
         }
 
@@ -211,9 +215,18 @@ bool App::waitForNextPass(FrameWakeScheduler& scheduler, std::optional<bool> inp
     if (got == 0) return forUpdatePoll;
     if (event.type == SDL_USEREVENT && event.user.code == kUpdatePollEventCode) return true;
     hangWatchdog->enterZone("events");
+    takeEvent(event);
+    return false;
+}
+
+void App::takeEvent(SDL_Event& event) {
+    if (inputSplit.holdsBack(event)) {
+        heldInput = event;
+        FrameWakeScheduler::instance().requestFrame();
+        return;
+    }
     handleEvent(event);
     dispatchEvent(event);
-    return false;
 }
 
 void App::wakeForUpdatePoll() {

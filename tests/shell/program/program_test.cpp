@@ -375,7 +375,14 @@ TEST_F(ProgramUnderXvfb, WithoutTheGpuRendererItStartsOnTheSoftwareRenderer) {
 }
 
 TEST_F(ProgramUnderXvfb, WithoutAReachableDesktopItEndsWithAnErrorInsteadOfRunningUnseen) {
-    auto& app = start({{"DISPLAY", ":77"}, {"WAYLAND_DISPLAY", std::nullopt}, {"SDL_VIDEODRIVER", std::nullopt}});
+    // A display number no X server on this machine holds (other test runs start servers of their own).
+    int unused = 77;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(unused)) ||
+           fs::exists("/tmp/.X" + std::to_string(unused) + "-lock"))
+        ++unused;
+    auto& app = start({{"DISPLAY", ":" + std::to_string(unused)},
+                       {"WAYLAND_DISPLAY", std::nullopt},
+                       {"SDL_VIDEODRIVER", std::nullopt}});
     const auto ended = waitForExit(app, 60s);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(ended->exitedNormally());

@@ -39,6 +39,8 @@
 #include <optional>
 #include <thread>
 
+#include <signal.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
@@ -83,6 +85,19 @@ void movePointerOffTheWindow() {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return;
     XTestFakeMotionEvent(display, -1, 0, 0, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+// Moves the desktop's pointer to the window's pixel (x, y).
+void movePointerTo(platform::DesktopWindow window, int x, int y) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return;
+    int screenX = 0, screenY = 0;
+    Window child = 0;
+    XTranslateCoordinates(display, static_cast<Window>(window), DefaultRootWindow(display), x, y, &screenX, &screenY,
+                          &child);
+    XTestFakeMotionEvent(display, -1, screenX, screenY, CurrentTime);
     XSync(display, False);
     XCloseDisplay(display);
 }
@@ -206,6 +221,15 @@ protected:
             if (eventually(done, 10s)) return true;
         }
         return false;
+    }
+
+    // Clicks (x, y) with the press and the release reaching the program together, as they do on a
+    // machine too loaded to wake the program between them: it is held while the click is sent.
+    bool clickArrivingAtOnce(platform::DesktopWindow window, int x, int y) {
+        const pid_t pid = static_cast<pid_t>(program_->pid());
+        if (::kill(pid, SIGSTOP) != 0) return false;
+        const bool sent = platform::sendDesktopClick(window, x, y);
+        return ::kill(pid, SIGCONT) == 0 && sent;
     }
 
     // Waits until the program's log holds `text`.
@@ -555,8 +579,13 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     expectHeardAsPublished(*block);
 
     // The user switches the fit's second band off on the bands tile: the next block lacks it, and
-    // once its transition is over the tone is heard through it.
-    ASSERT_TRUE(platform::sendDesktopClick(window, kSecondBandChipX, kSecondBandChipY));
+    // once its transition is over the tone is heard through it. The click is whole even when its
+    // press and release reach the idle program together, with the pointer resting on the chip:
+    // after the frames the pointer's arrival asks for (a tooltip's delay, under half a second) and
+    // before the page reads the output's status again (each second), nothing else wakes it.
+    movePointerTo(window, kSecondBandChipX, kSecondBandChipY);
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(clickArrivingAtOnce(window, kSecondBandChipX, kSecondBandChipY));
     const std::uint32_t before = block->sequence;
     block = publishedBlock(
         [&](const PublishedBlock& b) { return b.bandCount == fittedBands - 1 && b.sequence != before; });
