@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <thread>
@@ -89,7 +90,23 @@ Result<ChildProcess> startElevated(const ElevatedStart& request) {
         if (::pipe2(input, O_CLOEXEC) != 0) return Status::fromErrno(errno, FileOperation::ReadWrite);
         options.descriptors.push_back({0, input[0]});
     }
+    // An elevated console program gets a console of its own, never its starter's: its standard
+    // input and output (a configurator prints its result there) do not reach the terminal the
+    // program was started from. Its error output still does, where a crash report belongs.
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (nothing < 0) {
+        const int error = errno;
+        for (const int end : input)
+            if (end >= 0) ::close(end);
+        return Status::fromErrno(error, FileOperation::Open, "/dev/null");
+    }
+    for (const int standard : {0, 1}) {
+        const auto given = std::find_if(options.descriptors.begin(), options.descriptors.end(),
+                                        [&](const InheritedDescriptor& d) { return d.childDescriptor == standard; });
+        if (given == options.descriptors.end()) options.descriptors.push_back({standard, nothing});
+    }
     auto child = spawnProcess(options);
+    ::close(nothing);
     if (input[0] >= 0) ::close(input[0]);
     if (input[1] >= 0) {
         if (child) {

@@ -22,7 +22,9 @@ struct ElevatedStart {
     std::filesystem::path program{};
     std::vector<std::string> arguments{};
     std::optional<std::filesystem::path> workingFolder{};
-    // The only descriptors the child receives besides its standard ones.
+    // The only descriptors the child receives besides its standard ones. Its standard input and
+    // output are /dev/null unless given here (or below), as an elevated program has a console of
+    // its own; its error output is the starter's.
     std::vector<InheritedDescriptor> descriptors{};
     // When set, the child's standard output and error are appended to this file.
     std::optional<std::filesystem::path> captureFile{};

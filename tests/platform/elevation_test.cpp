@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -74,6 +76,31 @@ TEST_F(ElevationTest, WorkerRefusesAShortSecret) {
     auto child = startElevated(request);
     ASSERT_TRUE(child);
     EXPECT_EQ(child->waitForExit()->exitCode, static_cast<int>(ERROR_HANDLE_EOF));
+}
+
+// The configurator prints its result on its standard output; started elevated from a program run
+// in a terminal, that must not land in the user's terminal. Its error output still does.
+TEST_F(ElevationTest, ChildsOutputStaysOffTheStartersTerminalButItsErrorsReachIt) {
+    const auto out = folder() / "terminal-out.txt", err = folder() / "terminal-err.txt";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedOut = ::dup(1), savedErr = ::dup(2);
+    const int outFile = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int errFile = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_TRUE(savedOut >= 0 && savedErr >= 0 && outFile >= 0 && errFile >= 0);
+    ::dup2(outFile, 1);
+    ::dup2(errFile, 2);
+    auto child = startElevated({.program = "/bin/sh", .arguments = {"-c", "echo result; readlink /proc/self/fd/0 >&2"}});
+    std::optional<int> exitCode;
+    if (child)
+        if (auto ended = child->waitForExit()) exitCode = ended->exitCode;
+    ::dup2(savedOut, 1);
+    ::dup2(savedErr, 2);
+    for (const int fd : {savedOut, savedErr, outFile, errFile}) ::close(fd);
+    ASSERT_TRUE(child) << child.status().message;
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(readFile(out).value(), "");
+    EXPECT_EQ(readFile(err).value(), "/dev/null\n");  // its input is empty, not the terminal
 }
 
 TEST_F(ElevationTest, ChildReceivesOnlyTheListedDescriptors) {

@@ -19,6 +19,13 @@ TEST_F(InputTabTest, ANewTabSaysNothingIsAppliedAndTheMonitorIsOff) {
     EXPECT_EQ(t.monitoring().loopbackStatus().text(), "Loopback monitor is off.");
 }
 
+TEST_F(InputTabTest, AMachineWithoutMicrophonesSaysSo) {
+    microphones.clear();
+    InputCorrectionTab& t = open();
+    t.refreshInputDevices();
+    EXPECT_EQ(t.statusLine.text(), "No active input devices found.");
+}
+
 TEST_F(InputTabTest, PublicationSendsRuntimeOrBypassAndSaysWhich) {
     InputCorrectionTab& t = open();
     t.editedChain().bands() = {EQBand{}, EQBand{EQFilterType::Peaking, 200.0f, 3.0f, 1.0f, false}};

@@ -151,7 +151,7 @@ void InputCorrectionTab::refreshInputDevices() {
             : std::string();
     microphoneListRole->rescan(backend.get(), previous, presetDevice, now());
     microphoneStatusRole->forgetLastRead();
-    if (microphoneListRole->entries().empty()) statusLine.set("No active input microphoneListRole->entries() found.");
+    if (microphoneListRole->entries().empty()) statusLine.set("No active input devices found.");
 }
 
 void InputCorrectionTab::updateDeviceDiscovery(bool enabled) {
