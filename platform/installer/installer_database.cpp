@@ -1,5 +1,6 @@
 #include "platform/installer/installer_database.hpp"
 
+#include "platform/installer/glib_objects.hpp"
 #include "platform/installer/installer_package_reading.hpp"
 #include "platform/installer/installer_queries.hpp"
 
@@ -15,22 +16,8 @@ namespace {
 constexpr std::uint32_t kPackageInvalid = ERROR_INSTALL_PACKAGE_INVALID;
 constexpr std::uint32_t kBadQuerySyntax = ERROR_BAD_QUERY_SYNTAX;
 
-template <typename T>
-struct GObjectDeleter {
-    void operator()(T* object) const {
-        if (object != nullptr) g_object_unref(object);
-    }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct ErrorHolder {
-    GError* error = nullptr;
-    ~ErrorHolder() {
-        if (error != nullptr) g_error_free(error);
-    }
-    std::string message() const { return error != nullptr ? error->message : std::string("unknown failure"); }
-};
+using glib_objects::ErrorHolder;
+using glib_objects::GObjectPtr;
 
 // The compound-file signature every installer database starts with.
 bool startsLikeADatabase(const std::filesystem::path& path) {

@@ -1,5 +1,6 @@
 #include "platform/installer/installer_package_reading.hpp"
 
+#include "platform/installer/glib_objects.hpp"
 #include "platform/installer/installer_queries.hpp"
 
 #include <libmsi.h>
@@ -18,9 +19,6 @@ namespace platform::installer_reading {
 
 namespace {
 
-constexpr std::uint32_t kPackageInvalid = ERROR_INSTALL_PACKAGE_INVALID;
-constexpr std::uint32_t kBadQuerySyntax = ERROR_BAD_QUERY_SYNTAX;
-
 // What a child may hand back: a package's tables are small, its cabinet carries the programs.
 constexpr std::size_t kMostSnapshotBytes = 64u << 20;
 constexpr std::size_t kMostStreamBytes = 1u << 30;
@@ -35,22 +33,8 @@ constexpr int kExitTooLarge = 18;
 // The package's streams as a query names them.
 constexpr const char* kStreams = "SELECT `Name`, `Data` FROM `_Streams`";
 
-template <typename T>
-struct GObjectDeleter {
-    void operator()(T* object) const {
-        if (object != nullptr) g_object_unref(object);
-    }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct ErrorHolder {
-    GError* error = nullptr;
-    ~ErrorHolder() {
-        if (error != nullptr) g_error_free(error);
-    }
-    std::string message() const { return error != nullptr ? error->message : std::string("unknown failure"); }
-};
+using glib_objects::ErrorHolder;
+using glib_objects::GObjectPtr;
 
 // ---- what the child writes: little-endian lengths, then bytes ----
 
@@ -287,7 +271,7 @@ ChildAnswer readInAChild(const std::filesystem::path& path, std::size_t mostByte
 }
 
 Status damaged(const std::filesystem::path& path, const std::string& why) {
-    return Status{kPackageInvalid, "The installation package " + path.string() + " is damaged: " + why};
+    return Status{ERROR_INSTALL_PACKAGE_INVALID, "The installation package " + path.string() + " is damaged: " + why};
 }
 
 // The child's answer when it did not answer: the reason to give for it.
@@ -297,7 +281,7 @@ Status failureOf(const ChildAnswer& answer, const std::filesystem::path& path) {
             std::string reason;
             AnswerReader reader(answer.bytes);
             if (!reader.text(reason)) reason = "unknown failure";
-            return Status{kPackageInvalid, "The package " + path.string() + " could not be opened: " + reason};
+            return Status{ERROR_INSTALL_PACKAGE_INVALID, "The package " + path.string() + " could not be opened: " + reason};
         }
         case ChildEnd::TooLarge:
             return damaged(path, "reading it gave more than an installation package can hold");
@@ -347,7 +331,7 @@ Result<PackageSnapshot> readPackage(const std::filesystem::path& path) {
             std::string reason;
             if (!reader.text(reason)) return damaged(path, "its reading ended early");
             snapshot.queries.emplace(std::string(sql),
-                                     Status{kBadQuerySyntax, "Query failed: " + std::string(sql) + ": " + reason});
+                                     Status{ERROR_BAD_QUERY_SYNTAX, "Query failed: " + std::string(sql) + ": " + reason});
             continue;
         }
         std::vector<InstallerRow> rows;
