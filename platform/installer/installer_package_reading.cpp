@@ -10,6 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEMB_READER_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEMB_READER_SANITIZED 1
+#endif
+#endif
+#ifdef ZEMB_READER_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -140,6 +151,12 @@ std::string packageCodeOf(LibmsiDatabase* database) {
 template <typename Read>
 [[noreturn]] void readAndExit(const std::filesystem::path& path, int out, Read&& read) {
     for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(signal, SIG_DFL);
+#ifdef ZEMB_READER_SANITIZED
+    // A sanitizer's report here ends this child as the library's fault would: the package is
+    // damaged. A death handler inherited from the parent (a fuzzing driver's) must not take it
+    // for a fault of the parent's own.
+    __sanitizer_set_death_callback(nullptr);
+#endif
     ::alarm(kChildSeconds);
     ErrorHolder error;
     LibmsiDatabase* database = libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error.error);
