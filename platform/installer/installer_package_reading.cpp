@@ -373,3 +373,5 @@ Result<std::optional<std::string>> readStream(const std::filesystem::path& path,
 }
 
 }  // namespace platform::installer_reading
+
+#undef ZEMB_READER_SANITIZED
