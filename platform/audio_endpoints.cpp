@@ -5,6 +5,7 @@
 #include "platform/security.hpp"
 #include "platform/state_file.hpp"
 #include "platform/text.hpp"
+#include "platform/winpath.hpp"
 
 #include <nlohmann/json.hpp>
 #include <poll.h>
@@ -178,6 +179,16 @@ Result<AudioEndpoint> AudioEndpoint::find(std::string_view id) {
     auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint.registryKey(), KEY_QUERY_VALUE);
     if (!key) return key.code() == ERROR_FILE_NOT_FOUND ? Status::failure(ERROR_NOT_FOUND) : key.status();
     return endpoint;
+}
+
+std::optional<std::string> registeredEndpointId(std::string_view id) {
+    const auto parsed = parseEndpointId(id);
+    if (!parsed) return std::nullopt;
+    auto names = subkeyNames(flowKey(parsed->first));
+    if (!names) return std::nullopt;
+    for (const auto& guid : *names)
+        if (winpath::equalsIgnoreCase(guid, parsed->second)) return makeId(parsed->first, guid);
+    return std::nullopt;
 }
 
 Result<std::vector<AudioEndpoint>> enumerateAudioEndpoints(EDataFlow flow, std::uint32_t stateMask) {

@@ -100,6 +100,10 @@ private:
     EDataFlow flow_ = eRender;
 };
 
+// The id as the machine registers the endpoint, found whatever the case of its letters (endpoint
+// ids compare case-insensitively, as on Windows); nothing when no endpoint has it.
+std::optional<std::string> registeredEndpointId(std::string_view id);
+
 // EnumAudioEndpoints: the endpoints of `flow` (or both) whose state is in `stateMask`, render
 // before capture, each in registry order.
 Result<std::vector<AudioEndpoint>> enumerateAudioEndpoints(EDataFlow flow, std::uint32_t stateMask);

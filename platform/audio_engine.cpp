@@ -37,6 +37,18 @@ constexpr std::size_t kMaxStreams = 8;
 // The period reads the volume the control side changes; that read must not lock.
 static_assert(std::atomic<float>::is_always_lock_free);
 
+// Endpoint ids compare case-insensitively, as on Windows: an endpoint named in other cases is
+// taken in the spelling the machine registers it under, so that it reaches its one pipeline,
+// policy and sink file (named in other cases, one client could open a pipeline per spelling).
+std::string registeredSpelling(const std::string& id) { return registeredEndpointId(id).value_or(id); }
+
+AudioEndpoint asRegistered(const AudioEndpoint& endpoint) {
+    const std::string id = registeredSpelling(endpoint.id());
+    if (id == endpoint.id()) return endpoint;
+    auto found = AudioEndpoint::find(id);
+    return found ? std::move(*found) : endpoint;
+}
+
 std::string hex8(HRESULT hr) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08X", static_cast<std::uint32_t>(hr));
@@ -380,15 +392,16 @@ public:
 
     Status openEndpoint(const AudioEndpoint& endpoint) override {
         std::lock_guard lock(engineMutex);
-        auto pipeline = findOrOpen(endpoint);
+        auto pipeline = findOrOpen(asRegistered(endpoint));
         return pipeline ? Status::success() : pipeline.status();
     }
 
     std::vector<std::string> loadedEffects(const std::string& endpointId) const override {
         std::lock_guard lock(engineMutex);
         std::vector<std::string> names;
+        const std::string id = registeredSpelling(endpointId);
         for (const auto& slot : pipelines_)
-            if (const Pipeline* pipeline = slot.load(); pipeline && pipeline->endpointId == endpointId)
+            if (const Pipeline* pipeline = slot.load(); pipeline && pipeline->endpointId == id)
                 for (const auto& effect : pipeline->effects) names.push_back(guidToString(effect.clsid));
         return names;
     }
@@ -398,7 +411,7 @@ public:
     // Called with `engineMutex` held.
     HRESULT attach(const AudioEndpoint& endpoint, std::uint32_t processId, const AudioStreamMaker& make,
                    std::shared_ptr<AudioStreamChannel>& channel) {
-        auto pipeline = findOrOpen(endpoint);
+        auto pipeline = findOrOpen(asRegistered(endpoint));
         if (!pipeline) return hresultFromWin32(pipeline.code());
         Pipeline& p = **pipeline;
         for (auto& slot : p.streams) {
@@ -437,8 +450,9 @@ public:
 
     // Called with `engineMutex` held.
     void streamsOf(const std::string& endpointId, std::vector<std::shared_ptr<AudioStreamChannel>>& streams) const {
+        const std::string id = registeredSpelling(endpointId);
         for (const auto& slot : pipelines_)
-            if (const Pipeline* pipeline = slot.load(); pipeline && pipeline->endpointId == endpointId)
+            if (const Pipeline* pipeline = slot.load(); pipeline && pipeline->endpointId == id)
                 streams = pipeline->owned;
     }
 

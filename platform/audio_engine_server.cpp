@@ -52,13 +52,15 @@ bool sendReply(int fd, const EngineReply& reply, int descriptor = -1) {
     return ::sendmsg(fd, &header, MSG_DONTWAIT | MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof reply);
 }
 
-// The request's endpoint id, or nothing when its length or bytes are out of bounds.
+// The request's endpoint id, or nothing when its length or bytes are out of bounds. An id spelled
+// in other cases than the machine registers it is taken in the machine's spelling: ids compare
+// case-insensitively, and every spelling must reach the same pipeline.
 std::optional<std::string> endpointIdOf(const EngineRequest& request) {
     if (request.endpointIdBytes == 0 || request.endpointIdBytes >= kEngineEndpointIdBytes) return std::nullopt;
     const std::string id(request.endpointId, request.endpointIdBytes);
     if (std::any_of(id.begin(), id.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
         return std::nullopt;
-    return id;
+    return registeredEndpointId(id).value_or(id);
 }
 
 // Sealed shared memory for a stream: the client can neither shrink it under the engine's view

@@ -154,6 +154,7 @@ struct TableAnalysis {
     double peakFrequency = 0;
     double l1Bound = 0;
     bool ok = false;
+    std::string refusal;  // why a scene too large to analyse was refused; empty otherwise
 };
 
 // Decodes the body (record without its digest, magic included) of a "ZEMBHTA1" record.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <string>
 
 namespace tallomir::windows {
 
@@ -21,6 +22,11 @@ using Complex = std::complex<double>;
 // for minutes and the process for gigabytes. 64 MiB admits feeds of a million samples.
 constexpr std::uint64_t kAnalysisBudgetBytes = 64ull << 20;
 constexpr std::uint64_t kBytesPerPoint = 64;
+// Work of one analysis, in butterfly steps (n log2 n per transform of n points). It takes the 8
+// layer filters' transforms and 4 per weight index: a record of under a kilobyte can ask for 64
+// weight indices of feeds a million samples out, 264 transforms of 2^20 points, seconds of
+// processor time for one scene. 2^30 steps admit 64 weight indices at 2^16 points or 8 at 2^20.
+constexpr std::uint64_t kAnalysisBudgetSteps = 1ull << 30;
 
 // Forward real-input transform of a fixed power-of-two size; bins 0..n/2 are returned.
 class RealFftPlan {
@@ -117,7 +123,24 @@ TableAnalysis analyzeOrThrow(const ListenerScene& scene) {
     const std::uint64_t needed = feedExtent + table.layerLength - 1;
     std::size_t fftSize = 2;
     while (fftSize < needed) fftSize *= 2;
-    if (fftSize > kAnalysisBudgetBytes / kBytesPerPoint) return {};
+    if (fftSize > kAnalysisBudgetBytes / kBytesPerPoint) {
+        TableAnalysis refused;
+        refused.refusal = "The listener scene's feeds reach " + std::to_string(feedExtent) +
+                          " samples; analysing them needs " + std::to_string(fftSize * kBytesPerPoint >> 20) +
+                          " MiB, more than the " + std::to_string(kAnalysisBudgetBytes >> 20) + " MiB allowed.";
+        return refused;
+    }
+    const std::uint64_t transforms = 8 + 4 * std::uint64_t{weights};
+    std::uint64_t log2Size = 0;
+    while ((std::size_t{1} << log2Size) < fftSize) ++log2Size;
+    if (transforms * fftSize * log2Size > kAnalysisBudgetSteps) {
+        TableAnalysis refused;
+        refused.refusal = "The listener scene's analysis needs " + std::to_string(transforms) + " transforms of " +
+                          std::to_string(fftSize) + " points, more work than one scene is allowed (" +
+                          std::to_string(weights) + " weight indices with feeds reaching " +
+                          std::to_string(feedExtent) + " samples).";
+        return refused;
+    }
     const std::size_t bins = fftSize / 2 + 1;
     RealFftPlan plan(fftSize);
 

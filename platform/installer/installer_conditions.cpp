@@ -88,6 +88,15 @@ private:
         bool truth = false;
     };
 
+    // Parentheses and NOTs within one another: each level is a call of the parser, so a condition
+    // of a hundred thousand "(" would end the process on its stack. Real conditions nest a few.
+    static constexpr int kMostNesting = 200;
+    struct Nesting {
+        explicit Nesting(int& depth) : depth_(depth) { ++depth_; }
+        ~Nesting() { --depth_; }
+        int& depth_;
+    };
+
     bool keyword(std::string_view word) {
         const Token& t = tokens_[position_];
         if (t.kind == Token::Name && winpath::equalsIgnoreCase(t.text, word)) {
@@ -117,6 +126,8 @@ private:
     }
     std::optional<bool> notExpression() {
         if (keyword("NOT")) {
+            const Nesting nesting(depth_);
+            if (depth_ > kMostNesting) return std::nullopt;
             auto inner = notExpression();
             if (!inner) return std::nullopt;
             return !*inner;
@@ -125,6 +136,8 @@ private:
     }
     std::optional<bool> comparison() {
         if (tokens_[position_].kind == Token::Open) {
+            const Nesting nesting(depth_);
+            if (depth_ > kMostNesting) return std::nullopt;
             ++position_;
             auto inner = orExpression();
             if (!inner || tokens_[position_].kind != Token::Close) return std::nullopt;
@@ -179,6 +192,7 @@ private:
     std::vector<Token> tokens_;
     const PropertyLookup& property_;
     std::size_t position_ = 0;
+    int depth_ = 0;
 };
 
 }  // namespace

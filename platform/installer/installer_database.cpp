@@ -1,13 +1,12 @@
 #include "platform/installer/installer_database.hpp"
 
+#include "platform/installer/glib_objects.hpp"
+#include "platform/installer/installer_package_reading.hpp"
+#include "platform/installer/installer_queries.hpp"
+
 #include <libgcab.h>
-#include <libmsi.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <fstream>
 
 namespace platform {
@@ -17,22 +16,8 @@ namespace {
 constexpr std::uint32_t kPackageInvalid = ERROR_INSTALL_PACKAGE_INVALID;
 constexpr std::uint32_t kBadQuerySyntax = ERROR_BAD_QUERY_SYNTAX;
 
-template <typename T>
-struct GObjectDeleter {
-    void operator()(T* object) const {
-        if (object != nullptr) g_object_unref(object);
-    }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectDeleter<T>>;
-
-struct ErrorHolder {
-    GError* error = nullptr;
-    ~ErrorHolder() {
-        if (error != nullptr) g_error_free(error);
-    }
-    std::string message() const { return error != nullptr ? error->message : std::string("unknown failure"); }
-};
+using glib_objects::ErrorHolder;
+using glib_objects::GObjectPtr;
 
 // The compound-file signature every installer database starts with.
 bool startsLikeADatabase(const std::filesystem::path& path) {
@@ -42,68 +27,13 @@ bool startsLikeADatabase(const std::filesystem::path& path) {
     return file.read(reinterpret_cast<char*>(head), 8) && std::equal(head, head + 8, kSignature);
 }
 
-// libmsi and the compound-file library under it trust the file's structure: one changed byte of
-// a real package (its mini-sector size) makes them read through a wild pointer. A package is
-// therefore first opened, and every table read, in a child process; the caller's process opens it
-// only after that child has ended normally. A child the library crashed, or that hangs, says the
-// package is damaged.
-enum class TrialRead { Readable, Refused, Damaged, NotStarted };
-
-[[noreturn]] void readEveryTableAndExit(const std::filesystem::path& path) {
-    // The library's fault ends this child with its signal, whatever handlers the parent set.
-    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(signal, SIG_DFL);
-    ::alarm(60);
-    GError* error = nullptr;
-    LibmsiDatabase* database = libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error);
-    if (database == nullptr) ::_exit(1);
-    std::vector<std::string> tables;
-    if (LibmsiQuery* names = libmsi_query_new(database, "SELECT `Name` FROM `_Tables`", &error)) {
-        if (libmsi_query_execute(names, nullptr, &error)) {
-            while (LibmsiRecord* record = libmsi_query_fetch(names, &error)) {
-                if (gchar* name = libmsi_record_get_string(record, 1)) {
-                    tables.emplace_back(name);
-                    g_free(name);
-                }
-                g_object_unref(record);
-            }
-        }
-        g_object_unref(names);
-    }
-    for (const std::string& table : tables) {
-        if (table.find('`') != std::string::npos) continue;
-        const std::string sql = "SELECT * FROM `" + table + "`";
-        LibmsiQuery* query = libmsi_query_new(database, sql.c_str(), &error);
-        if (query == nullptr) continue;
-        if (libmsi_query_execute(query, nullptr, &error)) {
-            while (LibmsiRecord* record = libmsi_query_fetch(query, &error)) {
-                const guint count = libmsi_record_get_field_count(record);
-                for (guint field = 1; field <= count; ++field)
-                    if (!libmsi_record_is_null(record, field)) g_free(libmsi_record_get_string(record, field));
-                g_object_unref(record);
-            }
-        }
-        g_object_unref(query);
-    }
-    ::_exit(0);
-}
-
-TrialRead readInAChild(const std::filesystem::path& path) {
-    const pid_t child = ::fork();
-    if (child < 0) return TrialRead::NotStarted;
-    if (child == 0) readEveryTableAndExit(path);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return TrialRead::NotStarted;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return TrialRead::Readable;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 1) return TrialRead::Refused;
-    return TrialRead::Damaged;
-}
-
 }  // namespace
 
+// The package as read in a child (installer_package_reading.hpp): this process never calls the
+// database library, whose faults on a damaged package would end it.
 struct InstallerDatabase::Handle {
-    GObjectPtr<LibmsiDatabase> database;
+    std::filesystem::path path;
+    installer_reading::PackageSnapshot snapshot;
 };
 
 InstallerDatabase::InstallerDatabase(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -121,95 +51,55 @@ Result<InstallerDatabase> InstallerDatabase::open(const std::filesystem::path& p
     if (!startsLikeADatabase(path)) {
         return Status{kPackageInvalid, "The package " + path.string() + " is not an installer database"};
     }
-    switch (readInAChild(path)) {
-        case TrialRead::Readable:
-        case TrialRead::Refused: break;  // opened here below, which gives the library's reason
-        case TrialRead::Damaged:
-            return Status{kPackageInvalid, "The installation package " + path.string() +
-                                               " is damaged: reading it made the installer database library fail"};
-        case TrialRead::NotStarted:
-            return Status{ERROR_NOT_ENOUGH_MEMORY, "The package " + path.string() +
-                                                       " could not be checked: no process could be started to read it"};
-    }
-    ErrorHolder error;
-    GObjectPtr<LibmsiDatabase> database(
-        libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error.error));
-    if (!database) {
-        return Status{kPackageInvalid, "The package " + path.string() + " could not be opened: " +
-                                                    error.message()};
-    }
+    auto snapshot = installer_reading::readPackage(path);
+    if (!snapshot) return snapshot.status();
     auto handle = std::make_unique<Handle>();
-    handle->database = std::move(database);
+    handle->path = path;
+    handle->snapshot = std::move(*snapshot);
     InstallerDatabase opened(std::move(handle));
     // A database cut short opens but loses its tables: every package has a Property table.
-    if (!opened.query("SELECT `Property` FROM `Property`")) {
+    if (!opened.query(installer_queries::kProperties)) {
         return Status{kPackageInvalid, "The package " + path.string() + " has no readable Property table"};
     }
     return opened;
 }
 
 Result<std::vector<InstallerRow>> InstallerDatabase::query(std::string_view sql) const {
-    ErrorHolder error;
-    const std::string text(sql);
-    GObjectPtr<LibmsiQuery> query(libmsi_query_new(handle_->database.get(), text.c_str(), &error.error));
-    if (!query || !libmsi_query_execute(query.get(), nullptr, &error.error)) {
-        return Status{kBadQuerySyntax, "Query failed: " + text + ": " + error.message()};
+    const auto& queries = handle_->snapshot.queries;
+    const auto found = queries.find(sql);
+    if (found == queries.end()) {
+        return Status{kBadQuerySyntax,
+                      "The query " + std::string(sql) + " is not one the installer reads when it opens a package"};
     }
-    std::vector<InstallerRow> rows;
-    for (;;) {
-        ErrorHolder fetchError;
-        GObjectPtr<LibmsiRecord> record(libmsi_query_fetch(query.get(), &fetchError.error));
-        if (!record) break;  // no more rows
-        const guint count = libmsi_record_get_field_count(record.get());
-        InstallerRow row;
-        for (guint field = 1; field <= count; ++field) {
-            if (libmsi_record_is_null(record.get(), field)) {
-                row.emplace_back();
-                continue;
-            }
-            gchar* value = libmsi_record_get_string(record.get(), field);
-            row.emplace_back(value != nullptr ? value : "");
-            g_free(value);
-        }
-        rows.push_back(std::move(row));
-    }
-    libmsi_query_close(query.get(), nullptr);
-    return rows;
+    return found->second;
 }
 
 bool InstallerDatabase::hasTable(std::string_view table) const {
-    const auto rows = query("SELECT `Name` FROM `_Tables` WHERE `Name` = '" + std::string(table) + "'");
-    return rows && !rows->empty();
+    const auto rows = query(installer_queries::kTables);
+    if (!rows) return false;
+    return std::any_of(rows->begin(), rows->end(),
+                       [&](const InstallerRow& row) { return !row.empty() && row[0] && *row[0] == table; });
 }
 
 std::string InstallerDatabase::property(std::string_view name) const {
-    // Property names are identifiers; anything else cannot be in the table and is not queried.
-    for (char c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.') return {};
+    const auto rows = query(installer_queries::kProperties);
+    if (!rows) return {};
+    for (const InstallerRow& row : *rows) {
+        if (row.size() >= 2 && row[0] && *row[0] == name) return row[1] ? *row[1] : std::string();
     }
-    const auto rows = query("SELECT `Value` FROM `Property` WHERE `Property` = '" + std::string(name) + "'");
-    if (!rows || rows->empty() || rows->front().empty() || !rows->front()[0]) return {};
-    return *rows->front()[0];
+    return {};
 }
 
 Status InstallerDatabase::extractCabinet(std::string_view streamName, const std::filesystem::path& folder) const {
     const std::string name(streamName);
-    for (char c : name) {
-        if (c == '\'') return Status{kPackageInvalid, "Bad cabinet name " + name};
-    }
+    auto read = installer_reading::readStream(handle_->path, name);
+    if (!read) return read.status();
+    if (!*read) return Status{kPackageInvalid, "The package has no cabinet " + name};
+    const std::string& bytes = **read;
+    // The cabinet's bytes stay alive in `read` while the cabinet reads them.
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_data(bytes.data(),
+                                                                        static_cast<gssize>(bytes.size()), nullptr));
     ErrorHolder error;
-    GObjectPtr<LibmsiQuery> query(libmsi_query_new(
-        handle_->database.get(), ("SELECT `Name`, `Data` FROM `_Streams` WHERE `Name` = '" + name + "'").c_str(),
-        &error.error));
-    if (!query || !libmsi_query_execute(query.get(), nullptr, &error.error)) {
-        return Status{kPackageInvalid, "The package's cabinet " + name + " cannot be read"};
-    }
-    GObjectPtr<LibmsiRecord> record(libmsi_query_fetch(query.get(), nullptr));
-    libmsi_query_close(query.get(), nullptr);
-    if (!record) return Status{kPackageInvalid, "The package has no cabinet " + name};
-    GObjectPtr<GInputStream> stream(libmsi_record_get_stream(record.get(), 2));
-    if (!stream) return Status{kPackageInvalid, "The package's cabinet " + name + " cannot be read"};
-
     GObjectPtr<GCabCabinet> cabinet(gcab_cabinet_new());
     if (!gcab_cabinet_load(cabinet.get(), stream.get(), nullptr, &error.error)) {
         return Status{kPackageInvalid, "The package's cabinet " + name + " is damaged: " + error.message()};
@@ -224,13 +114,7 @@ Status InstallerDatabase::extractCabinet(std::string_view streamName, const std:
     return Status::success();
 }
 
-std::string InstallerDatabase::packageCode() const {
-    ErrorHolder error;
-    GObjectPtr<LibmsiSummaryInfo> info(libmsi_summary_info_new(handle_->database.get(), 0, &error.error));
-    if (!info) return {};
-    const gchar* code = libmsi_summary_info_get_string(info.get(), LIBMSI_PROPERTY_UUID, nullptr);
-    return code != nullptr ? code : "";
-}
+std::string InstallerDatabase::packageCode() const { return handle_->snapshot.packageCode; }
 
 std::string readPackageProperty(const std::filesystem::path& package, std::string_view name) {
     auto database = InstallerDatabase::open(package);

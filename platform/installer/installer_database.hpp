@@ -1,7 +1,7 @@
 #pragma once
-// An installer database (the package): opened read-only through libmsi, queried with its SQL,
-// and its embedded cabinet unpacked. The Windows Installer stand-in and the setup program read
-// packages only through this.
+// An installer database (the package): read through libmsi in a child process at opening (what
+// the installer asks of it, installer_queries.hpp), and its embedded cabinet unpacked. The Windows
+// Installer stand-in and the setup program read packages only through this.
 #include "platform/errors.hpp"
 
 #include <filesystem>
@@ -26,7 +26,8 @@ public:
     InstallerDatabase& operator=(InstallerDatabase&&) noexcept;
     ~InstallerDatabase();
 
-    // Every row of a SELECT; ERROR_BAD_QUERY_SYNTAX (1615) when the query (or its table) fails.
+    // Every row of one of the installer's queries (installer_queries.hpp), as read at opening;
+    // ERROR_BAD_QUERY_SYNTAX (1615) when the query (or its table) failed, or for any other text.
     Result<std::vector<InstallerRow>> query(std::string_view sql) const;
     // Whether the database holds the table.
     bool hasTable(std::string_view table) const;

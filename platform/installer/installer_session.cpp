@@ -71,9 +71,9 @@ InstallerSession::~InstallerSession() {
 }
 
 Status InstallerSession::loadTables() {
-    auto directories = database_->query("SELECT `Directory`, `Directory_Parent`, `DefaultDir` FROM `Directory`");
-    auto components = database_->query("SELECT `Component`, `Directory_`, `Condition`, `KeyPath` FROM `Component`");
-    auto files = database_->query("SELECT `File`, `Component_`, `FileName` FROM `File`");
+    auto directories = database_->query(installer_queries::kDirectories);
+    auto components = database_->query(installer_queries::kComponents);
+    auto files = database_->query(installer_queries::kFiles);
     if (!directories || !components || !files) {
         return Status{ERROR_INSTALL_PACKAGE_INVALID, "The package lacks its Directory, Component or File table"};
     }
@@ -82,7 +82,7 @@ Status InstallerSession::loadTables() {
         components_.push_back({field(row, 0), field(row, 1), field(row, 2), field(row, 3)});
     }
     for (const auto& row : *files) files_.push_back({field(row, 0), field(row, 1), longName(field(row, 2))});
-    if (auto rows = database_->query("SELECT `Property`, `Value` FROM `Property`")) {
+    if (auto rows = database_->query(installer_queries::kProperties)) {
         for (const auto& row : *rows) properties_[field(row, 0)] = field(row, 1);
     }
     return Status::success();

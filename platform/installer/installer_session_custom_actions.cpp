@@ -27,11 +27,10 @@ fs::path hostFolder(std::string text) {
 }  // namespace
 
 InstallerSession::Outcome InstallerSession::runCustomAction(const std::string& action) {
-    auto rows = database_->query("SELECT `Type`, `Source`, `Target` FROM `CustomAction` WHERE `Action` = '" + action + "'");
-    if (!rows || rows->empty()) return Outcome::Success;
-    const InstallerRow& row = rows->front();
-    const int type = integerField(row, 0);
-    const std::string source = field(row, 1), target = format(field(row, 2));
+    const auto row = installer_fields::firstRowWhere(database_->query(installer_queries::kCustomActions), 0, action);
+    if (!row) return Outcome::Success;
+    const int type = integerField(*row, 1);
+    const std::string source = field(*row, 2), target = format(field(*row, 3));
     const int base = type & 0x3F;
     if (base == 51) {
         setProperty(source, target);
@@ -84,7 +83,7 @@ InstallerSession::Outcome InstallerSession::runCustomAction(const std::string& a
     // Error 1722: the package's own text when it has one.
     std::string text = "There is a problem with this Windows Installer package. A program run as part of the setup "
                        "did not finish as expected. Action " + action + ".";
-    if (auto message = database_->query("SELECT `Message` FROM `Error` WHERE `Error` = 1722");
+    if (auto message = database_->query(installer_queries::kActionFailedMessage);
         message && !message->empty()) {
         text = format(field(message->front(), 0));
     }

@@ -1,9 +1,11 @@
 #pragma once
 // Small readers the session's files share: a row's fields and the package's file and folder names.
 #include "platform/installer/installer_database.hpp"
+#include "platform/installer/installer_queries.hpp"
 
 #include <charconv>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace platform::installer_fields {
@@ -35,6 +37,15 @@ inline int integerField(const InstallerRow& row, std::size_t index) {
     int value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
+}
+
+// The first row whose field `column` is `value`: what a WHERE clause would pick from a whole table.
+inline std::optional<InstallerRow> firstRowWhere(const Result<std::vector<InstallerRow>>& rows, std::size_t column,
+                                                 const std::string& value) {
+    if (!rows) return std::nullopt;
+    for (const auto& row : *rows)
+        if (column < row.size() && row[column] && *row[column] == value) return row;
+    return std::nullopt;
 }
 
 }  // namespace platform::installer_fields

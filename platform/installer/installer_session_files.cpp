@@ -27,7 +27,7 @@ InstallerSession::Outcome InstallerSession::installFiles() {
     for (const auto& [name, folder] : folderOverrides_) {
         if (!directories_.count(name) || name == "TARGETDIR" || name.ends_with("Folder")) stops.push_back(folder);
     }
-    auto media = database_->query("SELECT `Cabinet` FROM `Media`");
+    auto media = database_->query(installer_queries::kMedia);
     if (!media) {
         error("The package has no Media table.");
         return Outcome::Failure;

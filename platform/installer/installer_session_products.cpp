@@ -42,8 +42,7 @@ int compareVersions(const std::string& a, const std::string& b) {
 }  // namespace
 
 InstallerSession::Outcome InstallerSession::findRelatedProducts() {
-    auto rows = database_->query(
-        "SELECT `UpgradeCode`, `VersionMin`, `VersionMax`, `Attributes`, `ActionProperty` FROM `Upgrade`");
+    auto rows = database_->query(installer_queries::kUpgrades);
     if (!rows) return Outcome::Success;  // no upgrade rules
     for (const auto& row : *rows) {
         const int attributes = integerField(row, 3);
@@ -69,7 +68,7 @@ InstallerSession::Outcome InstallerSession::findRelatedProducts() {
 }
 
 InstallerSession::Outcome InstallerSession::launchConditions() {
-    auto rows = database_->query("SELECT `Condition`, `Description` FROM `LaunchCondition`");
+    auto rows = database_->query(installer_queries::kLaunchConditions);
     if (!rows) return Outcome::Success;
     for (const auto& row : *rows) {
         if (!condition(field(row, 0))) {
@@ -82,11 +81,11 @@ InstallerSession::Outcome InstallerSession::launchConditions() {
 
 InstallerSession::Outcome InstallerSession::removeExistingProducts() {
     if (removing()) return Outcome::Success;
-    auto rows = database_->query("SELECT `Attributes`, `ActionProperty` FROM `Upgrade`");
+    auto rows = database_->query(installer_queries::kUpgrades);
     if (!rows) return Outcome::Success;
     for (const auto& row : *rows) {
-        if ((integerField(row, 0) & 0x2) != 0) continue;  // only detect
-        std::string codes = property(field(row, 1));
+        if ((integerField(row, 3) & 0x2) != 0) continue;  // only detect
+        std::string codes = property(field(row, 4));
         std::size_t start = 0;
         while (start < codes.size()) {
             const std::size_t end = std::min(codes.find(';', start), codes.size());

@@ -20,7 +20,7 @@ using installer_fields::isPlainName;
 namespace fs = std::filesystem;
 
 InstallerSession::Outcome InstallerSession::createShortcuts() {
-    auto rows = database_->query("SELECT `Directory_`, `Name`, `Component_`, `Target`, `WkDir` FROM `Shortcut`");
+    auto rows = database_->query(installer_queries::kShortcuts);
     if (!rows) return Outcome::Success;
     for (const auto& row : *rows) {
         if (std::find(installedComponents_.begin(), installedComponents_.end(), field(row, 2)) ==
@@ -56,7 +56,7 @@ InstallerSession::Outcome InstallerSession::createShortcuts() {
 }
 
 InstallerSession::Outcome InstallerSession::writeRegistryValues() {
-    auto rows = database_->query("SELECT `Root`, `Key`, `Name`, `Value`, `Component_` FROM `Registry`");
+    auto rows = database_->query(installer_queries::kRegistry);
     if (!rows) return Outcome::Success;
     for (const auto& row : *rows) {
         if (std::find(installedComponents_.begin(), installedComponents_.end(), field(row, 4)) ==

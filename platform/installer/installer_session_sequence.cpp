@@ -18,7 +18,7 @@ using installer_fields::integerField;
 namespace fs = std::filesystem;
 
 InstallerSession::Outcome InstallerSession::runSequence() {
-    auto rows = database_->query("SELECT `Action`, `Condition`, `Sequence` FROM `InstallExecuteSequence`");
+    auto rows = database_->query(installer_queries::kExecuteSequence);
     if (!rows) {
         error("The package has no execute sequence.");
         return Outcome::Failure;
@@ -88,17 +88,16 @@ InstallerSession::Outcome InstallerSession::runAction(const std::string& action)
     if (action == "CreateShortcuts") return removing() ? Outcome::Success : createShortcuts();
     if (action == "WriteRegistryValues") return removing() ? Outcome::Success : writeRegistryValues();
     if (action == "RegisterProduct") return registerProduct();
-    auto custom = database_->query("SELECT `Action` FROM `CustomAction` WHERE `Action` = '" + action + "'");
-    if (custom && !custom->empty()) return runCustomAction(action);
+    if (installer_fields::firstRowWhere(database_->query(installer_queries::kCustomActions), 0, action))
+        return runCustomAction(action);
     return Outcome::Success;  // a standard action with nothing to do here
 }
 
 void InstallerSession::runExitActions(int sequence) {
-    auto rows = database_->query("SELECT `Action`, `Condition` FROM `InstallExecuteSequence` WHERE `Sequence` = " +
-                                 std::to_string(sequence));
+    auto rows = database_->query(installer_queries::kExecuteSequence);
     if (!rows) return;
     for (const auto& row : *rows) {
-        if (!condition(field(row, 1))) continue;
+        if (integerField(row, 2) != sequence || !condition(field(row, 1))) continue;
         log("Doing action: " + field(row, 0));
         runCustomAction(field(row, 0));  // the run's result is already decided
     }

@@ -40,4 +40,18 @@ TEST(InstallerConditions, EvaluatesThePackagesConditions) {
     }
 }
 
+// A condition from a damaged package nested a hundred thousand levels deep ended the reading
+// process on its stack (found by fuzzing the package reader); deep nesting is now refused as
+// unreadable, while the nesting real packages use still evaluates.
+TEST(InstallerConditions, NestingTooDeepIsRefusedNotAStackOverflow) {
+    const auto lookup = [](std::string_view) { return std::string(); };
+    const std::string opens(100000, '('), closes(100000, ')');
+    EXPECT_EQ(platform::evaluateInstallerCondition(opens + "1" + closes, lookup), std::nullopt);
+    std::string nots;
+    for (int i = 0; i < 100000; ++i) nots += "NOT ";
+    EXPECT_EQ(platform::evaluateInstallerCondition(nots + "1", lookup), std::nullopt);
+    EXPECT_EQ(platform::evaluateInstallerCondition(std::string(50, '(') + "NOT NOT 1" + std::string(50, ')'), lookup),
+              true);
+}
+
 }  // namespace

@@ -269,6 +269,25 @@ TEST_F(WindowsInstaller, PackagesThatAreNotWholeDatabasesAreRefused) {
     expectNothingInstalled();
 }
 
+// A package whose table column records are damaged (found by fuzzing the package reader: a few
+// bytes of a small package changed) opened cleanly, and the database library then crashed the
+// installing process once a query named that table's columns. The installer's reading of a
+// package now happens in a child: the package is refused, and the installing process goes on.
+TEST_F(WindowsInstaller, APackageWithDamagedColumnRecordsIsRefusedNotCrashedOn) {
+    const fs::path package = folder_ / "damaged-column-records.msi";
+    fs::copy_file(fs::path(ZEMB_INSTALLER_TEST_DATA) / "damaged-column-records.msi", package);
+    const std::uint32_t result = platform::installProduct(package, "", recorder_.ui());
+    EXPECT_TRUE(result == platform::ERROR_INSTALL_PACKAGE_INVALID || result == platform::ERROR_INSTALL_FAILURE) << result;
+    EXPECT_FALSE(recorder_.texts(platform::INSTALLMESSAGE_ERROR).empty());
+    expectNothingInstalled();
+    // The setup program reads the package's properties before it installs; another damaged
+    // table made that reading crash right after the package opened.
+    const fs::path other = folder_ / "damaged-property-columns.msi";
+    fs::copy_file(fs::path(ZEMB_INSTALLER_TEST_DATA) / "damaged-property-columns.msi", other);
+    EXPECT_EQ(platform::readPackageProperty(other, "ProductCode"), "");
+    EXPECT_EQ(platform::readPackageProperty(package, "ProductCode"), "");
+}
+
 TEST_F(WindowsInstaller, AFileNameThatLeavesTheInstallFolderIsRefused) {
     const fs::path package = folder_ / "escaping.msi";
     fs::copy_file(smallPackage("1.0.4"), package);

@@ -14,6 +14,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -245,6 +247,40 @@ protected:
         EXPECT_EQ(listRemoteAudioSessions(renderId(), sessions), S_OK);
     }
 };
+
+// On Windows endpoint ids compare case-insensitively. An id spelled in other cases reached a
+// pipeline of its own (one client filled all eight of a process's slots that way, each with its
+// own sink file); now every spelling, from this process or through the control socket, reaches
+// the endpoint's one pipeline and is listed with its sessions.
+TEST_F(ControlSocketTest, AnIdSpelledInOtherCasesReachesTheEndpointsOnePipeline) {
+    std::string upper = renderId();
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    ASSERT_NE(upper, renderId());
+    const auto variant = AudioEndpoint::find(upper);
+    ASSERT_TRUE(variant) << variant.status().message;
+    const auto registered = AudioEndpoint::find(renderId());
+    ASSERT_TRUE(registered);
+    std::shared_ptr<AudioStreamChannel> local, remote, localVariant;
+    ASSERT_EQ(attachAudioStream(*registered, AudioStreamKind::Render, 9600, local), S_OK);
+    ASSERT_EQ(attachAudioStream(*variant, AudioStreamKind::Render, 9600, localVariant), S_OK);
+    ASSERT_EQ(openRemoteAudioStream(*variant, AudioStreamKind::Render, 9600, remote), S_OK);
+
+    std::vector<std::shared_ptr<AudioStreamChannel>> streams;
+    ASSERT_EQ(audioStreamsOf(renderId(), streams), S_OK);
+    EXPECT_EQ(streams.size(), 3u);
+    std::vector<EngineSession> sessions;
+    ASSERT_EQ(listRemoteAudioSessions(upper, sessions), S_OK);
+    EXPECT_EQ(sessions.size(), 3u);
+    EXPECT_EQ(engine_->loadedEffects(upper), engine_->loadedEffects(renderId()));
+    std::size_t opened = 0;
+    for (std::size_t at = engineLog().find("EndpointOpened"); at != std::string::npos;
+         at = engineLog().find("EndpointOpened", at + 1))
+        ++opened;
+    EXPECT_EQ(opened, 1u) << engineLog();
+    detachAudioStream(remote);
+    detachAudioStream(localVariant);
+    detachAudioStream(local);
+}
 
 TEST_F(ControlSocketTest, MalformedAndRefusedRequestsGetTheirCodeAndLeaveTheEngineServing) {
     ASSERT_TRUE(setAudioEndpointState(secondRenderId(), DEVICE_STATE_DISABLED));

@@ -137,3 +137,32 @@ TEST(ListenerSceneTableAnalysis, FeedsBeyondTheAnalysisBudgetAreRefused) {
 
 }  // namespace
 }  // namespace tallomir::windows
+
+namespace tallomir::windows {
+namespace {
+
+// A record of under a kilobyte can carry 64 weight indices and a feed a million samples out: its
+// analysis took 264 transforms of 2^20 points, seconds of processor time, within the memory
+// budget. Such a scene is refused for its work, saying why; a smaller one is still analysed.
+TEST(ListenerSceneTableAnalysis, WorkBeyondTheAnalysisBudgetIsRefusedWithItsReason) {
+    ListenerScene scene = test::makeTableScene(64);
+    for (auto& source : scene.sources) source.inputWeights.assign(64, 0.25);
+    scene.table->sourceFilters[1].feedOffset = 1000000;
+    const TableAnalysis refused = analyzeListenerSceneTable(scene);
+    EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.refusal.find("needs 264 transforms of 1048576 points"), std::string::npos) << refused.refusal;
+    EXPECT_FALSE(validateListenerSceneTable(scene));
+
+    ListenerScene smaller = test::makeTableScene(16);
+    for (auto& source : smaller.sources) source.inputWeights.assign(16, 0.25);
+    smaller.table->sourceFilters[1].feedOffset = 60000;
+    const TableAnalysis analysed = analyzeListenerSceneTable(smaller);
+    EXPECT_TRUE(analysed.ok);
+    EXPECT_EQ(analysed.refusal, "");
+
+    scene.table->sourceFilters[1].feedOffset = 8388600;
+    EXPECT_NE(analyzeListenerSceneTable(scene).refusal.find("more than the 64 MiB allowed"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tallomir::windows

@@ -2,6 +2,7 @@
 // stb_vorbis (1 to 8 channels, folded to stereo in Vorbis channel order).
 #include "soundboard/downmix.hpp"
 #include "soundboard/source_openers.hpp"
+#include "soundboard/vorbis_headers.hpp"
 
 #include <opusfile.h>
 
@@ -74,6 +75,8 @@ public:
     }
 
     bool open(const std::filesystem::path& path) {
+        // Headers that claim more than they hold would make the decoder write outside its memory.
+        if (!vorbisHeadersProblem(path).empty()) return false;
         file_ = std::fopen(path.c_str(), "rb");
         if (file_ == nullptr) return false;
         int error = 0;
