@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "minimal_backend.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "system_eq_test_support.hpp"
 
 namespace zemb {
@@ -34,6 +35,19 @@ public:
         state.requestGeneration = request;
         state.loadedGeneration = loaded;
         state.failedGeneration = failed;
+    }
+    // The object took the request up and reports the response it loaded.
+    void reportLoaded(std::uint32_t generation, std::uint32_t sampleRate, std::uint32_t latencyFrames,
+                      bool removePreLatency, bool normalize) {
+        std::lock_guard lock(mutex);
+        state.requestGeneration = generation;
+        state.acceptedGeneration = generation;
+        state.loadedGeneration = generation;
+        state.irSampleRate = sampleRate;
+        state.irLatencyFrames = latencyFrames;
+        state.removePreLatency = removePreLatency;
+        state.normalize = normalize;
+        state.state = 2;
     }
     std::vector<std::thread::id> readerThreads() {
         std::lock_guard lock(mutex);
@@ -117,6 +131,29 @@ TEST_F(SystemEqConvolutionHandoff, TheLoadStateIsReadOffTheUiThreadAndItsOutcome
         EXPECT_GE(readers.size(), 4u);
         for (const std::thread::id& reader : readers) EXPECT_NE(reader, std::this_thread::get_id());
     }
+}
+
+TEST_F(SystemEqConvolutionHandoff, TheLatencyTheObjectReportsForTheLoadedResponseIsTakenIntoTheSettings) {
+    backend->script(5, 4, 0);
+    auto tab = make();
+    ASSERT_EQ(tab->endpointId, "{speakers}");
+    tab->config.selectConvolutionFile(response);
+    const ConvolutionSettings& settings = tab->config.convolution;
+    tab->publishPending = true;
+    frame(*tab);  // publishes
+    frame(*tab);  // collects the publication and starts the first read
+    frame(*tab);  // the first read names request 5
+    ASSERT_TRUE(tab->awaitingConvolutionLoad);
+
+    // 480 frames at 48 kHz: the response itself delays by 10 ms.
+    backend->reportLoaded(5, 48000, 480, settings.removePreLatency, settings.normalize);
+    frame(*tab);
+    frame(*tab);
+    ASSERT_FALSE(tab->awaitingConvolutionLoad);
+    ASSERT_FALSE(tab->publishPending);
+    tab->convolutionFiles().adoptReportedConvolutionLatency();
+    EXPECT_FLOAT_EQ(settings.irLatencyMs, 10.0f);
+    EXPECT_GE(settings.latencyMs, settings.irLatencyMs);
 }
 
 // An output whose object refuses every publication; its status reads note their thread.

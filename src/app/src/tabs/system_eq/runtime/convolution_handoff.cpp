@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 
 namespace zemb {
 
@@ -43,6 +44,7 @@ void SystemEQTab::collectConvolutionHandoff() {
         }
         if (convolutionLoadReadGeneration == convolutionHandoffGeneration && convolutionLoadReadEndpointId == endpointId) {
             const std::int32_t status = convolutionLoadStatus(state);
+            convolutionFilesRole->takeReportedLoadState(state);
             if (convolutionLoadEstablishing) {
                 convolutionLoadEstablishing = false;
                 convolutionLoadSequence = static_cast<std::int32_t>(state.requestGeneration);
