@@ -27,6 +27,7 @@
 #include "system_eq_presets/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 
 namespace {
 
@@ -141,12 +142,12 @@ void BandEditToAdoptedBlock(benchmark::State& state) {
     AttachedMachine machine;
     Page page(std::make_shared<WindowsAPOBackend>(), true);
     SystemEQTab& tab = *page.tab;
-    tab.refreshOutputEndpoints();
-    if (!tab.outputActive) {
-        state.SkipWithError(("the sandbox endpoint is not active: " + tab.backendStatusText.text()).c_str());
+    tab.outputEndpoint().refreshOutputEndpoints();
+    if (!tab.outputEndpoint().outputActive()) {
+        state.SkipWithError(("the sandbox endpoint is not active: " + tab.outputEndpoint().backendStatusText().text()).c_str());
         return;
     }
-    bench::ObjectAdoption object(tab.endpointId);
+    bench::ObjectAdoption object(tab.outputEndpoint().endpointId());
     // The first publication (the selected preset) settles before the edits start.
     for (int i = 0; i < 200 && !object.adopt(); ++i) {
         tab.updateRuntime();

@@ -10,6 +10,7 @@
 #include "minimal_backend.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 
 namespace zemb {
 namespace convolution_handoff_test_cases {
@@ -103,7 +104,7 @@ TEST_F(SystemEqConvolutionHandoff, TheLoadStateIsReadOffTheUiThreadAndItsOutcome
         SCOPED_TRACE(c.name);
         backend->script(5, 4, 0);  // the publication's request, not yet taken up
         auto tab = make();
-        ASSERT_EQ(tab->endpointId, "{speakers}");
+        ASSERT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
         tab->config.selectConvolutionFile(response);
         tab->publishPending = true;
         frame(*tab);  // publishes
@@ -136,7 +137,7 @@ TEST_F(SystemEqConvolutionHandoff, TheLoadStateIsReadOffTheUiThreadAndItsOutcome
 TEST_F(SystemEqConvolutionHandoff, TheLatencyTheObjectReportsForTheLoadedResponseIsTakenIntoTheSettings) {
     backend->script(5, 4, 0);
     auto tab = make();
-    ASSERT_EQ(tab->endpointId, "{speakers}");
+    ASSERT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
     tab->config.selectConvolutionFile(response);
     const ConvolutionSettings& settings = tab->config.convolution;
     tab->publishPending = true;
@@ -187,7 +188,7 @@ TEST_F(SystemEqConvolutionHandoff, ARefusedPublicationSaysWhyWithoutTheFrameAski
     environment.wake = [] {};
     SystemEQTab tab(refusing, nullptr, std::move(environment));
     tab.waitForTasks();  // the start-up status is read on a task
-    ASSERT_EQ(tab.endpointId, "{speakers}");
+    ASSERT_EQ(tab.outputEndpoint().endpointId(), "{speakers}");
 
     tab.publishPending = true;
     frame(tab);  // publishes; the object refuses

@@ -14,6 +14,7 @@
 #include "tabs/system_eq/tiles/effect_rules.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 
 namespace zemb {
 namespace effect_tiles_test_cases {
@@ -266,7 +267,7 @@ TEST_F(SystemEqEffectTiles, EditedEffectsReachThePublishedRuntimeBlockAndTheSave
     attachVerified(renderId());
     test::writeProfile(section, "Phones", {test::presetNamed("Main", {test::peak(1000, 3)})});
     auto tab = makeTab();
-    ASSERT_TRUE(tab->outputActive);
+    ASSERT_TRUE(tab->outputEndpoint().outputActive());
     frame(*tab);
 
     applySemitoneEdit(tab->config.additionalProcessing, -2.0f);
@@ -444,16 +445,16 @@ TEST_F(SystemEqEffectTiles, RenamingAndDeletingAResponseKeepTheConfigurationInSt
 
 TEST_F(SystemEqEffectTiles, ResonanceAnalysisWithoutATapSaysSoAndAnEndpointChangeStartsAfresh) {
     auto tab = makeTab();  // the endpoint has no runtime file, so no capture tap
-    ASSERT_FALSE(tab->endpointId.empty());
-    tab->resonance().syncResonanceEndpoint(tab->endpointId);
+    ASSERT_FALSE(tab->outputEndpoint().endpointId().empty());
+    tab->resonance().syncResonanceEndpoint(tab->outputEndpoint().endpointId());
     ASSERT_TRUE(tab->resonance().available());
     tab->resonance().toggleResonanceAnalysis();
     EXPECT_FALSE(tab->resonance().running());
     EXPECT_TRUE(tab->resonance().unavailable());
 
     tab->resonance().takeResults(std::vector<ResonanceResult>(3));
-    tab->selectOutputEndpoint(secondRenderId());
-    tab->resonance().syncResonanceEndpoint(tab->endpointId);
+    tab->outputEndpoint().selectOutputEndpoint(secondRenderId());
+    tab->resonance().syncResonanceEndpoint(tab->outputEndpoint().endpointId());
     EXPECT_FALSE(tab->resonance().unavailable());
     EXPECT_TRUE(tab->resonance().results().empty());
     tab->resonance().takeResults(std::vector<ResonanceResult>(2));

@@ -22,6 +22,7 @@
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 
 namespace zemb::test {
 namespace {
@@ -176,7 +177,7 @@ TEST_F(SystemEqPagePicture, TheApplyButtonSaysWhyItCannotStart) {
     tab->endpointHeldByMeasurement = false;
     click();
     EXPECT_EQ(tab->statusText.text(), "Select an output endpoint");
-    EXPECT_FALSE(tab->endpointTaskBusy());
+    EXPECT_FALSE(tab->outputEndpoint().endpointTaskBusy());
     render();
 }
 

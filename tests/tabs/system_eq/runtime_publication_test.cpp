@@ -6,6 +6,7 @@
 #include "backend_sandbox.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/publish_snapshot.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 
 namespace zemb {
 namespace {
@@ -57,8 +58,8 @@ TEST_F(SystemEqPublication, EditsReachTheEndpointAtMostOnceAnIntervalAndNoneIsLo
     attachVerified(renderId());
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3), peak(3000, -2)}, -3.0f)});
     auto tab = fixture->make(std::make_shared<WindowsAPOBackend>());
-    ASSERT_EQ(tab->endpointId, renderId());  // the default output, remembered in the layout
-    ASSERT_TRUE(tab->outputActive);
+    ASSERT_EQ(tab->outputEndpoint().endpointId(), renderId());  // the default output, remembered in the layout
+    ASSERT_TRUE(tab->outputEndpoint().outputActive());
     frame(*tab);
     EXPECT_EQ(tab->publicationsStarted, 1u);
     EXPECT_EQ(block().enabled, 1u);
@@ -108,12 +109,12 @@ TEST_F(SystemEqPublication, AnEndpointWithoutTheObjectWaitsAndSaysWhy) {
     createRuntimeFile(renderId());  // a file, but no verified attach
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
     auto tab = fixture->make(std::make_shared<WindowsAPOBackend>());
-    ASSERT_FALSE(tab->outputActive);
+    ASSERT_FALSE(tab->outputEndpoint().outputActive());
     frame(*tab);
     EXPECT_EQ(tab->publicationsStarted, 0u);
     EXPECT_TRUE(tab->publishPending);
     EXPECT_FALSE(tab->statusText.text().empty());
-    EXPECT_EQ(tab->statusText.text(), tab->backendStatusText.text());
+    EXPECT_EQ(tab->statusText.text(), tab->outputEndpoint().backendStatusText().text());
 }
 
 TEST(SystemEqPublishSnapshot, PreviewsAndSwitchesChooseWhatIsPublished) {

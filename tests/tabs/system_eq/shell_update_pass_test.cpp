@@ -7,6 +7,7 @@
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 
 namespace zemb {
 namespace shell_update_pass_test_cases {
@@ -49,7 +50,7 @@ TEST_F(ShellUpdatePass, APresetSentFromTheEqualizerIsPublishedWhileAnotherPageIs
     attachVerified(renderId());
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
     std::shared_ptr<SystemEQTab> tab = fixture->make(std::make_shared<WindowsAPOBackend>());
-    ASSERT_TRUE(tab->outputActive);
+    ASSERT_TRUE(tab->outputEndpoint().outputActive());
     App app;
     app.systemEqTab = tab;
 

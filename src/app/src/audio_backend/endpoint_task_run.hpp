@@ -44,6 +44,8 @@ public:
     void markFinished();
     void setSucceeded(bool succeeded) { succeeded_ = succeeded; }
     void clearTarget() { target_.clear(); }
+    // Blocks until the task in flight finished, leaving its result to be collected.
+    void waitForResult() const { task.waitReady(); }
     // Waits for a task in flight and drops its outcome (tests and destruction); `shutDown` also
     // marks it ended.
     void wait();

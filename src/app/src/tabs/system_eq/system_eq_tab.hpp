@@ -52,6 +52,7 @@ namespace system_eq {
 struct GraphPanelState;
 class UndoSteps;
 class EndpointReports;
+class OutputEndpoint;
 class TestSignal;
 class ResonanceAnalysis;
 class AutoEQRuns;
@@ -213,46 +214,15 @@ public:
     void setEqEnabled(bool enabled);
     void setCorrectionEnabled(bool enabled);
 
-    // --- Endpoints and APPLY ---
-    // Lists the endpoints now (start-up, and an APPLY whose output is gone) and takes the list.
-    void refreshOutputEndpoints();
-    // The list as it is now: the saved choice followed, the status read again.
-    void takeOutputEndpointListing(std::vector<AudioEndpointEntry> listed);
-    // The endpoints are listed on a task of their own when the page opens or the system's
-    // endpoints changed; the frame step takes the list while no endpoint task or measurement
-    // holds the endpoint.
-    void startOutputEndpointListing();
-    void collectOutputEndpointListing();
-    std::future<std::vector<AudioEndpointEntry>> endpointListFuture;
-    double refreshBackendStatus();
-    void selectOutputEndpoint(const std::string& endpointId);
-    // Starts the attach of the processing object to the output endpoint on its own thread.
-    bool startApply();
-    // Starts taking the processing object off the output endpoint ("Remove APO") on its own thread.
-    bool detachFromDevice();
-    // Why a new endpoint task may not start now (attach or removal), or empty when it may.
-    std::string endpointTaskRefusal(bool attach) const;
-    // Runs the task on the endpoint task's thread; false, with the reason on the status line,
-    // when no thread could be started.
-    bool launchEndpointTask(std::function<EndpointConfigResult()> task);
-    void pollEndpointTask();
+    // --- The output endpoint: listing, status, APPLY and detach (endpoint/output_endpoint.hpp) ---
+    system_eq::OutputEndpoint& outputEndpoint() { return *outputEndpointRole; }
+    const system_eq::OutputEndpoint& outputEndpoint() const { return *outputEndpointRole; }
     // The per-frame runtime step: endpoint task, status polling and publication.
     void updateRuntime();
-    bool endpointTaskBusy() const { return endpointTaskRunning; }
-    // The output bar's status line: whether the object is set up and active on the selected
-    // endpoint, bypassed, or preparing a pitch shift; `backendStatus` is the backend's text.
-    std::string outputStatusLine(const std::string& backendStatus) const;
-    // The processing latency the output bar shows, by stage, from the last reports.
-    system_eq::LatencyBreakdown outputLatencyBreakdown() const;
     // Waits for the running publication and endpoint task (tests and shutdown).
     void waitForTasks();
 
-    // --- Background status (endpoint watcher, status, latency and live pitch) ---
-    // Lists the endpoints again when the watcher saw a change, or every 5 s without notifications.
-    void updateDeviceDiscovery();
-    // Re-reads the backend status when a second has passed; the time of the last read, or the
-    // time since it when none was due.
-    double refreshBackendStatusIfDue();
+    // --- Background reports (latency and live pitch) ---
     // The latency, live-pitch and tooltip reports of the output endpoint (endpoint/endpoint_reports.hpp).
     system_eq::EndpointReports& endpointReports() { return *endpointReportsRole; }
     const system_eq::EndpointReports& endpointReports() const { return *endpointReportsRole; }
@@ -473,9 +443,6 @@ public:
     // --- Output endpoint and publication ---
     std::shared_ptr<AudioBackend> backend;
     std::function<void(const std::string&)> outputEndpointChanged;
-    std::vector<AudioEndpointEntry> outputEndpoints;
-    tallomir::windows::EndpointSelection savedEndpoint;
-    std::string endpointId;
     bool eqEnabled = true;
     bool correctionEnabled = true;
     bool publishPending = true;
@@ -487,12 +454,7 @@ public:
     bool endpointHeldByMeasurement = false;
     bool runtimeSmoothingEnabled = true;
     float runtimeSmoothingMs = 25.0f;
-    bool outputActive = false;
-    double lastBackendStatusTime = -1.0;
     LoggedStatus statusText{"SystemEQ"};
-    LoggedStatus backendStatusText{"SystemEQ Tallomir"};
-    LoggedStatus applyProgressText{"SystemEQ apply"};
-    LoggedStatus applyStatusText{"SystemEQ apply"};
     ConvolutionAssetTracker convolutionTracker;
     std::string convolutionAssetName;
     bool awaitingConvolutionLoad = false;
@@ -508,19 +470,6 @@ public:
     std::string convolutionLoadReadEndpointId;
     bool convolutionLoadEstablishing = false;
     float displayedConvolutionLatencyMs = 0.0f;
-    EndpointDiagnosis endpointDiagnosis;
-    // The status is read on a task of its own (endpoint/status_read.cpp); the frame takes the
-    // last answer, and a refresh asked for while a read runs is made once that read ends.
-    void startBackendStatusRead();
-    void collectBackendStatus();
-    void takeBackendStatus(const BackendStatusRead& read);
-    std::future<BackendStatusRead> backendStatusFuture;
-    bool backendStatusRereadWanted = false;
-    std::string backendStatusEndpointId;  // the output the shown status belongs to
-    std::uint64_t backendStatusGeneration = 0;  // moved on when the endpoint task brings a newer answer
-    std::uint64_t backendStatusReadGeneration = 0;
-    // What the endpoint task's thread read of the status once the task was done.
-    std::shared_ptr<std::optional<BackendStatusRead>> endpointTaskStatus;
     // The spatial renderer's mode while it renders (its latency is then listed), else empty;
     // installed by the application, optional.
     std::function<std::string()> renderModeProvider;
@@ -545,27 +494,6 @@ public:
     // chosen gets the measurement as a temporary target.
     void offerTemporaryTarget(std::shared_ptr<Measurement> measurement);
 
-    // --- Endpoint watcher and background reports ---
-    std::unique_ptr<audioio::DeviceWatcher> deviceWatcher;
-    std::uint64_t seenWatcherChange = 0;
-    double lastEndpointListTime = 0.0;
-    bool savedEndpointMissing = false;  // the saved endpoint is not listed; another one stands in
-    EndpointDeviceFormat endpointFormat;
-
-    // --- Endpoint task ---
-    EndpointTaskMailbox endpointTaskMailbox;
-    std::future<EndpointConfigResult> endpointTaskFuture;
-    std::thread endpointTaskThread;
-    bool endpointTaskRunning = false;
-    bool endpointTaskFinished = false;
-    bool endpointTaskSucceeded = false;
-    bool endpointTaskIsApply = false;
-    std::string endpointTaskLabel;
-    std::string endpointTaskEndpointId;
-    // Set by an attach that found its output gone: the outputs listed instead.
-    std::shared_ptr<std::optional<std::vector<AudioEndpointEntry>>> endpointTaskOutputGone;
-    // Set by an attach the machine cannot take (no package, read-only): why nothing was tried.
-    std::shared_ptr<std::string> endpointTaskRefused;
 
     // --- AutoEQ on the tab (autoeq/autoeq_runs.hpp) ---
     system_eq::AutoEQRuns& autoEQRuns() { return *autoEQRole; }
@@ -619,9 +547,9 @@ private:
     std::string presetKeyOf(const Preset& preset) const;
     void switchPresetNow(std::int32_t index);
 
-    void ensureDeviceWatcher();
 
     std::unique_ptr<system_eq::UndoSteps> undoStepsRole;
+    std::unique_ptr<system_eq::OutputEndpoint> outputEndpointRole;
     std::unique_ptr<system_eq::EndpointReports> endpointReportsRole;
     std::unique_ptr<system_eq::TestSignal> testSignalRole;
     std::unique_ptr<system_eq::ResonanceAnalysis> resonanceRole;
@@ -636,7 +564,6 @@ private:
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;
     std::function<void()> wake;
-    std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
 };
 
 }  // namespace zemb

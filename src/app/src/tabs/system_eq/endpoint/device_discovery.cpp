@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -24,12 +25,12 @@ void SystemEQTab::setActive(bool shown) {
             pageActive = true;
             endpointReportsRole->requestLatencyReportRefresh();
         }
-        ensureDeviceWatcher();
+        outputEndpointRole->ensureDeviceWatcher();
         return;
     }
     if (!pageActive) return;
     pageActive = false;
-    if (!savedEndpointMissing) deviceWatcher.reset();
+    outputEndpointRole->releaseDeviceWatcher();
     // A preview or audition heard through the object ends with the page: the active preset
     // is published again.
     const bool previewShown = previewPreset >= 0 || auditionBand >= 0;
@@ -46,26 +47,28 @@ void SystemEQTab::setActive(bool shown) {
     }
 }
 
-void SystemEQTab::ensureDeviceWatcher() {
-    if (deviceWatcher) return;
-    deviceWatcher = makeWatcher([wake = wake] {
+namespace system_eq {
+
+void OutputEndpoint::ensureDeviceWatcher() {
+    if (deviceWatcher_) return;
+    deviceWatcher_ = makeWatcher([wake = wake] {
         if (wake) wake();
     });
-    seenWatcherChange = deviceWatcher ? deviceWatcher->changeCount() : 0;
+    seenWatcherChange = deviceWatcher_ ? deviceWatcher_->changeCount() : 0;
     startOutputEndpointListing();
 }
 
-void SystemEQTab::startOutputEndpointListing() {
-    if (!backend) {
+void OutputEndpoint::startOutputEndpointListing() {
+    if (!tab.backend) {
         refreshOutputEndpoints();  // says so; nothing to ask
         return;
     }
-    if (endpointHeldByMeasurement || endpointListFuture.valid()) return;
+    if (tab.endpointHeldByMeasurement || endpointListFuture.valid()) return;
     // Changes counted from here on are seen on a later frame, not lost to this listing.
-    if (deviceWatcher) seenWatcherChange = deviceWatcher->changeCount();
-    lastEndpointListTime = now();
+    if (deviceWatcher_) seenWatcherChange = deviceWatcher_->changeCount();
+    lastEndpointListTime = tab.now();
     try {
-        endpointListFuture = std::async(std::launch::async, [backend = backend, wake = wake] {
+        endpointListFuture = std::async(std::launch::async, [backend = tab.backend, wake = wake] {
             std::vector<AudioEndpointEntry> listed = backend->listOutputEndpoints();
             if (wake) wake();
             return listed;
@@ -75,35 +78,41 @@ void SystemEQTab::startOutputEndpointListing() {
     }
 }
 
-void SystemEQTab::collectOutputEndpointListing() {
-    if (!endpointListFuture.valid() || endpointTaskRunning || endpointHeldByMeasurement) return;
+void OutputEndpoint::collectOutputEndpointListing() {
+    if (!endpointListFuture.valid() || task.running() || tab.endpointHeldByMeasurement) return;
     if (endpointListFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
     std::vector<AudioEndpointEntry> listed;
     try {
         listed = endpointListFuture.get();
     } catch (...) {
-        return;  // a backend that failed to answer leaves the list as shown
+        return;  // a tab.backend that failed to answer leaves the list as shown
     }
     takeOutputEndpointListing(std::move(listed));
 }
 
-void SystemEQTab::updateDeviceDiscovery() {
-    if (!pageActive && !savedEndpointMissing) deviceWatcher.reset();
+void OutputEndpoint::updateDeviceDiscovery() {
+    if (!tab.pageActive && !savedEndpointMissing_) deviceWatcher_.reset();
     collectOutputEndpointListing();
-    if (!backend || !deviceWatcher) return;
-    const bool busy = endpointTaskRunning || endpointHeldByMeasurement;
-    if (deviceWatcher->isListening()) {
-        if (deviceWatcher->changeCount() != seenWatcherChange && !busy) startOutputEndpointListing();
+    if (!tab.backend || !deviceWatcher_) return;
+    const bool busy = task.running() || tab.endpointHeldByMeasurement;
+    if (deviceWatcher_->isListening()) {
+        if (deviceWatcher_->changeCount() != seenWatcherChange && !busy) startOutputEndpointListing();
         return;
     }
-    const double since = now() - lastEndpointListTime;
+    const double since = tab.now() - lastEndpointListTime;
     if (since < kListingPeriodSeconds) {
-        requestFrameAfterSeconds(kListingPeriodSeconds - since);
+        tab.requestFrameIn(kListingPeriodSeconds - since);
     } else if (busy) {
-        requestFrameAfterSeconds(kHeldRetrySeconds);
+        tab.requestFrameIn(kHeldRetrySeconds);
     } else {
         startOutputEndpointListing();
     }
 }
+
+void OutputEndpoint::releaseDeviceWatcher() {
+    if (!savedEndpointMissing_) deviceWatcher_.reset();
+}
+
+}  // namespace system_eq
 
 }  // namespace zemb

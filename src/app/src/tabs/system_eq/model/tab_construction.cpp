@@ -13,6 +13,7 @@
 #include "system_eq_presets/legacy_conversion.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
@@ -71,8 +72,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
       outputEndpointChanged(std::move(endpointChanged)),
       clock(std::move(environment.clock)),
       requestFrameAfter(std::move(environment.requestFrameAfter)),
-      wake(std::move(environment.wake)),
-      makeWatcher(std::move(environment.makeWatcher)) {
+      wake(std::move(environment.wake)) {
     if (!clock) clock = steadySeconds;
     undoStepsRole = std::make_unique<system_eq::UndoSteps>(system_eq::UndoSteps::Document{
         [this] { return now(); }, [this] { return currentEqUndoState(); },
@@ -89,9 +89,11 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     resonanceRole = std::make_unique<system_eq::ResonanceAnalysis>(backend, wake);
     testSignalRole = std::make_unique<system_eq::TestSignal>(
         [this] { return graphPanel ? graphPanel->view.viewport : GraphViewport{}; });
+    system_eq::OutputEndpoint::WatcherFactory makeWatcher = std::move(environment.makeWatcher);
     if (!makeWatcher) makeWatcher = [](std::function<void()> onChange) {
         return audioio::makeDeviceWatcher(std::move(onChange));
     };
+    outputEndpointRole = std::make_unique<system_eq::OutputEndpoint>(*this, wake, std::move(makeWatcher));
     if (sectionFolder.empty())
         sectionFolder = storage::sectionPath(storage::currentLocations(), storage::StorageSection::SystemEQ);
     statusText.set("Tallomir offline");
@@ -132,7 +134,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     loadLayout();
     loadProfiles();
     if (backend) backend->setRuntimeTransition(runtimeSmoothingEnabled, runtimeSmoothingMs);
-    refreshOutputEndpoints();
+    outputEndpointRole->refreshOutputEndpoints();
 
     if (!configReadOk || !layoutReadOk) publishPending = false;
     if (backend && !backend->canPublishRuntime()) statusText.set("Tallomir is read-only for this run");
@@ -143,34 +145,20 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
 SystemEQTab::~SystemEQTab() {
     waitQuietly(publishFuture);
     waitQuietly(convolutionLoadFuture);
-    waitQuietly(backendStatusFuture);
-    waitQuietly(endpointListFuture);
-    deviceWatcher.reset();
     try {
         saveActiveProfile(false);
         saveLayout();
     } catch (const std::exception&) {
         // Shutting down: a failed last write cannot be offered again.
     }
-    if (endpointTaskThread.joinable()) endpointTaskThread.join();
 }
 
 void SystemEQTab::waitForTasks() {
     if (publishFuture.valid()) publishFuture.wait();
-    if (endpointTaskFuture.valid()) endpointTaskFuture.wait();
     endpointReportsRole->waitForTasks();
     if (convolutionLoadFuture.valid()) convolutionLoadFuture.wait();
     pipelineSummaryRole->waitForTask();
-    // A listing is taken at once (unless an endpoint task holds the endpoint), then the status.
-    if (endpointListFuture.valid()) {
-        endpointListFuture.wait();
-        collectOutputEndpointListing();
-    }
-    // The status read is taken at once, with the one asked for while it ran.
-    while (backendStatusFuture.valid()) {
-        backendStatusFuture.wait();
-        collectBackendStatus();
-    }
+    outputEndpointRole->waitForTasks();
 }
 
 void SystemEQTab::wakeUi() const {
@@ -184,7 +172,7 @@ void SystemEQTab::requestFrameAfterSeconds(double seconds) const {
 void SystemEQTab::loadLayout() {
     layoutReadOk = true;
     SystemEqLayout layout{sidebarW,         profileColW,         correctionH,       bottomH,
-                          savedEndpoint.id,  savedEndpoint.name,  selectedProfileId, eqEnabled,
+                          {},                {},                  selectedProfileId, eqEnabled,
                           correctionEnabled, presetSort,          testSignalRole->filterSlope()};
     const JsonDocumentRead read = readJsonDocument(layoutPath);
     if (read.status == JsonReadStatus::Unreadable || (read.status == JsonReadStatus::Ok &&
@@ -200,8 +188,7 @@ void SystemEQTab::loadLayout() {
     profileColW = layout.profileColW;
     correctionH = layout.correctionH;
     bottomH = layout.bottomH;
-    savedEndpoint = {layout.selectedDeviceId, layout.selectedDeviceName};
-    endpointId = savedEndpoint.id;
+    outputEndpointRole->restoreSavedEndpoint({layout.selectedDeviceId, layout.selectedDeviceName});
     selectedProfileId = layout.selectedProfileId;
     eqEnabled = layout.eqEnabled;
     correctionEnabled = layout.correctionEnabled;
@@ -210,6 +197,7 @@ void SystemEQTab::loadLayout() {
 }
 
 void SystemEQTab::saveLayout() {
+    const tallomir::windows::EndpointSelection& savedEndpoint = outputEndpointRole->savedEndpoint();
     const SystemEqLayout layout{sidebarW,          profileColW,        correctionH,       bottomH,
                                 savedEndpoint.id,  savedEndpoint.name, selectedProfileId, eqEnabled,
                                 correctionEnabled, presetSort,         testSignalRole->filterSlope()};

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 
@@ -42,7 +43,7 @@ void SystemEQTab::collectConvolutionHandoff() {
         } catch (...) {
             state = {};
         }
-        if (convolutionLoadReadGeneration == convolutionHandoffGeneration && convolutionLoadReadEndpointId == endpointId) {
+        if (convolutionLoadReadGeneration == convolutionHandoffGeneration && convolutionLoadReadEndpointId == outputEndpointRole->endpointId()) {
             const std::int32_t status = convolutionLoadStatus(state);
             convolutionFilesRole->takeReportedLoadState(state);
             if (convolutionLoadEstablishing) {
@@ -66,12 +67,12 @@ void SystemEQTab::collectConvolutionHandoff() {
             requestFrameAfterSeconds(0.05);
         return;
     }
-    if (!backend || endpointId.empty() || (!convolutionLoadEstablishing && !awaitingConvolutionLoad)) return;
+    if (!backend || outputEndpointRole->endpointId().empty() || (!convolutionLoadEstablishing && !awaitingConvolutionLoad)) return;
     convolutionLoadReadGeneration = convolutionHandoffGeneration;
-    convolutionLoadReadEndpointId = endpointId;
+    convolutionLoadReadEndpointId = outputEndpointRole->endpointId();
     const std::int32_t waitedFor = convolutionLoadEstablishing ? -1 : convolutionLoadSequence;
     convolutionLoadFuture =
-        std::async(std::launch::async, [backend = backend, id = endpointId, wake = wake, waitedFor] {
+        std::async(std::launch::async, [backend = backend, id = outputEndpointRole->endpointId(), wake = wake, waitedFor] {
             ConvolutionLoadState state;
             try {
                 state = backend->queryConvolutionLoadState(id);

@@ -4,6 +4,7 @@
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/system_eq/runtime/publish_snapshot.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -20,7 +21,7 @@ bool futureReady(const std::future<RuntimePublishOutcome>& future) {
 
 void SystemEQTab::publishRuntimeState() {
     if (endpointHeldByMeasurement || !publishPending) return;
-    if (!backend || endpointId.empty()) return;
+    if (!backend || outputEndpointRole->endpointId().empty()) return;
     if (!backend->canPublishRuntime()) {
         publishPending = false;
         republishRequested = false;
@@ -31,10 +32,10 @@ void SystemEQTab::publishRuntimeState() {
         return;
     }
     // The chosen output's status is still being read: the change waits for its answer.
-    if (backendStatusEndpointId != endpointId && backendStatusFuture.valid()) return;
-    if (!outputActive) {
+    if (outputEndpointRole->statusPendingForChosenOutput()) return;
+    if (!outputEndpointRole->outputActive()) {
         // Says why nothing is heard yet; the change waits for the object.
-        statusText.set(backendStatusText.text());
+        statusText.set(outputEndpointRole->backendStatusText().text());
         return;
     }
     const double delay = runtimePublishDelay(publishPending, publishInFlight, now(), lastPublishTime, kPublishInterval);
@@ -51,7 +52,7 @@ void SystemEQTab::requestRuntimePublish() {
 
 void SystemEQTab::requestRuntimePublishAsync() {
     publishPending = true;
-    if (!backend || endpointId.empty()) return;
+    if (!backend || outputEndpointRole->endpointId().empty()) return;
     if (!backend->canPublishRuntime()) {
         publishPending = false;
         return;
@@ -70,13 +71,13 @@ void SystemEQTab::requestRuntimePublishAsync() {
     choices.allowClippingOnPreview = config.allowClippingOnPreview;
     const SystemEqEffects effects{config.convolution, config.additionalProcessing, config.crossfeed, config.vibrolan,
                                   config.swapChannels};
-    RuntimePublishSnapshot snapshot = makePublishSnapshot(endpointId, activeProfile(), choices, effects);
+    RuntimePublishSnapshot snapshot = makePublishSnapshot(outputEndpointRole->endpointId(), activeProfile(), choices, effects);
     displayedConvolutionLatencyMs = config.convolution.enabled ? config.convolution.latencyMs : 0.0f;
 
     publishInFlight = true;
     republishRequested = false;
     publishPending = false;
-    if (convolutionTracker.observe(makeConvolutionAssetKey(endpointId, config.convolution))) {
+    if (convolutionTracker.observe(makeConvolutionAssetKey(outputEndpointRole->endpointId(), config.convolution))) {
         awaitingConvolutionLoad = false;
         convolutionLoadSequence = 0;
         ++convolutionHandoffGeneration;
@@ -115,7 +116,7 @@ void SystemEQTab::pollRuntimePublish() {
     const bool announced = convolutionTracker.settle(published) && !convolutionAssetName.empty();
     if (published) {
         if (convolutionAssetName.empty()) {
-            statusText.set(apoDisplayName(endpointDiagnosis.loadedVersion, endpointDiagnosis.buildVersion));
+            statusText.set(apoDisplayName(outputEndpointRole->endpointDiagnosis().loadedVersion, outputEndpointRole->endpointDiagnosis().buildVersion));
         } else if (announced) {
             statusText.set("Convolution published; awaiting Tallomir preparation: " + convolutionAssetName);
             beginConvolutionHandoff();
@@ -124,9 +125,9 @@ void SystemEQTab::pollRuntimePublish() {
         // The task read the endpoint's status; after a switch of output the last status of the
         // new one stands instead.
         if (convolutionAssetName.empty())
-            statusText.set(!backend || endpointId.empty() ? std::string("Tallomir offline")
-                           : outcome.endpointId == endpointId ? outcome.failureStatus
-                                                               : backendStatusText.text());
+            statusText.set(!backend || outputEndpointRole->endpointId().empty() ? std::string("Tallomir offline")
+                           : outcome.endpointId == outputEndpointRole->endpointId() ? outcome.failureStatus
+                                                               : outputEndpointRole->backendStatusText().text());
         else if (announced)
             statusText.set("Convolution rejected; previous active response retained: " + convolutionAssetName);
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/curves/effect_overlays.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
@@ -96,7 +97,7 @@ void drawEffectOverlays(const SystemEQTab& tab, Scene2D& scene, const EQGraphLay
     }
     if (tab.pageViews().crossfeedSectionHovered)
         drawCrossfeedResponse(buffers, scene, layout, viewport, tab.frequencyGrid, tab.config.crossfeed,
-                              tab.config.crossfeed.amount, theme, crossfeedOverlayRate(tab.endpointFormat));
+                              tab.config.crossfeed.amount, theme, crossfeedOverlayRate(tab.outputEndpoint().endpointFormat()));
 }
 
 }  // namespace zemb::system_eq

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "audio_backend/system_eq_support.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
@@ -89,7 +90,7 @@ bool drawCrossfeed(SystemEQTab& tab, const Theme& theme, const TileScroll& row, 
     const float sectionTop = y;
     sectionHeader(theme, row.left, y, gap, "CROSSFEED / STEREO",
                   "0% is stereo, 100% is mono within the range. Stereo outputs only.");
-    const EndpointDeviceFormat& format = tab.endpointFormat;
+    const EndpointDeviceFormat& format = tab.outputEndpoint().endpointFormat();
     if (format.valid && format.channels != 0 && format.channels != 2)
         disabledText(theme, row.left, y, gap,
                      format.channels == 1 ? "Mono output: crossfeed and swap bypassed"
@@ -183,10 +184,10 @@ bool drawVibrolan(SystemEQTab& tab, const Theme& theme, const TileScroll& row, f
     // The status area keeps one height whatever it says, so the rows below never jump.
     const float lineH = ImGui::GetTextLineHeight();
     const float statusH = 3.0f * lineH + 2.0f * ImGui::GetStyle().ItemSpacing.y;
-    VibrolanStatusInput input{tab.endpointFormat, tab.outputActive, tab.publishPending || changed};
+    VibrolanStatusInput input{tab.outputEndpoint().endpointFormat(), tab.outputEndpoint().outputActive(), tab.publishPending || changed};
     ProcessingTelemetry telemetry;
     if (vibrolanStatusNeedsTelemetry(v, input) && tab.backend)
-        telemetry = tab.backend->queryProcessingTelemetry(tab.endpointId);
+        telemetry = tab.backend->queryProcessingTelemetry(tab.outputEndpoint().endpointId());
     const VibrolanStatus status = vibrolanStatus(v, input, telemetry);
     ImGui::PushTextWrapPos(row.left + row.width);
     ImGui::PushStyleColor(ImGuiCol_Text,

@@ -124,7 +124,7 @@ void SystemEQTab::render(float width, float height) {
     highlightedBandCandidate = -1;
     auditionBandCandidate = -1;
     hoveredPresetRow = -1;
-    resonanceRole->syncResonanceEndpoint(endpointId);
+    resonanceRole->syncResonanceEndpoint(outputEndpointRole->endpointId());
     if (curvesDirty) {
         rebuildResponseCurves();
         curvesDirty = false;
