@@ -23,6 +23,7 @@
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace {
@@ -118,7 +119,7 @@ TEST_F(SystemEqApply, AnAcceptedApplyIsStatedLoggedAndFollowedByThePublication) 
     fixture->time += 0.05;
     tab->updateRuntime();
     tab->waitForTasks();
-    tab->pollRuntimePublish();
+    tab->publisher().pollRuntimePublish();
     EXPECT_EQ(bandCount(), 2u);
 }
 
@@ -131,7 +132,7 @@ TEST_F(SystemEqApply, ADeclinedElevationSaysCancelledAndChangesNothing) {
     EXPECT_NE(tab->statusText.text().find("declined"), std::string::npos) << tab->statusText.text();
     EXPECT_FALSE(tab->outputEndpoint().outputActive());
     EXPECT_FALSE(std::filesystem::exists(tallomir::windows::endpointStateFilePath(renderId())));
-    EXPECT_EQ(tab->publicationsStarted, 0u);
+    EXPECT_EQ(tab->publisher().publicationsStarted(), 0u);
 }
 
 TEST_F(SystemEqApply, AnOutputUnpluggedSinceItWasListedIsNotConfiguredAndThePageSaysSo) {
@@ -176,7 +177,7 @@ TEST_F(SystemEqApply, RemoveApoDetachesTheEndpointAndThePageSaysSo) {
     ASSERT_EQ(tab->outputEndpoint().outputStatusLine(tab->outputEndpoint().backendStatusText().text()).rfind("Active", 0), 0u);
 
     // While the measurement suite holds the endpoint APPLY is refused; Remove APO still starts.
-    tab->setEndpointHeldByMeasurement(true);
+    tab->publisher().setEndpointHeldByMeasurement(true);
     EXPECT_FALSE(tab->outputEndpoint().startApply());
     EXPECT_EQ(tab->statusText.text(), "The measurement suite is using this endpoint");
     elevationAnswers("decline");
@@ -189,7 +190,7 @@ TEST_F(SystemEqApply, RemoveApoDetachesTheEndpointAndThePageSaysSo) {
     EXPECT_EQ(tab->statusText.text(), "Remove APO failed - Administrator approval was declined.");
     EXPECT_TRUE(tab->outputEndpoint().outputActive());
     EXPECT_FALSE(std::filesystem::exists(runs));  // nothing ran
-    tab->setEndpointHeldByMeasurement(false);
+    tab->publisher().setEndpointHeldByMeasurement(false);
 
     elevationAnswers("accept");
     ASSERT_TRUE(tab->outputEndpoint().detachFromDevice());
@@ -263,7 +264,7 @@ protected:
             fixture->time += 0.05;
             tab.updateRuntime();
             tab.waitForTasks();
-            tab.pollRuntimePublish();
+            tab.publisher().pollRuntimePublish();
         }
         ASSERT_EQ(bandCount(id), bands) << tab.statusText.text();
     }

@@ -14,6 +14,7 @@
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace background_tasks_test_cases {
@@ -238,7 +239,7 @@ TEST_F(SystemEqBackgroundTasks, AnUnpluggedOutputIsWatchedForWhileHiddenAndTaken
     tab->setActive(true);
     ASSERT_TRUE(*watcherAlive);
     frame(*tab);
-    tab->publishPending = false;
+    tab->publisher().setPublishPending(false);
     const int listed = backend->listings.load();
     frame(*tab);
     EXPECT_EQ(backend->listings.load(), listed);  // nothing changed, nothing listed
@@ -252,20 +253,20 @@ TEST_F(SystemEqBackgroundTasks, AnUnpluggedOutputIsWatchedForWhileHiddenAndTaken
     EXPECT_EQ(tab->outputEndpoint().endpointId(), "{phones}");
     EXPECT_TRUE(tab->outputEndpoint().savedEndpointMissing());
     EXPECT_EQ(tab->outputEndpoint().savedEndpoint().id, "{speakers}");
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_TRUE(tab->publisher().publishPending());
 
     // Hidden, the page keeps watching for them; plugged back, they are chosen again.
     tab->setActive(false);
     tab->outputEndpoint().updateDeviceDiscovery();
     ASSERT_TRUE(*watcherAlive);
-    tab->publishPending = false;
+    tab->publisher().setPublishPending(false);
     backend->endpoints = {{"{speakers}", "Speakers", "", 0, false}, {"{phones}", "Phones", "", 0, true}};
     ++*changes;
     tab->outputEndpoint().updateDeviceDiscovery();
     tab->waitForTasks();
     EXPECT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
     EXPECT_FALSE(tab->outputEndpoint().savedEndpointMissing());
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_TRUE(tab->publisher().publishPending());
     tab->outputEndpoint().updateDeviceDiscovery();
     EXPECT_FALSE(*watcherAlive);  // nothing is missing any more: a hidden page needs no watcher
 }
@@ -336,7 +337,7 @@ TEST_F(SystemEqBackgroundTasks, NoListingWhileApplyRunsAndPublicationWaitsForIt)
     ASSERT_TRUE(tab->outputEndpoint().startApply());
     backend->applyGate.waitForArrival();  // the task has listed the outputs and waits to attach
     const int listed = backend->listings.load();
-    const auto published = tab->publicationsStarted;
+    const auto published = tab->publisher().publicationsStarted();
     ++*changes;
     tab->activePreset()->bands[0].gainDb = 5.0f;
     tab->markBandsEdited(false);
@@ -346,14 +347,14 @@ TEST_F(SystemEqBackgroundTasks, NoListingWhileApplyRunsAndPublicationWaitsForIt)
         tab->updateRuntime();
     }
     EXPECT_EQ(backend->listings.load(), listed);
-    EXPECT_EQ(tab->publicationsStarted, published);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_EQ(tab->publisher().publicationsStarted(), published);
+    EXPECT_TRUE(tab->publisher().publishPending());
     EXPECT_NE(std::find(frameRequests.begin(), frameRequests.end(), 0.1), frameRequests.end());
 
     backend->applyGate.open();
     while (tab->outputEndpoint().endpointTaskBusy()) frame(*tab);
     EXPECT_TRUE(tab->outputEndpoint().endpointTaskSucceeded());
-    EXPECT_GT(tab->publicationsStarted, published);  // the edit goes out with the finished task
+    EXPECT_GT(tab->publisher().publicationsStarted(), published);  // the edit goes out with the finished task
     frame(*tab);
     EXPECT_GT(backend->listings.load(), listed);  // and the change seen meanwhile is listed now
 }
@@ -378,15 +379,15 @@ TEST_F(SystemEqBackgroundTasks, HidingThePageWhileAPreviewIsHeardPublishesTheAct
     frame(*tab);
     frame(*tab);
     tab->previewPreset = 0;
-    tab->publishPending = false;
+    tab->publisher().setPublishPending(false);
     tab->setActive(false);
     EXPECT_EQ(tab->previewPreset, -1);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_TRUE(tab->publisher().publishPending());
 
-    tab->publishPending = false;
+    tab->publisher().setPublishPending(false);
     tab->setActive(true);
     tab->setActive(false);  // nothing was previewed: nothing to publish
-    EXPECT_FALSE(tab->publishPending);
+    EXPECT_FALSE(tab->publisher().publishPending());
 }
 
 }  // namespace background_tasks_test_cases

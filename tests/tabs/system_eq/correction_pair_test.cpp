@@ -17,6 +17,7 @@
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace correction_pair_test_cases {
@@ -161,7 +162,7 @@ TEST_F(SystemEqCorrectionPair, APairDroppedOnTheListIsFittedTowardItsAverageAndK
     ASSERT_EQ(tab->activeProfile()->channelCorrections.size(), 1u);
     const ChannelCorrection correction = tab->activeProfile()->channelCorrections[0];
     EXPECT_EQ(tab->selectedCorrection, 0);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_TRUE(tab->publisher().publishPending());
     EXPECT_FALSE(tab->profileDirty);
     // 4 dB apart before; the corrected sides meet, the louder one cut and the other lifted.
     EXPECT_LT(largestSideDifference(*tab, correction, louder, flat), 1.0f);

@@ -2,6 +2,7 @@
 // fit and the exported text; each operation is written with the profile.
 #include "autoeq/curve_math.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(SystemEqCorrections, ACorrectionSentFromElsewhereIsStoredAndMadeActive) {
     ASSERT_TRUE(tab->addChannelCorrectionToProfile(tab->activeProfile()->id, sent));
     EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, 3);
     EXPECT_EQ(tab->selectedCorrection, 3);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_TRUE(tab->publisher().publishPending());
     tab = fixture.make();
     EXPECT_EQ(names().back(), "From the Equalizer");
     EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, 3);

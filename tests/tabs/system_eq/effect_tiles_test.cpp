@@ -15,6 +15,7 @@
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace effect_tiles_test_cases {
@@ -157,11 +158,11 @@ TEST(SystemEqPresetPreview, CtrlAndShiftOverARowChooseWhatIsPublished) {
     for (const Case& c : cases) {
         tab->hoveredPresetRow = c.row;
         const bool changes = c.wantIndex != tab->previewPreset || c.wantWithoutEq != tab->previewWithoutEq;
-        tab->publishPending = false;
+        tab->publisher().setPublishPending(false);
         tab->updatePresetPreview(c.ctrl, c.shift, c.possible);
         EXPECT_EQ(tab->previewPreset, c.wantIndex) << c.row << c.ctrl << c.shift << c.possible;
         EXPECT_EQ(tab->previewWithoutEq, c.wantWithoutEq) << c.row << c.ctrl << c.shift << c.possible;
-        EXPECT_EQ(tab->publishPending, changes);
+        EXPECT_EQ(tab->publisher().publishPending(), changes);
     }
 }
 
@@ -232,7 +233,7 @@ protected:
         fixture->time += 0.05;
         tab.updateRuntime();
         tab.waitForTasks();
-        tab.pollRuntimePublish();
+        tab.publisher().pollRuntimePublish();
     }
 
     // Notices the tab reports, in order.
@@ -281,7 +282,7 @@ TEST_F(SystemEqEffectTiles, EditedEffectsReachThePublishedRuntimeBlockAndTheSave
     setVibrolanDepth(tab->config.vibrolan, 55.0f);
     tab->markSettingsEdited();
     frame(*tab);
-    EXPECT_FALSE(tab->publishPending);
+    EXPECT_FALSE(tab->publisher().publishPending());
 
     const std::string bytes = runtimeBytes();
     EXPECT_EQ(at<std::uint32_t>(bytes, kCrossfeed), 1u);      // active
@@ -322,7 +323,7 @@ TEST_F(SystemEqEffectTiles, ProcessingUndoRestoresTheEffectsButNotTheRenderedRes
     EXPECT_FLOAT_EQ(tab->config.convolution.wet, 1.0f);
     EXPECT_EQ(tab->config.convolution.renderedPath, "rendered-2.wav");
     EXPECT_FLOAT_EQ(tab->config.convolution.latencyMs, 20.0f);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_TRUE(tab->publisher().publishPending());
 }
 
 TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses) {
@@ -420,14 +421,14 @@ TEST_F(SystemEqEffectTiles, RenamingAndDeletingAResponseKeepTheConfigurationInSt
     }
     EXPECT_TRUE(std::filesystem::exists(room));
 
-    tab->publishPending = false;
+    tab->publisher().setPublishPending(false);
     feedback.clear();
     tab->convolutionFiles().renameConvolutionFile(room, "  Big Room \n");
     const std::filesystem::path renamed = folder / "Big Room.wav";
     EXPECT_TRUE(std::filesystem::exists(renamed));
     EXPECT_EQ(feedback.back().text, "Renamed convolution file to Big Room.wav");
     EXPECT_EQ(tab->config.convolution.sourcePath, pathToUtf8(renamed));
-    EXPECT_TRUE(tab->publishPending);  // the response in use is published under its new name
+    EXPECT_TRUE(tab->publisher().publishPending());  // the response in use is published under its new name
     SystemEqConfig saved;
     ASSERT_TRUE(readSystemEqConfig(tab->configPath, saved));
     EXPECT_EQ(saved.convolution.sourcePath, pathToUtf8(renamed));

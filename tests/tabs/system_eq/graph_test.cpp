@@ -12,6 +12,7 @@
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace {
@@ -84,7 +85,7 @@ TEST_F(SystemEqGraph, AClickOnTheLineAddsABandThatFollowsTheDragUntilReleased) {
     EXPECT_EQ(added.q, 1.0f);
     EXPECT_EQ(tab->selectedBand, 3);
     EXPECT_TRUE(tab->graphDragging);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_TRUE(tab->publisher().publishPending());
 
     GraphFrameInput drag = at(xOf(8000.0f), yOf(6.0f));
     drag.pointer.down[0] = true;

@@ -4,6 +4,7 @@
 
 #include "measurements/measurement_text.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(SystemEqMeasurementAssignment, ADroppedFileBecomesTheSelectedProfilesMeas
     ASSERT_TRUE(tab->assignMeasurementDropsToProfile(0, {DragItem(file, ItemType::Measurement)}));
     ASSERT_TRUE(tab->profileMeasurement);
     EXPECT_TRUE(tab->curvesDirty);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_TRUE(tab->publisher().publishPending());
     tab->rebuildResponseCurves();
     EXPECT_EQ(tab->measurementCurve.front(), 1.0f);
 

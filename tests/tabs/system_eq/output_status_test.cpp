@@ -7,6 +7,7 @@
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace output_status_test_cases {
@@ -23,7 +24,7 @@ protected:
         tab->selectProfile(0, false);
         tab->outputEndpoint().setEndpointId("{speakers}");
         tab->outputEndpoint().setOutputActive(true);
-        tab->publishPending = false;
+        tab->publisher().setPublishPending(false);
     }
     test::TemporaryFolder folder{"system-eq-output-status"};
     std::filesystem::path section = folder.path() / "System EQ";
@@ -91,7 +92,7 @@ TEST_F(SystemEqOutputStatus, TheStatusLineSaysWhatTheEndpointRunsInEachState) {
     live.cents = -300.0f;
     tab->endpointReports().takeLivePitchStatus(tab->outputEndpoint().endpointId(), live);
     EXPECT_EQ(tab->outputEndpoint().outputStatusLine(kActiveStatus), "Active - Tallomir APO (SFX)");
-    tab->publishPending = true;
+    tab->publisher().setPublishPending(true);
     EXPECT_EQ(tab->outputEndpoint().outputStatusLine(kActiveStatus), "Active - Preparing Pitch Shift - Tallomir APO (SFX)");
 
     tab->outputEndpoint().setEndpointId({});
@@ -151,7 +152,7 @@ TEST_F(SystemEqOutputStatus, TheLatencyListsEachStageOnlyOnceItRuns) {
     tab->renderModeProvider = nullptr;
     EXPECT_EQ(tab->outputEndpoint().outputLatencyBreakdown().text, "Total: 0.0 ms\nPitch Shift: 0.0 ms");
     tab->config.convolution.enabled = true;
-    tab->publishPending = true;
+    tab->publisher().setPublishPending(true);
     EXPECT_EQ(tab->outputEndpoint().outputLatencyBreakdown().convolutionMs, 0.0f);
 }
 

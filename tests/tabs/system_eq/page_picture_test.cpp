@@ -23,6 +23,7 @@
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb::test {
 namespace {
@@ -171,10 +172,10 @@ TEST_F(SystemEqPagePicture, TheApplyButtonSaysWhyItCannotStart) {
         render(centre, true);
         render(centre, false);
     };
-    tab->endpointHeldByMeasurement = true;
+    tab->publisher().setEndpointHeldByMeasurement(true);
     click();
     EXPECT_EQ(tab->statusText.text(), "The measurement suite is using this endpoint");
-    tab->endpointHeldByMeasurement = false;
+    tab->publisher().setEndpointHeldByMeasurement(false);
     click();
     EXPECT_EQ(tab->statusText.text(), "Select an output endpoint");
     EXPECT_FALSE(tab->outputEndpoint().endpointTaskBusy());

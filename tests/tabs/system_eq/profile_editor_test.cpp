@@ -8,6 +8,7 @@
 #include "measurements/measurement_text.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace {
@@ -96,12 +97,12 @@ TEST_F(SystemEqProfileEditor, DuplicatesAreNamedCopyWithNewIdsAndWritten) {
 
 TEST_F(SystemEqProfileEditor, RenameAndColourAreWrittenAtOnceAndOnlyTheRenameMarksTheSelectedProfile) {
     tab->selectProfile(0, false);
-    tab->publishPending = false;
+    tab->publisher().setPublishPending(false);
     tab->renameProfile(0, "");  // an emptied field keeps the old name
     EXPECT_EQ(tab->profiles[0].name, "Alpha");
     tab->setProfileColor(1, 0x3366CCFFu);  // not the selected profile
     EXPECT_FALSE(tab->profileDirty);
-    EXPECT_FALSE(tab->publishPending);
+    EXPECT_FALSE(tab->publisher().publishPending());
     EXPECT_EQ(tab->profiles[1].thumbnailColorB, 0x0F1F3DFFu);  // each channel times 0.3
     tab->renameProfile(0, "Aardvark");
     EXPECT_TRUE(tab->profileDirty);

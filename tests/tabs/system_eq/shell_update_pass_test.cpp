@@ -8,6 +8,7 @@
 #include "backend_sandbox.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace shell_update_pass_test_cases {
@@ -55,15 +56,15 @@ TEST_F(ShellUpdatePass, APresetSentFromTheEqualizerIsPublishedWhileAnotherPageIs
     app.systemEqTab = tab;
 
     passes(app, *tab);
-    EXPECT_EQ(tab->publicationsStarted, 1u);
+    EXPECT_EQ(tab->publisher().publicationsStarted(), 1u);
     EXPECT_EQ(publishedBandCount(), 1u);
 
     const Preset sent = presetNamed("From the Equalizer", {peak(100, 2), peak(2000, -4), peak(9000, 1)});
     ASSERT_TRUE(tab->storeIncomingPreset(tab->activeProfile()->id, sent, sent.name, nullptr));
     passes(app, *tab);
-    EXPECT_EQ(tab->publicationsStarted, 2u);
+    EXPECT_EQ(tab->publisher().publicationsStarted(), 2u);
     EXPECT_EQ(publishedBandCount(), 3u);
-    EXPECT_FALSE(tab->publishPending);
+    EXPECT_FALSE(tab->publisher().publishPending());
 }
 
 }  // namespace shell_update_pass_test_cases

@@ -9,6 +9,7 @@
 #include "minimal_backend.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace status_read_test_cases {
@@ -98,7 +99,7 @@ protected:
         environment.wake = [this] { ++wakes; };
         auto tab = std::make_unique<SystemEQTab>(backend, nullptr, std::move(environment));
         tab->waitForTasks();
-        tab->publishPending = false;
+        tab->publisher().setPublishPending(false);
         return tab;
     }
     // A frame after the status refresh fell due.
@@ -157,7 +158,7 @@ TEST_F(SystemEqStatusRead, OnlyAChangedAnswerWakesThePage) {
     auto tab = make();
     // Hidden, so that the latency and pitch reports (which always wake) are not asked.
     tab->setActive(false);
-    tab->publishPending = false;
+    tab->publisher().setPublishPending(false);
     dueFrame(*tab);
     tab->waitForTasks();
     wakes = 0;

@@ -7,6 +7,7 @@
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/state/layout_document.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace {
@@ -25,18 +26,18 @@ TEST_F(SystemEqTabState, AFirstStartWritesTheConfigurationAndSelectsNothing) {
     auto tab = fixture.make();
     EXPECT_TRUE(std::filesystem::exists(section / "General" / "config.json"));
     EXPECT_TRUE(tab->layoutReadOk);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_TRUE(tab->publisher().publishPending());
     EXPECT_EQ(tab->activeProfile(), nullptr);
     EXPECT_EQ(tab->activePreset(), nullptr);
     EXPECT_EQ(tab->activeBands(), nullptr);
     EXPECT_EQ(tab->statusText.text(), "No Tallomir backend");
 
     // Without a profile the marks still draw and publish; the settings are still written.
-    tab->publishPending = false;
+    tab->publisher().setPublishPending(false);
     tab->curvesDirty = false;
     tab->markBandsEdited(true);
     EXPECT_TRUE(tab->curvesDirty);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_TRUE(tab->publisher().publishPending());
     tab->markProfileEdited(true);
     EXPECT_FALSE(tab->profileDirty);
     tab->markSettingsEdited();
@@ -337,7 +338,7 @@ TEST_F(SystemEqTabState, ADamagedDocumentIsKeptAsideTheDefaultsUsedAndLoggedOnce
         std::ofstream(section / "General" / c.file) << c.content;
         const auto logged = std::filesystem::file_size(log);
         auto tab = fixture.make();
-        EXPECT_FALSE(tab->publishPending);  // the object keeps what it runs until the first change
+        EXPECT_FALSE(tab->publisher().publishPending());  // the object keeps what it runs until the first change
         EXPECT_FLOAT_EQ(tab->sidebarW, 780.0f);
         EXPECT_FALSE(tab->config.convolution.enabled);
         std::vector<std::filesystem::path> keptAside;

@@ -53,6 +53,7 @@ struct GraphPanelState;
 class UndoSteps;
 class EndpointReports;
 class OutputEndpoint;
+class RuntimePublisher;
 class TestSignal;
 class ResonanceAnalysis;
 class AutoEQRuns;
@@ -203,14 +204,11 @@ public:
     // Brings a preset back to its saved content; false without a baseline.
     bool discardPresetChanges(const std::string& profileId, const std::string& presetId);
 
-    // --- Runtime publication ---
-    void publishRuntimeState();
-    void requestRuntimePublish();
-    void requestRuntimePublishAsync();
-    void pollRuntimePublish();
+    // --- Runtime publication (runtime/runtime_publisher.hpp) ---
+    system_eq::RuntimePublisher& publisher() { return *publisherRole; }
+    const system_eq::RuntimePublisher& publisher() const { return *publisherRole; }
     void setRuntimeSmoothing(bool enabled, float milliseconds);
     void setAllowClippingOnPreview(bool allow);
-    void setEndpointHeldByMeasurement(bool held);
     void setEqEnabled(bool enabled);
     void setCorrectionEnabled(bool enabled);
 
@@ -445,31 +443,7 @@ public:
     std::function<void(const std::string&)> outputEndpointChanged;
     bool eqEnabled = true;
     bool correctionEnabled = true;
-    bool publishPending = true;
-    bool publishInFlight = false;
-    bool republishRequested = false;
-    double lastPublishTime = 0.0;
-    std::future<RuntimePublishOutcome> publishFuture;
-    std::uint64_t publicationsStarted = 0;
-    bool endpointHeldByMeasurement = false;
-    bool runtimeSmoothingEnabled = true;
-    float runtimeSmoothingMs = 25.0f;
     LoggedStatus statusText{"SystemEQ"};
-    ConvolutionAssetTracker convolutionTracker;
-    std::string convolutionAssetName;
-    bool awaitingConvolutionLoad = false;
-    std::int32_t convolutionLoadSequence = 0;
-    // The object's hand-off of a published response is read on a task of its own, so that no
-    // frame waits on the runtime file (runtime/convolution_handoff.cpp): after an announced
-    // publication the first read gives the request to wait for, later reads whether it loaded.
-    void beginConvolutionHandoff();
-    void collectConvolutionHandoff();
-    std::future<ConvolutionLoadState> convolutionLoadFuture;
-    std::uint64_t convolutionHandoffGeneration = 0;  // moved on by a new response or output
-    std::uint64_t convolutionLoadReadGeneration = 0;
-    std::string convolutionLoadReadEndpointId;
-    bool convolutionLoadEstablishing = false;
-    float displayedConvolutionLatencyMs = 0.0f;
     // The spatial renderer's mode while it renders (its latency is then listed), else empty;
     // installed by the application, optional.
     std::function<std::string()> renderModeProvider;
@@ -550,6 +524,7 @@ private:
 
     std::unique_ptr<system_eq::UndoSteps> undoStepsRole;
     std::unique_ptr<system_eq::OutputEndpoint> outputEndpointRole;
+    std::unique_ptr<system_eq::RuntimePublisher> publisherRole;
     std::unique_ptr<system_eq::EndpointReports> endpointReportsRole;
     std::unique_ptr<system_eq::TestSignal> testSignalRole;
     std::unique_ptr<system_eq::ResonanceAnalysis> resonanceRole;

@@ -12,6 +12,7 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/theme_state.hpp"
 
@@ -116,7 +117,7 @@ void AutoEQRuns::updateAutoEQRun(float dt) {
     preset.bands = autoEQRun.displayedBands;
     applyAutoPreamp(preset);
     tab.curvesDirty = true;
-    tab.publishPending = true;
+    tab.publisher().setPublishPending(true);
     if (!autoEQRun.finished) return;
     preset.bands = autoEQRun.resultBands;
     applyAutoPreamp(preset);

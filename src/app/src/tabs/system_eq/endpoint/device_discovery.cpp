@@ -7,6 +7,7 @@
 
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -41,7 +42,7 @@ void SystemEQTab::setActive(bool shown) {
     hoveredBand = -1;
     highlightedBand = -1;
     if (previewShown) {
-        publishPending = true;
+        publisherRole->setPublishPending(true);
         curvesDirty = true;
         requestFrameNow();
     }
@@ -63,7 +64,7 @@ void OutputEndpoint::startOutputEndpointListing() {
         refreshOutputEndpoints();  // says so; nothing to ask
         return;
     }
-    if (tab.endpointHeldByMeasurement || endpointListFuture.valid()) return;
+    if (tab.publisher().endpointHeldByMeasurement() || endpointListFuture.valid()) return;
     // Changes counted from here on are seen on a later frame, not lost to this listing.
     if (deviceWatcher_) seenWatcherChange = deviceWatcher_->changeCount();
     lastEndpointListTime = tab.now();
@@ -79,7 +80,7 @@ void OutputEndpoint::startOutputEndpointListing() {
 }
 
 void OutputEndpoint::collectOutputEndpointListing() {
-    if (!endpointListFuture.valid() || task.running() || tab.endpointHeldByMeasurement) return;
+    if (!endpointListFuture.valid() || task.running() || tab.publisher().endpointHeldByMeasurement()) return;
     if (endpointListFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
     std::vector<AudioEndpointEntry> listed;
     try {
@@ -94,7 +95,7 @@ void OutputEndpoint::updateDeviceDiscovery() {
     if (!tab.pageActive && !savedEndpointMissing_) deviceWatcher_.reset();
     collectOutputEndpointListing();
     if (!tab.backend || !deviceWatcher_) return;
-    const bool busy = task.running() || tab.endpointHeldByMeasurement;
+    const bool busy = task.running() || tab.publisher().endpointHeldByMeasurement();
     if (deviceWatcher_->isListening()) {
         if (deviceWatcher_->changeCount() != seenWatcherChange && !busy) startOutputEndpointListing();
         return;

@@ -11,6 +11,7 @@
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 
@@ -52,7 +53,7 @@ void OutputEndpoint::refreshOutputEndpoints() {
         refreshBackendStatus();
         return;
     }
-    if (tab.endpointHeldByMeasurement) return;
+    if (tab.publisher().endpointHeldByMeasurement()) return;
     // Changes counted from here on are seen on the next frame, not lost to this listing.
     if (deviceWatcher_) seenWatcherChange = deviceWatcher_->changeCount();
     takeOutputEndpointListing(tab.backend->listOutputEndpoints());
@@ -70,7 +71,7 @@ void OutputEndpoint::takeOutputEndpointListing(std::vector<AudioEndpointEntry> l
     endpointId_ = resolution.endpointId;
     savedEndpointMissing_ = resolution.usingFallback && !savedEndpoint_.id.empty();
     if (tab.outputEndpointChanged) tab.outputEndpointChanged(endpointId_);
-    if (endpointId_ != before) tab.publishPending = true;
+    if (endpointId_ != before) tab.publisher().setPublishPending(true);
     refreshBackendStatus();
     if (resolution.selectionChanged) tab.saveLayout();
 }
@@ -82,9 +83,9 @@ void OutputEndpoint::selectOutputEndpoint(const std::string& id) {
         savedEndpoint_ = {entry.id, entry.name};
         savedEndpointMissing_ = false;
         endpointId_ = entry.id;
-        tab.convolutionTracker.reset();
+        tab.publisher().forgetConvolutionAsset();
         if (tab.outputEndpointChanged) tab.outputEndpointChanged(endpointId_);
-        tab.publishPending = true;
+        tab.publisher().setPublishPending(true);
         refreshBackendStatus();
         tab.saveLayout();
         return;
@@ -92,7 +93,7 @@ void OutputEndpoint::selectOutputEndpoint(const std::string& id) {
 }
 
 std::string OutputEndpoint::endpointTaskRefusal(bool attach) const {
-    if (attach && tab.endpointHeldByMeasurement) return "The measurement suite is using this endpoint";
+    if (attach && tab.publisher().endpointHeldByMeasurement()) return "The measurement suite is using this endpoint";
     if (!tab.backend || endpointId_.empty()) return "Select an output endpoint";
     if (task.running()) return "Endpoint configuration already running";
     return {};
@@ -252,7 +253,7 @@ void OutputEndpoint::pollEndpointTask() {
         tab.statusText.set(endpointTaskOutcome(result, threw, endpointTaskIsApply, backendStatusText_.text()));
     else
         tab.statusText.set(task.succeeded() ? "Endpoint task completed" : "Endpoint task failed");
-    if (task.succeeded() && outputActive_) tab.publishPending = true;
+    if (task.succeeded() && outputActive_) tab.publisher().setPublishPending(true);
     applyStatusText_.set(tab.statusText.text());
 
     EndpointApplyLogEntry entry;
@@ -279,12 +280,12 @@ void SystemEQTab::updateRuntime() {
     outputEndpointRole->refreshBackendStatusIfDue();
     const std::string& endpointId = outputEndpointRole->endpointId();
     endpointReportsRole->updateLivePitchStatusAsync(endpointId, pageActive);
-    endpointReportsRole->updateLatencyReportAsync(endpointId, pageActive, !publishPending && !publishInFlight);
+    endpointReportsRole->updateLatencyReportAsync(endpointId, pageActive, !publisherRole->publishPending() && !publisherRole->publishInFlight());
     const bool taskWasRunning = outputEndpointRole->endpointTaskBusy();
     outputEndpointRole->pollEndpointTask();
     fileImportsRole->pollArchiveImport();
     autoEQRole->pollAutoEQBatch();
-    pollRuntimePublish();
+    publisherRole->pollRuntimePublish();
     convolutionFilesRole->pollConvolutionImport();
     if (outputEndpointRole->endpointTaskBusy()) {
         // Progress is read about ten times a second; edits wait for the task.
@@ -294,7 +295,7 @@ void SystemEQTab::updateRuntime() {
     // A successful APPLY publishes in this frame: an idle page draws no further frame that would
     // do it. Any other outcome stays the page's status.
     if (taskWasRunning && !outputEndpointRole->endpointTaskSucceeded()) return;
-    publishRuntimeState();
+    publisherRole->publishRuntimeState();
 }
 
 }  // namespace zemb

@@ -9,6 +9,7 @@
 #include "audio_backend/system_eq_effects.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "widgets/apply_button.hpp"
 
@@ -96,7 +97,7 @@ std::string OutputEndpoint::outputStatusLine(const std::string& backendStatus) c
     const PitchTotal request = pitchTotalCents(processing.pitchSemitones, processing.pitchCents, mode);
     if (!request.valid) return "Active - " + name + " (pitch unsupported)";
     if (request.cents < 0.0f &&
-        !pitchRequestApplied(request, mode, tab.publishPending, tab.endpointReports().reportedLivePitch().applied,
+        !pitchRequestApplied(request, mode, tab.publisher().publishPending(), tab.endpointReports().reportedLivePitch().applied,
                              tab.endpointReports().reportedLivePitch().cents,
                              static_cast<int>(tab.endpointReports().reportedLivePitch().qualityMode)))
         return "Active - Preparing Pitch Shift - " + name;
@@ -112,13 +113,13 @@ LatencyBreakdown OutputEndpoint::outputLatencyBreakdown() const {
         const LivePitchStatus& live = tab.endpointReports().reportedLivePitch();
         const bool acknowledged = live.enabled && live.applied && live.supported && live.generation != 0 &&
                                   live.generation == live.preparedGeneration;
-        if (acknowledged && pitchRequestApplied(request, mode, tab.publishPending, live.applied, live.cents,
+        if (acknowledged && pitchRequestApplied(request, mode, tab.publisher().publishPending(), live.applied, live.cents,
                                                 static_cast<int>(live.qualityMode)))
             breakdown.pitchMs = live.latencyMs;
     }
     const LatencyReportStatus& latencyReport = tab.endpointReports().reportedLatency();
     const bool convolutionLoaded = latencyReport.convolutionLoad.state == 2;
-    breakdown.convolutionMs = displayedConvolutionLatency(tab.config.convolution.enabled, tab.publishPending, convolutionLoaded,
+    breakdown.convolutionMs = displayedConvolutionLatency(tab.config.convolution.enabled, tab.publisher().publishPending(), convolutionLoaded,
                                                           tab.config.convolution.latencyMs);
     const std::string renderMode = tab.renderModeProvider ? tab.renderModeProvider() : std::string();
     if (!renderMode.empty()) breakdown.extraMs = latencyReport.latency.milliseconds;

@@ -13,6 +13,7 @@
 #include "storage/json_files.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb::system_eq {
@@ -224,7 +225,7 @@ bool ChannelCorrectionPairs::generateChannelCorrection() {
         tab.selectCorrection(tab.activeProfile()->activeCorrectionIndex);
         tab.profileDirty = false;  // just written
         tab.saveNow = false;
-        tab.publishPending = true;
+        tab.publisher().setPublishPending(true);
         tab.curvesDirty = true;
     }
     closeChannelCorrectionDialog();

@@ -8,6 +8,7 @@
 #include "graph/headroom.hpp"
 #include "system_eq_presets/preset_text_format.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -22,7 +23,7 @@ void SystemEQTab::correctionChanged() {
     selectedBand = -1;
     graphDragging = false;
     curvesDirty = true;
-    publishPending = true;
+    publisherRole->setPublishPending(true);
     markProfileEdited(true);
     saveActiveProfile(true);
 }
@@ -37,7 +38,7 @@ void SystemEQTab::selectCorrection(std::int32_t index) {
     auditionBand = -1;
     graphDragging = false;
     curvesDirty = true;
-    publishPending = true;
+    publisherRole->setPublishPending(true);
     markProfileEdited(true);
 }
 
@@ -184,7 +185,7 @@ bool SystemEQTab::addChannelCorrectionToProfile(const std::string& profileId, co
         selectCorrection(activeProfile()->activeCorrectionIndex);
         profileDirty = false;  // just written
         saveNow = false;
-        publishPending = true;
+        publisherRole->setPublishPending(true);
         curvesDirty = true;
     }
     return true;

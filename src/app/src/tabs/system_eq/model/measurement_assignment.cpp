@@ -9,6 +9,7 @@
 #include "measurements/viewing_compensation.hpp"
 #include "sources/source_registry_store.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -69,7 +70,7 @@ bool SystemEQTab::assignMeasurementToProfile(std::int32_t index, const std::shar
         profileMeasurement = measurement;
         measurementCurveValid = false;
         curvesDirty = true;
-        publishPending = true;
+        publisherRole->setPublishPending(true);
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include "storage/timestamped_id.hpp"
 #include "system_eq_presets/preset_text_format.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/theme_state.hpp"
 
@@ -39,7 +40,7 @@ void SystemEQTab::savePresetAs(std::int32_t index, const std::string& name) {
     if (profileStore) profileStore->setActivePresetFile(*profile);
     selectedBand = -1;
     curvesDirty = true;
-    publishPending = true;
+    publisherRole->setPublishPending(true);
     saveActiveProfile(true);
 }
 

@@ -9,6 +9,7 @@
 #include "measurements/measurement_text.hpp"
 #include "storage/timestamped_id.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -115,7 +116,7 @@ void SystemEQTab::deleteProfile(std::int32_t index) {
         selectProfile(std::min(index, static_cast<std::int32_t>(profiles.size()) - 1), true);
     }
     curvesDirty = true;
-    publishPending = true;
+    publisherRole->setPublishPending(true);
     saveLayout();
 }
 

@@ -3,6 +3,7 @@
 
 #include "storage/timestamped_id.hpp"
 #include "system_eq_presets/profile_folders.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -33,7 +34,7 @@ void SystemEQTab::selectProfile(std::int32_t index, bool saveFirst) {
     reloadProfileMeasurement();
     rebuildResponseCurves();
     curvesDirty = true;
-    publishPending = true;
+    publisherRole->setPublishPending(true);
     selectedProfileId = profile.id;
     saveLayout();
 }
@@ -49,7 +50,7 @@ void SystemEQTab::selectPreset(std::int32_t index) {
     auditionBand = -1;
     graphDragging = false;
     curvesDirty = true;
-    publishPending = true;
+    publisherRole->setPublishPending(true);
     if (changed && profileStore) profileStore->setActivePresetFile(*profile);
 }
 
@@ -235,7 +236,7 @@ bool SystemEQTab::discardPresetChanges(const std::string& profileId, const std::
     }
     unsavedPresets.erase(key);
     curvesDirty = true;
-    publishPending = true;
+    publisherRole->setPublishPending(true);
     return true;
 }
 

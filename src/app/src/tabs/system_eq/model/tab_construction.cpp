@@ -19,6 +19,7 @@
 #include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
@@ -47,16 +48,6 @@ void keepUnreadDocumentAside(const std::filesystem::path& path) {
 double steadySeconds() {
     static const auto start = std::chrono::steady_clock::now();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-template <typename Future>
-void waitQuietly(Future& future) {
-    if (!future.valid()) return;
-    try {
-        future.get();
-    } catch (...) {
-        // Shutting down: the task's outcome no longer has anyone to tell.
-    }
 }
 
 }  // namespace
@@ -94,6 +85,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
         return audioio::makeDeviceWatcher(std::move(onChange));
     };
     outputEndpointRole = std::make_unique<system_eq::OutputEndpoint>(*this, wake, std::move(makeWatcher));
+    publisherRole = std::make_unique<system_eq::RuntimePublisher>(*this, wake);
     if (sectionFolder.empty())
         sectionFolder = storage::sectionPath(storage::currentLocations(), storage::StorageSection::SystemEQ);
     statusText.set("Tallomir offline");
@@ -133,18 +125,16 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     frequencyGrid = logFrequencyGrid(20.0f, 20000.0f, 768);
     loadLayout();
     loadProfiles();
-    if (backend) backend->setRuntimeTransition(runtimeSmoothingEnabled, runtimeSmoothingMs);
+    if (backend) backend->setRuntimeTransition(publisherRole->runtimeSmoothingEnabled(), publisherRole->runtimeSmoothingMs());
     outputEndpointRole->refreshOutputEndpoints();
 
-    if (!configReadOk || !layoutReadOk) publishPending = false;
+    if (!configReadOk || !layoutReadOk) publisherRole->setPublishPending(false);
     if (backend && !backend->canPublishRuntime()) statusText.set("Tallomir is read-only for this run");
 
     testSignalRole->startPlayer();
 }
 
 SystemEQTab::~SystemEQTab() {
-    waitQuietly(publishFuture);
-    waitQuietly(convolutionLoadFuture);
     try {
         saveActiveProfile(false);
         saveLayout();
@@ -154,9 +144,9 @@ SystemEQTab::~SystemEQTab() {
 }
 
 void SystemEQTab::waitForTasks() {
-    if (publishFuture.valid()) publishFuture.wait();
+    publisherRole->waitForPublication();
     endpointReportsRole->waitForTasks();
-    if (convolutionLoadFuture.valid()) convolutionLoadFuture.wait();
+    publisherRole->waitForHandoffRead();
     pipelineSummaryRole->waitForTask();
     outputEndpointRole->waitForTasks();
 }

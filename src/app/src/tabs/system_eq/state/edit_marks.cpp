@@ -1,11 +1,12 @@
 #include "system_eq_presets/settings_equality.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
 
 void SystemEQTab::markBandsEdited(bool saveNowRequested) {
     curvesDirty = true;
-    publishPending = true;
+    publisherRole->setPublishPending(true);
     if (editingCorrection()) {
         markProfileEdited(saveNowRequested);
         return;
@@ -23,20 +24,20 @@ void SystemEQTab::markPresetEdited(const Preset& preset) {
     else
         unsavedPresets.insert(key);
     curvesDirty = true;
-    publishPending = true;
+    publisherRole->setPublishPending(true);
 }
 
 void SystemEQTab::markProfileEdited(bool saveNowRequested) {
     if (!activeProfile()) return;
     profileDirty = true;
-    publishPending = true;
+    publisherRole->setPublishPending(true);
     saveNow = saveNow || saveNowRequested;
     lastEditTime = now();
 }
 
 void SystemEQTab::markSettingsEdited() {
     const double time = now();
-    publishPending = true;
+    publisherRole->setPublishPending(true);
     settingsSavePending = true;
     settingsSaveDue = time + 1.0;
     if (activeProfile()) {

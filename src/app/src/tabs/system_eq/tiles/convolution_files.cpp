@@ -9,6 +9,7 @@
 #include "audio_backend/system_eq_support.hpp"
 #include "soundboard/audio_file_loading.hpp"
 #include "storage/json_files.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
@@ -138,7 +139,7 @@ void ConvolutionFiles::pollConvolutionImport(bool wait) {
             if (!failure.empty()) tab.reportImportFeedback(2, failure, 0.0f);
             if (!copied.empty() && tab.config.selectConvolutionFile(copied)) {
                 resetLatencies(tab.config.convolution);
-                tab.displayedConvolutionLatencyMs = tab.config.convolution.latencyMs;
+                tab.publisher().setDisplayedConvolutionLatencyMs(tab.config.convolution.latencyMs);
                 writeSystemEqConfig(tab.configPath, tab.config);
                 tab.markSettingsEdited();
                 added = true;
@@ -182,7 +183,7 @@ void ConvolutionFiles::renameConvolutionFile(const std::filesystem::path& path, 
         tab.config.convolution.sourcePath = newText;
         lastConvolutionSourcePath.clear();
         resetLatencies(tab.config.convolution);
-        tab.displayedConvolutionLatencyMs = tab.config.convolution.enabled ? tab.config.convolution.latencyMs : 0.0f;
+        tab.publisher().setDisplayedConvolutionLatencyMs(tab.config.convolution.enabled ? tab.config.convolution.latencyMs : 0.0f);
         writeSystemEqConfig(tab.configPath, tab.config);
         tab.markSettingsEdited();
     } else {
@@ -223,7 +224,7 @@ void ConvolutionFiles::refreshConvolutionLatencyEstimate() { resetLatencies(tab.
 void ConvolutionFiles::adoptReportedConvolutionLatency() {
     const ConvolutionLoadState& state = convolutionLoadState;
     ConvolutionSettings& settings = tab.config.convolution;
-    if (tab.publishPending || state.state != 2 || state.irSampleRate == 0) return;
+    if (tab.publisher().publishPending() || state.state != 2 || state.irSampleRate == 0) return;
     if (state.removePreLatency != settings.removePreLatency || state.normalize != settings.normalize) return;
     settings.irLatencyMs = static_cast<float>(state.irLatencyFrames) * 1000.0f / static_cast<float>(state.irSampleRate);
     settings.latencyMs = convolutionLatencyMilliseconds(settings.engineLatencyMs, state.irLatencyFrames, state.irSampleRate);

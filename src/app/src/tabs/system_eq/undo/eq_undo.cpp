@@ -1,4 +1,5 @@
 #include "system_eq_presets/settings_equality.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/undo/undo_states.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
@@ -61,7 +62,7 @@ void SystemEQTab::applyEqUndoState(const EqUndoState& state) {
         }
         selectedBand = -1;
         curvesDirty = true;
-        publishPending = true;
+        publisherRole->setPublishPending(true);
         // Corrections live in the profile file, so a restored change of them is written at once.
         if (correctionsDiffer) markProfileEdited(true);
         // The applied state is the new starting point, not a change of its own.

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "audio_backend/system_eq_support.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
@@ -71,7 +72,7 @@ bool drawPitch(SystemEQTab& tab, const Theme& theme, const TileScroll& row, floa
         return changed;
     }
     const LivePitchStatus& live = tab.endpointReports().reportedLivePitch();
-    const bool applied = pitchRequestApplied(total, static_cast<int>(ap.pitchQualityMode), tab.publishPending,
+    const bool applied = pitchRequestApplied(total, static_cast<int>(ap.pitchQualityMode), tab.publisher().publishPending(),
                                              live.applied, live.cents, static_cast<int>(live.qualityMode));
     const bool acknowledged = live.enabled && live.applied && live.supported && live.generation != 0 &&
                               live.preparedGeneration == live.generation;
@@ -184,7 +185,7 @@ bool drawVibrolan(SystemEQTab& tab, const Theme& theme, const TileScroll& row, f
     // The status area keeps one height whatever it says, so the rows below never jump.
     const float lineH = ImGui::GetTextLineHeight();
     const float statusH = 3.0f * lineH + 2.0f * ImGui::GetStyle().ItemSpacing.y;
-    VibrolanStatusInput input{tab.outputEndpoint().endpointFormat(), tab.outputEndpoint().outputActive(), tab.publishPending || changed};
+    VibrolanStatusInput input{tab.outputEndpoint().endpointFormat(), tab.outputEndpoint().outputActive(), tab.publisher().publishPending() || changed};
     ProcessingTelemetry telemetry;
     if (vibrolanStatusNeedsTelemetry(v, input) && tab.backend)
         telemetry = tab.backend->queryProcessingTelemetry(tab.outputEndpoint().endpointId());

@@ -10,6 +10,7 @@
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "audio_backend/system_eq_support.hpp"
 #include "graph/eq_graph.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/endpoint/output_status.hpp"
@@ -74,7 +75,7 @@ void drawEndpointCombo(SystemEQTab& tab, const Theme& theme, float width) {
             if (ImGui::Selectable(label.c_str(), selected)) {
                 if (selected) {
                     if (tab.outputEndpointChanged) tab.outputEndpointChanged(tab.outputEndpoint().endpointId());
-                    tab.publishPending = true;
+                    tab.publisher().setPublishPending(true);
                     tab.saveLayout();
                     tab.outputEndpoint().refreshBackendStatus();
                 } else {

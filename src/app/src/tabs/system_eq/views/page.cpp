@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "autoeq/curve_math.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
@@ -37,7 +38,7 @@ void SystemEQTab::applyGraphCandidates() {
     if (auditionBandCandidate != auditionBand) {
         auditionBand = auditionBandCandidate;
         curvesDirty = true;
-        publishPending = true;
+        publisherRole->setPublishPending(true);
         requestFrameAfterSeconds(0.0);
     }
 }
@@ -60,7 +61,7 @@ void SystemEQTab::updatePresetPreview(bool ctrl, bool shift, bool possible) {
     if (index == previewPreset && withoutEq == previewWithoutEq) return;
     previewPreset = index;
     previewWithoutEq = withoutEq;
-    publishPending = true;
+    publisherRole->setPublishPending(true);
     curvesDirty = true;
     requestFrameAfterSeconds(0.0);
 }
