@@ -25,6 +25,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "ui/ui_rasterizer.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace {
 
@@ -75,7 +76,7 @@ struct Workspace {
         tab->assignMeasurementToProfile(tab->selectedProfile, measurement);
         tab->createCorrection();
         tab->correctionAt(0)->leftBands = {EQBand{EQFilterType::Peaking, 3000.0f, 1.5f, 2.0f, true}};
-        tab->expandedCorrection = 0;
+        tab->pageViews().expandedCorrection = 0;
     }
     ~Workspace() {
         tab.reset();
@@ -109,7 +110,7 @@ ImVec2 bandHandleOnScreen(const SystemEQTab& tab, std::size_t index) {
         const std::string_view name = window->Name;
         if (window->Active && name.substr(name.rfind('/') + 1).starts_with("##system_eq_graph")) origin = window->Pos;
     }
-    const system_eq::GraphPanelState& panel = *tab.graphPanel;
+    const system_eq::GraphPanelState& panel = *tab.pageViews().graphPanel;
     const EQBand& band = tab.activePreset()->bands[index];
     return ImVec2(origin.x + bandHandleX(panel.plot, panel.view.viewport, band),
                   origin.y + bandHandleY(panel.plot, panel.view.viewport, system_eq::graphBandStyle(tab, panel), band));
@@ -127,7 +128,7 @@ void PageFrame(benchmark::State& state) {
     if (dragging) {
         // The pointer finds band 4's handle by moving along its frequency, takes it and holds it.
         handle = bandHandleOnScreen(*w.tab, 3);
-        for (float dy = -200; dy < 200 && w.tab->hoveredBand != 3; dy += 4) {
+        for (float dy = -200; dy < 200 && w.tab->pageViews().hoveredBand != 3; dy += 4) {
             io.MousePos = ImVec2(handle.x, handle.y + dy);
             drawPage(w, ui, rasterizer);
         }
@@ -135,7 +136,7 @@ void PageFrame(benchmark::State& state) {
         io.MouseDown[0] = true;
         drawPage(w, ui, rasterizer);
         drawPage(w, ui, rasterizer);
-        if (!w.tab->graphDragging) {
+        if (!w.tab->pageViews().graphDragging) {
             state.SkipWithError("the pointer did not take the band's handle");
             return;
         }
@@ -147,7 +148,7 @@ void PageFrame(benchmark::State& state) {
         drawPage(w, ui, rasterizer);
         benchmark::ClobberMemory();
     }
-    if (dragging && !w.tab->graphDragging) state.SkipWithError("the drag ended before the measurement did");
+    if (dragging && !w.tab->pageViews().graphDragging) state.SkipWithError("the drag ended before the measurement did");
     io.MouseDown[0] = false;
 }
 BENCHMARK(PageFrame)->Arg(0)->Arg(1)->ArgName("dragging")->Unit(benchmark::kMillisecond);

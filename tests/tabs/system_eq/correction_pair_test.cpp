@@ -18,6 +18,7 @@
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 namespace correction_pair_test_cases {
@@ -206,8 +207,8 @@ TEST_F(SystemEqCorrectionPair, WithAReferenceOnlyTheOtherSideIsCorrectedAndAProf
 
 TEST_F(SystemEqCorrectionPair, DesktopDropsOnTheListOrOnAProfileRowOpenTheDialog) {
     const std::vector<DragItem> pair = {file("HD600 Left.txt", louder), file("hd600_R.txt", flat)};
-    tab->dropTargets.corrections = {400, 460, 780, 700, true};
-    tab->dropTargets.profileRows = {{1, {0, 80, 390, 100, true}}};
+    tab->pageViews().dropTargets.corrections = {400, 460, 780, 700, true};
+    tab->pageViews().dropTargets.profileRows = {{1, {0, 80, 390, 100, true}}};
     ASSERT_TRUE(tab->fileImports().importDroppedBatch(pair, 500, 600));
     EXPECT_TRUE(tab->correctionPairs().dialog().fields.open);
     EXPECT_FALSE(tab->correctionPairs().dialog().createProfileMeasurement);

@@ -3,6 +3,7 @@
 #include "autoeq/curve_math.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 namespace {
@@ -52,8 +53,8 @@ TEST_F(SystemEqCorrections, DeletingKeepsTheActiveCorrectionWhereTheRulesSay) {
 TEST_F(SystemEqCorrections, NewCopiesAreNamedAndKeptAcrossARestart) {
     EXPECT_EQ(names(), (std::vector<std::string>{"Correction 1", "Correction 2", "Correction 3"}));
     tab->duplicateCorrection(0, true);
-    EXPECT_EQ(tab->renamingCorrection, 3);
-    std::snprintf(tab->renameBuffer, sizeof tab->renameBuffer, "%s", "Left heavy");
+    EXPECT_EQ(tab->pageViews().renamingCorrection, 3);
+    std::snprintf(tab->pageViews().renameBuffer, sizeof tab->pageViews().renameBuffer, "%s", "Left heavy");
     tab->commitCorrectionRename();
     tab->flushPendingSave();
     tab = fixture.make();

@@ -14,6 +14,7 @@
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/imports/file_intake_queue.hpp"
 #include "zip_archives.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 namespace drop_imports_test_cases {
@@ -192,9 +193,9 @@ TEST(SystemEqArchiveImport, RefusedArchivesLeaveNothingBehind) {
 TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
     Page page;
     SystemEQTab& tab = *page.tab;
-    tab.dropTargets.graph = {0, 0, 100, 100, true};
-    tab.dropTargets.presets = {200, 0, 300, 100, true};
-    tab.dropTargets.profileRows = {{0, {400, 0, 500, 20, true}}};
+    tab.pageViews().dropTargets.graph = {0, 0, 100, 100, true};
+    tab.pageViews().dropTargets.presets = {200, 0, 300, 100, true};
+    tab.pageViews().dropTargets.profileRows = {{0, {400, 0, 500, 20, true}}};
     const auto preset = page.write("Loud.TXT", kPresetText);
     const auto sound = page.write("room.wav", "RIFF");
     const auto k701 = page.write("k701.csv", fixtureText("akg-k701"));

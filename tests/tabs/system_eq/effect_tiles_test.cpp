@@ -16,6 +16,7 @@
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 namespace effect_tiles_test_cases {
@@ -156,7 +157,7 @@ TEST(SystemEqPresetPreview, CtrlAndShiftOverARowChooseWhatIsPublished) {
         {-1, false, true, true, -1, false},
     };
     for (const Case& c : cases) {
-        tab->hoveredPresetRow = c.row;
+        tab->pageViews().hoveredPresetRow = c.row;
         const bool changes = c.wantIndex != tab->previewPreset || c.wantWithoutEq != tab->previewWithoutEq;
         tab->publisher().setPublishPending(false);
         tab->updatePresetPreview(c.ctrl, c.shift, c.possible);

@@ -84,7 +84,7 @@ TEST_F(SystemEqGraph, AClickOnTheLineAddsABandThatFollowsTheDragUntilReleased) {
     EXPECT_NEAR(added.gainDb, 0.0f, 1e-4);
     EXPECT_EQ(added.q, 1.0f);
     EXPECT_EQ(tab->selectedBand, 3);
-    EXPECT_TRUE(tab->graphDragging);
+    EXPECT_TRUE(tab->pageViews().graphDragging);
     EXPECT_TRUE(tab->publisher().publishPending());
 
     GraphFrameInput drag = at(xOf(8000.0f), yOf(6.0f));
@@ -94,7 +94,7 @@ TEST_F(SystemEqGraph, AClickOnTheLineAddsABandThatFollowsTheDragUntilReleased) {
     EXPECT_NEAR(bands()[3].gainDb, 6.0f, 0.1f);
 
     frame(at(xOf(8000.0f), yOf(6.0f)));  // released
-    EXPECT_FALSE(tab->graphDragging);
+    EXPECT_FALSE(tab->pageViews().graphDragging);
     EXPECT_NEAR(bands()[3].freqHz, 8000.0f, 40.0f);
 }
 
@@ -160,7 +160,7 @@ TEST_F(SystemEqGraph, CtrlOnAHandleHoldsTheBandOffOnlyWhileItStaysThere) {
     ASSERT_EQ(tab->presetResponse.size(), held.size());
     for (std::size_t i = 0; i < held.size(); i += 97) EXPECT_NEAR(tab->presetResponse[i], held[i], 1e-5);
 
-    tab->auditionBandCandidate = -1;  // the next frame starts without a candidate; the pointer left
+    tab->pageViews().auditionBandCandidate = -1;  // the next frame starts without a candidate; the pointer left
     frame(at(xOf(3000.0f), yOf(15.0f)));
     tab->applyGraphCandidates();
     EXPECT_EQ(tab->auditionBand, -1);
@@ -172,7 +172,7 @@ TEST_F(SystemEqGraph, ShiftOpensTheTypeRingAndAClickOnASliceChangesTheType) {
     GraphFrameInput input = onBand(1);
     input.shift = true;
     frame(input);
-    ASSERT_EQ(tab->ringMenuBand, 1);
+    ASSERT_EQ(tab->pageViews().ringMenuBand, 1);
     // The slice two steps clockwise from the top is the high shelf.
     const float angle = -std::numbers::pi_v<float> / 2.0f + 2.0f * 2.0f * std::numbers::pi_v<float> / 7.0f;
     GraphFrameInput pick = at(input.pointer.x + 61.0f * std::cos(angle), input.pointer.y + 61.0f * std::sin(angle));
@@ -181,7 +181,7 @@ TEST_F(SystemEqGraph, ShiftOpensTheTypeRingAndAClickOnASliceChangesTheType) {
     frame(pick);
     EXPECT_EQ(bands()[1].type, bandTypeRingTypes()[2]);
     EXPECT_EQ(bands().size(), 3u);  // the click belonged to the ring
-    EXPECT_FALSE(tab->graphDragging);
+    EXPECT_FALSE(tab->pageViews().graphDragging);
 }
 
 TEST_F(SystemEqGraph, TheMeasurementIsResampledOnTheGridAndCarriesTheHandles) {
@@ -296,16 +296,16 @@ TEST_F(SystemEqGraph, NoBandIsEditedWhileAPreviewShows) {
     for (const Preview& preview : {Preview{"another preset pointed at", 1, false}, Preview{"stock sound", 0, true}}) {
         for (const Press& p : presses) {
             SCOPED_TRACE(std::string(preview.name) + ", " + p.name);
-            tab->hoveredPresetRow = preview.row;
+            tab->pageViews().hoveredPresetRow = preview.row;
             tab->updatePresetPreview(preview.ctrl, false, true);
             GraphFrameInput input = onBand(1);
             input.ctrl = preview.ctrl;
             p.press(input);
             frame(input);
             EXPECT_TRUE(system_eq::graphBandEditingSuppressed(*tab, preview.ctrl));
-            EXPECT_EQ(tab->hoveredBand, -1);
-            EXPECT_EQ(tab->ringMenuBand, -1);
-            EXPECT_FALSE(tab->graphDragging);
+            EXPECT_EQ(tab->pageViews().hoveredBand, -1);
+            EXPECT_EQ(tab->pageViews().ringMenuBand, -1);
+            EXPECT_FALSE(tab->pageViews().graphDragging);
             ASSERT_EQ(bands().size(), original.size());
             EXPECT_EQ(bands()[1].enabled, original[1].enabled);
             EXPECT_EQ(bands()[1].q, original[1].q);
@@ -321,7 +321,7 @@ TEST_F(SystemEqGraph, NoBandIsEditedWhileAPreviewShows) {
     }
 
     // The pointer left the row: the same Delete takes the band away.
-    tab->hoveredPresetRow = -1;
+    tab->pageViews().hoveredPresetRow = -1;
     tab->updatePresetPreview(false, false, true);
     EXPECT_EQ(tab->previewPreset, -1);
     EXPECT_FALSE(system_eq::graphBandEditingSuppressed(*tab, false));
@@ -334,8 +334,8 @@ TEST_F(SystemEqGraph, NoBandIsEditedWhileAPreviewShows) {
     GraphFrameInput grab = onBand(0);
     grab.pointer.clicked[0] = grab.pointer.down[0] = true;
     frame(grab);
-    ASSERT_TRUE(tab->graphDragging);
-    tab->hoveredPresetRow = 1;
+    ASSERT_TRUE(tab->pageViews().graphDragging);
+    tab->pageViews().hoveredPresetRow = 1;
     EXPECT_FALSE(system_eq::graphBandEditingSuppressed(*tab, false));
     GraphFrameInput drag = at(xOf(300.0f), yOf(6.0f));
     drag.pointer.down[0] = true;
@@ -370,7 +370,7 @@ TEST_F(SystemEqGraph, APresetRowPointedAtShowsItsCurveAsPreviewUntilThePointerLe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tab->hoveredPresetRow = c.row;
+        tab->pageViews().hoveredPresetRow = c.row;
         tab->updatePresetPreview(c.ctrl, c.shift, true);
         const system_eq::HoveredPresetCurve preview =
             system_eq::hoveredPresetCurve(*tab, state, theme, c.ctrl, c.shift);

@@ -89,7 +89,7 @@ TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
     correction.preamp = -1.0f;
     correction.leftBands = {{EQFilterType::Peaking, 3000, 1.5f, 2.0f}};
     tab->activeProfile()->channelCorrections = {correction};
-    tab->expandedCorrection = 0;
+    tab->pageViews().expandedCorrection = 0;
     // What the noise tile, the resonance panel and another tab lay over the graph.
     tab->testSignal().setRegions({{180.0f, 420.0f}});
     ResonanceResult resonance;
@@ -202,8 +202,8 @@ const ImGuiWindow* childWindow(std::string_view id) {
 // The sidebar: the profiles column (profiles over the APPLY tile), a 4 px divider, then the detail
 // column with the channel corrections over the presets, each as tall as the stored sizes allow.
 TEST_F(SystemEqPagePicture, TheSidebarHoldsItsColumnsInOrder) {
-    tab->profileColW = 350.0f;
-    tab->correctionH = 200.0f;
+    tab->pageViews().profileColW = 350.0f;
+    tab->pageViews().correctionH = 200.0f;
     render();
     render();
     const ImGuiWindow* sidebar = childWindow("##system_eq_sidebar");
@@ -253,25 +253,25 @@ TEST_F(SystemEqPagePicture, TheSidebarClampsStoredSizesWithoutStoringThem) {
         render();
         return std::pair(childWindow("##profiles_column")->Size.x, childWindow("##corrections_panel")->Size.y);
     };
-    tab->profileColW = 5000.0f;
-    tab->correctionH = 5000.0f;
+    tab->pageViews().profileColW = 5000.0f;
+    tab->pageViews().correctionH = 5000.0f;
     const auto [wide, tall] = sizes();
     const ImGuiWindow* sidebar = childWindow("##system_eq_sidebar");
     EXPECT_EQ(wide, sidebar->Size.x - 4.0f - 240.0f);
     EXPECT_EQ(tall, sidebar->Size.y - 4.0f - 100.0f);
-    tab->profileColW = 10.0f;
-    tab->correctionH = 10.0f;
+    tab->pageViews().profileColW = 10.0f;
+    tab->pageViews().correctionH = 10.0f;
     const auto [narrow, low] = sizes();
     EXPECT_EQ(narrow, 320.0f);
     EXPECT_EQ(low, 80.0f);
-    EXPECT_EQ(tab->profileColW, 10.0f);
-    EXPECT_EQ(tab->correctionH, 10.0f);
+    EXPECT_EQ(tab->pageViews().profileColW, 10.0f);
+    EXPECT_EQ(tab->pageViews().correctionH, 10.0f);
 }
 
 // Dragging a divider moves its size by the mouse's travel and writes the layout at once.
 TEST_F(SystemEqPagePicture, DraggingTheSidebarDividersStoresAndSavesTheirSizes) {
-    tab->profileColW = 350.0f;
-    tab->correctionH = 200.0f;
+    tab->pageViews().profileColW = 350.0f;
+    tab->pageViews().correctionH = 200.0f;
     render();
     render();
     const auto drag = [&](ImVec2 from, ImVec2 by) {
@@ -282,11 +282,11 @@ TEST_F(SystemEqPagePicture, DraggingTheSidebarDividersStoresAndSavesTheirSizes) 
     };
     const ImGuiWindow* column = childWindow("##profiles_column");
     drag(ImVec2(column->Pos.x + 352.0f, column->Pos.y + 40.0f), ImVec2(30.0f, 0.0f));
-    EXPECT_EQ(tab->profileColW, 380.0f);
+    EXPECT_EQ(tab->pageViews().profileColW, 380.0f);
     const ImGuiWindow* corrections = childWindow("##corrections_panel");
     ASSERT_EQ(corrections->Size.y, 200.0f);
     drag(ImVec2(corrections->Pos.x + 40.0f, corrections->Pos.y + 202.0f), ImVec2(0.0f, -50.0f));
-    EXPECT_EQ(tab->correctionH, 150.0f);
+    EXPECT_EQ(tab->pageViews().correctionH, 150.0f);
     const nlohmann::json layout = readJsonFile(tab->layoutPath);
     EXPECT_EQ(layout.value("profileColW", 0.0f), 380.0f) << layout.dump();
     EXPECT_EQ(layout.value("correctionH", 0.0f), 150.0f) << layout.dump();

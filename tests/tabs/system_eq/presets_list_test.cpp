@@ -66,7 +66,7 @@ TEST(SystemEqPresetsList, APresetDraggedOutOfTheWindowBecomesItsTextFile) {
     ::setenv("TMPDIR", folder.path().c_str(), 1);
     frame(*tab);
     frame(*tab);
-    const SystemEQTab::DropRect list = tab->dropTargets.presets;
+    const system_eq::DropRect list = tab->pageViews().dropTargets.presets;
     ASSERT_TRUE(list.valid);
     // Find the row by pressing down the section until a drag of a System EQ preset starts.
     bool dragging = false;

@@ -57,11 +57,11 @@ protected:
     }
     // The centre of a preset's row as drawn now, found by moving the pointer down the list.
     ImVec2 rowCentre(std::int32_t preset) {
-        const SystemEQTab::DropRect list = tab->dropTargets.presets;
+        const system_eq::DropRect list = tab->pageViews().dropTargets.presets;
         float top = -1, bottom = -1;
         for (float y = list.y0 + 1; y < list.y1; y += 2) {
             pointer(ImVec2(list.x0 + 60, y), false);
-            if (tab->hoveredPresetRow == preset) {
+            if (tab->pageViews().hoveredPresetRow == preset) {
                 if (top < 0) top = y;
                 bottom = y;
             } else if (top >= 0) {
@@ -93,7 +93,7 @@ protected:
         ASSERT_GT(at.y, 0.0f);
         rightClick(at);
         frame();
-        ASSERT_TRUE(tab->presetEditor.open);
+        ASSERT_TRUE(tab->pageViews().presetEditor.open);
     }
     // Where a button of the open preset editor is: the pointer goes down the editor's column
     // until the button of that label is under it. `action` is the button's place among the
@@ -150,12 +150,12 @@ TEST_F(SystemEqPresetsTile, NewAddsTheNextNumberMadeUniqueAndItsNameIsTypedInPla
     pressNew();
     EXPECT_EQ(names(), (std::vector<std::string>{"Preset 1", "Preset 3", "Preset 3 (2)"}));
     EXPECT_EQ(tab->activeProfile()->activePresetIndex, 2);
-    EXPECT_EQ(tab->renamingPreset, 2);
+    EXPECT_EQ(tab->pageViews().renamingPreset, 2);
     frame();  // the editor takes the keyboard and selects its text
     frame();
     type("Evening");
     key(ImGuiKey_Enter);
-    EXPECT_EQ(tab->renamingPreset, -1);
+    EXPECT_EQ(tab->pageViews().renamingPreset, -1);
     EXPECT_EQ(names().back(), "Evening");
 
     tab = fixture.make();  // written at once
@@ -173,7 +173,7 @@ TEST_F(SystemEqPresetsTile, ATypedLetterScrollsToItsFirstPresetAndSelectsNothing
     }
     tab->presetSort = 1;  // by date: the ids carry none, so the profile's order
     frame();
-    const SystemEQTab::DropRect list = tab->dropTargets.presets;
+    const system_eq::DropRect list = tab->pageViews().dropTargets.presets;
     const ImGuiWindow* scroll = window("##presets_scroll");
     ASSERT_NE(scroll, nullptr);
     EXPECT_EQ(scroll->Scroll.y, 0.0f);
@@ -190,14 +190,14 @@ TEST_F(SystemEqPresetsTile, ATypedLetterScrollsToItsFirstPresetAndSelectsNothing
     EXPECT_EQ(tab->activeProfile()->activePresetIndex, 0);  // nothing selected
     // The first "g" preset in display order is now the top row of the list.
     pointer(ImVec2(list.x0 + 60, list.y0 + 3), false);
-    ASSERT_GE(tab->hoveredPresetRow, 0);
-    EXPECT_EQ(tab->activeProfile()->presets[static_cast<std::size_t>(tab->hoveredPresetRow)].name, "  guitar");
+    ASSERT_GE(tab->pageViews().hoveredPresetRow, 0);
+    EXPECT_EQ(tab->activeProfile()->presets[static_cast<std::size_t>(tab->pageViews().hoveredPresetRow)].name, "  guitar");
 }
 
 TEST_F(SystemEqPresetsTile, APresetFileDroppedBelowTheRowsBecomesAPreset) {
     const std::filesystem::path file = folder.path() / "Dropped.txt";
     std::ofstream(file) << "Preamp: -4 dB\nFilter 1: ON PK Fc 200 Hz Gain 3 dB Q 1\n";
-    const SystemEQTab::DropRect list = tab->dropTargets.presets;
+    const system_eq::DropRect list = tab->pageViews().dropTargets.presets;
     const ImVec2 below(list.x0 + 60, list.y1 - 12);
     EXPECT_LT(rowCentre(2).y, below.y - 20);  // the point lies under the last row
     page.dropAt({DragItem(file, ItemType::PresetFile)}, below);
@@ -212,21 +212,21 @@ TEST_F(SystemEqPresetsTile, ARightClickOpensTheEditorWhoseNameAppliesWhenItClose
     const ImVec2 at = rowCentre(1);
     ASSERT_GT(at.y, 0.0f);
     rightClick(at);
-    ASSERT_TRUE(tab->presetEditor.open);
-    EXPECT_EQ(tab->presetEditor.presetId, tab->activeProfile()->presets[1].id);
-    EXPECT_STREQ(tab->presetEditor.name, "Preset 3");
-    EXPECT_EQ(tab->presetEditor.anchorX, at.x);
+    ASSERT_TRUE(tab->pageViews().presetEditor.open);
+    EXPECT_EQ(tab->pageViews().presetEditor.presetId, tab->activeProfile()->presets[1].id);
+    EXPECT_STREQ(tab->pageViews().presetEditor.name, "Preset 3");
+    EXPECT_EQ(tab->pageViews().presetEditor.anchorX, at.x);
     frame();
-    std::snprintf(tab->presetEditor.name, sizeof tab->presetEditor.name, "%s", "Late");
+    std::snprintf(tab->pageViews().presetEditor.name, sizeof tab->pageViews().presetEditor.name, "%s", "Late");
     click(ImVec2(kWidth - 300, 300));  // outside the popup: it closes and keeps the name
     frame();
-    EXPECT_FALSE(tab->presetEditor.open);
+    EXPECT_FALSE(tab->pageViews().presetEditor.open);
     EXPECT_EQ(names()[1], "Late");
 
     // An emptied name keeps the old one.
     tab->openPresetEditor(1, at.x, at.y);
     frame();
-    tab->presetEditor.name[0] = '\0';
+    tab->pageViews().presetEditor.name[0] = '\0';
     click(ImVec2(kWidth - 300, 300));
     frame();
     EXPECT_EQ(names()[1], "Late");
@@ -279,7 +279,7 @@ TEST_F(SystemEqPresetsTile, TheEditorsButtonsDuplicateSaveAsMarkSendAndDelete) {
 
     openEditor(1);
     pressEditorButton("Duplicate");
-    EXPECT_FALSE(tab->presetEditor.open);
+    EXPECT_FALSE(tab->pageViews().presetEditor.open);
     EXPECT_EQ(names(), (std::vector<std::string>{"Preset 1", "Preset 3", "Night", "Preset 3 Copy"}));
 
     openEditor(2);
@@ -322,15 +322,15 @@ TEST_F(SystemEqPresetsTile, AFavouriteRenamedInPlaceKeepsItsMark) {
     frame();
     // Where the field's text begins: the text cursor's place once Home put it before the name.
     const auto fieldLeft = [&](std::int32_t preset) {
-        tab->renamingPreset = preset;
-        tab->renameFocusPending = true;
-        std::snprintf(tab->renameBuffer, sizeof tab->renameBuffer, "%s", "Same");
+        tab->pageViews().renamingPreset = preset;
+        tab->pageViews().renameFocusPending = true;
+        std::snprintf(tab->pageViews().renameBuffer, sizeof tab->pageViews().renameBuffer, "%s", "Same");
         frame();
         frame();
         key(ImGuiKey_Home);
         const float left = ImGui::GetCurrentContext()->PlatformImePos.x;
         key(ImGuiKey_Escape);
-        tab->renamingPreset = -1;
+        tab->pageViews().renamingPreset = -1;
         frame();
         return left;
     };

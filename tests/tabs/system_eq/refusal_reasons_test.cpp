@@ -5,6 +5,7 @@
 #include "logging/logger.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 namespace refusal_reasons_cases {
@@ -28,8 +29,8 @@ struct Page {
         environment.wake = [] {};
         tab = std::make_unique<SystemEQTab>(nullptr, nullptr, std::move(environment));
         tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
-        tab->dropTargets.graph = {0, 0, 100, 100, true};
-        tab->dropTargets.presets = {200, 0, 300, 100, true};
+        tab->pageViews().dropTargets.graph = {0, 0, 100, 100, true};
+        tab->pageViews().dropTargets.presets = {200, 0, 300, 100, true};
     }
 
     std::filesystem::path write(const std::string& name, const std::string& text) {

@@ -8,6 +8,7 @@
 #include "tabs/system_eq/state/layout_document.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 namespace {
@@ -25,7 +26,7 @@ protected:
 TEST_F(SystemEqTabState, AFirstStartWritesTheConfigurationAndSelectsNothing) {
     auto tab = fixture.make();
     EXPECT_TRUE(std::filesystem::exists(section / "General" / "config.json"));
-    EXPECT_TRUE(tab->layoutReadOk);
+    EXPECT_TRUE(tab->layoutReadOk());
     EXPECT_TRUE(tab->publisher().publishPending());
     EXPECT_EQ(tab->activeProfile(), nullptr);
     EXPECT_EQ(tab->activePreset(), nullptr);
@@ -339,7 +340,7 @@ TEST_F(SystemEqTabState, ADamagedDocumentIsKeptAsideTheDefaultsUsedAndLoggedOnce
         const auto logged = std::filesystem::file_size(log);
         auto tab = fixture.make();
         EXPECT_FALSE(tab->publisher().publishPending());  // the object keeps what it runs until the first change
-        EXPECT_FLOAT_EQ(tab->sidebarW, 780.0f);
+        EXPECT_FLOAT_EQ(tab->pageViews().sidebarW, 780.0f);
         EXPECT_FALSE(tab->config.convolution.enabled);
         std::vector<std::filesystem::path> keptAside;
         for (const auto& entry : std::filesystem::directory_iterator(section / "General"))
@@ -617,14 +618,14 @@ TEST_F(SystemEqTabState, APresetRenamedInItsRowIsWrittenAndAnEmptiedNameKeepsThe
     test::writeProfile(section, "Phones", {test::presetNamed("Main"), test::presetNamed("Bass")});
     auto tab = fixture.make();
     tab->startPresetRename(1);
-    EXPECT_STREQ(tab->renameBuffer, "Bass");
-    tab->renameBuffer[0] = '\0';
+    EXPECT_STREQ(tab->pageViews().renameBuffer, "Bass");
+    tab->pageViews().renameBuffer[0] = '\0';
     tab->commitPresetRename();
     EXPECT_EQ(tab->activeProfile()->presets[1].name, "Bass");
     tab->startPresetRename(1);
-    std::snprintf(tab->renameBuffer, sizeof tab->renameBuffer, "%s", "Bass boost");
+    std::snprintf(tab->pageViews().renameBuffer, sizeof tab->pageViews().renameBuffer, "%s", "Bass boost");
     tab->commitPresetRename();
-    EXPECT_EQ(tab->renamingPreset, -1);
+    EXPECT_EQ(tab->pageViews().renamingPreset, -1);
     tab->flushPendingSave();
     tab.reset();
     tab = fixture.make();

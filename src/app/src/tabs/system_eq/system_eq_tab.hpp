@@ -58,6 +58,7 @@ class TestSignal;
 class ResonanceAnalysis;
 class AutoEQRuns;
 struct PageViews;
+struct PresetEditorState;
 class FileImports;
 class ConvolutionFiles;
 class PipelineSummaries;
@@ -77,17 +78,6 @@ public:
         std::string detail;
     };
 
-    // The preset editor popup, opened by a right click on a preset row; it finds its preset by
-    // profile and preset id on every frame.
-    struct PresetEditorState {
-        bool open = false;
-        bool justOpened = false;
-        std::string profileId;
-        std::string presetId;
-        float anchorX = 0.0f, anchorY = 0.0f;
-        char name[128] = {};
-        float colour[3] = {0.0f, 0.0f, 0.0f};
-    };
     // A profile's measurement as an exported text file, or why it cannot be.
     struct MeasurementExport {
         std::string fileName;  // proposed, ".txt"
@@ -102,7 +92,8 @@ public:
     // never asks for frames (the application installs the frame-wake scheduler's).
     struct Environment {
         std::filesystem::path sectionFolder;
-        std::function<double()> clock;
+        bool layoutReadOk_ = true;
+    std::function<double()> clock;
         std::function<void(double)> requestFrameAfter;
         std::function<void()> wake;  // any thread
         float interfaceScale = 1.0f;
@@ -144,6 +135,8 @@ public:
     // Writes the profile; on success the preset's content becomes its saved baseline.
     bool savePreset(const std::string& profileId, const std::string& presetId);
     void saveLayout();
+    // Whether layout.json was read (or missing) at start; a damaged one was kept aside.
+    bool layoutReadOk() const { return layoutReadOk_; }
     SaveShortcutResult saveForShortcut();
 
     // --- Profiles and presets ---
@@ -368,7 +361,6 @@ public:
         bool openRequest = false;
         float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clicked row, where the prompt opens
     } pendingPresetSwitch;
-    PresetEditorState presetEditor;
     // Hands a preset with its profile's measurement to the Equalizer tab (the application's).
     std::function<void(std::shared_ptr<Measurement>, const Preset&)> presetToEqualizer;
     // Hands a curve to the Equalizer tab as a generated measurement (the application's).
@@ -383,13 +375,6 @@ public:
     bool settingsSavePending = false;
     double settingsSaveDue = 0.0;
 
-    // --- Page layout (pixel sizes at the current interface scale) ---
-    float sidebarW = 780.0f;
-    float profileColW = 390.0f;
-    float correctionH = 260.0f;
-    float bottomH = 0.0f;
-    bool layoutReadOk = true;
-    float interfaceScale = 1.0f;
 
     // --- Curves (one level in dB per grid frequency) ---
     std::vector<float> frequencyGrid;
@@ -409,30 +394,11 @@ public:
     MeasurementDropResolver measurementDropResolver;
     MeasurementInstaller measurementInstaller;
 
-    // --- Profile editor ---
 
-    // --- Channel corrections list ---
-    std::int32_t expandedCorrection = -1;
-    std::int32_t renamingCorrection = -1;
-    std::int32_t renamingPreset = -1;
-    std::int32_t renamingProfile = -1;
-    char renameBuffer[128] = {};
-    bool renameFocusPending = false;
-
-    // --- Graph interaction ---
-    std::shared_ptr<system_eq::GraphPanelState> graphPanel;  // the graph's caches and view, made when first drawn
-    std::int32_t hoveredBand = -1;
-    bool graphDragging = false;
-    std::int32_t ringMenuBand = -1;
-    // The band pointed at on the graph or the bands tile (drawn highlighted), and this frame's
-    // candidate for the temporarily disabled band (auditionBand), applied after the page.
-    std::int32_t highlightedBand = -1;
-    std::int32_t auditionBandCandidate = -1;
 
     // --- Preview ---
     std::int32_t previewPreset = -1;
     bool previewWithoutEq = false;
-    std::int32_t hoveredPresetRow = -1;  // the preset row under the pointer this frame
     // Ctrl over a preset row previews it without its EQ, Shift over another row previews it; a
     // changed preview is published. `possible`: no text input, item, popup or band drag holds the keys.
     void updatePresetPreview(bool ctrl, bool shift, bool possible);
@@ -483,16 +449,6 @@ public:
         std::string text;
         float progress = 0.0f;
     };
-    // Screen rectangles (x0, y0, x1, y1) of the last drawn frame that take dropped files.
-    struct DropRect {
-        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        bool valid = false;
-        bool holds(float x, float y) const { return valid && x >= x0 && x <= x1 && y >= y0 && y <= y1; }
-    };
-    struct DropTargets {
-        DropRect corrections, convolution, graph, presets;
-        std::vector<std::pair<std::int32_t, DropRect>> profileRows;
-    };
 
     void reportImportFeedback(int kind, std::string text, float progress = 0.0f);
     // A desktop drop at (x, y): its files are read on the intake's worker, then routed by the point.
@@ -502,7 +458,6 @@ public:
     const system_eq::FileImports& fileImports() const { return *fileImportsRole; }
 
     std::function<void(const ImportFeedback&)> importFeedbackHandler;
-    DropTargets dropTargets;
 
     // --- Profiles and presets lists: drag-out ---
     // The preset (the profile's active one for an empty id) as its Equalizer APO text file.
@@ -536,6 +491,7 @@ private:
     std::unique_ptr<system_eq::TextExports> textExportsRole;
     std::unique_ptr<system_eq::ChannelCorrectionPairs> correctionPairsRole;
 
+    bool layoutReadOk_ = true;
     std::function<double()> clock;
     std::function<void(double)> requestFrameAfter;
     std::function<void()> wake;

@@ -14,6 +14,7 @@
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme_state.hpp"
 
 namespace zemb {
@@ -91,7 +92,7 @@ bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
     autoEQTargetPreset = index;
     tab.statusText.set(autoEQRun.label);
     tab.selectedBand = -1;
-    tab.graphDragging = false;
+    tab.pageViews().graphDragging = false;
     tab.curvesDirty = true;
     return true;
 }

@@ -9,6 +9,7 @@
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 
@@ -38,9 +39,9 @@ void SystemEQTab::setActive(bool shown) {
     previewPreset = -1;
     previewWithoutEq = false;
     auditionBand = -1;
-    auditionBandCandidate = -1;
-    hoveredBand = -1;
-    highlightedBand = -1;
+    pageViewsRole->auditionBandCandidate = -1;
+    pageViewsRole->hoveredBand = -1;
+    pageViewsRole->highlightedBand = -1;
     if (previewShown) {
         publisherRole->setPublishPending(true);
         curvesDirty = true;

@@ -13,6 +13,7 @@
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb::system_eq {
 
@@ -55,10 +56,10 @@ std::string kindRefusal(const DragItem& item, const char* target) {
 }  // namespace
 
 bool FileImports::isOverDropTarget(float x, float y) const {
-    if (tab.dropTargets.corrections.holds(x, y) || tab.dropTargets.convolution.holds(x, y) ||
-        tab.dropTargets.graph.holds(x, y) || tab.dropTargets.presets.holds(x, y))
+    if (tab.pageViews().dropTargets.corrections.holds(x, y) || tab.pageViews().dropTargets.convolution.holds(x, y) ||
+        tab.pageViews().dropTargets.graph.holds(x, y) || tab.pageViews().dropTargets.presets.holds(x, y))
         return true;
-    for (const auto& row : tab.dropTargets.profileRows)
+    for (const auto& row : tab.pageViews().dropTargets.profileRows)
         if (row.second.holds(x, y)) return true;
     return false;
 }
@@ -91,7 +92,7 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
     if (items.empty()) return false;
     const std::uint64_t total = fileCount(items);
 
-    if (tab.dropTargets.convolution.holds(x, y)) {
+    if (tab.pageViews().dropTargets.convolution.holds(x, y)) {
         auto batch = std::make_shared<ConvolutionFiles::ConvolutionImportBatch>();
         batch->total = total;
         tab.reportImportFeedback(0, "Checking convolution files 0/" + std::to_string(total));
@@ -105,10 +106,10 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
         return true;
     }
 
-    if (tab.dropTargets.corrections.holds(x, y))
+    if (tab.pageViews().dropTargets.corrections.holds(x, y))
         return tab.correctionPairs().createCorrectionFromPair(tab.selectedProfile, items, false);
 
-    if (tab.dropTargets.graph.holds(x, y)) {
+    if (tab.pageViews().dropTargets.graph.holds(x, y)) {
         std::uint64_t imported = 0, rejected = 0;
         std::vector<FileRejection> rejections;
         for (const DragItem& item : items) {
@@ -129,7 +130,7 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
         return true;
     }
 
-    for (const auto& [index, rect] : tab.dropTargets.profileRows) {
+    for (const auto& [index, rect] : tab.pageViews().dropTargets.profileRows) {
         if (!rect.holds(x, y)) continue;
         const bool allMeasurements = std::all_of(items.begin(), items.end(),
                                                  [](const DragItem& item) { return item.type == ItemType::Measurement; });
@@ -144,7 +145,7 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
         return true;
     }
 
-    if (tab.dropTargets.presets.holds(x, y)) {
+    if (tab.pageViews().dropTargets.presets.holds(x, y)) {
         std::uint64_t rejected = 0, imported = 0;
         std::vector<DragItem> targets;
         std::vector<FileRejection> rejections;

@@ -10,6 +10,7 @@
 #include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 
@@ -21,7 +22,7 @@ ChannelCorrection* SystemEQTab::correctionAt(std::int32_t index) {
 
 void SystemEQTab::correctionChanged() {
     selectedBand = -1;
-    graphDragging = false;
+    pageViewsRole->graphDragging = false;
     curvesDirty = true;
     publisherRole->setPublishPending(true);
     markProfileEdited(true);
@@ -34,9 +35,9 @@ void SystemEQTab::selectCorrection(std::int32_t index) {
     selectedCorrection = index;
     selectedBand = -1;
     correctionSide = -1;
-    hoveredBand = -1;
+    pageViewsRole->hoveredBand = -1;
     auditionBand = -1;
-    graphDragging = false;
+    pageViewsRole->graphDragging = false;
     curvesDirty = true;
     publisherRole->setPublishPending(true);
     markProfileEdited(true);
@@ -47,7 +48,7 @@ void SystemEQTab::editCorrectionSide(std::int32_t index, std::int32_t side) {
     if (selectedCorrection != index || activeProfile()->activeCorrectionIndex != index) selectCorrection(index);
     correctionSide = correctionSide == side ? -1 : side;  // a second click goes back to the preset
     selectedBand = -1;
-    graphDragging = false;
+    pageViewsRole->graphDragging = false;
     curvesDirty = true;
 }
 
@@ -59,7 +60,7 @@ void SystemEQTab::createCorrection() {
     profile->channelCorrections.push_back(std::move(correction));
     const auto index = static_cast<std::int32_t>(profile->channelCorrections.size()) - 1;
     selectCorrection(index);
-    expandedCorrection = index;
+    pageViewsRole->expandedCorrection = index;
 }
 
 void SystemEQTab::duplicateCorrection(std::int32_t index, bool rename) {
@@ -71,7 +72,7 @@ void SystemEQTab::duplicateCorrection(std::int32_t index, bool rename) {
     profile->channelCorrections.push_back(std::move(copy));
     const auto added = static_cast<std::int32_t>(profile->channelCorrections.size()) - 1;
     selectCorrection(added);
-    expandedCorrection = added;
+    pageViewsRole->expandedCorrection = added;
     if (rename) startCorrectionRename(added);
     saveActiveProfile(true);
 }
@@ -82,7 +83,7 @@ void SystemEQTab::deleteCorrection(std::int32_t index) {
     profile.channelCorrections.erase(profile.channelCorrections.begin() + index);
     const auto count = static_cast<std::int32_t>(profile.channelCorrections.size());
     if (count == 0) {
-        profile.activeCorrectionIndex = selectedCorrection = correctionSide = expandedCorrection = -1;
+        profile.activeCorrectionIndex = selectedCorrection = correctionSide = pageViewsRole->expandedCorrection = -1;
     } else {
         if (profile.activeCorrectionIndex == index) {
             profile.activeCorrectionIndex = std::min(index, count - 1);
@@ -91,15 +92,15 @@ void SystemEQTab::deleteCorrection(std::int32_t index) {
             --profile.activeCorrectionIndex;
         }
         selectedCorrection = profile.activeCorrectionIndex;
-        if (expandedCorrection == index)
-            expandedCorrection = profile.activeCorrectionIndex;
-        else if (expandedCorrection > index)
-            --expandedCorrection;
+        if (pageViewsRole->expandedCorrection == index)
+            pageViewsRole->expandedCorrection = profile.activeCorrectionIndex;
+        else if (pageViewsRole->expandedCorrection > index)
+            --pageViewsRole->expandedCorrection;
     }
-    if (renamingCorrection == index)
-        renamingCorrection = -1;
-    else if (renamingCorrection > index)
-        --renamingCorrection;
+    if (pageViewsRole->renamingCorrection == index)
+        pageViewsRole->renamingCorrection = -1;
+    else if (pageViewsRole->renamingCorrection > index)
+        --pageViewsRole->renamingCorrection;
     correctionChanged();
 }
 
@@ -130,18 +131,18 @@ void SystemEQTab::optimizeCorrectionPreamp(std::int32_t index) {
 void SystemEQTab::startCorrectionRename(std::int32_t index) {
     const ChannelCorrection* correction = correctionAt(index);
     if (!correction) return;
-    renamingPreset = -1;  // the sidebar's inline editors share one buffer
-    renamingProfile = -1;
-    renamingCorrection = index;
-    renameFocusPending = true;
-    std::snprintf(renameBuffer, sizeof renameBuffer, "%s", correction->name.c_str());
+    pageViewsRole->renamingPreset = -1;  // the sidebar's inline editors share one buffer
+    pageViewsRole->renamingProfile = -1;
+    pageViewsRole->renamingCorrection = index;
+    pageViewsRole->renameFocusPending = true;
+    std::snprintf(pageViewsRole->renameBuffer, sizeof pageViewsRole->renameBuffer, "%s", correction->name.c_str());
 }
 
 void SystemEQTab::commitCorrectionRename() {
-    ChannelCorrection* correction = correctionAt(renamingCorrection);
-    renamingCorrection = -1;
-    if (!correction || renameBuffer[0] == '\0') return;
-    correction->name = renameBuffer;
+    ChannelCorrection* correction = correctionAt(pageViewsRole->renamingCorrection);
+    pageViewsRole->renamingCorrection = -1;
+    if (!correction || pageViewsRole->renameBuffer[0] == '\0') return;
+    correction->name = pageViewsRole->renameBuffer;
     markProfileEdited(true);
     saveActiveProfile(true);
 }

@@ -9,6 +9,7 @@
 #include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme_state.hpp"
 
 namespace zemb {
@@ -54,20 +55,20 @@ void SystemEQTab::openPresetEditor(std::int32_t index, float anchorX, float anch
     const Profile* profile = activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
     const Preset& preset = profile->presets[static_cast<std::size_t>(index)];
-    presetEditor = {};
-    presetEditor.open = true;
-    presetEditor.justOpened = true;
-    presetEditor.profileId = profile->id;
-    presetEditor.presetId = preset.id;
-    presetEditor.anchorX = anchorX;
-    presetEditor.anchorY = anchorY;
-    std::snprintf(presetEditor.name, sizeof presetEditor.name, "%s", preset.name.c_str());
+    pageViewsRole->presetEditor = {};
+    pageViewsRole->presetEditor.open = true;
+    pageViewsRole->presetEditor.justOpened = true;
+    pageViewsRole->presetEditor.profileId = profile->id;
+    pageViewsRole->presetEditor.presetId = preset.id;
+    pageViewsRole->presetEditor.anchorX = anchorX;
+    pageViewsRole->presetEditor.anchorY = anchorY;
+    std::snprintf(pageViewsRole->presetEditor.name, sizeof pageViewsRole->presetEditor.name, "%s", preset.name.c_str());
     // The wheel starts at the row's first colour, the accent for a preset without one.
     const std::uint32_t accent = currentTheme().theme().accent;  // drawing order: red in the low byte
     const std::uint32_t rgba = preset.indicatorColorA != 0 ? preset.indicatorColorA
                                                   : ((accent & 0xFFu) << 24) | ((accent & 0xFF00u) << 8) |
                                                         ((accent >> 8) & 0xFF00u) | (accent >> 24);
-    for (int c = 0; c < 3; ++c) presetEditor.colour[c] = static_cast<float>((rgba >> (24 - 8 * c)) & 0xFFu) / 255.0f;
+    for (int c = 0; c < 3; ++c) pageViewsRole->presetEditor.colour[c] = static_cast<float>((rgba >> (24 - 8 * c)) & 0xFFu) / 255.0f;
 }
 
 void SystemEQTab::sendPresetToEqualizer(std::int32_t index) {

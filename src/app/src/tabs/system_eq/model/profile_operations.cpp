@@ -11,6 +11,7 @@
 #include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 
@@ -101,7 +102,7 @@ void SystemEQTab::deleteProfile(std::int32_t index) {
     if (profileStore) profileStore->deleteProfile(removed.id);
     profiles.erase(profiles.begin() + index);
     // An inline rename still open would land on whichever profile took the row's place.
-    renamingProfile = -1;
+    pageViewsRole->renamingProfile = -1;
     temporaryTargets.removeAll(removed.id);
     clearUnsavedMarks(removed);
     selectedProfile = -1;

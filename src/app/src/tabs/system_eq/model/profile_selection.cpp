@@ -5,6 +5,7 @@
 #include "system_eq_presets/profile_folders.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 
@@ -23,14 +24,14 @@ void SystemEQTab::selectProfile(std::int32_t index, bool saveFirst) {
         profile.activeCorrectionIndex >= static_cast<std::int32_t>(profile.channelCorrections.size()))
         profile.activeCorrectionIndex = -1;
     selectedCorrection = profile.activeCorrectionIndex;
-    expandedCorrection = profile.activeCorrectionIndex;
-    renamingCorrection = -1;
-    renamingPreset = -1;
+    pageViewsRole->expandedCorrection = profile.activeCorrectionIndex;
+    pageViewsRole->renamingCorrection = -1;
+    pageViewsRole->renamingPreset = -1;
     correctionSide = -1;
     selectedBand = -1;
     previewPreset = -1;
     auditionBand = -1;
-    graphDragging = false;
+    pageViewsRole->graphDragging = false;
     reloadProfileMeasurement();
     rebuildResponseCurves();
     curvesDirty = true;
@@ -48,7 +49,7 @@ void SystemEQTab::selectPreset(std::int32_t index) {
     correctionSide = -1;
     previewPreset = -1;
     auditionBand = -1;
-    graphDragging = false;
+    pageViewsRole->graphDragging = false;
     curvesDirty = true;
     publisherRole->setPublishPending(true);
     if (changed && profileStore) profileStore->setActivePresetFile(*profile);
@@ -106,19 +107,19 @@ std::int32_t SystemEQTab::createProfile(const std::string& name) {
 
 void SystemEQTab::startProfileRename(std::int32_t index) {
     if (!isProfileIndex(index)) return;
-    renamingCorrection = -1;  // the sidebar's inline editors share one buffer
-    renamingPreset = -1;
-    renamingProfile = index;
-    renameFocusPending = true;
-    std::snprintf(renameBuffer, sizeof renameBuffer, "%s", profiles[static_cast<std::size_t>(index)].name.c_str());
+    pageViewsRole->renamingCorrection = -1;  // the sidebar's inline editors share one buffer
+    pageViewsRole->renamingPreset = -1;
+    pageViewsRole->renamingProfile = index;
+    pageViewsRole->renameFocusPending = true;
+    std::snprintf(pageViewsRole->renameBuffer, sizeof pageViewsRole->renameBuffer, "%s", profiles[static_cast<std::size_t>(index)].name.c_str());
 }
 
 void SystemEQTab::commitProfileRename() {
-    const std::int32_t index = renamingProfile;
-    renamingProfile = -1;
-    if (isProfileIndex(index) && renameBuffer[0] != '\0') {
+    const std::int32_t index = pageViewsRole->renamingProfile;
+    pageViewsRole->renamingProfile = -1;
+    if (isProfileIndex(index) && pageViewsRole->renameBuffer[0] != '\0') {
         Profile& profile = profiles[static_cast<std::size_t>(index)];
-        profile.name = renameBuffer;
+        profile.name = pageViewsRole->renameBuffer;
         // A rename that ends because another row was chosen is written with its own profile.
         if (index != selectedProfile && profileStore) profileStore->saveProfile(profile);
     }
@@ -247,19 +248,19 @@ namespace zemb {
 void SystemEQTab::startPresetRename(std::int32_t index) {
     const Profile* profile = activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
-    renamingCorrection = -1;  // the sidebar's inline editors share one buffer
-    renamingProfile = -1;
-    renamingPreset = index;
-    renameFocusPending = true;
-    std::snprintf(renameBuffer, sizeof renameBuffer, "%s", profile->presets[static_cast<std::size_t>(index)].name.c_str());
+    pageViewsRole->renamingCorrection = -1;  // the sidebar's inline editors share one buffer
+    pageViewsRole->renamingProfile = -1;
+    pageViewsRole->renamingPreset = index;
+    pageViewsRole->renameFocusPending = true;
+    std::snprintf(pageViewsRole->renameBuffer, sizeof pageViewsRole->renameBuffer, "%s", profile->presets[static_cast<std::size_t>(index)].name.c_str());
 }
 
 void SystemEQTab::commitPresetRename() {
     Profile* profile = activeProfile();
-    const std::int32_t index = renamingPreset;
-    renamingPreset = -1;
-    if (profile && index >= 0 && index < static_cast<std::int32_t>(profile->presets.size()) && renameBuffer[0] != '\0')
-        profile->presets[static_cast<std::size_t>(index)].name = renameBuffer;
+    const std::int32_t index = pageViewsRole->renamingPreset;
+    pageViewsRole->renamingPreset = -1;
+    if (profile && index >= 0 && index < static_cast<std::int32_t>(profile->presets.size()) && pageViewsRole->renameBuffer[0] != '\0')
+        profile->presets[static_cast<std::size_t>(index)].name = pageViewsRole->renameBuffer;
     markProfileEdited(true);
 }
 

@@ -58,7 +58,6 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn, std::function<
 SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
                          std::function<void(const std::string&)> endpointChanged, Environment environment)
     : sectionFolder(std::move(environment.sectionFolder)),
-      interfaceScale(environment.interfaceScale),
       backend(std::move(backendIn)),
       outputEndpointChanged(std::move(endpointChanged)),
       clock(std::move(environment.clock)),
@@ -72,6 +71,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     endpointReportsRole = std::make_unique<system_eq::EndpointReports>(backend, clock, wake);
     autoEQRole = std::make_unique<system_eq::AutoEQRuns>(*this, wake);
     pageViewsRole = std::make_unique<system_eq::PageViews>();
+    pageViewsRole->interfaceScale = environment.interfaceScale;
     fileImportsRole = std::make_unique<system_eq::FileImports>(*this, wake);
     pipelineSummaryRole = std::make_unique<system_eq::PipelineSummaries>(*this, wake);
     correctionPairsRole = std::make_unique<system_eq::ChannelCorrectionPairs>(*this);
@@ -79,7 +79,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
         std::make_unique<system_eq::TextExports>([this](const std::string& text) { statusText.set(text); });
     resonanceRole = std::make_unique<system_eq::ResonanceAnalysis>(backend, wake);
     testSignalRole = std::make_unique<system_eq::TestSignal>(
-        [this] { return graphPanel ? graphPanel->view.viewport : GraphViewport{}; });
+        [this] { return pageViewsRole->graphPanel ? pageViewsRole->graphPanel->view.viewport : GraphViewport{}; });
     system_eq::OutputEndpoint::WatcherFactory makeWatcher = std::move(environment.makeWatcher);
     if (!makeWatcher) makeWatcher = [](std::function<void()> onChange) {
         return audioio::makeDeviceWatcher(std::move(onChange));
@@ -128,7 +128,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     if (backend) backend->setRuntimeTransition(publisherRole->runtimeSmoothingEnabled(), publisherRole->runtimeSmoothingMs());
     outputEndpointRole->refreshOutputEndpoints();
 
-    if (!configReadOk || !layoutReadOk) publisherRole->setPublishPending(false);
+    if (!configReadOk || !layoutReadOk_) publisherRole->setPublishPending(false);
     if (backend && !backend->canPublishRuntime()) statusText.set("Tallomir is read-only for this run");
 
     testSignalRole->startPlayer();
@@ -160,24 +160,24 @@ void SystemEQTab::requestFrameAfterSeconds(double seconds) const {
 }
 
 void SystemEQTab::loadLayout() {
-    layoutReadOk = true;
-    SystemEqLayout layout{sidebarW,         profileColW,         correctionH,       bottomH,
+    layoutReadOk_ = true;
+    SystemEqLayout layout{pageViewsRole->sidebarW,         pageViewsRole->profileColW,         pageViewsRole->correctionH,       pageViewsRole->bottomH,
                           {},                {},                  selectedProfileId, eqEnabled,
                           correctionEnabled, presetSort,          testSignalRole->filterSlope()};
     const JsonDocumentRead read = readJsonDocument(layoutPath);
     if (read.status == JsonReadStatus::Unreadable || (read.status == JsonReadStatus::Ok &&
-                                                      !applyLayoutDocument(read.value, interfaceScale, layout))) {
+                                                      !applyLayoutDocument(read.value, pageViewsRole->interfaceScale, layout))) {
         // Kept aside before the selection writes a current one over it (another version's too).
-        layoutReadOk = false;
+        layoutReadOk_ = false;
         keepUnreadDocumentAside(layoutPath);
-        applyLayoutDocument(nlohmann::json::object(), interfaceScale, layout);
+        applyLayoutDocument(nlohmann::json::object(), pageViewsRole->interfaceScale, layout);
     } else if (read.status == JsonReadStatus::Missing) {
-        applyLayoutDocument(nlohmann::json::object(), interfaceScale, layout);
+        applyLayoutDocument(nlohmann::json::object(), pageViewsRole->interfaceScale, layout);
     }
-    sidebarW = layout.sidebarW;
-    profileColW = layout.profileColW;
-    correctionH = layout.correctionH;
-    bottomH = layout.bottomH;
+    pageViewsRole->sidebarW = layout.sidebarW;
+    pageViewsRole->profileColW = layout.profileColW;
+    pageViewsRole->correctionH = layout.correctionH;
+    pageViewsRole->bottomH = layout.bottomH;
     outputEndpointRole->restoreSavedEndpoint({layout.selectedDeviceId, layout.selectedDeviceName});
     selectedProfileId = layout.selectedProfileId;
     eqEnabled = layout.eqEnabled;
@@ -188,11 +188,11 @@ void SystemEQTab::loadLayout() {
 
 void SystemEQTab::saveLayout() {
     const tallomir::windows::EndpointSelection& savedEndpoint = outputEndpointRole->savedEndpoint();
-    const SystemEqLayout layout{sidebarW,          profileColW,        correctionH,       bottomH,
+    const SystemEqLayout layout{pageViewsRole->sidebarW,          pageViewsRole->profileColW,        pageViewsRole->correctionH,       pageViewsRole->bottomH,
                                 savedEndpoint.id,  savedEndpoint.name, selectedProfileId, eqEnabled,
                                 correctionEnabled, presetSort,         testSignalRole->filterSlope()};
     std::string error;
-    if (!writeJsonFile(layoutPath, layoutDocument(layout, interfaceScale), error))
+    if (!writeJsonFile(layoutPath, layoutDocument(layout, pageViewsRole->interfaceScale), error))
         logging::write(LogLevel::Warn, "system-eq", "Could not write layout.json: " + error);
 }
 

@@ -109,7 +109,7 @@ void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
     const ImVec2 tileMin = ImGui::GetCursorScreenPos();
     const ImVec2 tileMax(tileMin.x + width, tileMin.y + height);
     tab.pageViews().convolutionTileRect = {tileMin.x, tileMin.y, tileMax.x, tileMax.y, true};
-    tab.dropTargets.convolution = {tileMin.x, tileMin.y, tileMax.x, tileMax.y, true};
+    tab.pageViews().dropTargets.convolution = {tileMin.x, tileMin.y, tileMax.x, tileMax.y, true};
     tab.pageViews().convolutionTileHovered = ImGui::IsMouseHoveringRect(tileMin, tileMax, false);
 
     widgets::TileFrameDesc frame;

@@ -82,7 +82,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
     const ImVec2 listSize = ImGui::GetContentRegionAvail();
     const ImVec2 clipMin = ImGui::GetWindowDrawList()->GetClipRectMin();
     const ImVec2 clipMax = ImGui::GetWindowDrawList()->GetClipRectMax();
-    SystemEQTab::DropRect& dropRect = tab.dropTargets.corrections;
+    system_eq::DropRect& dropRect = tab.pageViews().dropTargets.corrections;
     dropRect = {std::max(listMin.x, clipMin.x), std::max(listMin.y, clipMin.y),
                 std::min(listMin.x + listSize.x, clipMax.x), std::min(listMin.y + listSize.y, clipMax.y), false};
     dropRect.valid = dropRect.x0 < dropRect.x1 && dropRect.y0 < dropRect.y1;
@@ -93,7 +93,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
         ImGui::PopStyleColor();
     } else {
         const auto count = static_cast<std::int32_t>(profile->channelCorrections.size());
-        if (tab.expandedCorrection >= count) tab.expandedCorrection = -1;
+        if (tab.pageViews().expandedCorrection >= count) tab.pageViews().expandedCorrection = -1;
         for (std::int32_t i = 0; i < count; ++i) {
             const ChannelCorrection& correction = profile->channelCorrections[static_cast<std::size_t>(i)];
             const float left = ImGui::GetCursorPosX();
@@ -106,13 +106,13 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
                 std::snprintf(detail, sizeof detail, "L%zu  R%zu", correction.leftBands.size(),
                               correction.rightBands.size());
             const bool selected = tab.selectedCorrection == i;
-            if (tab.renamingCorrection == i) {
+            if (tab.pageViews().renamingCorrection == i) {
                 widgets::ListRowDesc row;
                 row.title = correction.name;
                 row.selected = selected;
                 row.width = width;
-                if (widgets::inlineRename(theme, row, "##correction_name", tab.renameBuffer, sizeof tab.renameBuffer,
-                                          &tab.renameFocusPending, true))
+                if (widgets::inlineRename(theme, row, "##correction_name", tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer,
+                                          &tab.pageViews().renameFocusPending, true))
                     tab.commitCorrectionRename();
             } else {
                 if (widgets::simpleListRow(theme, correction.name, detail, selected, "##correction", width) &&
@@ -130,9 +130,9 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
             const float stripW = std::max(1.0f, width - px(tab, 14));
             if (ImGui::InvisibleButton("##correction_folder", ImVec2(stripW, px(tab, 9)))) {
                 if (!selected) tab.selectCorrection(i);
-                tab.expandedCorrection = tab.expandedCorrection == i ? -1 : i;
+                tab.pageViews().expandedCorrection = tab.pageViews().expandedCorrection == i ? -1 : i;
             }
-            const bool open = tab.expandedCorrection == i;
+            const bool open = tab.pageViews().expandedCorrection == i;
             if (ImGui::IsItemHovered())
                 tab.pageViews().hoveredCorrectionRow = tab.pageViews().hoveredCorrectionExpander = i;
             const bool hot = open || ImGui::IsItemHovered();

@@ -41,8 +41,8 @@ bool graphHoverPreview(const SystemEQTab& tab, bool ctrl) {
     const Profile* profile = tab.activeProfile();
     if (ctrl || editingSide(tab) || !profile) return false;
     const auto presets = static_cast<std::int32_t>(profile->presets.size());
-    return tab.hoveredPresetRow >= 0 && tab.hoveredPresetRow < presets && profile->activePresetIndex >= 0 &&
-           profile->activePresetIndex != tab.hoveredPresetRow;
+    return tab.pageViews().hoveredPresetRow >= 0 && tab.pageViews().hoveredPresetRow < presets && profile->activePresetIndex >= 0 &&
+           profile->activePresetIndex != tab.pageViews().hoveredPresetRow;
 }
 
 bool graphShiftPreview(const SystemEQTab& tab, bool shift) {
@@ -51,7 +51,7 @@ bool graphShiftPreview(const SystemEQTab& tab, bool shift) {
 
 bool graphBandEditingSuppressed(const SystemEQTab& tab, bool ctrl) {
     // A band being dragged keeps its handle until it is let go.
-    if (tab.graphDragging) return false;
+    if (tab.pageViews().graphDragging) return false;
     return graphHoverPreview(tab, ctrl) || (!editingSide(tab) && tab.previewWithoutEq);
 }
 
@@ -142,7 +142,7 @@ void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
 BandOverlayStyle graphBandStyle(const SystemEQTab& tab, const GraphPanelState& state) {
     BandOverlayStyle style;
     style.baseLevelAt = [&tab, &state](float hz) { return graphBaseLevel(tab, state, hz); };
-    style.highlightedBand = tab.highlightedBand;
+    style.highlightedBand = tab.pageViews().highlightedBand;
     style.previewToggledBand = tab.auditionBand;
     return style;
 }
@@ -150,7 +150,7 @@ BandOverlayStyle graphBandStyle(const SystemEQTab& tab, const GraphPanelState& s
 GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& state, const GraphFrameInput& input) {
     GraphFrameOutcome outcome;
     state.pendingBand = {};
-    tab.hoveredBand = -1;
+    tab.pageViews().hoveredBand = -1;
     std::vector<EQBand>* bands = graphEditedBands(tab);
     if (bands && !isIndexOf(tab.selectedBand, *bands)) tab.selectedBand = -1;
     const GraphPlotRect& plot = state.plot;
@@ -164,40 +164,40 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
     const float scale = input.interfaceScale;
 
     if (pointer.windowHovered && bands && !suppressed) {
-        tab.hoveredBand = hitTestBandHandles(plot, view, *bands, style, px, py, kHandleHitRadius * scale);
-        if (inside && tab.hoveredBand >= 0) tab.pageViews().highlightedBandCandidate = tab.hoveredBand;
-        const bool handleUnderPointer = tab.hoveredBand >= 0;  // a right click on a handle is the band's
+        tab.pageViews().hoveredBand = hitTestBandHandles(plot, view, *bands, style, px, py, kHandleHitRadius * scale);
+        if (inside && tab.pageViews().hoveredBand >= 0) tab.pageViews().highlightedBandCandidate = tab.pageViews().hoveredBand;
+        const bool handleUnderPointer = tab.pageViews().hoveredBand >= 0;  // a right click on a handle is the band's
 
-        if (inside && tab.hoveredBand >= 0) {
-            const std::int32_t hovered = tab.hoveredBand;
+        if (inside && tab.pageViews().hoveredBand >= 0) {
+            const std::int32_t hovered = tab.pageViews().hoveredBand;
             if (input.spacePressed && input.shortcutsAllowed) {
                 EQBand& band = (*bands)[static_cast<std::size_t>(hovered)];
                 band.enabled = !band.enabled;
                 tab.markBandsEdited(false);
             }
-            if (tab.ringMenuBand < 0 &&
+            if (tab.pageViews().ringMenuBand < 0 &&
                 (pointer.clicked[1] || (input.deletePressed && input.shortcutsAllowed))) {
                 bands->erase(bands->begin() + hovered);
                 if (tab.selectedBand == hovered)
                     tab.selectedBand = -1;
                 else if (tab.selectedBand > hovered)
                     --tab.selectedBand;
-                tab.graphDragging = false;
+                tab.pageViews().graphDragging = false;
                 state.regionRemoval.pending = false;
                 tab.markBandsEdited(true);
                 tab.pageViews().highlightedBandCandidate = -1;
-                tab.hoveredBand = -1;
-                tab.auditionBandCandidate = -1;
-            } else if (input.shortcutsAllowed && input.ctrl && !tab.graphDragging) {
-                tab.auditionBandCandidate = hovered;  // heard and drawn off while Ctrl stays on it
+                tab.pageViews().hoveredBand = -1;
+                tab.pageViews().auditionBandCandidate = -1;
+            } else if (input.shortcutsAllowed && input.ctrl && !tab.pageViews().graphDragging) {
+                tab.pageViews().auditionBandCandidate = hovered;  // heard and drawn off while Ctrl stays on it
             }
         }
 
         bool ringTookPointer = false;
-        tab.ringMenuBand = ringMenuOpenBand(tab.ringMenuBand, tab.hoveredBand, !tab.graphDragging && !suppressed,
+        tab.pageViews().ringMenuBand = ringMenuOpenBand(tab.pageViews().ringMenuBand, tab.pageViews().hoveredBand, !tab.pageViews().graphDragging && !suppressed,
                                             input.shift, bands->size());
-        if (tab.ringMenuBand >= 0) {
-            const EQBand& ringBand = (*bands)[static_cast<std::size_t>(tab.ringMenuBand)];
+        if (tab.pageViews().ringMenuBand >= 0) {
+            const EQBand& ringBand = (*bands)[static_cast<std::size_t>(tab.pageViews().ringMenuBand)];
             RingMenuSpec ring;
             ring.centerX = bandHandleX(plot, view, ringBand);
             ring.centerY = bandHandleY(plot, view, style, ringBand);
@@ -211,20 +211,20 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
             outcome.handCursor = picked.pointerInRing;
             if (picked.chosenSlot >= 0) {
                 outcome.ringChosenSlot = picked.chosenSlot;
-                applyRingMenuChoice(picked, *bands, tab.ringMenuBand);
+                applyRingMenuChoice(picked, *bands, tab.pageViews().ringMenuBand);
                 tab.markBandsEdited(true);
             }
         }
-        if (tab.graphDragging || (inside && tab.hoveredBand >= 0)) outcome.handCursor = true;
+        if (tab.pageViews().graphDragging || (inside && tab.pageViews().hoveredBand >= 0)) outcome.handCursor = true;
 
-        if (inside && tab.hoveredBand >= 0 && pointer.wheel.vertical != 0.0f && graphWheelActive(pointer.wheel)) {
-            EQBand& band = (*bands)[static_cast<std::size_t>(tab.hoveredBand)];
+        if (inside && tab.pageViews().hoveredBand >= 0 && pointer.wheel.vertical != 0.0f && graphWheelActive(pointer.wheel)) {
+            EQBand& band = (*bands)[static_cast<std::size_t>(tab.pageViews().hoveredBand)];
             band.q = std::clamp(band.q * std::pow(kWheelQStep, pointer.wheel.vertical), 0.05f, 100.0f);
             tab.markBandsEdited(false);
             outcome.wheelTaken = true;
         }
 
-        if (tab.hoveredBand < 0 && !suppressed && inside) {
+        if (tab.pageViews().hoveredBand < 0 && !suppressed && inside) {
             // The marker rides on the curve the new band would stand on.
             float level = 0.0f;
             if (editingSide(tab))
@@ -236,9 +236,9 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
         }
 
         if (pointer.clicked[0] && !ringTookPointer && inside) {
-            if (tab.hoveredBand >= 0) {
-                tab.selectedBand = tab.hoveredBand;
-                tab.graphDragging = true;
+            if (tab.pageViews().hoveredBand >= 0) {
+                tab.selectedBand = tab.pageViews().hoveredBand;
+                tab.pageViews().graphDragging = true;
                 state.regionDrag.active = false;
             } else if (state.pendingBand.shown) {
                 EQBand band;
@@ -250,7 +250,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
                 band.enabled = true;
                 bands->push_back(band);
                 tab.selectedBand = static_cast<std::int32_t>(bands->size()) - 1;
-                tab.graphDragging = true;
+                tab.pageViews().graphDragging = true;
                 state.regionDrag.active = false;
                 tab.markBandsEdited(true);
             } else if (!suppressed) {
@@ -261,15 +261,15 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
         if (pointer.clicked[1] && !handleUnderPointer) armRegionRemoval(tab, state, input, pointerHz);
     } else if (pointer.windowHovered) {
         // Without a band list, or while it stands aside, the plot still takes the test signal's regions.
-        tab.ringMenuBand = -1;
+        tab.pageViews().ringMenuBand = -1;
         if (pointer.clicked[0] && inside && !suppressed) startRegionDrag(state, input, pointerHz);
         if (pointer.clicked[1]) armRegionRemoval(tab, state, input, pointerHz);
     } else {
-        tab.ringMenuBand = -1;
+        tab.pageViews().ringMenuBand = -1;
     }
 
     // A drag continues outside the plot and ends wherever the button is let go.
-    if (tab.graphDragging) {
+    if (tab.pageViews().graphDragging) {
         if (pointer.down[0] && bands && isIndexOf(tab.selectedBand, *bands)) {
             EQBand& band = (*bands)[static_cast<std::size_t>(tab.selectedBand)];
             const EQBand moved = bandAtPlotPosition(plot, view, style, band, px, py);
@@ -279,7 +279,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
                 tab.markBandsEdited(false);
             }
         } else if (!pointer.down[0]) {
-            tab.graphDragging = false;
+            tab.pageViews().graphDragging = false;
             tab.markBandsEdited(true);
         }
     }

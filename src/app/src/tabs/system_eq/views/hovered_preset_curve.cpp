@@ -6,6 +6,7 @@
 
 #include "graph/eq_graph.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb::system_eq {
 
@@ -23,7 +24,7 @@ HoveredPresetCurve hoveredPresetCurve(SystemEQTab& tab, GraphPanelState& state, 
     HoveredPresetCurve out;
     if (!graphHoverPreview(tab, ctrl)) return out;
     const Profile* profile = tab.activeProfile();
-    const Preset& hovered = profile->presets[static_cast<std::size_t>(tab.hoveredPresetRow)];
+    const Preset& hovered = profile->presets[static_cast<std::size_t>(tab.pageViews().hoveredPresetRow)];
     computeEqResultCurve(state.previewCache, tab.frequencyGrid, hovered.bands, state.plot, state.view.viewport, -1,
                          -1);
     if (!state.previewCache.valid) return out;

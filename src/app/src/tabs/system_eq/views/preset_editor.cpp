@@ -30,16 +30,16 @@ std::uint32_t reversedBytes(std::uint32_t c) {
 
 void SystemEQTab::drawPresetEditor() {
     system_eq::SaveAsState& saveAsState = pageViewsRole->saveAsState;
-    if (!presetEditor.open) return;
+    if (!pageViewsRole->presetEditor.open) return;
     const Profile* profile = activeProfile();
-    if (!profile || profile->id != presetEditor.profileId) {
-        presetEditor.open = false;
+    if (!profile || profile->id != pageViewsRole->presetEditor.profileId) {
+        pageViewsRole->presetEditor.open = false;
         return;
     }
     const auto found = std::find_if(profile->presets.begin(), profile->presets.end(),
-                                    [&](const Preset& p) { return p.id == presetEditor.presetId; });
+                                    [&](const Preset& p) { return p.id == pageViewsRole->presetEditor.presetId; });
     if (found == profile->presets.end()) {
-        presetEditor.open = false;
+        pageViewsRole->presetEditor.open = false;
         return;
     }
     const auto j = static_cast<std::int32_t>(found - profile->presets.begin());
@@ -63,13 +63,13 @@ void SystemEQTab::drawPresetEditor() {
     const Theme& theme = currentTheme().theme();
     const std::span<const std::uint32_t> palette = measurementPalette();
     widgets::CurveEditorSpec editor;
-    editor.anchor = ImVec2(presetEditor.anchorX, presetEditor.anchorY);
-    editor.openRequest = presetEditor.justOpened;
-    editor.nameBuffer = presetEditor.name;
-    editor.nameCapacity = sizeof presetEditor.name;
+    editor.anchor = ImVec2(pageViewsRole->presetEditor.anchorX, pageViewsRole->presetEditor.anchorY);
+    editor.openRequest = pageViewsRole->presetEditor.justOpened;
+    editor.nameBuffer = pageViewsRole->presetEditor.name;
+    editor.nameCapacity = sizeof pageViewsRole->presetEditor.name;
     editor.palette = palette.data();
     editor.paletteCount = palette.size();
-    editor.wheelRgb = presetEditor.colour;
+    editor.wheelRgb = pageViewsRole->presetEditor.colour;
     editor.currentColor = found->indicatorColorA != 0 ? found->indicatorColorA : reversedBytes(theme.accent);
     editor.showDuplicate = true;
     editor.showExportAs = true;
@@ -81,14 +81,14 @@ void SystemEQTab::drawPresetEditor() {
     editor.showMoreOptions = true;
     editor.showDelete = true;
     editor.title = "PRESET";
-    const widgets::CurveEditorResult result = widgets::curveEditor(theme, &presetEditor.open, editor);
-    presetEditor.justOpened = false;
+    const widgets::CurveEditorResult result = widgets::curveEditor(theme, &pageViewsRole->presetEditor.open, editor);
+    pageViewsRole->presetEditor.justOpened = false;
 
     Profile& edited = *activeProfile();
     Preset& preset = edited.presets[static_cast<std::size_t>(j)];
     // Leaving the popup with a changed name applies it, as Enter does.
-    const std::string typed = presetEditor.name;
-    if ((result.nameCommitted || !presetEditor.open) && !typed.empty() && typed != currentName) {
+    const std::string typed = pageViewsRole->presetEditor.name;
+    if ((result.nameCommitted || !pageViewsRole->presetEditor.open) && !typed.empty() && typed != currentName) {
         preset.name = typed;
         markProfileEdited(true);
         saveActiveProfile(true);
@@ -137,10 +137,10 @@ void SystemEQTab::drawPresetEditor() {
         });
     }
     if (result.duplicate) {
-        presetEditor.open = false;
+        pageViewsRole->presetEditor.open = false;
         duplicatePreset(j);
     } else if (result.deleteRequested) {
-        presetEditor.open = false;
+        pageViewsRole->presetEditor.open = false;
         deletePreset(j);
     }
 }

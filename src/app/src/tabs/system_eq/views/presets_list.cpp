@@ -71,7 +71,7 @@ std::int32_t typeAheadMatch(const SystemEQTab& tab, const std::vector<std::size_
     const ImGuiIO& io = ImGui::GetIO();
     const bool inList = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) ||
                         ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
-    if (!inList || io.WantTextInput || io.KeyCtrl || io.KeyAlt || tab.renamingPreset >= 0) return -1;
+    if (!inList || io.WantTextInput || io.KeyCtrl || io.KeyAlt || tab.pageViews().renamingPreset >= 0) return -1;
     // This version of the UI indexes keys by scancode: A..Z, then 1..9 and 0.
     for (int letter = 0; letter < 26; ++letter)
         if (ImGui::IsKeyPressed(SDL_SCANCODE_A + letter, false))
@@ -90,8 +90,8 @@ void drawRenameRow(SystemEQTab& tab, const Theme& theme, const Preset& preset, b
                    widgets::ListRowDesc row) {
     row.title = preset.name;
     row.selected = selected;
-    if (widgets::inlineRename(theme, row, "##preset_name", tab.renameBuffer, sizeof tab.renameBuffer,
-                              &tab.renameFocusPending, false, preset.favorite ? kFavouriteMark : std::string_view()))
+    if (widgets::inlineRename(theme, row, "##preset_name", tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer,
+                              &tab.pageViews().renameFocusPending, false, preset.favorite ? kFavouriteMark : std::string_view()))
         tab.commitPresetRename();
 }
 
@@ -113,7 +113,7 @@ void drawPresetRow(SystemEQTab& tab, const Theme& theme, Profile& profile, std::
     const bool hovered =
         ImGui::IsItemHovered(dragging ? ImGuiHoveredFlags_AllowWhenBlockedByActiveItem : ImGuiHoveredFlags_None);
     if (hovered) {
-        tab.hoveredPresetRow = j;
+        tab.pageViews().hoveredPresetRow = j;
         // A measurement, target or preset file dragged over a row applies to that preset.
         const DragDrop::ItemType kind = dragging ? DragDrop::currentItem().type : DragDrop::ItemType::None;
         if ((kind == DragDrop::ItemType::Measurement || kind == DragDrop::ItemType::PresetFile ||
@@ -162,7 +162,7 @@ void drawPresetRows(SystemEQTab& tab, const Theme& theme, Profile& profile, floa
     };
     for (std::size_t position = 0; position < order.size(); ++position) {
         const auto j = static_cast<std::int32_t>(order[position]);
-        if (filtering && j != tab.renamingPreset && !tab.pageViews().presetSearch.visible(order[position])) continue;
+        if (filtering && j != tab.pageViews().renamingPreset && !tab.pageViews().presetSearch.visible(order[position])) continue;
         if (!filtering && favourites > 0 && position == 0) header("FAVORITES");
         if (!filtering && favourites > 0 && position == favourites && favourites < order.size()) header("PRESETS");
         const Preset& preset = profile.presets[order[position]];
@@ -179,7 +179,7 @@ void drawPresetRows(SystemEQTab& tab, const Theme& theme, Profile& profile, floa
         row.gradientFadeStart = theme.presetGradientFadeStart;
         row.height = px(tab, 28);
         row.width = rowW;
-        if (j == tab.renamingPreset)
+        if (j == tab.pageViews().renamingPreset)
             drawRenameRow(tab, theme, preset, j == profile.activePresetIndex, row);
         else
             drawPresetRow(tab, theme, profile, j, row);
@@ -194,7 +194,7 @@ void drawPresetRows(SystemEQTab& tab, const Theme& theme, Profile& profile, floa
 
 void drawPresetsList(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
-    tab.hoveredPresetRow = -1;
+    tab.pageViews().hoveredPresetRow = -1;
     widgets::TileFrameDesc frame;
     frame.title = "EQ PRESETS";
     frame.button1Label = "+ New";
@@ -220,7 +220,7 @@ void drawPresetsList(SystemEQTab& tab, float width, float height) {
     if (ImGui::BeginChild("##presets_scroll", ImVec2(box.contentWidth, listH), false)) {
         const ImVec2 min = ImGui::GetWindowPos();
         const ImVec2 max(min.x + ImGui::GetWindowSize().x, min.y + ImGui::GetWindowSize().y);
-        tab.dropTargets.presets = {min.x, min.y, max.x, max.y, true};
+        tab.pageViews().dropTargets.presets = {min.x, min.y, max.x, max.y, true};
         const float rowW = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
         if (!profile)
             drawEmptyListMessage(tab, theme, "No profile selected", "", rowW, listH);
@@ -233,7 +233,7 @@ void drawPresetsList(SystemEQTab& tab, float width, float height) {
                                       std::max(ImGui::GetContentRegionAvail().y - widgets::panelPadding(theme), 12.0f)));
         presetSectionDropTarget(tab);
         const DragDrop::OsDragHover os = DragDrop::osDragHover();
-        if (os.active && tab.dropTargets.presets.holds(os.x, os.y))
+        if (os.active && tab.pageViews().dropTargets.presets.holds(os.x, os.y))
             widgets::drawSelectionRect(ImGui::GetWindowDrawList(), min, max, theme);
     }
     ImGui::EndChild();

@@ -61,7 +61,7 @@ bool drawProfileRow(SystemEQTab& tab, const Theme& theme, std::int32_t j, float 
     desc.width = width;
     if (widgets::listRow(theme, desc, "##profile")) tab.selectProfile(j, true);
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-    tab.dropTargets.profileRows.push_back({j, {min.x, min.y, max.x, max.y, true}});
+    tab.pageViews().dropTargets.profileRows.push_back({j, {min.x, min.y, max.x, max.y, true}});
     const bool hovered = ImGui::IsItemHovered();
     if (hovered)
         if (const std::string text = profileRowTooltip(tab, profile, j == tab.selectedProfile); !text.empty())
@@ -90,7 +90,7 @@ bool drawProfileRow(SystemEQTab& tab, const Theme& theme, std::int32_t j, float 
 
 void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
-    tab.dropTargets.profileRows.clear();
+    tab.pageViews().dropTargets.profileRows.clear();
     widgets::TileFrameDesc frame;
     frame.title = "PROFILES";
     frame.button1Label = "+ New";
@@ -117,9 +117,9 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
             const bool filtering = tab.pageViews().profileSearch.filtering();
             for (std::size_t i = 0; i < tab.profiles.size(); ++i) {
                 const auto j = static_cast<std::int32_t>(i);
-                if (j != tab.renamingProfile && filtering && !tab.pageViews().profileSearch.visible(i)) continue;
+                if (j != tab.pageViews().renamingProfile && filtering && !tab.pageViews().profileSearch.visible(i)) continue;
                 ImGui::PushID(j);
-                if (j == tab.renamingProfile) {
+                if (j == tab.pageViews().renamingProfile) {
                     const Profile& profile = tab.profiles[i];
                     widgets::ListRowDesc row;
                     row.title = profile.name;
@@ -127,8 +127,8 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
                     row.backgroundB = theme.bgPanel;
                     row.selected = j == tab.selectedProfile;
                     row.width = rowW;
-                    if (widgets::inlineRename(theme, row, "##profile_name", tab.renameBuffer, sizeof tab.renameBuffer,
-                                              &tab.renameFocusPending, false))
+                    if (widgets::inlineRename(theme, row, "##profile_name", tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer,
+                                              &tab.pageViews().renameFocusPending, false))
                         tab.commitProfileRename();
                     ImGui::PopID();
                     continue;

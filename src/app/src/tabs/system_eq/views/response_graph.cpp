@@ -15,6 +15,7 @@
 #include "tabs/system_eq/views/graph_overlays.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/views.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"
@@ -76,7 +77,7 @@ void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
     ImGui::SetCursorPos(ImVec2(layout.x, layout.y));
     ImGui::Dummy(ImVec2(layout.width, layout.height));
     const ImVec2 plotMin = ImGui::GetItemRectMin(), plotMax = ImGui::GetItemRectMax();
-    tab.dropTargets.graph = {plotMin.x, plotMin.y, plotMax.x, plotMax.y, true};  // desktop drops land here too
+    tab.pageViews().dropTargets.graph = {plotMin.x, plotMin.y, plotMax.x, plotMax.y, true};  // desktop drops land here too
     if (!ImGui::BeginDragDropTarget()) return;
     static const DragDrop::ItemType kKinds[] = {DragDrop::ItemType::Measurement, DragDrop::ItemType::TargetCurve,
                                                 DragDrop::ItemType::PresetFile, DragDrop::ItemType::AudioFile,
@@ -104,8 +105,8 @@ void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
 }
 
 GraphPanelState& panelOf(SystemEQTab& tab) {
-    if (!tab.graphPanel) tab.graphPanel = std::make_shared<GraphPanelState>();
-    return *tab.graphPanel;
+    if (!tab.pageViews().graphPanel) tab.pageViews().graphPanel = std::make_shared<GraphPanelState>();
+    return *tab.pageViews().graphPanel;
 }
 
 // --- The graph's frame, step by step ---
@@ -272,8 +273,8 @@ EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Th
     in.bandStyle.showBandCurves = !bandEditingSuppressed && !stockPreview;
     in.showHandles = !bandEditingSuppressed && !stockPreview;
     in.selectedBand = tab.selectedBand;
-    in.hoveredBand = tab.hoveredBand;
-    in.tracer = GraphTracer{s.pendingBand.shown && !tab.graphDragging && !bandEditingSuppressed, s.pendingBand.frequencyHz,
+    in.hoveredBand = tab.pageViews().hoveredBand;
+    in.tracer = GraphTracer{s.pendingBand.shown && !tab.pageViews().graphDragging && !bandEditingSuppressed, s.pendingBand.frequencyHz,
                             s.pendingBand.levelDb};
     in.legend = display.legend;
     if (scale != 1.0f) in.legend.inset = std::round(in.legend.inset * scale);
@@ -357,7 +358,7 @@ void handleGraphInput(SystemEQTab& tab, GraphPanelState& s, ImVec2 origin, float
     if (outcome.handCursor) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     GraphPointerFrame navigation = input.pointer;
     if (outcome.wheelTaken) navigation.wheel = {};
-    navigation.windowHovered = navigation.windowHovered && !tab.graphDragging && tab.ringMenuBand < 0;
+    navigation.windowHovered = navigation.windowHovered && !tab.pageViews().graphDragging && tab.pageViews().ringMenuBand < 0;
     if (s.navigator.handleInput(navigation, defaultGraphViewSettings(), s.plot, s.view)) tab.requestFrameNow();
 }
 
@@ -367,12 +368,12 @@ void drawBandRingAndReadout(SystemEQTab& tab, const GraphPanelState& s, Scene2D&
                             const ShownGraph& shown) {
     std::vector<EQBand>* edited = shown.edited;
     const bool bandEditingSuppressed = shown.bandEditingSuppressed;
-    if (edited && tab.ringMenuBand >= 0 && static_cast<std::size_t>(tab.ringMenuBand) < edited->size())
-        drawTypeRing(scene, theme, s, (*edited)[static_cast<std::size_t>(tab.ringMenuBand)], in.bandStyle, scale);
+    if (edited && tab.pageViews().ringMenuBand >= 0 && static_cast<std::size_t>(tab.pageViews().ringMenuBand) < edited->size())
+        drawTypeRing(scene, theme, s, (*edited)[static_cast<std::size_t>(tab.pageViews().ringMenuBand)], in.bandStyle, scale);
     std::optional<widgets::BandReadout> readout;
-    if (edited && !bandEditingSuppressed && tab.hoveredBand >= 0 &&
-        static_cast<std::size_t>(tab.hoveredBand) < edited->size()) {
-        const EQBand& band = (*edited)[static_cast<std::size_t>(tab.hoveredBand)];
+    if (edited && !bandEditingSuppressed && tab.pageViews().hoveredBand >= 0 &&
+        static_cast<std::size_t>(tab.pageViews().hoveredBand) < edited->size()) {
+        const EQBand& band = (*edited)[static_cast<std::size_t>(tab.pageViews().hoveredBand)];
         readout = widgets::BandReadout{band.freqHz, band.gainDb, band.q};
     }
     widgets::drawBandTooltip(theme, layout, s.view.viewport, readout);
@@ -396,7 +397,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     const ImVec2 windowPos = ImGui::GetWindowPos();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 local(origin.x - windowPos.x, origin.y - windowPos.y);
-    const float scale = tab.interfaceScale;
+    const float scale = tab.pageViews().interfaceScale;
 
     advanceGraphCurves(tab, s);
     const widgets::GraphToolbarResult bar = drawGraphToolbarRow(tab, s, theme, local, width);
