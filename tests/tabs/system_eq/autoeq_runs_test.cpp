@@ -14,6 +14,7 @@
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 namespace autoeq_runs_test_cases {
@@ -35,7 +36,7 @@ struct MeasuredProfile {
     MeasuredProfile() {
         test::writeProfile(section, "K701", {presetNamed("Hand made", {test::peak(1000, -2)})});
         tab = fixture.make();
-        tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
+        tab->hooks().importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
         EXPECT_TRUE(tab->fileImports().importMeasurement(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
     }
 

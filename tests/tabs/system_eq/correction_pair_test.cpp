@@ -19,6 +19,7 @@
 #include "ui/theme_state.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 namespace correction_pair_test_cases {
@@ -61,7 +62,7 @@ protected:
         for (const char* name : {"Alpha", "Bravo"}) test::writeProfile(section, name, {presetNamed("Main")});
         tab = fixture.make();
         tab->selectProfile(0, false);
-        tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& feedback) { feedbacks.push_back(feedback); };
+        tab->hooks().importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& feedback) { feedbacks.push_back(feedback); };
     }
     // The measurement written as the named file (whose name it then carries).
     DragItem file(const std::string& fileName, Measurement measurement) {
@@ -182,7 +183,7 @@ TEST_F(SystemEqCorrectionPair, APairDroppedOnTheListIsFittedTowardItsAverageAndK
 
 TEST_F(SystemEqCorrectionPair, WithAReferenceOnlyTheOtherSideIsCorrectedAndAProfileDropKeepsTheReference) {
     std::vector<Measurement> saved;
-    tab->generatedMeasurementSaver = [&](const Measurement& measurement, std::string_view) {
+    tab->hooks().generatedMeasurementSaver = [&](const Measurement& measurement, std::string_view) {
         saved.push_back(measurement);
         return std::optional(folder.path() / "library" / (measurement.name + ".txt"));
     };

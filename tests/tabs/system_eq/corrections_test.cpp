@@ -4,6 +4,7 @@
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 namespace {
@@ -112,7 +113,7 @@ TEST_F(SystemEqCorrections, ACorrectionSentFromElsewhereIsStoredAndMadeActive) {
 
     // One that cannot be written is taken back and reported as a failed import.
     std::vector<SystemEQTab::ImportFeedback> feedback;
-    tab->importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
+    tab->hooks().importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
     tab->statusText.set("");
     tab->profileStore.reset();
     EXPECT_FALSE(tab->addChannelCorrectionToProfile(tab->activeProfile()->id, sent));

@@ -15,6 +15,7 @@
 #include "tabs/system_eq/imports/file_intake_queue.hpp"
 #include "zip_archives.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 namespace drop_imports_test_cases {
@@ -53,7 +54,7 @@ struct Page {
             woken.notify_all();
         };
         tab = std::make_unique<SystemEQTab>(nullptr, nullptr, std::move(environment));
-        tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
+        tab->hooks().importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
     }
 
     void waitForWakes(std::size_t count) {

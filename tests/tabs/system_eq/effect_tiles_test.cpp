@@ -17,6 +17,7 @@
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 namespace effect_tiles_test_cases {
@@ -241,7 +242,7 @@ protected:
     std::vector<SystemEQTab::ImportFeedback> feedback;
     std::unique_ptr<SystemEQTab> makeTab() {
         auto tab = fixture->make(std::make_shared<WindowsAPOBackend>());
-        tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
+        tab->hooks().importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
         return tab;
     }
 

@@ -5,6 +5,7 @@
 #include "measurements/measurement_text.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 namespace {
@@ -54,7 +55,7 @@ TEST_F(SystemEqMeasurementAssignment, ADroppedFileBecomesTheSelectedProfilesMeas
 
 TEST_F(SystemEqMeasurementAssignment, WrongCountsAndEmptyMeasurementsChangeNothing) {
     std::vector<SystemEQTab::ImportFeedback> feedback;
-    tab->importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
+    tab->hooks().importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
     tab->statusText.set("");
     const DragItem item(ItemType::Measurement, std::string("/nowhere/a.txt"));
     for (const std::vector<DragItem>& items : {std::vector<DragItem>{}, std::vector<DragItem>{item, item, item}}) {
@@ -76,7 +77,7 @@ TEST_F(SystemEqMeasurementAssignment, WrongCountsAndEmptyMeasurementsChangeNothi
 
 TEST_F(SystemEqMeasurementAssignment, AFetchedMeasurementFindsItsProfileByIdWhenItArrives) {
     std::vector<std::function<void(std::shared_ptr<Measurement>)>> pending;
-    tab->measurementInstaller = [&](const DragItem&, std::function<void(std::shared_ptr<Measurement>)> done) {
+    tab->hooks().measurementInstaller = [&](const DragItem&, std::function<void(std::shared_ptr<Measurement>)> done) {
         pending.push_back(std::move(done));
         return true;
     };

@@ -8,6 +8,7 @@
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 namespace output_status_test_cases {
@@ -136,7 +137,7 @@ TEST_F(SystemEqOutputStatus, TheLatencyListsEachStageOnlyOnceItRuns) {
     live.generation = live.preparedGeneration = 7;
     live.latencyMs = 45.25f;
     tab->endpointReports().takeLivePitchStatus(tab->outputEndpoint().endpointId(), live);
-    tab->renderModeProvider = [] { return std::string("ZIRK"); };
+    tab->hooks().renderModeProvider = [] { return std::string("ZIRK"); };
     latency = tab->outputEndpoint().outputLatencyBreakdown();
     EXPECT_FLOAT_EQ(latency.totalMs, 12.5f + 45.25f + 3.0f);
     EXPECT_EQ(latency.text, "Total: 60.8 ms\nConvolution: 12.5 ms\nPitch Shift: 45.2 ms\nZIRK: 3.0 ms");
@@ -149,7 +150,7 @@ TEST_F(SystemEqOutputStatus, TheLatencyListsEachStageOnlyOnceItRuns) {
     tab->config.convolution.enabled = false;
     latency = tab->outputEndpoint().outputLatencyBreakdown();
     EXPECT_EQ(latency.text, "Total: 0.0 ms\nPitch Shift: 0.0 ms\nZIRK: 0.0 ms");
-    tab->renderModeProvider = nullptr;
+    tab->hooks().renderModeProvider = nullptr;
     EXPECT_EQ(tab->outputEndpoint().outputLatencyBreakdown().text, "Total: 0.0 ms\nPitch Shift: 0.0 ms");
     tab->config.convolution.enabled = true;
     tab->publisher().setPublishPending(true);

@@ -18,6 +18,7 @@
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 namespace presets_tile_test_cases {
@@ -275,7 +276,7 @@ TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAs
 // and writes the profile at once.
 TEST_F(SystemEqPresetsTile, TheEditorsButtonsDuplicateSaveAsMarkSendAndDelete) {
     std::vector<ResponseCurve> sent;
-    tab->curveToEqualizer = [&](const ResponseCurve& curve) { sent.push_back(curve); };
+    tab->hooks().curveToEqualizer = [&](const ResponseCurve& curve) { sent.push_back(curve); };
 
     openEditor(1);
     pressEditorButton("Duplicate");

@@ -6,6 +6,7 @@
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 namespace refusal_reasons_cases {
@@ -28,7 +29,7 @@ struct Page {
         environment.requestFrameAfter = [](double) {};
         environment.wake = [] {};
         tab = std::make_unique<SystemEQTab>(nullptr, nullptr, std::move(environment));
-        tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
+        tab->hooks().importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
         tab->pageViews().dropTargets.graph = {0, 0, 100, 100, true};
         tab->pageViews().dropTargets.presets = {200, 0, 300, 100, true};
     }

@@ -10,6 +10,7 @@
 #include "platform/file_manager.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/shell/shell_handlers.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 namespace shell_handlers_test_cases {
@@ -142,7 +143,7 @@ TEST_F(SystemEqShellHandlers, OpenFileLocationHandsTheResponsesFolderToTheDeskto
             },
             opener, std::chrono::milliseconds(60000));
         auto tab = fixture.make();
-        tab->openFileLocation = system_eq::folderOpenerThrough(openings);
+        tab->hooks().openFileLocation = system_eq::folderOpenerThrough(openings);
         tab->showConvolutionFileMenu(response);
         native_ui::menuService().finish(1);
         std::unique_lock lock(mutex);

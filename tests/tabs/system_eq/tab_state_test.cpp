@@ -9,6 +9,7 @@
 #include "tabs/system_eq/undo/undo_steps.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 namespace {
@@ -399,7 +400,7 @@ TEST_F(SystemEqTabState, TheWhiteLineIsTheMeasurementPlusThePresetsBands) {
     // Sent only where the application took it, and never empty.
     std::vector<std::string> sent;
     tab->sendWhiteLineToEqualizer(0);
-    tab->curveToEqualizer = [&](const ResponseCurve& curve) { sent.push_back(curve.name); };
+    tab->hooks().curveToEqualizer = [&](const ResponseCurve& curve) { sent.push_back(curve.name); };
     tab->sendWhiteLineToEqualizer(5);
     tab->sendWhiteLineToEqualizer(0);
     EXPECT_EQ(sent, (std::vector<std::string>{"Phones - Warm White Line"}));

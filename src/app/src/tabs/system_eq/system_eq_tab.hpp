@@ -58,6 +58,8 @@ class TestSignal;
 class ResonanceAnalysis;
 class AutoEQRuns;
 struct PageViews;
+struct ApplicationHooks;
+struct ImportFeedback;
 struct PresetEditorState;
 class FileImports;
 class ConvolutionFiles;
@@ -107,6 +109,9 @@ public:
     ~SystemEQTab();
     SystemEQTab(const SystemEQTab&) = delete;
     SystemEQTab& operator=(const SystemEQTab&) = delete;
+    // What the application installs: its hand-overs and resolvers (shell/application_hooks.hpp).
+    system_eq::ApplicationHooks& hooks() { return *hooksRole; }
+    const system_eq::ApplicationHooks& hooks() const { return *hooksRole; }
 
     // --- Selection accessors (null when nothing is selected) ---
     Profile* activeProfile();
@@ -268,11 +273,6 @@ public:
     bool startPresetExport(const Preset& preset);
 
     // --- Profile measurements ---
-    // A dragged item resolved to a measurement by the application (null when it cannot).
-    using MeasurementDropResolver = std::function<std::shared_ptr<Measurement>(const DragDrop::DragItem&)>;
-    // Starts fetching the measurement behind an item; true when it will call back (UI thread).
-    using MeasurementInstaller =
-        std::function<bool(const DragDrop::DragItem&, std::function<void(std::shared_ptr<Measurement>)>)>;
     // The drop handler of a profile: one measurement item, or a matching left/right pair.
     bool assignMeasurementDropsToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items);
     bool assignMeasurementDropToProfile(std::int32_t index, const DragDrop::DragItem& item);
@@ -287,14 +287,6 @@ public:
 
     // --- Channel correction from a measured left/right pair (model/correction_pairs.hpp) ---
     system_eq::ChannelCorrectionPairs& correctionPairs() { return *correctionPairsRole; }
-    // One dragged Equalizer item (a folder row) as its left and right measurement.
-    using MeasurementPairResolver = std::function<bool(const DragDrop::DragItem&, std::shared_ptr<Measurement>& left,
-                                                       std::shared_ptr<Measurement>& right)>;
-    // Stores a generated measurement in the measurement library; its file, or nothing.
-    using GeneratedMeasurementSaver =
-        std::function<std::optional<std::filesystem::path>(const Measurement&, std::string_view name)>;
-    MeasurementPairResolver measurementPairResolver;
-    GeneratedMeasurementSaver generatedMeasurementSaver;
 
     // --- Settings window ---
     // The pipeline summary asked on a task of its own; false while one is out.
@@ -361,10 +353,6 @@ public:
         bool openRequest = false;
         float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clicked row, where the prompt opens
     } pendingPresetSwitch;
-    // Hands a preset with its profile's measurement to the Equalizer tab (the application's).
-    std::function<void(std::shared_ptr<Measurement>, const Preset&)> presetToEqualizer;
-    // Hands a curve to the Equalizer tab as a generated measurement (the application's).
-    std::function<void(const ResponseCurve&)> curveToEqualizer;
 
     // --- Saved state of presets and save timing ---
     std::unordered_map<std::string, Preset> savedPresetBaselines;
@@ -390,9 +378,6 @@ public:
     bool curvesDirty = true;
     bool pageActive = true;
 
-    // --- Profile measurements (callbacks the application installs; optional) ---
-    MeasurementDropResolver measurementDropResolver;
-    MeasurementInstaller measurementInstaller;
 
 
 
@@ -410,13 +395,8 @@ public:
     bool eqEnabled = true;
     bool correctionEnabled = true;
     LoggedStatus statusText{"SystemEQ"};
-    // The spatial renderer's mode while it renders (its latency is then listed), else empty;
-    // installed by the application, optional.
-    std::function<std::string()> renderModeProvider;
 
     // --- Effect tiles: other effects, convolution, noise and resonances (tiles/) ---
-    // Opens a response's folder in the file manager (installed by the application; optional).
-    std::function<bool(const std::filesystem::path&)> openFileLocation;
     // The convolution responses: checks, copies, renames and deletes (tiles/convolution_files.hpp).
     system_eq::ConvolutionFiles& convolutionFiles() { return *convolutionFilesRole; }
     const system_eq::ConvolutionFiles& convolutionFiles() const { return *convolutionFilesRole; }
@@ -440,15 +420,9 @@ public:
     const system_eq::AutoEQRuns& autoEQRuns() const { return *autoEQRole; }
     // The settings AutoEQ fits with: the application's, or the defaults without them.
     AutoEQSettings currentAutoEQSettings() const;
-    std::function<AutoEQSettings()> autoEQSettingsProvider;
 
     // --- Files and drops (imports/) ---
-    // What the application shows as a transient status: kind 0 progress, 1 done, 2 failed.
-    struct ImportFeedback {
-        int kind = 0;
-        std::string text;
-        float progress = 0.0f;
-    };
+    using ImportFeedback = system_eq::ImportFeedback;
 
     void reportImportFeedback(int kind, std::string text, float progress = 0.0f);
     // A desktop drop at (x, y): its files are read on the intake's worker, then routed by the point.
@@ -457,7 +431,6 @@ public:
     system_eq::FileImports& fileImports() { return *fileImportsRole; }
     const system_eq::FileImports& fileImports() const { return *fileImportsRole; }
 
-    std::function<void(const ImportFeedback&)> importFeedbackHandler;
 
     // --- Profiles and presets lists: drag-out ---
     // The preset (the profile's active one for an empty id) as its Equalizer APO text file.
@@ -477,6 +450,7 @@ private:
     void switchPresetNow(std::int32_t index);
 
 
+    std::unique_ptr<system_eq::ApplicationHooks> hooksRole;
     std::unique_ptr<system_eq::UndoSteps> undoStepsRole;
     std::unique_ptr<system_eq::OutputEndpoint> outputEndpointRole;
     std::unique_ptr<system_eq::RuntimePublisher> publisherRole;

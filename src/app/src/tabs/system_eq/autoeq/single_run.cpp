@@ -16,6 +16,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 
@@ -31,7 +32,7 @@ bool isUsableMeasurementCurve(const Measurement& measurement) {
 }
 
 AutoEQSettings SystemEQTab::currentAutoEQSettings() const {
-    return autoEQSettingsProvider ? autoEQSettingsProvider() : AutoEQSettings{};
+    return hooksRole->autoEQSettingsProvider ? hooksRole->autoEQSettingsProvider() : AutoEQSettings{};
 }
 
 namespace system_eq {

@@ -12,6 +12,7 @@
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "widgets/apply_button.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 
@@ -121,7 +122,7 @@ LatencyBreakdown OutputEndpoint::outputLatencyBreakdown() const {
     const bool convolutionLoaded = latencyReport.convolutionLoad.state == 2;
     breakdown.convolutionMs = displayedConvolutionLatency(tab.config.convolution.enabled, tab.publisher().publishPending(), convolutionLoaded,
                                                           tab.config.convolution.latencyMs);
-    const std::string renderMode = tab.renderModeProvider ? tab.renderModeProvider() : std::string();
+    const std::string renderMode = tab.hooks().renderModeProvider ? tab.hooks().renderModeProvider() : std::string();
     if (!renderMode.empty()) breakdown.extraMs = latencyReport.latency.milliseconds;
     const auto parts = latencyBreakdown(breakdown.convolutionMs, breakdown.pitchMs, breakdown.extraMs);
     breakdown.convolutionMs = parts[0];

@@ -14,6 +14,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb::system_eq {
 
@@ -220,8 +221,8 @@ void FileImports::takePresetSectionDrop(const std::vector<DragItem>& items) {
     // A library entry may have to be fetched first; it is fitted when it arrives for the same profile.
     const std::string profileId = tab.activeProfile() ? tab.activeProfile()->id : std::string();
     const bool pending =
-        tab.measurementInstaller &&
-        tab.measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
+        tab.hooks().measurementInstaller &&
+        tab.hooks().measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
             if (tab.activeProfile() && tab.activeProfile()->id == profileId) {
                 tab.autoEQRuns().startAutoEQRun(std::move(measurement));
                 return;

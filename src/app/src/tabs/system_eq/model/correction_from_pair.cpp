@@ -15,6 +15,7 @@
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb::system_eq {
 
@@ -96,10 +97,10 @@ bool ChannelCorrectionPairs::createCorrectionFromPair(std::int32_t profile, cons
         return false;
     };
     // One folder row of the Equalizer carries both channels.
-    if (items.size() == 1 && tab.measurementPairResolver) {
+    if (items.size() == 1 && tab.hooks().measurementPairResolver) {
         if (profile < 0) return refuse(kNeedsPairAndProfile);
         std::shared_ptr<Measurement> left, right;
-        if (tab.isProfileIndex(profile) && tab.measurementPairResolver(items.front(), left, right) && usable(left) &&
+        if (tab.isProfileIndex(profile) && tab.hooks().measurementPairResolver(items.front(), left, right) && usable(left) &&
             usable(right)) {
             openChannelCorrectionDialog(profile, *left, *right, fromProfileDrop);
             return true;
@@ -188,7 +189,7 @@ bool ChannelCorrectionPairs::generateChannelCorrection() {
                                                       tab.frequencyGrid, name + " Average");
         markAuthored(made);
         const std::optional<std::filesystem::path> file =
-            tab.generatedMeasurementSaver ? tab.generatedMeasurementSaver(made, made.name) : std::nullopt;
+            tab.hooks().generatedMeasurementSaver ? tab.hooks().generatedMeasurementSaver(made, made.name) : std::nullopt;
         if (!file || file->empty()) {
             tab.reportImportFeedback(2, kMeasurementNotSaved);
             return false;

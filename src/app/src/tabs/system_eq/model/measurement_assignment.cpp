@@ -11,6 +11,7 @@
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 
@@ -36,12 +37,12 @@ bool SystemEQTab::assignMeasurementDropsToProfile(std::int32_t index, const std:
 }
 
 bool SystemEQTab::assignMeasurementDropToProfile(std::int32_t index, const DragDrop::DragItem& item) {
-    if (measurementDropResolver)
-        if (std::shared_ptr<Measurement> measurement = measurementDropResolver(item))
+    if (hooksRole->measurementDropResolver)
+        if (std::shared_ptr<Measurement> measurement = hooksRole->measurementDropResolver(item))
             return assignMeasurementToProfile(index, measurement);
-    if (isProfileIndex(index) && measurementInstaller) {
+    if (isProfileIndex(index) && hooksRole->measurementInstaller) {
         const std::string profileId = profiles[static_cast<std::size_t>(index)].id;
-        const bool accepted = measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
+        const bool accepted = hooksRole->measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
             const auto found = std::find_if(profiles.begin(), profiles.end(),
                                             [&](const Profile& profile) { return profile.id == profileId; });
             if (found != profiles.end())
@@ -76,8 +77,8 @@ bool SystemEQTab::assignMeasurementToProfile(std::int32_t index, const std::shar
 }
 
 std::shared_ptr<Measurement> SystemEQTab::measurementForDragItem(const DragDrop::DragItem& item) const {
-    if (measurementDropResolver)
-        if (std::shared_ptr<Measurement> measurement = measurementDropResolver(item)) return measurement;
+    if (hooksRole->measurementDropResolver)
+        if (std::shared_ptr<Measurement> measurement = hooksRole->measurementDropResolver(item)) return measurement;
     if (item.value.empty()) return nullptr;
     return loadMeasurementFileDefaults(pathFromUtf8(item.value));
 }

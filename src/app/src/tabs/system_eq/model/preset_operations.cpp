@@ -11,6 +11,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 
@@ -74,19 +75,19 @@ void SystemEQTab::openPresetEditor(std::int32_t index, float anchorX, float anch
 void SystemEQTab::sendPresetToEqualizer(std::int32_t index) {
     const Profile* profile = activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
-    if (!presetToEqualizer) return;
+    if (!hooksRole->presetToEqualizer) return;
     std::shared_ptr<Measurement> measurement = compensatedProfileMeasurement(selectedProfile);
     if (!measurement) {
         statusText.set("No profile measurement to send");
         return;
     }
-    presetToEqualizer(std::move(measurement), profile->presets[static_cast<std::size_t>(index)]);
+    hooksRole->presetToEqualizer(std::move(measurement), profile->presets[static_cast<std::size_t>(index)]);
 }
 
 void SystemEQTab::sendWhiteLineToEqualizer(std::int32_t index) {
-    if (!curveToEqualizer) return;
+    if (!hooksRole->curveToEqualizer) return;
     const ResponseCurve curve = whiteLineCurve(selectedProfile, index);
-    if (!curve.freqsHz.empty() && !curve.spl.empty()) curveToEqualizer(curve);
+    if (!curve.freqsHz.empty() && !curve.spl.empty()) hooksRole->curveToEqualizer(curve);
 }
 
 bool SystemEQTab::resolvePresetDrag(const DragDrop::DragItem& item, std::shared_ptr<Measurement>& measurementOut,

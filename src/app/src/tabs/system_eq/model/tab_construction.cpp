@@ -18,6 +18,7 @@
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
@@ -64,6 +65,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
       requestFrameAfter(std::move(environment.requestFrameAfter)),
       wake(std::move(environment.wake)) {
     if (!clock) clock = steadySeconds;
+    hooksRole = std::make_unique<system_eq::ApplicationHooks>();
     undoStepsRole = std::make_unique<system_eq::UndoSteps>(system_eq::UndoSteps::Document{
         [this] { return now(); }, [this] { return currentEqUndoState(); },
         [this] { return currentProcessingUndoState(); }, [this](const EqUndoState& state) { applyEqUndoState(state); },

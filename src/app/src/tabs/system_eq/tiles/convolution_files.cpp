@@ -13,6 +13,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 
@@ -34,8 +35,8 @@ std::string fileNameOf(const std::filesystem::path& path) { return pathToUtf8(pa
 }  // namespace
 
 void SystemEQTab::reportImportFeedback(int kind, std::string text, float progress) {
-    if (!importFeedbackHandler) return;
-    importFeedbackHandler({kind, std::move(text), progress < 0.0f ? 0.0f : (progress > 1.0f ? 1.0f : progress)});
+    if (!hooksRole->importFeedbackHandler) return;
+    hooksRole->importFeedbackHandler({kind, std::move(text), progress < 0.0f ? 0.0f : (progress > 1.0f ? 1.0f : progress)});
 }
 
 namespace system_eq {

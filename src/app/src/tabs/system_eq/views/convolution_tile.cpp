@@ -18,6 +18,7 @@
 #include "widgets/draw_primitives.hpp"
 #include "widgets/value_controls.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 
@@ -28,7 +29,7 @@ void SystemEQTab::showConvolutionFileMenu(const std::filesystem::path& path) {
     native_ui::showNativeContextMenu(std::move(items), [this, path](std::uint32_t chosen) {
         system_eq::PageViews& views = *pageViewsRole;
         if (chosen == 1) {
-            if (!openFileLocation || !openFileLocation(path.parent_path()))
+            if (!hooksRole->openFileLocation || !hooksRole->openFileLocation(path.parent_path()))
                 reportImportFeedback(2, "Could not open the file location.", 0.0f);
         } else if (chosen == 2) {
             views.convolutionRenameTarget = pathToUtf8(path);
