@@ -94,8 +94,7 @@ public:
     // never asks for frames (the application installs the frame-wake scheduler's).
     struct Environment {
         std::filesystem::path sectionFolder;
-        bool layoutReadOk_ = true;
-    std::function<double()> clock;
+        std::function<double()> clock;
         std::function<void(double)> requestFrameAfter;
         std::function<void()> wake;  // any thread
         float interfaceScale = 1.0f;
