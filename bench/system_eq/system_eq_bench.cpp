@@ -26,6 +26,7 @@
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "ui/ui_rasterizer.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/model/correction_list.hpp"
 
 namespace {
 
@@ -74,8 +75,8 @@ struct Workspace {
         for (std::size_t i = 0; i < tab->frequencyGrid.size(); ++i)
             measurement->levelsDb.push_back(static_cast<float>(i % 50) * 0.1f - 2.5f);
         tab->assignMeasurementToProfile(tab->selectedProfile, measurement);
-        tab->createCorrection();
-        tab->correctionAt(0)->leftBands = {EQBand{EQFilterType::Peaking, 3000.0f, 1.5f, 2.0f, true}};
+        tab->corrections().createCorrection();
+        tab->corrections().correctionAt(0)->leftBands = {EQBand{EQFilterType::Peaking, 3000.0f, 1.5f, 2.0f, true}};
         tab->pageViews().expandedCorrection = 0;
     }
     ~Workspace() {

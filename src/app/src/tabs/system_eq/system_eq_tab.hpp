@@ -67,6 +67,7 @@ class PipelineSummaries;
 struct PipelineSummary;
 class TextExports;
 class ChannelCorrectionPairs;
+class CorrectionList;
 }
 
 class SystemEQTab {
@@ -247,22 +248,6 @@ public:
     // Control characters and \ / : * ? " < > | removed, no trailing spaces or dots; "preset" for nothing.
     static std::string safeExportFileName(const std::string& name);
 
-    // --- Channel corrections of the selected profile ---
-    ChannelCorrection* correctionAt(std::int32_t index);
-    // Makes it the active correction (written with the profile on the next frame).
-    void selectCorrection(std::int32_t index);
-    // Edits one side's bands, or the preset again when that side was being edited.
-    void editCorrectionSide(std::int32_t index, std::int32_t side);
-    void createCorrection();
-    void duplicateCorrection(std::int32_t index, bool rename);
-    void deleteCorrection(std::int32_t index);
-    void swapCorrectionChannels(std::int32_t index);
-    // The preamp that keeps the louder side at or below 0 dB.
-    void optimizeCorrectionPreamp(std::int32_t index);
-    void startCorrectionRename(std::int32_t index);
-    void commitCorrectionRename();
-    std::string correctionExportText(std::int32_t index);
-    bool startCorrectionExport(std::int32_t index);
     // A correction made on another tab, stored in the profile with that id and made active.
     bool addChannelCorrectionToProfile(const std::string& profileId, const ChannelCorrection& correction);
 
@@ -302,6 +287,10 @@ public:
     void applyProcessingUndoState(const ProcessingUndoState& state);
     // The undo history (undo/undo_steps.hpp).
     system_eq::UndoSteps& undoSteps() { return *undoStepsRole; }
+
+    // The channel corrections list's operations (model/correction_list.hpp).
+    system_eq::CorrectionList& corrections() { return *correctionListRole; }
+    const system_eq::CorrectionList& corrections() const { return *correctionListRole; }
 
     // --- Page ---
     // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
@@ -439,8 +428,6 @@ public:
     void offerPresetDragOut(const std::string& profileId, const std::string& presetId);
 
 private:
-    // After a correction operation: band selection and drag reset, curves, publication, saved.
-    void correctionChanged();
     void loadLayout();
     void loadProfiles();
     void wakeUi() const;
@@ -463,6 +450,7 @@ private:
     std::unique_ptr<system_eq::PipelineSummaries> pipelineSummaryRole;
     std::unique_ptr<system_eq::TextExports> textExportsRole;
     std::unique_ptr<system_eq::ChannelCorrectionPairs> correctionPairsRole;
+    std::unique_ptr<system_eq::CorrectionList> correctionListRole;
 
     bool layoutReadOk_ = true;
     std::function<double()> clock;

@@ -16,6 +16,7 @@
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/correction_list.hpp"
 
 namespace zemb::system_eq {
 
@@ -223,7 +224,7 @@ bool ChannelCorrectionPairs::generateChannelCorrection() {
             tab.profileMeasurement = generated;
             tab.measurementCurveValid = false;
         }
-        tab.selectCorrection(tab.activeProfile()->activeCorrectionIndex);
+        tab.corrections().selectCorrection(tab.activeProfile()->activeCorrectionIndex);
         tab.profileDirty = false;  // just written
         tab.saveNow = false;
         tab.publisher().setPublishPending(true);

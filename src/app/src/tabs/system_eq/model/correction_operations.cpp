@@ -11,152 +11,153 @@
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/model/correction_list.hpp"
 
 namespace zemb {
 
-ChannelCorrection* SystemEQTab::correctionAt(std::int32_t index) {
-    Profile* profile = activeProfile();
+ChannelCorrection* system_eq::CorrectionList::correctionAt(std::int32_t index) {
+    Profile* profile = tab.activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->channelCorrections.size())) return nullptr;
     return &profile->channelCorrections[static_cast<std::size_t>(index)];
 }
 
-void SystemEQTab::correctionChanged() {
-    selectedBand = -1;
-    pageViewsRole->graphDragging = false;
-    curvesDirty = true;
-    publisherRole->setPublishPending(true);
-    markProfileEdited(true);
-    saveActiveProfile(true);
+void system_eq::CorrectionList::correctionChanged() {
+    tab.selectedBand = -1;
+    tab.pageViews().graphDragging = false;
+    tab.curvesDirty = true;
+    tab.publisher().setPublishPending(true);
+    tab.markProfileEdited(true);
+    tab.saveActiveProfile(true);
 }
 
-void SystemEQTab::selectCorrection(std::int32_t index) {
+void system_eq::CorrectionList::selectCorrection(std::int32_t index) {
     if (!correctionAt(index)) return;
-    activeProfile()->activeCorrectionIndex = index;
-    selectedCorrection = index;
-    selectedBand = -1;
-    correctionSide = -1;
-    pageViewsRole->hoveredBand = -1;
-    auditionBand = -1;
-    pageViewsRole->graphDragging = false;
-    curvesDirty = true;
-    publisherRole->setPublishPending(true);
-    markProfileEdited(true);
+    tab.activeProfile()->activeCorrectionIndex = index;
+    tab.selectedCorrection = index;
+    tab.selectedBand = -1;
+    tab.correctionSide = -1;
+    tab.pageViews().hoveredBand = -1;
+    tab.auditionBand = -1;
+    tab.pageViews().graphDragging = false;
+    tab.curvesDirty = true;
+    tab.publisher().setPublishPending(true);
+    tab.markProfileEdited(true);
 }
 
-void SystemEQTab::editCorrectionSide(std::int32_t index, std::int32_t side) {
+void system_eq::CorrectionList::editCorrectionSide(std::int32_t index, std::int32_t side) {
     if (!correctionAt(index)) return;
-    if (selectedCorrection != index || activeProfile()->activeCorrectionIndex != index) selectCorrection(index);
-    correctionSide = correctionSide == side ? -1 : side;  // a second click goes back to the preset
-    selectedBand = -1;
-    pageViewsRole->graphDragging = false;
-    curvesDirty = true;
+    if (tab.selectedCorrection != index || tab.activeProfile()->activeCorrectionIndex != index) selectCorrection(index);
+    tab.correctionSide = tab.correctionSide == side ? -1 : side;  // a second click goes back to the preset
+    tab.selectedBand = -1;
+    tab.pageViews().graphDragging = false;
+    tab.curvesDirty = true;
 }
 
-void SystemEQTab::createCorrection() {
-    Profile* profile = activeProfile();
+void system_eq::CorrectionList::createCorrection() {
+    Profile* profile = tab.activeProfile();
     if (!profile) return;
     ChannelCorrection correction;
     correction.name = "Correction " + std::to_string(profile->channelCorrections.size() + 1);
     profile->channelCorrections.push_back(std::move(correction));
     const auto index = static_cast<std::int32_t>(profile->channelCorrections.size()) - 1;
     selectCorrection(index);
-    pageViewsRole->expandedCorrection = index;
+    tab.pageViews().expandedCorrection = index;
 }
 
-void SystemEQTab::duplicateCorrection(std::int32_t index, bool rename) {
+void system_eq::CorrectionList::duplicateCorrection(std::int32_t index, bool rename) {
     const ChannelCorrection* source = correctionAt(index);
     if (!source) return;
     ChannelCorrection copy = *source;
     copy.name += " Copy";
-    Profile* profile = activeProfile();
+    Profile* profile = tab.activeProfile();
     profile->channelCorrections.push_back(std::move(copy));
     const auto added = static_cast<std::int32_t>(profile->channelCorrections.size()) - 1;
     selectCorrection(added);
-    pageViewsRole->expandedCorrection = added;
+    tab.pageViews().expandedCorrection = added;
     if (rename) startCorrectionRename(added);
-    saveActiveProfile(true);
+    tab.saveActiveProfile(true);
 }
 
-void SystemEQTab::deleteCorrection(std::int32_t index) {
+void system_eq::CorrectionList::deleteCorrection(std::int32_t index) {
     if (!correctionAt(index)) return;
-    Profile& profile = *activeProfile();
+    Profile& profile = *tab.activeProfile();
     profile.channelCorrections.erase(profile.channelCorrections.begin() + index);
     const auto count = static_cast<std::int32_t>(profile.channelCorrections.size());
     if (count == 0) {
-        profile.activeCorrectionIndex = selectedCorrection = correctionSide = pageViewsRole->expandedCorrection = -1;
+        profile.activeCorrectionIndex = tab.selectedCorrection = tab.correctionSide = tab.pageViews().expandedCorrection = -1;
     } else {
         if (profile.activeCorrectionIndex == index) {
             profile.activeCorrectionIndex = std::min(index, count - 1);
-            correctionSide = -1;
+            tab.correctionSide = -1;
         } else if (profile.activeCorrectionIndex > index) {
             --profile.activeCorrectionIndex;
         }
-        selectedCorrection = profile.activeCorrectionIndex;
-        if (pageViewsRole->expandedCorrection == index)
-            pageViewsRole->expandedCorrection = profile.activeCorrectionIndex;
-        else if (pageViewsRole->expandedCorrection > index)
-            --pageViewsRole->expandedCorrection;
+        tab.selectedCorrection = profile.activeCorrectionIndex;
+        if (tab.pageViews().expandedCorrection == index)
+            tab.pageViews().expandedCorrection = profile.activeCorrectionIndex;
+        else if (tab.pageViews().expandedCorrection > index)
+            --tab.pageViews().expandedCorrection;
     }
-    if (pageViewsRole->renamingCorrection == index)
-        pageViewsRole->renamingCorrection = -1;
-    else if (pageViewsRole->renamingCorrection > index)
-        --pageViewsRole->renamingCorrection;
+    if (tab.pageViews().renamingCorrection == index)
+        tab.pageViews().renamingCorrection = -1;
+    else if (tab.pageViews().renamingCorrection > index)
+        --tab.pageViews().renamingCorrection;
     correctionChanged();
 }
 
-void SystemEQTab::swapCorrectionChannels(std::int32_t index) {
+void system_eq::CorrectionList::swapCorrectionChannels(std::int32_t index) {
     ChannelCorrection* correction = correctionAt(index);
     if (!correction) return;
     std::swap(correction->leftBands, correction->rightBands);
     // The same bands stay under the cursor.
-    if (index == activeProfile()->activeCorrectionIndex && (correctionSide == 0 || correctionSide == 1))
-        correctionSide = 1 - correctionSide;
+    if (index == tab.activeProfile()->activeCorrectionIndex && (tab.correctionSide == 0 || tab.correctionSide == 1))
+        tab.correctionSide = 1 - tab.correctionSide;
     correctionChanged();
 }
 
-void SystemEQTab::optimizeCorrectionPreamp(std::int32_t index) {
+void system_eq::CorrectionList::optimizeCorrectionPreamp(std::int32_t index) {
     ChannelCorrection* correction = correctionAt(index);
     if (!correction) return;
-    if (frequencyGrid.empty()) {
+    if (tab.frequencyGrid.empty()) {
         correction->preamp = 0.0f;
     } else {
-        std::vector<float> louder = bandsResponseDb(correction->leftBands, frequencyGrid, 48000.0);
-        const std::vector<float> right = bandsResponseDb(correction->rightBands, frequencyGrid, 48000.0);
+        std::vector<float> louder = bandsResponseDb(correction->leftBands, tab.frequencyGrid, 48000.0);
+        const std::vector<float> right = bandsResponseDb(correction->rightBands, tab.frequencyGrid, 48000.0);
         for (std::size_t i = 0; i < louder.size() && i < right.size(); ++i) louder[i] = std::max(louder[i], right[i]);
         correction->preamp = autoPreampDb(louder, 0.0f);
     }
     correctionChanged();
 }
 
-void SystemEQTab::startCorrectionRename(std::int32_t index) {
+void system_eq::CorrectionList::startCorrectionRename(std::int32_t index) {
     const ChannelCorrection* correction = correctionAt(index);
     if (!correction) return;
-    pageViewsRole->renamingPreset = -1;  // the sidebar's inline editors share one buffer
-    pageViewsRole->renamingProfile = -1;
-    pageViewsRole->renamingCorrection = index;
-    pageViewsRole->renameFocusPending = true;
-    std::snprintf(pageViewsRole->renameBuffer, sizeof pageViewsRole->renameBuffer, "%s", correction->name.c_str());
+    tab.pageViews().renamingPreset = -1;  // the sidebar's inline editors share one buffer
+    tab.pageViews().renamingProfile = -1;
+    tab.pageViews().renamingCorrection = index;
+    tab.pageViews().renameFocusPending = true;
+    std::snprintf(tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer, "%s", correction->name.c_str());
 }
 
-void SystemEQTab::commitCorrectionRename() {
-    ChannelCorrection* correction = correctionAt(pageViewsRole->renamingCorrection);
-    pageViewsRole->renamingCorrection = -1;
-    if (!correction || pageViewsRole->renameBuffer[0] == '\0') return;
-    correction->name = pageViewsRole->renameBuffer;
-    markProfileEdited(true);
-    saveActiveProfile(true);
+void system_eq::CorrectionList::commitCorrectionRename() {
+    ChannelCorrection* correction = correctionAt(tab.pageViews().renamingCorrection);
+    tab.pageViews().renamingCorrection = -1;
+    if (!correction || tab.pageViews().renameBuffer[0] == '\0') return;
+    correction->name = tab.pageViews().renameBuffer;
+    tab.markProfileEdited(true);
+    tab.saveActiveProfile(true);
 }
 
-std::string SystemEQTab::correctionExportText(std::int32_t index) {
+std::string system_eq::CorrectionList::correctionExportText(std::int32_t index) {
     const ChannelCorrection* correction = correctionAt(index);
     if (!correction) return {};
     return formatEqualizerApoChannelConfig(*correction, presetStorageOptions());
 }
 
-bool SystemEQTab::startCorrectionExport(std::int32_t index) {
+bool system_eq::CorrectionList::startCorrectionExport(std::int32_t index) {
     const ChannelCorrection* correction = correctionAt(index);
     if (!correction) return false;
-    return textExportsRole->startTextExport(correctionExportText(index), safeExportFileName(correction->name) + ".txt",
+    return tab.textExports().startTextExport(correctionExportText(index), tab.safeExportFileName(correction->name) + ".txt",
                                             "Export Channel Correction", "Equalizer APO (*.txt)",
                                             system_eq::TextExports::PendingExport::Kind::Correction);
 }
@@ -183,7 +184,7 @@ bool SystemEQTab::addChannelCorrectionToProfile(const std::string& profileId, co
         return false;
     }
     if (profileId == selectedProfileId && activeProfile()) {
-        selectCorrection(activeProfile()->activeCorrectionIndex);
+        correctionListRole->selectCorrection(activeProfile()->activeCorrectionIndex);
         profileDirty = false;  // just written
         saveNow = false;
         publisherRole->setPublishPending(true);

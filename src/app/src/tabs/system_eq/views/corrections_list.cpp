@@ -15,6 +15,7 @@
 #include "widgets/buttons.hpp"
 #include "widgets/list_rows.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/system_eq/model/correction_list.hpp"
 
 namespace zemb::system_eq {
 
@@ -35,16 +36,16 @@ void openCorrectionMenu(SystemEQTab& tab, std::int32_t index) {
          makeMenuItem(kSwapChannels, "Swap Channels"), native_ui::makeSeparatorItem(), makeMenuItem(kRename, "Rename")},
         [&tab, profileId, index](std::uint32_t chosen) {
             // The answer comes on a later frame: it applies only to the profile it was asked on.
-            if (tab.selectedProfileId != profileId || !tab.correctionAt(index)) return;
+            if (tab.selectedProfileId != profileId || !tab.corrections().correctionAt(index)) return;
             switch (chosen) {
                 case kSave: tab.saveActiveProfile(true); break;
-                case kSaveAs: tab.duplicateCorrection(index, true); break;
-                case kDuplicate: tab.duplicateCorrection(index, false); break;
-                case kDelete: tab.deleteCorrection(index); break;
-                case kExport: tab.startCorrectionExport(index); break;
-                case kOptimizePreamp: tab.optimizeCorrectionPreamp(index); break;
-                case kSwapChannels: tab.swapCorrectionChannels(index); break;
-                case kRename: tab.startCorrectionRename(index); break;
+                case kSaveAs: tab.corrections().duplicateCorrection(index, true); break;
+                case kDuplicate: tab.corrections().duplicateCorrection(index, false); break;
+                case kDelete: tab.corrections().deleteCorrection(index); break;
+                case kExport: tab.corrections().startCorrectionExport(index); break;
+                case kOptimizePreamp: tab.corrections().optimizeCorrectionPreamp(index); break;
+                case kSwapChannels: tab.corrections().swapCorrectionChannels(index); break;
+                case kRename: tab.corrections().startCorrectionRename(index); break;
                 default: break;
             }
         });
@@ -57,7 +58,7 @@ void drawSideRow(SystemEQTab& tab, const Theme& theme, std::int32_t index, std::
     const bool selected = tab.selectedCorrection == index && tab.correctionSide == side;
     if (widgets::simpleListRow(theme, side == 0 ? "L" : "R", detail, selected,
                                side == 0 ? "##correction_left" : "##correction_right", width - px(tab, 28)))
-        tab.editCorrectionSide(index, side);
+        tab.corrections().editCorrectionSide(index, side);
     if (ImGui::IsItemHovered()) {
         tab.pageViews().hoveredCorrectionRow = index;
         tab.pageViews().hoveredCorrectionSide = side;
@@ -74,7 +75,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
     widgets::headerText(theme, "CHANNEL CORRECTION");
     ImGui::SameLine(width - px(tab, 70));
     ImGui::BeginDisabled(!tab.activeProfile());
-    if (widgets::styledButton(theme, "+ New##new_correction", false, px(tab, 70))) tab.createCorrection();
+    if (widgets::styledButton(theme, "+ New##new_correction", false, px(tab, 70))) tab.corrections().createCorrection();
     ImGui::EndDisabled();
     ImGui::BeginChild("##corrections_scroll", ImVec2(width, std::max(1.0f, ImGui::GetContentRegionAvail().y)), false);
     // The visible list takes dropped measurement pairs, from the page and from the desktop.
@@ -113,15 +114,15 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
                 row.width = width;
                 if (widgets::inlineRename(theme, row, "##correction_name", tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer,
                                           &tab.pageViews().renameFocusPending, true))
-                    tab.commitCorrectionRename();
+                    tab.corrections().commitCorrectionRename();
             } else {
                 if (widgets::simpleListRow(theme, correction.name, detail, selected, "##correction", width) &&
                     !selected)
-                    tab.selectCorrection(i);
+                    tab.corrections().selectCorrection(i);
                 if (ImGui::IsItemHovered()) {
                     tab.pageViews().hoveredCorrectionRow = i;
                     if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) openCorrectionMenu(tab, i);
-                    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) tab.startCorrectionRename(i);
+                    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) tab.corrections().startCorrectionRename(i);
                 }
             }
             // The expander strip under the row shows or hides its side rows.
@@ -129,7 +130,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
             const ImVec2 strip = ImGui::GetCursorScreenPos();
             const float stripW = std::max(1.0f, width - px(tab, 14));
             if (ImGui::InvisibleButton("##correction_folder", ImVec2(stripW, px(tab, 9)))) {
-                if (!selected) tab.selectCorrection(i);
+                if (!selected) tab.corrections().selectCorrection(i);
                 tab.pageViews().expandedCorrection = tab.pageViews().expandedCorrection == i ? -1 : i;
             }
             const bool open = tab.pageViews().expandedCorrection == i;
