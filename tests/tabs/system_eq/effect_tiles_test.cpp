@@ -18,6 +18,7 @@
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
 
 namespace zemb {
 namespace effect_tiles_test_cases {
@@ -488,7 +489,7 @@ TEST_F(SystemEqEffectTiles, TemporaryTargetsBelongToAListedProfileForTheSession)
     const auto& entries = tab->temporaryTargets.targets.at(id);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].handle, entries[0].handle + 1);  // in the order they were added
-    tab->deleteProfile(0);
+    tab->profileEditing().deleteProfile(0);
     EXPECT_EQ(tab->temporaryTargets.targets.count(id), 0u);
 }
 

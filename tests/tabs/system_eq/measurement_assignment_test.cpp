@@ -6,6 +6,7 @@
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
 
 namespace zemb {
 namespace {
@@ -87,7 +88,7 @@ TEST_F(SystemEqMeasurementAssignment, AFetchedMeasurementFindsItsProfileByIdWhen
     tab->profiles.insert(tab->profiles.begin(), Profile{});        // Bravo moves to index 2
     tab->profiles.front().id = "inserted";
     tab->selectedProfile = 1;
-    tab->deleteProfile(1);  // Alpha
+    tab->profileEditing().deleteProfile(1);  // Alpha
     ASSERT_EQ(tab->profiles[1].name, "Bravo");
     for (auto& done : pending) done(phones());
     EXPECT_FALSE(tab->profiles[1].measurementId.empty());  // Bravo

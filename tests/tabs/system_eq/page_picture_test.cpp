@@ -24,6 +24,7 @@
 #include "ui/theme_state.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
 
 namespace zemb::test {
 namespace {
@@ -118,7 +119,7 @@ namespace {
 
 // The profile editor is drawn on the page without disturbing it and stays open until closed.
 TEST_F(SystemEqPagePicture, TheProfileEditorOpensOnThePage) {
-    tab->openProfileEditor(0, 40.0f, 80.0f);
+    tab->profileEditing().openProfileEditor(0, 40.0f, 80.0f);
     render();
     render();
     EXPECT_TRUE(tab->pageViews().profileEditor.open);

@@ -16,6 +16,7 @@
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
 
 namespace zemb {
 namespace profiles_column_test_cases {
@@ -107,7 +108,7 @@ TEST_F(SystemEqProfilesColumn, NewAddsANumberedProfileWhoseNameIsTypedInPlace) {
     // A new number counts the profiles, whatever names they have: after the second of three
     // went, the new one is "Profile 3" beside the "Profile 3" already there.
     tab->profiles[2].name = "Profile 3";
-    tab->deleteProfile(1);
+    tab->profileEditing().deleteProfile(1);
     pressNew();
     key(ImGuiKey_Escape);
     EXPECT_EQ(tab->profiles[2].name, "Profile 3");
@@ -164,7 +165,7 @@ TEST_F(SystemEqProfilesColumn, ClicksSelectADoubleClickRenamesAndARightClickOpen
     frame();
     frame();
     type("Lost");
-    tab->deleteProfile(0);
+    tab->profileEditing().deleteProfile(0);
     frame();
     frame();
     EXPECT_EQ(tab->pageViews().renamingProfile, -1);

@@ -67,6 +67,7 @@ class PipelineSummaries;
 struct PipelineSummary;
 class TextExports;
 class ChannelCorrectionPairs;
+class ProfileEditing;
 class CorrectionList;
 }
 
@@ -81,12 +82,6 @@ public:
         std::string detail;
     };
 
-    // A profile's measurement as an exported text file, or why it cannot be.
-    struct MeasurementExport {
-        std::string fileName;  // proposed, ".txt"
-        std::string text;
-        std::string failure;
-    };
 
     using PipelineSummary = system_eq::PipelineSummary;
 
@@ -227,24 +222,7 @@ public:
     system_eq::TestSignal& testSignal() { return *testSignalRole; }
     const system_eq::TestSignal& testSignal() const { return *testSignalRole; }
 
-    // --- Profile editor and its operations (each writes the profile at once) ---
-    void openProfileEditor(std::int32_t index, float anchorX, float anchorY);
-    void drawProfileEditor();
     bool isProfileIndex(std::int32_t index) const;
-    // An empty name or the same name changes nothing.
-    void renameProfile(std::int32_t index, const std::string& name);
-    // The thumbnail colour (RRGGBBAA) and its darker companion; the profile is not marked edited.
-    void setProfileColor(std::int32_t index, std::uint32_t rgba);
-    bool setProfileMeasurementRig(std::int32_t index, RigFamily rig);
-    void clearProfileMeasurement(std::int32_t index);
-    // Removes the profile and its folder (no confirmation) and selects its neighbour.
-    void deleteProfile(std::int32_t index);
-    // A copy named "<name> Copy" with new ids, selected and written.
-    void duplicateProfile(std::int32_t index);
-    MeasurementExport profileMeasurementExport(std::int32_t index) const;
-    // Asks where to save the profile's measurement; the answer is written by the poll, which
-    // puts the outcome on the status line.
-    bool startProfileMeasurementExport(std::int32_t index);
     // Control characters and \ / : * ? " < > | removed, no trailing spaces or dots; "preset" for nothing.
     static std::string safeExportFileName(const std::string& name);
 
@@ -291,6 +269,10 @@ public:
     // The channel corrections list's operations (model/correction_list.hpp).
     system_eq::CorrectionList& corrections() { return *correctionListRole; }
     const system_eq::CorrectionList& corrections() const { return *correctionListRole; }
+
+    // The profile editor and a profile's own operations (model/profile_editing.hpp).
+    system_eq::ProfileEditing& profileEditing() { return *profileEditingRole; }
+    const system_eq::ProfileEditing& profileEditing() const { return *profileEditingRole; }
 
     // --- Page ---
     // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
@@ -450,6 +432,7 @@ private:
     std::unique_ptr<system_eq::PipelineSummaries> pipelineSummaryRole;
     std::unique_ptr<system_eq::TextExports> textExportsRole;
     std::unique_ptr<system_eq::ChannelCorrectionPairs> correctionPairsRole;
+    std::unique_ptr<system_eq::ProfileEditing> profileEditingRole;
     std::unique_ptr<system_eq::CorrectionList> correctionListRole;
 
     bool layoutReadOk_ = true;

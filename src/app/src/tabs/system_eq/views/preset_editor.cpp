@@ -13,6 +13,7 @@
 #include "ui/theme_state.hpp"
 #include "widgets/curve_editor.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
 
 namespace zemb {
 
@@ -127,7 +128,7 @@ void SystemEQTab::drawPresetEditor() {
             if (!isProfileIndex(profileIndex) || profiles[static_cast<std::size_t>(profileIndex)].id != profileId)
                 return;
             if (chosen == kMenuExportMeasurement) {
-                startProfileMeasurementExport(profileIndex);
+                profileEditingRole->startProfileMeasurementExport(profileIndex);
             } else if (chosen == kMenuSendWhiteLine && profileIndex == selectedProfile) {
                 const std::vector<Preset>& presets = profiles[static_cast<std::size_t>(profileIndex)].presets;
                 const auto at = std::find_if(presets.begin(), presets.end(),

@@ -17,6 +17,7 @@
 #include "widgets/buttons.hpp"
 #include "widgets/draw_primitives.hpp"
 #include "widgets/list_rows.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
 
 namespace zemb::system_eq {
 
@@ -80,7 +81,7 @@ bool drawProfileRow(SystemEQTab& tab, const Theme& theme, std::int32_t j, float 
     if (acceptProfileRowDrop(tab, j)) return false;
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
         const ImVec2 mouse = ImGui::GetMousePos();
-        tab.openProfileEditor(j, mouse.x, mouse.y);
+        tab.profileEditing().openProfileEditor(j, mouse.x, mouse.y);
     }
     if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) tab.startProfileRename(j);
     return true;
@@ -143,7 +144,7 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
     ImGui::PopStyleVar(2);
     // With no profiles there is nothing for either editor to edit.
     if (tab.profiles.empty()) return;
-    tab.drawProfileEditor();
+    tab.profileEditing().drawProfileEditor();
     tab.drawPresetEditor();
 }
 
