@@ -27,6 +27,7 @@
 #include "ui/ui_rasterizer.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 
 namespace {
 
@@ -74,7 +75,7 @@ struct Workspace {
         measurement->frequencies = tab->frequencyGrid;
         for (std::size_t i = 0; i < tab->frequencyGrid.size(); ++i)
             measurement->levelsDb.push_back(static_cast<float>(i % 50) * 0.1f - 2.5f);
-        tab->assignMeasurementToProfile(tab->selectedProfile, measurement);
+        tab->profileMeasurements().assignMeasurementToProfile(tab->selectedProfile, measurement);
         tab->corrections().createCorrection();
         tab->corrections().correctionAt(0)->leftBands = {EQBand{EQFilterType::Peaking, 3000.0f, 1.5f, 2.0f, true}};
         tab->pageViews().expandedCorrection = 0;

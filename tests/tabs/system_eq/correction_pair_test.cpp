@@ -20,6 +20,7 @@
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 
 namespace zemb {
 namespace correction_pair_test_cases {
@@ -187,7 +188,7 @@ TEST_F(SystemEqCorrectionPair, WithAReferenceOnlyTheOtherSideIsCorrectedAndAProf
         saved.push_back(measurement);
         return std::optional(folder.path() / "library" / (measurement.name + ".txt"));
     };
-    ASSERT_TRUE(tab->assignMeasurementDropsToProfile(1, {file("HD600 Left.txt", louder), file("hd600_R.txt", flat)}));
+    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementDropsToProfile(1, {file("HD600 Left.txt", louder), file("hd600_R.txt", flat)}));
     system_eq::ChannelCorrectionPairs::ChannelCorrectionDialog& dialog = tab->correctionPairs().dialog();
     ASSERT_TRUE(dialog.createProfileMeasurement);
     dialog.fields.oneSideAsReference = true;

@@ -10,6 +10,7 @@
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 
 namespace zemb {
 namespace {
@@ -380,7 +381,7 @@ TEST_F(SystemEqTabState, TheWhiteLineIsTheMeasurementPlusThePresetsBands) {
     measurement->name = "Phones";
     measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
     measurement->levelsDb = {2.0f, 2.0f, 4.0f};
-    ASSERT_TRUE(tab->assignMeasurementToProfile(0, measurement));
+    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(0, measurement));
 
     const ResponseCurve flat = tab->whiteLineCurve(0, 1);  // no bands: the measurement alone
     EXPECT_EQ(flat.name, "Phones - Flat White Line");

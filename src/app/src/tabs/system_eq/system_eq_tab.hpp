@@ -67,6 +67,7 @@ class PipelineSummaries;
 struct PipelineSummary;
 class TextExports;
 class ChannelCorrectionPairs;
+class ProfileMeasurements;
 class ProfileEditing;
 class CorrectionList;
 }
@@ -234,18 +235,6 @@ public:
     // The preset editor's Export As: asks for a file; the poll writes the preset's text to it.
     bool startPresetExport(const Preset& preset);
 
-    // --- Profile measurements ---
-    // The drop handler of a profile: one measurement item, or a matching left/right pair.
-    bool assignMeasurementDropsToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items);
-    bool assignMeasurementDropToProfile(std::int32_t index, const DragDrop::DragItem& item);
-    bool assignMeasurementFileToProfile(std::int32_t index, const std::filesystem::path& file);
-    // Stores the measurement in the profile's folder; the selected profile's graph follows.
-    bool assignMeasurementToProfile(std::int32_t index, const std::shared_ptr<Measurement>& measurement);
-    std::shared_ptr<Measurement> measurementForDragItem(const DragDrop::DragItem& item) const;
-    // A copy of the profile's measurement named after the profile, converted for viewing.
-    std::shared_ptr<Measurement> compensatedProfileMeasurement(std::int32_t index) const;
-    // The application's resolver for a System EQ profile dragged onto another tab.
-    std::shared_ptr<Measurement> measurementForProfileDrag(const DragDrop::DragItem& item) const;
 
     // --- Channel correction from a measured left/right pair (model/correction_pairs.hpp) ---
     system_eq::ChannelCorrectionPairs& correctionPairs() { return *correctionPairsRole; }
@@ -273,6 +262,10 @@ public:
     // The profile editor and a profile's own operations (model/profile_editing.hpp).
     system_eq::ProfileEditing& profileEditing() { return *profileEditingRole; }
     const system_eq::ProfileEditing& profileEditing() const { return *profileEditingRole; }
+
+    // A profile's measurement: assigning it and resolving dragged items (model/profile_measurements.hpp).
+    system_eq::ProfileMeasurements& profileMeasurements() { return *profileMeasurementsRole; }
+    const system_eq::ProfileMeasurements& profileMeasurements() const { return *profileMeasurementsRole; }
 
     // --- Page ---
     // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
@@ -432,6 +425,7 @@ private:
     std::unique_ptr<system_eq::PipelineSummaries> pipelineSummaryRole;
     std::unique_ptr<system_eq::TextExports> textExportsRole;
     std::unique_ptr<system_eq::ChannelCorrectionPairs> correctionPairsRole;
+    std::unique_ptr<system_eq::ProfileMeasurements> profileMeasurementsRole;
     std::unique_ptr<system_eq::ProfileEditing> profileEditingRole;
     std::unique_ptr<system_eq::CorrectionList> correctionListRole;
 

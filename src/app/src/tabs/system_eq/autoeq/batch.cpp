@@ -23,6 +23,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/autoeq_settings_editor.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 
 namespace zemb::system_eq {
 
@@ -68,7 +69,7 @@ bool AutoEQRuns::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>&
     for (const DragDrop::DragItem& item : items) {
         total += item.count + 1;
         std::shared_ptr<Measurement> measurement =
-            item.type == DragDrop::ItemType::Measurement ? tab.measurementForDragItem(item) : nullptr;
+            item.type == DragDrop::ItemType::Measurement ? tab.profileMeasurements().measurementForDragItem(item) : nullptr;
         if (!measurement || !isUsableMeasurementCurve(*measurement)) {
             rejected += item.count + 1;
             rejections.push_back({batchItemName(item), item.type != DragDrop::ItemType::Measurement

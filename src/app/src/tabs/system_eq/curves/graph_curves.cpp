@@ -8,6 +8,7 @@
 #include "measurements/measurement_text.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 
 namespace zemb {
 
@@ -100,7 +101,7 @@ ResponseCurve SystemEQTab::whiteLineCurve(std::int32_t profileIndex, std::int32_
     if (presetIndex < 0 || static_cast<std::size_t>(presetIndex) >= profile.presets.size()) return {};
     const Preset& preset = profile.presets[static_cast<std::size_t>(presetIndex)];
     std::vector<float> measured(frequencyGrid.size(), 0.0f);
-    if (const std::shared_ptr<Measurement> measurement = compensatedProfileMeasurement(profileIndex))
+    if (const std::shared_ptr<Measurement> measurement = profileMeasurementsRole->compensatedProfileMeasurement(profileIndex))
         levelsOnGrid(*measurement, frequencyGrid, measured);
     std::vector<float> equalised(frequencyGrid.size(), 0.0f);
     if (!preset.bands.empty()) bandsResponseDbInto(preset.bands, frequencyGrid, equalised, kCurveSampleRate);

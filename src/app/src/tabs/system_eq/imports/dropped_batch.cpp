@@ -15,6 +15,7 @@
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 
 namespace zemb::system_eq {
 
@@ -136,7 +137,7 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
         const bool allMeasurements = std::all_of(items.begin(), items.end(),
                                                  [](const DragItem& item) { return item.type == ItemType::Measurement; });
         if (allMeasurements) {
-            tab.assignMeasurementDropsToProfile(index, items);
+            tab.profileMeasurements().assignMeasurementDropsToProfile(index, items);
         } else {
             tab.reportImportFeedback(2,
                                      "Profile assignment rejected the batch: every file must be a measurement, and L/R "
@@ -213,7 +214,7 @@ void FileImports::takePresetSectionDrop(const std::vector<DragItem>& items) {
     }
     const DragItem& item = items.front();
     if (item.type == ItemType::Measurement || item.type == ItemType::TargetCurve || item.type == ItemType::OtherFile) {
-        if (std::shared_ptr<Measurement> measurement = tab.measurementForDragItem(item)) {
+        if (std::shared_ptr<Measurement> measurement = tab.profileMeasurements().measurementForDragItem(item)) {
             if (!tab.autoEQRuns().startAutoEQRun(measurement)) importFile(utf8ToPath(item.value));
             return;
         }

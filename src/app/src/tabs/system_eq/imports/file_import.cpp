@@ -13,6 +13,7 @@
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 
 namespace zemb::system_eq {
 
@@ -178,7 +179,7 @@ bool FileImports::importFile(const std::filesystem::path& path) {
         }
         if (std::shared_ptr<Measurement> measurement = loadMeasurementCached(path)) {
             if (!tab.activeProfile()) tab.createProfile();
-            tab.assignMeasurementToProfile(tab.selectedProfile, measurement);
+            tab.profileMeasurements().assignMeasurementToProfile(tab.selectedProfile, measurement);
             tab.reportImportFeedback(1, "Imported measurement: " + fileName);
             return true;
         }
@@ -203,7 +204,7 @@ bool FileImports::importFile(const std::filesystem::path& path) {
 bool FileImports::importMeasurement(std::shared_ptr<Measurement> measurement) {
     if (!measurement) return false;
     if (!tab.activeProfile()) tab.createProfile();
-    return tab.assignMeasurementToProfile(tab.selectedProfile, measurement);
+    return tab.profileMeasurements().assignMeasurementToProfile(tab.selectedProfile, measurement);
 }
 
 }  // namespace zemb::system_eq

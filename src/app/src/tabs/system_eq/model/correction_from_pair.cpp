@@ -17,6 +17,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 
 namespace zemb::system_eq {
 
@@ -120,8 +121,8 @@ bool ChannelCorrectionPairs::createCorrectionFromPair(std::int32_t profile, cons
     const DragItem& leftItem = secondIsLeft ? items[1] : items[0];
     const DragItem& rightItem = secondIsLeft ? items[0] : items[1];
 
-    const std::shared_ptr<Measurement> left = tab.measurementForDragItem(leftItem);
-    const std::shared_ptr<Measurement> right = tab.measurementForDragItem(rightItem);
+    const std::shared_ptr<Measurement> left = tab.profileMeasurements().measurementForDragItem(leftItem);
+    const std::shared_ptr<Measurement> right = tab.profileMeasurements().measurementForDragItem(rightItem);
     if (!usable(left) || !usable(right)) return refuse(kPairUnreadable);
     openChannelCorrectionDialog(profile, *left, *right, fromProfileDrop);
     return true;

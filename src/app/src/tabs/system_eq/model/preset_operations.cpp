@@ -12,6 +12,7 @@
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme_state.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 
 namespace zemb {
 
@@ -76,7 +77,7 @@ void SystemEQTab::sendPresetToEqualizer(std::int32_t index) {
     const Profile* profile = activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
     if (!hooksRole->presetToEqualizer) return;
-    std::shared_ptr<Measurement> measurement = compensatedProfileMeasurement(selectedProfile);
+    std::shared_ptr<Measurement> measurement = profileMeasurementsRole->compensatedProfileMeasurement(selectedProfile);
     if (!measurement) {
         statusText.set("No profile measurement to send");
         return;
@@ -102,7 +103,7 @@ bool SystemEQTab::resolvePresetDrag(const DragDrop::DragItem& item, std::shared_
     const auto preset = std::find_if(profile->presets.begin(), profile->presets.end(),
                                      [&](const Preset& candidate) { return candidate.id == presetId; });
     if (preset == profile->presets.end()) return false;
-    measurementOut = compensatedProfileMeasurement(static_cast<std::int32_t>(profile - profiles.begin()));
+    measurementOut = profileMeasurementsRole->compensatedProfileMeasurement(static_cast<std::int32_t>(profile - profiles.begin()));
     if (!measurementOut) return false;
     presetOut = *preset;
     return true;

@@ -18,6 +18,7 @@
 #include "widgets/draw_primitives.hpp"
 #include "widgets/list_rows.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 
 namespace zemb::system_eq {
 
@@ -42,7 +43,7 @@ bool acceptProfileRowDrop(SystemEQTab& tab, std::int32_t row) {
     if (const std::vector<DragDrop::DragItem>* items = DragDrop::acceptDrop(DragDrop::ItemType::None, kRowKinds)) {
         const std::vector<DragDrop::DragItem> dropped = *items;
         presetsAdded = tab.addPresetFilesToProfile(row, dropped);
-        if (!presetsAdded) tab.assignMeasurementDropsToProfile(row, dropped);
+        if (!presetsAdded) tab.profileMeasurements().assignMeasurementDropsToProfile(row, dropped);
     }
     ImGui::EndDragDropTarget();
     return presetsAdded;

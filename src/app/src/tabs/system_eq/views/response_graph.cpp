@@ -26,6 +26,7 @@
 #include "widgets/graph_labels_popup.hpp"
 #include "widgets/graph_toolbar.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 
 namespace zemb::system_eq {
 
@@ -91,7 +92,7 @@ void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
             if (!tab.isProfileIndex(tab.selectedProfile))
                 tab.statusText.set("Select or create a profile before dropping a measurement.");
             else
-                tab.assignMeasurementDropsToProfile(tab.selectedProfile, items);
+                tab.profileMeasurements().assignMeasurementDropsToProfile(tab.selectedProfile, items);
         } else if (items.size() == 1 && items.front().type == DragDrop::ItemType::PresetFile) {
             const std::string& value = items.front().value;
             tab.importPresetFiles({std::filesystem::path(std::u8string(value.begin(), value.end()))});
