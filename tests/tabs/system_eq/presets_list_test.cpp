@@ -13,6 +13,7 @@
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb {
 namespace presets_list_test_cases {
@@ -147,7 +148,7 @@ TEST(SystemEqPresetsList, SearchFindsPresetsByAnyPartOfTheirNames) {
                      tab->activeProfile()->presets.begin();
     EXPECT_TRUE(tab->pageViews().presetSearch.visible(static_cast<std::size_t>(row)));
     EXPECT_FALSE(tab->pageViews().presetSearch.visible(static_cast<std::size_t>(row == 0 ? 1 : 0)));
-    tab->deletePreset(0);
+    tab->presetList().deletePreset(0);
     frame(*tab);
     EXPECT_STREQ(tab->pageViews().presetSearch.query, "");
     EXPECT_FALSE(tab->pageViews().presetSearch.filtering());

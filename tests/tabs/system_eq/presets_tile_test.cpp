@@ -19,6 +19,7 @@
 #include "ui/theme_state.hpp"
 #include "widgets/widget_style.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb {
 namespace presets_tile_test_cases {
@@ -145,8 +146,8 @@ TEST_F(SystemEqPresetsTile, NewAddsTheNextNumberMadeUniqueAndItsNameIsTypedInPla
     pressNew();
     // Three presets: "Preset 4" is free.
     EXPECT_EQ(names().back(), "Preset 4");
-    tab->deletePreset(3);
-    tab->deletePreset(2);  // two left, named Preset 1 and Preset 3: "Preset 3" is taken
+    tab->presetList().deletePreset(3);
+    tab->presetList().deletePreset(2);  // two left, named Preset 1 and Preset 3: "Preset 3" is taken
     frame();
     pressNew();
     EXPECT_EQ(names(), (std::vector<std::string>{"Preset 1", "Preset 3", "Preset 3 (2)"}));
@@ -225,7 +226,7 @@ TEST_F(SystemEqPresetsTile, ARightClickOpensTheEditorWhoseNameAppliesWhenItClose
     EXPECT_EQ(names()[1], "Late");
 
     // An emptied name keeps the old one.
-    tab->openPresetEditor(1, at.x, at.y);
+    tab->presetList().openPresetEditor(1, at.x, at.y);
     frame();
     tab->pageViews().presetEditor.name[0] = '\0';
     click(ImVec2(kWidth - 300, 300));
@@ -264,8 +265,8 @@ TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAs
     EXPECT_EQ(tab->pageViews().saveAsState.sourcePreset, -1);
 
     // Duplicating twice gives two copies of one name.
-    tab->duplicatePreset(1);
-    tab->duplicatePreset(1);
+    tab->presetList().duplicatePreset(1);
+    tab->presetList().duplicatePreset(1);
     EXPECT_EQ(names()[4], "Preset 3 Copy");
     EXPECT_EQ(names()[5], "Preset 3 Copy");
     tab = fixture.make();
@@ -353,7 +354,7 @@ class SystemEqPresetDelete : public SystemEqPresetsTile, public ::testing::WithP
 TEST_P(SystemEqPresetDelete, KeepsTheActivePresetWhereTheListLeavesIt) {
     const DeleteCase c = GetParam();
     tab->selectPreset(c.active);
-    tab->deletePreset(c.deleted);
+    tab->presetList().deletePreset(c.deleted);
     EXPECT_EQ(tab->activeProfile()->activePresetIndex, c.expected);
     EXPECT_EQ(names().size(), 2u);
 }

@@ -7,6 +7,7 @@
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb {
 namespace refusal_reasons_cases {
@@ -113,7 +114,7 @@ TEST(SystemEqRefusalReasons, PresetFilesChosenTogetherNameEveryRefusedFile) {
     const std::filesystem::path log = page.folder.path() / "zembroline.log";
     ASSERT_TRUE(LogSink::instance().open({log}));
     const auto logged = std::filesystem::file_size(log);
-    EXPECT_TRUE(page.tab->importPresetFiles(paths));
+    EXPECT_TRUE(page.tab->presetList().importPresetFiles(paths));
     const std::string& text = page.tab->statusText.text();
     EXPECT_EQ(text.rfind("Imported 1/3 preset(s); rejected 2 (geq.txt: line 1: GraphicEQ lines are not read", 0), 0u)
         << text;

@@ -11,6 +11,7 @@
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb {
 namespace {
@@ -126,7 +127,7 @@ TEST_F(SystemEqTabState, UnsavedMarksFollowTheContentWithinTheTolerance) {
     EXPECT_TRUE(tab->isPresetUnsaved(preset));
 
     // A preset added since the last write has no baseline: any edit marks it unsaved.
-    const std::int32_t added = tab->addPreset("Fresh");
+    const std::int32_t added = tab->presetList().addPreset("Fresh");
     Preset& fresh = tab->activeProfile()->presets[static_cast<std::size_t>(added)];
     tab->markPresetEdited(fresh);
     EXPECT_TRUE(tab->isPresetUnsaved(fresh));
@@ -291,21 +292,21 @@ TEST_F(SystemEqTabState, SwitchingAwayFromAnEditedPresetKeepsWhatEachAnswerSays)
         tab->markBandsEdited(false);
     };
     edit(6.0f);
-    EXPECT_TRUE(tab->requestPresetSwitch(1));  // asks
-    tab->answerPresetSwitch(SystemEQTab::SwitchAnswer::Cancel);
+    EXPECT_TRUE(tab->presetList().requestPresetSwitch(1));  // asks
+    tab->presetList().answerPresetSwitch(system_eq::PresetList::SwitchAnswer::Cancel);
     EXPECT_EQ(tab->activePreset()->name, "One");
     EXPECT_FLOAT_EQ(tab->activePreset()->bands[0].gainDb, 6.0f);
     EXPECT_TRUE(tab->isPresetUnsaved(*tab->activePreset()));
 
-    ASSERT_TRUE(tab->requestPresetSwitch(1));
-    tab->answerPresetSwitch(SystemEQTab::SwitchAnswer::Discard);
+    ASSERT_TRUE(tab->presetList().requestPresetSwitch(1));
+    tab->presetList().answerPresetSwitch(system_eq::PresetList::SwitchAnswer::Discard);
     EXPECT_EQ(tab->activePreset()->name, "Two");
     EXPECT_FLOAT_EQ(tab->activeProfile()->presets[0].bands[0].gainDb, 3.0f);
 
     tab->selectPreset(0);
     edit(-2.0f);
-    ASSERT_TRUE(tab->requestPresetSwitch(1));
-    tab->answerPresetSwitch(SystemEQTab::SwitchAnswer::Save);
+    ASSERT_TRUE(tab->presetList().requestPresetSwitch(1));
+    tab->presetList().answerPresetSwitch(system_eq::PresetList::SwitchAnswer::Save);
     EXPECT_EQ(tab->activePreset()->name, "Two");
     EXPECT_FALSE(tab->isPresetUnsaved(tab->activeProfile()->presets[0]));
     tab.reset();
@@ -314,7 +315,7 @@ TEST_F(SystemEqTabState, SwitchingAwayFromAnEditedPresetKeepsWhatEachAnswerSays)
     EXPECT_EQ(reopened->activePreset()->name, "Two");
 
     // An unedited preset switches without asking.
-    EXPECT_FALSE(reopened->requestPresetSwitch(0));
+    EXPECT_FALSE(reopened->presetList().requestPresetSwitch(0));
     EXPECT_EQ(reopened->activePreset()->name, "One");
 }
 
@@ -400,10 +401,10 @@ TEST_F(SystemEqTabState, TheWhiteLineIsTheMeasurementPlusThePresetsBands) {
     }
     // Sent only where the application took it, and never empty.
     std::vector<std::string> sent;
-    tab->sendWhiteLineToEqualizer(0);
+    tab->presetList().sendWhiteLineToEqualizer(0);
     tab->hooks().curveToEqualizer = [&](const ResponseCurve& curve) { sent.push_back(curve.name); };
-    tab->sendWhiteLineToEqualizer(5);
-    tab->sendWhiteLineToEqualizer(0);
+    tab->presetList().sendWhiteLineToEqualizer(5);
+    tab->presetList().sendWhiteLineToEqualizer(0);
     EXPECT_EQ(sent, (std::vector<std::string>{"Phones - Warm White Line"}));
 }
 
@@ -447,11 +448,11 @@ TEST_F(SystemEqTabState, PresetsSentToAProfileArriveNamedUniquelyAndWritten) {
     test::writeProfile(section, "Other", {presetNamed("X")});
     auto tab = fixture.make();
     ASSERT_EQ(tab->activeProfile()->name, "Other");
-    EXPECT_TRUE(tab->addPresetToProfile(id, presetNamed("ignored", {peak(200, -2)}), ""));
+    EXPECT_TRUE(tab->presetList().addPresetToProfile(id, presetNamed("ignored", {peak(200, -2)}), ""));
     EXPECT_EQ(tab->activeProfile()->name, "Phones");
     EXPECT_EQ(tab->activePreset()->name, "Sent Preset (2)");
     EXPECT_FALSE(tab->isPresetUnsaved(*tab->activePreset()));
-    EXPECT_FALSE(tab->addPresetToProfile("no-such-profile", presetNamed("x"), "x"));
+    EXPECT_FALSE(tab->presetList().addPresetToProfile("no-such-profile", presetNamed("x"), "x"));
     tab.reset();
     auto reopened = fixture.make();
     ASSERT_EQ(reopened->activeProfile()->presets.size(), 2u);
@@ -619,14 +620,14 @@ namespace {
 TEST_F(SystemEqTabState, APresetRenamedInItsRowIsWrittenAndAnEmptiedNameKeepsTheOld) {
     test::writeProfile(section, "Phones", {test::presetNamed("Main"), test::presetNamed("Bass")});
     auto tab = fixture.make();
-    tab->startPresetRename(1);
+    tab->presetList().startPresetRename(1);
     EXPECT_STREQ(tab->pageViews().renameBuffer, "Bass");
     tab->pageViews().renameBuffer[0] = '\0';
-    tab->commitPresetRename();
+    tab->presetList().commitPresetRename();
     EXPECT_EQ(tab->activeProfile()->presets[1].name, "Bass");
-    tab->startPresetRename(1);
+    tab->presetList().startPresetRename(1);
     std::snprintf(tab->pageViews().renameBuffer, sizeof tab->pageViews().renameBuffer, "%s", "Bass boost");
-    tab->commitPresetRename();
+    tab->presetList().commitPresetRename();
     EXPECT_EQ(tab->pageViews().renamingPreset, -1);
     tab->flushPendingSave();
     tab.reset();

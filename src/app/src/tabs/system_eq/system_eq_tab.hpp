@@ -67,6 +67,7 @@ class PipelineSummaries;
 struct PipelineSummary;
 class TextExports;
 class ChannelCorrectionPairs;
+class PresetList;
 class ProfileMeasurements;
 class ProfileEditing;
 class CorrectionList;
@@ -149,54 +150,17 @@ public:
     // Inline rename of a profile row; an emptied name keeps the old one.
     void startProfileRename(std::int32_t index);
     void commitProfileRename();
-    // Preset files dropped on a profile row become its presets (unreadable or broken ones are
-    // skipped); false, changing nothing, unless every item is a preset file.
-    bool addPresetFilesToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items);
-    // A copy of `preset` (or a default preset) added to the selected profile and selected; its index.
-    std::int32_t addPreset(const std::string& name, const Preset* from = nullptr);
-    bool addPresetToProfile(const std::string& profileId, const Preset& preset, const std::string& name);
     // A preset sent by the Equalizer tab: into the profile (a new one, named after the
     // measurement, for an empty id), and the measurement becomes the profile's when given.
     bool storeIncomingPreset(const std::string& profileId, const Preset& preset, const std::string& name,
                              const std::shared_ptr<Measurement>& measurement);
-    bool deletePreset(std::int32_t index);
-    // Preset text files (any format the preset reader knows) become presets of the selected
-    // profile, named after the files; the status line sums up, naming the first file refused.
-    bool importPresetFiles(const std::vector<std::filesystem::path>& paths);
-    std::string uniquePresetName(const Profile& profile, std::string base) const;
-    // Inline rename of a preset row; an emptied name keeps the old one.
-    void startPresetRename(std::int32_t index);
-    void commitPresetRename();
-    std::vector<std::pair<std::string, std::string>> targetProfileChoices() const;
-    // The unsaved-changes prompt of a preset switch: asks when the active preset has unsaved
-    // changes (true), else switches at once (false).
-    // The clicked row's rectangle places the prompt beside it.
-    bool requestPresetSwitch(std::int32_t index, float x0 = 0, float y0 = 0, float x1 = 0, float y1 = 0);
-    enum class SwitchAnswer { Save, Discard, Cancel };
-    void answerPresetSwitch(SwitchAnswer answer);
-    // "+ New": "Preset <n + 1>" (made unique), selected, written and its inline rename started.
-    void createPreset();
-    // A copy of the preset under `name` ("<name> Copy" for an empty one), appended, selected and
-    // written; a copy of the active preset takes its unsaved edits and the source goes back to
-    // its saved content.
-    void savePresetAs(std::int32_t index, const std::string& name);
-    void duplicatePreset(std::int32_t index);
-    // The preset editor (drawn by the profiles column) for a preset of the selected profile.
-    void openPresetEditor(std::int32_t index, float anchorX, float anchorY);
-    void drawPresetEditor();
-    // The selected profile's measurement with a copy of the preset, handed to the Equalizer tab.
-    void sendPresetToEqualizer(std::int32_t index);
     // What the listener hears with the preset: the profile's measurement (as shown) plus the
     // preset's bands on the frequency grid, named "<profile> - <preset> White Line"; empty for
     // an index outside the lists.
     ResponseCurve whiteLineCurve(std::int32_t profile, std::int32_t preset) const;
-    // The selected profile's White Line for that preset, handed to the Equalizer tab.
-    void sendWhiteLineToEqualizer(std::int32_t index);
     // A System EQ preset dragged onto another tab: the preset and its profile's measurement.
     bool resolvePresetDrag(const DragDrop::DragItem& item, std::shared_ptr<Measurement>& measurementOut,
                            Preset& presetOut) const;
-    // Brings a preset back to its saved content; false without a baseline.
-    bool discardPresetChanges(const std::string& profileId, const std::string& presetId);
 
     // --- Runtime publication (runtime/runtime_publisher.hpp) ---
     system_eq::RuntimePublisher& publisher() { return *publisherRole; }
@@ -232,8 +196,6 @@ public:
 
     // --- Exports through the file chooser (model/text_exports.hpp) ---
     system_eq::TextExports& textExports() { return *textExportsRole; }
-    // The preset editor's Export As: asks for a file; the poll writes the preset's text to it.
-    bool startPresetExport(const Preset& preset);
 
 
     // --- Channel correction from a measured left/right pair (model/correction_pairs.hpp) ---
@@ -267,6 +229,10 @@ public:
     system_eq::ProfileMeasurements& profileMeasurements() { return *profileMeasurementsRole; }
     const system_eq::ProfileMeasurements& profileMeasurements() const { return *profileMeasurementsRole; }
 
+    // The selected profile's presets (model/preset_list.hpp).
+    system_eq::PresetList& presetList() { return *presetListRole; }
+    const system_eq::PresetList& presetList() const { return *presetListRole; }
+
     // --- Page ---
     // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
     void render(float width, float height);
@@ -293,6 +259,9 @@ public:
     void reloadProfileMeasurement();
 
     double now() const { return clock(); }
+    void wakeUi() const;
+    // The key a preset's unsaved mark and saved baseline are kept under.
+    std::string presetKeyOf(const Preset& preset) const;
     void requestFrameNow() const { requestFrameAfterSeconds(0.0); }
     void requestFrameIn(double seconds) const { requestFrameAfterSeconds(seconds); }
 
@@ -405,10 +374,7 @@ public:
 private:
     void loadLayout();
     void loadProfiles();
-    void wakeUi() const;
     void requestFrameAfterSeconds(double seconds) const;
-    std::string presetKeyOf(const Preset& preset) const;
-    void switchPresetNow(std::int32_t index);
 
 
     std::unique_ptr<system_eq::ApplicationHooks> hooksRole;
@@ -425,6 +391,7 @@ private:
     std::unique_ptr<system_eq::PipelineSummaries> pipelineSummaryRole;
     std::unique_ptr<system_eq::TextExports> textExportsRole;
     std::unique_ptr<system_eq::ChannelCorrectionPairs> correctionPairsRole;
+    std::unique_ptr<system_eq::PresetList> presetListRole;
     std::unique_ptr<system_eq::ProfileMeasurements> profileMeasurementsRole;
     std::unique_ptr<system_eq::ProfileEditing> profileEditingRole;
     std::unique_ptr<system_eq::CorrectionList> correctionListRole;

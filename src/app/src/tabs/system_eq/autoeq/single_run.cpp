@@ -17,6 +17,7 @@
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme_state.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb {
 
@@ -83,11 +84,11 @@ bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
     request.grid = tab.frequencyGrid;
     request.settings = tab.currentAutoEQSettings();
 
-    const std::int32_t index = tab.addPreset(target->name);
+    const std::int32_t index = tab.presetList().addPreset(target->name);
     if (index < 0) return false;
     setFitWorkerThreads(autoEQFitThreads());
     if (!autoEQRun.start(std::move(request), currentTheme().theme())) {
-        tab.deletePreset(index);
+        tab.presetList().deletePreset(index);
         return false;
     }
     autoEQTargetPreset = index;
@@ -112,7 +113,7 @@ void AutoEQRuns::updateAutoEQRun(float dt) {
         // The fit gave nothing: the new preset never had bands, so it goes again, and the page says why.
         const std::int32_t index = autoEQTargetPreset;
         autoEQTargetPreset = -1;
-        tab.deletePreset(index);
+        tab.presetList().deletePreset(index);
         tab.statusText.set(autoEQRun.error.empty() ? std::string("AutoEQ produced no bands.") : autoEQRun.error);
         return;
     }

@@ -14,6 +14,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb::system_eq {
 
@@ -169,7 +170,7 @@ bool FileImports::importFile(const std::filesystem::path& path) {
             }
             Preset preset = read.preset;
             preset.id = makeTimestampedId("preset");
-            preset.name = tab.uniquePresetName(*profile, pathToUtf8(path.stem()));
+            preset.name = tab.presetList().uniquePresetName(*profile, pathToUtf8(path.stem()));
             profile->presets.push_back(std::move(preset));
             tab.selectPreset(static_cast<std::int32_t>(profile->presets.size()) - 1);
             tab.markProfileEdited(true);

@@ -13,82 +13,83 @@
 #include "ui/theme_state.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb {
 
-void SystemEQTab::createPreset() {
-    const Profile* profile = activeProfile();
+void system_eq::PresetList::createPreset() {
+    const Profile* profile = tab.activeProfile();
     if (!profile) return;
     const std::int32_t index = addPreset("Preset " + std::to_string(profile->presets.size() + 1));
     if (index < 0) return;
     startPresetRename(index);
-    markProfileEdited(true);
-    saveActiveProfile(false);
+    tab.markProfileEdited(true);
+    tab.saveActiveProfile(false);
 }
 
-void SystemEQTab::savePresetAs(std::int32_t index, const std::string& name) {
-    Profile* profile = activeProfile();
+void system_eq::PresetList::savePresetAs(std::int32_t index, const std::string& name) {
+    Profile* profile = tab.activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
     Preset& source = profile->presets[static_cast<std::size_t>(index)];
     Preset copy = source;
     // The edits go only into the copy: the source is left as it was last saved.
-    if (index == profile->activePresetIndex && isPresetUnsaved(source)) {
-        const auto baseline = savedPresetBaselines.find(presetKeyOf(source));
-        if (baseline != savedPresetBaselines.end()) source = baseline->second;
+    if (index == profile->activePresetIndex && tab.isPresetUnsaved(source)) {
+        const auto baseline = tab.savedPresetBaselines.find(tab.presetKeyOf(source));
+        if (baseline != tab.savedPresetBaselines.end()) source = baseline->second;
     }
     copy.id = makeTimestampedId("preset");
     copy.name = name.empty() ? copy.name + " Copy" : name;
     profile->presets.push_back(std::move(copy));
     profile->activePresetIndex = static_cast<std::int32_t>(profile->presets.size()) - 1;
-    if (profileStore) profileStore->setActivePresetFile(*profile);
-    selectedBand = -1;
-    curvesDirty = true;
-    publisherRole->setPublishPending(true);
-    saveActiveProfile(true);
+    if (tab.profileStore) tab.profileStore->setActivePresetFile(*profile);
+    tab.selectedBand = -1;
+    tab.curvesDirty = true;
+    tab.publisher().setPublishPending(true);
+    tab.saveActiveProfile(true);
 }
 
-void SystemEQTab::duplicatePreset(std::int32_t index) {
-    const Profile* profile = activeProfile();
+void system_eq::PresetList::duplicatePreset(std::int32_t index) {
+    const Profile* profile = tab.activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
     savePresetAs(index, profile->presets[static_cast<std::size_t>(index)].name + " Copy");
 }
 
-void SystemEQTab::openPresetEditor(std::int32_t index, float anchorX, float anchorY) {
-    const Profile* profile = activeProfile();
+void system_eq::PresetList::openPresetEditor(std::int32_t index, float anchorX, float anchorY) {
+    const Profile* profile = tab.activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
     const Preset& preset = profile->presets[static_cast<std::size_t>(index)];
-    pageViewsRole->presetEditor = {};
-    pageViewsRole->presetEditor.open = true;
-    pageViewsRole->presetEditor.justOpened = true;
-    pageViewsRole->presetEditor.profileId = profile->id;
-    pageViewsRole->presetEditor.presetId = preset.id;
-    pageViewsRole->presetEditor.anchorX = anchorX;
-    pageViewsRole->presetEditor.anchorY = anchorY;
-    std::snprintf(pageViewsRole->presetEditor.name, sizeof pageViewsRole->presetEditor.name, "%s", preset.name.c_str());
+    tab.pageViews().presetEditor = {};
+    tab.pageViews().presetEditor.open = true;
+    tab.pageViews().presetEditor.justOpened = true;
+    tab.pageViews().presetEditor.profileId = profile->id;
+    tab.pageViews().presetEditor.presetId = preset.id;
+    tab.pageViews().presetEditor.anchorX = anchorX;
+    tab.pageViews().presetEditor.anchorY = anchorY;
+    std::snprintf(tab.pageViews().presetEditor.name, sizeof tab.pageViews().presetEditor.name, "%s", preset.name.c_str());
     // The wheel starts at the row's first colour, the accent for a preset without one.
     const std::uint32_t accent = currentTheme().theme().accent;  // drawing order: red in the low byte
     const std::uint32_t rgba = preset.indicatorColorA != 0 ? preset.indicatorColorA
                                                   : ((accent & 0xFFu) << 24) | ((accent & 0xFF00u) << 8) |
                                                         ((accent >> 8) & 0xFF00u) | (accent >> 24);
-    for (int c = 0; c < 3; ++c) pageViewsRole->presetEditor.colour[c] = static_cast<float>((rgba >> (24 - 8 * c)) & 0xFFu) / 255.0f;
+    for (int c = 0; c < 3; ++c) tab.pageViews().presetEditor.colour[c] = static_cast<float>((rgba >> (24 - 8 * c)) & 0xFFu) / 255.0f;
 }
 
-void SystemEQTab::sendPresetToEqualizer(std::int32_t index) {
-    const Profile* profile = activeProfile();
+void system_eq::PresetList::sendPresetToEqualizer(std::int32_t index) {
+    const Profile* profile = tab.activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
-    if (!hooksRole->presetToEqualizer) return;
-    std::shared_ptr<Measurement> measurement = profileMeasurementsRole->compensatedProfileMeasurement(selectedProfile);
+    if (!tab.hooks().presetToEqualizer) return;
+    std::shared_ptr<Measurement> measurement = tab.profileMeasurements().compensatedProfileMeasurement(tab.selectedProfile);
     if (!measurement) {
-        statusText.set("No profile measurement to send");
+        tab.statusText.set("No profile measurement to send");
         return;
     }
-    hooksRole->presetToEqualizer(std::move(measurement), profile->presets[static_cast<std::size_t>(index)]);
+    tab.hooks().presetToEqualizer(std::move(measurement), profile->presets[static_cast<std::size_t>(index)]);
 }
 
-void SystemEQTab::sendWhiteLineToEqualizer(std::int32_t index) {
-    if (!hooksRole->curveToEqualizer) return;
-    const ResponseCurve curve = whiteLineCurve(selectedProfile, index);
-    if (!curve.freqsHz.empty() && !curve.spl.empty()) hooksRole->curveToEqualizer(curve);
+void system_eq::PresetList::sendWhiteLineToEqualizer(std::int32_t index) {
+    if (!tab.hooks().curveToEqualizer) return;
+    const ResponseCurve curve = tab.whiteLineCurve(tab.selectedProfile, index);
+    if (!curve.freqsHz.empty() && !curve.spl.empty()) tab.hooks().curveToEqualizer(curve);
 }
 
 bool SystemEQTab::resolvePresetDrag(const DragDrop::DragItem& item, std::shared_ptr<Measurement>& measurementOut,
@@ -109,9 +110,9 @@ bool SystemEQTab::resolvePresetDrag(const DragDrop::DragItem& item, std::shared_
     return true;
 }
 
-bool SystemEQTab::startPresetExport(const Preset& preset) {
-    return textExportsRole->startTextExport(
-        formatPresetText(preset, presetStorageOptions()), safeExportFileName(preset.name) + ".txt", "Export Preset",
+bool system_eq::PresetList::startPresetExport(const Preset& preset) {
+    return tab.textExports().startTextExport(
+        formatPresetText(preset, presetStorageOptions()), tab.safeExportFileName(preset.name) + ".txt", "Export Preset",
         "Equalizer APO (*.txt)", system_eq::TextExports::PendingExport::Kind::Preset);
 }
 

@@ -6,6 +6,7 @@
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb {
 
@@ -55,7 +56,7 @@ void SystemEQTab::selectPreset(std::int32_t index) {
     if (changed && profileStore) profileStore->setActivePresetFile(*profile);
 }
 
-std::string SystemEQTab::uniquePresetName(const Profile& profile, std::string base) const {
+std::string system_eq::PresetList::uniquePresetName(const Profile& profile, std::string base) const {
     if (base.size() > 4) {
         std::string tail = base.substr(base.size() - 4);
         std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -126,28 +127,28 @@ void SystemEQTab::commitProfileRename() {
     markProfileEdited(true);
 }
 
-std::int32_t SystemEQTab::addPreset(const std::string& name, const Preset* from) {
-    Profile* profile = activeProfile();
+std::int32_t system_eq::PresetList::addPreset(const std::string& name, const Preset* from) {
+    Profile* profile = tab.activeProfile();
     if (!profile) return -1;
     Preset preset = from ? *from : Preset{};
     preset.id = makeTimestampedId("preset");
     preset.name = uniquePresetName(*profile, name);
     profile->presets.push_back(std::move(preset));
     const auto index = static_cast<std::int32_t>(profile->presets.size() - 1);
-    selectPreset(index);
-    markProfileEdited(true);
+    tab.selectPreset(index);
+    tab.markProfileEdited(true);
     return index;
 }
 
-bool SystemEQTab::addPresetToProfile(const std::string& profileId, const Preset& preset, const std::string& name) {
+bool system_eq::PresetList::addPresetToProfile(const std::string& profileId, const Preset& preset, const std::string& name) {
     std::int32_t found = -1;
-    for (std::size_t i = 0; i < profiles.size(); ++i)
-        if (profiles[i].id == profileId) found = static_cast<std::int32_t>(i);
+    for (std::size_t i = 0; i < tab.profiles.size(); ++i)
+        if (tab.profiles[i].id == profileId) found = static_cast<std::int32_t>(i);
     if (found < 0) return false;
-    if (found != selectedProfile) selectProfile(found, false);
+    if (found != tab.selectedProfile) tab.selectProfile(found, false);
     const std::int32_t index = addPreset(name.empty() ? "Sent Preset" : name, &preset);
     if (index < 0) return false;
-    savePreset(profileId, activeProfile()->presets[static_cast<std::size_t>(index)].id);
+    tab.savePreset(profileId, tab.activeProfile()->presets[static_cast<std::size_t>(index)].id);
     return true;
 }
 
@@ -159,7 +160,7 @@ bool SystemEQTab::storeIncomingPreset(const std::string& profileId, const Preset
         if (createProfile(profileName) < 0) return false;
         id = activeProfile()->id;
     }
-    if (!addPresetToProfile(id, preset, name)) return false;
+    if (!presetListRole->addPresetToProfile(id, preset, name)) return false;
     if (!measurement || !profileStore) return true;
     Profile* profile = activeProfile();
     if (!profile || profile->id != id) return false;
@@ -171,53 +172,53 @@ bool SystemEQTab::storeIncomingPreset(const std::string& profileId, const Preset
     return true;
 }
 
-bool SystemEQTab::deletePreset(std::int32_t index) {
-    Profile* profile = activeProfile();
+bool system_eq::PresetList::deletePreset(std::int32_t index) {
+    Profile* profile = tab.activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return false;
     const std::string key = presetKey(profile->id, profile->presets[static_cast<std::size_t>(index)].id);
     profile->presets.erase(profile->presets.begin() + index);
-    unsavedPresets.erase(key);
-    savedPresetBaselines.erase(key);
+    tab.unsavedPresets.erase(key);
+    tab.savedPresetBaselines.erase(key);
     if (profile->activePresetIndex >= static_cast<std::int32_t>(profile->presets.size()))
         profile->activePresetIndex = static_cast<std::int32_t>(profile->presets.size()) - 1;
     else if (profile->activePresetIndex > index)
         --profile->activePresetIndex;
-    selectedBand = -1;
-    curvesDirty = true;
-    markProfileEdited(true);
-    saveActiveProfile(true);
+    tab.selectedBand = -1;
+    tab.curvesDirty = true;
+    tab.markProfileEdited(true);
+    tab.saveActiveProfile(true);
     return true;
 }
 
-std::vector<std::pair<std::string, std::string>> SystemEQTab::targetProfileChoices() const {
+std::vector<std::pair<std::string, std::string>> system_eq::PresetList::targetProfileChoices() const {
     std::vector<std::pair<std::string, std::string>> choices;
-    for (const Profile& profile : profiles) choices.emplace_back(profile.id, profile.name);
+    for (const Profile& profile : tab.profiles) choices.emplace_back(profile.id, profile.name);
     return choices;
 }
 
-bool SystemEQTab::requestPresetSwitch(std::int32_t index, float x0, float y0, float x1, float y1) {
-    const Preset* current = activePreset();
-    const Profile* profile = activeProfile();
+bool system_eq::PresetList::requestPresetSwitch(std::int32_t index, float x0, float y0, float x1, float y1) {
+    const Preset* current = tab.activePreset();
+    const Profile* profile = tab.activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return false;
-    if (current && index != profile->activePresetIndex && isPresetUnsaved(*current)) {
-        pendingPresetSwitch = {index, true, x0, y0, x1, y1};
+    if (current && index != profile->activePresetIndex && tab.isPresetUnsaved(*current)) {
+        tab.pendingPresetSwitch = {index, true, x0, y0, x1, y1};
         return true;
     }
     switchPresetNow(index);
     return false;
 }
 
-void SystemEQTab::switchPresetNow(std::int32_t index) { selectPreset(index); }
+void system_eq::PresetList::switchPresetNow(std::int32_t index) { tab.selectPreset(index); }
 
-void SystemEQTab::answerPresetSwitch(SwitchAnswer answer) {
-    const std::int32_t index = pendingPresetSwitch.index;
-    pendingPresetSwitch = {};
-    const Profile* profile = activeProfile();
-    const Preset* current = activePreset();
+void system_eq::PresetList::answerPresetSwitch(SwitchAnswer answer) {
+    const std::int32_t index = tab.pendingPresetSwitch.index;
+    tab.pendingPresetSwitch = {};
+    const Profile* profile = tab.activeProfile();
+    const Preset* current = tab.activePreset();
     if (!profile || !current || answer == SwitchAnswer::Cancel) return;
     if (answer == SwitchAnswer::Save) {
-        if (!savePreset(profile->id, current->id)) {
-            statusText.set("Could not save the preset " + current->name);
+        if (!tab.savePreset(profile->id, current->id)) {
+            tab.statusText.set("Could not save the preset " + current->name);
             return;  // nothing is lost: the edits stay and the switch waits
         }
     } else {
@@ -226,18 +227,18 @@ void SystemEQTab::answerPresetSwitch(SwitchAnswer answer) {
     switchPresetNow(index);
 }
 
-bool SystemEQTab::discardPresetChanges(const std::string& profileId, const std::string& presetId) {
+bool system_eq::PresetList::discardPresetChanges(const std::string& profileId, const std::string& presetId) {
     const std::string key = presetKey(profileId, presetId);
-    const auto baseline = savedPresetBaselines.find(key);
-    if (baseline == savedPresetBaselines.end()) return false;
-    for (Profile& profile : profiles) {
+    const auto baseline = tab.savedPresetBaselines.find(key);
+    if (baseline == tab.savedPresetBaselines.end()) return false;
+    for (Profile& profile : tab.profiles) {
         if (profile.id != profileId) continue;
         for (Preset& preset : profile.presets)
             if (preset.id == presetId) preset = baseline->second;
     }
-    unsavedPresets.erase(key);
-    curvesDirty = true;
-    publisherRole->setPublishPending(true);
+    tab.unsavedPresets.erase(key);
+    tab.curvesDirty = true;
+    tab.publisher().setPublishPending(true);
     return true;
 }
 
@@ -245,23 +246,23 @@ bool SystemEQTab::discardPresetChanges(const std::string& profileId, const std::
 
 namespace zemb {
 
-void SystemEQTab::startPresetRename(std::int32_t index) {
-    const Profile* profile = activeProfile();
+void system_eq::PresetList::startPresetRename(std::int32_t index) {
+    const Profile* profile = tab.activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
-    pageViewsRole->renamingCorrection = -1;  // the sidebar's inline editors share one buffer
-    pageViewsRole->renamingProfile = -1;
-    pageViewsRole->renamingPreset = index;
-    pageViewsRole->renameFocusPending = true;
-    std::snprintf(pageViewsRole->renameBuffer, sizeof pageViewsRole->renameBuffer, "%s", profile->presets[static_cast<std::size_t>(index)].name.c_str());
+    tab.pageViews().renamingCorrection = -1;  // the sidebar's inline editors share one buffer
+    tab.pageViews().renamingProfile = -1;
+    tab.pageViews().renamingPreset = index;
+    tab.pageViews().renameFocusPending = true;
+    std::snprintf(tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer, "%s", profile->presets[static_cast<std::size_t>(index)].name.c_str());
 }
 
-void SystemEQTab::commitPresetRename() {
-    Profile* profile = activeProfile();
-    const std::int32_t index = pageViewsRole->renamingPreset;
-    pageViewsRole->renamingPreset = -1;
-    if (profile && index >= 0 && index < static_cast<std::int32_t>(profile->presets.size()) && pageViewsRole->renameBuffer[0] != '\0')
-        profile->presets[static_cast<std::size_t>(index)].name = pageViewsRole->renameBuffer;
-    markProfileEdited(true);
+void system_eq::PresetList::commitPresetRename() {
+    Profile* profile = tab.activeProfile();
+    const std::int32_t index = tab.pageViews().renamingPreset;
+    tab.pageViews().renamingPreset = -1;
+    if (profile && index >= 0 && index < static_cast<std::int32_t>(profile->presets.size()) && tab.pageViews().renameBuffer[0] != '\0')
+        profile->presets[static_cast<std::size_t>(index)].name = tab.pageViews().renameBuffer;
+    tab.markProfileEdited(true);
 }
 
 }  // namespace zemb

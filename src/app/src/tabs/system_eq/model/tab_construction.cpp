@@ -77,6 +77,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     fileImportsRole = std::make_unique<system_eq::FileImports>(*this, wake);
     pipelineSummaryRole = std::make_unique<system_eq::PipelineSummaries>(*this, wake);
     correctionPairsRole = std::make_unique<system_eq::ChannelCorrectionPairs>(*this);
+    presetListRole = std::make_unique<system_eq::PresetList>(*this);
     profileMeasurementsRole = std::make_unique<system_eq::ProfileMeasurements>(*this);
     profileEditingRole = std::make_unique<system_eq::ProfileEditing>(*this);
     correctionListRole = std::make_unique<system_eq::CorrectionList>(*this);

@@ -23,6 +23,7 @@
 #include "widgets/list_rows.hpp"
 #include "widgets/value_controls.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb::system_eq {
 
@@ -92,7 +93,7 @@ void drawRenameRow(SystemEQTab& tab, const Theme& theme, const Preset& preset, b
     row.selected = selected;
     if (widgets::inlineRename(theme, row, "##preset_name", tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer,
                               &tab.pageViews().renameFocusPending, false, preset.favorite ? kFavouriteMark : std::string_view()))
-        tab.commitPresetRename();
+        tab.presetList().commitPresetRename();
 }
 
 // One ordinary row and its reactions.
@@ -121,7 +122,7 @@ void drawPresetRow(SystemEQTab& tab, const Theme& theme, Profile& profile, std::
             !active && !tab.autoEQRuns().run().active)
             tab.selectPreset(j);
     }
-    if (clicked && !io.KeyShift && !io.KeyCtrl) tab.requestPresetSwitch(j, min.x, min.y, max.x, max.y);
+    if (clicked && !io.KeyShift && !io.KeyCtrl) tab.presetList().requestPresetSwitch(j, min.x, min.y, max.x, max.y);
     presetSectionDropTarget(tab);
     if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoDisableHover)) {
         // Dragged onto another tab, the preset travels as its System EQ identifier.
@@ -136,9 +137,9 @@ void drawPresetRow(SystemEQTab& tab, const Theme& theme, Profile& profile, std::
     if (!ImGui::IsItemHovered()) return;
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
         const ImVec2 mouse = ImGui::GetMousePos();
-        tab.openPresetEditor(j, mouse.x, mouse.y);
+        tab.presetList().openPresetEditor(j, mouse.x, mouse.y);
     } else if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-        tab.startPresetRename(j);
+        tab.presetList().startPresetRename(j);
     }
 }
 
@@ -201,7 +202,7 @@ void drawPresetsList(SystemEQTab& tab, float width, float height) {
     frame.width = width;
     frame.height = height;
     const widgets::TileFrameResult box = widgets::drawTileFrame(theme, frame);
-    if (box.button1Clicked) tab.createPreset();
+    if (box.button1Clicked) tab.presetList().createPreset();
     drawPresetSortBar(tab, theme, width);
 
     Profile* profile = tab.activeProfile();
@@ -268,7 +269,7 @@ void drawSavePresetAsPopup(SystemEQTab& tab) {
     static constexpr std::string_view kButtons[] = {"Save", "Cancel"};
     const int clicked = widgets::dialogButtons(theme, kButtons, state.name[0] != '\0' ? 0 : -1, false);
     if ((clicked == 0 || entered) && state.name[0] != '\0') {
-        tab.savePresetAs(state.sourcePreset, state.name);
+        tab.presetList().savePresetAs(state.sourcePreset, state.name);
         state.sourcePreset = -1;
         widgets::closeDialog();
     } else if (clicked == 1) {
@@ -302,9 +303,9 @@ void drawUnsavedChangesPopup(SystemEQTab& tab) {
     static constexpr std::string_view kButtons[] = {"Save", "Don't save", "Cancel"};
     const int clicked = widgets::dialogButtons(theme, kButtons, 0, true);
     if (clicked >= 0 && clicked <= 2) {
-        static constexpr SystemEQTab::SwitchAnswer kAnswers[] = {
-            SystemEQTab::SwitchAnswer::Save, SystemEQTab::SwitchAnswer::Discard, SystemEQTab::SwitchAnswer::Cancel};
-        tab.answerPresetSwitch(kAnswers[clicked]);
+        static constexpr system_eq::PresetList::SwitchAnswer kAnswers[] = {
+            system_eq::PresetList::SwitchAnswer::Save, system_eq::PresetList::SwitchAnswer::Discard, system_eq::PresetList::SwitchAnswer::Cancel};
+        tab.presetList().answerPresetSwitch(kAnswers[clicked]);
         widgets::closeDialog();
     }
     widgets::endDialog();

@@ -19,6 +19,7 @@
 #include "widgets/list_rows.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb::system_eq {
 
@@ -42,7 +43,7 @@ bool acceptProfileRowDrop(SystemEQTab& tab, std::int32_t row) {
     bool presetsAdded = false;
     if (const std::vector<DragDrop::DragItem>* items = DragDrop::acceptDrop(DragDrop::ItemType::None, kRowKinds)) {
         const std::vector<DragDrop::DragItem> dropped = *items;
-        presetsAdded = tab.addPresetFilesToProfile(row, dropped);
+        presetsAdded = tab.presetList().addPresetFilesToProfile(row, dropped);
         if (!presetsAdded) tab.profileMeasurements().assignMeasurementDropsToProfile(row, dropped);
     }
     ImGui::EndDragDropTarget();
@@ -146,7 +147,7 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
     // With no profiles there is nothing for either editor to edit.
     if (tab.profiles.empty()) return;
     tab.profileEditing().drawProfileEditor();
-    tab.drawPresetEditor();
+    tab.presetList().drawPresetEditor();
 }
 
 }  // namespace zemb::system_eq

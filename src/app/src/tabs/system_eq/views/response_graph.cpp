@@ -27,6 +27,7 @@
 #include "widgets/graph_toolbar.hpp"
 #include "widgets/widget_style.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb::system_eq {
 
@@ -95,7 +96,7 @@ void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
                 tab.profileMeasurements().assignMeasurementDropsToProfile(tab.selectedProfile, items);
         } else if (items.size() == 1 && items.front().type == DragDrop::ItemType::PresetFile) {
             const std::string& value = items.front().value;
-            tab.importPresetFiles({std::filesystem::path(std::u8string(value.begin(), value.end()))});
+            tab.presetList().importPresetFiles({std::filesystem::path(std::u8string(value.begin(), value.end()))});
         } else if (items.size() == 1) {
             tab.statusText.set("Only measurements and preset files can be dropped on the graph.");
         } else {
