@@ -28,6 +28,7 @@
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace {
 
@@ -72,8 +73,8 @@ struct Workspace {
         auto measurement = std::make_shared<Measurement>();
         measurement->id = "bench";
         measurement->name = "Bench measurement";
-        measurement->frequencies = tab->frequencyGrid;
-        for (std::size_t i = 0; i < tab->frequencyGrid.size(); ++i)
+        measurement->frequencies = tab->curves().frequencyGrid();
+        for (std::size_t i = 0; i < tab->curves().frequencyGrid().size(); ++i)
             measurement->levelsDb.push_back(static_cast<float>(i % 50) * 0.1f - 2.5f);
         tab->profileMeasurements().assignMeasurementToProfile(tab->selectedProfile, measurement);
         tab->corrections().createCorrection();
@@ -191,9 +192,9 @@ BENCHMARK(IdlePage)->Iterations(3)->Unit(benchmark::kMillisecond);
 void RebuildCurves(benchmark::State& state) {
     Workspace w;
     for (auto _ : state) {
-        w.tab->measurementCurveValid = state.range(0) == 0;
-        w.tab->rebuildResponseCurves();
-        benchmark::DoNotOptimize(w.tab->presetResponse.data());
+        if (state.range(0) != 0) w.tab->curves().invalidateMeasurementCurve();
+        w.tab->curves().rebuildResponseCurves();
+        benchmark::DoNotOptimize(w.tab->curves().presetResponse().data());
     }
 }
 BENCHMARK(RebuildCurves)->Arg(1)->Arg(0)->ArgName("measurementToo")->Unit(benchmark::kMicrosecond);

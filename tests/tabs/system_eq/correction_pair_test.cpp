@@ -21,6 +21,7 @@
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 namespace correction_pair_test_cases {
@@ -45,7 +46,7 @@ Measurement side(const std::string& name, float bumpDb) {
 // The largest difference between the two corrected sides from 100 Hz to 10 kHz.
 float largestSideDifference(const SystemEQTab& tab, const ChannelCorrection& correction, const Measurement& left,
                             const Measurement& right) {
-    const std::vector<float>& grid = tab.frequencyGrid;
+    const std::vector<float>& grid = tab.curves().frequencyGrid();
     const std::vector<float> l = resampleCurve(left.frequencies, left.levelsDb, grid);
     const std::vector<float> r = resampleCurve(right.frequencies, right.levelsDb, grid);
     const std::vector<float> lEq = bandsResponseDb(correction.leftBands, grid, 48000.0);

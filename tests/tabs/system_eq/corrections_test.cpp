@@ -6,6 +6,7 @@
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 namespace {
@@ -76,7 +77,7 @@ TEST_F(SystemEqCorrections, SwappingFlipsTheEditedSideAndThePreampKeepsTheLouder
     EXPECT_EQ(tab->activeBands()->front().gainDb, 4.26f);
 
     tab->corrections().optimizeCorrectionPreamp(1);
-    const std::vector<float> louder = bandsResponseDb(tab->corrections().correctionAt(1)->rightBands, tab->frequencyGrid, 48000.0);
+    const std::vector<float> louder = bandsResponseDb(tab->corrections().correctionAt(1)->rightBands, tab->curves().frequencyGrid(), 48000.0);
     const float peakDb = *std::max_element(louder.begin(), louder.end());
     EXPECT_NEAR(tab->corrections().correctionAt(1)->preamp, std::floor(-peakDb * 10.0f + 0.0001f) / 10.0f, 1e-5);
     EXPECT_LE(tab->corrections().correctionAt(1)->preamp + peakDb, 0.0f);

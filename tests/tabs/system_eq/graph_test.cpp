@@ -13,6 +13,7 @@
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 namespace {
@@ -37,7 +38,7 @@ protected:
         test::writeProfile(section, "Phones", {presetNamed("Main", {peak(100, 6), peak(1000, -4), peak(5000, 3)})});
         tab = fixture.make();
         state.plot = {0.0f, 0.0f, 1000.0f, 400.0f};
-        tab->rebuildResponseCurves();
+        tab->curves().rebuildResponseCurves();
         system_eq::prepareGraphCurves(*tab, state);
     }
 
@@ -147,25 +148,25 @@ TEST_F(SystemEqGraph, KeysButtonsAndWheelOnAHandleChangeThatBand) {
 }
 
 TEST_F(SystemEqGraph, CtrlOnAHandleHoldsTheBandOffOnlyWhileItStaysThere) {
-    const std::vector<float> plain = bandsResponseDb(bands(), tab->frequencyGrid, 48000.0);
+    const std::vector<float> plain = bandsResponseDb(bands(), tab->curves().frequencyGrid(), 48000.0);
     GraphFrameInput input = onBand(0);
     input.ctrl = true;
     frame(input);
     tab->applyGraphCandidates();
     EXPECT_EQ(tab->auditionBand, 0);
-    EXPECT_TRUE(tab->curvesDirty);
-    tab->rebuildResponseCurves();
+    EXPECT_TRUE(tab->curves().curvesDirty());
+    tab->curves().rebuildResponseCurves();
     const std::vector<EQBand> withoutFirst(bands().begin() + 1, bands().end());
-    const std::vector<float> held = bandsResponseDb(withoutFirst, tab->frequencyGrid, 48000.0);
-    ASSERT_EQ(tab->presetResponse.size(), held.size());
-    for (std::size_t i = 0; i < held.size(); i += 97) EXPECT_NEAR(tab->presetResponse[i], held[i], 1e-5);
+    const std::vector<float> held = bandsResponseDb(withoutFirst, tab->curves().frequencyGrid(), 48000.0);
+    ASSERT_EQ(tab->curves().presetResponse().size(), held.size());
+    for (std::size_t i = 0; i < held.size(); i += 97) EXPECT_NEAR(tab->curves().presetResponse()[i], held[i], 1e-5);
 
     tab->pageViews().auditionBandCandidate = -1;  // the next frame starts without a candidate; the pointer left
     frame(at(xOf(3000.0f), yOf(15.0f)));
     tab->applyGraphCandidates();
     EXPECT_EQ(tab->auditionBand, -1);
-    tab->rebuildResponseCurves();
-    for (std::size_t i = 0; i < plain.size(); i += 97) EXPECT_NEAR(tab->presetResponse[i], plain[i], 1e-5);
+    tab->curves().rebuildResponseCurves();
+    for (std::size_t i = 0; i < plain.size(); i += 97) EXPECT_NEAR(tab->curves().presetResponse()[i], plain[i], 1e-5);
 }
 
 TEST_F(SystemEqGraph, ShiftOpensTheTypeRingAndAClickOnASliceChangesTheType) {
@@ -185,18 +186,18 @@ TEST_F(SystemEqGraph, ShiftOpensTheTypeRingAndAClickOnASliceChangesTheType) {
 }
 
 TEST_F(SystemEqGraph, TheMeasurementIsResampledOnTheGridAndCarriesTheHandles) {
-    tab->profileMeasurement = rampMeasurement();
-    tab->rebuildResponseCurves();
+    tab->curves().setProfileMeasurement(rampMeasurement());
+    tab->curves().rebuildResponseCurves();
     const auto levelAt = [&](float hz) {
-        const auto it = std::lower_bound(tab->frequencyGrid.begin(), tab->frequencyGrid.end(), hz);
-        return tab->measurementCurve[static_cast<std::size_t>(it - tab->frequencyGrid.begin())];
+        const auto it = std::lower_bound(tab->curves().frequencyGrid().begin(), tab->curves().frequencyGrid().end(), hz);
+        return tab->curves().measurementCurve()[static_cast<std::size_t>(it - tab->curves().frequencyGrid().begin())];
     };
     EXPECT_EQ(levelAt(20.0f), -6.0f);     // below the first point: its level
     EXPECT_EQ(levelAt(20000.0f), 10.0f);  // above the last: its level
     const std::size_t i = static_cast<std::size_t>(
-        std::lower_bound(tab->frequencyGrid.begin(), tab->frequencyGrid.end(), 550.0f) - tab->frequencyGrid.begin());
-    const float f = tab->frequencyGrid[i];
-    EXPECT_NEAR(tab->measurementCurve[i], -6.0f + 6.0f * (f - 100.0f) / 900.0f, 1e-4);  // linear in Hz
+        std::lower_bound(tab->curves().frequencyGrid().begin(), tab->curves().frequencyGrid().end(), 550.0f) - tab->curves().frequencyGrid().begin());
+    const float f = tab->curves().frequencyGrid()[i];
+    EXPECT_NEAR(tab->curves().measurementCurve()[i], -6.0f + 6.0f * (f - 100.0f) / 900.0f, 1e-4);  // linear in Hz
 
     // A band's handle stands on the measurement, and a new band's gain is measured from it.
     system_eq::prepareGraphCurves(*tab, state);
@@ -215,29 +216,29 @@ TEST_F(SystemEqGraph, TheMeasurementIsResampledOnTheGridAndCarriesTheHandles) {
 }
 
 TEST_F(SystemEqGraph, CompensationEasesInAndOutButAProfileChangeReplacesTheBlendAtOnce) {
-    tab->profileMeasurement = rampMeasurement();
-    tab->rebuildResponseCurves();
-    tab->setMeasurementCompensation(true);
-    EXPECT_LT(tab->flatBlend.progress, 1.0f);  // animated on
-    tab->updateFlatBlend(10.0f);
-    EXPECT_EQ(tab->flatBlend.progress, 1.0f);
-    EXPECT_EQ(tab->flatBlend.current, tab->measurementCurve);
+    tab->curves().setProfileMeasurement(rampMeasurement());
+    tab->curves().rebuildResponseCurves();
+    tab->curves().setMeasurementCompensation(true);
+    EXPECT_LT(tab->curves().flatBlend().progress, 1.0f);  // animated on
+    tab->curves().updateFlatBlend(10.0f);
+    EXPECT_EQ(tab->curves().flatBlend().progress, 1.0f);
+    EXPECT_EQ(tab->curves().flatBlend().current, tab->curves().measurementCurve());
 
     auto other = rampMeasurement();
     other->levelsDb = {1.0f, 2.0f, 3.0f};
-    tab->profileMeasurement = other;
-    tab->rebuildResponseCurves();
-    EXPECT_EQ(tab->flatBlend.progress, 1.0f);  // replaced without animation
-    EXPECT_EQ(tab->flatBlend.current, tab->measurementCurve);
+    tab->curves().setProfileMeasurement(other);
+    tab->curves().rebuildResponseCurves();
+    EXPECT_EQ(tab->curves().flatBlend().progress, 1.0f);  // replaced without animation
+    EXPECT_EQ(tab->curves().flatBlend().current, tab->curves().measurementCurve());
 
     // Without a measurement the blend target is all zeros, not empty.
-    tab->profileMeasurement.reset();
-    tab->rebuildResponseCurves();
-    ASSERT_EQ(tab->flatBlend.current.size(), tab->frequencyGrid.size());
-    EXPECT_EQ(*std::max_element(tab->flatBlend.current.begin(), tab->flatBlend.current.end()), 0.0f);
+    tab->curves().setProfileMeasurement(nullptr);
+    tab->curves().rebuildResponseCurves();
+    ASSERT_EQ(tab->curves().flatBlend().current.size(), tab->curves().frequencyGrid().size());
+    EXPECT_EQ(*std::max_element(tab->curves().flatBlend().current.begin(), tab->curves().flatBlend().current.end()), 0.0f);
 
-    tab->setMeasurementCompensation(false);
-    EXPECT_LT(tab->flatBlend.progress, 1.0f);  // animated off
+    tab->curves().setMeasurementCompensation(false);
+    EXPECT_LT(tab->curves().flatBlend().progress, 1.0f);  // animated off
 }
 
 TEST_F(SystemEqGraph, CorrectionCurvesFollowTheSwitchAndTheAuditionedSide) {
@@ -249,25 +250,25 @@ TEST_F(SystemEqGraph, CorrectionCurvesFollowTheSwitchAndTheAuditionedSide) {
     profile.activeCorrectionIndex = 0;
     tab->correctionSide = 1;
     tab->auditionBand = 7;  // beyond the list: the plain response
-    tab->rebuildResponseCurves();
+    tab->curves().rebuildResponseCurves();
     const auto expectCurve = [&](const std::vector<float>& curve, std::vector<EQBand> bands) {
-        const std::vector<float> expected = bandsResponseDb(bands, tab->frequencyGrid, 48000.0);
+        const std::vector<float> expected = bandsResponseDb(bands, tab->curves().frequencyGrid(), 48000.0);
         ASSERT_EQ(curve.size(), expected.size());
         for (std::size_t i = 0; i < curve.size(); i += 61) EXPECT_NEAR(curve[i], expected[i], 1e-5);
     };
-    expectCurve(tab->rightCorrectionCurve, correction.rightBands);
-    expectCurve(tab->presetResponse, bands());
+    expectCurve(tab->curves().rightCorrectionCurve(), correction.rightBands);
+    expectCurve(tab->curves().presetResponse(), bands());
 
     tab->auditionBand = 1;
-    tab->rebuildResponseCurves();
-    expectCurve(tab->rightCorrectionCurve, {correction.rightBands[0]});
-    expectCurve(tab->leftCorrectionCurve, correction.leftBands);
-    expectCurve(tab->presetResponse, bands());  // the audition belongs to the edited side
+    tab->curves().rebuildResponseCurves();
+    expectCurve(tab->curves().rightCorrectionCurve(), {correction.rightBands[0]});
+    expectCurve(tab->curves().leftCorrectionCurve(), correction.leftBands);
+    expectCurve(tab->curves().presetResponse(), bands());  // the audition belongs to the edited side
 
     tab->correctionEnabled = false;
-    tab->rebuildResponseCurves();
-    expectCurve(tab->leftCorrectionCurve, {});
-    expectCurve(tab->rightCorrectionCurve, {});
+    tab->curves().rebuildResponseCurves();
+    expectCurve(tab->curves().leftCorrectionCurve(), {});
+    expectCurve(tab->curves().rightCorrectionCurve(), {});
 }
 
 // While another preset's row is pointed at, or Ctrl holds the stock sound, the graph shows a sound
@@ -344,8 +345,8 @@ TEST_F(SystemEqGraph, NoBandIsEditedWhileAPreviewShows) {
 }
 
 TEST_F(SystemEqGraph, APresetRowPointedAtShowsItsCurveAsPreviewUntilThePointerLeaves) {
-    tab->profileMeasurement = rampMeasurement();
-    tab->rebuildResponseCurves();
+    tab->curves().setProfileMeasurement(rampMeasurement());
+    tab->curves().rebuildResponseCurves();
     system_eq::prepareGraphCurves(*tab, state);
     tab->activeProfile()->presets.push_back(presetNamed("Bright", {peak(8000, 6, 2)}));
     Theme theme;
@@ -385,7 +386,7 @@ TEST_F(SystemEqGraph, APresetRowPointedAtShowsItsCurveAsPreviewUntilThePointerLe
         const auto near = [&](float hz) {
             const auto it = std::lower_bound(preview.curve.frequencies.begin(), preview.curve.frequencies.end(), hz);
             const auto i = static_cast<std::size_t>(it - preview.curve.frequencies.begin());
-            return preview.curve.levels[i] - curveValueAt(tab->frequencyGrid, state.baseCurve, preview.curve.frequencies[i]);
+            return preview.curve.levels[i] - curveValueAt(tab->curves().frequencyGrid(), state.baseCurve, preview.curve.frequencies[i]);
         };
         EXPECT_NEAR(near(8000.0f), 6.0f, 0.1f);
         EXPECT_NEAR(near(100.0f), 0.0f, 0.05f);  // the active preset's +6 dB at 100 Hz is not in it
@@ -396,9 +397,9 @@ TEST_F(SystemEqGraph, TheProfileMeasurementIsLoadedWhenTheProfileIsSelected) {
     Profile& profile = *tab->activeProfile();
     ASSERT_TRUE(tab->profileStore->assignProfileMeasurement(profile, *rampMeasurement()));
     tab->selectProfile(0, false);
-    ASSERT_TRUE(tab->profileMeasurement);
-    EXPECT_EQ(tab->profileMeasurement->levelsDb, rampMeasurement()->levelsDb);
-    EXPECT_EQ(tab->measurementCurve.front(), -6.0f);
+    ASSERT_TRUE(tab->curves().profileMeasurement());
+    EXPECT_EQ(tab->curves().profileMeasurement()->levelsDb, rampMeasurement()->levelsDb);
+    EXPECT_EQ(tab->curves().measurementCurve().front(), -6.0f);
 }
 
 }  // namespace
@@ -435,7 +436,7 @@ TEST_F(SystemEqGraph, TheCorrectionOverlayShowsWhatThePointerIsOnAndOnlySidesTha
         tab->pageViews().hoveredCorrectionExpander = c.expander;
         tab->pageViews().hoveredCorrectionSide = c.side;
         tab->correctionSide = c.edited;
-        tab->rebuildResponseCurves();
+        tab->curves().rebuildResponseCurves();
         system_eq::prepareGraphCurves(*tab, state);
         EXPECT_EQ(!state.sideCurves[0].empty(), c.left);
         EXPECT_EQ(!state.sideCurves[1].empty(), c.right);
@@ -446,12 +447,12 @@ TEST_F(SystemEqGraph, TheCorrectionOverlayShowsWhatThePointerIsOnAndOnlySidesTha
     tab->pageViews().hoveredCorrectionRow = 0;
     tab->pageViews().hoveredCorrectionSide = -1;
     tab->correctionSide = -1;
-    tab->rebuildResponseCurves();
+    tab->curves().rebuildResponseCurves();
     system_eq::prepareGraphCurves(*tab, state);
     const std::size_t i = static_cast<std::size_t>(
-        std::lower_bound(tab->frequencyGrid.begin(), tab->frequencyGrid.end(), 300.0f) - tab->frequencyGrid.begin());
-    const float sideAlone = bandsResponseDb(first.leftBands, tab->frequencyGrid, 48000.0)[i];
-    EXPECT_NEAR(state.sideCurves[0][i], tab->presetResponse[i] + sideAlone, 1e-4);
+        std::lower_bound(tab->curves().frequencyGrid().begin(), tab->curves().frequencyGrid().end(), 300.0f) - tab->curves().frequencyGrid().begin());
+    const float sideAlone = bandsResponseDb(first.leftBands, tab->curves().frequencyGrid(), 48000.0)[i];
+    EXPECT_NEAR(state.sideCurves[0][i], tab->curves().presetResponse()[i] + sideAlone, 1e-4);
 }
 
 }  // namespace

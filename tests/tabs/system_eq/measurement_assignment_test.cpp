@@ -8,6 +8,7 @@
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 namespace {
@@ -42,17 +43,17 @@ TEST_F(SystemEqMeasurementAssignment, ADroppedFileBecomesTheSelectedProfilesMeas
     const std::filesystem::path file = folder.path() / "phones.txt";
     std::ofstream(file) << writeMeasurementText(*phones(), false);
     ASSERT_TRUE(tab->profileMeasurements().assignMeasurementDropsToProfile(0, {DragItem(file, ItemType::Measurement)}));
-    ASSERT_TRUE(tab->profileMeasurement);
-    EXPECT_TRUE(tab->curvesDirty);
+    ASSERT_TRUE(tab->curves().profileMeasurement());
+    EXPECT_TRUE(tab->curves().curvesDirty());
     EXPECT_TRUE(tab->publisher().publishPending());
-    tab->rebuildResponseCurves();
-    EXPECT_EQ(tab->measurementCurve.front(), 1.0f);
+    tab->curves().rebuildResponseCurves();
+    EXPECT_EQ(tab->curves().measurementCurve().front(), 1.0f);
 
     tab = fixture.make();  // restart: the profile folder holds its own copy
     std::filesystem::remove(file);
     tab->selectProfile(0, false);
-    ASSERT_TRUE(tab->profileMeasurement);
-    EXPECT_EQ(tab->profileMeasurement->levelsDb, phones()->levelsDb);
+    ASSERT_TRUE(tab->curves().profileMeasurement());
+    EXPECT_EQ(tab->curves().profileMeasurement()->levelsDb, phones()->levelsDb);
 }
 
 TEST_F(SystemEqMeasurementAssignment, WrongCountsAndEmptyMeasurementsChangeNothing) {
@@ -73,7 +74,7 @@ TEST_F(SystemEqMeasurementAssignment, WrongCountsAndEmptyMeasurementsChangeNothi
     EXPECT_FALSE(tab->profileMeasurements().assignMeasurementToProfile(5, phones()));
     EXPECT_TRUE(feedback.empty());  // refused silently
     EXPECT_EQ(tab->statusText.text(), "");  // the import report is the only place it is said
-    EXPECT_FALSE(tab->profileMeasurement);
+    EXPECT_FALSE(tab->curves().profileMeasurement());
     EXPECT_TRUE(tab->profiles[0].measurementId.empty());
 }
 
@@ -98,10 +99,10 @@ TEST_F(SystemEqMeasurementAssignment, AFetchedMeasurementFindsItsProfileByIdWhen
 
 TEST_F(SystemEqMeasurementAssignment, AnUnselectedProfileIsWrittenButTheGraphKeepsItsMeasurement) {
     ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(0, phones()));
-    tab->curvesDirty = false;
+    tab->curves().setCurvesDirty(false);
     ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(1, phones({5.0f, 5.0f, 5.0f})));
-    EXPECT_EQ(tab->profileMeasurement->levelsDb, phones()->levelsDb);
-    EXPECT_FALSE(tab->curvesDirty);
+    EXPECT_EQ(tab->curves().profileMeasurement()->levelsDb, phones()->levelsDb);
+    EXPECT_FALSE(tab->curves().curvesDirty());
     EXPECT_FALSE(tab->profiles[1].measurementId.empty());
 }
 

@@ -25,6 +25,7 @@
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb::test {
 namespace {
@@ -106,8 +107,8 @@ TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
     ASSERT_TRUE(tab->addTemporaryTarget(tab->activeProfile()->id, target));
     render();  // the first frame lays out the child windows
     const auto rgba = render();
-    EXPECT_FALSE(tab->curvesDirty);
-    ASSERT_EQ(tab->presetResponse.size(), tab->frequencyGrid.size());
+    EXPECT_FALSE(tab->curves().curvesDirty());
+    ASSERT_EQ(tab->curves().presetResponse().size(), tab->curves().frequencyGrid().size());
     expectMatchesGoldenPicture(rgba, kWidth, kHeight, std::filesystem::path(ZEMB_TEST_DATA_DIR) / "system_eq_page.png");
 }
 

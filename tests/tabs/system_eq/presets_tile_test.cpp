@@ -20,6 +20,7 @@
 #include "widgets/widget_style.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 namespace presets_tile_test_cases {
@@ -304,7 +305,7 @@ TEST_F(SystemEqPresetsTile, TheEditorsButtonsDuplicateSaveAsMarkSendAndDelete) {
     native_ui::menuService().finish(2);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].name, "Phones - Preset 1 White Line");
-    EXPECT_EQ(sent[0].freqsHz, tab->frequencyGrid);
+    EXPECT_EQ(sent[0].freqsHz, tab->curves().frequencyGrid());
     const auto peakAt = std::max_element(sent[0].spl.begin(), sent[0].spl.end()) - sent[0].spl.begin();
     EXPECT_NEAR(sent[0].freqsHz[static_cast<std::size_t>(peakAt)], 1000.0f, 20.0f);
     EXPECT_NEAR(sent[0].spl[static_cast<std::size_t>(peakAt)], 3.0f, 0.05f);

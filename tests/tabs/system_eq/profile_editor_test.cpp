@@ -10,6 +10,7 @@
 #include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(SystemEqProfileEditor, DeletingSelectsTheRowThatTookItsPlaceOrTheNewLast)
     while (!tab->profiles.empty()) tab->profileEditing().deleteProfile(0);
     EXPECT_EQ(tab->selectedProfile, -1);
     EXPECT_TRUE(tab->selectedProfileId.empty());
-    EXPECT_FALSE(tab->profileMeasurement);
+    EXPECT_FALSE(tab->curves().profileMeasurement());
     EXPECT_TRUE(namesAfterRestart().empty());
 }
 
@@ -116,10 +117,10 @@ TEST_F(SystemEqProfileEditor, ClearingTheMeasurementEmptiesTheCurveAndIsWritten)
     tab->selectProfile(0, false);
     ASSERT_TRUE(tab->profileStore->assignProfileMeasurement(*tab->activeProfile(), measurementNamed("Phones")));
     tab->selectProfile(0, false);
-    ASSERT_TRUE(tab->profileMeasurement);
+    ASSERT_TRUE(tab->curves().profileMeasurement());
     tab->profileEditing().clearProfileMeasurement(0);
-    EXPECT_FALSE(tab->profileMeasurement);
-    EXPECT_EQ(tab->measurementCurve, std::vector<float>(tab->frequencyGrid.size(), 0.0f));
+    EXPECT_FALSE(tab->curves().profileMeasurement());
+    EXPECT_EQ(tab->curves().measurementCurve(), std::vector<float>(tab->curves().frequencyGrid().size(), 0.0f));
     namesAfterRestart();
     EXPECT_TRUE(tab->profiles[0].measurementId.empty());
 }

@@ -12,6 +12,7 @@
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 namespace {
@@ -38,9 +39,9 @@ TEST_F(SystemEqTabState, AFirstStartWritesTheConfigurationAndSelectsNothing) {
 
     // Without a profile the marks still draw and publish; the settings are still written.
     tab->publisher().setPublishPending(false);
-    tab->curvesDirty = false;
+    tab->curves().setCurvesDirty(false);
     tab->markBandsEdited(true);
-    EXPECT_TRUE(tab->curvesDirty);
+    EXPECT_TRUE(tab->curves().curvesDirty());
     EXPECT_TRUE(tab->publisher().publishPending());
     tab->markProfileEdited(true);
     EXPECT_FALSE(tab->profileDirty);
@@ -384,19 +385,19 @@ TEST_F(SystemEqTabState, TheWhiteLineIsTheMeasurementPlusThePresetsBands) {
     measurement->levelsDb = {2.0f, 2.0f, 4.0f};
     ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(0, measurement));
 
-    const ResponseCurve flat = tab->whiteLineCurve(0, 1);  // no bands: the measurement alone
+    const ResponseCurve flat = tab->curves().whiteLineCurve(0, 1);  // no bands: the measurement alone
     EXPECT_EQ(flat.name, "Phones - Flat White Line");
-    ASSERT_EQ(flat.freqsHz, tab->frequencyGrid);
+    ASSERT_EQ(flat.freqsHz, tab->curves().frequencyGrid());
     ASSERT_EQ(flat.spl.size(), flat.freqsHz.size());
     EXPECT_NEAR(flat.spl.front(), 2.0f, 1e-4f);
     EXPECT_NEAR(flat.spl.back(), 4.0f, 1e-4f);
-    const ResponseCurve warm = tab->whiteLineCurve(0, 0);
+    const ResponseCurve warm = tab->curves().whiteLineCurve(0, 0);
     for (std::size_t i = 0; i < warm.freqsHz.size(); ++i)
         if (std::abs(warm.freqsHz[i] - 1000.0f) < 10.0f) EXPECT_NEAR(warm.spl[i], 5.0f, 0.05f) << warm.freqsHz[i];
     EXPECT_NEAR(warm.spl.front(), 2.0f, 0.05f);
 
     for (const auto [profile, preset] : {std::pair{0, 2}, std::pair{1, 0}, std::pair{-1, 0}}) {
-        const ResponseCurve none = tab->whiteLineCurve(profile, preset);
+        const ResponseCurve none = tab->curves().whiteLineCurve(profile, preset);
         EXPECT_TRUE(none.name.empty() && none.freqsHz.empty() && none.spl.empty());
     }
     // Sent only where the application took it, and never empty.
@@ -491,30 +492,30 @@ TEST_F(SystemEqTabState, TheResultOfASentPresetIsTheMeasurementPlusThePresetBefo
     measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
     measurement->levelsDb = {4.0f, -2.0f, 6.0f};
     ASSERT_TRUE(tab->storeIncomingPreset("", presetNamed("x", {peak(200, -2)}), "Fitted", measurement));
-    ASSERT_TRUE(tab->profileMeasurement) << "the graph shows the measurement that came with the preset";
-    tab->rebuildResponseCurves();
-    const std::vector<float> shownAtOnce = tab->measurementCurve;
-    const std::vector<float> eqAtOnce = tab->presetResponse;
-    ASSERT_EQ(shownAtOnce.size(), tab->frequencyGrid.size());
+    ASSERT_TRUE(tab->curves().profileMeasurement()) << "the graph shows the measurement that came with the preset";
+    tab->curves().rebuildResponseCurves();
+    const std::vector<float> shownAtOnce = tab->curves().measurementCurve();
+    const std::vector<float> eqAtOnce = tab->curves().presetResponse();
+    ASSERT_EQ(shownAtOnce.size(), tab->curves().frequencyGrid().size());
     EXPECT_NEAR(shownAtOnce.front(), 4.0f, 1e-4f);
 
     // The page sent to another existing profile shows that profile's new measurement at once too.
     measurement->levelsDb = {1.0f, 1.0f, 1.0f};
     const std::string sentId = tab->activeProfile()->id;
     ASSERT_TRUE(tab->storeIncomingPreset(sentId, presetNamed("z", {peak(200, -2)}), "Again", measurement));
-    tab->rebuildResponseCurves();
-    EXPECT_NEAR(tab->measurementCurve.front(), 1.0f, 1e-4f);
-    const std::vector<float> shownBefore = tab->measurementCurve;
+    tab->curves().rebuildResponseCurves();
+    EXPECT_NEAR(tab->curves().measurementCurve().front(), 1.0f, 1e-4f);
+    const std::vector<float> shownBefore = tab->curves().measurementCurve();
     tab.reset();
 
     auto reopened = fixture.make();
     ASSERT_EQ(reopened->activeProfile()->id, sentId);
-    ASSERT_TRUE(reopened->profileMeasurement);
-    reopened->rebuildResponseCurves();
-    ASSERT_EQ(reopened->measurementCurve.size(), shownBefore.size());
+    ASSERT_TRUE(reopened->curves().profileMeasurement());
+    reopened->curves().rebuildResponseCurves();
+    ASSERT_EQ(reopened->curves().measurementCurve().size(), shownBefore.size());
     for (std::size_t i = 0; i < shownBefore.size(); ++i)
-        ASSERT_NEAR(reopened->measurementCurve[i], shownBefore[i], 1e-4f) << reopened->frequencyGrid[i];
-    EXPECT_EQ(eqAtOnce.size(), reopened->presetResponse.size());
+        ASSERT_NEAR(reopened->curves().measurementCurve()[i], shownBefore[i], 1e-4f) << reopened->curves().frequencyGrid()[i];
+    EXPECT_EQ(eqAtOnce.size(), reopened->curves().presetResponse().size());
 }
 
 TEST_F(SystemEqTabState, ABandEditUndoesAfterItSettles) {

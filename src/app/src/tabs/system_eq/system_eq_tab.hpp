@@ -67,6 +67,7 @@ class PipelineSummaries;
 struct PipelineSummary;
 class TextExports;
 class ChannelCorrectionPairs;
+class GraphCurves;
 class PresetList;
 class ProfileMeasurements;
 class ProfileEditing;
@@ -154,10 +155,6 @@ public:
     // measurement, for an empty id), and the measurement becomes the profile's when given.
     bool storeIncomingPreset(const std::string& profileId, const Preset& preset, const std::string& name,
                              const std::shared_ptr<Measurement>& measurement);
-    // What the listener hears with the preset: the profile's measurement (as shown) plus the
-    // preset's bands on the frequency grid, named "<profile> - <preset> White Line"; empty for
-    // an index outside the lists.
-    ResponseCurve whiteLineCurve(std::int32_t profile, std::int32_t preset) const;
     // A System EQ preset dragged onto another tab: the preset and its profile's measurement.
     bool resolvePresetDrag(const DragDrop::DragItem& item, std::shared_ptr<Measurement>& measurementOut,
                            Preset& presetOut) const;
@@ -233,6 +230,10 @@ public:
     system_eq::PresetList& presetList() { return *presetListRole; }
     const system_eq::PresetList& presetList() const { return *presetListRole; }
 
+    // The graph's curves (curves/graph_curves.hpp).
+    system_eq::GraphCurves& curves() { return *curvesRole; }
+    const system_eq::GraphCurves& curves() const { return *curvesRole; }
+
     // --- Page ---
     // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
     void render(float width, float height);
@@ -245,18 +246,6 @@ public:
     // temporarily disabled (auditioned) one.
     void applyGraphCandidates();
 
-    // --- Graph curves ---
-    // The edited equalizer, both correction sides and (when it changed) the measurement on the
-    // frequency grid, then the flat blend's target.
-    void rebuildResponseCurves();
-    void resampleMeasurementCurve();
-    // Hands the measurement curve (compensation on) or nothing (off) to the flat blend: animated
-    // when it turns on or off, replaced at once otherwise; nothing while the blend runs.
-    void updateFlatBlendTarget();
-    void updateFlatBlend(float dt);
-    void setMeasurementCompensation(bool on);
-    // Loads the selected profile's measurement file (none without one or when it cannot be read).
-    void reloadProfileMeasurement();
 
     double now() const { return clock(); }
     void wakeUi() const;
@@ -296,18 +285,6 @@ public:
     double settingsSaveDue = 0.0;
 
 
-    // --- Curves (one level in dB per grid frequency) ---
-    std::vector<float> frequencyGrid;
-    std::vector<float> presetResponse;
-    std::vector<float> leftCorrectionCurve;
-    std::vector<float> rightCorrectionCurve;
-    std::vector<float> measurementCurve;
-    std::shared_ptr<Measurement> profileMeasurement;
-    std::shared_ptr<Measurement> measurementCurveSource;  // what measurementCurve was resampled from
-    bool measurementCurveValid = false;
-    bool measurementCompensation = false;
-    CurveTransition flatBlend;  // eases the graph between the measurement and a flat line
-    bool curvesDirty = true;
     bool pageActive = true;
 
 
@@ -391,6 +368,7 @@ private:
     std::unique_ptr<system_eq::PipelineSummaries> pipelineSummaryRole;
     std::unique_ptr<system_eq::TextExports> textExportsRole;
     std::unique_ptr<system_eq::ChannelCorrectionPairs> correctionPairsRole;
+    std::unique_ptr<system_eq::GraphCurves> curvesRole;
     std::unique_ptr<system_eq::PresetList> presetListRole;
     std::unique_ptr<system_eq::ProfileMeasurements> profileMeasurementsRole;
     std::unique_ptr<system_eq::ProfileEditing> profileEditingRole;

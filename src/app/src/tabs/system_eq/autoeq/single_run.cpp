@@ -18,6 +18,7 @@
 #include "ui/theme_state.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 
@@ -53,8 +54,8 @@ void AutoEQRuns::waitForBatchItem() {
 void AutoEQRuns::applyAutoPreamp(Preset& preset) const {
     if (!tab.currentAutoEQSettings().autoPreamp) return;
     const std::vector<float> response = preset.bands.empty()
-                                            ? std::vector<float>(tab.frequencyGrid.size(), 0.0f)
-                                            : bandsResponseDb(preset.bands, tab.frequencyGrid, 48000.0);
+                                            ? std::vector<float>(tab.curves().frequencyGrid().size(), 0.0f)
+                                            : bandsResponseDb(preset.bands, tab.curves().frequencyGrid(), 48000.0);
     preset.preamp =
         response.empty() ? 0.0f : headroomStatus(response, preset.preamp, kHeadroomLimitDb, kHeadroomMarginDb).autoPreampDb;
 }
@@ -66,8 +67,8 @@ bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
         tab.statusText.set("AutoEQ is already running.");
         return true;
     }
-    if (!tab.profileMeasurement || tab.profileMeasurement->frequencies.empty() ||
-        tab.profileMeasurement->levelsDb.empty()) {
+    if (!tab.curves().profileMeasurement() || tab.curves().profileMeasurement()->frequencies.empty() ||
+        tab.curves().profileMeasurement()->levelsDb.empty()) {
         tab.statusText.set("AutoEQ needs a measurement on this profile - drop one on the profile first.");
         return true;
     }
@@ -78,10 +79,10 @@ bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
                              SourceRegistryStore::instance().current(), false);
 
     AutoEQRunRequest request;
-    request.measurement = {tab.profileMeasurement->name, tab.profileMeasurement->frequencies,
-                           tab.profileMeasurement->levelsDb};
+    request.measurement = {tab.curves().profileMeasurement()->name, tab.curves().profileMeasurement()->frequencies,
+                           tab.curves().profileMeasurement()->levelsDb};
     request.target = {compensated->name, compensated->frequencies, compensated->levelsDb};
-    request.grid = tab.frequencyGrid;
+    request.grid = tab.curves().frequencyGrid();
     request.settings = tab.currentAutoEQSettings();
 
     const std::int32_t index = tab.presetList().addPreset(target->name);
@@ -95,7 +96,7 @@ bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
     tab.statusText.set(autoEQRun.label);
     tab.selectedBand = -1;
     tab.pageViews().graphDragging = false;
-    tab.curvesDirty = true;
+    tab.curves().setCurvesDirty(true);
     return true;
 }
 
@@ -119,7 +120,7 @@ void AutoEQRuns::updateAutoEQRun(float dt) {
     }
     preset.bands = autoEQRun.displayedBands;
     applyAutoPreamp(preset);
-    tab.curvesDirty = true;
+    tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);
     if (!autoEQRun.finished) return;
     preset.bands = autoEQRun.resultBands;

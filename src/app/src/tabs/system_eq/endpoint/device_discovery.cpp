@@ -10,6 +10,7 @@
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 
@@ -23,7 +24,7 @@ constexpr double kHeldRetrySeconds = 0.5;
 void SystemEQTab::setActive(bool shown) {
     if (shown) {
         if (!pageActive) {
-            curvesDirty = true;
+            curvesRole->setCurvesDirty(true);
             pageActive = true;
             endpointReportsRole->requestLatencyReportRefresh();
         }
@@ -44,7 +45,7 @@ void SystemEQTab::setActive(bool shown) {
     pageViewsRole->highlightedBand = -1;
     if (previewShown) {
         publisherRole->setPublishPending(true);
-        curvesDirty = true;
+        curvesRole->setCurvesDirty(true);
         requestFrameNow();
     }
 }

@@ -18,6 +18,7 @@
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb::system_eq {
 
@@ -173,22 +174,22 @@ bool ChannelCorrectionPairs::generateChannelCorrection() {
     const std::shared_ptr<Measurement>& left = fields.swapChannels ? dialog.second : dialog.first;
     const std::shared_ptr<Measurement>& right = fields.swapChannels ? dialog.first : dialog.second;
     // Only the first channel of a stereo measurement is the side it stands for.
-    const std::vector<float> leftDb = resampleCurve(left->frequencies, left->levelsDb, tab.frequencyGrid);
-    const std::vector<float> rightDb = resampleCurve(right->frequencies, right->levelsDb, tab.frequencyGrid);
+    const std::vector<float> leftDb = resampleCurve(left->frequencies, left->levelsDb, tab.curves().frequencyGrid());
+    const std::vector<float> rightDb = resampleCurve(right->frequencies, right->levelsDb, tab.curves().frequencyGrid());
     const std::string name = fields.name[0] != '\0' ? std::string(fields.name) : std::string("Channel Correction");
 
     const ChannelCorrection correction =
         fields.oneSideAsReference
-            ? makeChannelCorrection(tab.frequencyGrid, leftDb, rightDb, !fields.rightIsReference, name,
+            ? makeChannelCorrection(tab.curves().frequencyGrid(), leftDb, rightDb, !fields.rightIsReference, name,
                                     fields.rightIsReference ? leftRun : rightRun)
-            : makeChannelCorrectionFromArrays(tab.frequencyGrid, leftDb, rightDb, name, leftRun, rightRun);
+            : makeChannelCorrectionFromArrays(tab.curves().frequencyGrid(), leftDb, rightDb, name, leftRun, rightRun);
 
     std::shared_ptr<Measurement> generated;
     if (dialog.createProfileMeasurement) {
         Measurement made = fields.oneSideAsReference
                                ? *(fields.rightIsReference ? right : left)
-                               : makeGeneratedAverage(tab.frequencyGrid, leftDb, tab.frequencyGrid, rightDb,
-                                                      tab.frequencyGrid, name + " Average");
+                               : makeGeneratedAverage(tab.curves().frequencyGrid(), leftDb, tab.curves().frequencyGrid(), rightDb,
+                                                      tab.curves().frequencyGrid(), name + " Average");
         markAuthored(made);
         const std::optional<std::filesystem::path> file =
             tab.hooks().generatedMeasurementSaver ? tab.hooks().generatedMeasurementSaver(made, made.name) : std::nullopt;
@@ -222,14 +223,14 @@ bool ChannelCorrectionPairs::generateChannelCorrection() {
     }
     if (profileId == tab.selectedProfileId && tab.activeProfile()) {
         if (generated) {
-            tab.profileMeasurement = generated;
-            tab.measurementCurveValid = false;
+            tab.curves().setProfileMeasurement(generated);
+            tab.curves().invalidateMeasurementCurve();
         }
         tab.corrections().selectCorrection(tab.activeProfile()->activeCorrectionIndex);
         tab.profileDirty = false;  // just written
         tab.saveNow = false;
         tab.publisher().setPublishPending(true);
-        tab.curvesDirty = true;
+        tab.curves().setCurvesDirty(true);
     }
     closeChannelCorrectionDialog();
     tab.reportImportFeedback(1, "Generated " + name + ".");

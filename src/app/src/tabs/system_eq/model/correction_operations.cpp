@@ -12,6 +12,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 
@@ -24,7 +25,7 @@ ChannelCorrection* system_eq::CorrectionList::correctionAt(std::int32_t index) {
 void system_eq::CorrectionList::correctionChanged() {
     tab.selectedBand = -1;
     tab.pageViews().graphDragging = false;
-    tab.curvesDirty = true;
+    tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);
     tab.markProfileEdited(true);
     tab.saveActiveProfile(true);
@@ -39,7 +40,7 @@ void system_eq::CorrectionList::selectCorrection(std::int32_t index) {
     tab.pageViews().hoveredBand = -1;
     tab.auditionBand = -1;
     tab.pageViews().graphDragging = false;
-    tab.curvesDirty = true;
+    tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);
     tab.markProfileEdited(true);
 }
@@ -50,7 +51,7 @@ void system_eq::CorrectionList::editCorrectionSide(std::int32_t index, std::int3
     tab.correctionSide = tab.correctionSide == side ? -1 : side;  // a second click goes back to the preset
     tab.selectedBand = -1;
     tab.pageViews().graphDragging = false;
-    tab.curvesDirty = true;
+    tab.curves().setCurvesDirty(true);
 }
 
 void system_eq::CorrectionList::createCorrection() {
@@ -118,11 +119,11 @@ void system_eq::CorrectionList::swapCorrectionChannels(std::int32_t index) {
 void system_eq::CorrectionList::optimizeCorrectionPreamp(std::int32_t index) {
     ChannelCorrection* correction = correctionAt(index);
     if (!correction) return;
-    if (tab.frequencyGrid.empty()) {
+    if (tab.curves().frequencyGrid().empty()) {
         correction->preamp = 0.0f;
     } else {
-        std::vector<float> louder = bandsResponseDb(correction->leftBands, tab.frequencyGrid, 48000.0);
-        const std::vector<float> right = bandsResponseDb(correction->rightBands, tab.frequencyGrid, 48000.0);
+        std::vector<float> louder = bandsResponseDb(correction->leftBands, tab.curves().frequencyGrid(), 48000.0);
+        const std::vector<float> right = bandsResponseDb(correction->rightBands, tab.curves().frequencyGrid(), 48000.0);
         for (std::size_t i = 0; i < louder.size() && i < right.size(); ++i) louder[i] = std::max(louder[i], right[i]);
         correction->preamp = autoPreampDb(louder, 0.0f);
     }
@@ -188,7 +189,7 @@ bool SystemEQTab::addChannelCorrectionToProfile(const std::string& profileId, co
         profileDirty = false;  // just written
         saveNow = false;
         publisherRole->setPublishPending(true);
-        curvesDirty = true;
+        curvesRole->setCurvesDirty(true);
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 
@@ -69,9 +70,9 @@ bool system_eq::ProfileMeasurements::assignMeasurementToProfile(std::int32_t ind
         return false;
     }
     if (index == tab.selectedProfile) {
-        tab.profileMeasurement = measurement;
-        tab.measurementCurveValid = false;
-        tab.curvesDirty = true;
+        tab.curves().setProfileMeasurement(measurement);
+        tab.curves().invalidateMeasurementCurve();
+        tab.curves().setCurvesDirty(true);
         tab.publisher().setPublishPending(true);
     }
     return true;
@@ -88,8 +89,8 @@ std::shared_ptr<Measurement> system_eq::ProfileMeasurements::compensatedProfileM
     if (!tab.isProfileIndex(index)) return nullptr;
     const Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
     std::shared_ptr<Measurement> source;
-    if (index == tab.selectedProfile && tab.profileMeasurement)
-        source = tab.profileMeasurement;
+    if (index == tab.selectedProfile && tab.curves().profileMeasurement())
+        source = tab.curves().profileMeasurement();
     else if (!profile.measurementId.empty())
         source = loadMeasurementFileUtf8(profile.measurementId);
     if (!source) return nullptr;

@@ -14,6 +14,7 @@
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 
@@ -43,7 +44,7 @@ void system_eq::PresetList::savePresetAs(std::int32_t index, const std::string& 
     profile->activePresetIndex = static_cast<std::int32_t>(profile->presets.size()) - 1;
     if (tab.profileStore) tab.profileStore->setActivePresetFile(*profile);
     tab.selectedBand = -1;
-    tab.curvesDirty = true;
+    tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);
     tab.saveActiveProfile(true);
 }
@@ -88,7 +89,7 @@ void system_eq::PresetList::sendPresetToEqualizer(std::int32_t index) {
 
 void system_eq::PresetList::sendWhiteLineToEqualizer(std::int32_t index) {
     if (!tab.hooks().curveToEqualizer) return;
-    const ResponseCurve curve = tab.whiteLineCurve(tab.selectedProfile, index);
+    const ResponseCurve curve = tab.curves().whiteLineCurve(tab.selectedProfile, index);
     if (!curve.freqsHz.empty() && !curve.spl.empty()) tab.hooks().curveToEqualizer(curve);
 }
 

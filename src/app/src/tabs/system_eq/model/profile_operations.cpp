@@ -13,6 +13,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 
@@ -60,7 +61,7 @@ void system_eq::ProfileEditing::setProfileColor(std::int32_t index, std::uint32_
     profile.thumbnailColorA = rgba;
     profile.thumbnailColorB = darkerThumbnailColor(rgba);
     if (tab.profileStore) tab.profileStore->saveProfile(profile);
-    if (index == tab.selectedProfile) tab.curvesDirty = true;
+    if (index == tab.selectedProfile) tab.curves().setCurvesDirty(true);
     tab.requestFrameIn(0.0);
 }
 
@@ -72,8 +73,8 @@ bool system_eq::ProfileEditing::setProfileMeasurementRig(std::int32_t index, Rig
         return false;
     }
     if (index == tab.selectedProfile) {
-        tab.measurementCurveValid = false;
-        tab.curvesDirty = true;
+        tab.curves().invalidateMeasurementCurve();
+        tab.curves().setCurvesDirty(true);
     }
     tab.requestFrameIn(0.0);
     return true;
@@ -85,10 +86,10 @@ void system_eq::ProfileEditing::clearProfileMeasurement(std::int32_t index) {
     profile.measurementId.clear();
     profile.measurementRig = RigFamily::Unknown;
     if (index == tab.selectedProfile) {
-        tab.profileMeasurement.reset();
-        tab.measurementCurve.assign(tab.frequencyGrid.size(), 0.0f);
-        tab.measurementCurveValid = false;
-        tab.curvesDirty = true;
+        tab.curves().setProfileMeasurement(nullptr);
+        tab.curves().clearMeasurementCurve();
+        tab.curves().invalidateMeasurementCurve();
+        tab.curves().setCurvesDirty(true);
         tab.markProfileEdited(true);
         tab.saveActiveProfile(true);
     } else if (tab.profileStore) {
@@ -111,13 +112,13 @@ void system_eq::ProfileEditing::deleteProfile(std::int32_t index) {
     tab.saveNow = false;
     if (tab.profiles.empty()) {
         tab.selectedProfileId.clear();
-        tab.profileMeasurement.reset();
-        tab.measurementCurveValid = false;
+        tab.curves().setProfileMeasurement(nullptr);
+        tab.curves().invalidateMeasurementCurve();
         tab.selectedCorrection = tab.selectedBand = tab.correctionSide = -1;
     } else {
         tab.selectProfile(std::min(index, static_cast<std::int32_t>(tab.profiles.size()) - 1), true);
     }
-    tab.curvesDirty = true;
+    tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);
     tab.saveLayout();
 }

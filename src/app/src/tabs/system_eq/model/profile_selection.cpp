@@ -7,6 +7,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 
@@ -33,9 +34,9 @@ void SystemEQTab::selectProfile(std::int32_t index, bool saveFirst) {
     previewPreset = -1;
     auditionBand = -1;
     pageViewsRole->graphDragging = false;
-    reloadProfileMeasurement();
-    rebuildResponseCurves();
-    curvesDirty = true;
+    curvesRole->reloadProfileMeasurement();
+    curvesRole->rebuildResponseCurves();
+    curvesRole->setCurvesDirty(true);
     publisherRole->setPublishPending(true);
     selectedProfileId = profile.id;
     saveLayout();
@@ -51,7 +52,7 @@ void SystemEQTab::selectPreset(std::int32_t index) {
     previewPreset = -1;
     auditionBand = -1;
     pageViewsRole->graphDragging = false;
-    curvesDirty = true;
+    curvesRole->setCurvesDirty(true);
     publisherRole->setPublishPending(true);
     if (changed && profileStore) profileStore->setActivePresetFile(*profile);
 }
@@ -167,8 +168,8 @@ bool SystemEQTab::storeIncomingPreset(const std::string& profileId, const Preset
     if (!profileStore->assignProfileMeasurement(*profile, *measurement)) return false;
     // The graph shows the measurement as a restart reads it back, so its Result is the
     // measurement plus the preset however the profile was reached.
-    reloadProfileMeasurement();
-    rebuildResponseCurves();
+    curvesRole->reloadProfileMeasurement();
+    curvesRole->rebuildResponseCurves();
     return true;
 }
 
@@ -184,7 +185,7 @@ bool system_eq::PresetList::deletePreset(std::int32_t index) {
     else if (profile->activePresetIndex > index)
         --profile->activePresetIndex;
     tab.selectedBand = -1;
-    tab.curvesDirty = true;
+    tab.curves().setCurvesDirty(true);
     tab.markProfileEdited(true);
     tab.saveActiveProfile(true);
     return true;
@@ -237,7 +238,7 @@ bool system_eq::PresetList::discardPresetChanges(const std::string& profileId, c
             if (preset.id == presetId) preset = baseline->second;
     }
     tab.unsavedPresets.erase(key);
-    tab.curvesDirty = true;
+    tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);
     return true;
 }

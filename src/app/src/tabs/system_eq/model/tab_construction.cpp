@@ -77,6 +77,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     fileImportsRole = std::make_unique<system_eq::FileImports>(*this, wake);
     pipelineSummaryRole = std::make_unique<system_eq::PipelineSummaries>(*this, wake);
     correctionPairsRole = std::make_unique<system_eq::ChannelCorrectionPairs>(*this);
+    curvesRole = std::make_unique<system_eq::GraphCurves>(*this);
     presetListRole = std::make_unique<system_eq::PresetList>(*this);
     profileMeasurementsRole = std::make_unique<system_eq::ProfileMeasurements>(*this);
     profileEditingRole = std::make_unique<system_eq::ProfileEditing>(*this);
@@ -128,7 +129,6 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     if (legacy.convertedProfiles > 0)
         statusText.set("Converted " + std::to_string(legacy.convertedProfiles) + " profile(s) to the new preset folders.");
 
-    frequencyGrid = logFrequencyGrid(20.0f, 20000.0f, 768);
     loadLayout();
     loadProfiles();
     if (backend) backend->setRuntimeTransition(publisherRole->runtimeSmoothingEnabled(), publisherRole->runtimeSmoothingMs());

@@ -7,6 +7,7 @@
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 
@@ -188,7 +189,7 @@ void SystemEQTab::setEqEnabled(bool enabled) {
     if (eqEnabled == enabled) return;
     eqEnabled = enabled;
     publisherRole->setPublishPending(true);
-    curvesDirty = true;
+    curvesRole->setCurvesDirty(true);
     saveLayout();
 }
 
@@ -196,7 +197,7 @@ void SystemEQTab::setCorrectionEnabled(bool enabled) {
     if (correctionEnabled == enabled) return;
     correctionEnabled = enabled;
     publisherRole->setPublishPending(true);
-    curvesDirty = true;
+    curvesRole->setCurvesDirty(true);
     saveLayout();
 }
 

@@ -1,11 +1,12 @@
 #include "system_eq_presets/settings_equality.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 
 void SystemEQTab::markBandsEdited(bool saveNowRequested) {
-    curvesDirty = true;
+    curvesRole->setCurvesDirty(true);
     publisherRole->setPublishPending(true);
     if (editingCorrection()) {
         markProfileEdited(saveNowRequested);
@@ -23,7 +24,7 @@ void SystemEQTab::markPresetEdited(const Preset& preset) {
         unsavedPresets.erase(key);
     else
         unsavedPresets.insert(key);
-    curvesDirty = true;
+    curvesRole->setCurvesDirty(true);
     publisherRole->setPublishPending(true);
 }
 

@@ -3,6 +3,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/undo/undo_states.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 
@@ -61,7 +62,7 @@ void SystemEQTab::applyEqUndoState(const EqUndoState& state) {
             markPresetEdited(profile.presets[i]);
         }
         selectedBand = -1;
-        curvesDirty = true;
+        curvesRole->setCurvesDirty(true);
         publisherRole->setPublishPending(true);
         // Corrections live in the profile file, so a restored change of them is written at once.
         if (correctionsDiffer) markProfileEdited(true);
@@ -82,7 +83,7 @@ void SystemEQTab::applyProcessingUndoState(const ProcessingUndoState& state) {
     config.additionalProcessing = state.additionalProcessing;
     config.crossfeed = state.crossfeed;
     config.swapChannels = state.swapChannels;
-    curvesDirty = true;
+    curvesRole->setCurvesDirty(true);
     markSettingsEdited();
     undoStepsRole->rebaseProcessing(currentProcessingUndoState());
     requestFrameAfterSeconds(0.0);

@@ -11,6 +11,7 @@
 #include "graph/curve_sampling.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb::system_eq {
 
@@ -64,24 +65,24 @@ std::vector<EQBand>* graphEditedBands(SystemEQTab& tab) {
 }
 
 float graphBaseLevel(const SystemEQTab& tab, const GraphPanelState& state, float frequencyHz) {
-    if (state.baseCurve.size() != tab.frequencyGrid.size()) return 0.0f;
-    return curveValueAt(tab.frequencyGrid, state.baseCurve, frequencyHz);
+    if (state.baseCurve.size() != tab.curves().frequencyGrid().size()) return 0.0f;
+    return curveValueAt(tab.curves().frequencyGrid(), state.baseCurve, frequencyHz);
 }
 
 void prepareGraphCurves(SystemEQTab& tab, GraphPanelState& state) {
-    const std::size_t n = tab.frequencyGrid.size();
+    const std::size_t n = tab.curves().frequencyGrid().size();
     const bool side = editingSide(tab);
     state.shownMeasurement.clear();
-    if (tab.profileMeasurement && tab.measurementCurve.size() == n) {
-        state.shownMeasurement = tab.measurementCurve;
-        const std::vector<float>& blend = tab.flatBlend.current;
+    if (tab.curves().profileMeasurement() && tab.curves().measurementCurve().size() == n) {
+        state.shownMeasurement = tab.curves().measurementCurve();
+        const std::vector<float>& blend = tab.curves().flatBlend().current;
         if (blend.size() == n)
             for (std::size_t i = 0; i < n; ++i) state.shownMeasurement[i] -= blend[i];
     }
     state.baseCurve.assign(n, 0.0f);
     if (!state.shownMeasurement.empty()) state.baseCurve = state.shownMeasurement;
-    if (side && tab.presetResponse.size() == n)
-        for (std::size_t i = 0; i < n; ++i) state.baseCurve[i] += tab.presetResponse[i];
+    if (side && tab.curves().presetResponse().size() == n)
+        for (std::size_t i = 0; i < n; ++i) state.baseCurve[i] += tab.curves().presetResponse()[i];
     // While a side is edited the result is the measurement with the preset, the base itself.
     if (side)
         state.resultCurve = state.baseCurve;
@@ -91,7 +92,7 @@ void prepareGraphCurves(SystemEQTab& tab, GraphPanelState& state) {
 }
 
 void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
-    const std::size_t n = tab.frequencyGrid.size();
+    const std::size_t n = tab.curves().frequencyGrid().size();
     const bool side = editingSide(tab);
     state.sideCurves[0].clear();
     state.sideCurves[1].clear();
@@ -117,7 +118,7 @@ void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
     const ChannelCorrection& correction = profile->channelCorrections[static_cast<std::size_t>(shown)];
     const bool liveSides = side && shown == profile->activeCorrectionIndex;
     const std::vector<EQBand>* bands[2] = {&correction.leftBands, &correction.rightBands};
-    const std::vector<float>* live[2] = {&tab.leftCorrectionCurve, &tab.rightCorrectionCurve};
+    const std::vector<float>* live[2] = {&tab.curves().leftCorrectionCurve(), &tab.curves().rightCorrectionCurve()};
     for (int s = 0; s < 2; ++s) {
         if (!sides[s]) continue;
         // A side is drawn only when it changes something.
@@ -131,10 +132,10 @@ void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
         if (liveSides && live[s]->size() == n)
             response = *live[s];
         else
-            response = bandsResponseDb(*bands[s], tab.frequencyGrid, 48000.0);
+            response = bandsResponseDb(*bands[s], tab.curves().frequencyGrid(), 48000.0);
         state.sideCurves[s] = state.baseCurve;
-        if (!side && tab.presetResponse.size() == n)
-            for (std::size_t i = 0; i < n; ++i) state.sideCurves[s][i] += tab.presetResponse[i];
+        if (!side && tab.curves().presetResponse().size() == n)
+            for (std::size_t i = 0; i < n; ++i) state.sideCurves[s][i] += tab.curves().presetResponse()[i];
         for (std::size_t i = 0; i < n && i < response.size(); ++i) state.sideCurves[s][i] += response[i];
     }
 }
@@ -229,8 +230,8 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
             float level = 0.0f;
             if (editingSide(tab))
                 level = graphBaseLevel(tab, state, pointerHz);
-            else if (state.shownMeasurement.size() == tab.frequencyGrid.size())
-                level = curveValueAt(tab.frequencyGrid, state.shownMeasurement, pointerHz);
+            else if (state.shownMeasurement.size() == tab.curves().frequencyGrid().size())
+                level = curveValueAt(tab.curves().frequencyGrid(), state.shownMeasurement, pointerHz);
             if (std::fabs(yOfLevel(plot, view, level) - py) <= kMarkerTolerance * scale)
                 state.pendingBand = {true, pointerHz, level};
         }

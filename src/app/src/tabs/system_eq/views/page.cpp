@@ -14,6 +14,7 @@
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/containers.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 
@@ -37,7 +38,7 @@ void SystemEQTab::applyGraphCandidates() {
     // The band held off with Ctrl is heard and drawn off only while it is pointed at.
     if (pageViewsRole->auditionBandCandidate != auditionBand) {
         auditionBand = pageViewsRole->auditionBandCandidate;
-        curvesDirty = true;
+        curvesRole->setCurvesDirty(true);
         publisherRole->setPublishPending(true);
         requestFrameAfterSeconds(0.0);
     }
@@ -62,7 +63,7 @@ void SystemEQTab::updatePresetPreview(bool ctrl, bool shift, bool possible) {
     previewPreset = index;
     previewWithoutEq = withoutEq;
     publisherRole->setPublishPending(true);
-    curvesDirty = true;
+    curvesRole->setCurvesDirty(true);
     requestFrameAfterSeconds(0.0);
 }
 
@@ -126,9 +127,9 @@ void SystemEQTab::render(float width, float height) {
     pageViewsRole->auditionBandCandidate = -1;
     pageViewsRole->hoveredPresetRow = -1;
     resonanceRole->syncResonanceEndpoint(outputEndpointRole->endpointId());
-    if (curvesDirty) {
-        rebuildResponseCurves();
-        curvesDirty = false;
+    if (curvesRole->curvesDirty()) {
+        curvesRole->rebuildResponseCurves();
+        curvesRole->setCurvesDirty(false);
     }
     const bool interacting = ImGui::IsAnyItemActive();
     undoStepsRole->trackUndo(

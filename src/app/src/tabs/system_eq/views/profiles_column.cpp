@@ -20,6 +20,7 @@
 #include "tabs/system_eq/model/profile_editing.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb::system_eq {
 
@@ -31,7 +32,7 @@ std::string profileRowTooltip(const SystemEQTab& tab, const Profile& profile, bo
     const char* badge = profile.measurementRig == RigFamily::Iec711   ? "711 measurement"
                         : profile.measurementRig == RigFamily::Bk5128 ? "5128 measurement"
                                                                       : "Unspecified rig / ordinary measurement";
-    if (selected && tab.profileMeasurement) return std::string(badge) + "\n" + tab.profileMeasurement->conversionNote;
+    if (selected && tab.curves().profileMeasurement()) return std::string(badge) + "\n" + tab.curves().profileMeasurement()->conversionNote;
     return profile.measurementRig != RigFamily::Unknown ? std::string(badge) : std::string();
 }
 

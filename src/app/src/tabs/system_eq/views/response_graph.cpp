@@ -28,6 +28,7 @@
 #include "widgets/widget_style.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb::system_eq {
 
@@ -118,10 +119,10 @@ void advanceGraphCurves(SystemEQTab& tab, GraphPanelState& s) {
     const double now = tab.now();
     const float dt = s.lastFrameSeconds < 0.0 ? 0.0f : static_cast<float>(std::max(0.0, now - s.lastFrameSeconds));
     s.lastFrameSeconds = now;
-    tab.updateFlatBlend(dt);
-    if (tab.curvesDirty) {
-        tab.rebuildResponseCurves();
-        tab.curvesDirty = false;
+    tab.curves().updateFlatBlend(dt);
+    if (tab.curves().curvesDirty()) {
+        tab.curves().rebuildResponseCurves();
+        tab.curves().setCurvesDirty(false);
     }
     prepareGraphCurves(tab, s);
 }
@@ -130,7 +131,7 @@ void advanceGraphCurves(SystemEQTab& tab, GraphPanelState& s) {
 widgets::GraphToolbarResult drawGraphToolbarRow(SystemEQTab& tab, GraphPanelState& s, const Theme& theme, ImVec2 local,
                                                 float width) {
     ImGui::SetCursorPos(local);
-    bool compensation = tab.measurementCompensation;
+    bool compensation = tab.curves().measurementCompensation();
     widgets::GraphToolbarDesc toolbar;
     toolbar.fitToWidth = true;
     toolbar.showSmoothing = false;
@@ -139,8 +140,8 @@ widgets::GraphToolbarResult drawGraphToolbarRow(SystemEQTab& tab, GraphPanelStat
     toolbar.measurementComp = &compensation;
     toolbar.labelsOpen = &s.labelsOpen;
     const widgets::GraphToolbarResult bar = widgets::drawGraphToolbar(theme, width, toolbar);
-    tab.updateFlatBlendTarget();
-    if (bar.measurementCompChanged) tab.setMeasurementCompensation(compensation);
+    tab.curves().updateFlatBlendTarget();
+    if (bar.measurementCompChanged) tab.curves().setMeasurementCompensation(compensation);
     if (bar.labelsClicked) s.labelsOpen = !s.labelsOpen;
     return bar;
 }
@@ -198,10 +199,10 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     std::vector<EQBand>* edited = graphEditedBands(tab);
     std::vector<GraphCurveInput>& curves = shown.curves;
     shown.measurementName =
-        tab.profileMeasurement && !tab.profileMeasurement->name.empty() ? tab.profileMeasurement->name : "Measurement";
+        tab.curves().profileMeasurement() && !tab.curves().profileMeasurement()->name.empty() ? tab.curves().profileMeasurement()->name : "Measurement";
     const std::string& measurementName = shown.measurementName;
     if (!s.shownMeasurement.empty())
-        curves.push_back({measurementName, tab.frequencyGrid, s.shownMeasurement,
+        curves.push_back({measurementName, tab.curves().frequencyGrid(), s.shownMeasurement,
                           curveColor(profileDrawColor(theme, profile), theme.measurementLineOpacity),
                           curveWidth(theme.measurementLineWidth)});
     static std::vector<float> noiseSpectrum;  // UI thread only
@@ -209,12 +210,12 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     std::vector<GraphCurveInput>& overCurves = shown.overCurves;
     const bool sidesShown = !s.sideCurves[0].empty() || !s.sideCurves[1].empty();
     // While correction sides are shown the Result (the measurement with the preset) steps back.
-    if (sidesShown && !sideEdited && tab.presetResponse.size() == s.baseCurve.size()) {
+    if (sidesShown && !sideEdited && tab.curves().presetResponse().size() == s.baseCurve.size()) {
         s.resultCurve = s.baseCurve;
-        for (std::size_t i = 0; i < s.resultCurve.size(); ++i) s.resultCurve[i] += tab.presetResponse[i];
+        for (std::size_t i = 0; i < s.resultCurve.size(); ++i) s.resultCurve[i] += tab.curves().presetResponse()[i];
     }
     if (sideEdited || (sidesShown && !s.resultCurve.empty()))
-        overCurves.push_back({"Result", tab.frequencyGrid, s.resultCurve,
+        overCurves.push_back({"Result", tab.curves().frequencyGrid(), s.resultCurve,
                               curveColor(theme.graphResult, theme.compensatedLineOpacity * 0.22f),
                               curveWidth(theme.compensatedLineWidth)});
     const std::uint32_t sideColors[2] = {theme.bandPalette[1], theme.bandPalette[0]};
@@ -222,7 +223,7 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     for (int side = 0; side < 2; ++side) {
         if (s.sideCurves[side].empty()) continue;
         const bool dimmed = s.pointedSide >= 0 && side != s.pointedSide;
-        overCurves.push_back({sideNames[side], tab.frequencyGrid, s.sideCurves[side],
+        overCurves.push_back({sideNames[side], tab.curves().frequencyGrid(), s.sideCurves[side],
                               curveColor(sideColors[side], theme.targetLineOpacity * (dimmed ? 0.28f : 1.0f)),
                               curveWidth(theme.targetLineWidth)});
     }
@@ -263,7 +264,7 @@ EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Th
     in.overCurves = overCurves;
     in.dashedCurves = dashedCurves;
     if (edited) in.bands = *edited;
-    in.resultGrid = tab.frequencyGrid;
+    in.resultGrid = tab.curves().frequencyGrid();
     in.resultName = "Result";
     // While another sound is heard (a Shift-played preset or the stock sound) the Result is dashed.
     in.showResult = !sideEdited && !sidesShown && (bandsOn > 0 || shiftPreview || stockPreview);
