@@ -28,6 +28,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace {
 
@@ -165,7 +166,7 @@ void BandEditToAdoptedBlock(benchmark::State& state) {
         state.ResumeTiming();
         gain = gain > 6.0f ? -6.0f : gain + 0.5f;
         bands[4].gainDb = gain;
-        tab.markBandsEdited(false);
+        tab.editMarks().markBandsEdited(false);
         const auto edited = SteadyClock::now();
         auto nextFrame = edited + std::chrono::microseconds(static_cast<long>((edits * 7919) % 16667));
         auto nextPeriod = edited + std::chrono::microseconds(static_cast<long>((edits * 4099) % 10000));

@@ -15,6 +15,7 @@
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace background_tasks_test_cases {
@@ -340,7 +341,7 @@ TEST_F(SystemEqBackgroundTasks, NoListingWhileApplyRunsAndPublicationWaitsForIt)
     const auto published = tab->publisher().publicationsStarted();
     ++*changes;
     tab->activePreset()->bands[0].gainDb = 5.0f;
-    tab->markBandsEdited(false);
+    tab->editMarks().markBandsEdited(false);
     frameRequests.clear();
     for (int i = 0; i < 3; ++i) {
         time += 0.1;

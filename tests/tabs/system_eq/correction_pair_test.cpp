@@ -22,6 +22,7 @@
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace correction_pair_test_cases {
@@ -167,7 +168,7 @@ TEST_F(SystemEqCorrectionPair, APairDroppedOnTheListIsFittedTowardItsAverageAndK
     const ChannelCorrection correction = tab->activeProfile()->channelCorrections[0];
     EXPECT_EQ(tab->selectedCorrection, 0);
     EXPECT_TRUE(tab->publisher().publishPending());
-    EXPECT_FALSE(tab->profileDirty);
+    EXPECT_FALSE(tab->editMarks().profileDirty());
     // 4 dB apart before; the corrected sides meet, the louder one cut and the other lifted.
     EXPECT_LT(largestSideDifference(*tab, correction, louder, flat), 1.0f);
     EXPECT_FALSE(correction.leftBands.empty());

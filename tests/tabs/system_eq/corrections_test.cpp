@@ -7,6 +7,7 @@
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace {
@@ -59,7 +60,7 @@ TEST_F(SystemEqCorrections, NewCopiesAreNamedAndKeptAcrossARestart) {
     EXPECT_EQ(tab->pageViews().renamingCorrection, 3);
     std::snprintf(tab->pageViews().renameBuffer, sizeof tab->pageViews().renameBuffer, "%s", "Left heavy");
     tab->corrections().commitCorrectionRename();
-    tab->flushPendingSave();
+    tab->editMarks().flushPendingSave();
     tab = fixture.make();
     EXPECT_EQ(names(), (std::vector<std::string>{"Correction 1", "Correction 2", "Correction 3", "Left heavy"}));
     EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, 3);
@@ -81,7 +82,7 @@ TEST_F(SystemEqCorrections, SwappingFlipsTheEditedSideAndThePreampKeepsTheLouder
     const float peakDb = *std::max_element(louder.begin(), louder.end());
     EXPECT_NEAR(tab->corrections().correctionAt(1)->preamp, std::floor(-peakDb * 10.0f + 0.0001f) / 10.0f, 1e-5);
     EXPECT_LE(tab->corrections().correctionAt(1)->preamp + peakDb, 0.0f);
-    EXPECT_FALSE(tab->profileDirty);  // written at once
+    EXPECT_FALSE(tab->editMarks().profileDirty());  // written at once
 }
 
 TEST_F(SystemEqCorrections, TheExportIsAnEqualizerApoChannelConfiguration) {

@@ -19,6 +19,7 @@
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace effect_tiles_test_cases {
@@ -283,7 +284,7 @@ TEST_F(SystemEqEffectTiles, EditedEffectsReachThePublishedRuntimeBlockAndTheSave
     setVibrolanBassLow(tab->config.vibrolan, 30.0f);
     setVibrolanBassHigh(tab->config.vibrolan, 90.0f);
     setVibrolanDepth(tab->config.vibrolan, 55.0f);
-    tab->markSettingsEdited();
+    tab->editMarks().markSettingsEdited();
     frame(*tab);
     EXPECT_FALSE(tab->publisher().publishPending());
 
@@ -303,7 +304,7 @@ TEST_F(SystemEqEffectTiles, EditedEffectsReachThePublishedRuntimeBlockAndTheSave
 
     // config.json follows a second later and reads back the same.
     fixture->time += 1.1;
-    tab->flushPendingSave();
+    tab->editMarks().flushPendingSave();
     SystemEqConfig saved;
     ASSERT_TRUE(readSystemEqConfig(tab->configPath, saved));
     EXPECT_EQ(saved.crossfeed, tab->config.crossfeed);

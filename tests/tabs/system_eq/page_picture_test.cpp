@@ -26,6 +26,7 @@
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::test {
 namespace {
@@ -85,7 +86,7 @@ protected:
 
 TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
     tab->activeProfile()->presets[1].bands[0].gainDb = 4.0f;  // "Bright" edited: marked unsaved
-    tab->markPresetEdited(tab->activeProfile()->presets[1]);
+    tab->editMarks().markPresetEdited(tab->activeProfile()->presets[1]);
     ChannelCorrection correction;
     correction.name = "Balance";
     correction.preamp = -1.0f;

@@ -21,6 +21,7 @@
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace presets_tile_test_cases {
@@ -239,7 +240,7 @@ TEST_F(SystemEqPresetsTile, ARightClickOpensTheEditorWhoseNameAppliesWhenItClose
 
 TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAsSaved) {
     tab->activePreset()->bands[0].gainDb = 9.0f;
-    tab->markBandsEdited(false);
+    tab->editMarks().markBandsEdited(false);
     tab->pageViews().saveAsState.sourcePreset = 0;
     std::snprintf(tab->pageViews().saveAsState.name, sizeof tab->pageViews().saveAsState.name, "%s", "Preset 1");
     tab->pageViews().saveAsState.openRequest = true;  // as the editor's "Save As" leaves it
@@ -254,7 +255,7 @@ TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAs
     EXPECT_FLOAT_EQ(profile.presets[0].bands[0].gainDb, 3.0f);
     EXPECT_FLOAT_EQ(profile.presets[3].bands[0].gainDb, 9.0f);
     EXPECT_NE(profile.presets[3].id, profile.presets[0].id);
-    EXPECT_FALSE(tab->isPresetUnsaved(profile.presets[0]));
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(profile.presets[0]));
 
     // An empty name saves nothing; Escape dismisses the dialog.
     tab->pageViews().saveAsState = {1, true, false, {}};
@@ -369,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SystemEqPresetDelete,
 
 TEST_F(SystemEqPresetsTile, AClickOnAnotherPresetWhileEditedAsksAtTheRow) {
     tab->activePreset()->bands[0].gainDb = 7.0f;
-    tab->markBandsEdited(false);
+    tab->editMarks().markBandsEdited(false);
     frame();
     const ImVec2 at = rowCentre(2);
     click(at);
@@ -381,7 +382,7 @@ TEST_F(SystemEqPresetsTile, AClickOnAnotherPresetWhileEditedAsksAtTheRow) {
     key(ImGuiKey_Enter);  // "Save" is the default
     EXPECT_EQ(tab->pendingPresetSwitch.index, -1);
     EXPECT_EQ(tab->activeProfile()->activePresetIndex, 2);
-    EXPECT_FALSE(tab->isPresetUnsaved(tab->activeProfile()->presets[0]));
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(tab->activeProfile()->presets[0]));
     EXPECT_FLOAT_EQ(tab->activeProfile()->presets[0].bands[0].gainDb, 7.0f);
 
     // With Shift held a click chooses nothing.

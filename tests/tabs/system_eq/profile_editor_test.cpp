@@ -11,6 +11,7 @@
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace {
@@ -103,12 +104,12 @@ TEST_F(SystemEqProfileEditor, RenameAndColourAreWrittenAtOnceAndOnlyTheRenameMar
     tab->profileEditing().renameProfile(0, "");  // an emptied field keeps the old name
     EXPECT_EQ(tab->profiles[0].name, "Alpha");
     tab->profileEditing().setProfileColor(1, 0x3366CCFFu);  // not the selected profile
-    EXPECT_FALSE(tab->profileDirty);
+    EXPECT_FALSE(tab->editMarks().profileDirty());
     EXPECT_FALSE(tab->publisher().publishPending());
     EXPECT_EQ(tab->profiles[1].thumbnailColorB, 0x0F1F3DFFu);  // each channel times 0.3
     tab->profileEditing().renameProfile(0, "Aardvark");
-    EXPECT_TRUE(tab->profileDirty);
-    tab->flushPendingSave();
+    EXPECT_TRUE(tab->editMarks().profileDirty());
+    tab->editMarks().flushPendingSave();
     EXPECT_EQ(namesAfterRestart(), (std::vector<std::string>{"Aardvark", "Bravo", "Charlie"}));
     EXPECT_EQ(tab->profiles[1].thumbnailColorA, 0x3366CCFFu);
 }

@@ -17,6 +17,7 @@
 #include "ui/theme_state.hpp"
 #include "widgets/widget_style.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace profiles_column_test_cases {
@@ -93,7 +94,7 @@ TEST_F(SystemEqProfilesColumn, NewAddsANumberedProfileWhoseNameIsTypedInPlace) {
     EXPECT_EQ(tab->profiles[2].thumbnailColorB, 0x0F3232FFu);
     ASSERT_EQ(tab->profiles[2].presets.size(), 1u);
     EXPECT_EQ(tab->profiles[2].presets[0].name, "Default");
-    EXPECT_FALSE(tab->isPresetUnsaved(tab->profiles[2].presets[0]));
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(tab->profiles[2].presets[0]));
     EXPECT_EQ(tab->selectedProfile, 2);
     EXPECT_EQ(tab->pageViews().renamingProfile, 2);
     EXPECT_EQ(rowCentre(2).x, -1.0f);  // the rename row is no drop target

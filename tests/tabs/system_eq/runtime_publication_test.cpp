@@ -8,6 +8,7 @@
 #include "tabs/system_eq/runtime/publish_snapshot.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(SystemEqPublication, EditsReachTheEndpointAtMostOnceAnIntervalAndNoneIsLo
     // Ten edits within one interval: one publication.
     for (int i = 0; i < 10; ++i) {
         tab->activePreset()->bands[0].gainDb = 3.0f + static_cast<float>(i);
-        tab->markBandsEdited(false);
+        tab->editMarks().markBandsEdited(false);
         fixture->time += 0.001;
         tab->updateRuntime();
     }
@@ -82,11 +83,11 @@ TEST_F(SystemEqPublication, EditsReachTheEndpointAtMostOnceAnIntervalAndNoneIsLo
 
     // An edit while a publication runs is published once more after it.
     tab->activePreset()->bands.push_back(peak(8000, 1));
-    tab->markBandsEdited(false);
+    tab->editMarks().markBandsEdited(false);
     fixture->time += 0.05;
     tab->updateRuntime();  // starts
     tab->activePreset()->bands.push_back(peak(9000, 1));
-    tab->markBandsEdited(false);
+    tab->editMarks().markBandsEdited(false);
     tab->updateRuntime();  // in flight: noted
     EXPECT_TRUE(tab->publisher().republishRequested());
     tab->waitForTasks();
@@ -166,7 +167,7 @@ TEST_F(SystemEqPublication, WithoutAProfileOnlyEffectsKeepTheProcessingOn) {
     frame(*tab);
     EXPECT_EQ(block().enabled, 0u);  // a bypass
     tab->config.crossfeed = {0.3f, 700.0f, 2000.0f};
-    tab->markSettingsEdited();
+    tab->editMarks().markSettingsEdited();
     frame(*tab);
     EXPECT_EQ(block().enabled, 1u);  // the neutral profile carries the crossfeed
     EXPECT_EQ(block().bandCount, 0u);

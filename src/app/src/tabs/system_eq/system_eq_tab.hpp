@@ -67,6 +67,7 @@ class PipelineSummaries;
 struct PipelineSummary;
 class TextExports;
 class ChannelCorrectionPairs;
+class EditMarks;
 class GraphCurves;
 class PresetList;
 class ProfileMeasurements;
@@ -122,21 +123,7 @@ public:
     std::vector<EQBand>* activeBands();
     bool allowClippingOnPreview() const { return config.allowClippingOnPreview; }
 
-    // --- Edit marks ---
-    void markBandsEdited(bool saveNow);
-    void markPresetEdited(const Preset& preset);
-    void markProfileEdited(bool saveNow);
-    void markSettingsEdited();
-    bool isPresetUnsaved(const Preset& preset) const;
-    void clearUnsavedMarks(const Profile& profile);
-    void flushPendingSave();
-    void rememberSavedPresets(const Profile& profile);
 
-    // --- Saving and layout ---
-    // Writes the selected profile when forced or dirty (and config.json); clears the dirty flags.
-    void saveActiveProfile(bool force);
-    // Writes the profile; on success the preset's content becomes its saved baseline.
-    bool savePreset(const std::string& profileId, const std::string& presetId);
     void saveLayout();
     // Whether layout.json was read (or missing) at start; a damaged one was kept aside.
     bool layoutReadOk() const { return layoutReadOk_; }
@@ -234,6 +221,10 @@ public:
     system_eq::GraphCurves& curves() { return *curvesRole; }
     const system_eq::GraphCurves& curves() const { return *curvesRole; }
 
+    // Unsaved presets and when the profile and config.json are written (state/edit_marks.hpp).
+    system_eq::EditMarks& editMarks() { return *editMarksRole; }
+    const system_eq::EditMarks& editMarks() const { return *editMarksRole; }
+
     // --- Page ---
     // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
     void render(float width, float height);
@@ -275,14 +266,6 @@ public:
         float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clicked row, where the prompt opens
     } pendingPresetSwitch;
 
-    // --- Saved state of presets and save timing ---
-    std::unordered_map<std::string, Preset> savedPresetBaselines;
-    std::unordered_set<std::string> unsavedPresets;
-    bool profileDirty = false;
-    bool saveNow = false;
-    double lastEditTime = 0.0;
-    bool settingsSavePending = false;
-    double settingsSaveDue = 0.0;
 
 
     bool pageActive = true;
@@ -368,6 +351,7 @@ private:
     std::unique_ptr<system_eq::PipelineSummaries> pipelineSummaryRole;
     std::unique_ptr<system_eq::TextExports> textExportsRole;
     std::unique_ptr<system_eq::ChannelCorrectionPairs> correctionPairsRole;
+    std::unique_ptr<system_eq::EditMarks> editMarksRole;
     std::unique_ptr<system_eq::GraphCurves> curvesRole;
     std::unique_ptr<system_eq::PresetList> presetListRole;
     std::unique_ptr<system_eq::ProfileMeasurements> profileMeasurementsRole;

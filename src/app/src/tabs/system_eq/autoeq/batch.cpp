@@ -25,6 +25,7 @@
 #include "widgets/autoeq_settings_editor.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
 
@@ -219,7 +220,7 @@ void AutoEQRuns::pollAutoEQBatch() {
         const std::string presetId = preset.id;
         profile->presets.push_back(std::move(preset));
         // A failed write keeps the preset in memory; it still counts as created.
-        tab.savePreset(profile->id, presetId);
+        tab.editMarks().savePreset(profile->id, presetId);
         ++autoEQBatchCreated;
         if (profile->id == tab.selectedProfileId) tab.curves().setCurvesDirty(true);
     }

@@ -19,6 +19,7 @@
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -128,7 +129,7 @@ void AutoEQRuns::updateAutoEQRun(float dt) {
     autoEQTargetPreset = -1;
     const std::string presetId = preset.id;
     const std::string name = preset.name;
-    tab.savePreset(profile->id, presetId);
+    tab.editMarks().savePreset(profile->id, presetId);
     tab.statusText.set("AutoEQ: saved preset \"" + name + "\".");
 }
 

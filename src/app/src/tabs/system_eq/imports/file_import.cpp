@@ -15,6 +15,7 @@
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
 
@@ -152,8 +153,8 @@ bool FileImports::importFile(const std::filesystem::path& path) {
             convolution.irLatencyMs = 0.0f;
             tab.config.selectConvolutionFile(utf8ToPath(convolution.sourcePath));
         }
-        tab.markProfileEdited(true);
-        tab.saveActiveProfile(false);
+        tab.editMarks().markProfileEdited(true);
+        tab.editMarks().saveActiveProfile(false);
         tab.reportImportFeedback(1, "Imported profile: " + fileName);
         return true;
     }
@@ -173,8 +174,8 @@ bool FileImports::importFile(const std::filesystem::path& path) {
             preset.name = tab.presetList().uniquePresetName(*profile, pathToUtf8(path.stem()));
             profile->presets.push_back(std::move(preset));
             tab.selectPreset(static_cast<std::int32_t>(profile->presets.size()) - 1);
-            tab.markProfileEdited(true);
-            tab.savePreset(profile->id, profile->presets.back().id);
+            tab.editMarks().markProfileEdited(true);
+            tab.editMarks().savePreset(profile->id, profile->presets.back().id);
             tab.reportImportFeedback(1, "Imported EQ preset: " + fileName);
             return true;
         }

@@ -19,6 +19,7 @@
 #include "tabs/system_eq/model/correction_list.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
 
@@ -211,7 +212,7 @@ bool ChannelCorrectionPairs::generateChannelCorrection() {
     }
     profile->channelCorrections.push_back(correction);
     profile->activeCorrectionIndex = static_cast<std::int32_t>(profile->channelCorrections.size()) - 1;
-    if (!tab.savePreset(profileId, {})) {
+    if (!tab.editMarks().savePreset(profileId, {})) {
         if ((profile = findProfile())) {
             profile->channelCorrections.pop_back();
             profile->activeCorrectionIndex = previousActive;
@@ -227,8 +228,7 @@ bool ChannelCorrectionPairs::generateChannelCorrection() {
             tab.curves().invalidateMeasurementCurve();
         }
         tab.corrections().selectCorrection(tab.activeProfile()->activeCorrectionIndex);
-        tab.profileDirty = false;  // just written
-        tab.saveNow = false;
+        tab.editMarks().markProfileWritten();  // just written
         tab.publisher().setPublishPending(true);
         tab.curves().setCurvesDirty(true);
     }

@@ -13,6 +13,7 @@
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -27,8 +28,8 @@ void system_eq::CorrectionList::correctionChanged() {
     tab.pageViews().graphDragging = false;
     tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);
-    tab.markProfileEdited(true);
-    tab.saveActiveProfile(true);
+    tab.editMarks().markProfileEdited(true);
+    tab.editMarks().saveActiveProfile(true);
 }
 
 void system_eq::CorrectionList::selectCorrection(std::int32_t index) {
@@ -42,7 +43,7 @@ void system_eq::CorrectionList::selectCorrection(std::int32_t index) {
     tab.pageViews().graphDragging = false;
     tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);
-    tab.markProfileEdited(true);
+    tab.editMarks().markProfileEdited(true);
 }
 
 void system_eq::CorrectionList::editCorrectionSide(std::int32_t index, std::int32_t side) {
@@ -76,7 +77,7 @@ void system_eq::CorrectionList::duplicateCorrection(std::int32_t index, bool ren
     selectCorrection(added);
     tab.pageViews().expandedCorrection = added;
     if (rename) startCorrectionRename(added);
-    tab.saveActiveProfile(true);
+    tab.editMarks().saveActiveProfile(true);
 }
 
 void system_eq::CorrectionList::deleteCorrection(std::int32_t index) {
@@ -145,8 +146,8 @@ void system_eq::CorrectionList::commitCorrectionRename() {
     tab.pageViews().renamingCorrection = -1;
     if (!correction || tab.pageViews().renameBuffer[0] == '\0') return;
     correction->name = tab.pageViews().renameBuffer;
-    tab.markProfileEdited(true);
-    tab.saveActiveProfile(true);
+    tab.editMarks().markProfileEdited(true);
+    tab.editMarks().saveActiveProfile(true);
 }
 
 std::string system_eq::CorrectionList::correctionExportText(std::int32_t index) {
@@ -174,7 +175,7 @@ bool SystemEQTab::addChannelCorrectionToProfile(const std::string& profileId, co
     const std::int32_t previousActive = found->activeCorrectionIndex;
     found->channelCorrections.push_back(correction);
     found->activeCorrectionIndex = static_cast<std::int32_t>(found->channelCorrections.size()) - 1;
-    if (!savePreset(profileId, {})) {
+    if (!editMarksRole->savePreset(profileId, {})) {
         // savePreset may have found the profile again; look it up by id before undoing.
         for (Profile& profile : profiles) {
             if (profile.id != profileId) continue;
@@ -186,8 +187,7 @@ bool SystemEQTab::addChannelCorrectionToProfile(const std::string& profileId, co
     }
     if (profileId == selectedProfileId && activeProfile()) {
         correctionListRole->selectCorrection(activeProfile()->activeCorrectionIndex);
-        profileDirty = false;  // just written
-        saveNow = false;
+        editMarksRole->markProfileWritten();  // just written
         publisherRole->setPublishPending(true);
         curvesRole->setCurvesDirty(true);
     }

@@ -15,6 +15,7 @@
 #include "tabs/system_eq/model/profile_measurements.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -24,8 +25,8 @@ void system_eq::PresetList::createPreset() {
     const std::int32_t index = addPreset("Preset " + std::to_string(profile->presets.size() + 1));
     if (index < 0) return;
     startPresetRename(index);
-    tab.markProfileEdited(true);
-    tab.saveActiveProfile(false);
+    tab.editMarks().markProfileEdited(true);
+    tab.editMarks().saveActiveProfile(false);
 }
 
 void system_eq::PresetList::savePresetAs(std::int32_t index, const std::string& name) {
@@ -34,9 +35,8 @@ void system_eq::PresetList::savePresetAs(std::int32_t index, const std::string& 
     Preset& source = profile->presets[static_cast<std::size_t>(index)];
     Preset copy = source;
     // The edits go only into the copy: the source is left as it was last saved.
-    if (index == profile->activePresetIndex && tab.isPresetUnsaved(source)) {
-        const auto baseline = tab.savedPresetBaselines.find(tab.presetKeyOf(source));
-        if (baseline != tab.savedPresetBaselines.end()) source = baseline->second;
+    if (index == profile->activePresetIndex && tab.editMarks().isPresetUnsaved(source)) {
+        if (const Preset* baseline = tab.editMarks().savedBaseline(tab.presetKeyOf(source))) source = *baseline;
     }
     copy.id = makeTimestampedId("preset");
     copy.name = name.empty() ? copy.name + " Copy" : name;
@@ -46,7 +46,7 @@ void system_eq::PresetList::savePresetAs(std::int32_t index, const std::string& 
     tab.selectedBand = -1;
     tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);
-    tab.saveActiveProfile(true);
+    tab.editMarks().saveActiveProfile(true);
 }
 
 void system_eq::PresetList::duplicatePreset(std::int32_t index) {

@@ -14,6 +14,7 @@
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -52,7 +53,7 @@ void system_eq::ProfileEditing::renameProfile(std::int32_t index, const std::str
     if (profile.name == name) return;
     profile.name = name;
     if (tab.profileStore) tab.profileStore->saveProfile(profile);
-    if (index == tab.selectedProfile) tab.markProfileEdited(true);
+    if (index == tab.selectedProfile) tab.editMarks().markProfileEdited(true);
 }
 
 void system_eq::ProfileEditing::setProfileColor(std::int32_t index, std::uint32_t rgba) {
@@ -90,11 +91,11 @@ void system_eq::ProfileEditing::clearProfileMeasurement(std::int32_t index) {
         tab.curves().clearMeasurementCurve();
         tab.curves().invalidateMeasurementCurve();
         tab.curves().setCurvesDirty(true);
-        tab.markProfileEdited(true);
-        tab.saveActiveProfile(true);
+        tab.editMarks().markProfileEdited(true);
+        tab.editMarks().saveActiveProfile(true);
     } else if (tab.profileStore) {
         tab.profileStore->saveProfile(profile);
-        tab.rememberSavedPresets(profile);
+        tab.editMarks().rememberSavedPresets(profile);
     }
 }
 
@@ -106,10 +107,9 @@ void system_eq::ProfileEditing::deleteProfile(std::int32_t index) {
     // An inline rename still open would land on whichever profile took the row's place.
     tab.pageViews().renamingProfile = -1;
     tab.temporaryTargets.removeAll(removed.id);
-    tab.clearUnsavedMarks(removed);
+    tab.editMarks().clearUnsavedMarks(removed);
     tab.selectedProfile = -1;
-    tab.profileDirty = false;
-    tab.saveNow = false;
+    tab.editMarks().markProfileWritten();
     if (tab.profiles.empty()) {
         tab.selectedProfileId.clear();
         tab.curves().setProfileMeasurement(nullptr);
@@ -131,7 +131,7 @@ void system_eq::ProfileEditing::duplicateProfile(std::int32_t index) {
     for (Preset& preset : copy.presets) preset.id = makeTimestampedId("preset");
     tab.profiles.push_back(std::move(copy));
     tab.selectProfile(static_cast<std::int32_t>(tab.profiles.size()) - 1, true);
-    tab.saveActiveProfile(true);
+    tab.editMarks().saveActiveProfile(true);
     tab.saveLayout();
 }
 

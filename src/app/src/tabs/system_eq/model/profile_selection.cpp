@@ -8,17 +8,17 @@
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
 void SystemEQTab::selectProfile(std::int32_t index, bool saveFirst) {
     if (index < 0 || index >= static_cast<std::int32_t>(profiles.size())) return;
     if (saveFirst) {
-        saveActiveProfile(false);
-    } else if (const Profile* old = activeProfile(); old && profileDirty) {
-        savePreset(old->id, {});
-        profileDirty = false;
-        saveNow = false;
+        editMarksRole->saveActiveProfile(false);
+    } else if (const Profile* old = activeProfile(); old && editMarksRole->profileDirty()) {
+        editMarksRole->savePreset(old->id, {});
+        editMarksRole->markProfileWritten();
     }
     selectedProfile = index;
     Profile& profile = profiles[static_cast<std::size_t>(index)];
@@ -98,9 +98,9 @@ std::int32_t SystemEQTab::createProfile(const std::string& name) {
         statusText.set("Could not create the profile " + profile.name);
         return -1;
     }
-    saveActiveProfile(false);
+    editMarksRole->saveActiveProfile(false);
     profiles.push_back(std::move(profile));
-    rememberSavedPresets(profiles.back());
+    editMarksRole->rememberSavedPresets(profiles.back());
     const auto index = static_cast<std::int32_t>(profiles.size() - 1);
     selectProfile(index, false);
     startProfileRename(index);
@@ -125,7 +125,7 @@ void SystemEQTab::commitProfileRename() {
         // A rename that ends because another row was chosen is written with its own profile.
         if (index != selectedProfile && profileStore) profileStore->saveProfile(profile);
     }
-    markProfileEdited(true);
+    editMarksRole->markProfileEdited(true);
 }
 
 std::int32_t system_eq::PresetList::addPreset(const std::string& name, const Preset* from) {
@@ -137,7 +137,7 @@ std::int32_t system_eq::PresetList::addPreset(const std::string& name, const Pre
     profile->presets.push_back(std::move(preset));
     const auto index = static_cast<std::int32_t>(profile->presets.size() - 1);
     tab.selectPreset(index);
-    tab.markProfileEdited(true);
+    tab.editMarks().markProfileEdited(true);
     return index;
 }
 
@@ -149,7 +149,7 @@ bool system_eq::PresetList::addPresetToProfile(const std::string& profileId, con
     if (found != tab.selectedProfile) tab.selectProfile(found, false);
     const std::int32_t index = addPreset(name.empty() ? "Sent Preset" : name, &preset);
     if (index < 0) return false;
-    tab.savePreset(profileId, tab.activeProfile()->presets[static_cast<std::size_t>(index)].id);
+    tab.editMarks().savePreset(profileId, tab.activeProfile()->presets[static_cast<std::size_t>(index)].id);
     return true;
 }
 
@@ -178,16 +178,15 @@ bool system_eq::PresetList::deletePreset(std::int32_t index) {
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return false;
     const std::string key = presetKey(profile->id, profile->presets[static_cast<std::size_t>(index)].id);
     profile->presets.erase(profile->presets.begin() + index);
-    tab.unsavedPresets.erase(key);
-    tab.savedPresetBaselines.erase(key);
+    tab.editMarks().forgetPreset(key);
     if (profile->activePresetIndex >= static_cast<std::int32_t>(profile->presets.size()))
         profile->activePresetIndex = static_cast<std::int32_t>(profile->presets.size()) - 1;
     else if (profile->activePresetIndex > index)
         --profile->activePresetIndex;
     tab.selectedBand = -1;
     tab.curves().setCurvesDirty(true);
-    tab.markProfileEdited(true);
-    tab.saveActiveProfile(true);
+    tab.editMarks().markProfileEdited(true);
+    tab.editMarks().saveActiveProfile(true);
     return true;
 }
 
@@ -201,7 +200,7 @@ bool system_eq::PresetList::requestPresetSwitch(std::int32_t index, float x0, fl
     const Preset* current = tab.activePreset();
     const Profile* profile = tab.activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return false;
-    if (current && index != profile->activePresetIndex && tab.isPresetUnsaved(*current)) {
+    if (current && index != profile->activePresetIndex && tab.editMarks().isPresetUnsaved(*current)) {
         tab.pendingPresetSwitch = {index, true, x0, y0, x1, y1};
         return true;
     }
@@ -218,7 +217,7 @@ void system_eq::PresetList::answerPresetSwitch(SwitchAnswer answer) {
     const Preset* current = tab.activePreset();
     if (!profile || !current || answer == SwitchAnswer::Cancel) return;
     if (answer == SwitchAnswer::Save) {
-        if (!tab.savePreset(profile->id, current->id)) {
+        if (!tab.editMarks().savePreset(profile->id, current->id)) {
             tab.statusText.set("Could not save the preset " + current->name);
             return;  // nothing is lost: the edits stay and the switch waits
         }
@@ -230,14 +229,14 @@ void system_eq::PresetList::answerPresetSwitch(SwitchAnswer answer) {
 
 bool system_eq::PresetList::discardPresetChanges(const std::string& profileId, const std::string& presetId) {
     const std::string key = presetKey(profileId, presetId);
-    const auto baseline = tab.savedPresetBaselines.find(key);
-    if (baseline == tab.savedPresetBaselines.end()) return false;
+    const Preset* baseline = tab.editMarks().savedBaseline(key);
+    if (!baseline) return false;
     for (Profile& profile : tab.profiles) {
         if (profile.id != profileId) continue;
         for (Preset& preset : profile.presets)
-            if (preset.id == presetId) preset = baseline->second;
+            if (preset.id == presetId) preset = *baseline;
     }
-    tab.unsavedPresets.erase(key);
+    tab.editMarks().clearUnsavedMark(key);
     tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);
     return true;
@@ -263,7 +262,7 @@ void system_eq::PresetList::commitPresetRename() {
     tab.pageViews().renamingPreset = -1;
     if (profile && index >= 0 && index < static_cast<std::int32_t>(profile->presets.size()) && tab.pageViews().renameBuffer[0] != '\0')
         profile->presets[static_cast<std::size_t>(index)].name = tab.pageViews().renameBuffer;
-    tab.markProfileEdited(true);
+    tab.editMarks().markProfileEdited(true);
 }
 
 }  // namespace zemb

@@ -27,6 +27,7 @@
 #include "tabs/system_eq/undo/undo_steps.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -77,6 +78,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     fileImportsRole = std::make_unique<system_eq::FileImports>(*this, wake);
     pipelineSummaryRole = std::make_unique<system_eq::PipelineSummaries>(*this, wake);
     correctionPairsRole = std::make_unique<system_eq::ChannelCorrectionPairs>(*this);
+    editMarksRole = std::make_unique<system_eq::EditMarks>(*this);
     curvesRole = std::make_unique<system_eq::GraphCurves>(*this);
     presetListRole = std::make_unique<system_eq::PresetList>(*this);
     profileMeasurementsRole = std::make_unique<system_eq::ProfileMeasurements>(*this);
@@ -142,7 +144,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
 
 SystemEQTab::~SystemEQTab() {
     try {
-        saveActiveProfile(false);
+        editMarksRole->saveActiveProfile(false);
         saveLayout();
     } catch (const std::exception&) {
         // Shutting down: a failed last write cannot be offered again.
@@ -206,9 +208,8 @@ void SystemEQTab::loadProfiles() {
     profiles = profileStore ? profileStore->loadAll() : std::vector<Profile>{};
     std::stable_sort(profiles.begin(), profiles.end(),
                      [](const Profile& a, const Profile& b) { return a.name < b.name; });
-    savedPresetBaselines.clear();
-    unsavedPresets.clear();
-    for (const Profile& profile : profiles) rememberSavedPresets(profile);
+    editMarksRole->forgetAll();
+    for (const Profile& profile : profiles) editMarksRole->rememberSavedPresets(profile);
     selectedProfile = -1;
     if (profiles.empty()) return;
     std::int32_t index = 0;

@@ -8,6 +8,7 @@
 #include "system_eq_presets/preset_text_import.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -64,7 +65,7 @@ bool system_eq::PresetList::importPresetFiles(const std::vector<std::filesystem:
         }
         rejections.push_back({pathToUtf8(path.filename()), rejectionReason(why)});
     }
-    if (imported > 0) tab.saveActiveProfile(true);
+    if (imported > 0) tab.editMarks().saveActiveProfile(true);
     logRejections("system-eq", rejections);
     std::string summary = "Imported " + std::to_string(imported) + "/" + std::to_string(paths.size()) + " preset(s)";
     if (!rejections.empty()) summary += "; rejected " + std::to_string(rejections.size()) + rejectionDetails(rejections);

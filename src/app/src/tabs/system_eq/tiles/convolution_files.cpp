@@ -14,6 +14,7 @@
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -142,7 +143,7 @@ void ConvolutionFiles::pollConvolutionImport(bool wait) {
                 resetLatencies(tab.config.convolution);
                 tab.publisher().setDisplayedConvolutionLatencyMs(tab.config.convolution.latencyMs);
                 writeSystemEqConfig(tab.configPath, tab.config);
-                tab.markSettingsEdited();
+                tab.editMarks().markSettingsEdited();
                 added = true;
             }
         }
@@ -186,7 +187,7 @@ void ConvolutionFiles::renameConvolutionFile(const std::filesystem::path& path, 
         resetLatencies(tab.config.convolution);
         tab.publisher().setDisplayedConvolutionLatencyMs(tab.config.convolution.enabled ? tab.config.convolution.latencyMs : 0.0f);
         writeSystemEqConfig(tab.configPath, tab.config);
-        tab.markSettingsEdited();
+        tab.editMarks().markSettingsEdited();
     } else {
         writeSystemEqConfig(tab.configPath, tab.config);
     }
@@ -213,7 +214,7 @@ void ConvolutionFiles::deleteConvolutionFile(const std::filesystem::path& path) 
         refreshConvolutionLatencyEstimate();
         effectiveConvolutionLatencyMs = 0.0f;
         writeSystemEqConfig(tab.configPath, tab.config);
-        tab.markSettingsEdited();
+        tab.editMarks().markSettingsEdited();
     } else {
         writeSystemEqConfig(tab.configPath, tab.config);
     }

@@ -19,6 +19,7 @@
 #include "widgets/value_controls.hpp"
 #include "widgets/widget_style.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -202,7 +203,7 @@ void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
         tab.convolutionFiles().setEffectiveLatencyMs(c.enabled ? c.latencyMs : 0.0f);
         tab.endpointReports().refreshLatencyReportAfter(0.25);
         tab.requestFrameIn(0.25);
-        tab.markSettingsEdited();
+        tab.editMarks().markSettingsEdited();
     }
 }
 

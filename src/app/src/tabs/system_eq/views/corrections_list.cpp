@@ -16,6 +16,7 @@
 #include "widgets/list_rows.hpp"
 #include "widgets/widget_style.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
 
@@ -38,7 +39,7 @@ void openCorrectionMenu(SystemEQTab& tab, std::int32_t index) {
             // The answer comes on a later frame: it applies only to the profile it was asked on.
             if (tab.selectedProfileId != profileId || !tab.corrections().correctionAt(index)) return;
             switch (chosen) {
-                case kSave: tab.saveActiveProfile(true); break;
+                case kSave: tab.editMarks().saveActiveProfile(true); break;
                 case kSaveAs: tab.corrections().duplicateCorrection(index, true); break;
                 case kDuplicate: tab.corrections().duplicateCorrection(index, false); break;
                 case kDelete: tab.corrections().deleteCorrection(index); break;

@@ -12,6 +12,7 @@
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
 
@@ -174,7 +175,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
             if (input.spacePressed && input.shortcutsAllowed) {
                 EQBand& band = (*bands)[static_cast<std::size_t>(hovered)];
                 band.enabled = !band.enabled;
-                tab.markBandsEdited(false);
+                tab.editMarks().markBandsEdited(false);
             }
             if (tab.pageViews().ringMenuBand < 0 &&
                 (pointer.clicked[1] || (input.deletePressed && input.shortcutsAllowed))) {
@@ -185,7 +186,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
                     --tab.selectedBand;
                 tab.pageViews().graphDragging = false;
                 state.regionRemoval.pending = false;
-                tab.markBandsEdited(true);
+                tab.editMarks().markBandsEdited(true);
                 tab.pageViews().highlightedBandCandidate = -1;
                 tab.pageViews().hoveredBand = -1;
                 tab.pageViews().auditionBandCandidate = -1;
@@ -213,7 +214,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
             if (picked.chosenSlot >= 0) {
                 outcome.ringChosenSlot = picked.chosenSlot;
                 applyRingMenuChoice(picked, *bands, tab.pageViews().ringMenuBand);
-                tab.markBandsEdited(true);
+                tab.editMarks().markBandsEdited(true);
             }
         }
         if (tab.pageViews().graphDragging || (inside && tab.pageViews().hoveredBand >= 0)) outcome.handCursor = true;
@@ -221,7 +222,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
         if (inside && tab.pageViews().hoveredBand >= 0 && pointer.wheel.vertical != 0.0f && graphWheelActive(pointer.wheel)) {
             EQBand& band = (*bands)[static_cast<std::size_t>(tab.pageViews().hoveredBand)];
             band.q = std::clamp(band.q * std::pow(kWheelQStep, pointer.wheel.vertical), 0.05f, 100.0f);
-            tab.markBandsEdited(false);
+            tab.editMarks().markBandsEdited(false);
             outcome.wheelTaken = true;
         }
 
@@ -253,7 +254,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
                 tab.selectedBand = static_cast<std::int32_t>(bands->size()) - 1;
                 tab.pageViews().graphDragging = true;
                 state.regionDrag.active = false;
-                tab.markBandsEdited(true);
+                tab.editMarks().markBandsEdited(true);
             } else if (!suppressed) {
                 tab.selectedBand = -1;
                 startRegionDrag(state, input, pointerHz);
@@ -277,11 +278,11 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
             if (moved.freqHz != band.freqHz || moved.gainDb != band.gainDb) {
                 band.freqHz = moved.freqHz;
                 band.gainDb = moved.gainDb;
-                tab.markBandsEdited(false);
+                tab.editMarks().markBandsEdited(false);
             }
         } else if (!pointer.down[0]) {
             tab.pageViews().graphDragging = false;
-            tab.markBandsEdited(true);
+            tab.editMarks().markBandsEdited(true);
         }
     }
     continueRegionGestures(tab, state, input);

@@ -15,6 +15,7 @@
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/value_controls.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
 
@@ -232,7 +233,7 @@ void drawAdditionalProcessingTile(SystemEQTab& tab, float width, float height) {
         tab.config.additionalProcessing.vinylEnabled = false;
         tab.config.additionalProcessing.impedanceMode = 0;
     }
-    if (pitchChanged || crossfeedChanged || vibrolanChanged) tab.markSettingsEdited();
+    if (pitchChanged || crossfeedChanged || vibrolanChanged) tab.editMarks().markSettingsEdited();
 }
 
 }  // namespace zemb::system_eq

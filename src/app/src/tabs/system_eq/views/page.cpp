@@ -15,6 +15,7 @@
 #include "ui/theme_state.hpp"
 #include "widgets/containers.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -138,7 +139,7 @@ void SystemEQTab::render(float width, float height) {
         if (ImGui::IsKeyPressed(ImGuiKey_Z, false)) undoStepsRole->undo();
         if (ImGui::IsKeyPressed(ImGuiKey_Y, false)) undoStepsRole->redo();
     }
-    flushPendingSave();
+    editMarksRole->flushPendingSave();
     textExportsRole->pollTextExport();
 
     const float gap = px(*this, 4);

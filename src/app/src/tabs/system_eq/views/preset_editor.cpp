@@ -15,6 +15,7 @@
 #include "widgets/widget_style.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -46,7 +47,7 @@ void system_eq::PresetList::drawPresetEditor() {
     }
     const auto j = static_cast<std::int32_t>(found - profile->presets.begin());
     const std::string currentName = found->name;
-    const bool unsaved = tab.isPresetUnsaved(*found);
+    const bool unsaved = tab.editMarks().isPresetUnsaved(*found);
 
     // The actions in their order, each with its code: 0 Save, 1 Save As, 2 Favorite, 3 Send.
     std::vector<const char*> labels;
@@ -92,19 +93,19 @@ void system_eq::PresetList::drawPresetEditor() {
     const std::string typed = tab.pageViews().presetEditor.name;
     if ((result.nameCommitted || !tab.pageViews().presetEditor.open) && !typed.empty() && typed != currentName) {
         preset.name = typed;
-        tab.markProfileEdited(true);
-        tab.saveActiveProfile(true);
+        tab.editMarks().markProfileEdited(true);
+        tab.editMarks().saveActiveProfile(true);
     }
     if (result.colorChanged) {
         preset.indicatorColorA = result.color;
         preset.indicatorColorB = reversedBytes(widgets::scaleColor(reversedBytes(result.color), 0.3f) | 0xFF000000u);
-        tab.saveActiveProfile(true);
+        tab.editMarks().saveActiveProfile(true);
         tab.wakeUi();
     }
     if (result.exportAs) startPresetExport(preset);
     if (result.extraAction >= 0 && result.extraAction < static_cast<int>(codes.size())) {
         switch (codes[static_cast<std::size_t>(result.extraAction)]) {
-            case 0: tab.saveActiveProfile(true); break;
+            case 0: tab.editMarks().saveActiveProfile(true); break;
             case 1:
                 saveAsState.sourcePreset = j;
                 std::snprintf(saveAsState.name, sizeof saveAsState.name, "%s", preset.name.c_str());
@@ -112,7 +113,7 @@ void system_eq::PresetList::drawPresetEditor() {
                 break;
             case 2:
                 preset.favorite = !preset.favorite;
-                tab.saveActiveProfile(true);
+                tab.editMarks().saveActiveProfile(true);
                 break;
             default: sendPresetToEqualizer(j); break;
         }

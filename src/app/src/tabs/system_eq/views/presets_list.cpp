@@ -24,6 +24,7 @@
 #include "widgets/value_controls.hpp"
 #include "widgets/widget_style.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
 
@@ -105,7 +106,7 @@ void drawPresetRow(SystemEQTab& tab, const Theme& theme, Profile& profile, std::
     const std::string title = (preset.favorite ? std::string(kFavouriteMark) : std::string()) + preset.name;
     row.title = title;
     row.selected = active;
-    row.titleColor = tab.isPresetUnsaved(preset) ? kUnsavedTitle : theme.textPrimary;
+    row.titleColor = tab.editMarks().isPresetUnsaved(preset) ? kUnsavedTitle : theme.textPrimary;
     row.current = j == tab.previewPreset && !tab.previewWithoutEq && shiftOnly;
     row.hoverFill = !active && shiftOnly ? theme.accent : 0;
     const bool clicked = widgets::listRow(theme, row, "##preset");
