@@ -103,12 +103,12 @@ TEST(SystemEqPresetsList, APresetDraggedOutOfTheWindowBecomesItsTextFile) {
 
     // The file's name is the preset's, made safe; a gone preset gives no file.
     const std::string profileId = tab->activeProfile()->id;
-    const auto file = tab->profileOutputFile(profileId, tab->activeProfile()->presets[0].id);
+    const auto file = tab->presetList().profileOutputFile(profileId, tab->activeProfile()->presets[0].id);
     ASSERT_TRUE(file);
     EXPECT_EQ(desktop->files[0].filename().string(), file->fileName);
     EXPECT_EQ(file->fileName.find_first_of(":?"), std::string::npos) << file->fileName;
-    EXPECT_FALSE(tab->profileOutputFile(profileId, "gone"));
-    EXPECT_FALSE(tab->profileOutputFile("gone", ""));
+    EXPECT_FALSE(tab->presetList().profileOutputFile(profileId, "gone"));
+    EXPECT_FALSE(tab->presetList().profileOutputFile("gone", ""));
 }
 
 TEST(SystemEqPresetsList, SearchFindsPresetsByAnyPartOfTheirNames) {

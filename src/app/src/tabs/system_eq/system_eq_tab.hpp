@@ -1,49 +1,31 @@
 #pragma once
-// The System EQ tab: the System EQ configuration, the loaded profiles with their presets and
-// channel corrections, what is selected, which presets have unsaved changes and when the profile
-// and config.json are next written, the undo history, the page layout, and the publication of
-// the runtime to the chosen output endpoint. Members live on the UI thread; background tasks work
-// on copies and hand results back through futures that the frame step collects.
-//
-// Parts of the page with state of their own are objects the tab owns, each in its folder with
-// its state private: UndoSteps (undo/), EndpointReports (endpoint/: latency, live pitch and
-// tooltips), TestSignal (runtime/), ResonanceAnalysis and ConvolutionFiles (tiles/), AutoEQRuns
-// (autoeq/), FileImports (imports/), PipelineSummaries (summary/), TextExports (model/) and
-// PageViews (views/: what the views keep between frames). The tab's remaining operations live in
-// model/ (construction, selection, profile, preset, measurement and correction operations),
-// state/ (edit marks, saving, layout.json), runtime/ (the publication), endpoint/ (endpoint list,
-// status and APPLY), undo/ (the snapshots), curves/ (the graph's curves) and views/ (the page).
+// The System EQ tab: the System EQ configuration and the loaded profiles with what is selected
+// (the document the page edits), composed with the objects that own the rest, each in its folder
+// with its state private: the output endpoint (endpoint/), the runtime publication and test signal
+// (runtime/), edit marks and saving (state/), the presets, corrections, profile operations and a
+// profile's measurement (model/), the graph's curves (curves/), undo (undo/), AutoEQ runs
+// (autoeq/), file imports (imports/), effect tiles (tiles/), pipeline summaries (summary/), what
+// the application installs (shell/) and what the views keep between frames (views/). The tab
+// declares them and the operations the shell calls. UI thread; background tasks work on copies
+// and hand results back through futures that the frame step collects.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "audio_backend/audio_backend.hpp"
-#include "audio_backend/endpoint_task_mailbox.hpp"
-#include "audio_backend/system_eq_support.hpp"
 #include "audio_services/device_watcher.hpp"
 #include "autoeq/autoeq_settings.hpp"
 #include "graph/autoeq_run.hpp"
-#include "graph/curve_display.hpp"
 #include "logging/logged_status.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
-#include "native_ui/drag_drop/output_batches.hpp"
 #include "system_eq_presets/profile.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "system_eq_presets/system_eq_config.hpp"
-#include "tabs/system_eq/endpoint/output_status.hpp"
-#include "tabs/system_eq/runtime/publish_snapshot.hpp"
-#include "tabs/system_eq/state/layout_document.hpp"
-#include "tabs/system_eq/state/preset_content.hpp"
 #include "tabs/system_eq/undo/undo_states.hpp"
 
 namespace zemb {
@@ -86,7 +68,6 @@ public:
         std::string detail;
     };
 
-
     using PipelineSummary = system_eq::PipelineSummary;
 
     // Where the tab keeps its files and what it reads the time from; the defaults are the
@@ -122,7 +103,6 @@ public:
     bool editingCorrection() const;
     std::vector<EQBand>* activeBands();
     bool allowClippingOnPreview() const { return config.allowClippingOnPreview; }
-
 
     void saveLayout();
     // Whether layout.json was read (or missing) at start; a damaged one was kept aside.
@@ -181,7 +161,6 @@ public:
     // --- Exports through the file chooser (model/text_exports.hpp) ---
     system_eq::TextExports& textExports() { return *textExportsRole; }
 
-
     // --- Channel correction from a measured left/right pair (model/correction_pairs.hpp) ---
     system_eq::ChannelCorrectionPairs& correctionPairs() { return *correctionPairsRole; }
 
@@ -237,7 +216,6 @@ public:
     // temporarily disabled (auditioned) one.
     void applyGraphCandidates();
 
-
     double now() const { return clock(); }
     void wakeUi() const;
     // The key a preset's unsaved mark and saved baseline are kept under.
@@ -266,12 +244,7 @@ public:
         float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clicked row, where the prompt opens
     } pendingPresetSwitch;
 
-
-
     bool pageActive = true;
-
-
-
 
     // --- Preview ---
     std::int32_t previewPreset = -1;
@@ -306,7 +279,6 @@ public:
     // chosen gets the measurement as a temporary target.
     void offerTemporaryTarget(std::shared_ptr<Measurement> measurement);
 
-
     // --- AutoEQ on the tab (autoeq/autoeq_runs.hpp) ---
     system_eq::AutoEQRuns& autoEQRuns() { return *autoEQRole; }
     const system_eq::AutoEQRuns& autoEQRuns() const { return *autoEQRole; }
@@ -324,18 +296,10 @@ public:
     const system_eq::FileImports& fileImports() const { return *fileImportsRole; }
 
 
-    // --- Profiles and presets lists: drag-out ---
-    // The preset (the profile's active one for an empty id) as its Equalizer APO text file.
-    std::optional<DragDrop::OutputTextFile> profileOutputFile(const std::string& profileId,
-                                                              const std::string& presetId) const;
-    // Renewed every frame of a drag: leaving the window turns the preset into its text file.
-    void offerPresetDragOut(const std::string& profileId, const std::string& presetId);
-
 private:
     void loadLayout();
     void loadProfiles();
     void requestFrameAfterSeconds(double seconds) const;
-
 
     std::unique_ptr<system_eq::ApplicationHooks> hooksRole;
     std::unique_ptr<system_eq::UndoSteps> undoStepsRole;

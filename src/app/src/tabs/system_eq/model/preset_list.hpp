@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "native_ui/drag_drop/output_batches.hpp"
 #include "system_eq_presets/profile.hpp"
 
 namespace zemb {
@@ -67,6 +68,12 @@ public:
     // The preset editor's Export As: asks for a file; the poll writes the preset's text to it.
     bool startPresetExport(const Preset& preset);
     void switchPresetNow(std::int32_t index);
+
+    // The preset (the profile's active one for an empty id) as its Equalizer APO text file.
+    std::optional<DragDrop::OutputTextFile> profileOutputFile(const std::string& profileId,
+                                                              const std::string& presetId) const;
+    // Renewed every frame of a drag: leaving the window turns the preset into its text file.
+    void offerPresetDragOut(const std::string& profileId, const std::string& presetId);
 
 private:
     SystemEQTab& tab;

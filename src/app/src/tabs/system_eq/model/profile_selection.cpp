@@ -9,6 +9,7 @@
 #include "tabs/system_eq/model/preset_list.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
+#include "tabs/system_eq/state/preset_content.hpp"
 
 namespace zemb {
 

@@ -28,6 +28,7 @@
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
+#include "tabs/system_eq/state/layout_document.hpp"
 
 namespace zemb {
 

@@ -3,6 +3,7 @@
 #include "tabs/system_eq/state/edit_marks.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/preset_content.hpp"
 
 namespace zemb {
 

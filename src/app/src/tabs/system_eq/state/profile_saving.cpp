@@ -1,6 +1,7 @@
 #include "logging/logger.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/state/preset_content.hpp"
 
 namespace zemb {
 

@@ -131,7 +131,7 @@ void drawPresetRow(SystemEQTab& tab, const Theme& theme, Profile& profile, std::
         DragDrop::beginItemDrag(
             DragDrop::DragItem(DragDrop::ItemType::SystemPreset, DragDrop::systemPresetId(profileId, presetId)));
         DragDrop::setPayload();
-        tab.offerPresetDragOut(profileId, presetId);
+        tab.presetList().offerPresetDragOut(profileId, presetId);
         ImGui::Text("%s / %s", profile.name.c_str(), preset.name.c_str());
         ImGui::EndDragDropSource();
     }

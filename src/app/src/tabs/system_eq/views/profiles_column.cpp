@@ -77,7 +77,7 @@ bool drawProfileRow(SystemEQTab& tab, const Theme& theme, std::int32_t j, float 
         const std::string profileId = profile.id;
         DragDrop::beginItemDrag(DragDrop::DragItem(DragDrop::ItemType::ProfileFile, DragDrop::systemProfileId(profileId)));
         DragDrop::setPayload();
-        tab.offerPresetDragOut(profileId, {});
+        tab.presetList().offerPresetDragOut(profileId, {});
         ImGui::TextUnformatted(profile.name.c_str());
         ImGui::EndDragDropSource();
     }
