@@ -16,6 +16,7 @@
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 namespace background_tasks_test_cases {
@@ -379,10 +380,10 @@ TEST_F(SystemEqBackgroundTasks, HidingThePageWhileAPreviewIsHeardPublishesTheAct
     tab->setActive(true);
     frame(*tab);
     frame(*tab);
-    tab->previewPreset = 0;
+    tab->pageViews().previewPreset = 0;
     tab->publisher().setPublishPending(false);
     tab->setActive(false);
-    EXPECT_EQ(tab->previewPreset, -1);
+    EXPECT_EQ(tab->pageViews().previewPreset, -1);
     EXPECT_TRUE(tab->publisher().publishPending());
 
     tab->publisher().setPublishPending(false);

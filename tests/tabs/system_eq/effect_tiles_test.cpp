@@ -161,11 +161,11 @@ TEST(SystemEqPresetPreview, CtrlAndShiftOverARowChooseWhatIsPublished) {
     };
     for (const Case& c : cases) {
         tab->pageViews().hoveredPresetRow = c.row;
-        const bool changes = c.wantIndex != tab->previewPreset || c.wantWithoutEq != tab->previewWithoutEq;
+        const bool changes = c.wantIndex != tab->pageViews().previewPreset || c.wantWithoutEq != tab->pageViews().previewWithoutEq;
         tab->publisher().setPublishPending(false);
         tab->updatePresetPreview(c.ctrl, c.shift, c.possible);
-        EXPECT_EQ(tab->previewPreset, c.wantIndex) << c.row << c.ctrl << c.shift << c.possible;
-        EXPECT_EQ(tab->previewWithoutEq, c.wantWithoutEq) << c.row << c.ctrl << c.shift << c.possible;
+        EXPECT_EQ(tab->pageViews().previewPreset, c.wantIndex) << c.row << c.ctrl << c.shift << c.possible;
+        EXPECT_EQ(tab->pageViews().previewWithoutEq, c.wantWithoutEq) << c.row << c.ctrl << c.shift << c.possible;
         EXPECT_EQ(tab->publisher().publishPending(), changes);
     }
 }

@@ -153,7 +153,7 @@ TEST_F(SystemEqGraph, CtrlOnAHandleHoldsTheBandOffOnlyWhileItStaysThere) {
     input.ctrl = true;
     frame(input);
     tab->applyGraphCandidates();
-    EXPECT_EQ(tab->auditionBand, 0);
+    EXPECT_EQ(tab->pageViews().auditionBand, 0);
     EXPECT_TRUE(tab->curves().curvesDirty());
     tab->curves().rebuildResponseCurves();
     const std::vector<EQBand> withoutFirst(bands().begin() + 1, bands().end());
@@ -164,7 +164,7 @@ TEST_F(SystemEqGraph, CtrlOnAHandleHoldsTheBandOffOnlyWhileItStaysThere) {
     tab->pageViews().auditionBandCandidate = -1;  // the next frame starts without a candidate; the pointer left
     frame(at(xOf(3000.0f), yOf(15.0f)));
     tab->applyGraphCandidates();
-    EXPECT_EQ(tab->auditionBand, -1);
+    EXPECT_EQ(tab->pageViews().auditionBand, -1);
     tab->curves().rebuildResponseCurves();
     for (std::size_t i = 0; i < plain.size(); i += 97) EXPECT_NEAR(tab->curves().presetResponse()[i], plain[i], 1e-5);
 }
@@ -249,7 +249,7 @@ TEST_F(SystemEqGraph, CorrectionCurvesFollowTheSwitchAndTheAuditionedSide) {
     profile.channelCorrections = {correction};
     profile.activeCorrectionIndex = 0;
     tab->correctionSide = 1;
-    tab->auditionBand = 7;  // beyond the list: the plain response
+    tab->pageViews().auditionBand = 7;  // beyond the list: the plain response
     tab->curves().rebuildResponseCurves();
     const auto expectCurve = [&](const std::vector<float>& curve, std::vector<EQBand> bands) {
         const std::vector<float> expected = bandsResponseDb(bands, tab->curves().frequencyGrid(), 48000.0);
@@ -259,7 +259,7 @@ TEST_F(SystemEqGraph, CorrectionCurvesFollowTheSwitchAndTheAuditionedSide) {
     expectCurve(tab->curves().rightCorrectionCurve(), correction.rightBands);
     expectCurve(tab->curves().presetResponse(), bands());
 
-    tab->auditionBand = 1;
+    tab->pageViews().auditionBand = 1;
     tab->curves().rebuildResponseCurves();
     expectCurve(tab->curves().rightCorrectionCurve(), {correction.rightBands[0]});
     expectCurve(tab->curves().leftCorrectionCurve(), correction.leftBands);
@@ -324,7 +324,7 @@ TEST_F(SystemEqGraph, NoBandIsEditedWhileAPreviewShows) {
     // The pointer left the row: the same Delete takes the band away.
     tab->pageViews().hoveredPresetRow = -1;
     tab->updatePresetPreview(false, false, true);
-    EXPECT_EQ(tab->previewPreset, -1);
+    EXPECT_EQ(tab->pageViews().previewPreset, -1);
     EXPECT_FALSE(system_eq::graphBandEditingSuppressed(*tab, false));
     GraphFrameInput remove = onBand(1);
     remove.deletePressed = true;

@@ -244,15 +244,11 @@ public:
         float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clicked row, where the prompt opens
     } pendingPresetSwitch;
 
-    bool pageActive = true;
 
-    // --- Preview ---
-    std::int32_t previewPreset = -1;
-    bool previewWithoutEq = false;
+    // --- Preview (its state is kept with the page views) ---
     // Ctrl over a preset row previews it without its EQ, Shift over another row previews it; a
     // changed preview is published. `possible`: no text input, item, popup or band drag holds the keys.
     void updatePresetPreview(bool ctrl, bool shift, bool possible);
-    std::int32_t auditionBand = -1;
 
     // --- Output endpoint and publication ---
     std::shared_ptr<AudioBackend> backend;

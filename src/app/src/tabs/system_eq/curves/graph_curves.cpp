@@ -10,6 +10,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/theme_state.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 
@@ -71,15 +72,15 @@ void system_eq::GraphCurves::rebuildResponseCurves() {
     const std::size_t n = frequencyGrid_.size();
     const bool sideEdited = tab.editingCorrection();
     if (const Preset* preset = tab.activePreset())
-        bandsResponseWithAudition(preset->bands, sideEdited ? -1 : tab.auditionBand, frequencyGrid_, presetResponse_);
+        bandsResponseWithAudition(preset->bands, sideEdited ? -1 : tab.pageViews().auditionBand, frequencyGrid_, presetResponse_);
     else
         presetResponse_.assign(n, 0.0f);
 
     const ChannelCorrection* correction = tab.activeCorrection();
     if (tab.correctionEnabled && correction) {
-        bandsResponseWithAudition(correction->leftBands, sideEdited && tab.correctionSide == 0 ? tab.auditionBand : -1,
+        bandsResponseWithAudition(correction->leftBands, sideEdited && tab.correctionSide == 0 ? tab.pageViews().auditionBand : -1,
                                   frequencyGrid_, leftCorrectionCurve_);
-        bandsResponseWithAudition(correction->rightBands, sideEdited && tab.correctionSide == 1 ? tab.auditionBand : -1,
+        bandsResponseWithAudition(correction->rightBands, sideEdited && tab.correctionSide == 1 ? tab.pageViews().auditionBand : -1,
                                   frequencyGrid_, rightCorrectionCurve_);
     } else {
         leftCorrectionCurve_.assign(n, 0.0f);

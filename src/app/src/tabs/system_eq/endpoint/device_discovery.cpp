@@ -23,23 +23,23 @@ constexpr double kHeldRetrySeconds = 0.5;
 
 void SystemEQTab::setActive(bool shown) {
     if (shown) {
-        if (!pageActive) {
+        if (!pageViewsRole->pageActive) {
             curvesRole->setCurvesDirty(true);
-            pageActive = true;
+            pageViewsRole->pageActive = true;
             endpointReportsRole->requestLatencyReportRefresh();
         }
         outputEndpointRole->ensureDeviceWatcher();
         return;
     }
-    if (!pageActive) return;
-    pageActive = false;
+    if (!pageViewsRole->pageActive) return;
+    pageViewsRole->pageActive = false;
     outputEndpointRole->releaseDeviceWatcher();
     // A preview or audition heard through the object ends with the page: the active preset
     // is published again.
-    const bool previewShown = previewPreset >= 0 || auditionBand >= 0;
-    previewPreset = -1;
-    previewWithoutEq = false;
-    auditionBand = -1;
+    const bool previewShown = pageViewsRole->previewPreset >= 0 || pageViewsRole->auditionBand >= 0;
+    pageViewsRole->previewPreset = -1;
+    pageViewsRole->previewWithoutEq = false;
+    pageViewsRole->auditionBand = -1;
     pageViewsRole->auditionBandCandidate = -1;
     pageViewsRole->hoveredBand = -1;
     pageViewsRole->highlightedBand = -1;
@@ -94,7 +94,7 @@ void OutputEndpoint::collectOutputEndpointListing() {
 }
 
 void OutputEndpoint::updateDeviceDiscovery() {
-    if (!tab.pageActive && !savedEndpointMissing_) deviceWatcher_.reset();
+    if (!tab.pageViews().pageActive && !savedEndpointMissing_) deviceWatcher_.reset();
     collectOutputEndpointListing();
     if (!tab.backend || !deviceWatcher_) return;
     const bool busy = task.running() || tab.publisher().endpointHeldByMeasurement();

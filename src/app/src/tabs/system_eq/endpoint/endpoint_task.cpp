@@ -14,6 +14,7 @@
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 
@@ -279,8 +280,8 @@ void SystemEQTab::updateRuntime() {
     outputEndpointRole->updateDeviceDiscovery();
     outputEndpointRole->refreshBackendStatusIfDue();
     const std::string& endpointId = outputEndpointRole->endpointId();
-    endpointReportsRole->updateLivePitchStatusAsync(endpointId, pageActive);
-    endpointReportsRole->updateLatencyReportAsync(endpointId, pageActive, !publisherRole->publishPending() && !publisherRole->publishInFlight());
+    endpointReportsRole->updateLivePitchStatusAsync(endpointId, pageViewsRole->pageActive);
+    endpointReportsRole->updateLatencyReportAsync(endpointId, pageViewsRole->pageActive, !publisherRole->publishPending() && !publisherRole->publishInFlight());
     const bool taskWasRunning = outputEndpointRole->endpointTaskBusy();
     outputEndpointRole->pollEndpointTask();
     fileImportsRole->pollArchiveImport();

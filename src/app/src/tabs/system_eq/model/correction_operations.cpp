@@ -39,7 +39,7 @@ void system_eq::CorrectionList::selectCorrection(std::int32_t index) {
     tab.selectedBand = -1;
     tab.correctionSide = -1;
     tab.pageViews().hoveredBand = -1;
-    tab.auditionBand = -1;
+    tab.pageViews().auditionBand = -1;
     tab.pageViews().graphDragging = false;
     tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);

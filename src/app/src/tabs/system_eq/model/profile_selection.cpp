@@ -32,8 +32,8 @@ void SystemEQTab::selectProfile(std::int32_t index, bool saveFirst) {
     pageViewsRole->renamingPreset = -1;
     correctionSide = -1;
     selectedBand = -1;
-    previewPreset = -1;
-    auditionBand = -1;
+    pageViewsRole->previewPreset = -1;
+    pageViewsRole->auditionBand = -1;
     pageViewsRole->graphDragging = false;
     curvesRole->reloadProfileMeasurement();
     curvesRole->rebuildResponseCurves();
@@ -50,8 +50,8 @@ void SystemEQTab::selectPreset(std::int32_t index) {
     profile->activePresetIndex = index;
     selectedBand = -1;
     correctionSide = -1;
-    previewPreset = -1;
-    auditionBand = -1;
+    pageViewsRole->previewPreset = -1;
+    pageViewsRole->auditionBand = -1;
     pageViewsRole->graphDragging = false;
     curvesRole->setCurvesDirty(true);
     publisherRole->setPublishPending(true);

@@ -8,6 +8,7 @@
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 
@@ -87,9 +88,9 @@ void RuntimePublisher::requestRuntimePublishAsync() {
     PublishChoices choices;
     choices.eqEnabled = tab.eqEnabled;
     choices.correctionEnabled = tab.correctionEnabled;
-    choices.previewPreset = tab.previewPreset;
-    choices.previewWithoutEq = tab.previewWithoutEq;
-    choices.auditionBand = tab.auditionBand;
+    choices.previewPreset = tab.pageViews().previewPreset;
+    choices.previewWithoutEq = tab.pageViews().previewWithoutEq;
+    choices.auditionBand = tab.pageViews().auditionBand;
     choices.correctionSide = tab.editingCorrection() ? tab.correctionSide : -1;
     choices.allowClippingOnPreview = tab.config.allowClippingOnPreview;
     const SystemEqEffects effects{tab.config.convolution, tab.config.additionalProcessing, tab.config.crossfeed, tab.config.vibrolan,

@@ -35,7 +35,7 @@ float yOfLevel(const GraphPlotRect& plot, const GraphViewport& view, float db) {
     return span != 0.0f ? plot.y + (view.maxDb - db) / span * plot.height : plot.y;
 }
 
-bool editingSide(const SystemEQTab& tab) { return tab.previewPreset < 0 && tab.editingCorrection(); }
+bool editingSide(const SystemEQTab& tab) { return tab.pageViews().previewPreset < 0 && tab.editingCorrection(); }
 
 }  // namespace
 
@@ -48,17 +48,17 @@ bool graphHoverPreview(const SystemEQTab& tab, bool ctrl) {
 }
 
 bool graphShiftPreview(const SystemEQTab& tab, bool shift) {
-    return shift && !editingSide(tab) && tab.previewPreset >= 0 && !tab.previewWithoutEq;
+    return shift && !editingSide(tab) && tab.pageViews().previewPreset >= 0 && !tab.pageViews().previewWithoutEq;
 }
 
 bool graphBandEditingSuppressed(const SystemEQTab& tab, bool ctrl) {
     // A band being dragged keeps its handle until it is let go.
     if (tab.pageViews().graphDragging) return false;
-    return graphHoverPreview(tab, ctrl) || (!editingSide(tab) && tab.previewWithoutEq);
+    return graphHoverPreview(tab, ctrl) || (!editingSide(tab) && tab.pageViews().previewWithoutEq);
 }
 
 std::vector<EQBand>* graphEditedBands(SystemEQTab& tab) {
-    if (tab.previewPreset >= 0) {
+    if (tab.pageViews().previewPreset >= 0) {
         Preset* preset = tab.activePreset();
         return preset ? &preset->bands : nullptr;
     }
@@ -99,7 +99,7 @@ void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
     state.sideCurves[1].clear();
     state.pointedSide = -1;
     const Profile* profile = tab.activeProfile();
-    if (!profile || tab.previewPreset >= 0) return;
+    if (!profile || tab.pageViews().previewPreset >= 0) return;
     // Which correction the graph shows, most specific pointer first.
     std::int32_t shown = -1;
     bool sides[2] = {true, true};
@@ -125,7 +125,7 @@ void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
         // A side is drawn only when it changes something.
         bool on = std::fabs(correction.preamp) > 0.005f;
         for (std::size_t b = 0; b < bands[s]->size(); ++b) {
-            const bool inverted = liveSides && s == tab.correctionSide && static_cast<std::int32_t>(b) == tab.auditionBand;
+            const bool inverted = liveSides && s == tab.correctionSide && static_cast<std::int32_t>(b) == tab.pageViews().auditionBand;
             on = on || ((*bands[s])[b].enabled != inverted);
         }
         if (!on) continue;
@@ -145,7 +145,7 @@ BandOverlayStyle graphBandStyle(const SystemEQTab& tab, const GraphPanelState& s
     BandOverlayStyle style;
     style.baseLevelAt = [&tab, &state](float hz) { return graphBaseLevel(tab, state, hz); };
     style.highlightedBand = tab.pageViews().highlightedBand;
-    style.previewToggledBand = tab.auditionBand;
+    style.previewToggledBand = tab.pageViews().auditionBand;
     return style;
 }
 

@@ -37,8 +37,8 @@ void SystemEQTab::applyGraphCandidates() {
         requestFrameAfterSeconds(0.0);
     }
     // The band held off with Ctrl is heard and drawn off only while it is pointed at.
-    if (pageViewsRole->auditionBandCandidate != auditionBand) {
-        auditionBand = pageViewsRole->auditionBandCandidate;
+    if (pageViewsRole->auditionBandCandidate != pageViewsRole->auditionBand) {
+        pageViewsRole->auditionBand = pageViewsRole->auditionBandCandidate;
         curvesRole->setCurvesDirty(true);
         publisherRole->setPublishPending(true);
         requestFrameAfterSeconds(0.0);
@@ -60,9 +60,9 @@ void SystemEQTab::updatePresetPreview(bool ctrl, bool shift, bool possible) {
             index = pageViewsRole->hoveredPresetRow;
         }
     }
-    if (index == previewPreset && withoutEq == previewWithoutEq) return;
-    previewPreset = index;
-    previewWithoutEq = withoutEq;
+    if (index == pageViewsRole->previewPreset && withoutEq == pageViewsRole->previewWithoutEq) return;
+    pageViewsRole->previewPreset = index;
+    pageViewsRole->previewWithoutEq = withoutEq;
     publisherRole->setPublishPending(true);
     curvesRole->setCurvesDirty(true);
     requestFrameAfterSeconds(0.0);
@@ -163,7 +163,7 @@ void SystemEQTab::render(float width, float height) {
     {
         const ImGuiIO& io = ImGui::GetIO();
         updatePresetPreview(io.KeyCtrl, io.KeyShift,
-                            pageActive && !io.WantTextInput && !ImGui::IsAnyItemActive() && !pageViewsRole->graphDragging &&
+                            pageViewsRole->pageActive && !io.WantTextInput && !ImGui::IsAnyItemActive() && !pageViewsRole->graphDragging &&
                                 !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
     }
     const Theme& theme = currentTheme().theme();

@@ -71,6 +71,12 @@ struct PageViews {
     float bottomH = 0.0f;
     float interfaceScale = 1.0f;
 
+    // --- Whether the page shows, and what it previews (published instead of the active preset) ---
+    bool pageActive = true;
+    std::int32_t previewPreset = -1;
+    bool previewWithoutEq = false;
+    std::int32_t auditionBand = -1;  // the band held with Ctrl: temporarily disabled
+
     // --- Drop targets of the last drawn frame ---
     DropTargets dropTargets;
 

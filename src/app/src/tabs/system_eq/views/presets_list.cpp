@@ -107,7 +107,7 @@ void drawPresetRow(SystemEQTab& tab, const Theme& theme, Profile& profile, std::
     row.title = title;
     row.selected = active;
     row.titleColor = tab.editMarks().isPresetUnsaved(preset) ? kUnsavedTitle : theme.textPrimary;
-    row.current = j == tab.previewPreset && !tab.previewWithoutEq && shiftOnly;
+    row.current = j == tab.pageViews().previewPreset && !tab.pageViews().previewWithoutEq && shiftOnly;
     row.hoverFill = !active && shiftOnly ? theme.accent : 0;
     const bool clicked = widgets::listRow(theme, row, "##preset");
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();

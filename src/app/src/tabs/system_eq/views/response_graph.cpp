@@ -192,8 +192,8 @@ struct ShownGraph {
 void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme, ShownGraph& shown) {
     const Profile* profile = tab.activeProfile();
     const Preset* preset = tab.activePreset();
-    const bool sideEdited = tab.previewPreset < 0 && tab.editingCorrection();
-    const bool stockPreview = !sideEdited && tab.previewWithoutEq;
+    const bool sideEdited = tab.pageViews().previewPreset < 0 && tab.editingCorrection();
+    const bool stockPreview = !sideEdited && tab.pageViews().previewWithoutEq;
     const bool bandEditingSuppressed = graphBandEditingSuppressed(tab, ImGui::GetIO().KeyCtrl);
     const bool shiftPreview = graphShiftPreview(tab, ImGui::GetIO().KeyShift);
     std::vector<EQBand>* edited = graphEditedBands(tab);
@@ -235,7 +235,7 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     std::int32_t bandsOn = 0;
     if (edited)
         for (std::size_t i = 0; i < edited->size(); ++i)
-            bandsOn += ((*edited)[i].enabled != (static_cast<std::int32_t>(i) == tab.auditionBand)) ? 1 : 0;
+            bandsOn += ((*edited)[i].enabled != (static_cast<std::int32_t>(i) == tab.pageViews().auditionBand)) ? 1 : 0;
     shown.profile = profile;
     shown.preset = preset;
     shown.sideEdited = sideEdited;
@@ -324,8 +324,8 @@ void drawGraphAxesAndTitles(SystemEQTab& tab, const GraphPanelState& s, const Th
     {
         const std::string profileName = profile ? profile->name : std::string("No profile");
         std::string presetLabel = stockPreview ? std::string("Stock") : preset ? preset->name : "No preset";
-        if (shiftPreview && profile && static_cast<std::size_t>(tab.previewPreset) < profile->presets.size())
-            presetLabel = profile->presets[static_cast<std::size_t>(tab.previewPreset)].name + " preview";
+        if (shiftPreview && profile && static_cast<std::size_t>(tab.pageViews().previewPreset) < profile->presets.size())
+            presetLabel = profile->presets[static_cast<std::size_t>(tab.pageViews().previewPreset)].name + " preview";
         ImDrawList* draw = ImGui::GetWindowDrawList();
         const ImVec2 presetSize = ImGui::CalcTextSize(presetLabel.c_str());
         const float titleY = windowPos.y + layout.y - presetSize.y - 4.0f;
