@@ -89,11 +89,39 @@ public:
     ~SystemEQTab();
     SystemEQTab(const SystemEQTab&) = delete;
     SystemEQTab& operator=(const SystemEQTab&) = delete;
-    // What the application installs: its hand-overs and resolvers (shell/application_hooks.hpp).
-    system_eq::ApplicationHooks& hooks() { return *hooksRole; }
-    const system_eq::ApplicationHooks& hooks() const { return *hooksRole; }
 
-    // --- Selection accessors (null when nothing is selected) ---
+    // --- What the shell calls ---
+    // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
+    void render(float width, float height);
+    void drawColumns(float width, float height);
+    void setActive(bool shown);
+    // The per-frame runtime step: endpoint task, status polling and publication.
+    void updateRuntime();
+    // Waits for the running publication and endpoint task (tests and shutdown).
+    void waitForTasks();
+    SaveShortcutResult saveForShortcut();
+    void setRuntimeSmoothing(bool enabled, float milliseconds);
+    bool allowClippingOnPreview() const { return config.allowClippingOnPreview; }
+    void setAllowClippingOnPreview(bool allow);
+    // A desktop drop at (x, y): its files are read on the intake's worker, then routed by the point.
+    bool importOsFilesAt(const std::vector<DragDrop::DragItem>& items, float x, float y);
+    // A preset sent by the Equalizer tab: into the profile (a new one, named after the
+    // measurement, for an empty id), and the measurement becomes the profile's when given.
+    bool storeIncomingPreset(const std::string& profileId, const Preset& preset, const std::string& name,
+                             const std::shared_ptr<Measurement>& measurement);
+    // A System EQ preset dragged onto another tab: the preset and its profile's measurement.
+    bool resolvePresetDrag(const DragDrop::DragItem& item, std::shared_ptr<Measurement>& measurementOut,
+                           Preset& presetOut) const;
+    // A correction made on another tab, stored in the profile with that id and made active.
+    bool addChannelCorrectionToProfile(const std::string& profileId, const ChannelCorrection& correction);
+    // False for a profile not in the list or a target the set refuses.
+    bool addTemporaryTarget(const std::string& profileId, const ComparisonTarget& target);
+    // The pipeline summary asked on a task of its own; false while one is out; then once, when there.
+    bool requestPipelineSummary();
+    std::optional<PipelineSummary> takePipelineSummary();
+
+    // --- The document: selection, profiles and presets ---
+    // The selection (null when nothing is selected).
     Profile* activeProfile();
     const Profile* activeProfile() const;
     Preset* activePreset();
@@ -102,14 +130,7 @@ public:
     const ChannelCorrection* activeCorrection() const;
     bool editingCorrection() const;
     std::vector<EQBand>* activeBands();
-    bool allowClippingOnPreview() const { return config.allowClippingOnPreview; }
-
-    void saveLayout();
-    // Whether layout.json was read (or missing) at start; a damaged one was kept aside.
-    bool layoutReadOk() const { return layoutReadOk_; }
-    SaveShortcutResult saveForShortcut();
-
-    // --- Profiles and presets ---
+    bool isProfileIndex(std::int32_t index) const;
     void selectProfile(std::int32_t index, bool saveFirst);
     void selectPreset(std::int32_t index);
     // A new profile ("Profile <n + 1>" for an empty name) with the next colour pair and a
@@ -118,120 +139,46 @@ public:
     // Inline rename of a profile row; an emptied name keeps the old one.
     void startProfileRename(std::int32_t index);
     void commitProfileRename();
-    // A preset sent by the Equalizer tab: into the profile (a new one, named after the
-    // measurement, for an empty id), and the measurement becomes the profile's when given.
-    bool storeIncomingPreset(const std::string& profileId, const Preset& preset, const std::string& name,
-                             const std::shared_ptr<Measurement>& measurement);
-    // A System EQ preset dragged onto another tab: the preset and its profile's measurement.
-    bool resolvePresetDrag(const DragDrop::DragItem& item, std::shared_ptr<Measurement>& measurementOut,
-                           Preset& presetOut) const;
-
-    // --- Runtime publication (runtime/runtime_publisher.hpp) ---
-    system_eq::RuntimePublisher& publisher() { return *publisherRole; }
-    const system_eq::RuntimePublisher& publisher() const { return *publisherRole; }
-    void setRuntimeSmoothing(bool enabled, float milliseconds);
-    void setAllowClippingOnPreview(bool allow);
     void setEqEnabled(bool enabled);
     void setCorrectionEnabled(bool enabled);
-
-    // --- The output endpoint: listing, status, APPLY and detach (endpoint/output_endpoint.hpp) ---
-    system_eq::OutputEndpoint& outputEndpoint() { return *outputEndpointRole; }
-    const system_eq::OutputEndpoint& outputEndpoint() const { return *outputEndpointRole; }
-    // The per-frame runtime step: endpoint task, status polling and publication.
-    void updateRuntime();
-    // Waits for the running publication and endpoint task (tests and shutdown).
-    void waitForTasks();
-
-    // --- Background reports (latency and live pitch) ---
-    // The latency, live-pitch and tooltip reports of the output endpoint (endpoint/endpoint_reports.hpp).
-    system_eq::EndpointReports& endpointReports() { return *endpointReportsRole; }
-    const system_eq::EndpointReports& endpointReports() const { return *endpointReportsRole; }
-
-    // --- Test signal (the noise tile and the graph's probe tone; runtime/test_signal.hpp) ---
-    system_eq::TestSignal& testSignal() { return *testSignalRole; }
-    const system_eq::TestSignal& testSignal() const { return *testSignalRole; }
-
-    bool isProfileIndex(std::int32_t index) const;
-    // Control characters and \ / : * ? " < > | removed, no trailing spaces or dots; "preset" for nothing.
-    static std::string safeExportFileName(const std::string& name);
-
-    // A correction made on another tab, stored in the profile with that id and made active.
-    bool addChannelCorrectionToProfile(const std::string& profileId, const ChannelCorrection& correction);
-
-    // --- Exports through the file chooser (model/text_exports.hpp) ---
-    system_eq::TextExports& textExports() { return *textExportsRole; }
-
-    // --- Channel correction from a measured left/right pair (model/correction_pairs.hpp) ---
-    system_eq::ChannelCorrectionPairs& correctionPairs() { return *correctionPairsRole; }
-
-    // --- Settings window ---
-    // The pipeline summary asked on a task of its own; false while one is out.
-    bool requestPipelineSummary();
-    // The requested summary once it is there (once).
-    std::optional<PipelineSummary> takePipelineSummary();
-    // The summaries (summary/pipeline_summary.hpp).
-    system_eq::PipelineSummaries& pipelineSummaries() { return *pipelineSummaryRole; }
-
-    // --- Undo ---
+    // Ctrl over a preset row previews it without its EQ, Shift over another row previews it; a
+    // changed preview is published. `possible`: no text input, item, popup or band drag holds the keys.
+    void updatePresetPreview(bool ctrl, bool shift, bool possible);
+    // After the page: the band pointed at becomes the highlighted one, the one held with Ctrl the
+    // temporarily disabled (auditioned) one.
+    void applyGraphCandidates();
+    // The profile editor's "Add temporary target": the profiles in a menu at the pointer; the one
+    // chosen gets the measurement as a temporary target.
+    void offerTemporaryTarget(std::shared_ptr<Measurement> measurement);
+    // The context menu of a listed response: open its folder, rename it or delete it.
+    void showConvolutionFileMenu(const std::filesystem::path& path);
+    // The settings AutoEQ fits with: the application's, or the defaults without them.
+    AutoEQSettings currentAutoEQSettings() const;
+    void saveLayout();
+    // Whether layout.json was read (or missing) at start; a damaged one was kept aside.
+    bool layoutReadOk() const { return layoutReadOk_; }
+    // The document's snapshots, handed to the undo history.
     EqUndoState currentEqUndoState() const;
     ProcessingUndoState currentProcessingUndoState() const;
     void applyEqUndoState(const EqUndoState& state);
     void applyProcessingUndoState(const ProcessingUndoState& state);
-    // The undo history (undo/undo_steps.hpp).
-    system_eq::UndoSteps& undoSteps() { return *undoStepsRole; }
-
-    // The channel corrections list's operations (model/correction_list.hpp).
-    system_eq::CorrectionList& corrections() { return *correctionListRole; }
-    const system_eq::CorrectionList& corrections() const { return *correctionListRole; }
-
-    // The profile editor and a profile's own operations (model/profile_editing.hpp).
-    system_eq::ProfileEditing& profileEditing() { return *profileEditingRole; }
-    const system_eq::ProfileEditing& profileEditing() const { return *profileEditingRole; }
-
-    // A profile's measurement: assigning it and resolving dragged items (model/profile_measurements.hpp).
-    system_eq::ProfileMeasurements& profileMeasurements() { return *profileMeasurementsRole; }
-    const system_eq::ProfileMeasurements& profileMeasurements() const { return *profileMeasurementsRole; }
-
-    // The selected profile's presets (model/preset_list.hpp).
-    system_eq::PresetList& presetList() { return *presetListRole; }
-    const system_eq::PresetList& presetList() const { return *presetListRole; }
-
-    // The graph's curves (curves/graph_curves.hpp).
-    system_eq::GraphCurves& curves() { return *curvesRole; }
-    const system_eq::GraphCurves& curves() const { return *curvesRole; }
-
-    // Unsaved presets and when the profile and config.json are written (state/edit_marks.hpp).
-    system_eq::EditMarks& editMarks() { return *editMarksRole; }
-    const system_eq::EditMarks& editMarks() const { return *editMarksRole; }
-
-    // --- Page ---
-    // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
-    void render(float width, float height);
-    // What the views keep between frames (views/page_views.hpp, the views' own).
-    system_eq::PageViews& pageViews() { return *pageViewsRole; }
-    const system_eq::PageViews& pageViews() const { return *pageViewsRole; }
-    void drawColumns(float width, float height);
-    void setActive(bool shown);
-    // After the page: the band pointed at becomes the highlighted one, the one held with Ctrl the
-    // temporarily disabled (auditioned) one.
-    void applyGraphCandidates();
-
-    double now() const { return clock(); }
-    void wakeUi() const;
+    using ImportFeedback = system_eq::ImportFeedback;
+    void reportImportFeedback(int kind, std::string text, float progress = 0.0f);
     // The key a preset's unsaved mark and saved baseline are kept under.
     std::string presetKeyOf(const Preset& preset) const;
+    // Control characters and \ / : * ? " < > | removed, no trailing spaces or dots; "preset" for nothing.
+    static std::string safeExportFileName(const std::string& name);
+    double now() const { return clock(); }
+    void wakeUi() const;
     void requestFrameNow() const { requestFrameAfterSeconds(0.0); }
     void requestFrameIn(double seconds) const { requestFrameAfterSeconds(seconds); }
 
-    // --- Files and the document ---
     std::filesystem::path sectionFolder;
     std::filesystem::path layoutPath;
     std::unique_ptr<SystemEqProfileBridge> profileStore;
     SystemEqConfig config;
     std::filesystem::path configPath;
     std::vector<Profile> profiles;
-
-    // --- Selection ---
     std::string selectedProfileId;
     std::int32_t selectedProfile = -1;
     std::int32_t selectedCorrection = -1;
@@ -243,54 +190,51 @@ public:
         bool openRequest = false;
         float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clicked row, where the prompt opens
     } pendingPresetSwitch;
-
-
-    // --- Preview (its state is kept with the page views) ---
-    // Ctrl over a preset row previews it without its EQ, Shift over another row previews it; a
-    // changed preview is published. `possible`: no text input, item, popup or band drag holds the keys.
-    void updatePresetPreview(bool ctrl, bool shift, bool possible);
-
-    // --- Output endpoint and publication ---
-    std::shared_ptr<AudioBackend> backend;
-    std::function<void(const std::string&)> outputEndpointChanged;
     bool eqEnabled = true;
     bool correctionEnabled = true;
-    LoggedStatus statusText{"SystemEQ"};
-
-    // --- Effect tiles: other effects, convolution, noise and resonances (tiles/) ---
-    // The convolution responses: checks, copies, renames and deletes (tiles/convolution_files.hpp).
-    system_eq::ConvolutionFiles& convolutionFiles() { return *convolutionFilesRole; }
-    const system_eq::ConvolutionFiles& convolutionFiles() const { return *convolutionFilesRole; }
-    // The context menu of a listed response: open its folder, rename it or delete it.
-    void showConvolutionFileMenu(const std::filesystem::path& path);
-    // The resonance panel's analysis (tiles/resonance_analysis.hpp).
-    system_eq::ResonanceAnalysis& resonance() { return *resonanceRole; }
-    const system_eq::ResonanceAnalysis& resonance() const { return *resonanceRole; }
-
     // Comparison targets sent to a profile for this session (never saved), by profile id.
     TemporaryTargetSet temporaryTargets;
-    // False for a profile not in the list or a target the set refuses.
-    bool addTemporaryTarget(const std::string& profileId, const ComparisonTarget& target);
-    // The profile editor's "Add temporary target": the profiles in a menu at the pointer; the one
-    // chosen gets the measurement as a temporary target.
-    void offerTemporaryTarget(std::shared_ptr<Measurement> measurement);
+    std::shared_ptr<AudioBackend> backend;
+    std::function<void(const std::string&)> outputEndpointChanged;
+    LoggedStatus statusText{"SystemEQ"};
 
-    // --- AutoEQ on the tab (autoeq/autoeq_runs.hpp) ---
-    system_eq::AutoEQRuns& autoEQRuns() { return *autoEQRole; }
+    // --- The objects the tab is composed of (each header in its folder says what it keeps) ---
+    system_eq::ApplicationHooks& hooks() { return *hooksRole; }  // shell/application_hooks.hpp
+    const system_eq::ApplicationHooks& hooks() const { return *hooksRole; }
+    system_eq::OutputEndpoint& outputEndpoint() { return *outputEndpointRole; }  // endpoint/output_endpoint.hpp
+    const system_eq::OutputEndpoint& outputEndpoint() const { return *outputEndpointRole; }
+    system_eq::EndpointReports& endpointReports() { return *endpointReportsRole; }  // endpoint/endpoint_reports.hpp
+    const system_eq::EndpointReports& endpointReports() const { return *endpointReportsRole; }
+    system_eq::RuntimePublisher& publisher() { return *publisherRole; }  // runtime/runtime_publisher.hpp
+    const system_eq::RuntimePublisher& publisher() const { return *publisherRole; }
+    system_eq::TestSignal& testSignal() { return *testSignalRole; }  // runtime/test_signal.hpp
+    const system_eq::TestSignal& testSignal() const { return *testSignalRole; }
+    system_eq::EditMarks& editMarks() { return *editMarksRole; }  // state/edit_marks.hpp
+    const system_eq::EditMarks& editMarks() const { return *editMarksRole; }
+    system_eq::PresetList& presetList() { return *presetListRole; }  // model/preset_list.hpp
+    const system_eq::PresetList& presetList() const { return *presetListRole; }
+    system_eq::CorrectionList& corrections() { return *correctionListRole; }  // model/correction_list.hpp
+    const system_eq::CorrectionList& corrections() const { return *correctionListRole; }
+    system_eq::ProfileEditing& profileEditing() { return *profileEditingRole; }  // model/profile_editing.hpp
+    const system_eq::ProfileEditing& profileEditing() const { return *profileEditingRole; }
+    system_eq::ProfileMeasurements& profileMeasurements() { return *profileMeasurementsRole; }  // model/profile_measurements.hpp
+    const system_eq::ProfileMeasurements& profileMeasurements() const { return *profileMeasurementsRole; }
+    system_eq::TextExports& textExports() { return *textExportsRole; }  // model/text_exports.hpp
+    system_eq::ChannelCorrectionPairs& correctionPairs() { return *correctionPairsRole; }  // model/correction_pairs.hpp
+    system_eq::GraphCurves& curves() { return *curvesRole; }  // curves/graph_curves.hpp
+    const system_eq::GraphCurves& curves() const { return *curvesRole; }
+    system_eq::UndoSteps& undoSteps() { return *undoStepsRole; }  // undo/undo_steps.hpp
+    system_eq::AutoEQRuns& autoEQRuns() { return *autoEQRole; }  // autoeq/autoeq_runs.hpp
     const system_eq::AutoEQRuns& autoEQRuns() const { return *autoEQRole; }
-    // The settings AutoEQ fits with: the application's, or the defaults without them.
-    AutoEQSettings currentAutoEQSettings() const;
-
-    // --- Files and drops (imports/) ---
-    using ImportFeedback = system_eq::ImportFeedback;
-
-    void reportImportFeedback(int kind, std::string text, float progress = 0.0f);
-    // A desktop drop at (x, y): its files are read on the intake's worker, then routed by the point.
-    bool importOsFilesAt(const std::vector<DragDrop::DragItem>& items, float x, float y);
-    // Files, drops and archives (imports/file_imports.hpp).
-    system_eq::FileImports& fileImports() { return *fileImportsRole; }
+    system_eq::FileImports& fileImports() { return *fileImportsRole; }  // imports/file_imports.hpp
     const system_eq::FileImports& fileImports() const { return *fileImportsRole; }
-
+    system_eq::ConvolutionFiles& convolutionFiles() { return *convolutionFilesRole; }  // tiles/convolution_files.hpp
+    const system_eq::ConvolutionFiles& convolutionFiles() const { return *convolutionFilesRole; }
+    system_eq::ResonanceAnalysis& resonance() { return *resonanceRole; }  // tiles/resonance_analysis.hpp
+    const system_eq::ResonanceAnalysis& resonance() const { return *resonanceRole; }
+    system_eq::PipelineSummaries& pipelineSummaries() { return *pipelineSummaryRole; }  // summary/pipeline_summary.hpp
+    system_eq::PageViews& pageViews() { return *pageViewsRole; }  // views/page_views.hpp
+    const system_eq::PageViews& pageViews() const { return *pageViewsRole; }
 
 private:
     void loadLayout();
