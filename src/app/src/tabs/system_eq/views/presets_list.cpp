@@ -25,6 +25,7 @@
 #include "widgets/widget_style.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
+#include "audio_backend/system_eq_support.hpp"
 
 namespace zemb::system_eq {
 
