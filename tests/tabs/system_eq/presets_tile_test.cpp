@@ -374,13 +374,13 @@ TEST_F(SystemEqPresetsTile, AClickOnAnotherPresetWhileEditedAsksAtTheRow) {
     frame();
     const ImVec2 at = rowCentre(2);
     click(at);
-    EXPECT_EQ(tab->pendingPresetSwitch.index, 2);
-    EXPECT_LE(tab->pendingPresetSwitch.y0, at.y);
-    EXPECT_GE(tab->pendingPresetSwitch.y1, at.y);
+    EXPECT_EQ(tab->presetList().pendingPresetSwitch().index, 2);
+    EXPECT_LE(tab->presetList().pendingPresetSwitch().y0, at.y);
+    EXPECT_GE(tab->presetList().pendingPresetSwitch().y1, at.y);
     EXPECT_EQ(tab->activeProfile()->activePresetIndex, 0);  // waits for the answer
     frame();
     key(ImGuiKey_Enter);  // "Save" is the default
-    EXPECT_EQ(tab->pendingPresetSwitch.index, -1);
+    EXPECT_EQ(tab->presetList().pendingPresetSwitch().index, -1);
     EXPECT_EQ(tab->activeProfile()->activePresetIndex, 2);
     EXPECT_FALSE(tab->editMarks().isPresetUnsaved(tab->activeProfile()->presets[0]));
     EXPECT_FLOAT_EQ(tab->activeProfile()->presets[0].bands[0].gainDb, 7.0f);

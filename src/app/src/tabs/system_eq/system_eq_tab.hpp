@@ -185,11 +185,6 @@ public:
     std::int32_t selectedBand = -1;
     std::int32_t correctionSide = -1;  // 0 left, 1 right, else the preset is edited
     std::int32_t presetSort = 0;
-    struct PendingPresetSwitch {
-        std::int32_t index = -1;
-        bool openRequest = false;
-        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clicked row, where the prompt opens
-    } pendingPresetSwitch;
     bool eqEnabled = true;
     bool correctionEnabled = true;
     // Comparison targets sent to a profile for this session (never saved), by profile id.

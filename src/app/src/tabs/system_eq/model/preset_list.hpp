@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "native_ui/drag_drop/drag_items.hpp"
@@ -24,6 +25,12 @@ namespace zemb::system_eq {
 class PresetList {
 public:
     enum class SwitchAnswer { Save, Discard, Cancel };
+    // A switch waiting for the unsaved-changes prompt's answer.
+    struct PendingPresetSwitch {
+        std::int32_t index = -1;
+        bool openRequest = false;
+        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clicked row, where the prompt opens
+    };
 
     explicit PresetList(SystemEQTab& tab) : tab(tab) {}
     PresetList(const PresetList&) = delete;
@@ -74,9 +81,15 @@ public:
                                                               const std::string& presetId) const;
     // Renewed every frame of a drag: leaving the window turns the preset into its text file.
     void offerPresetDragOut(const std::string& profileId, const std::string& presetId);
+    const PendingPresetSwitch& pendingPresetSwitch() const { return pendingSwitch; }
+    // Whether the prompt is to open now (once).
+    bool takeSwitchOpenRequest() { return std::exchange(pendingSwitch.openRequest, false); }
+    // The prompt was closed without an answer.
+    void dropPendingSwitch() { pendingSwitch.index = -1; }
 
 private:
     SystemEQTab& tab;
+    PendingPresetSwitch pendingSwitch;
 };
 
 }  // namespace zemb::system_eq

@@ -202,7 +202,7 @@ bool system_eq::PresetList::requestPresetSwitch(std::int32_t index, float x0, fl
     const Profile* profile = tab.activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return false;
     if (current && index != profile->activePresetIndex && tab.editMarks().isPresetUnsaved(*current)) {
-        tab.pendingPresetSwitch = {index, true, x0, y0, x1, y1};
+        pendingSwitch = {index, true, x0, y0, x1, y1};
         return true;
     }
     switchPresetNow(index);
@@ -212,8 +212,8 @@ bool system_eq::PresetList::requestPresetSwitch(std::int32_t index, float x0, fl
 void system_eq::PresetList::switchPresetNow(std::int32_t index) { tab.selectPreset(index); }
 
 void system_eq::PresetList::answerPresetSwitch(SwitchAnswer answer) {
-    const std::int32_t index = tab.pendingPresetSwitch.index;
-    tab.pendingPresetSwitch = {};
+    const std::int32_t index = pendingSwitch.index;
+    pendingSwitch = {};
     const Profile* profile = tab.activeProfile();
     const Preset* current = tab.activePreset();
     if (!profile || !current || answer == SwitchAnswer::Cancel) return;

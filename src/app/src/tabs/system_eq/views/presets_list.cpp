@@ -283,15 +283,14 @@ void drawSavePresetAsPopup(SystemEQTab& tab) {
 
 void drawUnsavedChangesPopup(SystemEQTab& tab) {
     const Theme& theme = currentTheme().theme();
-    SystemEQTab::PendingPresetSwitch& pending = tab.pendingPresetSwitch;
+    const system_eq::PresetList::PendingPresetSwitch& pending = tab.presetList().pendingPresetSwitch();
     widgets::DialogDesc dialog;
     dialog.title = "UNSAVED CHANGES";
-    dialog.openNow = pending.openRequest;
+    dialog.openNow = tab.presetList().takeSwitchOpenRequest();
     dialog.anchorMin = ImVec2(pending.x0, pending.y0);
     dialog.anchorMax = ImVec2(pending.x1, pending.y1);
-    pending.openRequest = false;
     const int shown = widgets::beginDialog(theme, "##unsaved_preset", dialog);
-    if (shown == 2) pending.index = -1;
+    if (shown == 2) tab.presetList().dropPendingSwitch();
     if (shown != 1) return;
     const Preset* current = tab.activePreset();
     const Profile* profile = tab.activeProfile();
