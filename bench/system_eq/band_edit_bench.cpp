@@ -27,6 +27,8 @@
 #include "system_eq_presets/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace {
 
@@ -141,12 +143,12 @@ void BandEditToAdoptedBlock(benchmark::State& state) {
     AttachedMachine machine;
     Page page(std::make_shared<WindowsAPOBackend>(), true);
     SystemEQTab& tab = *page.tab;
-    tab.refreshOutputEndpoints();
-    if (!tab.outputActive) {
-        state.SkipWithError(("the sandbox endpoint is not active: " + tab.backendStatusText.text()).c_str());
+    tab.outputEndpoint().refreshOutputEndpoints();
+    if (!tab.outputEndpoint().outputActive()) {
+        state.SkipWithError(("the sandbox endpoint is not active: " + tab.outputEndpoint().backendStatusText().text()).c_str());
         return;
     }
-    bench::ObjectAdoption object(tab.endpointId);
+    bench::ObjectAdoption object(tab.outputEndpoint().endpointId());
     // The first publication (the selected preset) settles before the edits start.
     for (int i = 0; i < 200 && !object.adopt(); ++i) {
         tab.updateRuntime();
@@ -164,7 +166,7 @@ void BandEditToAdoptedBlock(benchmark::State& state) {
         state.ResumeTiming();
         gain = gain > 6.0f ? -6.0f : gain + 0.5f;
         bands[4].gainDb = gain;
-        tab.markBandsEdited(false);
+        tab.editMarks().markBandsEdited(false);
         const auto edited = SteadyClock::now();
         auto nextFrame = edited + std::chrono::microseconds(static_cast<long>((edits * 7919) % 16667));
         auto nextPeriod = edited + std::chrono::microseconds(static_cast<long>((edits * 4099) % 10000));

@@ -25,6 +25,10 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "ui/ui_rasterizer.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/model/correction_list.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace {
 
@@ -69,13 +73,13 @@ struct Workspace {
         auto measurement = std::make_shared<Measurement>();
         measurement->id = "bench";
         measurement->name = "Bench measurement";
-        measurement->frequencies = tab->frequencyGrid;
-        for (std::size_t i = 0; i < tab->frequencyGrid.size(); ++i)
+        measurement->frequencies = tab->curves().frequencyGrid();
+        for (std::size_t i = 0; i < tab->curves().frequencyGrid().size(); ++i)
             measurement->levelsDb.push_back(static_cast<float>(i % 50) * 0.1f - 2.5f);
-        tab->assignMeasurementToProfile(tab->selectedProfile, measurement);
-        tab->createCorrection();
-        tab->correctionAt(0)->leftBands = {EQBand{EQFilterType::Peaking, 3000.0f, 1.5f, 2.0f, true}};
-        tab->expandedCorrection = 0;
+        tab->profileMeasurements().assignMeasurementToProfile(tab->selectedProfile, measurement);
+        tab->corrections().createCorrection();
+        tab->corrections().correctionAt(0)->leftBands = {EQBand{EQFilterType::Peaking, 3000.0f, 1.5f, 2.0f, true}};
+        tab->pageViews().expandedCorrection = 0;
     }
     ~Workspace() {
         tab.reset();
@@ -109,7 +113,7 @@ ImVec2 bandHandleOnScreen(const SystemEQTab& tab, std::size_t index) {
         const std::string_view name = window->Name;
         if (window->Active && name.substr(name.rfind('/') + 1).starts_with("##system_eq_graph")) origin = window->Pos;
     }
-    const system_eq::GraphPanelState& panel = *tab.graphPanel;
+    const system_eq::GraphPanelState& panel = *tab.pageViews().graphPanel;
     const EQBand& band = tab.activePreset()->bands[index];
     return ImVec2(origin.x + bandHandleX(panel.plot, panel.view.viewport, band),
                   origin.y + bandHandleY(panel.plot, panel.view.viewport, system_eq::graphBandStyle(tab, panel), band));
@@ -127,7 +131,7 @@ void PageFrame(benchmark::State& state) {
     if (dragging) {
         // The pointer finds band 4's handle by moving along its frequency, takes it and holds it.
         handle = bandHandleOnScreen(*w.tab, 3);
-        for (float dy = -200; dy < 200 && w.tab->hoveredBand != 3; dy += 4) {
+        for (float dy = -200; dy < 200 && w.tab->pageViews().hoveredBand != 3; dy += 4) {
             io.MousePos = ImVec2(handle.x, handle.y + dy);
             drawPage(w, ui, rasterizer);
         }
@@ -135,7 +139,7 @@ void PageFrame(benchmark::State& state) {
         io.MouseDown[0] = true;
         drawPage(w, ui, rasterizer);
         drawPage(w, ui, rasterizer);
-        if (!w.tab->graphDragging) {
+        if (!w.tab->pageViews().graphDragging) {
             state.SkipWithError("the pointer did not take the band's handle");
             return;
         }
@@ -147,7 +151,7 @@ void PageFrame(benchmark::State& state) {
         drawPage(w, ui, rasterizer);
         benchmark::ClobberMemory();
     }
-    if (dragging && !w.tab->graphDragging) state.SkipWithError("the drag ended before the measurement did");
+    if (dragging && !w.tab->pageViews().graphDragging) state.SkipWithError("the drag ended before the measurement did");
     io.MouseDown[0] = false;
 }
 BENCHMARK(PageFrame)->Arg(0)->Arg(1)->ArgName("dragging")->Unit(benchmark::kMillisecond);
@@ -188,9 +192,9 @@ BENCHMARK(IdlePage)->Iterations(3)->Unit(benchmark::kMillisecond);
 void RebuildCurves(benchmark::State& state) {
     Workspace w;
     for (auto _ : state) {
-        w.tab->measurementCurveValid = state.range(0) == 0;
-        w.tab->rebuildResponseCurves();
-        benchmark::DoNotOptimize(w.tab->presetResponse.data());
+        if (state.range(0) != 0) w.tab->curves().invalidateMeasurementCurve();
+        w.tab->curves().rebuildResponseCurves();
+        benchmark::DoNotOptimize(w.tab->curves().presetResponse().data());
     }
 }
 BENCHMARK(RebuildCurves)->Arg(1)->Arg(0)->ArgName("measurementToo")->Unit(benchmark::kMicrosecond);

@@ -12,6 +12,7 @@
 #include "tabs/measurements/measurements_tab.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 
@@ -29,30 +30,30 @@ void App::createSystemEqTab() {
     systemEqTab->setRuntimeSmoothing(themeSettings.systemEqRuntimeTransitionEnabled,
                                      static_cast<float>(themeSettings.systemEqRuntimeTransitionMs));
     // Imports, drops and AutoEQ batches report as toasts: progress, done, failed.
-    systemEqTab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& feedback) {
+    systemEqTab->hooks().importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& feedback) {
         const ToastKind kind = feedback.kind == 0   ? ToastKind::Progress
                                : feedback.kind == 1 ? ToastKind::Notice
                                                     : ToastKind::Problem;
         showTransientStatus(kind, feedback.text, feedback.progress);
     };
     // The output bar lists the spatial stage's latency while the extension renders.
-    systemEqTab->renderModeProvider = [this] { return extensions::v1::spatialRendererName(extensionHost.get()); };
+    systemEqTab->hooks().renderModeProvider = [this] { return extensions::v1::spatialRendererName(extensionHost.get()); };
     if (!equalizerTab) return;
     // AutoEQ on the System EQ tab fits with the Equalizer's settings.
-    systemEqTab->autoEQSettingsProvider = [this] {
+    systemEqTab->hooks().autoEQSettingsProvider = [this] {
         return equalizerTab ? equalizerTab->autoEQState().autoEQSettings() : AutoEQSettings{};
     };
     // Measurements dragged from the Equalizer's list onto a System EQ profile.
-    systemEqTab->measurementDropResolver = [this](const DragDrop::DragItem& item) {
+    systemEqTab->hooks().measurementDropResolver = [this](const DragDrop::DragItem& item) {
         return equalizerTab ? equalizerTab->measurementForDragItem(item) : nullptr;
     };
     // An Equalizer folder row dropped on the page carries a left/right pair for a channel correction.
-    systemEqTab->measurementPairResolver = [this](const DragDrop::DragItem& item, std::shared_ptr<Measurement>& left,
+    systemEqTab->hooks().measurementPairResolver = [this](const DragDrop::DragItem& item, std::shared_ptr<Measurement>& left,
                                                   std::shared_ptr<Measurement>& right) {
         return equalizerTab && equalizerTab->resolveMeasurementDrag(item, left, right);
     };
     // The average of a pair dropped on a profile is kept in the measurement library.
-    systemEqTab->generatedMeasurementSaver = [this](const Measurement& measurement, std::string_view name) {
+    systemEqTab->hooks().generatedMeasurementSaver = [this](const Measurement& measurement, std::string_view name) {
         return measurementsTab ? measurementsTab->saveMeasurementToLibrary(measurement, name, true)
                                : std::optional<std::filesystem::path>();
     };
@@ -68,12 +69,12 @@ void App::createSystemEqTab() {
     });
     // A System EQ preset handed to the Equalizer (the preset editor, or a row dropped there)
     // arrives with its profile's measurement.
-    systemEqTab->presetToEqualizer = [this](std::shared_ptr<Measurement> measurement, const Preset& preset) {
+    systemEqTab->hooks().presetToEqualizer = [this](std::shared_ptr<Measurement> measurement, const Preset& preset) {
         if (!equalizerTab || !equalizerTab->loadSystemEqPreset(std::move(measurement), preset)) return;
         if (tabBar) tabBar->selectById("equalizer", "equalizer");
     };
     // A System EQ White Line arrives as a generated measurement.
-    systemEqTab->curveToEqualizer = [this](const ResponseCurve& curve) {
+    systemEqTab->hooks().curveToEqualizer = [this](const ResponseCurve& curve) {
         if (!equalizerTab || !equalizerTab->importResponseCurve(curve, false)) return;
         if (tabBar) tabBar->selectById("equalizer", "equalizer");
     };

@@ -9,6 +9,7 @@
 #include "tabs/measurements/measurements_tab.hpp"
 #include "tabs/system_eq/shell/shell_handlers.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 
@@ -25,7 +26,7 @@ bool App::addTemporaryTarget(const std::string& profileId, const ComparisonTarge
 
 void App::installSystemEqHandlers() {
     if (!systemEqTab) return;
-    systemEqTab->openFileLocation = system_eq::folderOpenerThrough(shellDesktopOpenings());
+    systemEqTab->hooks().openFileLocation = system_eq::folderOpenerThrough(shellDesktopOpenings());
     const auto add = [this](const std::string& profileId, const ComparisonTarget& target) {
         return addTemporaryTarget(profileId, target);
     };

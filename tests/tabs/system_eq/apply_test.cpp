@@ -22,6 +22,8 @@
 #include "private_pipewire.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace {
@@ -78,7 +80,7 @@ protected:
         writeFile(root() / "elevation" / "policy.json", json{{"decision", decision}}.dump());
     }
     void runUntilTheTaskEnds(SystemEQTab& tab) {
-        while (tab.endpointTaskBusy()) {
+        while (tab.outputEndpoint().endpointTaskBusy()) {
             tab.waitForTasks();
             fixture->time += 0.05;
             tab.updateRuntime();
@@ -100,55 +102,55 @@ protected:
 
 TEST_F(SystemEqApply, AnAcceptedApplyIsStatedLoggedAndFollowedByThePublication) {
     auto tab = fixture->make(std::make_shared<ScriptedBackend>());
-    ASSERT_FALSE(tab->outputActive);
-    ASSERT_TRUE(tab->startApply());
+    ASSERT_FALSE(tab->outputEndpoint().outputActive());
+    ASSERT_TRUE(tab->outputEndpoint().startApply());
     // Until the configurator reports its first step the page and the Apply tile say it is preparing.
     EXPECT_EQ(tab->statusText.text(), "Preparing Tallomir");
-    EXPECT_EQ(tab->applyProgressText.text(), "Preparing Tallomir");
-    EXPECT_EQ(tab->endpointTaskLabel, "auto endpoint sequence");
-    EXPECT_FALSE(tab->startApply());  // one task at a time
+    EXPECT_EQ(tab->outputEndpoint().applyProgressText().text(), "Preparing Tallomir");
+    EXPECT_EQ(tab->outputEndpoint().endpointTaskLabel(), "auto endpoint sequence");
+    EXPECT_FALSE(tab->outputEndpoint().startApply());  // one task at a time
     runUntilTheTaskEnds(*tab);
-    EXPECT_TRUE(tab->endpointTaskSucceeded) << tab->statusText.text();
-    EXPECT_TRUE(tab->outputActive);
-    EXPECT_EQ(tab->applyStatusText.text(), tab->statusText.text());
+    EXPECT_TRUE(tab->outputEndpoint().endpointTaskSucceeded()) << tab->statusText.text();
+    EXPECT_TRUE(tab->outputEndpoint().outputActive());
+    EXPECT_EQ(tab->outputEndpoint().applyStatusText().text(), tab->statusText.text());
     EXPECT_FALSE(tab->statusText.text().empty());
     EXPECT_TRUE(std::filesystem::exists(endpointApplyLogPath()));
     // The next frames publish the selected preset to the endpoint.
     fixture->time += 0.05;
     tab->updateRuntime();
     tab->waitForTasks();
-    tab->pollRuntimePublish();
+    tab->publisher().pollRuntimePublish();
     EXPECT_EQ(bandCount(), 2u);
 }
 
 TEST_F(SystemEqApply, ADeclinedElevationSaysCancelledAndChangesNothing) {
     elevationAnswers("decline");
     auto tab = fixture->make(std::make_shared<ScriptedBackend>());
-    ASSERT_TRUE(tab->startApply());
+    ASSERT_TRUE(tab->outputEndpoint().startApply());
     runUntilTheTaskEnds(*tab);
-    EXPECT_FALSE(tab->endpointTaskSucceeded);
+    EXPECT_FALSE(tab->outputEndpoint().endpointTaskSucceeded());
     EXPECT_NE(tab->statusText.text().find("declined"), std::string::npos) << tab->statusText.text();
-    EXPECT_FALSE(tab->outputActive);
+    EXPECT_FALSE(tab->outputEndpoint().outputActive());
     EXPECT_FALSE(std::filesystem::exists(tallomir::windows::endpointStateFilePath(renderId())));
-    EXPECT_EQ(tab->publicationsStarted, 0u);
+    EXPECT_EQ(tab->publisher().publicationsStarted(), 0u);
 }
 
 TEST_F(SystemEqApply, AnOutputUnpluggedSinceItWasListedIsNotConfiguredAndThePageSaysSo) {
     auto tab = fixture->make(std::make_shared<ScriptedBackend>());
-    ASSERT_EQ(tab->endpointId, renderId());
+    ASSERT_EQ(tab->outputEndpoint().endpointId(), renderId());
     // The headphones are pulled out before the page has seen the change.
     ASSERT_TRUE(platform::setAudioEndpointState(renderId(), platform::DEVICE_STATE_UNPLUGGED));
-    ASSERT_TRUE(tab->startApply());  // the outputs are listed again on the task, not in the frame
+    ASSERT_TRUE(tab->outputEndpoint().startApply());  // the outputs are listed again on the task, not in the frame
     runUntilTheTaskEnds(*tab);
-    EXPECT_FALSE(tab->endpointTaskFinished);  // no attach was tried, so none failed
+    EXPECT_FALSE(tab->outputEndpoint().endpointTaskFinished());  // no attach was tried, so none failed
     EXPECT_NE(tab->statusText.text().find("no longer connected; nothing was changed"), std::string::npos)
         << tab->statusText.text();
     EXPECT_FALSE(std::filesystem::exists(temporary_->path() / "runs.jsonl"));  // no configurator ran
     EXPECT_FALSE(std::filesystem::exists(tallomir::windows::endpointStateFilePath(renderId())));
     // The page stands on the output still there and remembers the missing one.
-    EXPECT_EQ(tab->endpointId, secondRenderId());
-    EXPECT_TRUE(tab->savedEndpointMissing);
-    EXPECT_EQ(tab->savedEndpoint.id, renderId());
+    EXPECT_EQ(tab->outputEndpoint().endpointId(), secondRenderId());
+    EXPECT_TRUE(tab->outputEndpoint().savedEndpointMissing());
+    EXPECT_EQ(tab->outputEndpoint().savedEndpoint().id, renderId());
 }
 
 // "Remove APO" runs the configurator's detach through the elevation stand-in; declined, the page
@@ -171,35 +173,35 @@ TEST_F(SystemEqApply, RemoveApoDetachesTheEndpointAndThePageSaysSo) {
               json{{"log", runs.string()}, {"output", "Detached."}, {"exitCode", 0}, {"writeFiles", {{hive.string(), detached}}}}
                   .dump());
     auto tab = fixture->make(std::make_shared<ScriptedBackend>());
-    ASSERT_TRUE(tab->outputActive) << tab->backendStatusText.text();
-    ASSERT_EQ(tab->outputStatusLine(tab->backendStatusText.text()).rfind("Active", 0), 0u);
+    ASSERT_TRUE(tab->outputEndpoint().outputActive()) << tab->outputEndpoint().backendStatusText().text();
+    ASSERT_EQ(tab->outputEndpoint().outputStatusLine(tab->outputEndpoint().backendStatusText().text()).rfind("Active", 0), 0u);
 
     // While the measurement suite holds the endpoint APPLY is refused; Remove APO still starts.
-    tab->setEndpointHeldByMeasurement(true);
-    EXPECT_FALSE(tab->startApply());
+    tab->publisher().setEndpointHeldByMeasurement(true);
+    EXPECT_FALSE(tab->outputEndpoint().startApply());
     EXPECT_EQ(tab->statusText.text(), "The measurement suite is using this endpoint");
     elevationAnswers("decline");
-    ASSERT_TRUE(tab->detachFromDevice());
+    ASSERT_TRUE(tab->outputEndpoint().detachFromDevice());
     EXPECT_EQ(tab->statusText.text(), "Removing APO...");
-    EXPECT_FALSE(tab->detachFromDevice());
+    EXPECT_FALSE(tab->outputEndpoint().detachFromDevice());
     EXPECT_EQ(tab->statusText.text(), "Endpoint configuration already running");
     runUntilTheTaskEnds(*tab);
-    EXPECT_FALSE(tab->endpointTaskSucceeded);
+    EXPECT_FALSE(tab->outputEndpoint().endpointTaskSucceeded());
     EXPECT_EQ(tab->statusText.text(), "Remove APO failed - Administrator approval was declined.");
-    EXPECT_TRUE(tab->outputActive);
+    EXPECT_TRUE(tab->outputEndpoint().outputActive());
     EXPECT_FALSE(std::filesystem::exists(runs));  // nothing ran
-    tab->setEndpointHeldByMeasurement(false);
+    tab->publisher().setEndpointHeldByMeasurement(false);
 
     elevationAnswers("accept");
-    ASSERT_TRUE(tab->detachFromDevice());
-    EXPECT_FALSE(tab->startApply());
+    ASSERT_TRUE(tab->outputEndpoint().detachFromDevice());
+    EXPECT_FALSE(tab->outputEndpoint().startApply());
     EXPECT_EQ(tab->statusText.text(), "Endpoint configuration already running");
     runUntilTheTaskEnds(*tab);
-    EXPECT_TRUE(tab->endpointTaskSucceeded) << tab->statusText.text();
-    EXPECT_EQ(tab->applyStatusText.text(), "Detached.");
-    EXPECT_FALSE(tab->outputActive);
-    EXPECT_EQ(tab->outputStatusLine(tab->backendStatusText.text()).rfind("Not configured", 0), 0u)
-        << tab->outputStatusLine(tab->backendStatusText.text());
+    EXPECT_TRUE(tab->outputEndpoint().endpointTaskSucceeded()) << tab->statusText.text();
+    EXPECT_EQ(tab->outputEndpoint().applyStatusText().text(), "Detached.");
+    EXPECT_FALSE(tab->outputEndpoint().outputActive());
+    EXPECT_EQ(tab->outputEndpoint().outputStatusLine(tab->outputEndpoint().backendStatusText().text()).rfind("Not configured", 0), 0u)
+        << tab->outputEndpoint().outputStatusLine(tab->outputEndpoint().backendStatusText().text());
     std::ifstream logged(runs);
     std::string line;
     ASSERT_TRUE(std::getline(logged, line));
@@ -215,23 +217,23 @@ TEST_F(SystemEqApply, RemoveApoDetachesTheEndpointAndThePageSaysSo) {
 // failure whose text reaches the endpoint-apply log. Progress and outcome share one log tag.
 TEST_F(SystemEqApply, ATaskWithoutAnEndpointSaysCompletedOrFailedAndAThrowIsLogged) {
     auto tab = fixture->make(std::make_shared<ScriptedBackend>());
-    EXPECT_EQ(tab->applyProgressText.tag(), "SystemEQ apply");
-    EXPECT_EQ(tab->applyStatusText.tag(), "SystemEQ apply");
-    tab->endpointId.clear();
-    ASSERT_TRUE(tab->launchEndpointTask([] {
+    EXPECT_EQ(tab->outputEndpoint().applyProgressText().tag(), "SystemEQ apply");
+    EXPECT_EQ(tab->outputEndpoint().applyStatusText().tag(), "SystemEQ apply");
+    tab->outputEndpoint().setEndpointId({});
+    ASSERT_TRUE(tab->outputEndpoint().launchEndpointTask([] {
         EndpointConfigResult result;
         result.succeeded = true;
         result.exitCode = 0;
         return result;
     }));
     runUntilTheTaskEnds(*tab);
-    EXPECT_TRUE(tab->endpointTaskSucceeded);
+    EXPECT_TRUE(tab->outputEndpoint().endpointTaskSucceeded());
     EXPECT_EQ(tab->statusText.text(), "Endpoint task completed");
-    EXPECT_EQ(tab->applyStatusText.text(), "Endpoint task completed");
+    EXPECT_EQ(tab->outputEndpoint().applyStatusText().text(), "Endpoint task completed");
 
-    ASSERT_TRUE(tab->launchEndpointTask([]() -> EndpointConfigResult { throw std::runtime_error("no pipe"); }));
+    ASSERT_TRUE(tab->outputEndpoint().launchEndpointTask([]() -> EndpointConfigResult { throw std::runtime_error("no pipe"); }));
     runUntilTheTaskEnds(*tab);
-    EXPECT_FALSE(tab->endpointTaskSucceeded);
+    EXPECT_FALSE(tab->outputEndpoint().endpointTaskSucceeded());
     EXPECT_EQ(tab->statusText.text(), "Endpoint task failed");
     std::ifstream applyLog(endpointApplyLogPath());
     const std::string applied(std::istreambuf_iterator<char>(applyLog), {});
@@ -262,7 +264,7 @@ protected:
             fixture->time += 0.05;
             tab.updateRuntime();
             tab.waitForTasks();
-            tab.pollRuntimePublish();
+            tab.publisher().pollRuntimePublish();
         }
         ASSERT_EQ(bandCount(id), bands) << tab.statusText.text();
     }
@@ -347,11 +349,11 @@ TEST_F(SystemEqApplyThroughPipeWire, AnAppliedPresetIsHeardAndTheEqSwitchGivesTh
     const std::string virtualSink = platform::pipeWireVirtualSinkName(endpoint);
 
     auto tab = fixture->make(std::make_shared<ScriptedBackend>());
-    tab->selectOutputEndpoint(output);
-    ASSERT_EQ(tab->endpointId, output);
-    ASSERT_TRUE(tab->startApply());
+    tab->outputEndpoint().selectOutputEndpoint(output);
+    ASSERT_EQ(tab->outputEndpoint().endpointId(), output);
+    ASSERT_TRUE(tab->outputEndpoint().startApply());
     runUntilTheTaskEnds(*tab);
-    ASSERT_TRUE(tab->endpointTaskSucceeded) << tab->statusText.text();
+    ASSERT_TRUE(tab->outputEndpoint().endpointTaskSucceeded()) << tab->statusText.text();
     publishUntil(*tab, output, 1u);
     if (HasFatalFailure()) return;
     const float amplitude = 0.25f;
@@ -367,12 +369,12 @@ TEST_F(SystemEqApplyThroughPipeWire, AnAppliedPresetIsHeardAndTheEqSwitchGivesTh
     // Active; with the engine gone the sink is gone, and the page says what is missing.
     ScriptedBackend backend;
     EXPECT_TRUE(backend.isOutputActive(output));
-    EXPECT_EQ(tab->outputStatusLine(backend.describeOutputStatus(output)), "Active - Tallomir APO (CEFX)");
+    EXPECT_EQ(tab->outputEndpoint().outputStatusLine(backend.describeOutputStatus(output)), "Active - Tallomir APO (CEFX)");
     engine_.reset();
     const std::string status = backend.describeOutputStatus(output);
     EXPECT_EQ(status, "Tallomir CEFX attached; its virtual sink is missing");
     EXPECT_FALSE(backend.isOutputActive(output));
-    EXPECT_EQ(tab->outputStatusLine(status), "Not configured - virtual sink missing (CEFX)");
+    EXPECT_EQ(tab->outputEndpoint().outputStatusLine(status), "Not configured - virtual sink missing (CEFX)");
 }
 
 // The page's own noise on a PipeWire output: NOISE → Play plays through the tab's player on the
@@ -401,10 +403,10 @@ TEST_F(SystemEqApplyThroughPipeWire, ThePagesNoiseIsHeardAtTheDeviceWithTheEq) {
 
     auto tab = fixture->make(std::make_shared<ScriptedBackend>());
     ASSERT_TRUE(tab->testSignal().player());
-    tab->selectOutputEndpoint(output);
-    ASSERT_TRUE(tab->startApply());
+    tab->outputEndpoint().selectOutputEndpoint(output);
+    ASSERT_TRUE(tab->outputEndpoint().startApply());
     runUntilTheTaskEnds(*tab);
-    ASSERT_TRUE(tab->endpointTaskSucceeded) << tab->statusText.text();
+    ASSERT_TRUE(tab->outputEndpoint().endpointTaskSucceeded()) << tab->statusText.text();
     publishUntil(*tab, output, 1u);
     if (HasFatalFailure()) return;
     // Pink noise in one region around the raised band.

@@ -14,6 +14,8 @@
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 namespace autoeq_runs_test_cases {
@@ -35,7 +37,7 @@ struct MeasuredProfile {
     MeasuredProfile() {
         test::writeProfile(section, "K701", {presetNamed("Hand made", {test::peak(1000, -2)})});
         tab = fixture.make();
-        tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
+        tab->hooks().importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
         EXPECT_TRUE(tab->fileImports().importMeasurement(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
     }
 
@@ -94,18 +96,18 @@ TEST(SystemEqAutoEQ, DroppedTargetFitsANewPresetThatIsSavedAndRefusesASecondRun)
     }
     // The automatic preamp keeps the equalizer at or below 0 dB, by less than 0.1 dB.
     EXPECT_LE(fitted.preamp, 0.0f);
-    EXPECT_LE(peakResponse(fitted, tab.frequencyGrid), 0.0f + 1e-4f);
-    EXPECT_GT(peakResponse(fitted, tab.frequencyGrid), -0.11f);
+    EXPECT_LE(peakResponse(fitted, tab.curves().frequencyGrid()), 0.0f + 1e-4f);
+    EXPECT_GT(peakResponse(fitted, tab.curves().frequencyGrid()), -0.11f);
     // The fit moves the measurement toward the target: the error left is much smaller.
     const std::vector<float> measured =
-        resampleCurve(tab.profileMeasurement->frequencies, tab.profileMeasurement->levelsDb, tab.frequencyGrid);
-    const std::vector<float> wanted = resampleCurve(target->frequencies, target->levelsDb, tab.frequencyGrid);
-    const std::vector<float> eq = bandsResponseDb(fitted.bands, tab.frequencyGrid, 48000.0);
+        resampleCurve(tab.curves().profileMeasurement()->frequencies, tab.curves().profileMeasurement()->levelsDb, tab.curves().frequencyGrid());
+    const std::vector<float> wanted = resampleCurve(target->frequencies, target->levelsDb, tab.curves().frequencyGrid());
+    const std::vector<float> eq = bandsResponseDb(fitted.bands, tab.curves().frequencyGrid(), 48000.0);
     auto spread = [&](bool equalized) {
         double mean = 0, square = 0;
         std::size_t n = 0;
-        for (std::size_t i = 0; i < tab.frequencyGrid.size(); ++i) {
-            if (tab.frequencyGrid[i] < 30 || tab.frequencyGrid[i] > 10000) continue;
+        for (std::size_t i = 0; i < tab.curves().frequencyGrid().size(); ++i) {
+            if (tab.curves().frequencyGrid()[i] < 30 || tab.curves().frequencyGrid()[i] > 10000) continue;
             const double d = measured[i] + (equalized ? eq[i] : 0.0f) - wanted[i];
             mean += d, square += d * d, ++n;
         }
@@ -135,7 +137,7 @@ TEST(SystemEqAutoEQ, AFitWithoutBandsKeepsThePresetsAndSaysWhy) {
     EXPECT_EQ(tab.statusText.text().rfind("AutoEQ found no bands to fit", 0), 0u) << tab.statusText.text();
 
     // Without a measurement on the profile the page says what to do first.
-    tab.profileMeasurement.reset();
+    tab.curves().setProfileMeasurement(nullptr);
     EXPECT_TRUE(tab.autoEQRuns().startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
     EXPECT_EQ(tab.statusText.text(), "AutoEQ needs a measurement on this profile - drop one on the profile first.");
     EXPECT_EQ(tab.activeProfile()->presets.size(), 1u);
@@ -211,7 +213,7 @@ TEST(SystemEqAutoEQ, TheSingleRunAndABatchItemFitWhatTheBenchmarkFits) {
     const std::vector<EQBand> batched = tab.activeProfile()->presets[2].bands;
 
     setFitWorkerThreads(1);
-    const Measurement& m = *tab.profileMeasurement;
+    const Measurement& m = *tab.curves().profileMeasurement();
     const ResponseCurve& t = tab.autoEQRuns().run().target;  // the target as the profile's rig shows it
     const AutoEQInput in = autoEQFitInput(m.frequencies, m.levelsDb, t.freqsHz, t.spl);
     ASSERT_EQ(in.grid, autoEQGrid());
@@ -251,7 +253,7 @@ TEST(SystemEqAutoEQ, BatchRefusalsLeaveNothingQueued) {
     EXPECT_TRUE(tab.autoEQRuns().batchTargets().empty());
     EXPECT_EQ(tab.autoEQRuns().batchCounts().total, 0u);
     EXPECT_TRUE(tab.autoEQRuns().queueAutoEQBatchFromDrop(one, 0));
-    tab.profileMeasurement.reset();
+    tab.curves().setProfileMeasurement(nullptr);
     tab.autoEQRuns().cancelAutoEQBatch();
     EXPECT_FALSE(tab.autoEQRuns().queueAutoEQBatchFromDrop(one, 0));
     EXPECT_EQ(page.feedback.back().text, "AutoEQ needs a valid measurement assigned to this profile first.");
@@ -277,7 +279,7 @@ TEST(SystemEqAutoEQ, UsableCurvesAndTheAutomaticPreamp) {
     test::SystemEqTabFixture fixture{folder.path()};
     auto tab = fixture.make();
     // A peak's response at its own centre is its gain, so the grid's highest value is that gain.
-    const float centre = tab->frequencyGrid[400];
+    const float centre = tab->curves().frequencyGrid()[400];
     for (const auto& [gain, preamp] : {std::pair{3.04f, -3.1f}, {3.0f, -3.0f}, {-2.0f, 0.0f}}) {
         Preset preset = presetNamed("p", {test::peak(centre, gain, 1.0f)}, 5.0f);
         tab->autoEQRuns().applyAutoPreamp(preset);

@@ -13,6 +13,10 @@
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 namespace background_tasks_test_cases {
@@ -160,7 +164,7 @@ protected:
 
 TEST_F(SystemEqBackgroundTasks, ReportsArriveFromTasksAndOnlyForTheEndpointStillChosen) {
     auto tab = make();
-    ASSERT_EQ(tab->endpointId, "{speakers}");
+    ASSERT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
     frame(*tab);  // both tasks start
     frame(*tab);  // and are collected
     EXPECT_EQ(tab->endpointReports().reportedLatencyEndpointId(), "{speakers}");
@@ -186,7 +190,7 @@ TEST_F(SystemEqBackgroundTasks, ReportsArriveFromTasksAndOnlyForTheEndpointStill
     tab->endpointReports().requestLatencyReportRefresh();
     time += 0.05;
     tab->updateRuntime();  // the speakers' question waits at the gate
-    tab->selectOutputEndpoint("{phones}");
+    tab->outputEndpoint().selectOutputEndpoint("{phones}");
     backend->latencyGate.open();
     tab->waitForTasks();
     frame(*tab);  // takes the speakers' answer and asks for the phones
@@ -222,12 +226,12 @@ TEST_F(SystemEqBackgroundTasks, TheStatusIsReadAtMostOnceASecond) {
     auto tab = make();
     tab->waitForTasks();  // the start-up read runs on a task of its own
     const int afterStart = backend->statusReads.load();
-    EXPECT_NEAR(tab->refreshBackendStatusIfDue(), 0.0, 1e-9);  // read at start-up, none due
+    EXPECT_NEAR(tab->outputEndpoint().refreshBackendStatusIfDue(), 0.0, 1e-9);  // read at start-up, none due
     time += 0.5;
-    EXPECT_NEAR(tab->refreshBackendStatusIfDue(), 0.5, 1e-9);
+    EXPECT_NEAR(tab->outputEndpoint().refreshBackendStatusIfDue(), 0.5, 1e-9);
     EXPECT_EQ(backend->statusReads.load(), afterStart);
     time += 0.5;
-    EXPECT_NEAR(tab->refreshBackendStatusIfDue(), time, 1e-9);
+    EXPECT_NEAR(tab->outputEndpoint().refreshBackendStatusIfDue(), time, 1e-9);
     tab->waitForTasks();
     EXPECT_EQ(backend->statusReads.load(), afterStart + 1);
 }
@@ -237,7 +241,7 @@ TEST_F(SystemEqBackgroundTasks, AnUnpluggedOutputIsWatchedForWhileHiddenAndTaken
     tab->setActive(true);
     ASSERT_TRUE(*watcherAlive);
     frame(*tab);
-    tab->publishPending = false;
+    tab->publisher().setPublishPending(false);
     const int listed = backend->listings.load();
     frame(*tab);
     EXPECT_EQ(backend->listings.load(), listed);  // nothing changed, nothing listed
@@ -246,26 +250,26 @@ TEST_F(SystemEqBackgroundTasks, AnUnpluggedOutputIsWatchedForWhileHiddenAndTaken
     backend->endpoints.erase(backend->endpoints.begin());
     backend->endpoints[0].isDefault = true;
     ++*changes;
-    tab->updateDeviceDiscovery();  // listed on a task of its own
+    tab->outputEndpoint().updateDeviceDiscovery();  // listed on a task of its own
     tab->waitForTasks();
-    EXPECT_EQ(tab->endpointId, "{phones}");
-    EXPECT_TRUE(tab->savedEndpointMissing);
-    EXPECT_EQ(tab->savedEndpoint.id, "{speakers}");
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_EQ(tab->outputEndpoint().endpointId(), "{phones}");
+    EXPECT_TRUE(tab->outputEndpoint().savedEndpointMissing());
+    EXPECT_EQ(tab->outputEndpoint().savedEndpoint().id, "{speakers}");
+    EXPECT_TRUE(tab->publisher().publishPending());
 
     // Hidden, the page keeps watching for them; plugged back, they are chosen again.
     tab->setActive(false);
-    tab->updateDeviceDiscovery();
+    tab->outputEndpoint().updateDeviceDiscovery();
     ASSERT_TRUE(*watcherAlive);
-    tab->publishPending = false;
+    tab->publisher().setPublishPending(false);
     backend->endpoints = {{"{speakers}", "Speakers", "", 0, false}, {"{phones}", "Phones", "", 0, true}};
     ++*changes;
-    tab->updateDeviceDiscovery();
+    tab->outputEndpoint().updateDeviceDiscovery();
     tab->waitForTasks();
-    EXPECT_EQ(tab->endpointId, "{speakers}");
-    EXPECT_FALSE(tab->savedEndpointMissing);
-    EXPECT_TRUE(tab->publishPending);
-    tab->updateDeviceDiscovery();
+    EXPECT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
+    EXPECT_FALSE(tab->outputEndpoint().savedEndpointMissing());
+    EXPECT_TRUE(tab->publisher().publishPending());
+    tab->outputEndpoint().updateDeviceDiscovery();
     EXPECT_FALSE(*watcherAlive);  // nothing is missing any more: a hidden page needs no watcher
 }
 
@@ -279,13 +283,13 @@ TEST_F(SystemEqBackgroundTasks, ListingTheOutputsNeverHoldsAFrame) {
     ++*changes;
     time += 0.05;
     tab->updateRuntime();  // the listing waits at the gate; the frame does not
-    EXPECT_EQ(tab->endpointId, "{speakers}");
+    EXPECT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
     ++*changes;  // seen again once the running listing is taken
     time += 0.05;
     tab->updateRuntime();
     backend->listGate.open();
     tab->waitForTasks();
-    EXPECT_EQ(tab->endpointId, "{phones}");
+    EXPECT_EQ(tab->outputEndpoint().endpointId(), "{phones}");
     EXPECT_EQ(backend->listings.load(), listed + 1);
     frame(*tab);
     EXPECT_EQ(backend->listings.load(), listed + 2);
@@ -309,21 +313,21 @@ TEST_F(SystemEqBackgroundTasks, NeitherApplyNorThePipelineTextHoldsAFrame) {
 
     backend->capabilityGate.close();
     backend->canConfigure = false;
-    ASSERT_TRUE(tab->startApply());  // the capability question waits at the gate; APPLY does not
+    ASSERT_TRUE(tab->outputEndpoint().startApply());  // the capability question waits at the gate; APPLY does not
     EXPECT_EQ(tab->statusText.text(), "Preparing Tallomir");
     time += 0.1;
     tab->updateRuntime();
-    EXPECT_TRUE(tab->endpointTaskBusy());
+    EXPECT_TRUE(tab->outputEndpoint().endpointTaskBusy());
     backend->capabilityGate.open();
-    while (tab->endpointTaskBusy()) frame(*tab);
+    while (tab->outputEndpoint().endpointTaskBusy()) frame(*tab);
     EXPECT_EQ(tab->statusText.text(), "This backend cannot attach Tallomir to endpoints");
-    EXPECT_FALSE(tab->endpointTaskSucceeded);
+    EXPECT_FALSE(tab->outputEndpoint().endpointTaskSucceeded());
     EXPECT_EQ(backend->applies.load(), 0);  // nothing was tried
 
     backend->canConfigure = true;
-    ASSERT_TRUE(tab->startApply());
-    while (tab->endpointTaskBusy()) frame(*tab);
-    EXPECT_TRUE(tab->endpointTaskSucceeded) << tab->statusText.text();
+    ASSERT_TRUE(tab->outputEndpoint().startApply());
+    while (tab->outputEndpoint().endpointTaskBusy()) frame(*tab);
+    EXPECT_TRUE(tab->outputEndpoint().endpointTaskSucceeded()) << tab->statusText.text();
     EXPECT_EQ(backend->applies.load(), 1);
 }
 
@@ -332,27 +336,27 @@ TEST_F(SystemEqBackgroundTasks, NoListingWhileApplyRunsAndPublicationWaitsForIt)
     tab->setActive(true);
     frame(*tab);
     backend->applyGate.close();
-    ASSERT_TRUE(tab->startApply());
+    ASSERT_TRUE(tab->outputEndpoint().startApply());
     backend->applyGate.waitForArrival();  // the task has listed the outputs and waits to attach
     const int listed = backend->listings.load();
-    const auto published = tab->publicationsStarted;
+    const auto published = tab->publisher().publicationsStarted();
     ++*changes;
     tab->activePreset()->bands[0].gainDb = 5.0f;
-    tab->markBandsEdited(false);
+    tab->editMarks().markBandsEdited(false);
     frameRequests.clear();
     for (int i = 0; i < 3; ++i) {
         time += 0.1;
         tab->updateRuntime();
     }
     EXPECT_EQ(backend->listings.load(), listed);
-    EXPECT_EQ(tab->publicationsStarted, published);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_EQ(tab->publisher().publicationsStarted(), published);
+    EXPECT_TRUE(tab->publisher().publishPending());
     EXPECT_NE(std::find(frameRequests.begin(), frameRequests.end(), 0.1), frameRequests.end());
 
     backend->applyGate.open();
-    while (tab->endpointTaskBusy()) frame(*tab);
-    EXPECT_TRUE(tab->endpointTaskSucceeded);
-    EXPECT_GT(tab->publicationsStarted, published);  // the edit goes out with the finished task
+    while (tab->outputEndpoint().endpointTaskBusy()) frame(*tab);
+    EXPECT_TRUE(tab->outputEndpoint().endpointTaskSucceeded());
+    EXPECT_GT(tab->publisher().publicationsStarted(), published);  // the edit goes out with the finished task
     frame(*tab);
     EXPECT_GT(backend->listings.load(), listed);  // and the change seen meanwhile is listed now
 }
@@ -376,16 +380,16 @@ TEST_F(SystemEqBackgroundTasks, HidingThePageWhileAPreviewIsHeardPublishesTheAct
     tab->setActive(true);
     frame(*tab);
     frame(*tab);
-    tab->previewPreset = 0;
-    tab->publishPending = false;
+    tab->pageViews().previewPreset = 0;
+    tab->publisher().setPublishPending(false);
     tab->setActive(false);
-    EXPECT_EQ(tab->previewPreset, -1);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_EQ(tab->pageViews().previewPreset, -1);
+    EXPECT_TRUE(tab->publisher().publishPending());
 
-    tab->publishPending = false;
+    tab->publisher().setPublishPending(false);
     tab->setActive(true);
     tab->setActive(false);  // nothing was previewed: nothing to publish
-    EXPECT_FALSE(tab->publishPending);
+    EXPECT_FALSE(tab->publisher().publishPending());
 }
 
 }  // namespace background_tasks_test_cases

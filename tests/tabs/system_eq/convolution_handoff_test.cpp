@@ -8,7 +8,10 @@
 #include <thread>
 
 #include "minimal_backend.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace convolution_handoff_test_cases {
@@ -34,6 +37,19 @@ public:
         state.requestGeneration = request;
         state.loadedGeneration = loaded;
         state.failedGeneration = failed;
+    }
+    // The object took the request up and reports the response it loaded.
+    void reportLoaded(std::uint32_t generation, std::uint32_t sampleRate, std::uint32_t latencyFrames,
+                      bool removePreLatency, bool normalize) {
+        std::lock_guard lock(mutex);
+        state.requestGeneration = generation;
+        state.acceptedGeneration = generation;
+        state.loadedGeneration = generation;
+        state.irSampleRate = sampleRate;
+        state.irLatencyFrames = latencyFrames;
+        state.removePreLatency = removePreLatency;
+        state.normalize = normalize;
+        state.state = 2;
     }
     std::vector<std::thread::id> readerThreads() {
         std::lock_guard lock(mutex);
@@ -89,34 +105,57 @@ TEST_F(SystemEqConvolutionHandoff, TheLoadStateIsReadOffTheUiThreadAndItsOutcome
         SCOPED_TRACE(c.name);
         backend->script(5, 4, 0);  // the publication's request, not yet taken up
         auto tab = make();
-        ASSERT_EQ(tab->endpointId, "{speakers}");
+        ASSERT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
         tab->config.selectConvolutionFile(response);
-        tab->publishPending = true;
+        tab->publisher().setPublishPending(true);
         frame(*tab);  // publishes
         frame(*tab);  // collects the publication and starts the first read
         EXPECT_EQ(tab->statusText.text(), "Convolution published; awaiting Tallomir preparation: room.wav");
         frame(*tab);  // the first read names request 5; another read starts
-        EXPECT_TRUE(tab->awaitingConvolutionLoad);
-        EXPECT_EQ(tab->convolutionLoadSequence, 5);
+        EXPECT_TRUE(tab->publisher().awaitingConvolutionLoad());
+        EXPECT_EQ(tab->publisher().convolutionLoadSequence(), 5);
 
         // While the object has not taken the request up, the reads go on without waking the page.
         const int wakesBefore = wakes.load();
         frame(*tab);
         frame(*tab);
         EXPECT_EQ(wakes.load(), wakesBefore);
-        EXPECT_TRUE(tab->awaitingConvolutionLoad);
+        EXPECT_TRUE(tab->publisher().awaitingConvolutionLoad());
 
         c.loads ? backend->script(5, 5, 0) : backend->script(5, 4, 5);
         frame(*tab);  // collects the read made before; the next one sees the outcome
         frame(*tab);
         EXPECT_GT(wakes.load(), wakesBefore);
-        EXPECT_FALSE(tab->awaitingConvolutionLoad);
+        EXPECT_FALSE(tab->publisher().awaitingConvolutionLoad());
         EXPECT_EQ(tab->statusText.text(), c.text);
 
         const std::vector<std::thread::id> readers = backend->readerThreads();
         EXPECT_GE(readers.size(), 4u);
         for (const std::thread::id& reader : readers) EXPECT_NE(reader, std::this_thread::get_id());
     }
+}
+
+TEST_F(SystemEqConvolutionHandoff, TheLatencyTheObjectReportsForTheLoadedResponseIsTakenIntoTheSettings) {
+    backend->script(5, 4, 0);
+    auto tab = make();
+    ASSERT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
+    tab->config.selectConvolutionFile(response);
+    const ConvolutionSettings& settings = tab->config.convolution;
+    tab->publisher().setPublishPending(true);
+    frame(*tab);  // publishes
+    frame(*tab);  // collects the publication and starts the first read
+    frame(*tab);  // the first read names request 5
+    ASSERT_TRUE(tab->publisher().awaitingConvolutionLoad());
+
+    // 480 frames at 48 kHz: the response itself delays by 10 ms.
+    backend->reportLoaded(5, 48000, 480, settings.removePreLatency, settings.normalize);
+    frame(*tab);
+    frame(*tab);
+    ASSERT_FALSE(tab->publisher().awaitingConvolutionLoad());
+    ASSERT_FALSE(tab->publisher().publishPending());
+    tab->convolutionFiles().adoptReportedConvolutionLatency();
+    EXPECT_FLOAT_EQ(settings.irLatencyMs, 10.0f);
+    EXPECT_GE(settings.latencyMs, settings.irLatencyMs);
 }
 
 // An output whose object refuses every publication; its status reads note their thread.
@@ -150,16 +189,16 @@ TEST_F(SystemEqConvolutionHandoff, ARefusedPublicationSaysWhyWithoutTheFrameAski
     environment.wake = [] {};
     SystemEQTab tab(refusing, nullptr, std::move(environment));
     tab.waitForTasks();  // the start-up status is read on a task
-    ASSERT_EQ(tab.endpointId, "{speakers}");
+    ASSERT_EQ(tab.outputEndpoint().endpointId(), "{speakers}");
 
-    tab.publishPending = true;
+    tab.publisher().setPublishPending(true);
     frame(tab);  // publishes; the object refuses
-    ASSERT_EQ(tab.publicationsStarted, 1u);
+    ASSERT_EQ(tab.publisher().publicationsStarted(), 1u);
     tab.statusText.set("");
     const std::size_t readsBeforeCollecting = refusing->statusThreads().size();
-    tab.pollRuntimePublish();  // the frame takes the refusal
+    tab.publisher().pollRuntimePublish();  // the frame takes the refusal
     EXPECT_EQ(tab.statusText.text(), "Tallomir registered; no instance loaded");
-    EXPECT_FALSE(tab.publishInFlight);
+    EXPECT_FALSE(tab.publisher().publishInFlight());
 
     // Collecting asked the machine nothing; the publication's task had asked.
     const std::vector<std::thread::id> readers = refusing->statusThreads();

@@ -17,6 +17,12 @@
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace correction_pair_test_cases {
@@ -41,7 +47,7 @@ Measurement side(const std::string& name, float bumpDb) {
 // The largest difference between the two corrected sides from 100 Hz to 10 kHz.
 float largestSideDifference(const SystemEQTab& tab, const ChannelCorrection& correction, const Measurement& left,
                             const Measurement& right) {
-    const std::vector<float>& grid = tab.frequencyGrid;
+    const std::vector<float>& grid = tab.curves().frequencyGrid();
     const std::vector<float> l = resampleCurve(left.frequencies, left.levelsDb, grid);
     const std::vector<float> r = resampleCurve(right.frequencies, right.levelsDb, grid);
     const std::vector<float> lEq = bandsResponseDb(correction.leftBands, grid, 48000.0);
@@ -59,7 +65,7 @@ protected:
         for (const char* name : {"Alpha", "Bravo"}) test::writeProfile(section, name, {presetNamed("Main")});
         tab = fixture.make();
         tab->selectProfile(0, false);
-        tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& feedback) { feedbacks.push_back(feedback); };
+        tab->hooks().importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& feedback) { feedbacks.push_back(feedback); };
     }
     // The measurement written as the named file (whose name it then carries).
     DragItem file(const std::string& fileName, Measurement measurement) {
@@ -161,8 +167,8 @@ TEST_F(SystemEqCorrectionPair, APairDroppedOnTheListIsFittedTowardItsAverageAndK
     ASSERT_EQ(tab->activeProfile()->channelCorrections.size(), 1u);
     const ChannelCorrection correction = tab->activeProfile()->channelCorrections[0];
     EXPECT_EQ(tab->selectedCorrection, 0);
-    EXPECT_TRUE(tab->publishPending);
-    EXPECT_FALSE(tab->profileDirty);
+    EXPECT_TRUE(tab->publisher().publishPending());
+    EXPECT_FALSE(tab->editMarks().profileDirty());
     // 4 dB apart before; the corrected sides meet, the louder one cut and the other lifted.
     EXPECT_LT(largestSideDifference(*tab, correction, louder, flat), 1.0f);
     EXPECT_FALSE(correction.leftBands.empty());
@@ -180,11 +186,11 @@ TEST_F(SystemEqCorrectionPair, APairDroppedOnTheListIsFittedTowardItsAverageAndK
 
 TEST_F(SystemEqCorrectionPair, WithAReferenceOnlyTheOtherSideIsCorrectedAndAProfileDropKeepsTheReference) {
     std::vector<Measurement> saved;
-    tab->generatedMeasurementSaver = [&](const Measurement& measurement, std::string_view) {
+    tab->hooks().generatedMeasurementSaver = [&](const Measurement& measurement, std::string_view) {
         saved.push_back(measurement);
         return std::optional(folder.path() / "library" / (measurement.name + ".txt"));
     };
-    ASSERT_TRUE(tab->assignMeasurementDropsToProfile(1, {file("HD600 Left.txt", louder), file("hd600_R.txt", flat)}));
+    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementDropsToProfile(1, {file("HD600 Left.txt", louder), file("hd600_R.txt", flat)}));
     system_eq::ChannelCorrectionPairs::ChannelCorrectionDialog& dialog = tab->correctionPairs().dialog();
     ASSERT_TRUE(dialog.createProfileMeasurement);
     dialog.fields.oneSideAsReference = true;
@@ -205,8 +211,8 @@ TEST_F(SystemEqCorrectionPair, WithAReferenceOnlyTheOtherSideIsCorrectedAndAProf
 
 TEST_F(SystemEqCorrectionPair, DesktopDropsOnTheListOrOnAProfileRowOpenTheDialog) {
     const std::vector<DragItem> pair = {file("HD600 Left.txt", louder), file("hd600_R.txt", flat)};
-    tab->dropTargets.corrections = {400, 460, 780, 700, true};
-    tab->dropTargets.profileRows = {{1, {0, 80, 390, 100, true}}};
+    tab->pageViews().dropTargets.corrections = {400, 460, 780, 700, true};
+    tab->pageViews().dropTargets.profileRows = {{1, {0, 80, 390, 100, true}}};
     ASSERT_TRUE(tab->fileImports().importDroppedBatch(pair, 500, 600));
     EXPECT_TRUE(tab->correctionPairs().dialog().fields.open);
     EXPECT_FALSE(tab->correctionPairs().dialog().createProfileMeasurement);

@@ -2,6 +2,12 @@
 // fit and the exported text; each operation is written with the profile.
 #include "autoeq/curve_math.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/correction_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace {
@@ -14,7 +20,7 @@ protected:
     void SetUp() override {
         test::writeProfile(section, "Phones", {presetNamed("Main")});
         tab = fixture.make();
-        for (int i = 0; i < 3; ++i) tab->createCorrection();
+        for (int i = 0; i < 3; ++i) tab->corrections().createCorrection();
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -35,55 +41,55 @@ TEST_F(SystemEqCorrections, DeletingKeepsTheActiveCorrectionWhereTheRulesSay) {
         std::int32_t sideAfter;
     };
     for (const Case& c : {Case{1, 1, 1, -1}, Case{2, 2, 1, -1}, Case{2, 0, 1, 0}, Case{0, 2, 0, 0}}) {
-        while (tab->activeProfile()->channelCorrections.size() < 3) tab->createCorrection();
-        tab->selectCorrection(c.active);
+        while (tab->activeProfile()->channelCorrections.size() < 3) tab->corrections().createCorrection();
+        tab->corrections().selectCorrection(c.active);
         tab->correctionSide = 0;
-        tab->deleteCorrection(c.removed);
+        tab->corrections().deleteCorrection(c.removed);
         EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, c.activeAfter) << c.active << " " << c.removed;
         EXPECT_EQ(tab->selectedCorrection, c.activeAfter);
         EXPECT_EQ(tab->correctionSide, c.sideAfter);
     }
-    while (!tab->activeProfile()->channelCorrections.empty()) tab->deleteCorrection(0);
+    while (!tab->activeProfile()->channelCorrections.empty()) tab->corrections().deleteCorrection(0);
     EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, -1);
     EXPECT_EQ(tab->correctionSide, -1);
 }
 
 TEST_F(SystemEqCorrections, NewCopiesAreNamedAndKeptAcrossARestart) {
     EXPECT_EQ(names(), (std::vector<std::string>{"Correction 1", "Correction 2", "Correction 3"}));
-    tab->duplicateCorrection(0, true);
-    EXPECT_EQ(tab->renamingCorrection, 3);
-    std::snprintf(tab->renameBuffer, sizeof tab->renameBuffer, "%s", "Left heavy");
-    tab->commitCorrectionRename();
-    tab->flushPendingSave();
+    tab->corrections().duplicateCorrection(0, true);
+    EXPECT_EQ(tab->pageViews().renamingCorrection, 3);
+    std::snprintf(tab->pageViews().renameBuffer, sizeof tab->pageViews().renameBuffer, "%s", "Left heavy");
+    tab->corrections().commitCorrectionRename();
+    tab->editMarks().flushPendingSave();
     tab = fixture.make();
     EXPECT_EQ(names(), (std::vector<std::string>{"Correction 1", "Correction 2", "Correction 3", "Left heavy"}));
     EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, 3);
 }
 
 TEST_F(SystemEqCorrections, SwappingFlipsTheEditedSideAndThePreampKeepsTheLouderSideBelowZero) {
-    ChannelCorrection& correction = *tab->correctionAt(1);
+    ChannelCorrection& correction = *tab->corrections().correctionAt(1);
     correction.leftBands = {peak(1000, 4.26f)};
     correction.rightBands = {peak(1000, 2.0f), peak(8000, -3.0f)};
-    tab->selectCorrection(1);
+    tab->corrections().selectCorrection(1);
     tab->correctionSide = 0;
-    tab->swapCorrectionChannels(1);
+    tab->corrections().swapCorrectionChannels(1);
     EXPECT_EQ(tab->correctionSide, 1);  // the same bands stay under the cursor
-    EXPECT_EQ(tab->correctionAt(1)->rightBands.size(), 1u);
+    EXPECT_EQ(tab->corrections().correctionAt(1)->rightBands.size(), 1u);
     EXPECT_EQ(tab->activeBands()->front().gainDb, 4.26f);
 
-    tab->optimizeCorrectionPreamp(1);
-    const std::vector<float> louder = bandsResponseDb(tab->correctionAt(1)->rightBands, tab->frequencyGrid, 48000.0);
+    tab->corrections().optimizeCorrectionPreamp(1);
+    const std::vector<float> louder = bandsResponseDb(tab->corrections().correctionAt(1)->rightBands, tab->curves().frequencyGrid(), 48000.0);
     const float peakDb = *std::max_element(louder.begin(), louder.end());
-    EXPECT_NEAR(tab->correctionAt(1)->preamp, std::floor(-peakDb * 10.0f + 0.0001f) / 10.0f, 1e-5);
-    EXPECT_LE(tab->correctionAt(1)->preamp + peakDb, 0.0f);
-    EXPECT_FALSE(tab->profileDirty);  // written at once
+    EXPECT_NEAR(tab->corrections().correctionAt(1)->preamp, std::floor(-peakDb * 10.0f + 0.0001f) / 10.0f, 1e-5);
+    EXPECT_LE(tab->corrections().correctionAt(1)->preamp + peakDb, 0.0f);
+    EXPECT_FALSE(tab->editMarks().profileDirty());  // written at once
 }
 
 TEST_F(SystemEqCorrections, TheExportIsAnEqualizerApoChannelConfiguration) {
-    ChannelCorrection& correction = *tab->correctionAt(0);
+    ChannelCorrection& correction = *tab->corrections().correctionAt(0);
     correction.preamp = -1.25f;
     correction.leftBands = {peak(1000, 4.0f, 1.41f)};
-    EXPECT_EQ(tab->correctionExportText(0),
+    EXPECT_EQ(tab->corrections().correctionExportText(0),
               "Channel: ALL\nPreamp: -1.2 dB\nChannel: L\nFilter 1: ON PK Fc 1000 Hz Gain 4.0 dB Q 1.410\n"
               "Channel: ALL\n");
     EXPECT_EQ(SystemEQTab::safeExportFileName("L/R: \"bal\"?. "), "LR bal");
@@ -103,14 +109,14 @@ TEST_F(SystemEqCorrections, ACorrectionSentFromElsewhereIsStoredAndMadeActive) {
     ASSERT_TRUE(tab->addChannelCorrectionToProfile(tab->activeProfile()->id, sent));
     EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, 3);
     EXPECT_EQ(tab->selectedCorrection, 3);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_TRUE(tab->publisher().publishPending());
     tab = fixture.make();
     EXPECT_EQ(names().back(), "From the Equalizer");
     EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, 3);
 
     // One that cannot be written is taken back and reported as a failed import.
     std::vector<SystemEQTab::ImportFeedback> feedback;
-    tab->importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
+    tab->hooks().importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
     tab->statusText.set("");
     tab->profileStore.reset();
     EXPECT_FALSE(tab->addChannelCorrectionToProfile(tab->activeProfile()->id, sent));

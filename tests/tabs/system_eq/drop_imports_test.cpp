@@ -14,6 +14,9 @@
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "native_ui/drag_drop/file_intake_queue.hpp"
 #include "zip_archives.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 namespace drop_imports_test_cases {
@@ -52,7 +55,7 @@ struct Page {
             woken.notify_all();
         };
         tab = std::make_unique<SystemEQTab>(nullptr, nullptr, std::move(environment));
-        tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
+        tab->hooks().importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
     }
 
     void waitForWakes(std::size_t count) {
@@ -131,8 +134,8 @@ TEST(SystemEqArchiveImport, PresetsAndAMeasurementArriveOneFileAFrame) {
     EXPECT_EQ(profile.presets[1].name, "Bass");
     EXPECT_EQ(profile.presets[2].name, "Treble");
     EXPECT_FLOAT_EQ(profile.presets[1].preamp, -4.0f);
-    ASSERT_TRUE(tab.profileMeasurement);
-    EXPECT_EQ(tab.profileMeasurement->frequencies.size(), 695u);
+    ASSERT_TRUE(tab.curves().profileMeasurement());
+    EXPECT_EQ(tab.curves().profileMeasurement()->frequencies.size(), 695u);
     // The measurement was copied into the profile, so the extraction folder went.
     EXPECT_EQ(page.extractionFolders(), 0u);
 }
@@ -192,9 +195,9 @@ TEST(SystemEqArchiveImport, RefusedArchivesLeaveNothingBehind) {
 TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
     Page page;
     SystemEQTab& tab = *page.tab;
-    tab.dropTargets.graph = {0, 0, 100, 100, true};
-    tab.dropTargets.presets = {200, 0, 300, 100, true};
-    tab.dropTargets.profileRows = {{0, {400, 0, 500, 20, true}}};
+    tab.pageViews().dropTargets.graph = {0, 0, 100, 100, true};
+    tab.pageViews().dropTargets.presets = {200, 0, 300, 100, true};
+    tab.pageViews().dropTargets.profileRows = {{0, {400, 0, 500, 20, true}}};
     const auto preset = page.write("Loud.TXT", kPresetText);
     const auto sound = page.write("room.wav", "RIFF");
     const auto k701 = page.write("k701.csv", fixtureText("akg-k701"));
@@ -235,7 +238,7 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
     ASSERT_TRUE(tab.importOsFilesAt({DragItem(k701, ItemType::Measurement)}, 450, 10));
     page.waitForWakes(6);
     tab.fileImports().pumpDropIntake();
-    ASSERT_TRUE(tab.profileMeasurement);
+    ASSERT_TRUE(tab.curves().profileMeasurement());
 
     // The presets list: the preset text is imported, the measurement becomes an AutoEQ target.
     ASSERT_TRUE(tab.importOsFilesAt({DragItem(preset, ItemType::Measurement), DragItem(harman, ItemType::Measurement),
@@ -252,7 +255,7 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
 
     // Three measurements on a profile row are no measurement and no pair: the report says what a
     // profile takes, and its measurement stays.
-    const std::shared_ptr<Measurement> kept = tab.profileMeasurement;
+    const std::shared_ptr<Measurement> kept = tab.curves().profileMeasurement();
     ASSERT_TRUE(tab.importOsFilesAt({DragItem(k701, ItemType::Measurement), DragItem(harman, ItemType::Measurement),
                                      DragItem(k701, ItemType::Measurement)},
                                     450, 10));
@@ -260,7 +263,7 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
     tab.fileImports().pumpDropIntake();
     EXPECT_EQ(page.feedback.back().kind, 2);
     EXPECT_EQ(page.feedback.back().text, "A profile accepts one measurement or one matching L/R pair.");
-    EXPECT_EQ(tab.profileMeasurement, kept);
+    EXPECT_EQ(tab.curves().profileMeasurement(), kept);
 }
 
 TEST(SystemEqDrops, IntakeCountsEveryFileAndCompletesDropsInOrder) {

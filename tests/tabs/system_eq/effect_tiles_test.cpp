@@ -14,6 +14,12 @@
 #include "tabs/system_eq/tiles/effect_rules.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace effect_tiles_test_cases {
@@ -154,13 +160,13 @@ TEST(SystemEqPresetPreview, CtrlAndShiftOverARowChooseWhatIsPublished) {
         {-1, false, true, true, -1, false},
     };
     for (const Case& c : cases) {
-        tab->hoveredPresetRow = c.row;
-        const bool changes = c.wantIndex != tab->previewPreset || c.wantWithoutEq != tab->previewWithoutEq;
-        tab->publishPending = false;
+        tab->pageViews().hoveredPresetRow = c.row;
+        const bool changes = c.wantIndex != tab->pageViews().previewPreset || c.wantWithoutEq != tab->pageViews().previewWithoutEq;
+        tab->publisher().setPublishPending(false);
         tab->updatePresetPreview(c.ctrl, c.shift, c.possible);
-        EXPECT_EQ(tab->previewPreset, c.wantIndex) << c.row << c.ctrl << c.shift << c.possible;
-        EXPECT_EQ(tab->previewWithoutEq, c.wantWithoutEq) << c.row << c.ctrl << c.shift << c.possible;
-        EXPECT_EQ(tab->publishPending, changes);
+        EXPECT_EQ(tab->pageViews().previewPreset, c.wantIndex) << c.row << c.ctrl << c.shift << c.possible;
+        EXPECT_EQ(tab->pageViews().previewWithoutEq, c.wantWithoutEq) << c.row << c.ctrl << c.shift << c.possible;
+        EXPECT_EQ(tab->publisher().publishPending(), changes);
     }
 }
 
@@ -231,14 +237,14 @@ protected:
         fixture->time += 0.05;
         tab.updateRuntime();
         tab.waitForTasks();
-        tab.pollRuntimePublish();
+        tab.publisher().pollRuntimePublish();
     }
 
     // Notices the tab reports, in order.
     std::vector<SystemEQTab::ImportFeedback> feedback;
     std::unique_ptr<SystemEQTab> makeTab() {
         auto tab = fixture->make(std::make_shared<WindowsAPOBackend>());
-        tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
+        tab->hooks().importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
         return tab;
     }
 
@@ -266,7 +272,7 @@ TEST_F(SystemEqEffectTiles, EditedEffectsReachThePublishedRuntimeBlockAndTheSave
     attachVerified(renderId());
     test::writeProfile(section, "Phones", {test::presetNamed("Main", {test::peak(1000, 3)})});
     auto tab = makeTab();
-    ASSERT_TRUE(tab->outputActive);
+    ASSERT_TRUE(tab->outputEndpoint().outputActive());
     frame(*tab);
 
     applySemitoneEdit(tab->config.additionalProcessing, -2.0f);
@@ -278,9 +284,9 @@ TEST_F(SystemEqEffectTiles, EditedEffectsReachThePublishedRuntimeBlockAndTheSave
     setVibrolanBassLow(tab->config.vibrolan, 30.0f);
     setVibrolanBassHigh(tab->config.vibrolan, 90.0f);
     setVibrolanDepth(tab->config.vibrolan, 55.0f);
-    tab->markSettingsEdited();
+    tab->editMarks().markSettingsEdited();
     frame(*tab);
-    EXPECT_FALSE(tab->publishPending);
+    EXPECT_FALSE(tab->publisher().publishPending());
 
     const std::string bytes = runtimeBytes();
     EXPECT_EQ(at<std::uint32_t>(bytes, kCrossfeed), 1u);      // active
@@ -298,7 +304,7 @@ TEST_F(SystemEqEffectTiles, EditedEffectsReachThePublishedRuntimeBlockAndTheSave
 
     // config.json follows a second later and reads back the same.
     fixture->time += 1.1;
-    tab->flushPendingSave();
+    tab->editMarks().flushPendingSave();
     SystemEqConfig saved;
     ASSERT_TRUE(readSystemEqConfig(tab->configPath, saved));
     EXPECT_EQ(saved.crossfeed, tab->config.crossfeed);
@@ -321,7 +327,7 @@ TEST_F(SystemEqEffectTiles, ProcessingUndoRestoresTheEffectsButNotTheRenderedRes
     EXPECT_FLOAT_EQ(tab->config.convolution.wet, 1.0f);
     EXPECT_EQ(tab->config.convolution.renderedPath, "rendered-2.wav");
     EXPECT_FLOAT_EQ(tab->config.convolution.latencyMs, 20.0f);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_TRUE(tab->publisher().publishPending());
 }
 
 TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses) {
@@ -419,14 +425,14 @@ TEST_F(SystemEqEffectTiles, RenamingAndDeletingAResponseKeepTheConfigurationInSt
     }
     EXPECT_TRUE(std::filesystem::exists(room));
 
-    tab->publishPending = false;
+    tab->publisher().setPublishPending(false);
     feedback.clear();
     tab->convolutionFiles().renameConvolutionFile(room, "  Big Room \n");
     const std::filesystem::path renamed = folder / "Big Room.wav";
     EXPECT_TRUE(std::filesystem::exists(renamed));
     EXPECT_EQ(feedback.back().text, "Renamed convolution file to Big Room.wav");
     EXPECT_EQ(tab->config.convolution.sourcePath, pathToUtf8(renamed));
-    EXPECT_TRUE(tab->publishPending);  // the response in use is published under its new name
+    EXPECT_TRUE(tab->publisher().publishPending());  // the response in use is published under its new name
     SystemEqConfig saved;
     ASSERT_TRUE(readSystemEqConfig(tab->configPath, saved));
     EXPECT_EQ(saved.convolution.sourcePath, pathToUtf8(renamed));
@@ -444,16 +450,16 @@ TEST_F(SystemEqEffectTiles, RenamingAndDeletingAResponseKeepTheConfigurationInSt
 
 TEST_F(SystemEqEffectTiles, ResonanceAnalysisWithoutATapSaysSoAndAnEndpointChangeStartsAfresh) {
     auto tab = makeTab();  // the endpoint has no runtime file, so no capture tap
-    ASSERT_FALSE(tab->endpointId.empty());
-    tab->resonance().syncResonanceEndpoint(tab->endpointId);
+    ASSERT_FALSE(tab->outputEndpoint().endpointId().empty());
+    tab->resonance().syncResonanceEndpoint(tab->outputEndpoint().endpointId());
     ASSERT_TRUE(tab->resonance().available());
     tab->resonance().toggleResonanceAnalysis();
     EXPECT_FALSE(tab->resonance().running());
     EXPECT_TRUE(tab->resonance().unavailable());
 
     tab->resonance().takeResults(std::vector<ResonanceResult>(3));
-    tab->selectOutputEndpoint(secondRenderId());
-    tab->resonance().syncResonanceEndpoint(tab->endpointId);
+    tab->outputEndpoint().selectOutputEndpoint(secondRenderId());
+    tab->resonance().syncResonanceEndpoint(tab->outputEndpoint().endpointId());
     EXPECT_FALSE(tab->resonance().unavailable());
     EXPECT_TRUE(tab->resonance().results().empty());
     tab->resonance().takeResults(std::vector<ResonanceResult>(2));
@@ -484,7 +490,7 @@ TEST_F(SystemEqEffectTiles, TemporaryTargetsBelongToAListedProfileForTheSession)
     const auto& entries = tab->temporaryTargets.targets.at(id);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].handle, entries[0].handle + 1);  // in the order they were added
-    tab->deleteProfile(0);
+    tab->profileEditing().deleteProfile(0);
     EXPECT_EQ(tab->temporaryTargets.targets.count(id), 0u);
 }
 

@@ -12,6 +12,8 @@
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 namespace {
@@ -36,7 +38,7 @@ protected:
         test::writeProfile(section, "Phones", {presetNamed("Main", {peak(100, 6), peak(1000, -4), peak(5000, 3)})});
         tab = fixture.make();
         state.plot = {0.0f, 0.0f, 1000.0f, 400.0f};
-        tab->rebuildResponseCurves();
+        tab->curves().rebuildResponseCurves();
         system_eq::prepareGraphCurves(*tab, state);
     }
 
@@ -83,8 +85,8 @@ TEST_F(SystemEqGraph, AClickOnTheLineAddsABandThatFollowsTheDragUntilReleased) {
     EXPECT_NEAR(added.gainDb, 0.0f, 1e-4);
     EXPECT_EQ(added.q, 1.0f);
     EXPECT_EQ(tab->selectedBand, 3);
-    EXPECT_TRUE(tab->graphDragging);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_TRUE(tab->pageViews().graphDragging);
+    EXPECT_TRUE(tab->publisher().publishPending());
 
     GraphFrameInput drag = at(xOf(8000.0f), yOf(6.0f));
     drag.pointer.down[0] = true;
@@ -93,7 +95,7 @@ TEST_F(SystemEqGraph, AClickOnTheLineAddsABandThatFollowsTheDragUntilReleased) {
     EXPECT_NEAR(bands()[3].gainDb, 6.0f, 0.1f);
 
     frame(at(xOf(8000.0f), yOf(6.0f)));  // released
-    EXPECT_FALSE(tab->graphDragging);
+    EXPECT_FALSE(tab->pageViews().graphDragging);
     EXPECT_NEAR(bands()[3].freqHz, 8000.0f, 40.0f);
 }
 
@@ -146,32 +148,32 @@ TEST_F(SystemEqGraph, KeysButtonsAndWheelOnAHandleChangeThatBand) {
 }
 
 TEST_F(SystemEqGraph, CtrlOnAHandleHoldsTheBandOffOnlyWhileItStaysThere) {
-    const std::vector<float> plain = bandsResponseDb(bands(), tab->frequencyGrid, 48000.0);
+    const std::vector<float> plain = bandsResponseDb(bands(), tab->curves().frequencyGrid(), 48000.0);
     GraphFrameInput input = onBand(0);
     input.ctrl = true;
     frame(input);
     tab->applyGraphCandidates();
-    EXPECT_EQ(tab->auditionBand, 0);
-    EXPECT_TRUE(tab->curvesDirty);
-    tab->rebuildResponseCurves();
+    EXPECT_EQ(tab->pageViews().auditionBand, 0);
+    EXPECT_TRUE(tab->curves().curvesDirty());
+    tab->curves().rebuildResponseCurves();
     const std::vector<EQBand> withoutFirst(bands().begin() + 1, bands().end());
-    const std::vector<float> held = bandsResponseDb(withoutFirst, tab->frequencyGrid, 48000.0);
-    ASSERT_EQ(tab->presetResponse.size(), held.size());
-    for (std::size_t i = 0; i < held.size(); i += 97) EXPECT_NEAR(tab->presetResponse[i], held[i], 1e-5);
+    const std::vector<float> held = bandsResponseDb(withoutFirst, tab->curves().frequencyGrid(), 48000.0);
+    ASSERT_EQ(tab->curves().presetResponse().size(), held.size());
+    for (std::size_t i = 0; i < held.size(); i += 97) EXPECT_NEAR(tab->curves().presetResponse()[i], held[i], 1e-5);
 
-    tab->auditionBandCandidate = -1;  // the next frame starts without a candidate; the pointer left
+    tab->pageViews().auditionBandCandidate = -1;  // the next frame starts without a candidate; the pointer left
     frame(at(xOf(3000.0f), yOf(15.0f)));
     tab->applyGraphCandidates();
-    EXPECT_EQ(tab->auditionBand, -1);
-    tab->rebuildResponseCurves();
-    for (std::size_t i = 0; i < plain.size(); i += 97) EXPECT_NEAR(tab->presetResponse[i], plain[i], 1e-5);
+    EXPECT_EQ(tab->pageViews().auditionBand, -1);
+    tab->curves().rebuildResponseCurves();
+    for (std::size_t i = 0; i < plain.size(); i += 97) EXPECT_NEAR(tab->curves().presetResponse()[i], plain[i], 1e-5);
 }
 
 TEST_F(SystemEqGraph, ShiftOpensTheTypeRingAndAClickOnASliceChangesTheType) {
     GraphFrameInput input = onBand(1);
     input.shift = true;
     frame(input);
-    ASSERT_EQ(tab->ringMenuBand, 1);
+    ASSERT_EQ(tab->pageViews().ringMenuBand, 1);
     // The slice two steps clockwise from the top is the high shelf.
     const float angle = -std::numbers::pi_v<float> / 2.0f + 2.0f * 2.0f * std::numbers::pi_v<float> / 7.0f;
     GraphFrameInput pick = at(input.pointer.x + 61.0f * std::cos(angle), input.pointer.y + 61.0f * std::sin(angle));
@@ -180,22 +182,22 @@ TEST_F(SystemEqGraph, ShiftOpensTheTypeRingAndAClickOnASliceChangesTheType) {
     frame(pick);
     EXPECT_EQ(bands()[1].type, bandTypeRingTypes()[2]);
     EXPECT_EQ(bands().size(), 3u);  // the click belonged to the ring
-    EXPECT_FALSE(tab->graphDragging);
+    EXPECT_FALSE(tab->pageViews().graphDragging);
 }
 
 TEST_F(SystemEqGraph, TheMeasurementIsResampledOnTheGridAndCarriesTheHandles) {
-    tab->profileMeasurement = rampMeasurement();
-    tab->rebuildResponseCurves();
+    tab->curves().setProfileMeasurement(rampMeasurement());
+    tab->curves().rebuildResponseCurves();
     const auto levelAt = [&](float hz) {
-        const auto it = std::lower_bound(tab->frequencyGrid.begin(), tab->frequencyGrid.end(), hz);
-        return tab->measurementCurve[static_cast<std::size_t>(it - tab->frequencyGrid.begin())];
+        const auto it = std::lower_bound(tab->curves().frequencyGrid().begin(), tab->curves().frequencyGrid().end(), hz);
+        return tab->curves().measurementCurve()[static_cast<std::size_t>(it - tab->curves().frequencyGrid().begin())];
     };
     EXPECT_EQ(levelAt(20.0f), -6.0f);     // below the first point: its level
     EXPECT_EQ(levelAt(20000.0f), 10.0f);  // above the last: its level
     const std::size_t i = static_cast<std::size_t>(
-        std::lower_bound(tab->frequencyGrid.begin(), tab->frequencyGrid.end(), 550.0f) - tab->frequencyGrid.begin());
-    const float f = tab->frequencyGrid[i];
-    EXPECT_NEAR(tab->measurementCurve[i], -6.0f + 6.0f * (f - 100.0f) / 900.0f, 1e-4);  // linear in Hz
+        std::lower_bound(tab->curves().frequencyGrid().begin(), tab->curves().frequencyGrid().end(), 550.0f) - tab->curves().frequencyGrid().begin());
+    const float f = tab->curves().frequencyGrid()[i];
+    EXPECT_NEAR(tab->curves().measurementCurve()[i], -6.0f + 6.0f * (f - 100.0f) / 900.0f, 1e-4);  // linear in Hz
 
     // A band's handle stands on the measurement, and a new band's gain is measured from it.
     system_eq::prepareGraphCurves(*tab, state);
@@ -214,29 +216,29 @@ TEST_F(SystemEqGraph, TheMeasurementIsResampledOnTheGridAndCarriesTheHandles) {
 }
 
 TEST_F(SystemEqGraph, CompensationEasesInAndOutButAProfileChangeReplacesTheBlendAtOnce) {
-    tab->profileMeasurement = rampMeasurement();
-    tab->rebuildResponseCurves();
-    tab->setMeasurementCompensation(true);
-    EXPECT_LT(tab->flatBlend.progress, 1.0f);  // animated on
-    tab->updateFlatBlend(10.0f);
-    EXPECT_EQ(tab->flatBlend.progress, 1.0f);
-    EXPECT_EQ(tab->flatBlend.current, tab->measurementCurve);
+    tab->curves().setProfileMeasurement(rampMeasurement());
+    tab->curves().rebuildResponseCurves();
+    tab->curves().setMeasurementCompensation(true);
+    EXPECT_LT(tab->curves().flatBlend().progress, 1.0f);  // animated on
+    tab->curves().updateFlatBlend(10.0f);
+    EXPECT_EQ(tab->curves().flatBlend().progress, 1.0f);
+    EXPECT_EQ(tab->curves().flatBlend().current, tab->curves().measurementCurve());
 
     auto other = rampMeasurement();
     other->levelsDb = {1.0f, 2.0f, 3.0f};
-    tab->profileMeasurement = other;
-    tab->rebuildResponseCurves();
-    EXPECT_EQ(tab->flatBlend.progress, 1.0f);  // replaced without animation
-    EXPECT_EQ(tab->flatBlend.current, tab->measurementCurve);
+    tab->curves().setProfileMeasurement(other);
+    tab->curves().rebuildResponseCurves();
+    EXPECT_EQ(tab->curves().flatBlend().progress, 1.0f);  // replaced without animation
+    EXPECT_EQ(tab->curves().flatBlend().current, tab->curves().measurementCurve());
 
     // Without a measurement the blend target is all zeros, not empty.
-    tab->profileMeasurement.reset();
-    tab->rebuildResponseCurves();
-    ASSERT_EQ(tab->flatBlend.current.size(), tab->frequencyGrid.size());
-    EXPECT_EQ(*std::max_element(tab->flatBlend.current.begin(), tab->flatBlend.current.end()), 0.0f);
+    tab->curves().setProfileMeasurement(nullptr);
+    tab->curves().rebuildResponseCurves();
+    ASSERT_EQ(tab->curves().flatBlend().current.size(), tab->curves().frequencyGrid().size());
+    EXPECT_EQ(*std::max_element(tab->curves().flatBlend().current.begin(), tab->curves().flatBlend().current.end()), 0.0f);
 
-    tab->setMeasurementCompensation(false);
-    EXPECT_LT(tab->flatBlend.progress, 1.0f);  // animated off
+    tab->curves().setMeasurementCompensation(false);
+    EXPECT_LT(tab->curves().flatBlend().progress, 1.0f);  // animated off
 }
 
 TEST_F(SystemEqGraph, CorrectionCurvesFollowTheSwitchAndTheAuditionedSide) {
@@ -247,26 +249,26 @@ TEST_F(SystemEqGraph, CorrectionCurvesFollowTheSwitchAndTheAuditionedSide) {
     profile.channelCorrections = {correction};
     profile.activeCorrectionIndex = 0;
     tab->correctionSide = 1;
-    tab->auditionBand = 7;  // beyond the list: the plain response
-    tab->rebuildResponseCurves();
+    tab->pageViews().auditionBand = 7;  // beyond the list: the plain response
+    tab->curves().rebuildResponseCurves();
     const auto expectCurve = [&](const std::vector<float>& curve, std::vector<EQBand> bands) {
-        const std::vector<float> expected = bandsResponseDb(bands, tab->frequencyGrid, 48000.0);
+        const std::vector<float> expected = bandsResponseDb(bands, tab->curves().frequencyGrid(), 48000.0);
         ASSERT_EQ(curve.size(), expected.size());
         for (std::size_t i = 0; i < curve.size(); i += 61) EXPECT_NEAR(curve[i], expected[i], 1e-5);
     };
-    expectCurve(tab->rightCorrectionCurve, correction.rightBands);
-    expectCurve(tab->presetResponse, bands());
+    expectCurve(tab->curves().rightCorrectionCurve(), correction.rightBands);
+    expectCurve(tab->curves().presetResponse(), bands());
 
-    tab->auditionBand = 1;
-    tab->rebuildResponseCurves();
-    expectCurve(tab->rightCorrectionCurve, {correction.rightBands[0]});
-    expectCurve(tab->leftCorrectionCurve, correction.leftBands);
-    expectCurve(tab->presetResponse, bands());  // the audition belongs to the edited side
+    tab->pageViews().auditionBand = 1;
+    tab->curves().rebuildResponseCurves();
+    expectCurve(tab->curves().rightCorrectionCurve(), {correction.rightBands[0]});
+    expectCurve(tab->curves().leftCorrectionCurve(), correction.leftBands);
+    expectCurve(tab->curves().presetResponse(), bands());  // the audition belongs to the edited side
 
     tab->correctionEnabled = false;
-    tab->rebuildResponseCurves();
-    expectCurve(tab->leftCorrectionCurve, {});
-    expectCurve(tab->rightCorrectionCurve, {});
+    tab->curves().rebuildResponseCurves();
+    expectCurve(tab->curves().leftCorrectionCurve(), {});
+    expectCurve(tab->curves().rightCorrectionCurve(), {});
 }
 
 // While another preset's row is pointed at, or Ctrl holds the stock sound, the graph shows a sound
@@ -295,16 +297,16 @@ TEST_F(SystemEqGraph, NoBandIsEditedWhileAPreviewShows) {
     for (const Preview& preview : {Preview{"another preset pointed at", 1, false}, Preview{"stock sound", 0, true}}) {
         for (const Press& p : presses) {
             SCOPED_TRACE(std::string(preview.name) + ", " + p.name);
-            tab->hoveredPresetRow = preview.row;
+            tab->pageViews().hoveredPresetRow = preview.row;
             tab->updatePresetPreview(preview.ctrl, false, true);
             GraphFrameInput input = onBand(1);
             input.ctrl = preview.ctrl;
             p.press(input);
             frame(input);
             EXPECT_TRUE(system_eq::graphBandEditingSuppressed(*tab, preview.ctrl));
-            EXPECT_EQ(tab->hoveredBand, -1);
-            EXPECT_EQ(tab->ringMenuBand, -1);
-            EXPECT_FALSE(tab->graphDragging);
+            EXPECT_EQ(tab->pageViews().hoveredBand, -1);
+            EXPECT_EQ(tab->pageViews().ringMenuBand, -1);
+            EXPECT_FALSE(tab->pageViews().graphDragging);
             ASSERT_EQ(bands().size(), original.size());
             EXPECT_EQ(bands()[1].enabled, original[1].enabled);
             EXPECT_EQ(bands()[1].q, original[1].q);
@@ -320,9 +322,9 @@ TEST_F(SystemEqGraph, NoBandIsEditedWhileAPreviewShows) {
     }
 
     // The pointer left the row: the same Delete takes the band away.
-    tab->hoveredPresetRow = -1;
+    tab->pageViews().hoveredPresetRow = -1;
     tab->updatePresetPreview(false, false, true);
-    EXPECT_EQ(tab->previewPreset, -1);
+    EXPECT_EQ(tab->pageViews().previewPreset, -1);
     EXPECT_FALSE(system_eq::graphBandEditingSuppressed(*tab, false));
     GraphFrameInput remove = onBand(1);
     remove.deletePressed = true;
@@ -333,8 +335,8 @@ TEST_F(SystemEqGraph, NoBandIsEditedWhileAPreviewShows) {
     GraphFrameInput grab = onBand(0);
     grab.pointer.clicked[0] = grab.pointer.down[0] = true;
     frame(grab);
-    ASSERT_TRUE(tab->graphDragging);
-    tab->hoveredPresetRow = 1;
+    ASSERT_TRUE(tab->pageViews().graphDragging);
+    tab->pageViews().hoveredPresetRow = 1;
     EXPECT_FALSE(system_eq::graphBandEditingSuppressed(*tab, false));
     GraphFrameInput drag = at(xOf(300.0f), yOf(6.0f));
     drag.pointer.down[0] = true;
@@ -343,8 +345,8 @@ TEST_F(SystemEqGraph, NoBandIsEditedWhileAPreviewShows) {
 }
 
 TEST_F(SystemEqGraph, APresetRowPointedAtShowsItsCurveAsPreviewUntilThePointerLeaves) {
-    tab->profileMeasurement = rampMeasurement();
-    tab->rebuildResponseCurves();
+    tab->curves().setProfileMeasurement(rampMeasurement());
+    tab->curves().rebuildResponseCurves();
     system_eq::prepareGraphCurves(*tab, state);
     tab->activeProfile()->presets.push_back(presetNamed("Bright", {peak(8000, 6, 2)}));
     Theme theme;
@@ -369,7 +371,7 @@ TEST_F(SystemEqGraph, APresetRowPointedAtShowsItsCurveAsPreviewUntilThePointerLe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        tab->hoveredPresetRow = c.row;
+        tab->pageViews().hoveredPresetRow = c.row;
         tab->updatePresetPreview(c.ctrl, c.shift, true);
         const system_eq::HoveredPresetCurve preview =
             system_eq::hoveredPresetCurve(*tab, state, theme, c.ctrl, c.shift);
@@ -384,7 +386,7 @@ TEST_F(SystemEqGraph, APresetRowPointedAtShowsItsCurveAsPreviewUntilThePointerLe
         const auto near = [&](float hz) {
             const auto it = std::lower_bound(preview.curve.frequencies.begin(), preview.curve.frequencies.end(), hz);
             const auto i = static_cast<std::size_t>(it - preview.curve.frequencies.begin());
-            return preview.curve.levels[i] - curveValueAt(tab->frequencyGrid, state.baseCurve, preview.curve.frequencies[i]);
+            return preview.curve.levels[i] - curveValueAt(tab->curves().frequencyGrid(), state.baseCurve, preview.curve.frequencies[i]);
         };
         EXPECT_NEAR(near(8000.0f), 6.0f, 0.1f);
         EXPECT_NEAR(near(100.0f), 0.0f, 0.05f);  // the active preset's +6 dB at 100 Hz is not in it
@@ -395,9 +397,9 @@ TEST_F(SystemEqGraph, TheProfileMeasurementIsLoadedWhenTheProfileIsSelected) {
     Profile& profile = *tab->activeProfile();
     ASSERT_TRUE(tab->profileStore->assignProfileMeasurement(profile, *rampMeasurement()));
     tab->selectProfile(0, false);
-    ASSERT_TRUE(tab->profileMeasurement);
-    EXPECT_EQ(tab->profileMeasurement->levelsDb, rampMeasurement()->levelsDb);
-    EXPECT_EQ(tab->measurementCurve.front(), -6.0f);
+    ASSERT_TRUE(tab->curves().profileMeasurement());
+    EXPECT_EQ(tab->curves().profileMeasurement()->levelsDb, rampMeasurement()->levelsDb);
+    EXPECT_EQ(tab->curves().measurementCurve().front(), -6.0f);
 }
 
 }  // namespace
@@ -434,7 +436,7 @@ TEST_F(SystemEqGraph, TheCorrectionOverlayShowsWhatThePointerIsOnAndOnlySidesTha
         tab->pageViews().hoveredCorrectionExpander = c.expander;
         tab->pageViews().hoveredCorrectionSide = c.side;
         tab->correctionSide = c.edited;
-        tab->rebuildResponseCurves();
+        tab->curves().rebuildResponseCurves();
         system_eq::prepareGraphCurves(*tab, state);
         EXPECT_EQ(!state.sideCurves[0].empty(), c.left);
         EXPECT_EQ(!state.sideCurves[1].empty(), c.right);
@@ -445,12 +447,12 @@ TEST_F(SystemEqGraph, TheCorrectionOverlayShowsWhatThePointerIsOnAndOnlySidesTha
     tab->pageViews().hoveredCorrectionRow = 0;
     tab->pageViews().hoveredCorrectionSide = -1;
     tab->correctionSide = -1;
-    tab->rebuildResponseCurves();
+    tab->curves().rebuildResponseCurves();
     system_eq::prepareGraphCurves(*tab, state);
     const std::size_t i = static_cast<std::size_t>(
-        std::lower_bound(tab->frequencyGrid.begin(), tab->frequencyGrid.end(), 300.0f) - tab->frequencyGrid.begin());
-    const float sideAlone = bandsResponseDb(first.leftBands, tab->frequencyGrid, 48000.0)[i];
-    EXPECT_NEAR(state.sideCurves[0][i], tab->presetResponse[i] + sideAlone, 1e-4);
+        std::lower_bound(tab->curves().frequencyGrid().begin(), tab->curves().frequencyGrid().end(), 300.0f) - tab->curves().frequencyGrid().begin());
+    const float sideAlone = bandsResponseDb(first.leftBands, tab->curves().frequencyGrid(), 48000.0)[i];
+    EXPECT_NEAR(state.sideCurves[0][i], tab->curves().presetResponse()[i] + sideAlone, 1e-4);
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 
 #include "measurements/measurement_text.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 namespace {
@@ -37,55 +42,55 @@ protected:
 TEST_F(SystemEqMeasurementAssignment, ADroppedFileBecomesTheSelectedProfilesMeasurementAndIsKept) {
     const std::filesystem::path file = folder.path() / "phones.txt";
     std::ofstream(file) << writeMeasurementText(*phones(), false);
-    ASSERT_TRUE(tab->assignMeasurementDropsToProfile(0, {DragItem(file, ItemType::Measurement)}));
-    ASSERT_TRUE(tab->profileMeasurement);
-    EXPECT_TRUE(tab->curvesDirty);
-    EXPECT_TRUE(tab->publishPending);
-    tab->rebuildResponseCurves();
-    EXPECT_EQ(tab->measurementCurve.front(), 1.0f);
+    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementDropsToProfile(0, {DragItem(file, ItemType::Measurement)}));
+    ASSERT_TRUE(tab->curves().profileMeasurement());
+    EXPECT_TRUE(tab->curves().curvesDirty());
+    EXPECT_TRUE(tab->publisher().publishPending());
+    tab->curves().rebuildResponseCurves();
+    EXPECT_EQ(tab->curves().measurementCurve().front(), 1.0f);
 
     tab = fixture.make();  // restart: the profile folder holds its own copy
     std::filesystem::remove(file);
     tab->selectProfile(0, false);
-    ASSERT_TRUE(tab->profileMeasurement);
-    EXPECT_EQ(tab->profileMeasurement->levelsDb, phones()->levelsDb);
+    ASSERT_TRUE(tab->curves().profileMeasurement());
+    EXPECT_EQ(tab->curves().profileMeasurement()->levelsDb, phones()->levelsDb);
 }
 
 TEST_F(SystemEqMeasurementAssignment, WrongCountsAndEmptyMeasurementsChangeNothing) {
     std::vector<SystemEQTab::ImportFeedback> feedback;
-    tab->importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
+    tab->hooks().importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
     tab->statusText.set("");
     const DragItem item(ItemType::Measurement, std::string("/nowhere/a.txt"));
     for (const std::vector<DragItem>& items : {std::vector<DragItem>{}, std::vector<DragItem>{item, item, item}}) {
         feedback.clear();
-        EXPECT_FALSE(tab->assignMeasurementDropsToProfile(0, items));
+        EXPECT_FALSE(tab->profileMeasurements().assignMeasurementDropsToProfile(0, items));
         ASSERT_EQ(feedback.size(), 1u);
         EXPECT_EQ(feedback[0].kind, 2);
         EXPECT_EQ(feedback[0].text, "A profile accepts one measurement or one matching L/R pair.");
     }
     feedback.clear();
-    EXPECT_FALSE(tab->assignMeasurementToProfile(0, phones({})));  // frequencies without levels
-    EXPECT_FALSE(tab->assignMeasurementDropsToProfile(0, {item}));  // unreadable file
-    EXPECT_FALSE(tab->assignMeasurementToProfile(5, phones()));
+    EXPECT_FALSE(tab->profileMeasurements().assignMeasurementToProfile(0, phones({})));  // frequencies without levels
+    EXPECT_FALSE(tab->profileMeasurements().assignMeasurementDropsToProfile(0, {item}));  // unreadable file
+    EXPECT_FALSE(tab->profileMeasurements().assignMeasurementToProfile(5, phones()));
     EXPECT_TRUE(feedback.empty());  // refused silently
     EXPECT_EQ(tab->statusText.text(), "");  // the import report is the only place it is said
-    EXPECT_FALSE(tab->profileMeasurement);
+    EXPECT_FALSE(tab->curves().profileMeasurement());
     EXPECT_TRUE(tab->profiles[0].measurementId.empty());
 }
 
 TEST_F(SystemEqMeasurementAssignment, AFetchedMeasurementFindsItsProfileByIdWhenItArrives) {
     std::vector<std::function<void(std::shared_ptr<Measurement>)>> pending;
-    tab->measurementInstaller = [&](const DragItem&, std::function<void(std::shared_ptr<Measurement>)> done) {
+    tab->hooks().measurementInstaller = [&](const DragItem&, std::function<void(std::shared_ptr<Measurement>)> done) {
         pending.push_back(std::move(done));
         return true;
     };
     const DragItem indexed(ItemType::Measurement, std::string("index:phones"));
-    ASSERT_TRUE(tab->assignMeasurementDropToProfile(1, indexed));  // Bravo
-    ASSERT_TRUE(tab->assignMeasurementDropToProfile(0, indexed));  // Alpha, deleted before it arrives
+    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementDropToProfile(1, indexed));  // Bravo
+    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementDropToProfile(0, indexed));  // Alpha, deleted before it arrives
     tab->profiles.insert(tab->profiles.begin(), Profile{});        // Bravo moves to index 2
     tab->profiles.front().id = "inserted";
     tab->selectedProfile = 1;
-    tab->deleteProfile(1);  // Alpha
+    tab->profileEditing().deleteProfile(1);  // Alpha
     ASSERT_EQ(tab->profiles[1].name, "Bravo");
     for (auto& done : pending) done(phones());
     EXPECT_FALSE(tab->profiles[1].measurementId.empty());  // Bravo
@@ -93,31 +98,31 @@ TEST_F(SystemEqMeasurementAssignment, AFetchedMeasurementFindsItsProfileByIdWhen
 }
 
 TEST_F(SystemEqMeasurementAssignment, AnUnselectedProfileIsWrittenButTheGraphKeepsItsMeasurement) {
-    ASSERT_TRUE(tab->assignMeasurementToProfile(0, phones()));
-    tab->curvesDirty = false;
-    ASSERT_TRUE(tab->assignMeasurementToProfile(1, phones({5.0f, 5.0f, 5.0f})));
-    EXPECT_EQ(tab->profileMeasurement->levelsDb, phones()->levelsDb);
-    EXPECT_FALSE(tab->curvesDirty);
+    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(0, phones()));
+    tab->curves().setCurvesDirty(false);
+    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(1, phones({5.0f, 5.0f, 5.0f})));
+    EXPECT_EQ(tab->curves().profileMeasurement()->levelsDb, phones()->levelsDb);
+    EXPECT_FALSE(tab->curves().curvesDirty());
     EXPECT_FALSE(tab->profiles[1].measurementId.empty());
 }
 
 TEST_F(SystemEqMeasurementAssignment, ADraggedProfileHandsOutItsMeasurementUnderItsOwnId) {
-    ASSERT_TRUE(tab->assignMeasurementToProfile(1, phones()));
+    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(1, phones()));
     const Profile& bravo = tab->profiles[1];
     const auto drag = [](const std::string& id) {
         return DragItem(ItemType::ProfileFile, DragDrop::systemProfileId(id));
     };
-    const std::shared_ptr<Measurement> handed = tab->measurementForProfileDrag(drag(bravo.id));
+    const std::shared_ptr<Measurement> handed = tab->profileMeasurements().measurementForProfileDrag(drag(bravo.id));
     ASSERT_TRUE(handed);
     EXPECT_EQ(handed->id, "systemeq-profile:" + bravo.id);
     EXPECT_EQ(handed->name, "Bravo");
     EXPECT_EQ(handed->levelsDb, phones()->levelsDb);
 
-    EXPECT_FALSE(tab->measurementForProfileDrag(drag(tab->profiles[0].id)));  // no measurement
-    EXPECT_FALSE(tab->measurementForProfileDrag(drag("unknown")));
-    EXPECT_FALSE(tab->measurementForProfileDrag(DragItem(ItemType::Measurement, DragDrop::systemProfileId(bravo.id))));
+    EXPECT_FALSE(tab->profileMeasurements().measurementForProfileDrag(drag(tab->profiles[0].id)));  // no measurement
+    EXPECT_FALSE(tab->profileMeasurements().measurementForProfileDrag(drag("unknown")));
+    EXPECT_FALSE(tab->profileMeasurements().measurementForProfileDrag(DragItem(ItemType::Measurement, DragDrop::systemProfileId(bravo.id))));
     std::filesystem::remove(std::filesystem::path(std::u8string(bravo.measurementId.begin(), bravo.measurementId.end())));
-    EXPECT_FALSE(tab->measurementForProfileDrag(drag(bravo.id)));  // its file went missing
+    EXPECT_FALSE(tab->profileMeasurements().measurementForProfileDrag(drag(bravo.id)));  // its file went missing
 }
 
 }  // namespace

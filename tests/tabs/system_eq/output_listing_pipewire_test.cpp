@@ -9,6 +9,7 @@
 #include "platform/process.hpp"
 #include "private_pipewire.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 
 #include <fstream>
 #include <iterator>
@@ -64,7 +65,7 @@ protected:
     }
 
     static bool lists(const SystemEQTab& tab, const std::string& name) {
-        return std::any_of(tab.outputEndpoints.begin(), tab.outputEndpoints.end(),
+        return std::any_of(tab.outputEndpoint().outputEndpoints().begin(), tab.outputEndpoint().outputEndpoints().end(),
                            [&](const AudioEndpointEntry& entry) { return entry.name == name; });
     }
 
@@ -73,7 +74,7 @@ protected:
     static bool framesUntil(SystemEQTab& tab, const std::string& name, bool listed) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            tab.updateDeviceDiscovery();
+            tab.outputEndpoint().updateDeviceDiscovery();
             if (lists(tab, name) == listed) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -97,7 +98,7 @@ TEST_F(SystemEqOutputsFollowDevices, ASinkPluggedInWhileThePageShowsIsListedAndL
     auto tab = fixture->make(std::shared_ptr<AudioBackend>(createAudioBackend()));
     tab->setActive(true);
     ASSERT_TRUE(framesUntil(*tab, "Test Null", true));
-    ASSERT_TRUE(tab->deviceWatcher && tab->deviceWatcher->isListening());
+    ASSERT_TRUE(tab->outputEndpoint().deviceWatcher() && tab->outputEndpoint().deviceWatcher()->isListening());
 
     plugIn();
     EXPECT_TRUE(framesUntil(*tab, "USB DAC", true));

@@ -6,6 +6,9 @@
 #include "minimal_backend.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 namespace output_status_test_cases {
@@ -20,9 +23,9 @@ protected:
         test::writeProfile(section, "Phones", {presetNamed("Main")});
         tab = fixture.make(std::make_shared<test::MinimalBackend>());
         tab->selectProfile(0, false);
-        tab->endpointId = "{speakers}";
-        tab->outputActive = true;
-        tab->publishPending = false;
+        tab->outputEndpoint().setEndpointId("{speakers}");
+        tab->outputEndpoint().setOutputActive(true);
+        tab->publisher().setPublishPending(false);
     }
     test::TemporaryFolder folder{"system-eq-output-status"};
     std::filesystem::path section = folder.path() / "System EQ";
@@ -68,7 +71,7 @@ TEST_F(SystemEqOutputStatus, TheStatusLineSaysWhatTheEndpointRunsInEachState) {
         {"inactive without a slot", "", false, true, true, 0, 0, 0, false, "Not configured"},
     };
     for (const Case& c : cases) {
-        tab->outputActive = c.active;
+        tab->outputEndpoint().setOutputActive(c.active);
         tab->eqEnabled = c.eq;
         tab->correctionEnabled = c.correction;
         AdditionalProcessingSettings& pitch = tab->config.additionalProcessing;
@@ -78,25 +81,25 @@ TEST_F(SystemEqOutputStatus, TheStatusLineSaysWhatTheEndpointRunsInEachState) {
         LivePitchStatus live;
         live.applied = c.liveApplied;
         live.cents = c.liveApplied ? c.semitones * 100.0f + c.cents : 0.0f;
-        tab->endpointReports().takeLivePitchStatus(tab->endpointId, live);
-        EXPECT_EQ(tab->outputStatusLine(c.backendStatus), c.line) << c.name;
+        tab->endpointReports().takeLivePitchStatus(tab->outputEndpoint().endpointId(), live);
+        EXPECT_EQ(tab->outputEndpoint().outputStatusLine(c.backendStatus), c.line) << c.name;
     }
     // A publication still on its way is not yet confirmed by what the object reports.
-    tab->outputActive = true;
+    tab->outputEndpoint().setOutputActive(true);
     tab->config.additionalProcessing = {};
     tab->config.additionalProcessing.pitchSemitones = -3;
     LivePitchStatus live = tab->endpointReports().reportedLivePitch();
     live.applied = true;
     live.cents = -300.0f;
-    tab->endpointReports().takeLivePitchStatus(tab->endpointId, live);
-    EXPECT_EQ(tab->outputStatusLine(kActiveStatus), "Active - Tallomir APO (SFX)");
-    tab->publishPending = true;
-    EXPECT_EQ(tab->outputStatusLine(kActiveStatus), "Active - Preparing Pitch Shift - Tallomir APO (SFX)");
+    tab->endpointReports().takeLivePitchStatus(tab->outputEndpoint().endpointId(), live);
+    EXPECT_EQ(tab->outputEndpoint().outputStatusLine(kActiveStatus), "Active - Tallomir APO (SFX)");
+    tab->publisher().setPublishPending(true);
+    EXPECT_EQ(tab->outputEndpoint().outputStatusLine(kActiveStatus), "Active - Preparing Pitch Shift - Tallomir APO (SFX)");
 
-    tab->endpointId.clear();
-    EXPECT_EQ(tab->outputStatusLine(kActiveStatus), "Not configured - no output endpoint selected");
+    tab->outputEndpoint().setEndpointId({});
+    EXPECT_EQ(tab->outputEndpoint().outputStatusLine(kActiveStatus), "Not configured - no output endpoint selected");
     test::SystemEqTabFixture bare{folder.path() / "bare"};
-    EXPECT_EQ(bare.make()->outputStatusLine(kActiveStatus), "Not configured - no Tallomir backend");
+    EXPECT_EQ(bare.make()->outputEndpoint().outputStatusLine(kActiveStatus), "Not configured - no Tallomir backend");
 }
 
 TEST(SystemEqSlotLabel, OnlyAParenthesisOrACapitalisedWordAfterTheNameIsASlot) {
@@ -119,39 +122,39 @@ TEST(SystemEqSlotLabel, OnlyAParenthesisOrACapitalisedWordAfterTheNameIsASlot) {
 TEST_F(SystemEqOutputStatus, TheLatencyListsEachStageOnlyOnceItRuns) {
     tab->config.convolution.enabled = true;
     tab->config.convolution.latencyMs = 12.5f;
-    system_eq::LatencyBreakdown latency = tab->outputLatencyBreakdown();
+    system_eq::LatencyBreakdown latency = tab->outputEndpoint().outputLatencyBreakdown();
     EXPECT_EQ(latency.totalMs, 0.0f);  // not loaded yet
     EXPECT_EQ(latency.text, "Total: 0.0 ms\nConvolution: 0.0 ms\nPitch Shift: 0.0 ms");
 
     system_eq::LatencyReportStatus report = tab->endpointReports().reportedLatency();
     report.convolutionLoad.state = 2;
     report.latency.milliseconds = 3.0f;
-    tab->endpointReports().takeLatencyReport(tab->endpointId, report);
+    tab->endpointReports().takeLatencyReport(tab->outputEndpoint().endpointId(), report);
     tab->config.additionalProcessing.pitchSemitones = -2;
     LivePitchStatus live = tab->endpointReports().reportedLivePitch();
     live.enabled = live.applied = live.supported = true;
     live.cents = -200.0f;
     live.generation = live.preparedGeneration = 7;
     live.latencyMs = 45.25f;
-    tab->endpointReports().takeLivePitchStatus(tab->endpointId, live);
-    tab->renderModeProvider = [] { return std::string("ZIRK"); };
-    latency = tab->outputLatencyBreakdown();
+    tab->endpointReports().takeLivePitchStatus(tab->outputEndpoint().endpointId(), live);
+    tab->hooks().renderModeProvider = [] { return std::string("ZIRK"); };
+    latency = tab->outputEndpoint().outputLatencyBreakdown();
     EXPECT_FLOAT_EQ(latency.totalMs, 12.5f + 45.25f + 3.0f);
     EXPECT_EQ(latency.text, "Total: 60.8 ms\nConvolution: 12.5 ms\nPitch Shift: 45.2 ms\nZIRK: 3.0 ms");
 
     // An unacknowledged pitch, a pending publication and a broken report add nothing.
     live.preparedGeneration = 6;
-    tab->endpointReports().takeLivePitchStatus(tab->endpointId, live);
+    tab->endpointReports().takeLivePitchStatus(tab->outputEndpoint().endpointId(), live);
     report.latency.milliseconds = std::nanf("");
-    tab->endpointReports().takeLatencyReport(tab->endpointId, report);
+    tab->endpointReports().takeLatencyReport(tab->outputEndpoint().endpointId(), report);
     tab->config.convolution.enabled = false;
-    latency = tab->outputLatencyBreakdown();
+    latency = tab->outputEndpoint().outputLatencyBreakdown();
     EXPECT_EQ(latency.text, "Total: 0.0 ms\nPitch Shift: 0.0 ms\nZIRK: 0.0 ms");
-    tab->renderModeProvider = nullptr;
-    EXPECT_EQ(tab->outputLatencyBreakdown().text, "Total: 0.0 ms\nPitch Shift: 0.0 ms");
+    tab->hooks().renderModeProvider = nullptr;
+    EXPECT_EQ(tab->outputEndpoint().outputLatencyBreakdown().text, "Total: 0.0 ms\nPitch Shift: 0.0 ms");
     tab->config.convolution.enabled = true;
-    tab->publishPending = true;
-    EXPECT_EQ(tab->outputLatencyBreakdown().convolutionMs, 0.0f);
+    tab->publisher().setPublishPending(true);
+    EXPECT_EQ(tab->outputEndpoint().outputLatencyBreakdown().convolutionMs, 0.0f);
 }
 
 TEST(SystemEqSampleRate, TheRateIsInKilohertzWithOneDecimalWhenItHasOne) {

@@ -22,6 +22,11 @@
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::test {
 namespace {
@@ -72,13 +77,13 @@ protected:
 
 TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
     tab->activeProfile()->presets[1].bands[0].gainDb = 4.0f;  // "Bright" edited: marked unsaved
-    tab->markPresetEdited(tab->activeProfile()->presets[1]);
+    tab->editMarks().markPresetEdited(tab->activeProfile()->presets[1]);
     ChannelCorrection correction;
     correction.name = "Balance";
     correction.preamp = -1.0f;
     correction.leftBands = {{EQFilterType::Peaking, 3000, 1.5f, 2.0f}};
     tab->activeProfile()->channelCorrections = {correction};
-    tab->expandedCorrection = 0;
+    tab->pageViews().expandedCorrection = 0;
     // What the noise tile, the resonance panel and another tab lay over the graph.
     tab->testSignal().setRegions({{180.0f, 420.0f}});
     ResonanceResult resonance;
@@ -94,8 +99,8 @@ TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
     ASSERT_TRUE(tab->addTemporaryTarget(tab->activeProfile()->id, target));
     render();  // the first frame lays out the child windows
     const auto rgba = render();
-    EXPECT_FALSE(tab->curvesDirty);
-    ASSERT_EQ(tab->presetResponse.size(), tab->frequencyGrid.size());
+    EXPECT_FALSE(tab->curves().curvesDirty());
+    ASSERT_EQ(tab->curves().presetResponse().size(), tab->curves().frequencyGrid().size());
     expectMatchesGoldenPicture(rgba, kWidth, kHeight, std::filesystem::path(ZEMB_TEST_DATA_DIR) / "system_eq_page.png");
 }
 
@@ -107,7 +112,7 @@ namespace {
 
 // The profile editor is drawn on the page without disturbing it and stays open until closed.
 TEST_F(SystemEqPagePicture, TheProfileEditorOpensOnThePage) {
-    tab->openProfileEditor(0, 40.0f, 80.0f);
+    tab->profileEditing().openProfileEditor(0, 40.0f, 80.0f);
     render();
     render();
     EXPECT_TRUE(tab->pageViews().profileEditor.open);
@@ -161,13 +166,13 @@ TEST_F(SystemEqPagePicture, TheApplyButtonSaysWhyItCannotStart) {
         render(centre, true);
         render(centre, false);
     };
-    tab->endpointHeldByMeasurement = true;
+    tab->publisher().setEndpointHeldByMeasurement(true);
     click();
     EXPECT_EQ(tab->statusText.text(), "The measurement suite is using this endpoint");
-    tab->endpointHeldByMeasurement = false;
+    tab->publisher().setEndpointHeldByMeasurement(false);
     click();
     EXPECT_EQ(tab->statusText.text(), "Select an output endpoint");
-    EXPECT_FALSE(tab->endpointTaskBusy());
+    EXPECT_FALSE(tab->outputEndpoint().endpointTaskBusy());
     render();
 }
 
@@ -191,8 +196,8 @@ const ImGuiWindow* childWindow(std::string_view id) {
 // The sidebar: the profiles column (profiles over the APPLY tile), a 4 px divider, then the detail
 // column with the channel corrections over the presets, each as tall as the stored sizes allow.
 TEST_F(SystemEqPagePicture, TheSidebarHoldsItsColumnsInOrder) {
-    tab->profileColW = 350.0f;
-    tab->correctionH = 200.0f;
+    tab->pageViews().profileColW = 350.0f;
+    tab->pageViews().correctionH = 200.0f;
     render();
     render();
     const ImGuiWindow* sidebar = childWindow("##system_eq_sidebar");
@@ -242,25 +247,25 @@ TEST_F(SystemEqPagePicture, TheSidebarClampsStoredSizesWithoutStoringThem) {
         render();
         return std::pair(childWindow("##profiles_column")->Size.x, childWindow("##corrections_panel")->Size.y);
     };
-    tab->profileColW = 5000.0f;
-    tab->correctionH = 5000.0f;
+    tab->pageViews().profileColW = 5000.0f;
+    tab->pageViews().correctionH = 5000.0f;
     const auto [wide, tall] = sizes();
     const ImGuiWindow* sidebar = childWindow("##system_eq_sidebar");
     EXPECT_EQ(wide, sidebar->Size.x - 4.0f - 240.0f);
     EXPECT_EQ(tall, sidebar->Size.y - 4.0f - 100.0f);
-    tab->profileColW = 10.0f;
-    tab->correctionH = 10.0f;
+    tab->pageViews().profileColW = 10.0f;
+    tab->pageViews().correctionH = 10.0f;
     const auto [narrow, low] = sizes();
     EXPECT_EQ(narrow, 320.0f);
     EXPECT_EQ(low, 80.0f);
-    EXPECT_EQ(tab->profileColW, 10.0f);
-    EXPECT_EQ(tab->correctionH, 10.0f);
+    EXPECT_EQ(tab->pageViews().profileColW, 10.0f);
+    EXPECT_EQ(tab->pageViews().correctionH, 10.0f);
 }
 
 // Dragging a divider moves its size by the mouse's travel and writes the layout at once.
 TEST_F(SystemEqPagePicture, DraggingTheSidebarDividersStoresAndSavesTheirSizes) {
-    tab->profileColW = 350.0f;
-    tab->correctionH = 200.0f;
+    tab->pageViews().profileColW = 350.0f;
+    tab->pageViews().correctionH = 200.0f;
     render();
     render();
     const auto drag = [&](ImVec2 from, ImVec2 by) {
@@ -271,11 +276,11 @@ TEST_F(SystemEqPagePicture, DraggingTheSidebarDividersStoresAndSavesTheirSizes) 
     };
     const ImGuiWindow* column = childWindow("##profiles_column");
     drag(ImVec2(column->Pos.x + 352.0f, column->Pos.y + 40.0f), ImVec2(30.0f, 0.0f));
-    EXPECT_EQ(tab->profileColW, 380.0f);
+    EXPECT_EQ(tab->pageViews().profileColW, 380.0f);
     const ImGuiWindow* corrections = childWindow("##corrections_panel");
     ASSERT_EQ(corrections->Size.y, 200.0f);
     drag(ImVec2(corrections->Pos.x + 40.0f, corrections->Pos.y + 202.0f), ImVec2(0.0f, -50.0f));
-    EXPECT_EQ(tab->correctionH, 150.0f);
+    EXPECT_EQ(tab->pageViews().correctionH, 150.0f);
     const nlohmann::json layout = readJsonFile(tab->layoutPath);
     EXPECT_EQ(layout.value("profileColW", 0.0f), 380.0f) << layout.dump();
     EXPECT_EQ(layout.value("correctionH", 0.0f), 150.0f) << layout.dump();

@@ -2,6 +2,7 @@
 #include "backend_sandbox.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 
 namespace zemb {
 namespace {
@@ -24,7 +25,7 @@ TEST_F(SystemEqPipelineSummary, NamesEveryStageOfTheSelectedEndpoint) {
     test::writeProfile(section, "Phones", {presetNamed("Main")});
     auto backend = std::make_shared<WindowsAPOBackend>();
     auto tab = fixture->make(backend);
-    ASSERT_EQ(tab->endpointId, renderId());
+    ASSERT_EQ(tab->outputEndpoint().endpointId(), renderId());
     Profile& profile = *tab->activeProfile();
     profile.presets[0].preamp = -3.5f;
     profile.presets[0].bands = {peak(99.9f, 3.25f, 0.7f)};
@@ -94,7 +95,7 @@ TEST_F(SystemEqPipelineSummary, SwitchedOffStagesAndMissingPiecesReadInactive) {
     EXPECT_NE(text.find("## Convolution\n(inactive)\n"), std::string::npos);
 
     // A selected endpoint that is no longer listed shows its id.
-    tab->outputEndpoints.clear();
+    tab->outputEndpoint().forgetOutputEndpoints();
     const SystemEQTab::PipelineSummary unlisted = tab->pipelineSummaries().pipelineSummaryText();
     EXPECT_TRUE(unlisted.endpointName.empty());
     EXPECT_NE(unlisted.text.find("Device: " + renderId() + "\n"), std::string::npos);
@@ -108,8 +109,8 @@ TEST_F(SystemEqPipelineSummary, WithoutBackendOrEndpointSaysWhy) {
     };
     for (const Case& c : {Case{false, true, "No Tallomir backend"}, Case{true, false, "No selected output endpoint"}}) {
         auto tab = fixture->make(c.backend ? std::make_shared<WindowsAPOBackend>() : nullptr);
-        if (c.endpoint) tab->endpointId = renderId();
-        else tab->endpointId.clear();
+        if (c.endpoint) tab->outputEndpoint().setEndpointId(renderId());
+        else tab->outputEndpoint().setEndpointId({});
         const SystemEQTab::PipelineSummary summary = tab->pipelineSummaries().pipelineSummaryText();
         EXPECT_FALSE(summary.available) << c.reason;
         EXPECT_EQ(summary.status, c.reason);

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb {
 namespace {
@@ -43,7 +44,7 @@ TEST(SystemEqPresetImport, OnePresetOfEachFormatArrivesAndARefusedOneIsNamed) {
 
     {
         auto tab = fixture.make();
-        EXPECT_TRUE(tab->importPresetFiles(paths));
+        EXPECT_TRUE(tab->presetList().importPresetFiles(paths));
         EXPECT_EQ(tab->statusText.text().rfind("Imported 3/4 preset(s); rejected 1 (broken.txt: ", 0), 0u)
             << tab->statusText.text();
         EXPECT_EQ(tab->activeProfile()->presets.size(), 4u);
@@ -65,7 +66,7 @@ TEST(SystemEqPresetImport, OnePresetOfEachFormatArrivesAndARefusedOneIsNamed) {
     }
     // Nothing selected: nothing is imported, and the page says what to do.
     tab->selectedProfile = -1;
-    EXPECT_FALSE(tab->importPresetFiles({paths[0]}));
+    EXPECT_FALSE(tab->presetList().importPresetFiles({paths[0]}));
     EXPECT_EQ(tab->statusText.text(), "Select or create a profile before importing presets.");
 }
 

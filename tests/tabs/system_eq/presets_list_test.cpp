@@ -13,6 +13,7 @@
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb {
 namespace presets_list_test_cases {
@@ -66,7 +67,7 @@ TEST(SystemEqPresetsList, APresetDraggedOutOfTheWindowBecomesItsTextFile) {
     ::setenv("TMPDIR", folder.path().c_str(), 1);
     frame(*tab);
     frame(*tab);
-    const SystemEQTab::DropRect list = tab->dropTargets.presets;
+    const system_eq::DropRect list = tab->pageViews().dropTargets.presets;
     ASSERT_TRUE(list.valid);
     // Find the row by pressing down the section until a drag of a System EQ preset starts.
     bool dragging = false;
@@ -102,12 +103,12 @@ TEST(SystemEqPresetsList, APresetDraggedOutOfTheWindowBecomesItsTextFile) {
 
     // The file's name is the preset's, made safe; a gone preset gives no file.
     const std::string profileId = tab->activeProfile()->id;
-    const auto file = tab->profileOutputFile(profileId, tab->activeProfile()->presets[0].id);
+    const auto file = tab->presetList().profileOutputFile(profileId, tab->activeProfile()->presets[0].id);
     ASSERT_TRUE(file);
     EXPECT_EQ(desktop->files[0].filename().string(), file->fileName);
     EXPECT_EQ(file->fileName.find_first_of(":?"), std::string::npos) << file->fileName;
-    EXPECT_FALSE(tab->profileOutputFile(profileId, "gone"));
-    EXPECT_FALSE(tab->profileOutputFile("gone", ""));
+    EXPECT_FALSE(tab->presetList().profileOutputFile(profileId, "gone"));
+    EXPECT_FALSE(tab->presetList().profileOutputFile("gone", ""));
 }
 
 TEST(SystemEqPresetsList, SearchFindsPresetsByAnyPartOfTheirNames) {
@@ -147,7 +148,7 @@ TEST(SystemEqPresetsList, SearchFindsPresetsByAnyPartOfTheirNames) {
                      tab->activeProfile()->presets.begin();
     EXPECT_TRUE(tab->pageViews().presetSearch.visible(static_cast<std::size_t>(row)));
     EXPECT_FALSE(tab->pageViews().presetSearch.visible(static_cast<std::size_t>(row == 0 ? 1 : 0)));
-    tab->deletePreset(0);
+    tab->presetList().deletePreset(0);
     frame(*tab);
     EXPECT_STREQ(tab->pageViews().presetSearch.query, "");
     EXPECT_FALSE(tab->pageViews().presetSearch.filtering());

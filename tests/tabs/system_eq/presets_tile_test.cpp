@@ -18,6 +18,10 @@
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace presets_tile_test_cases {
@@ -57,11 +61,11 @@ protected:
     }
     // The centre of a preset's row as drawn now, found by moving the pointer down the list.
     ImVec2 rowCentre(std::int32_t preset) {
-        const SystemEQTab::DropRect list = tab->dropTargets.presets;
+        const system_eq::DropRect list = tab->pageViews().dropTargets.presets;
         float top = -1, bottom = -1;
         for (float y = list.y0 + 1; y < list.y1; y += 2) {
             pointer(ImVec2(list.x0 + 60, y), false);
-            if (tab->hoveredPresetRow == preset) {
+            if (tab->pageViews().hoveredPresetRow == preset) {
                 if (top < 0) top = y;
                 bottom = y;
             } else if (top >= 0) {
@@ -93,7 +97,7 @@ protected:
         ASSERT_GT(at.y, 0.0f);
         rightClick(at);
         frame();
-        ASSERT_TRUE(tab->presetEditor.open);
+        ASSERT_TRUE(tab->pageViews().presetEditor.open);
     }
     // Where a button of the open preset editor is: the pointer goes down the editor's column
     // until the button of that label is under it. `action` is the button's place among the
@@ -144,18 +148,18 @@ TEST_F(SystemEqPresetsTile, NewAddsTheNextNumberMadeUniqueAndItsNameIsTypedInPla
     pressNew();
     // Three presets: "Preset 4" is free.
     EXPECT_EQ(names().back(), "Preset 4");
-    tab->deletePreset(3);
-    tab->deletePreset(2);  // two left, named Preset 1 and Preset 3: "Preset 3" is taken
+    tab->presetList().deletePreset(3);
+    tab->presetList().deletePreset(2);  // two left, named Preset 1 and Preset 3: "Preset 3" is taken
     frame();
     pressNew();
     EXPECT_EQ(names(), (std::vector<std::string>{"Preset 1", "Preset 3", "Preset 3 (2)"}));
     EXPECT_EQ(tab->activeProfile()->activePresetIndex, 2);
-    EXPECT_EQ(tab->renamingPreset, 2);
+    EXPECT_EQ(tab->pageViews().renamingPreset, 2);
     frame();  // the editor takes the keyboard and selects its text
     frame();
     type("Evening");
     key(ImGuiKey_Enter);
-    EXPECT_EQ(tab->renamingPreset, -1);
+    EXPECT_EQ(tab->pageViews().renamingPreset, -1);
     EXPECT_EQ(names().back(), "Evening");
 
     tab = fixture.make();  // written at once
@@ -173,7 +177,7 @@ TEST_F(SystemEqPresetsTile, ATypedLetterScrollsToItsFirstPresetAndSelectsNothing
     }
     tab->presetSort = 1;  // by date: the ids carry none, so the profile's order
     frame();
-    const SystemEQTab::DropRect list = tab->dropTargets.presets;
+    const system_eq::DropRect list = tab->pageViews().dropTargets.presets;
     const ImGuiWindow* scroll = window("##presets_scroll");
     ASSERT_NE(scroll, nullptr);
     EXPECT_EQ(scroll->Scroll.y, 0.0f);
@@ -190,14 +194,14 @@ TEST_F(SystemEqPresetsTile, ATypedLetterScrollsToItsFirstPresetAndSelectsNothing
     EXPECT_EQ(tab->activeProfile()->activePresetIndex, 0);  // nothing selected
     // The first "g" preset in display order is now the top row of the list.
     pointer(ImVec2(list.x0 + 60, list.y0 + 3), false);
-    ASSERT_GE(tab->hoveredPresetRow, 0);
-    EXPECT_EQ(tab->activeProfile()->presets[static_cast<std::size_t>(tab->hoveredPresetRow)].name, "  guitar");
+    ASSERT_GE(tab->pageViews().hoveredPresetRow, 0);
+    EXPECT_EQ(tab->activeProfile()->presets[static_cast<std::size_t>(tab->pageViews().hoveredPresetRow)].name, "  guitar");
 }
 
 TEST_F(SystemEqPresetsTile, APresetFileDroppedBelowTheRowsBecomesAPreset) {
     const std::filesystem::path file = folder.path() / "Dropped.txt";
     std::ofstream(file) << "Preamp: -4 dB\nFilter 1: ON PK Fc 200 Hz Gain 3 dB Q 1\n";
-    const SystemEQTab::DropRect list = tab->dropTargets.presets;
+    const system_eq::DropRect list = tab->pageViews().dropTargets.presets;
     const ImVec2 below(list.x0 + 60, list.y1 - 12);
     EXPECT_LT(rowCentre(2).y, below.y - 20);  // the point lies under the last row
     page.dropAt({DragItem(file, ItemType::PresetFile)}, below);
@@ -212,21 +216,21 @@ TEST_F(SystemEqPresetsTile, ARightClickOpensTheEditorWhoseNameAppliesWhenItClose
     const ImVec2 at = rowCentre(1);
     ASSERT_GT(at.y, 0.0f);
     rightClick(at);
-    ASSERT_TRUE(tab->presetEditor.open);
-    EXPECT_EQ(tab->presetEditor.presetId, tab->activeProfile()->presets[1].id);
-    EXPECT_STREQ(tab->presetEditor.name, "Preset 3");
-    EXPECT_EQ(tab->presetEditor.anchorX, at.x);
+    ASSERT_TRUE(tab->pageViews().presetEditor.open);
+    EXPECT_EQ(tab->pageViews().presetEditor.presetId, tab->activeProfile()->presets[1].id);
+    EXPECT_STREQ(tab->pageViews().presetEditor.name, "Preset 3");
+    EXPECT_EQ(tab->pageViews().presetEditor.anchorX, at.x);
     frame();
-    std::snprintf(tab->presetEditor.name, sizeof tab->presetEditor.name, "%s", "Late");
+    std::snprintf(tab->pageViews().presetEditor.name, sizeof tab->pageViews().presetEditor.name, "%s", "Late");
     click(ImVec2(kWidth - 300, 300));  // outside the popup: it closes and keeps the name
     frame();
-    EXPECT_FALSE(tab->presetEditor.open);
+    EXPECT_FALSE(tab->pageViews().presetEditor.open);
     EXPECT_EQ(names()[1], "Late");
 
     // An emptied name keeps the old one.
-    tab->openPresetEditor(1, at.x, at.y);
+    tab->presetList().openPresetEditor(1, at.x, at.y);
     frame();
-    tab->presetEditor.name[0] = '\0';
+    tab->pageViews().presetEditor.name[0] = '\0';
     click(ImVec2(kWidth - 300, 300));
     frame();
     EXPECT_EQ(names()[1], "Late");
@@ -236,7 +240,7 @@ TEST_F(SystemEqPresetsTile, ARightClickOpensTheEditorWhoseNameAppliesWhenItClose
 
 TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAsSaved) {
     tab->activePreset()->bands[0].gainDb = 9.0f;
-    tab->markBandsEdited(false);
+    tab->editMarks().markBandsEdited(false);
     tab->pageViews().saveAsState.sourcePreset = 0;
     std::snprintf(tab->pageViews().saveAsState.name, sizeof tab->pageViews().saveAsState.name, "%s", "Preset 1");
     tab->pageViews().saveAsState.openRequest = true;  // as the editor's "Save As" leaves it
@@ -251,7 +255,7 @@ TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAs
     EXPECT_FLOAT_EQ(profile.presets[0].bands[0].gainDb, 3.0f);
     EXPECT_FLOAT_EQ(profile.presets[3].bands[0].gainDb, 9.0f);
     EXPECT_NE(profile.presets[3].id, profile.presets[0].id);
-    EXPECT_FALSE(tab->isPresetUnsaved(profile.presets[0]));
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(profile.presets[0]));
 
     // An empty name saves nothing; Escape dismisses the dialog.
     tab->pageViews().saveAsState = {1, true, false, {}};
@@ -263,8 +267,8 @@ TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAs
     EXPECT_EQ(tab->pageViews().saveAsState.sourcePreset, -1);
 
     // Duplicating twice gives two copies of one name.
-    tab->duplicatePreset(1);
-    tab->duplicatePreset(1);
+    tab->presetList().duplicatePreset(1);
+    tab->presetList().duplicatePreset(1);
     EXPECT_EQ(names()[4], "Preset 3 Copy");
     EXPECT_EQ(names()[5], "Preset 3 Copy");
     tab = fixture.make();
@@ -275,11 +279,11 @@ TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAs
 // and writes the profile at once.
 TEST_F(SystemEqPresetsTile, TheEditorsButtonsDuplicateSaveAsMarkSendAndDelete) {
     std::vector<ResponseCurve> sent;
-    tab->curveToEqualizer = [&](const ResponseCurve& curve) { sent.push_back(curve); };
+    tab->hooks().curveToEqualizer = [&](const ResponseCurve& curve) { sent.push_back(curve); };
 
     openEditor(1);
     pressEditorButton("Duplicate");
-    EXPECT_FALSE(tab->presetEditor.open);
+    EXPECT_FALSE(tab->pageViews().presetEditor.open);
     EXPECT_EQ(names(), (std::vector<std::string>{"Preset 1", "Preset 3", "Night", "Preset 3 Copy"}));
 
     openEditor(2);
@@ -302,7 +306,7 @@ TEST_F(SystemEqPresetsTile, TheEditorsButtonsDuplicateSaveAsMarkSendAndDelete) {
     native_ui::menuService().finish(2);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].name, "Phones - Preset 1 White Line");
-    EXPECT_EQ(sent[0].freqsHz, tab->frequencyGrid);
+    EXPECT_EQ(sent[0].freqsHz, tab->curves().frequencyGrid());
     const auto peakAt = std::max_element(sent[0].spl.begin(), sent[0].spl.end()) - sent[0].spl.begin();
     EXPECT_NEAR(sent[0].freqsHz[static_cast<std::size_t>(peakAt)], 1000.0f, 20.0f);
     EXPECT_NEAR(sent[0].spl[static_cast<std::size_t>(peakAt)], 3.0f, 0.05f);
@@ -322,15 +326,15 @@ TEST_F(SystemEqPresetsTile, AFavouriteRenamedInPlaceKeepsItsMark) {
     frame();
     // Where the field's text begins: the text cursor's place once Home put it before the name.
     const auto fieldLeft = [&](std::int32_t preset) {
-        tab->renamingPreset = preset;
-        tab->renameFocusPending = true;
-        std::snprintf(tab->renameBuffer, sizeof tab->renameBuffer, "%s", "Same");
+        tab->pageViews().renamingPreset = preset;
+        tab->pageViews().renameFocusPending = true;
+        std::snprintf(tab->pageViews().renameBuffer, sizeof tab->pageViews().renameBuffer, "%s", "Same");
         frame();
         frame();
         key(ImGuiKey_Home);
         const float left = ImGui::GetCurrentContext()->PlatformImePos.x;
         key(ImGuiKey_Escape);
-        tab->renamingPreset = -1;
+        tab->pageViews().renamingPreset = -1;
         frame();
         return left;
     };
@@ -352,7 +356,7 @@ class SystemEqPresetDelete : public SystemEqPresetsTile, public ::testing::WithP
 TEST_P(SystemEqPresetDelete, KeepsTheActivePresetWhereTheListLeavesIt) {
     const DeleteCase c = GetParam();
     tab->selectPreset(c.active);
-    tab->deletePreset(c.deleted);
+    tab->presetList().deletePreset(c.deleted);
     EXPECT_EQ(tab->activeProfile()->activePresetIndex, c.expected);
     EXPECT_EQ(names().size(), 2u);
 }
@@ -366,19 +370,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, SystemEqPresetDelete,
 
 TEST_F(SystemEqPresetsTile, AClickOnAnotherPresetWhileEditedAsksAtTheRow) {
     tab->activePreset()->bands[0].gainDb = 7.0f;
-    tab->markBandsEdited(false);
+    tab->editMarks().markBandsEdited(false);
     frame();
     const ImVec2 at = rowCentre(2);
     click(at);
-    EXPECT_EQ(tab->pendingPresetSwitch.index, 2);
-    EXPECT_LE(tab->pendingPresetSwitch.y0, at.y);
-    EXPECT_GE(tab->pendingPresetSwitch.y1, at.y);
+    EXPECT_EQ(tab->presetList().pendingPresetSwitch().index, 2);
+    EXPECT_LE(tab->presetList().pendingPresetSwitch().y0, at.y);
+    EXPECT_GE(tab->presetList().pendingPresetSwitch().y1, at.y);
     EXPECT_EQ(tab->activeProfile()->activePresetIndex, 0);  // waits for the answer
     frame();
     key(ImGuiKey_Enter);  // "Save" is the default
-    EXPECT_EQ(tab->pendingPresetSwitch.index, -1);
+    EXPECT_EQ(tab->presetList().pendingPresetSwitch().index, -1);
     EXPECT_EQ(tab->activeProfile()->activePresetIndex, 2);
-    EXPECT_FALSE(tab->isPresetUnsaved(tab->activeProfile()->presets[0]));
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(tab->activeProfile()->presets[0]));
     EXPECT_FLOAT_EQ(tab->activeProfile()->presets[0].bands[0].gainDb, 7.0f);
 
     // With Shift held a click chooses nothing.

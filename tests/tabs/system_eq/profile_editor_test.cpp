@@ -8,6 +8,10 @@
 #include "measurements/measurement_text.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace {
@@ -66,24 +70,24 @@ TEST_F(SystemEqProfileEditor, DeletingSelectsTheRowThatTookItsPlaceOrTheNewLast)
         for (const char* name : {"Alpha", "Bravo", "Charlie"}) test::writeProfile(section, name, {presetNamed("Main")});
         tab = fixture->make();
         tab->selectProfile(c.removed, false);
-        tab->deleteProfile(c.removed);
+        tab->profileEditing().deleteProfile(c.removed);
         EXPECT_EQ(names(*tab), c.left);
         ASSERT_TRUE(tab->activeProfile());
         EXPECT_EQ(tab->activeProfile()->name, c.selected);
         EXPECT_EQ(namesAfterRestart(), c.left);
     }
-    while (!tab->profiles.empty()) tab->deleteProfile(0);
+    while (!tab->profiles.empty()) tab->profileEditing().deleteProfile(0);
     EXPECT_EQ(tab->selectedProfile, -1);
     EXPECT_TRUE(tab->selectedProfileId.empty());
-    EXPECT_FALSE(tab->profileMeasurement);
+    EXPECT_FALSE(tab->curves().profileMeasurement());
     EXPECT_TRUE(namesAfterRestart().empty());
 }
 
 TEST_F(SystemEqProfileEditor, DuplicatesAreNamedCopyWithNewIdsAndWritten) {
-    tab->duplicateProfile(0);
-    tab->duplicateProfile(0);
+    tab->profileEditing().duplicateProfile(0);
+    tab->profileEditing().duplicateProfile(0);
     const std::int32_t copy = tab->selectedProfile;
-    tab->duplicateProfile(copy);
+    tab->profileEditing().duplicateProfile(copy);
     std::vector<std::string> all = names(*tab);
     EXPECT_EQ(std::count(all.begin(), all.end(), "Alpha Copy"), 2);
     EXPECT_EQ(std::count(all.begin(), all.end(), "Alpha Copy Copy"), 1);
@@ -96,16 +100,16 @@ TEST_F(SystemEqProfileEditor, DuplicatesAreNamedCopyWithNewIdsAndWritten) {
 
 TEST_F(SystemEqProfileEditor, RenameAndColourAreWrittenAtOnceAndOnlyTheRenameMarksTheSelectedProfile) {
     tab->selectProfile(0, false);
-    tab->publishPending = false;
-    tab->renameProfile(0, "");  // an emptied field keeps the old name
+    tab->publisher().setPublishPending(false);
+    tab->profileEditing().renameProfile(0, "");  // an emptied field keeps the old name
     EXPECT_EQ(tab->profiles[0].name, "Alpha");
-    tab->setProfileColor(1, 0x3366CCFFu);  // not the selected profile
-    EXPECT_FALSE(tab->profileDirty);
-    EXPECT_FALSE(tab->publishPending);
+    tab->profileEditing().setProfileColor(1, 0x3366CCFFu);  // not the selected profile
+    EXPECT_FALSE(tab->editMarks().profileDirty());
+    EXPECT_FALSE(tab->publisher().publishPending());
     EXPECT_EQ(tab->profiles[1].thumbnailColorB, 0x0F1F3DFFu);  // each channel times 0.3
-    tab->renameProfile(0, "Aardvark");
-    EXPECT_TRUE(tab->profileDirty);
-    tab->flushPendingSave();
+    tab->profileEditing().renameProfile(0, "Aardvark");
+    EXPECT_TRUE(tab->editMarks().profileDirty());
+    tab->editMarks().flushPendingSave();
     EXPECT_EQ(namesAfterRestart(), (std::vector<std::string>{"Aardvark", "Bravo", "Charlie"}));
     EXPECT_EQ(tab->profiles[1].thumbnailColorA, 0x3366CCFFu);
 }
@@ -114,29 +118,29 @@ TEST_F(SystemEqProfileEditor, ClearingTheMeasurementEmptiesTheCurveAndIsWritten)
     tab->selectProfile(0, false);
     ASSERT_TRUE(tab->profileStore->assignProfileMeasurement(*tab->activeProfile(), measurementNamed("Phones")));
     tab->selectProfile(0, false);
-    ASSERT_TRUE(tab->profileMeasurement);
-    tab->clearProfileMeasurement(0);
-    EXPECT_FALSE(tab->profileMeasurement);
-    EXPECT_EQ(tab->measurementCurve, std::vector<float>(tab->frequencyGrid.size(), 0.0f));
+    ASSERT_TRUE(tab->curves().profileMeasurement());
+    tab->profileEditing().clearProfileMeasurement(0);
+    EXPECT_FALSE(tab->curves().profileMeasurement());
+    EXPECT_EQ(tab->curves().measurementCurve(), std::vector<float>(tab->curves().frequencyGrid().size(), 0.0f));
     namesAfterRestart();
     EXPECT_TRUE(tab->profiles[0].measurementId.empty());
 }
 
 TEST_F(SystemEqProfileEditor, ExportProposesASafeNameAndWritesTheChosenFile) {
-    EXPECT_EQ(tab->profileMeasurementExport(0).failure, "No measurement is assigned to this profile.");
-    EXPECT_EQ(tab->profileMeasurementExport(7).failure, "No profile selected.");
+    EXPECT_EQ(tab->profileEditing().profileMeasurementExport(0).failure, "No measurement is assigned to this profile.");
+    EXPECT_EQ(tab->profileEditing().profileMeasurementExport(7).failure, "No profile selected.");
     struct Case {
         const char* name;
         const char* proposed;
     };
     for (const Case& c : {Case{"HD 600: L/R?", "HD 600 LR.txt"}, Case{"*?. ..", "preset.txt"}}) {
         ASSERT_TRUE(tab->profileStore->assignProfileMeasurement(tab->profiles[1], measurementNamed(c.name)));
-        EXPECT_EQ(tab->profileMeasurementExport(1).fileName, c.proposed);
+        EXPECT_EQ(tab->profileEditing().profileMeasurementExport(1).fileName, c.proposed);
     }
 
     const std::filesystem::path chosen = temporary_->path() / "exported.txt";
     test::scriptDialogAnswers(root(), nlohmann::json::array({{{"paths", {chosen.string()}}}, {{"cancel", true}}}));
-    ASSERT_TRUE(tab->startProfileMeasurementExport(1));
+    ASSERT_TRUE(tab->profileEditing().startProfileMeasurementExport(1));
     tab->textExports().pollTextExport(true);
     EXPECT_EQ(tab->statusText.text(), "Exported measurement to " + chosen.string());
     const std::shared_ptr<Measurement> written = loadMeasurementFileDefaults(chosen);
@@ -144,7 +148,7 @@ TEST_F(SystemEqProfileEditor, ExportProposesASafeNameAndWritesTheChosenFile) {
     EXPECT_EQ(written->levelsDb, measurementNamed("x").levelsDb);
 
     tab->statusText.set("");
-    ASSERT_TRUE(tab->startProfileMeasurementExport(1));
+    ASSERT_TRUE(tab->profileEditing().startProfileMeasurementExport(1));
     tab->textExports().pollTextExport(true);
     EXPECT_EQ(tab->statusText.text(), "");  // cancelled: nothing said
 }

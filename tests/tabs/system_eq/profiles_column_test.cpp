@@ -16,6 +16,8 @@
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace profiles_column_test_cases {
@@ -45,13 +47,13 @@ protected:
     void type(const char* text) { page.type(text); }
     // The centre of a profile's row as last drawn; (-1, -1) when it was not drawn.
     ImVec2 rowCentre(std::int32_t profile) const {
-        for (const auto& [index, rect] : tab->dropTargets.profileRows)
+        for (const auto& [index, rect] : tab->pageViews().dropTargets.profileRows)
             if (index == profile) return ImVec2((rect.x0 + rect.x1) * 0.5f, (rect.y0 + rect.y1) * 0.5f);
         return ImVec2(-1, -1);
     }
     std::vector<std::int32_t> drawnRows() const {
         std::vector<std::int32_t> rows;
-        for (const auto& entry : tab->dropTargets.profileRows) rows.push_back(entry.first);
+        for (const auto& entry : tab->pageViews().dropTargets.profileRows) rows.push_back(entry.first);
         return rows;
     }
     // Presses "+ New" in the tile's header (found by walking in from its right edge).
@@ -92,22 +94,22 @@ TEST_F(SystemEqProfilesColumn, NewAddsANumberedProfileWhoseNameIsTypedInPlace) {
     EXPECT_EQ(tab->profiles[2].thumbnailColorB, 0x0F3232FFu);
     ASSERT_EQ(tab->profiles[2].presets.size(), 1u);
     EXPECT_EQ(tab->profiles[2].presets[0].name, "Default");
-    EXPECT_FALSE(tab->isPresetUnsaved(tab->profiles[2].presets[0]));
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(tab->profiles[2].presets[0]));
     EXPECT_EQ(tab->selectedProfile, 2);
-    EXPECT_EQ(tab->renamingProfile, 2);
+    EXPECT_EQ(tab->pageViews().renamingProfile, 2);
     EXPECT_EQ(rowCentre(2).x, -1.0f);  // the rename row is no drop target
 
     frame();  // the editor takes the keyboard and selects its text
     frame();
     type("Desk");
     key(ImGuiKey_Enter);
-    EXPECT_EQ(tab->renamingProfile, -1);
+    EXPECT_EQ(tab->pageViews().renamingProfile, -1);
     EXPECT_EQ(tab->profiles[2].name, "Desk");
 
     // A new number counts the profiles, whatever names they have: after the second of three
     // went, the new one is "Profile 3" beside the "Profile 3" already there.
     tab->profiles[2].name = "Profile 3";
-    tab->deleteProfile(1);
+    tab->profileEditing().deleteProfile(1);
     pressNew();
     key(ImGuiKey_Escape);
     EXPECT_EQ(tab->profiles[2].name, "Profile 3");
@@ -121,18 +123,18 @@ TEST_F(SystemEqProfilesColumn, NewAddsANumberedProfileWhoseNameIsTypedInPlace) {
 TEST_F(SystemEqProfilesColumn, ClicksSelectADoubleClickRenamesAndARightClickOpensTheEditor) {
     click(rowCentre(0));
     EXPECT_EQ(tab->selectedProfile, 0);
-    EXPECT_EQ(tab->renamingProfile, -1);
+    EXPECT_EQ(tab->pageViews().renamingProfile, -1);
 
     click(rowCentre(1));
     click(rowCentre(1));  // the second click of a double click
     EXPECT_EQ(tab->selectedProfile, 1);
-    ASSERT_EQ(tab->renamingProfile, 1);
-    EXPECT_STREQ(tab->renameBuffer, "Bravo");
+    ASSERT_EQ(tab->pageViews().renamingProfile, 1);
+    EXPECT_STREQ(tab->pageViews().renameBuffer, "Bravo");
     frame();
     frame();
     key(ImGuiKey_Backspace);  // the whole name was selected
     key(ImGuiKey_Enter);
-    EXPECT_EQ(tab->renamingProfile, -1);
+    EXPECT_EQ(tab->pageViews().renamingProfile, -1);
     EXPECT_EQ(tab->profiles[1].name, "Bravo");  // an emptied name keeps the old one
 
     // Renaming ends when another row is chosen: the name is kept with its own profile.
@@ -142,7 +144,7 @@ TEST_F(SystemEqProfilesColumn, ClicksSelectADoubleClickRenamesAndARightClickOpen
     type("Studio");
     click(rowCentre(0));
     frame();
-    EXPECT_EQ(tab->renamingProfile, -1);
+    EXPECT_EQ(tab->pageViews().renamingProfile, -1);
     EXPECT_EQ(tab->selectedProfile, 0);
     EXPECT_EQ(tab->profiles[1].name, "Studio");
 
@@ -164,10 +166,10 @@ TEST_F(SystemEqProfilesColumn, ClicksSelectADoubleClickRenamesAndARightClickOpen
     frame();
     frame();
     type("Lost");
-    tab->deleteProfile(0);
+    tab->profileEditing().deleteProfile(0);
     frame();
     frame();
-    EXPECT_EQ(tab->renamingProfile, -1);
+    EXPECT_EQ(tab->pageViews().renamingProfile, -1);
     ASSERT_EQ(tab->profiles.size(), 1u);
     EXPECT_EQ(tab->profiles[0].name, "Studio");
 }
@@ -185,13 +187,13 @@ TEST_F(SystemEqProfilesColumn, ALongListIsSearchedAndTheRenamedRowStaysInSight) 
     tab->startProfileRename(5);
     frame();
     EXPECT_EQ(drawnRows(), (std::vector<std::int32_t>{20, 30}));
-    EXPECT_EQ(tab->renamingProfile, 5);  // drawn as the rename row, without a rectangle
+    EXPECT_EQ(tab->pageViews().renamingProfile, 5);  // drawn as the rename row, without a rectangle
 
     std::snprintf(tab->pageViews().profileSearch.query, sizeof tab->pageViews().profileSearch.query, "%s", "   ");
     frame();
     EXPECT_EQ(drawnRows().size(), 50u);  // spaces match every name; the rename row has no rectangle
 
-    tab->renamingProfile = -1;
+    tab->pageViews().renamingProfile = -1;
     std::snprintf(tab->pageViews().profileSearch.query, sizeof tab->pageViews().profileSearch.query, "%s", "late");
     tab->profiles.pop_back();  // 50 rows: no field, and the query is dropped
     frame();

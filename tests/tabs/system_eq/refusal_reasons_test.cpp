@@ -5,6 +5,9 @@
 #include "logging/logger.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb {
 namespace refusal_reasons_cases {
@@ -27,9 +30,9 @@ struct Page {
         environment.requestFrameAfter = [](double) {};
         environment.wake = [] {};
         tab = std::make_unique<SystemEQTab>(nullptr, nullptr, std::move(environment));
-        tab->importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
-        tab->dropTargets.graph = {0, 0, 100, 100, true};
-        tab->dropTargets.presets = {200, 0, 300, 100, true};
+        tab->hooks().importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
+        tab->pageViews().dropTargets.graph = {0, 0, 100, 100, true};
+        tab->pageViews().dropTargets.presets = {200, 0, 300, 100, true};
     }
 
     std::filesystem::path write(const std::string& name, const std::string& text) {
@@ -111,7 +114,7 @@ TEST(SystemEqRefusalReasons, PresetFilesChosenTogetherNameEveryRefusedFile) {
     const std::filesystem::path log = page.folder.path() / "zembroline.log";
     ASSERT_TRUE(LogSink::instance().open({log}));
     const auto logged = std::filesystem::file_size(log);
-    EXPECT_TRUE(page.tab->importPresetFiles(paths));
+    EXPECT_TRUE(page.tab->presetList().importPresetFiles(paths));
     const std::string& text = page.tab->statusText.text();
     EXPECT_EQ(text.rfind("Imported 1/3 preset(s); rejected 2 (geq.txt: line 1: GraphicEQ lines are not read", 0), 0u)
         << text;

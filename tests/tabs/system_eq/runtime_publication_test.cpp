@@ -6,6 +6,9 @@
 #include "backend_sandbox.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/publish_snapshot.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace {
@@ -46,7 +49,7 @@ protected:
         fixture->time += advance;
         tab.updateRuntime();
         tab.waitForTasks();
-        tab.pollRuntimePublish();
+        tab.publisher().pollRuntimePublish();
     }
 
     std::filesystem::path section;
@@ -57,46 +60,46 @@ TEST_F(SystemEqPublication, EditsReachTheEndpointAtMostOnceAnIntervalAndNoneIsLo
     attachVerified(renderId());
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3), peak(3000, -2)}, -3.0f)});
     auto tab = fixture->make(std::make_shared<WindowsAPOBackend>());
-    ASSERT_EQ(tab->endpointId, renderId());  // the default output, remembered in the layout
-    ASSERT_TRUE(tab->outputActive);
+    ASSERT_EQ(tab->outputEndpoint().endpointId(), renderId());  // the default output, remembered in the layout
+    ASSERT_TRUE(tab->outputEndpoint().outputActive());
     frame(*tab);
-    EXPECT_EQ(tab->publicationsStarted, 1u);
+    EXPECT_EQ(tab->publisher().publicationsStarted(), 1u);
     EXPECT_EQ(block().enabled, 1u);
     EXPECT_EQ(block().bandCount, 2u);
     EXPECT_NEAR(block().preampLinear, std::pow(10.0f, -3.0f / 20.0f), 1e-6);
-    EXPECT_FALSE(tab->publishPending);
+    EXPECT_FALSE(tab->publisher().publishPending());
 
     // Ten edits within one interval: one publication.
     for (int i = 0; i < 10; ++i) {
         tab->activePreset()->bands[0].gainDb = 3.0f + static_cast<float>(i);
-        tab->markBandsEdited(false);
+        tab->editMarks().markBandsEdited(false);
         fixture->time += 0.001;
         tab->updateRuntime();
     }
-    EXPECT_EQ(tab->publicationsStarted, 1u);
+    EXPECT_EQ(tab->publisher().publicationsStarted(), 1u);
     EXPECT_FALSE(fixture->frameRequests.empty());  // the interval's end is waited for with a frame
     frame(*tab, 0.05);
-    EXPECT_EQ(tab->publicationsStarted, 2u);
+    EXPECT_EQ(tab->publisher().publicationsStarted(), 2u);
 
     // An edit while a publication runs is published once more after it.
     tab->activePreset()->bands.push_back(peak(8000, 1));
-    tab->markBandsEdited(false);
+    tab->editMarks().markBandsEdited(false);
     fixture->time += 0.05;
     tab->updateRuntime();  // starts
     tab->activePreset()->bands.push_back(peak(9000, 1));
-    tab->markBandsEdited(false);
+    tab->editMarks().markBandsEdited(false);
     tab->updateRuntime();  // in flight: noted
-    EXPECT_TRUE(tab->republishRequested);
+    EXPECT_TRUE(tab->publisher().republishRequested());
     tab->waitForTasks();
-    tab->pollRuntimePublish();
-    EXPECT_TRUE(tab->publishPending);
+    tab->publisher().pollRuntimePublish();
+    EXPECT_TRUE(tab->publisher().publishPending());
     frame(*tab);
     EXPECT_EQ(block().bandCount, 4u);
     frame(*tab);
-    EXPECT_FALSE(tab->publishPending);
-    const auto started = tab->publicationsStarted;
+    EXPECT_FALSE(tab->publisher().publishPending());
+    const auto started = tab->publisher().publicationsStarted();
     frame(*tab);
-    EXPECT_EQ(tab->publicationsStarted, started);  // nothing pending: nothing published
+    EXPECT_EQ(tab->publisher().publicationsStarted(), started);  // nothing pending: nothing published
 
     // The equalizer switch publishes the profile without its preset.
     tab->setEqEnabled(false);
@@ -108,12 +111,12 @@ TEST_F(SystemEqPublication, AnEndpointWithoutTheObjectWaitsAndSaysWhy) {
     createRuntimeFile(renderId());  // a file, but no verified attach
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
     auto tab = fixture->make(std::make_shared<WindowsAPOBackend>());
-    ASSERT_FALSE(tab->outputActive);
+    ASSERT_FALSE(tab->outputEndpoint().outputActive());
     frame(*tab);
-    EXPECT_EQ(tab->publicationsStarted, 0u);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_EQ(tab->publisher().publicationsStarted(), 0u);
+    EXPECT_TRUE(tab->publisher().publishPending());
     EXPECT_FALSE(tab->statusText.text().empty());
-    EXPECT_EQ(tab->statusText.text(), tab->backendStatusText.text());
+    EXPECT_EQ(tab->statusText.text(), tab->outputEndpoint().backendStatusText().text());
 }
 
 TEST(SystemEqPublishSnapshot, PreviewsAndSwitchesChooseWhatIsPublished) {
@@ -164,7 +167,7 @@ TEST_F(SystemEqPublication, WithoutAProfileOnlyEffectsKeepTheProcessingOn) {
     frame(*tab);
     EXPECT_EQ(block().enabled, 0u);  // a bypass
     tab->config.crossfeed = {0.3f, 700.0f, 2000.0f};
-    tab->markSettingsEdited();
+    tab->editMarks().markSettingsEdited();
     frame(*tab);
     EXPECT_EQ(block().enabled, 1u);  // the neutral profile carries the crossfeed
     EXPECT_EQ(block().bandCount, 0u);

@@ -10,6 +10,8 @@
 #include "platform/file_manager.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/shell/shell_handlers.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb {
 namespace shell_handlers_test_cases {
@@ -101,7 +103,7 @@ TEST_F(SystemEqShellHandlers, TheProfileEditorSendsItsMeasurementToTheChosenProf
     tab->offerTemporaryTarget(measurement);
     native_ui::menuService().finish(0);
     EXPECT_TRUE(tab->temporaryTargets.targets.empty());
-    const auto choices = tab->targetProfileChoices();
+    const auto choices = tab->presetList().targetProfileChoices();
     ASSERT_EQ(choices.size(), 2u);
     for (std::size_t i = 0; i < choices.size(); ++i) {
         tab->offerTemporaryTarget(measurement);
@@ -142,7 +144,7 @@ TEST_F(SystemEqShellHandlers, OpenFileLocationHandsTheResponsesFolderToTheDeskto
             },
             opener, std::chrono::milliseconds(60000));
         auto tab = fixture.make();
-        tab->openFileLocation = system_eq::folderOpenerThrough(openings);
+        tab->hooks().openFileLocation = system_eq::folderOpenerThrough(openings);
         tab->showConvolutionFileMenu(response);
         native_ui::menuService().finish(1);
         std::unique_lock lock(mutex);

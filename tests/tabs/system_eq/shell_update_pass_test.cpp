@@ -7,6 +7,8 @@
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace shell_update_pass_test_cases {
@@ -49,20 +51,20 @@ TEST_F(ShellUpdatePass, APresetSentFromTheEqualizerIsPublishedWhileAnotherPageIs
     attachVerified(renderId());
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
     std::shared_ptr<SystemEQTab> tab = fixture->make(std::make_shared<WindowsAPOBackend>());
-    ASSERT_TRUE(tab->outputActive);
+    ASSERT_TRUE(tab->outputEndpoint().outputActive());
     App app;
     app.systemEqTab = tab;
 
     passes(app, *tab);
-    EXPECT_EQ(tab->publicationsStarted, 1u);
+    EXPECT_EQ(tab->publisher().publicationsStarted(), 1u);
     EXPECT_EQ(publishedBandCount(), 1u);
 
     const Preset sent = presetNamed("From the Equalizer", {peak(100, 2), peak(2000, -4), peak(9000, 1)});
     ASSERT_TRUE(tab->storeIncomingPreset(tab->activeProfile()->id, sent, sent.name, nullptr));
     passes(app, *tab);
-    EXPECT_EQ(tab->publicationsStarted, 2u);
+    EXPECT_EQ(tab->publisher().publicationsStarted(), 2u);
     EXPECT_EQ(publishedBandCount(), 3u);
-    EXPECT_FALSE(tab->publishPending);
+    EXPECT_FALSE(tab->publisher().publishPending());
 }
 
 }  // namespace shell_update_pass_test_cases

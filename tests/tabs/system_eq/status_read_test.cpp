@@ -8,6 +8,8 @@
 
 #include "minimal_backend.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {
 namespace status_read_test_cases {
@@ -97,7 +99,7 @@ protected:
         environment.wake = [this] { ++wakes; };
         auto tab = std::make_unique<SystemEQTab>(backend, nullptr, std::move(environment));
         tab->waitForTasks();
-        tab->publishPending = false;
+        tab->publisher().setPublishPending(false);
         return tab;
     }
     // A frame after the status refresh fell due.
@@ -114,18 +116,18 @@ protected:
 
 TEST_F(SystemEqStatusRead, TheFrameAsksNothingAndTheAnswerArrives) {
     auto tab = make();
-    ASSERT_EQ(tab->endpointId, "{speakers}");
-    EXPECT_EQ(tab->backendStatusText.text(), "Tallomir active on {speakers}");
-    EXPECT_TRUE(tab->outputActive);
-    EXPECT_EQ(tab->endpointFormat.sampleRate, 48000u);
+    ASSERT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
+    EXPECT_EQ(tab->outputEndpoint().backendStatusText().text(), "Tallomir active on {speakers}");
+    EXPECT_TRUE(tab->outputEndpoint().outputActive());
+    EXPECT_EQ(tab->outputEndpoint().endpointFormat().sampleRate, 48000u);
 
     backend->word = "Tallomir bypassed";
     backend->active = false;
     const std::size_t before = backend->askers().size();
     dueFrame(*tab);
     tab->waitForTasks();
-    EXPECT_EQ(tab->backendStatusText.text(), "Tallomir bypassed on {speakers}");
-    EXPECT_FALSE(tab->outputActive);
+    EXPECT_EQ(tab->outputEndpoint().backendStatusText().text(), "Tallomir bypassed on {speakers}");
+    EXPECT_FALSE(tab->outputEndpoint().outputActive());
     const std::vector<std::thread::id> askers = backend->askers();
     ASSERT_GT(askers.size(), before);
     for (const std::thread::id id : askers) EXPECT_NE(id, std::this_thread::get_id());
@@ -137,26 +139,26 @@ TEST_F(SystemEqStatusRead, ASlowBackendHoldsNoFrameAndIsAskedOnceAtATime) {
     backend->word = "Tallomir not installed";
     dueFrame(*tab);  // returns while the read waits at the gate
     backend->awaitHeldRead();
-    EXPECT_EQ(tab->backendStatusText.text(), "Tallomir active on {speakers}");
+    EXPECT_EQ(tab->outputEndpoint().backendStatusText().text(), "Tallomir active on {speakers}");
 
     // Due again and another output chosen while the read is held: still one read out.
     const std::size_t asked = backend->askers().size();
     dueFrame(*tab);
-    tab->selectOutputEndpoint("{phones}");
+    tab->outputEndpoint().selectOutputEndpoint("{phones}");
     dueFrame(*tab);
     EXPECT_EQ(backend->askers().size(), asked);
 
     // The held answer was for the speakers and is dropped; the phones are read after it.
     backend->release();
     tab->waitForTasks();
-    EXPECT_EQ(tab->backendStatusText.text(), "Tallomir not installed on {phones}");
+    EXPECT_EQ(tab->outputEndpoint().backendStatusText().text(), "Tallomir not installed on {phones}");
 }
 
 TEST_F(SystemEqStatusRead, OnlyAChangedAnswerWakesThePage) {
     auto tab = make();
     // Hidden, so that the latency and pitch reports (which always wake) are not asked.
     tab->setActive(false);
-    tab->publishPending = false;
+    tab->publisher().setPublishPending(false);
     dueFrame(*tab);
     tab->waitForTasks();
     wakes = 0;
@@ -168,7 +170,7 @@ TEST_F(SystemEqStatusRead, OnlyAChangedAnswerWakesThePage) {
     dueFrame(*tab);
     tab->waitForTasks();
     EXPECT_EQ(wakes.load(), 1);
-    EXPECT_FALSE(tab->outputActive);
+    EXPECT_FALSE(tab->outputEndpoint().outputActive());
 }
 
 }  // namespace status_read_test_cases

@@ -7,6 +7,13 @@
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/state/layout_document.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 namespace {
@@ -24,24 +31,24 @@ protected:
 TEST_F(SystemEqTabState, AFirstStartWritesTheConfigurationAndSelectsNothing) {
     auto tab = fixture.make();
     EXPECT_TRUE(std::filesystem::exists(section / "General" / "config.json"));
-    EXPECT_TRUE(tab->layoutReadOk);
-    EXPECT_TRUE(tab->publishPending);
+    EXPECT_TRUE(tab->layoutReadOk());
+    EXPECT_TRUE(tab->publisher().publishPending());
     EXPECT_EQ(tab->activeProfile(), nullptr);
     EXPECT_EQ(tab->activePreset(), nullptr);
     EXPECT_EQ(tab->activeBands(), nullptr);
     EXPECT_EQ(tab->statusText.text(), "No Tallomir backend");
 
     // Without a profile the marks still draw and publish; the settings are still written.
-    tab->publishPending = false;
-    tab->curvesDirty = false;
-    tab->markBandsEdited(true);
-    EXPECT_TRUE(tab->curvesDirty);
-    EXPECT_TRUE(tab->publishPending);
-    tab->markProfileEdited(true);
-    EXPECT_FALSE(tab->profileDirty);
-    tab->markSettingsEdited();
-    EXPECT_TRUE(tab->settingsSavePending);
-    EXPECT_FALSE(tab->profileDirty);
+    tab->publisher().setPublishPending(false);
+    tab->curves().setCurvesDirty(false);
+    tab->editMarks().markBandsEdited(true);
+    EXPECT_TRUE(tab->curves().curvesDirty());
+    EXPECT_TRUE(tab->publisher().publishPending());
+    tab->editMarks().markProfileEdited(true);
+    EXPECT_FALSE(tab->editMarks().profileDirty());
+    tab->editMarks().markSettingsEdited();
+    EXPECT_TRUE(tab->editMarks().settingsSavePending());
+    EXPECT_FALSE(tab->editMarks().profileDirty());
 }
 
 TEST_F(SystemEqTabState, LayoutKeysFollowTheirRules) {
@@ -109,32 +116,32 @@ TEST_F(SystemEqTabState, UnsavedMarksFollowTheContentWithinTheTolerance) {
     auto tab = fixture.make();
     Preset& preset = *tab->activePreset();
     preset.bands[0].gainDb += 0.0004f;
-    tab->markBandsEdited(false);
-    EXPECT_FALSE(tab->isPresetUnsaved(preset));
+    tab->editMarks().markBandsEdited(false);
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(preset));
     preset.bands[0].gainDb = 3.001f;
-    tab->markBandsEdited(false);
-    EXPECT_TRUE(tab->isPresetUnsaved(preset));
+    tab->editMarks().markBandsEdited(false);
+    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(preset));
     preset.bands[0].gainDb = 3.0003f;
-    tab->markBandsEdited(false);
-    EXPECT_FALSE(tab->isPresetUnsaved(preset));
+    tab->editMarks().markBandsEdited(false);
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(preset));
     preset.bands[0].gainDb = std::nanf("");
-    tab->markBandsEdited(false);
-    EXPECT_TRUE(tab->isPresetUnsaved(preset));
+    tab->editMarks().markBandsEdited(false);
+    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(preset));
 
     // A preset added since the last write has no baseline: any edit marks it unsaved.
-    const std::int32_t added = tab->addPreset("Fresh");
+    const std::int32_t added = tab->presetList().addPreset("Fresh");
     Preset& fresh = tab->activeProfile()->presets[static_cast<std::size_t>(added)];
-    tab->markPresetEdited(fresh);
-    EXPECT_TRUE(tab->isPresetUnsaved(fresh));
+    tab->editMarks().markPresetEdited(fresh);
+    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(fresh));
     // A band edit while a correction side is edited saves the profile at once.
     tab->activeProfile()->channelCorrections.push_back({"L/R", 0.0f, {peak(100, 1)}, {peak(100, -1)}});
     tab->activeProfile()->activeCorrectionIndex = 0;
     tab->correctionSide = 1;
     ASSERT_TRUE(tab->editingCorrection());
     EXPECT_EQ(tab->activeBands(), &tab->activeProfile()->channelCorrections[0].rightBands);
-    tab->saveNow = false;
-    tab->markBandsEdited(true);
-    EXPECT_TRUE(tab->saveNow);
+    tab->editMarks().setSaveNow(false);
+    tab->editMarks().markBandsEdited(true);
+    EXPECT_TRUE(tab->editMarks().saveNow());
     tab->correctionSide = 2;
     EXPECT_EQ(tab->activeBands(), &tab->activePreset()->bands);
 }
@@ -148,45 +155,45 @@ TEST_F(SystemEqTabState, EditsAreWrittenOnceAfterTheyRestAndTheIdleProgramIsWoke
     const auto before = writtenAt();
 
     tab->activePreset()->preamp = -4.0f;
-    tab->markProfileEdited(false);
+    tab->editMarks().markProfileEdited(false);
     fixture.time += 0.6;
-    tab->markProfileEdited(false);
+    tab->editMarks().markProfileEdited(false);
     fixture.time += 0.9;
-    tab->flushPendingSave();
-    EXPECT_TRUE(tab->profileDirty);  // 0.9 s after the second edit
+    tab->editMarks().flushPendingSave();
+    EXPECT_TRUE(tab->editMarks().profileDirty());  // 0.9 s after the second edit
     ASSERT_FALSE(fixture.frameRequests.empty());
     EXPECT_NEAR(fixture.frameRequests.back(), 0.1, 1e-9);
     fixture.time += 0.1;
-    tab->flushPendingSave();
-    EXPECT_FALSE(tab->profileDirty);
+    tab->editMarks().flushPendingSave();
+    EXPECT_FALSE(tab->editMarks().profileDirty());
     EXPECT_NE(writtenAt(), before);
 
     // save-now writes at the next frame.
     tab->activePreset()->preamp = -5.0f;
-    tab->markProfileEdited(true);
-    tab->flushPendingSave();
-    EXPECT_FALSE(tab->profileDirty);
+    tab->editMarks().markProfileEdited(true);
+    tab->editMarks().flushPendingSave();
+    EXPECT_FALSE(tab->editMarks().profileDirty());
 
     // A settings edit writes config.json once, a second later.
     const auto config = section / "General" / "config.json";
     std::filesystem::remove(config);
     tab->config.swapChannels = true;
-    tab->markSettingsEdited();
-    tab->flushPendingSave();
+    tab->editMarks().markSettingsEdited();
+    tab->editMarks().flushPendingSave();
     EXPECT_FALSE(std::filesystem::exists(config));
     fixture.time += 1.0;
-    tab->flushPendingSave();
+    tab->editMarks().flushPendingSave();
     EXPECT_TRUE(std::filesystem::exists(config));
-    EXPECT_FALSE(tab->settingsSavePending);
+    EXPECT_FALSE(tab->editMarks().settingsSavePending());
     SystemEqConfig read;
     ASSERT_TRUE(readSystemEqConfig(config, read));
     EXPECT_TRUE(read.swapChannels);
 
     // Ctrl+S: an edited preset is saved (1), then there is nothing to save (2).
     tab->activePreset()->preamp = -6.0f;
-    tab->markPresetEdited(*tab->activePreset());
+    tab->editMarks().markPresetEdited(*tab->activePreset());
     EXPECT_EQ(tab->saveForShortcut().status, 1);
-    EXPECT_FALSE(tab->isPresetUnsaved(*tab->activePreset()));
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(*tab->activePreset()));
     EXPECT_EQ(tab->saveForShortcut().status, 2);
 }
 
@@ -210,18 +217,18 @@ TEST_F(SystemEqTabState, CtrlSSavesOnlyWhatIsPendingForThePresetInUse) {
     // An edit of another preset is not pending for Ctrl+S and stays unsaved.
     Preset& two = tab->activeProfile()->presets[1];
     two.bands[0].gainDb = 5.0f;
-    tab->markPresetEdited(two);
+    tab->editMarks().markPresetEdited(two);
     EXPECT_EQ(tab->saveForShortcut().status, 2);
-    EXPECT_TRUE(tab->isPresetUnsaved(tab->activeProfile()->presets[1]));
+    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(tab->activeProfile()->presets[1]));
 
     // The preset in use is written; the other one as it was last saved.
     tab->activePreset()->bands[0].gainDb = -2.0f;
-    tab->markPresetEdited(*tab->activePreset());
+    tab->editMarks().markPresetEdited(*tab->activePreset());
     const SystemEQTab::SaveShortcutResult saved = tab->saveForShortcut();
     EXPECT_EQ(saved.status, 1);
-    EXPECT_FALSE(tab->isPresetUnsaved(*tab->activePreset()));
-    EXPECT_TRUE(tab->isPresetUnsaved(tab->activeProfile()->presets[1]));
-    EXPECT_FALSE(tab->profileDirty);
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(*tab->activePreset()));
+    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(tab->activeProfile()->presets[1]));
+    EXPECT_FALSE(tab->editMarks().profileDirty());
     {
         auto reopened = fixture.make();
         EXPECT_FLOAT_EQ(reopened->activeProfile()->presets[0].bands[0].gainDb, -2.0f);
@@ -230,10 +237,10 @@ TEST_F(SystemEqTabState, CtrlSSavesOnlyWhatIsPendingForThePresetInUse) {
 
     // Pending settings are written to config.json by Ctrl+S itself.
     tab->config.swapChannels = true;
-    tab->markSettingsEdited();
-    tab->profileDirty = false;
+    tab->editMarks().markSettingsEdited();
+    tab->editMarks().setProfileDirty(false);
     EXPECT_EQ(tab->saveForShortcut().status, 1);
-    EXPECT_FALSE(tab->settingsSavePending);
+    EXPECT_FALSE(tab->editMarks().settingsSavePending());
     SystemEqConfig read;
     ASSERT_TRUE(readSystemEqConfig(config, read));
     EXPECT_TRUE(read.swapChannels);
@@ -252,7 +259,7 @@ TEST_F(SystemEqTabState, CtrlSSavesOnlyWhatIsPendingForThePresetInUse) {
     std::filesystem::remove(config);
     std::filesystem::create_directories(config / "in-the-way");
     tab->config.swapChannels = false;
-    tab->markSettingsEdited();
+    tab->editMarks().markSettingsEdited();
     auto from = std::filesystem::file_size(log);
     const SystemEQTab::SaveShortcutResult settingsFailed = tab->saveForShortcut();
     EXPECT_EQ(settingsFailed.status, 3);
@@ -262,12 +269,12 @@ TEST_F(SystemEqTabState, CtrlSSavesOnlyWhatIsPendingForThePresetInUse) {
     EXPECT_NE(lines[0].find("ERROR"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("system-eq"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("Ctrl+S could not save " + config.string()), std::string::npos) << lines[0];
-    EXPECT_TRUE(tab->settingsSavePending);
+    EXPECT_TRUE(tab->editMarks().settingsSavePending());
 
     // The profile cannot be written: its own text, and config.json is not tried.
     tab->profileStore.reset();
     tab->activePreset()->bands[0].gainDb = -3.0f;
-    tab->markPresetEdited(*tab->activePreset());
+    tab->editMarks().markPresetEdited(*tab->activePreset());
     from = std::filesystem::file_size(log);
     const SystemEQTab::SaveShortcutResult profileFailed = tab->saveForShortcut();
     EXPECT_EQ(profileFailed.status, 3);
@@ -276,7 +283,7 @@ TEST_F(SystemEqTabState, CtrlSSavesOnlyWhatIsPendingForThePresetInUse) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("ERROR"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("Ctrl+S could not save profile 'Phones'"), std::string::npos) << lines[0];
-    EXPECT_TRUE(tab->isPresetUnsaved(*tab->activePreset()));
+    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(*tab->activePreset()));
 }
 
 TEST_F(SystemEqTabState, SwitchingAwayFromAnEditedPresetKeepsWhatEachAnswerSays) {
@@ -284,33 +291,33 @@ TEST_F(SystemEqTabState, SwitchingAwayFromAnEditedPresetKeepsWhatEachAnswerSays)
     auto tab = fixture.make();
     const auto edit = [&](float gain) {
         tab->activePreset()->bands[0].gainDb = gain;
-        tab->markBandsEdited(false);
+        tab->editMarks().markBandsEdited(false);
     };
     edit(6.0f);
-    EXPECT_TRUE(tab->requestPresetSwitch(1));  // asks
-    tab->answerPresetSwitch(SystemEQTab::SwitchAnswer::Cancel);
+    EXPECT_TRUE(tab->presetList().requestPresetSwitch(1));  // asks
+    tab->presetList().answerPresetSwitch(system_eq::PresetList::SwitchAnswer::Cancel);
     EXPECT_EQ(tab->activePreset()->name, "One");
     EXPECT_FLOAT_EQ(tab->activePreset()->bands[0].gainDb, 6.0f);
-    EXPECT_TRUE(tab->isPresetUnsaved(*tab->activePreset()));
+    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(*tab->activePreset()));
 
-    ASSERT_TRUE(tab->requestPresetSwitch(1));
-    tab->answerPresetSwitch(SystemEQTab::SwitchAnswer::Discard);
+    ASSERT_TRUE(tab->presetList().requestPresetSwitch(1));
+    tab->presetList().answerPresetSwitch(system_eq::PresetList::SwitchAnswer::Discard);
     EXPECT_EQ(tab->activePreset()->name, "Two");
     EXPECT_FLOAT_EQ(tab->activeProfile()->presets[0].bands[0].gainDb, 3.0f);
 
     tab->selectPreset(0);
     edit(-2.0f);
-    ASSERT_TRUE(tab->requestPresetSwitch(1));
-    tab->answerPresetSwitch(SystemEQTab::SwitchAnswer::Save);
+    ASSERT_TRUE(tab->presetList().requestPresetSwitch(1));
+    tab->presetList().answerPresetSwitch(system_eq::PresetList::SwitchAnswer::Save);
     EXPECT_EQ(tab->activePreset()->name, "Two");
-    EXPECT_FALSE(tab->isPresetUnsaved(tab->activeProfile()->presets[0]));
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(tab->activeProfile()->presets[0]));
     tab.reset();
     auto reopened = fixture.make();
     EXPECT_FLOAT_EQ(reopened->activeProfile()->presets[0].bands[0].gainDb, -2.0f);
     EXPECT_EQ(reopened->activePreset()->name, "Two");
 
     // An unedited preset switches without asking.
-    EXPECT_FALSE(reopened->requestPresetSwitch(0));
+    EXPECT_FALSE(reopened->presetList().requestPresetSwitch(0));
     EXPECT_EQ(reopened->activePreset()->name, "One");
 }
 
@@ -337,8 +344,8 @@ TEST_F(SystemEqTabState, ADamagedDocumentIsKeptAsideTheDefaultsUsedAndLoggedOnce
         std::ofstream(section / "General" / c.file) << c.content;
         const auto logged = std::filesystem::file_size(log);
         auto tab = fixture.make();
-        EXPECT_FALSE(tab->publishPending);  // the object keeps what it runs until the first change
-        EXPECT_FLOAT_EQ(tab->sidebarW, 780.0f);
+        EXPECT_FALSE(tab->publisher().publishPending());  // the object keeps what it runs until the first change
+        EXPECT_FLOAT_EQ(tab->pageViews().sidebarW, 780.0f);
         EXPECT_FALSE(tab->config.convolution.enabled);
         std::vector<std::filesystem::path> keptAside;
         for (const auto& entry : std::filesystem::directory_iterator(section / "General"))
@@ -377,29 +384,29 @@ TEST_F(SystemEqTabState, TheWhiteLineIsTheMeasurementPlusThePresetsBands) {
     measurement->name = "Phones";
     measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
     measurement->levelsDb = {2.0f, 2.0f, 4.0f};
-    ASSERT_TRUE(tab->assignMeasurementToProfile(0, measurement));
+    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(0, measurement));
 
-    const ResponseCurve flat = tab->whiteLineCurve(0, 1);  // no bands: the measurement alone
+    const ResponseCurve flat = tab->curves().whiteLineCurve(0, 1);  // no bands: the measurement alone
     EXPECT_EQ(flat.name, "Phones - Flat White Line");
-    ASSERT_EQ(flat.freqsHz, tab->frequencyGrid);
+    ASSERT_EQ(flat.freqsHz, tab->curves().frequencyGrid());
     ASSERT_EQ(flat.spl.size(), flat.freqsHz.size());
     EXPECT_NEAR(flat.spl.front(), 2.0f, 1e-4f);
     EXPECT_NEAR(flat.spl.back(), 4.0f, 1e-4f);
-    const ResponseCurve warm = tab->whiteLineCurve(0, 0);
+    const ResponseCurve warm = tab->curves().whiteLineCurve(0, 0);
     for (std::size_t i = 0; i < warm.freqsHz.size(); ++i)
         if (std::abs(warm.freqsHz[i] - 1000.0f) < 10.0f) EXPECT_NEAR(warm.spl[i], 5.0f, 0.05f) << warm.freqsHz[i];
     EXPECT_NEAR(warm.spl.front(), 2.0f, 0.05f);
 
     for (const auto [profile, preset] : {std::pair{0, 2}, std::pair{1, 0}, std::pair{-1, 0}}) {
-        const ResponseCurve none = tab->whiteLineCurve(profile, preset);
+        const ResponseCurve none = tab->curves().whiteLineCurve(profile, preset);
         EXPECT_TRUE(none.name.empty() && none.freqsHz.empty() && none.spl.empty());
     }
     // Sent only where the application took it, and never empty.
     std::vector<std::string> sent;
-    tab->sendWhiteLineToEqualizer(0);
-    tab->curveToEqualizer = [&](const ResponseCurve& curve) { sent.push_back(curve.name); };
-    tab->sendWhiteLineToEqualizer(5);
-    tab->sendWhiteLineToEqualizer(0);
+    tab->presetList().sendWhiteLineToEqualizer(0);
+    tab->hooks().curveToEqualizer = [&](const ResponseCurve& curve) { sent.push_back(curve.name); };
+    tab->presetList().sendWhiteLineToEqualizer(5);
+    tab->presetList().sendWhiteLineToEqualizer(0);
     EXPECT_EQ(sent, (std::vector<std::string>{"Phones - Warm White Line"}));
 }
 
@@ -427,7 +434,7 @@ TEST_F(SystemEqTabState, APresetListedButMissingOrOutsideTheFolderIsLeftOut) {
         ASSERT_NE(tab->activePreset(), nullptr);
         EXPECT_EQ(tab->activePreset()->name, "Main");
         tab->activePreset()->preamp = -1.0f;
-        tab->saveActiveProfile(true);
+        tab->editMarks().saveActiveProfile(true);
         tab.reset();
 
         std::ifstream in(secret);
@@ -443,11 +450,11 @@ TEST_F(SystemEqTabState, PresetsSentToAProfileArriveNamedUniquelyAndWritten) {
     test::writeProfile(section, "Other", {presetNamed("X")});
     auto tab = fixture.make();
     ASSERT_EQ(tab->activeProfile()->name, "Other");
-    EXPECT_TRUE(tab->addPresetToProfile(id, presetNamed("ignored", {peak(200, -2)}), ""));
+    EXPECT_TRUE(tab->presetList().addPresetToProfile(id, presetNamed("ignored", {peak(200, -2)}), ""));
     EXPECT_EQ(tab->activeProfile()->name, "Phones");
     EXPECT_EQ(tab->activePreset()->name, "Sent Preset (2)");
-    EXPECT_FALSE(tab->isPresetUnsaved(*tab->activePreset()));
-    EXPECT_FALSE(tab->addPresetToProfile("no-such-profile", presetNamed("x"), "x"));
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(*tab->activePreset()));
+    EXPECT_FALSE(tab->presetList().addPresetToProfile("no-such-profile", presetNamed("x"), "x"));
     tab.reset();
     auto reopened = fixture.make();
     ASSERT_EQ(reopened->activeProfile()->presets.size(), 2u);
@@ -486,30 +493,30 @@ TEST_F(SystemEqTabState, TheResultOfASentPresetIsTheMeasurementPlusThePresetBefo
     measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
     measurement->levelsDb = {4.0f, -2.0f, 6.0f};
     ASSERT_TRUE(tab->storeIncomingPreset("", presetNamed("x", {peak(200, -2)}), "Fitted", measurement));
-    ASSERT_TRUE(tab->profileMeasurement) << "the graph shows the measurement that came with the preset";
-    tab->rebuildResponseCurves();
-    const std::vector<float> shownAtOnce = tab->measurementCurve;
-    const std::vector<float> eqAtOnce = tab->presetResponse;
-    ASSERT_EQ(shownAtOnce.size(), tab->frequencyGrid.size());
+    ASSERT_TRUE(tab->curves().profileMeasurement()) << "the graph shows the measurement that came with the preset";
+    tab->curves().rebuildResponseCurves();
+    const std::vector<float> shownAtOnce = tab->curves().measurementCurve();
+    const std::vector<float> eqAtOnce = tab->curves().presetResponse();
+    ASSERT_EQ(shownAtOnce.size(), tab->curves().frequencyGrid().size());
     EXPECT_NEAR(shownAtOnce.front(), 4.0f, 1e-4f);
 
     // The page sent to another existing profile shows that profile's new measurement at once too.
     measurement->levelsDb = {1.0f, 1.0f, 1.0f};
     const std::string sentId = tab->activeProfile()->id;
     ASSERT_TRUE(tab->storeIncomingPreset(sentId, presetNamed("z", {peak(200, -2)}), "Again", measurement));
-    tab->rebuildResponseCurves();
-    EXPECT_NEAR(tab->measurementCurve.front(), 1.0f, 1e-4f);
-    const std::vector<float> shownBefore = tab->measurementCurve;
+    tab->curves().rebuildResponseCurves();
+    EXPECT_NEAR(tab->curves().measurementCurve().front(), 1.0f, 1e-4f);
+    const std::vector<float> shownBefore = tab->curves().measurementCurve();
     tab.reset();
 
     auto reopened = fixture.make();
     ASSERT_EQ(reopened->activeProfile()->id, sentId);
-    ASSERT_TRUE(reopened->profileMeasurement);
-    reopened->rebuildResponseCurves();
-    ASSERT_EQ(reopened->measurementCurve.size(), shownBefore.size());
+    ASSERT_TRUE(reopened->curves().profileMeasurement());
+    reopened->curves().rebuildResponseCurves();
+    ASSERT_EQ(reopened->curves().measurementCurve().size(), shownBefore.size());
     for (std::size_t i = 0; i < shownBefore.size(); ++i)
-        ASSERT_NEAR(reopened->measurementCurve[i], shownBefore[i], 1e-4f) << reopened->frequencyGrid[i];
-    EXPECT_EQ(eqAtOnce.size(), reopened->presetResponse.size());
+        ASSERT_NEAR(reopened->curves().measurementCurve()[i], shownBefore[i], 1e-4f) << reopened->curves().frequencyGrid()[i];
+    EXPECT_EQ(eqAtOnce.size(), reopened->curves().presetResponse().size());
 }
 
 TEST_F(SystemEqTabState, ABandEditUndoesAfterItSettles) {
@@ -517,14 +524,14 @@ TEST_F(SystemEqTabState, ABandEditUndoesAfterItSettles) {
     auto tab = fixture.make();
     tab->undoSteps().trackUndo(false, false);
     tab->activePreset()->bands[0].gainDb = 7.0f;
-    tab->markBandsEdited(false);
+    tab->editMarks().markBandsEdited(false);
     tab->undoSteps().trackUndo(false, true);  // dragging: no step yet
     fixture.time += 1.0;
     tab->undoSteps().trackUndo(false, false);
     EXPECT_EQ(tab->undoSteps().undoCount(), 1u);
     ASSERT_TRUE(tab->undoSteps().undo());
     EXPECT_FLOAT_EQ(tab->activePreset()->bands[0].gainDb, 3.0f);
-    EXPECT_FALSE(tab->isPresetUnsaved(*tab->activePreset()));
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(*tab->activePreset()));
     ASSERT_TRUE(tab->undoSteps().redo());
     EXPECT_FLOAT_EQ(tab->activePreset()->bands[0].gainDb, 7.0f);
     // The processing snapshot undoes the effects.
@@ -585,9 +592,9 @@ TEST_F(SystemEqTabState, UndoingIntoAnotherProfileLeavesTheOtherPresetsEditUnsav
     const SystemEQTab::EqUndoState inA = tab->currentEqUndoState();
     tab->selectProfile(indexOf("B"), false);
     tab->activePreset()->bands[0].gainDb = 9.0f;
-    tab->markBandsEdited(false);
+    tab->editMarks().markBandsEdited(false);
     tab->activeProfile()->channelCorrections.push_back({"L/R", 0.0f, {peak(100, 1)}, {peak(100, -1)}});
-    tab->markProfileEdited(false);
+    tab->editMarks().markProfileEdited(false);
 
     tab->applyEqUndoState(inA);
     EXPECT_EQ(tab->activeProfile()->name, "A");
@@ -603,7 +610,7 @@ TEST_F(SystemEqTabState, UndoingIntoAnotherProfileLeavesTheOtherPresetsEditUnsav
     }
     EXPECT_EQ(found, 1);
     tab->selectProfile(indexOf("B"), false);
-    EXPECT_TRUE(tab->isPresetUnsaved(*tab->activePreset()));
+    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(*tab->activePreset()));
 }
 
 }  // namespace
@@ -615,16 +622,16 @@ namespace {
 TEST_F(SystemEqTabState, APresetRenamedInItsRowIsWrittenAndAnEmptiedNameKeepsTheOld) {
     test::writeProfile(section, "Phones", {test::presetNamed("Main"), test::presetNamed("Bass")});
     auto tab = fixture.make();
-    tab->startPresetRename(1);
-    EXPECT_STREQ(tab->renameBuffer, "Bass");
-    tab->renameBuffer[0] = '\0';
-    tab->commitPresetRename();
+    tab->presetList().startPresetRename(1);
+    EXPECT_STREQ(tab->pageViews().renameBuffer, "Bass");
+    tab->pageViews().renameBuffer[0] = '\0';
+    tab->presetList().commitPresetRename();
     EXPECT_EQ(tab->activeProfile()->presets[1].name, "Bass");
-    tab->startPresetRename(1);
-    std::snprintf(tab->renameBuffer, sizeof tab->renameBuffer, "%s", "Bass boost");
-    tab->commitPresetRename();
-    EXPECT_EQ(tab->renamingPreset, -1);
-    tab->flushPendingSave();
+    tab->presetList().startPresetRename(1);
+    std::snprintf(tab->pageViews().renameBuffer, sizeof tab->pageViews().renameBuffer, "%s", "Bass boost");
+    tab->presetList().commitPresetRename();
+    EXPECT_EQ(tab->pageViews().renamingPreset, -1);
+    tab->editMarks().flushPendingSave();
     tab.reset();
     tab = fixture.make();
     EXPECT_EQ(tab->activeProfile()->presets[1].name, "Bass boost");

@@ -42,6 +42,10 @@ public:
     }
     // Whether a result was promised and not yet taken.
     bool valid() const { return future_.valid(); }
+    // Blocks until the result (or exception) is there, leaving it to be taken.
+    void waitReady() const {
+        if (future_.valid()) future_.wait();
+    }
 
     // Waits for the result, joins the thread and returns the result; the task's exception (or a
     // future error when there is none) passes on after the join.

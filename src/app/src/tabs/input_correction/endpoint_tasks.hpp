@@ -1,19 +1,17 @@
 #pragma once
 // The endpoint task under way for the tab: attaching the processing object to microphones or
-// taking it off again, one task thread at a time, its progress through the mailbox and its result
-// through a future polled every frame. The tab says what runs and what its outcome means; this
-// object keeps the thread, the future and what the page shows of the task. UI thread only.
+// taking it off again. The task itself runs in the endpoint task slot both tabs share
+// (audio_backend/endpoint_task_run.hpp); this object adds what the tab's tasks are (their kind),
+// the detail the page shows, and what a finished task publishes. UI thread only.
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio_backend/audio_backend.hpp"
-#include "audio_backend/endpoint_task_mailbox.hpp"
+#include "audio_backend/endpoint_task_run.hpp"
 #include "system_eq_presets/preset.hpp"
 #include "tabs/input_correction/monitor_workers.hpp"
 
@@ -33,8 +31,7 @@ struct MicrophoneApplyItem {
 
 class EndpointTasks {
 public:
-    explicit EndpointTasks(std::function<void()> wake) : wake(std::move(wake)) {}
-    ~EndpointTasks();
+    explicit EndpointTasks(std::function<void()> wake) : run(std::move(wake)) {}
     EndpointTasks(const EndpointTasks&) = delete;
     EndpointTasks& operator=(const EndpointTasks&) = delete;
 
@@ -46,23 +43,23 @@ public:
     std::string launch(std::function<EndpointConfigResult()> task,
                        std::shared_ptr<std::vector<MonitorWorker>> handOver);
     // Progress reports of the task under way land in the mailbox.
-    EndpointAutoConfigProgressCallback progressCallback() const;
+    EndpointAutoConfigProgressCallback progressCallback() const { return run.progressCallback(); }
 
     // Whether the task finished, and its result (the task is then no longer running).
-    bool resultReady() const;
+    bool resultReady() const { return run.resultReady(); }
     // A result is still to be collected (false once a wait dropped it).
-    bool resultPending() const { return future.valid(); }
+    bool resultPending() const { return run.resultPending(); }
     EndpointConfigResult takeResult();
     // The newest progress report, remembered as the phase the page shows.
-    std::optional<EndpointAutoConfigProgress> takeProgress();
+    std::optional<EndpointAutoConfigProgress> takeProgress() { return run.takeProgress(); }
     // Marks the task's outcome shown; the success of "apply to all" is set once it is counted.
-    void markFinished();
-    void setSucceeded(bool succeeded) { succeeded_ = succeeded; }
+    void markFinished() { run.markFinished(); }
+    void setSucceeded(bool succeeded) { run.setSucceeded(succeeded); }
     void setDetail(std::string text) { detail_ = std::move(text); }
-    void clearTarget() { target_.clear(); }
+    void clearTarget() { run.clearTarget(); }
     // Waits for a task in flight (tests and destruction); `shutDown` also marks it ended.
-    void wait();
-    void shutDown();
+    void wait() { run.wait(); }
+    void shutDown() { run.shutDown(); }
 
     // --- what a finished task publishes ---
     // A single-microphone configure publishes the chain as it stood when the task began.
@@ -79,27 +76,18 @@ public:
     std::vector<EndpointAutoConfigStatus> takeApplyResults();
     void clearApplyItems() { microphoneApplyItems.clear(); }
 
-    bool running() const { return running_; }
+    bool running() const { return run.running(); }
     InputEndpointTaskKind kind() const { return kind_; }
-    const std::string& target() const { return target_; }
-    bool done() const { return done_; }
-    bool succeeded() const { return succeeded_; }
-    std::uint8_t phase() const { return phase_; }
-    bool phaseSeen() const { return phaseSeen_; }
+    const std::string& target() const { return run.target(); }
+    bool done() const { return run.done(); }
+    bool succeeded() const { return run.succeeded(); }
+    std::uint8_t phase() const { return run.phase(); }
+    bool phaseSeen() const { return run.phaseSeen(); }
     const std::string& detail() const { return detail_; }
 
 private:
-    std::function<void()> wake;
-    bool running_ = false;
+    EndpointTaskRun run;
     InputEndpointTaskKind kind_ = InputEndpointTaskKind::Configure;
-    std::string target_;
-    std::future<EndpointConfigResult> future;
-    std::thread thread;
-    std::shared_ptr<EndpointTaskMailbox> mailbox = std::make_shared<EndpointTaskMailbox>();
-    bool done_ = false;
-    bool succeeded_ = false;
-    std::uint8_t phase_ = 0;
-    bool phaseSeen_ = false;
     std::string detail_;
     bool publishAfterConfigure = false;
     Preset configuredChainSnapshot;

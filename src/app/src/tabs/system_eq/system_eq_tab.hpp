@@ -1,50 +1,32 @@
 #pragma once
-// The System EQ tab: the System EQ configuration, the loaded profiles with their presets and
-// channel corrections, what is selected, which presets have unsaved changes and when the profile
-// and config.json are next written, the undo history, the page layout, and the publication of
-// the runtime to the chosen output endpoint. Members live on the UI thread; background tasks work
-// on copies and hand results back through futures that the frame step collects.
-//
-// Parts of the page with state of their own are objects the tab owns, each in its folder with
-// its state private: UndoSteps (undo/), EndpointReports (endpoint/: latency, live pitch and
-// tooltips), TestSignal (runtime/), ResonanceAnalysis and ConvolutionFiles (tiles/), AutoEQRuns
-// (autoeq/), FileImports (imports/), PipelineSummaries (summary/), TextExports (model/) and
-// PageViews (views/: what the views keep between frames). The tab's remaining operations live in
-// model/ (construction, selection, profile, preset, measurement and correction operations),
-// state/ (edit marks, saving, layout.json), runtime/ (the publication), endpoint/ (endpoint list,
-// status and APPLY), undo/ (the snapshots), curves/ (the graph's curves) and views/ (the page).
+// The System EQ tab: the System EQ configuration and the loaded profiles with what is selected
+// (the document the page edits), composed with the objects that own the rest, each in its folder
+// with its state private: the output endpoint (endpoint/), the runtime publication and test signal
+// (runtime/), edit marks and saving (state/), the presets, corrections, profile operations and a
+// profile's measurement (model/), the graph's curves (curves/), undo (undo/), AutoEQ runs
+// (autoeq/), file imports (imports/), effect tiles (tiles/), pipeline summaries (summary/), what
+// the application installs (shell/) and what the views keep between frames (views/). The tab
+// declares them and the operations the shell calls. UI thread; background tasks work on copies
+// and hand results back through futures that the frame step collects.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "audio_backend/audio_backend.hpp"
-#include "audio_backend/endpoint_task_mailbox.hpp"
-#include "audio_backend/system_eq_support.hpp"
 #include "audio_services/device_watcher.hpp"
 #include "autoeq/autoeq_settings.hpp"
 #include "graph/autoeq_run.hpp"
-#include "graph/curve_display.hpp"
 #include "logging/logged_status.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
-#include "native_ui/drag_drop/output_batches.hpp"
 #include "system_eq_presets/profile.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "system_eq_presets/system_eq_config.hpp"
 #include "tabs/common/frame_hooks.hpp"
-#include "tabs/system_eq/endpoint/output_status.hpp"
-#include "tabs/system_eq/runtime/publish_snapshot.hpp"
-#include "tabs/system_eq/state/layout_document.hpp"
-#include "tabs/system_eq/state/preset_content.hpp"
 #include "tabs/system_eq/undo/undo_states.hpp"
 
 namespace zemb {
@@ -53,16 +35,27 @@ namespace system_eq {
 struct GraphPanelState;
 class UndoSteps;
 class EndpointReports;
+class OutputEndpoint;
+class RuntimePublisher;
 class TestSignal;
 class ResonanceAnalysis;
 class AutoEQRuns;
 struct PageViews;
+struct ApplicationHooks;
+struct ImportFeedback;
+struct PresetEditorState;
 class FileImports;
 class ConvolutionFiles;
 class PipelineSummaries;
 struct PipelineSummary;
 class TextExports;
 class ChannelCorrectionPairs;
+class EditMarks;
+class GraphCurves;
+class PresetList;
+class ProfileMeasurements;
+class ProfileEditing;
+class CorrectionList;
 }
 
 class SystemEQTab {
@@ -74,24 +67,6 @@ public:
         int status = 0;
         std::string subject;
         std::string detail;
-    };
-
-    // The preset editor popup, opened by a right click on a preset row; it finds its preset by
-    // profile and preset id on every frame.
-    struct PresetEditorState {
-        bool open = false;
-        bool justOpened = false;
-        std::string profileId;
-        std::string presetId;
-        float anchorX = 0.0f, anchorY = 0.0f;
-        char name[128] = {};
-        float colour[3] = {0.0f, 0.0f, 0.0f};
-    };
-    // A profile's measurement as an exported text file, or why it cannot be.
-    struct MeasurementExport {
-        std::string fileName;  // proposed, ".txt"
-        std::string text;
-        std::string failure;
     };
 
     using PipelineSummary = system_eq::PipelineSummary;
@@ -116,7 +91,38 @@ public:
     SystemEQTab(const SystemEQTab&) = delete;
     SystemEQTab& operator=(const SystemEQTab&) = delete;
 
-    // --- Selection accessors (null when nothing is selected) ---
+    // --- What the shell calls ---
+    // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
+    void render(float width, float height);
+    void drawColumns(float width, float height);
+    void setActive(bool shown);
+    // The per-frame runtime step: endpoint task, status polling and publication.
+    void updateRuntime();
+    // Waits for the running publication and endpoint task (tests and shutdown).
+    void waitForTasks();
+    SaveShortcutResult saveForShortcut();
+    void setRuntimeSmoothing(bool enabled, float milliseconds);
+    bool allowClippingOnPreview() const { return config.allowClippingOnPreview; }
+    void setAllowClippingOnPreview(bool allow);
+    // A desktop drop at (x, y): its files are read on the intake's worker, then routed by the point.
+    bool importOsFilesAt(const std::vector<DragDrop::DragItem>& items, float x, float y);
+    // A preset sent by the Equalizer tab: into the profile (a new one, named after the
+    // measurement, for an empty id), and the measurement becomes the profile's when given.
+    bool storeIncomingPreset(const std::string& profileId, const Preset& preset, const std::string& name,
+                             const std::shared_ptr<Measurement>& measurement);
+    // A System EQ preset dragged onto another tab: the preset and its profile's measurement.
+    bool resolvePresetDrag(const DragDrop::DragItem& item, std::shared_ptr<Measurement>& measurementOut,
+                           Preset& presetOut) const;
+    // A correction made on another tab, stored in the profile with that id and made active.
+    bool addChannelCorrectionToProfile(const std::string& profileId, const ChannelCorrection& correction);
+    // False for a profile not in the list or a target the set refuses.
+    bool addTemporaryTarget(const std::string& profileId, const ComparisonTarget& target);
+    // The pipeline summary asked on a task of its own; false while one is out; then once, when there.
+    bool requestPipelineSummary();
+    std::optional<PipelineSummary> takePipelineSummary();
+
+    // --- The document: selection, profiles and presets ---
+    // The selection (null when nothing is selected).
     Profile* activeProfile();
     const Profile* activeProfile() const;
     Preset* activePreset();
@@ -125,27 +131,7 @@ public:
     const ChannelCorrection* activeCorrection() const;
     bool editingCorrection() const;
     std::vector<EQBand>* activeBands();
-    bool allowClippingOnPreview() const { return config.allowClippingOnPreview; }
-
-    // --- Edit marks ---
-    void markBandsEdited(bool saveNow);
-    void markPresetEdited(const Preset& preset);
-    void markProfileEdited(bool saveNow);
-    void markSettingsEdited();
-    bool isPresetUnsaved(const Preset& preset) const;
-    void clearUnsavedMarks(const Profile& profile);
-    void flushPendingSave();
-    void rememberSavedPresets(const Profile& profile);
-
-    // --- Saving and layout ---
-    // Writes the selected profile when forced or dirty (and config.json); clears the dirty flags.
-    void saveActiveProfile(bool force);
-    // Writes the profile; on success the preset's content becomes its saved baseline.
-    bool savePreset(const std::string& profileId, const std::string& presetId);
-    void saveLayout();
-    SaveShortcutResult saveForShortcut();
-
-    // --- Profiles and presets ---
+    bool isProfileIndex(std::int32_t index) const;
     void selectProfile(std::int32_t index, bool saveFirst);
     void selectPreset(std::int32_t index);
     // A new profile ("Profile <n + 1>" for an empty name) with the next colour pair and a
@@ -154,475 +140,107 @@ public:
     // Inline rename of a profile row; an emptied name keeps the old one.
     void startProfileRename(std::int32_t index);
     void commitProfileRename();
-    // Preset files dropped on a profile row become its presets (unreadable or broken ones are
-    // skipped); false, changing nothing, unless every item is a preset file.
-    bool addPresetFilesToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items);
-    // A copy of `preset` (or a default preset) added to the selected profile and selected; its index.
-    std::int32_t addPreset(const std::string& name, const Preset* from = nullptr);
-    bool addPresetToProfile(const std::string& profileId, const Preset& preset, const std::string& name);
-    // A preset sent by the Equalizer tab: into the profile (a new one, named after the
-    // measurement, for an empty id), and the measurement becomes the profile's when given.
-    bool storeIncomingPreset(const std::string& profileId, const Preset& preset, const std::string& name,
-                             const std::shared_ptr<Measurement>& measurement);
-    bool deletePreset(std::int32_t index);
-    // Preset text files (any format the preset reader knows) become presets of the selected
-    // profile, named after the files; the status line sums up, naming the first file refused.
-    bool importPresetFiles(const std::vector<std::filesystem::path>& paths);
-    std::string uniquePresetName(const Profile& profile, std::string base) const;
-    // Inline rename of a preset row; an emptied name keeps the old one.
-    void startPresetRename(std::int32_t index);
-    void commitPresetRename();
-    std::vector<std::pair<std::string, std::string>> targetProfileChoices() const;
-    // The unsaved-changes prompt of a preset switch: asks when the active preset has unsaved
-    // changes (true), else switches at once (false).
-    // The clicked row's rectangle places the prompt beside it.
-    bool requestPresetSwitch(std::int32_t index, float x0 = 0, float y0 = 0, float x1 = 0, float y1 = 0);
-    enum class SwitchAnswer { Save, Discard, Cancel };
-    void answerPresetSwitch(SwitchAnswer answer);
-    // "+ New": "Preset <n + 1>" (made unique), selected, written and its inline rename started.
-    void createPreset();
-    // A copy of the preset under `name` ("<name> Copy" for an empty one), appended, selected and
-    // written; a copy of the active preset takes its unsaved edits and the source goes back to
-    // its saved content.
-    void savePresetAs(std::int32_t index, const std::string& name);
-    void duplicatePreset(std::int32_t index);
-    // The preset editor (drawn by the profiles column) for a preset of the selected profile.
-    void openPresetEditor(std::int32_t index, float anchorX, float anchorY);
-    void drawPresetEditor();
-    // The selected profile's measurement with a copy of the preset, handed to the Equalizer tab.
-    void sendPresetToEqualizer(std::int32_t index);
-    // What the listener hears with the preset: the profile's measurement (as shown) plus the
-    // preset's bands on the frequency grid, named "<profile> - <preset> White Line"; empty for
-    // an index outside the lists.
-    ResponseCurve whiteLineCurve(std::int32_t profile, std::int32_t preset) const;
-    // The selected profile's White Line for that preset, handed to the Equalizer tab.
-    void sendWhiteLineToEqualizer(std::int32_t index);
-    // A System EQ preset dragged onto another tab: the preset and its profile's measurement.
-    bool resolvePresetDrag(const DragDrop::DragItem& item, std::shared_ptr<Measurement>& measurementOut,
-                           Preset& presetOut) const;
-    // Brings a preset back to its saved content; false without a baseline.
-    bool discardPresetChanges(const std::string& profileId, const std::string& presetId);
-
-    // --- Runtime publication ---
-    void publishRuntimeState();
-    void requestRuntimePublish();
-    void requestRuntimePublishAsync();
-    void pollRuntimePublish();
-    void setRuntimeSmoothing(bool enabled, float milliseconds);
-    void setAllowClippingOnPreview(bool allow);
-    void setEndpointHeldByMeasurement(bool held);
     void setEqEnabled(bool enabled);
     void setCorrectionEnabled(bool enabled);
-
-    // --- Endpoints and APPLY ---
-    // Lists the endpoints now (start-up, and an APPLY whose output is gone) and takes the list.
-    void refreshOutputEndpoints();
-    // The list as it is now: the saved choice followed, the status read again.
-    void takeOutputEndpointListing(std::vector<AudioEndpointEntry> listed);
-    // The endpoints are listed on a task of their own when the page opens or the system's
-    // endpoints changed; the frame step takes the list while no endpoint task or measurement
-    // holds the endpoint.
-    void startOutputEndpointListing();
-    void collectOutputEndpointListing();
-    std::future<std::vector<AudioEndpointEntry>> endpointListFuture;
-    double refreshBackendStatus();
-    void selectOutputEndpoint(const std::string& endpointId);
-    // Starts the attach of the processing object to the output endpoint on its own thread.
-    bool startApply();
-    // Starts taking the processing object off the output endpoint ("Remove APO") on its own thread.
-    bool detachFromDevice();
-    // Why a new endpoint task may not start now (attach or removal), or empty when it may.
-    std::string endpointTaskRefusal(bool attach) const;
-    // Runs the task on the endpoint task's thread; false, with the reason on the status line,
-    // when no thread could be started.
-    bool launchEndpointTask(std::function<EndpointConfigResult()> task);
-    void pollEndpointTask();
-    // The per-frame runtime step: endpoint task, status polling and publication.
-    void updateRuntime();
-    bool endpointTaskBusy() const { return endpointTaskRunning; }
-    // The output bar's status line: whether the object is set up and active on the selected
-    // endpoint, bypassed, or preparing a pitch shift; `backendStatus` is the backend's text.
-    std::string outputStatusLine(const std::string& backendStatus) const;
-    // The processing latency the output bar shows, by stage, from the last reports.
-    system_eq::LatencyBreakdown outputLatencyBreakdown() const;
-    // Waits for the running publication and endpoint task (tests and shutdown).
-    void waitForTasks();
-
-    // --- Background status (endpoint watcher, status, latency and live pitch) ---
-    // Lists the endpoints again when the watcher saw a change, or every 5 s without notifications.
-    void updateDeviceDiscovery();
-    // Re-reads the backend status when a second has passed; the time of the last read, or the
-    // time since it when none was due.
-    double refreshBackendStatusIfDue();
-    // The latency, live-pitch and tooltip reports of the output endpoint (endpoint/endpoint_reports.hpp).
-    system_eq::EndpointReports& endpointReports() { return *endpointReportsRole; }
-    const system_eq::EndpointReports& endpointReports() const { return *endpointReportsRole; }
-
-    // --- Test signal (the noise tile and the graph's probe tone; runtime/test_signal.hpp) ---
-    system_eq::TestSignal& testSignal() { return *testSignalRole; }
-    const system_eq::TestSignal& testSignal() const { return *testSignalRole; }
-
-    // --- Profile editor and its operations (each writes the profile at once) ---
-    void openProfileEditor(std::int32_t index, float anchorX, float anchorY);
-    void drawProfileEditor();
-    bool isProfileIndex(std::int32_t index) const;
-    // An empty name or the same name changes nothing.
-    void renameProfile(std::int32_t index, const std::string& name);
-    // The thumbnail colour (RRGGBBAA) and its darker companion; the profile is not marked edited.
-    void setProfileColor(std::int32_t index, std::uint32_t rgba);
-    bool setProfileMeasurementRig(std::int32_t index, RigFamily rig);
-    void clearProfileMeasurement(std::int32_t index);
-    // Removes the profile and its folder (no confirmation) and selects its neighbour.
-    void deleteProfile(std::int32_t index);
-    // A copy named "<name> Copy" with new ids, selected and written.
-    void duplicateProfile(std::int32_t index);
-    MeasurementExport profileMeasurementExport(std::int32_t index) const;
-    // Asks where to save the profile's measurement; the answer is written by the poll, which
-    // puts the outcome on the status line.
-    bool startProfileMeasurementExport(std::int32_t index);
-    // Control characters and \ / : * ? " < > | removed, no trailing spaces or dots; "preset" for nothing.
-    static std::string safeExportFileName(const std::string& name);
-
-    // --- Channel corrections of the selected profile ---
-    ChannelCorrection* correctionAt(std::int32_t index);
-    // Makes it the active correction (written with the profile on the next frame).
-    void selectCorrection(std::int32_t index);
-    // Edits one side's bands, or the preset again when that side was being edited.
-    void editCorrectionSide(std::int32_t index, std::int32_t side);
-    void createCorrection();
-    void duplicateCorrection(std::int32_t index, bool rename);
-    void deleteCorrection(std::int32_t index);
-    void swapCorrectionChannels(std::int32_t index);
-    // The preamp that keeps the louder side at or below 0 dB.
-    void optimizeCorrectionPreamp(std::int32_t index);
-    void startCorrectionRename(std::int32_t index);
-    void commitCorrectionRename();
-    std::string correctionExportText(std::int32_t index);
-    bool startCorrectionExport(std::int32_t index);
-    // A correction made on another tab, stored in the profile with that id and made active.
-    bool addChannelCorrectionToProfile(const std::string& profileId, const ChannelCorrection& correction);
-
-    // --- Exports through the file chooser (model/text_exports.hpp) ---
-    system_eq::TextExports& textExports() { return *textExportsRole; }
-    // The preset editor's Export As: asks for a file; the poll writes the preset's text to it.
-    bool startPresetExport(const Preset& preset);
-
-    // --- Profile measurements ---
-    // A dragged item resolved to a measurement by the application (null when it cannot).
-    using MeasurementDropResolver = std::function<std::shared_ptr<Measurement>(const DragDrop::DragItem&)>;
-    // Starts fetching the measurement behind an item; true when it will call back (UI thread).
-    using MeasurementInstaller =
-        std::function<bool(const DragDrop::DragItem&, std::function<void(std::shared_ptr<Measurement>)>)>;
-    // The drop handler of a profile: one measurement item, or a matching left/right pair.
-    bool assignMeasurementDropsToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items);
-    bool assignMeasurementDropToProfile(std::int32_t index, const DragDrop::DragItem& item);
-    bool assignMeasurementFileToProfile(std::int32_t index, const std::filesystem::path& file);
-    // Stores the measurement in the profile's folder; the selected profile's graph follows.
-    bool assignMeasurementToProfile(std::int32_t index, const std::shared_ptr<Measurement>& measurement);
-    std::shared_ptr<Measurement> measurementForDragItem(const DragDrop::DragItem& item) const;
-    // A copy of the profile's measurement named after the profile, converted for viewing.
-    std::shared_ptr<Measurement> compensatedProfileMeasurement(std::int32_t index) const;
-    // The application's resolver for a System EQ profile dragged onto another tab.
-    std::shared_ptr<Measurement> measurementForProfileDrag(const DragDrop::DragItem& item) const;
-
-    // --- Channel correction from a measured left/right pair (model/correction_pairs.hpp) ---
-    system_eq::ChannelCorrectionPairs& correctionPairs() { return *correctionPairsRole; }
-    // One dragged Equalizer item (a folder row) as its left and right measurement.
-    using MeasurementPairResolver = std::function<bool(const DragDrop::DragItem&, std::shared_ptr<Measurement>& left,
-                                                       std::shared_ptr<Measurement>& right)>;
-    // Stores a generated measurement in the measurement library; its file, or nothing.
-    using GeneratedMeasurementSaver =
-        std::function<std::optional<std::filesystem::path>(const Measurement&, std::string_view name)>;
-    MeasurementPairResolver measurementPairResolver;
-    GeneratedMeasurementSaver generatedMeasurementSaver;
-
-    // --- Settings window ---
-    // The pipeline summary asked on a task of its own; false while one is out.
-    bool requestPipelineSummary();
-    // The requested summary once it is there (once).
-    std::optional<PipelineSummary> takePipelineSummary();
-    // The summaries (summary/pipeline_summary.hpp).
-    system_eq::PipelineSummaries& pipelineSummaries() { return *pipelineSummaryRole; }
-
-    // --- Undo ---
+    // Ctrl over a preset row previews it without its EQ, Shift over another row previews it; a
+    // changed preview is published. `possible`: no text input, item, popup or band drag holds the keys.
+    void updatePresetPreview(bool ctrl, bool shift, bool possible);
+    // After the page: the band pointed at becomes the highlighted one, the one held with Ctrl the
+    // temporarily disabled (auditioned) one.
+    void applyGraphCandidates();
+    // The profile editor's "Add temporary target": the profiles in a menu at the pointer; the one
+    // chosen gets the measurement as a temporary target.
+    void offerTemporaryTarget(std::shared_ptr<Measurement> measurement);
+    // The context menu of a listed response: open its folder, rename it or delete it.
+    void showConvolutionFileMenu(const std::filesystem::path& path);
+    // The settings AutoEQ fits with: the application's, or the defaults without them.
+    AutoEQSettings currentAutoEQSettings() const;
+    void saveLayout();
+    // Whether layout.json was read (or missing) at start; a damaged one was kept aside.
+    bool layoutReadOk() const { return layoutReadOk_; }
+    // The document's snapshots, handed to the undo history.
     EqUndoState currentEqUndoState() const;
     ProcessingUndoState currentProcessingUndoState() const;
     void applyEqUndoState(const EqUndoState& state);
     void applyProcessingUndoState(const ProcessingUndoState& state);
-    // The undo history (undo/undo_steps.hpp).
-    system_eq::UndoSteps& undoSteps() { return *undoStepsRole; }
-
-    // --- Page ---
-    // The page's frame: curves, undo, pending saves, then the sidebar, graph and bands tile.
-    void render(float width, float height);
-    // What the views keep between frames (views/page_views.hpp, the views' own).
-    system_eq::PageViews& pageViews() { return *pageViewsRole; }
-    const system_eq::PageViews& pageViews() const { return *pageViewsRole; }
-    void drawColumns(float width, float height);
-    void setActive(bool shown);
-    // After the page: the band pointed at becomes the highlighted one, the one held with Ctrl the
-    // temporarily disabled (auditioned) one.
-    void applyGraphCandidates();
-
-    // --- Graph curves ---
-    // The edited equalizer, both correction sides and (when it changed) the measurement on the
-    // frequency grid, then the flat blend's target.
-    void rebuildResponseCurves();
-    void resampleMeasurementCurve();
-    // Hands the measurement curve (compensation on) or nothing (off) to the flat blend: animated
-    // when it turns on or off, replaced at once otherwise; nothing while the blend runs.
-    void updateFlatBlendTarget();
-    void updateFlatBlend(float dt);
-    void setMeasurementCompensation(bool on);
-    // Loads the selected profile's measurement file (none without one or when it cannot be read).
-    void reloadProfileMeasurement();
-
+    using ImportFeedback = system_eq::ImportFeedback;
+    void reportImportFeedback(int kind, std::string text, float progress = 0.0f);
+    // The key a preset's unsaved mark and saved baseline are kept under.
+    std::string presetKeyOf(const Preset& preset) const;
+    // Control characters and \ / : * ? " < > | removed, no trailing spaces or dots; "preset" for nothing.
+    static std::string safeExportFileName(const std::string& name);
     double now() const { return frameHooks.now(); }
+    void wakeUi() const;
     void requestFrameNow() const { requestFrameAfterSeconds(0.0); }
     void requestFrameIn(double seconds) const { requestFrameAfterSeconds(seconds); }
 
-    // --- Files and the document ---
     std::filesystem::path sectionFolder;
     std::filesystem::path layoutPath;
     std::unique_ptr<SystemEqProfileBridge> profileStore;
     SystemEqConfig config;
     std::filesystem::path configPath;
     std::vector<Profile> profiles;
-
-    // --- Selection ---
     std::string selectedProfileId;
     std::int32_t selectedProfile = -1;
     std::int32_t selectedCorrection = -1;
     std::int32_t selectedBand = -1;
     std::int32_t correctionSide = -1;  // 0 left, 1 right, else the preset is edited
     std::int32_t presetSort = 0;
-    struct PendingPresetSwitch {
-        std::int32_t index = -1;
-        bool openRequest = false;
-        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the clicked row, where the prompt opens
-    } pendingPresetSwitch;
-    PresetEditorState presetEditor;
-    // Hands a preset with its profile's measurement to the Equalizer tab (the application's).
-    std::function<void(std::shared_ptr<Measurement>, const Preset&)> presetToEqualizer;
-    // Hands a curve to the Equalizer tab as a generated measurement (the application's).
-    std::function<void(const ResponseCurve&)> curveToEqualizer;
-
-    // --- Saved state of presets and save timing ---
-    std::unordered_map<std::string, Preset> savedPresetBaselines;
-    std::unordered_set<std::string> unsavedPresets;
-    bool profileDirty = false;
-    bool saveNow = false;
-    double lastEditTime = 0.0;
-    bool settingsSavePending = false;
-    double settingsSaveDue = 0.0;
-
-    // --- Page layout (pixel sizes at the current interface scale) ---
-    float sidebarW = 780.0f;
-    float profileColW = 390.0f;
-    float correctionH = 260.0f;
-    float bottomH = 0.0f;
-    bool layoutReadOk = true;
-    float interfaceScale = 1.0f;
-
-    // --- Curves (one level in dB per grid frequency) ---
-    std::vector<float> frequencyGrid;
-    std::vector<float> presetResponse;
-    std::vector<float> leftCorrectionCurve;
-    std::vector<float> rightCorrectionCurve;
-    std::vector<float> measurementCurve;
-    std::shared_ptr<Measurement> profileMeasurement;
-    std::shared_ptr<Measurement> measurementCurveSource;  // what measurementCurve was resampled from
-    bool measurementCurveValid = false;
-    bool measurementCompensation = false;
-    CurveTransition flatBlend;  // eases the graph between the measurement and a flat line
-    bool curvesDirty = true;
-    bool pageActive = true;
-
-    // --- Profile measurements (callbacks the application installs; optional) ---
-    MeasurementDropResolver measurementDropResolver;
-    MeasurementInstaller measurementInstaller;
-
-    // --- Profile editor ---
-
-    // --- Channel corrections list ---
-    std::int32_t expandedCorrection = -1;
-    std::int32_t renamingCorrection = -1;
-    std::int32_t renamingPreset = -1;
-    std::int32_t renamingProfile = -1;
-    char renameBuffer[128] = {};
-    bool renameFocusPending = false;
-
-    // --- Graph interaction ---
-    std::shared_ptr<system_eq::GraphPanelState> graphPanel;  // the graph's caches and view, made when first drawn
-    std::int32_t hoveredBand = -1;
-    bool graphDragging = false;
-    std::int32_t ringMenuBand = -1;
-    // The band pointed at on the graph or the bands tile (drawn highlighted), and this frame's
-    // candidate for the temporarily disabled band (auditionBand), applied after the page.
-    std::int32_t highlightedBand = -1;
-    std::int32_t auditionBandCandidate = -1;
-
-    // --- Preview ---
-    std::int32_t previewPreset = -1;
-    bool previewWithoutEq = false;
-    std::int32_t hoveredPresetRow = -1;  // the preset row under the pointer this frame
-    // Ctrl over a preset row previews it without its EQ, Shift over another row previews it; a
-    // changed preview is published. `possible`: no text input, item, popup or band drag holds the keys.
-    void updatePresetPreview(bool ctrl, bool shift, bool possible);
-    std::int32_t auditionBand = -1;
-
-    // --- Output endpoint and publication ---
-    std::shared_ptr<AudioBackend> backend;
-    std::function<void(const std::string&)> outputEndpointChanged;
-    std::vector<AudioEndpointEntry> outputEndpoints;
-    tallomir::windows::EndpointSelection savedEndpoint;
-    std::string endpointId;
     bool eqEnabled = true;
     bool correctionEnabled = true;
-    bool publishPending = true;
-    bool publishInFlight = false;
-    bool republishRequested = false;
-    double lastPublishTime = 0.0;
-    std::future<RuntimePublishOutcome> publishFuture;
-    std::uint64_t publicationsStarted = 0;
-    bool endpointHeldByMeasurement = false;
-    bool runtimeSmoothingEnabled = true;
-    float runtimeSmoothingMs = 25.0f;
-    bool outputActive = false;
-    double lastBackendStatusTime = -1.0;
-    LoggedStatus statusText{"SystemEQ"};
-    LoggedStatus backendStatusText{"SystemEQ Tallomir"};
-    LoggedStatus applyProgressText{"SystemEQ apply"};
-    LoggedStatus applyStatusText{"SystemEQ apply"};
-    ConvolutionAssetTracker convolutionTracker;
-    std::string convolutionAssetName;
-    bool awaitingConvolutionLoad = false;
-    std::int32_t convolutionLoadSequence = 0;
-    // The object's hand-off of a published response is read on a task of its own, so that no
-    // frame waits on the runtime file (runtime/convolution_handoff.cpp): after an announced
-    // publication the first read gives the request to wait for, later reads whether it loaded.
-    void beginConvolutionHandoff();
-    void collectConvolutionHandoff();
-    std::future<ConvolutionLoadState> convolutionLoadFuture;
-    std::uint64_t convolutionHandoffGeneration = 0;  // moved on by a new response or output
-    std::uint64_t convolutionLoadReadGeneration = 0;
-    std::string convolutionLoadReadEndpointId;
-    bool convolutionLoadEstablishing = false;
-    float displayedConvolutionLatencyMs = 0.0f;
-    EndpointDiagnosis endpointDiagnosis;
-    // The status is read on a task of its own (endpoint/status_read.cpp); the frame takes the
-    // last answer, and a refresh asked for while a read runs is made once that read ends.
-    void startBackendStatusRead();
-    void collectBackendStatus();
-    void takeBackendStatus(const BackendStatusRead& read);
-    std::future<BackendStatusRead> backendStatusFuture;
-    bool backendStatusRereadWanted = false;
-    std::string backendStatusEndpointId;  // the output the shown status belongs to
-    std::uint64_t backendStatusGeneration = 0;  // moved on when the endpoint task brings a newer answer
-    std::uint64_t backendStatusReadGeneration = 0;
-    // What the endpoint task's thread read of the status once the task was done.
-    std::shared_ptr<std::optional<BackendStatusRead>> endpointTaskStatus;
-    // The spatial renderer's mode while it renders (its latency is then listed), else empty;
-    // installed by the application, optional.
-    std::function<std::string()> renderModeProvider;
-
-    // --- Effect tiles: other effects, convolution, noise and resonances (tiles/) ---
-    // Opens a response's folder in the file manager (installed by the application; optional).
-    std::function<bool(const std::filesystem::path&)> openFileLocation;
-    // The convolution responses: checks, copies, renames and deletes (tiles/convolution_files.hpp).
-    system_eq::ConvolutionFiles& convolutionFiles() { return *convolutionFilesRole; }
-    const system_eq::ConvolutionFiles& convolutionFiles() const { return *convolutionFilesRole; }
-    // The context menu of a listed response: open its folder, rename it or delete it.
-    void showConvolutionFileMenu(const std::filesystem::path& path);
-    // The resonance panel's analysis (tiles/resonance_analysis.hpp).
-    system_eq::ResonanceAnalysis& resonance() { return *resonanceRole; }
-    const system_eq::ResonanceAnalysis& resonance() const { return *resonanceRole; }
-
     // Comparison targets sent to a profile for this session (never saved), by profile id.
     TemporaryTargetSet temporaryTargets;
-    // False for a profile not in the list or a target the set refuses.
-    bool addTemporaryTarget(const std::string& profileId, const ComparisonTarget& target);
-    // The profile editor's "Add temporary target": the profiles in a menu at the pointer; the one
-    // chosen gets the measurement as a temporary target.
-    void offerTemporaryTarget(std::shared_ptr<Measurement> measurement);
+    std::shared_ptr<AudioBackend> backend;
+    std::function<void(const std::string&)> outputEndpointChanged;
+    LoggedStatus statusText{"SystemEQ"};
 
-    // --- Endpoint watcher and background reports ---
-    std::unique_ptr<audioio::DeviceWatcher> deviceWatcher;
-    std::uint64_t seenWatcherChange = 0;
-    double lastEndpointListTime = 0.0;
-    bool savedEndpointMissing = false;  // the saved endpoint is not listed; another one stands in
-    EndpointDeviceFormat endpointFormat;
-
-    // --- Endpoint task ---
-    EndpointTaskMailbox endpointTaskMailbox;
-    std::future<EndpointConfigResult> endpointTaskFuture;
-    std::thread endpointTaskThread;
-    bool endpointTaskRunning = false;
-    bool endpointTaskFinished = false;
-    bool endpointTaskSucceeded = false;
-    bool endpointTaskIsApply = false;
-    std::string endpointTaskLabel;
-    std::string endpointTaskEndpointId;
-    // Set by an attach that found its output gone: the outputs listed instead.
-    std::shared_ptr<std::optional<std::vector<AudioEndpointEntry>>> endpointTaskOutputGone;
-    // Set by an attach the machine cannot take (no package, read-only): why nothing was tried.
-    std::shared_ptr<std::string> endpointTaskRefused;
-
-    // --- AutoEQ on the tab (autoeq/autoeq_runs.hpp) ---
-    system_eq::AutoEQRuns& autoEQRuns() { return *autoEQRole; }
+    // --- The objects the tab is composed of (each header in its folder says what it keeps) ---
+    system_eq::ApplicationHooks& hooks() { return *hooksRole; }  // shell/application_hooks.hpp
+    const system_eq::ApplicationHooks& hooks() const { return *hooksRole; }
+    system_eq::OutputEndpoint& outputEndpoint() { return *outputEndpointRole; }  // endpoint/output_endpoint.hpp
+    const system_eq::OutputEndpoint& outputEndpoint() const { return *outputEndpointRole; }
+    system_eq::EndpointReports& endpointReports() { return *endpointReportsRole; }  // endpoint/endpoint_reports.hpp
+    const system_eq::EndpointReports& endpointReports() const { return *endpointReportsRole; }
+    system_eq::RuntimePublisher& publisher() { return *publisherRole; }  // runtime/runtime_publisher.hpp
+    const system_eq::RuntimePublisher& publisher() const { return *publisherRole; }
+    system_eq::TestSignal& testSignal() { return *testSignalRole; }  // runtime/test_signal.hpp
+    const system_eq::TestSignal& testSignal() const { return *testSignalRole; }
+    system_eq::EditMarks& editMarks() { return *editMarksRole; }  // state/edit_marks.hpp
+    const system_eq::EditMarks& editMarks() const { return *editMarksRole; }
+    system_eq::PresetList& presetList() { return *presetListRole; }  // model/preset_list.hpp
+    const system_eq::PresetList& presetList() const { return *presetListRole; }
+    system_eq::CorrectionList& corrections() { return *correctionListRole; }  // model/correction_list.hpp
+    const system_eq::CorrectionList& corrections() const { return *correctionListRole; }
+    system_eq::ProfileEditing& profileEditing() { return *profileEditingRole; }  // model/profile_editing.hpp
+    const system_eq::ProfileEditing& profileEditing() const { return *profileEditingRole; }
+    system_eq::ProfileMeasurements& profileMeasurements() { return *profileMeasurementsRole; }  // model/profile_measurements.hpp
+    const system_eq::ProfileMeasurements& profileMeasurements() const { return *profileMeasurementsRole; }
+    system_eq::TextExports& textExports() { return *textExportsRole; }  // model/text_exports.hpp
+    system_eq::ChannelCorrectionPairs& correctionPairs() { return *correctionPairsRole; }  // model/correction_pairs.hpp
+    system_eq::GraphCurves& curves() { return *curvesRole; }  // curves/graph_curves.hpp
+    const system_eq::GraphCurves& curves() const { return *curvesRole; }
+    system_eq::UndoSteps& undoSteps() { return *undoStepsRole; }  // undo/undo_steps.hpp
+    system_eq::AutoEQRuns& autoEQRuns() { return *autoEQRole; }  // autoeq/autoeq_runs.hpp
     const system_eq::AutoEQRuns& autoEQRuns() const { return *autoEQRole; }
-    // The settings AutoEQ fits with: the application's, or the defaults without them.
-    AutoEQSettings currentAutoEQSettings() const;
-    std::function<AutoEQSettings()> autoEQSettingsProvider;
-
-    // --- Files and drops (imports/) ---
-    // What the application shows as a transient status: kind 0 progress, 1 done, 2 failed.
-    struct ImportFeedback {
-        int kind = 0;
-        std::string text;
-        float progress = 0.0f;
-    };
-    // Screen rectangles (x0, y0, x1, y1) of the last drawn frame that take dropped files.
-    struct DropRect {
-        float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-        bool valid = false;
-        bool holds(float x, float y) const { return valid && x >= x0 && x <= x1 && y >= y0 && y <= y1; }
-    };
-    struct DropTargets {
-        DropRect corrections, convolution, graph, presets;
-        std::vector<std::pair<std::int32_t, DropRect>> profileRows;
-    };
-
-    void reportImportFeedback(int kind, std::string text, float progress = 0.0f);
-    // A desktop drop at (x, y): its files are read on the intake's worker, then routed by the point.
-    bool importOsFilesAt(const std::vector<DragDrop::DragItem>& items, float x, float y);
-    // Files, drops and archives (imports/file_imports.hpp).
-    system_eq::FileImports& fileImports() { return *fileImportsRole; }
+    system_eq::FileImports& fileImports() { return *fileImportsRole; }  // imports/file_imports.hpp
     const system_eq::FileImports& fileImports() const { return *fileImportsRole; }
-
-    std::function<void(const ImportFeedback&)> importFeedbackHandler;
-    DropTargets dropTargets;
-
-    // --- Profiles and presets lists: drag-out ---
-    // The preset (the profile's active one for an empty id) as its Equalizer APO text file.
-    std::optional<DragDrop::OutputTextFile> profileOutputFile(const std::string& profileId,
-                                                              const std::string& presetId) const;
-    // Renewed every frame of a drag: leaving the window turns the preset into its text file.
-    void offerPresetDragOut(const std::string& profileId, const std::string& presetId);
+    system_eq::ConvolutionFiles& convolutionFiles() { return *convolutionFilesRole; }  // tiles/convolution_files.hpp
+    const system_eq::ConvolutionFiles& convolutionFiles() const { return *convolutionFilesRole; }
+    system_eq::ResonanceAnalysis& resonance() { return *resonanceRole; }  // tiles/resonance_analysis.hpp
+    const system_eq::ResonanceAnalysis& resonance() const { return *resonanceRole; }
+    system_eq::PipelineSummaries& pipelineSummaries() { return *pipelineSummaryRole; }  // summary/pipeline_summary.hpp
+    system_eq::PageViews& pageViews() { return *pageViewsRole; }  // views/page_views.hpp
+    const system_eq::PageViews& pageViews() const { return *pageViewsRole; }
 
 private:
-    // After a correction operation: band selection and drag reset, curves, publication, saved.
-    void correctionChanged();
     void loadLayout();
     void loadProfiles();
-    void wakeUi() const;
     void requestFrameAfterSeconds(double seconds) const;
-    std::string presetKeyOf(const Preset& preset) const;
-    void switchPresetNow(std::int32_t index);
 
-    void ensureDeviceWatcher();
-
+    std::unique_ptr<system_eq::ApplicationHooks> hooksRole;
     std::unique_ptr<system_eq::UndoSteps> undoStepsRole;
+    std::unique_ptr<system_eq::OutputEndpoint> outputEndpointRole;
+    std::unique_ptr<system_eq::RuntimePublisher> publisherRole;
     std::unique_ptr<system_eq::EndpointReports> endpointReportsRole;
     std::unique_ptr<system_eq::TestSignal> testSignalRole;
     std::unique_ptr<system_eq::ResonanceAnalysis> resonanceRole;
@@ -633,9 +251,15 @@ private:
     std::unique_ptr<system_eq::PipelineSummaries> pipelineSummaryRole;
     std::unique_ptr<system_eq::TextExports> textExportsRole;
     std::unique_ptr<system_eq::ChannelCorrectionPairs> correctionPairsRole;
+    std::unique_ptr<system_eq::EditMarks> editMarksRole;
+    std::unique_ptr<system_eq::GraphCurves> curvesRole;
+    std::unique_ptr<system_eq::PresetList> presetListRole;
+    std::unique_ptr<system_eq::ProfileMeasurements> profileMeasurementsRole;
+    std::unique_ptr<system_eq::ProfileEditing> profileEditingRole;
+    std::unique_ptr<system_eq::CorrectionList> correctionListRole;
 
+    bool layoutReadOk_ = true;
     TabFrameHooks frameHooks;
-    std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
 };
 
 }  // namespace zemb

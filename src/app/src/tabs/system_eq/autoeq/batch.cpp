@@ -23,6 +23,9 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/autoeq_settings_editor.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
 
@@ -49,7 +52,7 @@ std::string progressName(const std::shared_ptr<Measurement>& target) {
 bool AutoEQRuns::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>& items, std::uint64_t rejectedFiles,
                                           std::vector<FileRejection> rejections) {
     const Profile* profile = tab.activeProfile();
-    if (!profile || !tab.profileMeasurement || !isUsableMeasurementCurve(*tab.profileMeasurement)) {
+    if (!profile || !tab.curves().profileMeasurement() || !isUsableMeasurementCurve(*tab.curves().profileMeasurement())) {
         tab.reportImportFeedback(2, "AutoEQ needs a valid measurement assigned to this profile first.");
         return false;
     }
@@ -68,7 +71,7 @@ bool AutoEQRuns::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>&
     for (const DragDrop::DragItem& item : items) {
         total += item.count + 1;
         std::shared_ptr<Measurement> measurement =
-            item.type == DragDrop::ItemType::Measurement ? tab.measurementForDragItem(item) : nullptr;
+            item.type == DragDrop::ItemType::Measurement ? tab.profileMeasurements().measurementForDragItem(item) : nullptr;
         if (!measurement || !isUsableMeasurementCurve(*measurement)) {
             rejected += item.count + 1;
             rejections.push_back({batchItemName(item), item.type != DragDrop::ItemType::Measurement
@@ -93,7 +96,7 @@ bool AutoEQRuns::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>&
     autoEQBatchTargets = std::move(targets);
     autoEQBatchTotal = total;
     autoEQBatchDone = autoEQBatchFailed = rejected;
-    autoEQBatchMeasurement = tab.profileMeasurement;
+    autoEQBatchMeasurement = tab.curves().profileMeasurement();
     autoEQBatchProfileId = profile->id;
     autoEQBatchSettingsDraft = tab.currentAutoEQSettings();
     autoEQBatchPopupOpen = true;
@@ -210,16 +213,16 @@ void AutoEQRuns::pollAutoEQBatch() {
         preset.id = makeTimestampedId("preset");
         preset.name = target->name.empty() ? std::string("AutoEQ") : target->name;
         preset.bands = std::move(result.bands);
-        if (autoEQBatchSettings.autoPreamp && !tab.frequencyGrid.empty()) {
-            const std::vector<float> response = bandsResponseDb(preset.bands, tab.frequencyGrid, 48000.0);
+        if (autoEQBatchSettings.autoPreamp && !tab.curves().frequencyGrid().empty()) {
+            const std::vector<float> response = bandsResponseDb(preset.bands, tab.curves().frequencyGrid(), 48000.0);
             preset.preamp = headroomStatus(response, 0.0f, kHeadroomLimitDb, kHeadroomMarginDb).autoPreampDb;
         }
         const std::string presetId = preset.id;
         profile->presets.push_back(std::move(preset));
         // A failed write keeps the preset in memory; it still counts as created.
-        tab.savePreset(profile->id, presetId);
+        tab.editMarks().savePreset(profile->id, presetId);
         ++autoEQBatchCreated;
-        if (profile->id == tab.selectedProfileId) tab.curvesDirty = true;
+        if (profile->id == tab.selectedProfileId) tab.curves().setCurvesDirty(true);
     }
     ++autoEQBatchDone;
     ++autoEQBatchNext;

@@ -12,8 +12,14 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -29,7 +35,7 @@ bool isUsableMeasurementCurve(const Measurement& measurement) {
 }
 
 AutoEQSettings SystemEQTab::currentAutoEQSettings() const {
-    return autoEQSettingsProvider ? autoEQSettingsProvider() : AutoEQSettings{};
+    return hooksRole->autoEQSettingsProvider ? hooksRole->autoEQSettingsProvider() : AutoEQSettings{};
 }
 
 namespace system_eq {
@@ -49,8 +55,8 @@ void AutoEQRuns::waitForBatchItem() {
 void AutoEQRuns::applyAutoPreamp(Preset& preset) const {
     if (!tab.currentAutoEQSettings().autoPreamp) return;
     const std::vector<float> response = preset.bands.empty()
-                                            ? std::vector<float>(tab.frequencyGrid.size(), 0.0f)
-                                            : bandsResponseDb(preset.bands, tab.frequencyGrid, 48000.0);
+                                            ? std::vector<float>(tab.curves().frequencyGrid().size(), 0.0f)
+                                            : bandsResponseDb(preset.bands, tab.curves().frequencyGrid(), 48000.0);
     preset.preamp =
         response.empty() ? 0.0f : headroomStatus(response, preset.preamp, kHeadroomLimitDb, kHeadroomMarginDb).autoPreampDb;
 }
@@ -62,8 +68,8 @@ bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
         tab.statusText.set("AutoEQ is already running.");
         return true;
     }
-    if (!tab.profileMeasurement || tab.profileMeasurement->frequencies.empty() ||
-        tab.profileMeasurement->levelsDb.empty()) {
+    if (!tab.curves().profileMeasurement() || tab.curves().profileMeasurement()->frequencies.empty() ||
+        tab.curves().profileMeasurement()->levelsDb.empty()) {
         tab.statusText.set("AutoEQ needs a measurement on this profile - drop one on the profile first.");
         return true;
     }
@@ -74,24 +80,24 @@ bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
                              SourceRegistryStore::instance().current(), false);
 
     AutoEQRunRequest request;
-    request.measurement = {tab.profileMeasurement->name, tab.profileMeasurement->frequencies,
-                           tab.profileMeasurement->levelsDb};
+    request.measurement = {tab.curves().profileMeasurement()->name, tab.curves().profileMeasurement()->frequencies,
+                           tab.curves().profileMeasurement()->levelsDb};
     request.target = {compensated->name, compensated->frequencies, compensated->levelsDb};
-    request.grid = tab.frequencyGrid;
+    request.grid = tab.curves().frequencyGrid();
     request.settings = tab.currentAutoEQSettings();
 
-    const std::int32_t index = tab.addPreset(target->name);
+    const std::int32_t index = tab.presetList().addPreset(target->name);
     if (index < 0) return false;
     setFitWorkerThreads(autoEQFitThreads());
     if (!autoEQRun.start(std::move(request), currentTheme().theme())) {
-        tab.deletePreset(index);
+        tab.presetList().deletePreset(index);
         return false;
     }
     autoEQTargetPreset = index;
     tab.statusText.set(autoEQRun.label);
     tab.selectedBand = -1;
-    tab.graphDragging = false;
-    tab.curvesDirty = true;
+    tab.pageViews().graphDragging = false;
+    tab.curves().setCurvesDirty(true);
     return true;
 }
 
@@ -109,21 +115,21 @@ void AutoEQRuns::updateAutoEQRun(float dt) {
         // The fit gave nothing: the new preset never had bands, so it goes again, and the page says why.
         const std::int32_t index = autoEQTargetPreset;
         autoEQTargetPreset = -1;
-        tab.deletePreset(index);
+        tab.presetList().deletePreset(index);
         tab.statusText.set(autoEQRun.error.empty() ? std::string("AutoEQ produced no bands.") : autoEQRun.error);
         return;
     }
     preset.bands = autoEQRun.displayedBands;
     applyAutoPreamp(preset);
-    tab.curvesDirty = true;
-    tab.publishPending = true;
+    tab.curves().setCurvesDirty(true);
+    tab.publisher().setPublishPending(true);
     if (!autoEQRun.finished) return;
     preset.bands = autoEQRun.resultBands;
     applyAutoPreamp(preset);
     autoEQTargetPreset = -1;
     const std::string presetId = preset.id;
     const std::string name = preset.name;
-    tab.savePreset(profile->id, presetId);
+    tab.editMarks().savePreset(profile->id, presetId);
     tab.statusText.set("AutoEQ: saved preset \"" + name + "\".");
 }
 

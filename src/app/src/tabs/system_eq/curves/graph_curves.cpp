@@ -6,8 +6,11 @@
 
 #include "autoeq/curve_math.hpp"
 #include "measurements/measurement_text.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 
@@ -62,89 +65,92 @@ void levelsOnGrid(const Measurement& measurement, const std::vector<float>& grid
 
 }  // namespace
 
-void SystemEQTab::rebuildResponseCurves() {
-    const std::size_t n = frequencyGrid.size();
-    const bool sideEdited = editingCorrection();
-    if (const Preset* preset = activePreset())
-        bandsResponseWithAudition(preset->bands, sideEdited ? -1 : auditionBand, frequencyGrid, presetResponse);
-    else
-        presetResponse.assign(n, 0.0f);
+system_eq::GraphCurves::GraphCurves(SystemEQTab& tabIn)
+    : tab(tabIn), frequencyGrid_(logFrequencyGrid(20.0f, 20000.0f, 768)) {}
 
-    const ChannelCorrection* correction = activeCorrection();
-    if (correctionEnabled && correction) {
-        bandsResponseWithAudition(correction->leftBands, sideEdited && correctionSide == 0 ? auditionBand : -1,
-                                  frequencyGrid, leftCorrectionCurve);
-        bandsResponseWithAudition(correction->rightBands, sideEdited && correctionSide == 1 ? auditionBand : -1,
-                                  frequencyGrid, rightCorrectionCurve);
+void system_eq::GraphCurves::rebuildResponseCurves() {
+    const std::size_t n = frequencyGrid_.size();
+    const bool sideEdited = tab.editingCorrection();
+    if (const Preset* preset = tab.activePreset())
+        bandsResponseWithAudition(preset->bands, sideEdited ? -1 : tab.pageViews().auditionBand, frequencyGrid_, presetResponse_);
+    else
+        presetResponse_.assign(n, 0.0f);
+
+    const ChannelCorrection* correction = tab.activeCorrection();
+    if (tab.correctionEnabled && correction) {
+        bandsResponseWithAudition(correction->leftBands, sideEdited && tab.correctionSide == 0 ? tab.pageViews().auditionBand : -1,
+                                  frequencyGrid_, leftCorrectionCurve_);
+        bandsResponseWithAudition(correction->rightBands, sideEdited && tab.correctionSide == 1 ? tab.pageViews().auditionBand : -1,
+                                  frequencyGrid_, rightCorrectionCurve_);
     } else {
-        leftCorrectionCurve.assign(n, 0.0f);
-        rightCorrectionCurve.assign(n, 0.0f);
+        leftCorrectionCurve_.assign(n, 0.0f);
+        rightCorrectionCurve_.assign(n, 0.0f);
     }
 
-    if (!measurementCurveValid || measurementCurveSource != profileMeasurement) {
+    if (!measurementCurveValid_ || measurementCurveSource != profileMeasurement_) {
         resampleMeasurementCurve();
-        measurementCurveSource = profileMeasurement;
-        measurementCurveValid = true;
+        measurementCurveSource = profileMeasurement_;
+        measurementCurveValid_ = true;
     }
     updateFlatBlendTarget();
 }
 
-void SystemEQTab::resampleMeasurementCurve() {
-    measurementCurve.assign(frequencyGrid.size(), 0.0f);
-    if (profileMeasurement) levelsOnGrid(*profileMeasurement, frequencyGrid, measurementCurve);
+void system_eq::GraphCurves::resampleMeasurementCurve() {
+    measurementCurve_.assign(frequencyGrid_.size(), 0.0f);
+    if (profileMeasurement_) levelsOnGrid(*profileMeasurement_, frequencyGrid_, measurementCurve_);
 }
 
-ResponseCurve SystemEQTab::whiteLineCurve(std::int32_t profileIndex, std::int32_t presetIndex) const {
-    if (!isProfileIndex(profileIndex)) return {};
-    const Profile& profile = profiles[static_cast<std::size_t>(profileIndex)];
+ResponseCurve system_eq::GraphCurves::whiteLineCurve(std::int32_t profileIndex, std::int32_t presetIndex) const {
+    if (!tab.isProfileIndex(profileIndex)) return {};
+    const Profile& profile = tab.profiles[static_cast<std::size_t>(profileIndex)];
     if (presetIndex < 0 || static_cast<std::size_t>(presetIndex) >= profile.presets.size()) return {};
     const Preset& preset = profile.presets[static_cast<std::size_t>(presetIndex)];
-    std::vector<float> measured(frequencyGrid.size(), 0.0f);
-    if (const std::shared_ptr<Measurement> measurement = compensatedProfileMeasurement(profileIndex))
-        levelsOnGrid(*measurement, frequencyGrid, measured);
-    std::vector<float> equalised(frequencyGrid.size(), 0.0f);
-    if (!preset.bands.empty()) bandsResponseDbInto(preset.bands, frequencyGrid, equalised, kCurveSampleRate);
+    std::vector<float> measured(frequencyGrid_.size(), 0.0f);
+    if (const std::shared_ptr<Measurement> measurement = tab.profileMeasurements().compensatedProfileMeasurement(profileIndex))
+        levelsOnGrid(*measurement, frequencyGrid_, measured);
+    std::vector<float> equalised(frequencyGrid_.size(), 0.0f);
+    if (!preset.bands.empty()) bandsResponseDbInto(preset.bands, frequencyGrid_, equalised, kCurveSampleRate);
     ResponseCurve curve;
     curve.name = profile.name + " - " + preset.name + " White Line";
-    curve.freqsHz = frequencyGrid;
+    curve.freqsHz = frequencyGrid_;
     curve.spl = addCurves(equalised, measured);
     return curve;
 }
 
-void SystemEQTab::updateFlatBlendTarget() {
-    std::vector<float> target = measurementCompensation ? measurementCurve : std::vector<float>{};
-    if (flatBlend.progress < 1.0f) return;
-    if (target.empty() != flatBlend.current.empty())
-        flatBlend.retarget(std::move(target));
+void system_eq::GraphCurves::updateFlatBlendTarget() {
+    std::vector<float> target = measurementCompensation_ ? measurementCurve_ : std::vector<float>{};
+    if (flatBlend_.progress < 1.0f) return;
+    if (target.empty() != flatBlend_.current.empty())
+        flatBlend_.retarget(std::move(target));
     else
-        flatBlend.replaceWhenIdle(std::move(target));
+        flatBlend_.replaceWhenIdle(std::move(target));
 }
 
-void SystemEQTab::updateFlatBlend(float dt) {
-    if (flatBlend.progress >= 1.0f) return;
+void system_eq::GraphCurves::updateFlatBlend(float dt) {
+    if (flatBlend_.progress >= 1.0f) return;
     const Theme& theme = currentTheme().theme();
     const bool animated = theme.animationsEnabled && theme.autoEQCompensationEnabled;
-    if (flatBlend.advance(dt, std::clamp(theme.autoEQCompensationSeconds, 0.01f, 3.0f),
+    if (flatBlend_.advance(dt, std::clamp(theme.autoEQCompensationSeconds, 0.01f, 3.0f),
                           theme.autoEQCompensationEasing, animated))
-        requestFrameAfterSeconds(0.0);
-    curvesDirty = true;
+        tab.requestFrameIn(0.0);
+    curvesDirty_ = true;
 }
 
-void SystemEQTab::setMeasurementCompensation(bool on) {
-    if (on == measurementCompensation) return;
-    measurementCompensation = on;
+void system_eq::GraphCurves::setMeasurementCompensation(bool on) {
+    if (on == measurementCompensation_) return;
+    measurementCompensation_ = on;
     rebuildResponseCurves();
-    requestFrameAfterSeconds(0.0);
+    tab.requestFrameIn(0.0);
 }
 
-void SystemEQTab::reloadProfileMeasurement() {
-    const Profile* profile = activeProfile();
+void system_eq::GraphCurves::reloadProfileMeasurement() {
+    const Profile* profile = tab.activeProfile();
     std::shared_ptr<Measurement> loaded;
     if (profile && !profile->measurementId.empty()) loaded = loadMeasurementFileUtf8(profile->measurementId);
-    if (loaded == profileMeasurement) return;
-    profileMeasurement = std::move(loaded);
-    measurementCurveValid = false;
-    curvesDirty = true;
+    if (loaded == profileMeasurement_) return;
+    profileMeasurement_ = std::move(loaded);
+    measurementCurveValid_ = false;
+    curvesDirty_ = true;
 }
 
 }  // namespace zemb

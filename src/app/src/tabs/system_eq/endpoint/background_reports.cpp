@@ -44,12 +44,6 @@ T takeQuietly(std::future<T>& future) {
 
 }  // namespace
 
-double SystemEQTab::refreshBackendStatusIfDue() {
-    collectBackendStatus();
-    const double elapsed = now() - lastBackendStatusTime;
-    if (elapsed >= kStatusRefreshSeconds) return refreshBackendStatus();
-    return elapsed;
-}
 
 namespace system_eq {
 

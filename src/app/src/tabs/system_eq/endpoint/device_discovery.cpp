@@ -6,7 +6,11 @@
 #include <system_error>
 
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 
@@ -19,53 +23,55 @@ constexpr double kHeldRetrySeconds = 0.5;
 
 void SystemEQTab::setActive(bool shown) {
     if (shown) {
-        if (!pageActive) {
-            curvesDirty = true;
-            pageActive = true;
+        if (!pageViewsRole->pageActive) {
+            curvesRole->setCurvesDirty(true);
+            pageViewsRole->pageActive = true;
             endpointReportsRole->requestLatencyReportRefresh();
         }
-        ensureDeviceWatcher();
+        outputEndpointRole->ensureDeviceWatcher();
         return;
     }
-    if (!pageActive) return;
-    pageActive = false;
-    if (!savedEndpointMissing) deviceWatcher.reset();
+    if (!pageViewsRole->pageActive) return;
+    pageViewsRole->pageActive = false;
+    outputEndpointRole->releaseDeviceWatcher();
     // A preview or audition heard through the object ends with the page: the active preset
     // is published again.
-    const bool previewShown = previewPreset >= 0 || auditionBand >= 0;
-    previewPreset = -1;
-    previewWithoutEq = false;
-    auditionBand = -1;
-    auditionBandCandidate = -1;
-    hoveredBand = -1;
-    highlightedBand = -1;
+    const bool previewShown = pageViewsRole->previewPreset >= 0 || pageViewsRole->auditionBand >= 0;
+    pageViewsRole->previewPreset = -1;
+    pageViewsRole->previewWithoutEq = false;
+    pageViewsRole->auditionBand = -1;
+    pageViewsRole->auditionBandCandidate = -1;
+    pageViewsRole->hoveredBand = -1;
+    pageViewsRole->highlightedBand = -1;
     if (previewShown) {
-        publishPending = true;
-        curvesDirty = true;
+        publisherRole->setPublishPending(true);
+        curvesRole->setCurvesDirty(true);
         requestFrameNow();
     }
 }
 
-void SystemEQTab::ensureDeviceWatcher() {
-    if (deviceWatcher) return;
-    deviceWatcher = makeWatcher([wake = frameHooks.waker()] {
+namespace system_eq {
+
+void OutputEndpoint::ensureDeviceWatcher() {
+    if (deviceWatcher_) return;
+    deviceWatcher_ = makeWatcher([wake = wake] {
         if (wake) wake();
     });
-    seenWatcherChange = deviceWatcher ? deviceWatcher->changeCount() : 0;
+    seenWatcherChange = deviceWatcher_ ? deviceWatcher_->changeCount() : 0;
     startOutputEndpointListing();
 }
 
-void SystemEQTab::startOutputEndpointListing() {
-    if (!backend) {
+void OutputEndpoint::startOutputEndpointListing() {
+    if (!tab.backend) {
         refreshOutputEndpoints();  // says so; nothing to ask
         return;
     }
-    if (endpointHeldByMeasurement || endpointListFuture.valid()) return;
+    if (tab.publisher().endpointHeldByMeasurement() || endpointListFuture.valid()) return;
     // Changes counted from here on are seen on a later frame, not lost to this listing.
-    if (deviceWatcher) seenWatcherChange = deviceWatcher->changeCount();
-    lastEndpointListTime = now();
+    if (deviceWatcher_) seenWatcherChange = deviceWatcher_->changeCount();
+    lastEndpointListTime = tab.now();
     try {
-        endpointListFuture = std::async(std::launch::async, [backend = backend, wake = frameHooks.waker()] {
+        endpointListFuture = std::async(std::launch::async, [backend = tab.backend, wake = wake] {
             std::vector<AudioEndpointEntry> listed = backend->listOutputEndpoints();
             if (wake) wake();
             return listed;
@@ -75,35 +81,41 @@ void SystemEQTab::startOutputEndpointListing() {
     }
 }
 
-void SystemEQTab::collectOutputEndpointListing() {
-    if (!endpointListFuture.valid() || endpointTaskRunning || endpointHeldByMeasurement) return;
+void OutputEndpoint::collectOutputEndpointListing() {
+    if (!endpointListFuture.valid() || task.running() || tab.publisher().endpointHeldByMeasurement()) return;
     if (endpointListFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
     std::vector<AudioEndpointEntry> listed;
     try {
         listed = endpointListFuture.get();
     } catch (...) {
-        return;  // a backend that failed to answer leaves the list as shown
+        return;  // a tab.backend that failed to answer leaves the list as shown
     }
     takeOutputEndpointListing(std::move(listed));
 }
 
-void SystemEQTab::updateDeviceDiscovery() {
-    if (!pageActive && !savedEndpointMissing) deviceWatcher.reset();
+void OutputEndpoint::updateDeviceDiscovery() {
+    if (!tab.pageViews().pageActive && !savedEndpointMissing_) deviceWatcher_.reset();
     collectOutputEndpointListing();
-    if (!backend || !deviceWatcher) return;
-    const bool busy = endpointTaskRunning || endpointHeldByMeasurement;
-    if (deviceWatcher->isListening()) {
-        if (deviceWatcher->changeCount() != seenWatcherChange && !busy) startOutputEndpointListing();
+    if (!tab.backend || !deviceWatcher_) return;
+    const bool busy = task.running() || tab.publisher().endpointHeldByMeasurement();
+    if (deviceWatcher_->isListening()) {
+        if (deviceWatcher_->changeCount() != seenWatcherChange && !busy) startOutputEndpointListing();
         return;
     }
-    const double since = now() - lastEndpointListTime;
+    const double since = tab.now() - lastEndpointListTime;
     if (since < kListingPeriodSeconds) {
-        requestFrameAfterSeconds(kListingPeriodSeconds - since);
+        tab.requestFrameIn(kListingPeriodSeconds - since);
     } else if (busy) {
-        requestFrameAfterSeconds(kHeldRetrySeconds);
+        tab.requestFrameIn(kHeldRetrySeconds);
     } else {
         startOutputEndpointListing();
     }
 }
+
+void OutputEndpoint::releaseDeviceWatcher() {
+    if (!savedEndpointMissing_) deviceWatcher_.reset();
+}
+
+}  // namespace system_eq
 
 }  // namespace zemb

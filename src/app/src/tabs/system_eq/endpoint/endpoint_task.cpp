@@ -4,15 +4,17 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "audio_backend/endpoint_apply_log.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 
@@ -44,72 +46,73 @@ std::string endpointTaskOutcome(const EndpointConfigResult& result, bool threw, 
 
 }  // namespace
 
-void SystemEQTab::refreshOutputEndpoints() {
-    if (!backend) {
-        statusText.set("No Tallomir backend");
+namespace system_eq {
+
+void OutputEndpoint::refreshOutputEndpoints() {
+    if (!tab.backend) {
+        tab.statusText.set("No Tallomir backend");
         refreshBackendStatus();
         return;
     }
-    if (endpointHeldByMeasurement) return;
+    if (tab.publisher().endpointHeldByMeasurement()) return;
     // Changes counted from here on are seen on the next frame, not lost to this listing.
-    if (deviceWatcher) seenWatcherChange = deviceWatcher->changeCount();
-    takeOutputEndpointListing(backend->listOutputEndpoints());
+    if (deviceWatcher_) seenWatcherChange = deviceWatcher_->changeCount();
+    takeOutputEndpointListing(tab.backend->listOutputEndpoints());
 }
 
-void SystemEQTab::takeOutputEndpointListing(std::vector<AudioEndpointEntry> listed) {
-    outputEndpoints = std::move(listed);
-    lastEndpointListTime = now();
-    if (outputEndpoints.empty()) {
-        statusText.set("No output endpoints found");
+void OutputEndpoint::takeOutputEndpointListing(std::vector<AudioEndpointEntry> listed) {
+    outputEndpoints_ = std::move(listed);
+    lastEndpointListTime = tab.now();
+    if (outputEndpoints_.empty()) {
+        tab.statusText.set("No output endpoints found");
         return;
     }
-    const std::string before = endpointId;
-    const auto resolution = tallomir::windows::reconcileEndpointSelection(savedEndpoint, outputEndpoints);
-    endpointId = resolution.endpointId;
-    savedEndpointMissing = resolution.usingFallback && !savedEndpoint.id.empty();
-    if (outputEndpointChanged) outputEndpointChanged(endpointId);
-    if (endpointId != before) publishPending = true;
+    const std::string before = endpointId_;
+    const auto resolution = tallomir::windows::reconcileEndpointSelection(savedEndpoint_, outputEndpoints_);
+    endpointId_ = resolution.endpointId;
+    savedEndpointMissing_ = resolution.usingFallback && !savedEndpoint_.id.empty();
+    if (tab.outputEndpointChanged) tab.outputEndpointChanged(endpointId_);
+    if (endpointId_ != before) tab.publisher().setPublishPending(true);
     refreshBackendStatus();
-    if (resolution.selectionChanged) saveLayout();
+    if (resolution.selectionChanged) tab.saveLayout();
 }
 
-void SystemEQTab::selectOutputEndpoint(const std::string& id) {
-    if (id == endpointId || endpointTaskRunning) return;
-    for (const AudioEndpointEntry& entry : outputEndpoints) {
+void OutputEndpoint::selectOutputEndpoint(const std::string& id) {
+    if (id == endpointId_ || task.running()) return;
+    for (const AudioEndpointEntry& entry : outputEndpoints_) {
         if (entry.id != id) continue;
-        savedEndpoint = {entry.id, entry.name};
-        savedEndpointMissing = false;
-        endpointId = entry.id;
-        convolutionTracker.reset();
-        if (outputEndpointChanged) outputEndpointChanged(endpointId);
-        publishPending = true;
+        savedEndpoint_ = {entry.id, entry.name};
+        savedEndpointMissing_ = false;
+        endpointId_ = entry.id;
+        tab.publisher().forgetConvolutionAsset();
+        if (tab.outputEndpointChanged) tab.outputEndpointChanged(endpointId_);
+        tab.publisher().setPublishPending(true);
         refreshBackendStatus();
-        saveLayout();
+        tab.saveLayout();
         return;
     }
 }
 
-std::string SystemEQTab::endpointTaskRefusal(bool attach) const {
-    if (attach && endpointHeldByMeasurement) return "The measurement suite is using this endpoint";
-    if (!backend || endpointId.empty()) return "Select an output endpoint";
-    if (endpointTaskRunning) return "Endpoint configuration already running";
+std::string OutputEndpoint::endpointTaskRefusal(bool attach) const {
+    if (attach && tab.publisher().endpointHeldByMeasurement()) return "The measurement suite is using this endpoint";
+    if (!tab.backend || endpointId_.empty()) return "Select an output endpoint";
+    if (task.running()) return "Endpoint configuration already running";
     return {};
 }
 
-bool SystemEQTab::startApply() {
+bool OutputEndpoint::startApply() {
     if (const std::string refusal = endpointTaskRefusal(true); !refusal.empty()) {
-        statusText.set(refusal);
+        tab.statusText.set(refusal);
         return false;
     }
-    statusText.set(kPreparingText);
-    endpointTaskLabel = kApplyLabel;
-    applyProgressText.set(kPreparingText);
-    endpointTaskMailbox.clear();
+    tab.statusText.set(kPreparingText);
+    endpointTaskLabel_ = kApplyLabel;
+    applyProgressText_.set(kPreparingText);
     endpointTaskIsApply = true;
     auto gone = std::make_shared<std::optional<std::vector<AudioEndpointEntry>>>();
     auto refused = std::make_shared<std::string>();
-    const bool started = launchEndpointTask([backend = backend, id = endpointId, mailbox = &endpointTaskMailbox,
-                                             wake = frameHooks.waker(), gone, refused] {
+    const bool started = launchEndpointTask([backend = tab.backend, id = endpointId_, progress = task.progressCallback(),
+                                             gone, refused] {
         // Whether this machine can take the object at all is a question to the machine too: asked
         // here, it never holds a frame.
         if (!backend->canConfigureEndpoints()) {
@@ -125,10 +128,7 @@ bool SystemEQTab::startApply() {
             return EndpointConfigResult{};
         }
         const EndpointAutoConfigStatus status =
-            backend->autoConfigureOutputWithProgress(id, [&](const EndpointAutoConfigProgress& p) {
-                mailbox->post(p);
-                if (wake) wake();
-            });
+            backend->autoConfigureOutputWithProgress(id, progress);
         EndpointConfigResult result;
         result.succeeded = appliedOutcome(status.outcome) && status.exitCode == 0;
         result.exitCode = status.exitCode;
@@ -144,78 +144,66 @@ bool SystemEQTab::startApply() {
     return started;
 }
 
-bool SystemEQTab::detachFromDevice() {
+bool OutputEndpoint::detachFromDevice() {
     if (const std::string refusal = endpointTaskRefusal(false); !refusal.empty()) {
-        statusText.set(refusal);
+        tab.statusText.set(refusal);
         return false;
     }
-    statusText.set(kRemovingText);
-    applyProgressText.set(kRemovingText);
+    tab.statusText.set(kRemovingText);
+    applyProgressText_.set(kRemovingText);
     endpointTaskIsApply = false;
-    endpointTaskLabel = kRemoveLabel;
-    return launchEndpointTask([backend = backend, id = endpointId] {
+    endpointTaskLabel_ = kRemoveLabel;
+    return launchEndpointTask([backend = tab.backend, id = endpointId_] {
         return backend->detachEndpoint(id, EndpointDirection::Render);
     });
 }
 
-bool SystemEQTab::launchEndpointTask(std::function<EndpointConfigResult()> task) {
-    applyStatusText.set("");
-    endpointTaskFinished = false;
-    endpointTaskSucceeded = false;
-    endpointTaskEndpointId = endpointId;
-    if (endpointTaskThread.joinable()) endpointTaskThread.join();
-    std::promise<EndpointConfigResult> promise;
-    std::future<EndpointConfigResult> future = promise.get_future();
+bool OutputEndpoint::launchEndpointTask(std::function<EndpointConfigResult()> work) {
+    applyStatusText_.set("");
+    task.begin(endpointId_);
     // The endpoint's status after the task is read on its thread too, before the result is handed over.
     auto statusAfter = std::make_shared<std::optional<BackendStatusRead>>();
-    try {
-        endpointTaskThread =
-            std::thread([task = std::move(task), wake = frameHooks.waker(), promise = std::move(promise),
-                         backend = backend, id = endpointId, statusAfter]() mutable {
-                std::optional<EndpointConfigResult> result;
-                std::exception_ptr failure;
-                try {
-                    result = task();
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                try {
-                    if (backend) *statusAfter = readBackendStatus(*backend, id);
-                } catch (...) {
-                    statusAfter->reset();
-                }
-                if (result)
-                    promise.set_value(std::move(*result));
-                else
-                    promise.set_exception(failure);
-                if (wake) wake();
-            });
-    } catch (const std::system_error& error) {
-        statusText.set(std::string("Endpoint task could not start: ") + error.what());
-        applyProgressText.set("");
-        endpointTaskLabel.clear();
-        endpointTaskEndpointId.clear();
+    const std::string failure = task.launch([work = std::move(work), backend = tab.backend, id = endpointId_,
+                                             statusAfter]() -> EndpointConfigResult {
+        std::optional<EndpointConfigResult> result;
+        std::exception_ptr failure;
+        try {
+            result = work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        try {
+            if (backend) *statusAfter = readBackendStatus(*backend, id);
+        } catch (...) {
+            statusAfter->reset();
+        }
+        if (!result) std::rethrow_exception(failure);
+        return std::move(*result);
+    });
+    if (!failure.empty()) {
+        tab.statusText.set("Endpoint task could not start: " + failure);
+        applyProgressText_.set("");
+        endpointTaskLabel_.clear();
+        task.clearTarget();
         return false;
     }
-    endpointTaskFuture = std::move(future);
     endpointTaskStatus = std::move(statusAfter);
-    endpointTaskRunning = true;
     return true;
 }
 
-void SystemEQTab::pollEndpointTask() {
-    if (!endpointTaskRunning) return;
-    if (endpointTaskFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        if (const auto progress = endpointTaskMailbox.take(); progress && endpointTaskIsApply)
-            applyProgressText.set(tallomir::windows::autoConfigPhaseText(*progress));
-        statusText.set(applyProgressText.text().empty() ? "Trying " + endpointTaskLabel : applyProgressText.text());
+void OutputEndpoint::pollEndpointTask() {
+    if (!task.running()) return;
+    if (!task.resultReady()) {
+        if (const auto progress = task.takeProgress(); progress && endpointTaskIsApply)
+            applyProgressText_.set(tallomir::windows::autoConfigPhaseText(*progress));
+        tab.statusText.set(applyProgressText_.text().empty() ? "Trying " + endpointTaskLabel_ : applyProgressText_.text());
         return;
     }
     // A task that threw is a failure whose message carries what it threw, for the apply log.
     EndpointConfigResult result;
     bool threw = false;
     try {
-        result = endpointTaskFuture.get();
+        result = task.takeResult();
     } catch (const std::exception& error) {
         threw = true;
         const std::string what = error.what();
@@ -228,85 +216,87 @@ void SystemEQTab::pollEndpointTask() {
         result.succeeded = false;
         result.exitCode = -1;
     }
-    if (endpointTaskThread.joinable()) endpointTaskThread.join();
-    endpointTaskRunning = false;
+    const std::string taskEndpointId = task.target();
     const auto gone = std::exchange(endpointTaskOutputGone, nullptr);
     const auto refused = std::exchange(endpointTaskRefused, nullptr);
     if ((gone && *gone) || (refused && !refused->empty())) {
         // Nothing was tried: the page says why (and stands on the outputs there now when the
         // chosen one is gone).
         std::string name = "The output";
-        for (const AudioEndpointEntry& entry : outputEndpoints)
-            if (entry.id == endpointTaskEndpointId) name = entry.name;
-        applyProgressText.set("");
+        for (const AudioEndpointEntry& entry : outputEndpoints_)
+            if (entry.id == taskEndpointId) name = entry.name;
+        applyProgressText_.set("");
         endpointTaskStatus.reset();
         endpointTaskIsApply = false;
-        endpointTaskLabel.clear();
-        endpointTaskEndpointId.clear();
+        endpointTaskLabel_.clear();
+        task.clearTarget();
         if (refused && !refused->empty()) {
-            statusText.set(*refused);
+            tab.statusText.set(*refused);
             return;
         }
         takeOutputEndpointListing(std::move(**gone));
-        statusText.set(name + " is no longer connected; nothing was changed.");
+        tab.statusText.set(name + " is no longer connected; nothing was changed.");
         return;
     }
-    endpointTaskFinished = true;
-    endpointTaskSucceeded = result.succeeded;
-    applyProgressText.set("");
-    endpointReportsRole->requestLatencyReportRefresh();
+    task.markFinished();
+    task.setSucceeded(result.succeeded);
+    applyProgressText_.set("");
+    tab.endpointReports().requestLatencyReportRefresh();
     if (endpointTaskStatus && *endpointTaskStatus) {
         takeBackendStatus(**endpointTaskStatus);
         ++backendStatusGeneration;
-        lastBackendStatusTime = now();
+        lastBackendStatusTime = tab.now();
     } else {
         refreshBackendStatus();
     }
     endpointTaskStatus.reset();
-    if (backend && !endpointTaskEndpointId.empty())
-        statusText.set(endpointTaskOutcome(result, threw, endpointTaskIsApply, backendStatusText.text()));
+    if (tab.backend && !taskEndpointId.empty())
+        tab.statusText.set(endpointTaskOutcome(result, threw, endpointTaskIsApply, backendStatusText_.text()));
     else
-        statusText.set(endpointTaskSucceeded ? "Endpoint task completed" : "Endpoint task failed");
-    if (endpointTaskSucceeded && outputActive) publishPending = true;
-    applyStatusText.set(statusText.text());
+        tab.statusText.set(task.succeeded() ? "Endpoint task completed" : "Endpoint task failed");
+    if (task.succeeded() && outputActive_) tab.publisher().setPublishPending(true);
+    applyStatusText_.set(tab.statusText.text());
 
     EndpointApplyLogEntry entry;
-    entry.label = endpointTaskLabel.empty() ? "endpoint task" : endpointTaskLabel;
-    entry.endpointId = endpointTaskEndpointId;
-    for (const AudioEndpointEntry& endpoint : outputEndpoints)
-        if (endpoint.id == endpointTaskEndpointId) entry.endpointName = endpoint.name;
-    entry.backendStatus = backendStatusText.text();
-    entry.success = endpointTaskSucceeded;
+    entry.label = endpointTaskLabel_.empty() ? "endpoint task" : endpointTaskLabel_;
+    entry.endpointId = taskEndpointId;
+    for (const AudioEndpointEntry& endpoint : outputEndpoints_)
+        if (endpoint.id == taskEndpointId) entry.endpointName = endpoint.name;
+    entry.backendStatus = backendStatusText_.text();
+    entry.success = task.succeeded();
     entry.exitCode = result.exitCode;
     entry.status = result.autoConfig;
     entry.helperOutput = result.message;
     appendEndpointApplyLog(std::move(entry));
 
     endpointTaskIsApply = false;
-    endpointTaskLabel.clear();
-    endpointTaskEndpointId.clear();
+    endpointTaskLabel_.clear();
+    task.clearTarget();
 }
 
+}  // namespace system_eq
+
 void SystemEQTab::updateRuntime() {
-    updateDeviceDiscovery();
-    refreshBackendStatusIfDue();
-    endpointReportsRole->updateLivePitchStatusAsync(endpointId, pageActive);
-    endpointReportsRole->updateLatencyReportAsync(endpointId, pageActive, !publishPending && !publishInFlight);
-    const bool taskWasRunning = endpointTaskRunning;
-    pollEndpointTask();
+    outputEndpointRole->updateDeviceDiscovery();
+    outputEndpointRole->refreshBackendStatusIfDue();
+    const std::string& endpointId = outputEndpointRole->endpointId();
+    endpointReportsRole->updateLivePitchStatusAsync(endpointId, pageViewsRole->pageActive);
+    endpointReportsRole->updateLatencyReportAsync(endpointId, pageViewsRole->pageActive, !publisherRole->publishPending() && !publisherRole->publishInFlight());
+    const bool taskWasRunning = outputEndpointRole->endpointTaskBusy();
+    outputEndpointRole->pollEndpointTask();
     fileImportsRole->pollArchiveImport();
     autoEQRole->pollAutoEQBatch();
-    pollRuntimePublish();
+    publisherRole->pollRuntimePublish();
     convolutionFilesRole->pollConvolutionImport();
-    if (endpointTaskRunning) {
+    if (outputEndpointRole->endpointTaskBusy()) {
         // Progress is read about ten times a second; edits wait for the task.
         requestFrameAfterSeconds(kTaskProgressSeconds);
         return;
     }
     // A successful APPLY publishes in this frame: an idle page draws no further frame that would
     // do it. Any other outcome stays the page's status.
-    if (taskWasRunning && !endpointTaskSucceeded) return;
-    publishRuntimeState();
+    if (taskWasRunning && !outputEndpointRole->endpointTaskSucceeded()) return;
+    publisherRole->publishRuntimeState();
 }
 
 }  // namespace zemb

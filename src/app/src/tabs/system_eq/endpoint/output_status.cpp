@@ -8,8 +8,11 @@
 #include "audio_backend/runtime_publication.hpp"
 #include "audio_backend/system_eq_effects.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "widgets/apply_button.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 
 namespace zemb {
 
@@ -66,26 +69,28 @@ std::string sampleRateLabel(const EndpointDeviceFormat& format) {
 
 }  // namespace system_eq
 
-std::string SystemEQTab::outputStatusLine(const std::string& backendStatus) const {
+namespace system_eq {
+
+std::string OutputEndpoint::outputStatusLine(const std::string& backendStatus) const {
     NotConfiguredInputs inputs;
-    inputs.hasBackend = backend != nullptr;
-    inputs.hasEndpoint = !endpointId.empty();
+    inputs.hasBackend = tab.backend != nullptr;
+    inputs.hasEndpoint = !endpointId_.empty();
     if (!inputs.hasBackend || !inputs.hasEndpoint) return notConfiguredReason(inputs);
 
-    const std::string label = system_eq::apoSlotLabel(backendStatus);
+    const std::string label = apoSlotLabel(backendStatus);
     const std::string suffix = label.empty() ? std::string() : " (" + label + ")";
     inputs.statusText = backendStatus;
     inputs.detailSuffix = suffix;
     if (std::string reason = notConfiguredReason(inputs); !reason.empty()) return reason;
-    if (!outputActive) return label.empty() ? "Not configured" : "Not configured - Tallomir APO inactive" + suffix;
+    if (!outputActive_) return label.empty() ? "Not configured" : "Not configured - Tallomir APO inactive" + suffix;
 
     const std::string name = "Tallomir APO" + suffix;
-    const AdditionalProcessingSettings& processing = config.additionalProcessing;
+    const AdditionalProcessingSettings& processing = tab.config.additionalProcessing;
     const bool pitchRequested = processing.pitchSemitones != 0 ||
                                 (std::isfinite(processing.pitchCents) && std::fabs(processing.pitchCents) > 0.001f);
-    const SystemEqEffects effects{config.convolution, config.additionalProcessing, config.crossfeed, config.vibrolan,
-                                  config.swapChannels};
-    if (!systemEqHasActiveEffects(eqEnabled && activePreset() != nullptr, correctionEnabled, effects))
+    const SystemEqEffects effects{tab.config.convolution, tab.config.additionalProcessing, tab.config.crossfeed, tab.config.vibrolan,
+                                  tab.config.swapChannels};
+    if (!systemEqHasActiveEffects(tab.eqEnabled && tab.activePreset() != nullptr, tab.correctionEnabled, effects))
         return "Active - " + name + " (bypassed)";
     if (!pitchRequested) return "Active - " + name;
 
@@ -93,31 +98,31 @@ std::string SystemEQTab::outputStatusLine(const std::string& backendStatus) cons
     const PitchTotal request = pitchTotalCents(processing.pitchSemitones, processing.pitchCents, mode);
     if (!request.valid) return "Active - " + name + " (pitch unsupported)";
     if (request.cents < 0.0f &&
-        !pitchRequestApplied(request, mode, publishPending, endpointReportsRole->reportedLivePitch().applied,
-                             endpointReportsRole->reportedLivePitch().cents,
-                             static_cast<int>(endpointReportsRole->reportedLivePitch().qualityMode)))
+        !pitchRequestApplied(request, mode, tab.publisher().publishPending(), tab.endpointReports().reportedLivePitch().applied,
+                             tab.endpointReports().reportedLivePitch().cents,
+                             static_cast<int>(tab.endpointReports().reportedLivePitch().qualityMode)))
         return "Active - Preparing Pitch Shift - " + name;
     return "Active - " + name;
 }
 
-system_eq::LatencyBreakdown SystemEQTab::outputLatencyBreakdown() const {
-    system_eq::LatencyBreakdown breakdown;
-    const AdditionalProcessingSettings& processing = config.additionalProcessing;
-    if (backend && !endpointId.empty()) {
+LatencyBreakdown OutputEndpoint::outputLatencyBreakdown() const {
+    LatencyBreakdown breakdown;
+    const AdditionalProcessingSettings& processing = tab.config.additionalProcessing;
+    if (tab.backend && !endpointId_.empty()) {
         const int mode = static_cast<int>(processing.pitchQualityMode);
         const PitchTotal request = pitchTotalCents(processing.pitchSemitones, processing.pitchCents, mode);
-        const LivePitchStatus& live = endpointReportsRole->reportedLivePitch();
+        const LivePitchStatus& live = tab.endpointReports().reportedLivePitch();
         const bool acknowledged = live.enabled && live.applied && live.supported && live.generation != 0 &&
                                   live.generation == live.preparedGeneration;
-        if (acknowledged && pitchRequestApplied(request, mode, publishPending, live.applied, live.cents,
+        if (acknowledged && pitchRequestApplied(request, mode, tab.publisher().publishPending(), live.applied, live.cents,
                                                 static_cast<int>(live.qualityMode)))
             breakdown.pitchMs = live.latencyMs;
     }
-    const system_eq::LatencyReportStatus& latencyReport = endpointReportsRole->reportedLatency();
+    const LatencyReportStatus& latencyReport = tab.endpointReports().reportedLatency();
     const bool convolutionLoaded = latencyReport.convolutionLoad.state == 2;
-    breakdown.convolutionMs = displayedConvolutionLatency(config.convolution.enabled, publishPending, convolutionLoaded,
-                                                          config.convolution.latencyMs);
-    const std::string renderMode = renderModeProvider ? renderModeProvider() : std::string();
+    breakdown.convolutionMs = displayedConvolutionLatency(tab.config.convolution.enabled, tab.publisher().publishPending(), convolutionLoaded,
+                                                          tab.config.convolution.latencyMs);
+    const std::string renderMode = tab.hooks().renderModeProvider ? tab.hooks().renderModeProvider() : std::string();
     if (!renderMode.empty()) breakdown.extraMs = latencyReport.latency.milliseconds;
     const auto parts = latencyBreakdown(breakdown.convolutionMs, breakdown.pitchMs, breakdown.extraMs);
     breakdown.convolutionMs = parts[0];
@@ -128,10 +133,12 @@ system_eq::LatencyBreakdown SystemEQTab::outputLatencyBreakdown() const {
     std::string& text = breakdown.text;
     widgets::formatLatencySuffix(text, "Total", breakdown.totalMs);
     // A convolution that is on is listed while it loads too, at 0 ms.
-    if (config.convolution.enabled) widgets::formatLatencySuffix(text, "Convolution", breakdown.convolutionMs);
+    if (tab.config.convolution.enabled) widgets::formatLatencySuffix(text, "Convolution", breakdown.convolutionMs);
     widgets::formatLatencySuffix(text, "Pitch Shift", breakdown.pitchMs);
     if (!renderMode.empty()) widgets::formatLatencySuffix(text, renderMode, breakdown.extraMs);
     return breakdown;
 }
+
+}  // namespace system_eq
 
 }  // namespace zemb

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb {
@@ -15,6 +16,7 @@ namespace {
 
 // A refresh asked for while a read runs waits for it: the page looks again this soon.
 constexpr double kRereadCheckSeconds = 0.05;
+constexpr double kBackendStatusPeriodSeconds = 1.0;
 
 bool sameDiagnosis(const EndpointDiagnosis& a, const EndpointDiagnosis& b) {
     return a.provenance == b.provenance && a.buildVersion == b.buildVersion && a.loadedVersion == b.loadedVersion &&
@@ -44,65 +46,67 @@ bool sameBackendStatus(const BackendStatusRead& a, const BackendStatusRead& b) {
            sameDiagnosis(a.diagnosis, b.diagnosis) && sameFormat(a.format, b.format);
 }
 
-double SystemEQTab::refreshBackendStatus() {
-    if (backend && !endpointId.empty()) {
+namespace system_eq {
+
+double OutputEndpoint::refreshBackendStatus() {
+    if (tab.backend && !endpointId_.empty()) {
         collectBackendStatus();
         if (backendStatusFuture.valid()) {
             // One read at a time: this one is made again for the current endpoint when it ends.
             backendStatusRereadWanted = true;
-            requestFrameAfterSeconds(kRereadCheckSeconds);
+            tab.requestFrameIn(kRereadCheckSeconds);
         } else {
             startBackendStatusRead();
         }
     } else {
         backendStatusRereadWanted = false;
         backendStatusEndpointId.clear();
-        backendStatusText.set(backend ? "No output endpoint" : "No Tallomir backend");
-        endpointDiagnosis = {};
-        endpointFormat = {};
-        endpointReportsRole->clearReports();
-        outputActive = false;
+        backendStatusText_.set(tab.backend ? "No output endpoint" : "No Tallomir backend");
+        endpointDiagnosis_ = {};
+        endpointFormat_ = {};
+        tab.endpointReports().clearReports();
+        outputActive_ = false;
     }
-    lastBackendStatusTime = now();
+    lastBackendStatusTime = tab.now();
     return lastBackendStatusTime;
 }
 
-void SystemEQTab::startBackendStatusRead() {
+void OutputEndpoint::startBackendStatusRead() {
     backendStatusRereadWanted = false;
     backendStatusReadGeneration = backendStatusGeneration;
     BackendStatusRead shown;
     shown.endpointId = backendStatusEndpointId;
-    shown.status = backendStatusText.text();
-    shown.diagnosis = endpointDiagnosis;
-    shown.format = endpointFormat;
-    shown.active = outputActive;
+    shown.status = backendStatusText_.text();
+    shown.diagnosis = endpointDiagnosis_;
+    shown.format = endpointFormat_;
+    shown.active = outputActive_;
     try {
-        backendStatusFuture = std::async(std::launch::async, [backend = backend, id = endpointId,
-                                                              wake = frameHooks.waker(), shown = std::move(shown)] {
-            BackendStatusRead read = readBackendStatus(*backend, id);
-            if (!sameBackendStatus(read, shown) && wake) wake();
-            return read;
-        });
+        backendStatusFuture =
+            std::async(std::launch::async, [backend = tab.backend, id = endpointId_, wake = wake, shown = std::move(shown)] {
+                BackendStatusRead read = readBackendStatus(*backend, id);
+                if (!sameBackendStatus(read, shown) && wake) wake();
+                return read;
+            });
     } catch (const std::system_error&) {
         // No thread now: the status stays as shown and the next due refresh tries again.
         backendStatusFuture = {};
     }
 }
 
-void SystemEQTab::takeBackendStatus(const BackendStatusRead& read) {
+void OutputEndpoint::takeBackendStatus(const BackendStatusRead& read) {
     // An answer for an endpoint no longer chosen is dropped.
-    if (!backend || read.endpointId != endpointId) return;
+    if (!tab.backend || read.endpointId != endpointId_) return;
     backendStatusEndpointId = read.endpointId;
-    backendStatusText.set(read.status);
-    endpointDiagnosis = read.diagnosis;
-    endpointFormat = read.format;
-    outputActive = read.active;
+    backendStatusText_.set(read.status);
+    endpointDiagnosis_ = read.diagnosis;
+    endpointFormat_ = read.format;
+    outputActive_ = read.active;
 }
 
-void SystemEQTab::collectBackendStatus() {
+void OutputEndpoint::collectBackendStatus() {
     if (!backendStatusFuture.valid()) return;
     if (backendStatusFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        if (backendStatusRereadWanted) requestFrameAfterSeconds(kRereadCheckSeconds);
+        if (backendStatusRereadWanted) tab.requestFrameIn(kRereadCheckSeconds);
         return;
     }
     try {
@@ -110,9 +114,22 @@ void SystemEQTab::collectBackendStatus() {
         BackendStatusRead read = backendStatusFuture.get();
         if (backendStatusReadGeneration == backendStatusGeneration) takeBackendStatus(read);
     } catch (...) {
-        // A backend that failed to answer leaves the status as shown.
+        // A tab.backend that failed to answer leaves the status as shown.
     }
-    if (backendStatusRereadWanted && backend && !endpointId.empty()) startBackendStatusRead();
+    if (backendStatusRereadWanted && tab.backend && !endpointId_.empty()) startBackendStatusRead();
 }
+
+double OutputEndpoint::refreshBackendStatusIfDue() {
+    collectBackendStatus();
+    const double elapsed = tab.now() - lastBackendStatusTime;
+    if (elapsed >= kBackendStatusPeriodSeconds) return refreshBackendStatus();
+    return elapsed;
+}
+
+bool OutputEndpoint::statusPendingForChosenOutput() const {
+    return backendStatusEndpointId != endpointId_ && backendStatusFuture.valid();
+}
+
+}  // namespace system_eq
 
 }  // namespace zemb

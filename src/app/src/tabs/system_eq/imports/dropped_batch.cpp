@@ -13,6 +13,9 @@
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 
 namespace zemb::system_eq {
 
@@ -55,10 +58,10 @@ std::string kindRefusal(const DragItem& item, const char* target) {
 }  // namespace
 
 bool FileImports::isOverDropTarget(float x, float y) const {
-    if (tab.dropTargets.corrections.holds(x, y) || tab.dropTargets.convolution.holds(x, y) ||
-        tab.dropTargets.graph.holds(x, y) || tab.dropTargets.presets.holds(x, y))
+    if (tab.pageViews().dropTargets.corrections.holds(x, y) || tab.pageViews().dropTargets.convolution.holds(x, y) ||
+        tab.pageViews().dropTargets.graph.holds(x, y) || tab.pageViews().dropTargets.presets.holds(x, y))
         return true;
-    for (const auto& row : tab.dropTargets.profileRows)
+    for (const auto& row : tab.pageViews().dropTargets.profileRows)
         if (row.second.holds(x, y)) return true;
     return false;
 }
@@ -96,7 +99,7 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
     if (items.empty()) return false;
     const std::uint64_t total = fileCount(items);
 
-    if (tab.dropTargets.convolution.holds(x, y)) {
+    if (tab.pageViews().dropTargets.convolution.holds(x, y)) {
         auto batch = std::make_shared<ConvolutionFiles::ConvolutionImportBatch>();
         batch->total = total;
         tab.reportImportFeedback(0, "Checking convolution files 0/" + std::to_string(total));
@@ -110,10 +113,10 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
         return true;
     }
 
-    if (tab.dropTargets.corrections.holds(x, y))
+    if (tab.pageViews().dropTargets.corrections.holds(x, y))
         return tab.correctionPairs().createCorrectionFromPair(tab.selectedProfile, items, false);
 
-    if (tab.dropTargets.graph.holds(x, y)) {
+    if (tab.pageViews().dropTargets.graph.holds(x, y)) {
         std::uint64_t imported = 0, rejected = 0;
         std::vector<FileRejection> rejections;
         for (const DragItem& item : items) {
@@ -134,12 +137,12 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
         return true;
     }
 
-    for (const auto& [index, rect] : tab.dropTargets.profileRows) {
+    for (const auto& [index, rect] : tab.pageViews().dropTargets.profileRows) {
         if (!rect.holds(x, y)) continue;
         const bool allMeasurements = std::all_of(items.begin(), items.end(),
                                                  [](const DragItem& item) { return item.type == ItemType::Measurement; });
         if (allMeasurements) {
-            tab.assignMeasurementDropsToProfile(index, items);
+            tab.profileMeasurements().assignMeasurementDropsToProfile(index, items);
         } else {
             tab.reportImportFeedback(2,
                                      "Profile assignment rejected the batch: every file must be a measurement, and L/R "
@@ -149,7 +152,7 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
         return true;
     }
 
-    if (tab.dropTargets.presets.holds(x, y)) {
+    if (tab.pageViews().dropTargets.presets.holds(x, y)) {
         std::uint64_t rejected = 0, imported = 0;
         std::vector<DragItem> targets;
         std::vector<FileRejection> rejections;
@@ -216,7 +219,7 @@ void FileImports::takePresetSectionDrop(const std::vector<DragItem>& items) {
     }
     const DragItem& item = items.front();
     if (item.type == ItemType::Measurement || item.type == ItemType::TargetCurve || item.type == ItemType::OtherFile) {
-        if (std::shared_ptr<Measurement> measurement = tab.measurementForDragItem(item)) {
+        if (std::shared_ptr<Measurement> measurement = tab.profileMeasurements().measurementForDragItem(item)) {
             if (!tab.autoEQRuns().startAutoEQRun(measurement)) importFile(utf8ToPath(item.value));
             return;
         }
@@ -224,8 +227,8 @@ void FileImports::takePresetSectionDrop(const std::vector<DragItem>& items) {
     // A library entry may have to be fetched first; it is fitted when it arrives for the same profile.
     const std::string profileId = tab.activeProfile() ? tab.activeProfile()->id : std::string();
     const bool pending =
-        tab.measurementInstaller &&
-        tab.measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
+        tab.hooks().measurementInstaller &&
+        tab.hooks().measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
             if (tab.activeProfile() && tab.activeProfile()->id == profileId) {
                 tab.autoEQRuns().startAutoEQRun(std::move(measurement));
                 return;

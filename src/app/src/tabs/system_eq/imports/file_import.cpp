@@ -13,6 +13,9 @@
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
 
@@ -150,8 +153,8 @@ bool FileImports::importFile(const std::filesystem::path& path) {
             convolution.irLatencyMs = 0.0f;
             tab.config.selectConvolutionFile(utf8ToPath(convolution.sourcePath));
         }
-        tab.markProfileEdited(true);
-        tab.saveActiveProfile(false);
+        tab.editMarks().markProfileEdited(true);
+        tab.editMarks().saveActiveProfile(false);
         tab.reportImportFeedback(1, "Imported profile: " + fileName);
         return true;
     }
@@ -168,17 +171,17 @@ bool FileImports::importFile(const std::filesystem::path& path) {
             }
             Preset preset = read.preset;
             preset.id = makeTimestampedId("preset");
-            preset.name = tab.uniquePresetName(*profile, pathToUtf8(path.stem()));
+            preset.name = tab.presetList().uniquePresetName(*profile, pathToUtf8(path.stem()));
             profile->presets.push_back(std::move(preset));
             tab.selectPreset(static_cast<std::int32_t>(profile->presets.size()) - 1);
-            tab.markProfileEdited(true);
-            tab.savePreset(profile->id, profile->presets.back().id);
+            tab.editMarks().markProfileEdited(true);
+            tab.editMarks().savePreset(profile->id, profile->presets.back().id);
             tab.reportImportFeedback(1, "Imported EQ preset: " + fileName);
             return true;
         }
         if (std::shared_ptr<Measurement> measurement = loadMeasurementCached(path)) {
             if (!tab.activeProfile()) tab.createProfile();
-            tab.assignMeasurementToProfile(tab.selectedProfile, measurement);
+            tab.profileMeasurements().assignMeasurementToProfile(tab.selectedProfile, measurement);
             tab.reportImportFeedback(1, "Imported measurement: " + fileName);
             return true;
         }
@@ -203,7 +206,7 @@ bool FileImports::importFile(const std::filesystem::path& path) {
 bool FileImports::importMeasurement(std::shared_ptr<Measurement> measurement) {
     if (!measurement) return false;
     if (!tab.activeProfile()) tab.createProfile();
-    return tab.assignMeasurementToProfile(tab.selectedProfile, measurement);
+    return tab.profileMeasurements().assignMeasurementToProfile(tab.selectedProfile, measurement);
 }
 
 }  // namespace zemb::system_eq

@@ -13,7 +13,13 @@
 #include "storage/json_files.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/correction_list.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
 
@@ -95,10 +101,10 @@ bool ChannelCorrectionPairs::createCorrectionFromPair(std::int32_t profile, cons
         return false;
     };
     // One folder row of the Equalizer carries both channels.
-    if (items.size() == 1 && tab.measurementPairResolver) {
+    if (items.size() == 1 && tab.hooks().measurementPairResolver) {
         if (profile < 0) return refuse(kNeedsPairAndProfile);
         std::shared_ptr<Measurement> left, right;
-        if (tab.isProfileIndex(profile) && tab.measurementPairResolver(items.front(), left, right) && usable(left) &&
+        if (tab.isProfileIndex(profile) && tab.hooks().measurementPairResolver(items.front(), left, right) && usable(left) &&
             usable(right)) {
             openChannelCorrectionDialog(profile, *left, *right, fromProfileDrop);
             return true;
@@ -117,8 +123,8 @@ bool ChannelCorrectionPairs::createCorrectionFromPair(std::int32_t profile, cons
     const DragItem& leftItem = secondIsLeft ? items[1] : items[0];
     const DragItem& rightItem = secondIsLeft ? items[0] : items[1];
 
-    const std::shared_ptr<Measurement> left = tab.measurementForDragItem(leftItem);
-    const std::shared_ptr<Measurement> right = tab.measurementForDragItem(rightItem);
+    const std::shared_ptr<Measurement> left = tab.profileMeasurements().measurementForDragItem(leftItem);
+    const std::shared_ptr<Measurement> right = tab.profileMeasurements().measurementForDragItem(rightItem);
     if (!usable(left) || !usable(right)) return refuse(kPairUnreadable);
     openChannelCorrectionDialog(profile, *left, *right, fromProfileDrop);
     return true;
@@ -169,25 +175,25 @@ bool ChannelCorrectionPairs::generateChannelCorrection() {
     const std::shared_ptr<Measurement>& left = fields.swapChannels ? dialog.second : dialog.first;
     const std::shared_ptr<Measurement>& right = fields.swapChannels ? dialog.first : dialog.second;
     // Only the first channel of a stereo measurement is the side it stands for.
-    const std::vector<float> leftDb = resampleCurve(left->frequencies, left->levelsDb, tab.frequencyGrid);
-    const std::vector<float> rightDb = resampleCurve(right->frequencies, right->levelsDb, tab.frequencyGrid);
+    const std::vector<float> leftDb = resampleCurve(left->frequencies, left->levelsDb, tab.curves().frequencyGrid());
+    const std::vector<float> rightDb = resampleCurve(right->frequencies, right->levelsDb, tab.curves().frequencyGrid());
     const std::string name = fields.name[0] != '\0' ? std::string(fields.name) : std::string("Channel Correction");
 
     const ChannelCorrection correction =
         fields.oneSideAsReference
-            ? makeChannelCorrection(tab.frequencyGrid, leftDb, rightDb, !fields.rightIsReference, name,
+            ? makeChannelCorrection(tab.curves().frequencyGrid(), leftDb, rightDb, !fields.rightIsReference, name,
                                     fields.rightIsReference ? leftRun : rightRun)
-            : makeChannelCorrectionFromArrays(tab.frequencyGrid, leftDb, rightDb, name, leftRun, rightRun);
+            : makeChannelCorrectionFromArrays(tab.curves().frequencyGrid(), leftDb, rightDb, name, leftRun, rightRun);
 
     std::shared_ptr<Measurement> generated;
     if (dialog.createProfileMeasurement) {
         Measurement made = fields.oneSideAsReference
                                ? *(fields.rightIsReference ? right : left)
-                               : makeGeneratedAverage(tab.frequencyGrid, leftDb, tab.frequencyGrid, rightDb,
-                                                      tab.frequencyGrid, name + " Average");
+                               : makeGeneratedAverage(tab.curves().frequencyGrid(), leftDb, tab.curves().frequencyGrid(), rightDb,
+                                                      tab.curves().frequencyGrid(), name + " Average");
         markAuthored(made);
         const std::optional<std::filesystem::path> file =
-            tab.generatedMeasurementSaver ? tab.generatedMeasurementSaver(made, made.name) : std::nullopt;
+            tab.hooks().generatedMeasurementSaver ? tab.hooks().generatedMeasurementSaver(made, made.name) : std::nullopt;
         if (!file || file->empty()) {
             tab.reportImportFeedback(2, kMeasurementNotSaved);
             return false;
@@ -206,7 +212,7 @@ bool ChannelCorrectionPairs::generateChannelCorrection() {
     }
     profile->channelCorrections.push_back(correction);
     profile->activeCorrectionIndex = static_cast<std::int32_t>(profile->channelCorrections.size()) - 1;
-    if (!tab.savePreset(profileId, {})) {
+    if (!tab.editMarks().savePreset(profileId, {})) {
         if ((profile = findProfile())) {
             profile->channelCorrections.pop_back();
             profile->activeCorrectionIndex = previousActive;
@@ -218,14 +224,13 @@ bool ChannelCorrectionPairs::generateChannelCorrection() {
     }
     if (profileId == tab.selectedProfileId && tab.activeProfile()) {
         if (generated) {
-            tab.profileMeasurement = generated;
-            tab.measurementCurveValid = false;
+            tab.curves().setProfileMeasurement(generated);
+            tab.curves().invalidateMeasurementCurve();
         }
-        tab.selectCorrection(tab.activeProfile()->activeCorrectionIndex);
-        tab.profileDirty = false;  // just written
-        tab.saveNow = false;
-        tab.publishPending = true;
-        tab.curvesDirty = true;
+        tab.corrections().selectCorrection(tab.activeProfile()->activeCorrectionIndex);
+        tab.editMarks().markProfileWritten();  // just written
+        tab.publisher().setPublishPending(true);
+        tab.curves().setCurvesDirty(true);
     }
     closeChannelCorrectionDialog();
     tab.reportImportFeedback(1, "Generated " + name + ".");

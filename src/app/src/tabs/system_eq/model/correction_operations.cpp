@@ -8,153 +8,158 @@
 #include "graph/headroom.hpp"
 #include "system_eq_presets/preset_text_format.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/model/correction_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
-ChannelCorrection* SystemEQTab::correctionAt(std::int32_t index) {
-    Profile* profile = activeProfile();
+ChannelCorrection* system_eq::CorrectionList::correctionAt(std::int32_t index) {
+    Profile* profile = tab.activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->channelCorrections.size())) return nullptr;
     return &profile->channelCorrections[static_cast<std::size_t>(index)];
 }
 
-void SystemEQTab::correctionChanged() {
-    selectedBand = -1;
-    graphDragging = false;
-    curvesDirty = true;
-    publishPending = true;
-    markProfileEdited(true);
-    saveActiveProfile(true);
+void system_eq::CorrectionList::correctionChanged() {
+    tab.selectedBand = -1;
+    tab.pageViews().graphDragging = false;
+    tab.curves().setCurvesDirty(true);
+    tab.publisher().setPublishPending(true);
+    tab.editMarks().markProfileEdited(true);
+    tab.editMarks().saveActiveProfile(true);
 }
 
-void SystemEQTab::selectCorrection(std::int32_t index) {
+void system_eq::CorrectionList::selectCorrection(std::int32_t index) {
     if (!correctionAt(index)) return;
-    activeProfile()->activeCorrectionIndex = index;
-    selectedCorrection = index;
-    selectedBand = -1;
-    correctionSide = -1;
-    hoveredBand = -1;
-    auditionBand = -1;
-    graphDragging = false;
-    curvesDirty = true;
-    publishPending = true;
-    markProfileEdited(true);
+    tab.activeProfile()->activeCorrectionIndex = index;
+    tab.selectedCorrection = index;
+    tab.selectedBand = -1;
+    tab.correctionSide = -1;
+    tab.pageViews().hoveredBand = -1;
+    tab.pageViews().auditionBand = -1;
+    tab.pageViews().graphDragging = false;
+    tab.curves().setCurvesDirty(true);
+    tab.publisher().setPublishPending(true);
+    tab.editMarks().markProfileEdited(true);
 }
 
-void SystemEQTab::editCorrectionSide(std::int32_t index, std::int32_t side) {
+void system_eq::CorrectionList::editCorrectionSide(std::int32_t index, std::int32_t side) {
     if (!correctionAt(index)) return;
-    if (selectedCorrection != index || activeProfile()->activeCorrectionIndex != index) selectCorrection(index);
-    correctionSide = correctionSide == side ? -1 : side;  // a second click goes back to the preset
-    selectedBand = -1;
-    graphDragging = false;
-    curvesDirty = true;
+    if (tab.selectedCorrection != index || tab.activeProfile()->activeCorrectionIndex != index) selectCorrection(index);
+    tab.correctionSide = tab.correctionSide == side ? -1 : side;  // a second click goes back to the preset
+    tab.selectedBand = -1;
+    tab.pageViews().graphDragging = false;
+    tab.curves().setCurvesDirty(true);
 }
 
-void SystemEQTab::createCorrection() {
-    Profile* profile = activeProfile();
+void system_eq::CorrectionList::createCorrection() {
+    Profile* profile = tab.activeProfile();
     if (!profile) return;
     ChannelCorrection correction;
     correction.name = "Correction " + std::to_string(profile->channelCorrections.size() + 1);
     profile->channelCorrections.push_back(std::move(correction));
     const auto index = static_cast<std::int32_t>(profile->channelCorrections.size()) - 1;
     selectCorrection(index);
-    expandedCorrection = index;
+    tab.pageViews().expandedCorrection = index;
 }
 
-void SystemEQTab::duplicateCorrection(std::int32_t index, bool rename) {
+void system_eq::CorrectionList::duplicateCorrection(std::int32_t index, bool rename) {
     const ChannelCorrection* source = correctionAt(index);
     if (!source) return;
     ChannelCorrection copy = *source;
     copy.name += " Copy";
-    Profile* profile = activeProfile();
+    Profile* profile = tab.activeProfile();
     profile->channelCorrections.push_back(std::move(copy));
     const auto added = static_cast<std::int32_t>(profile->channelCorrections.size()) - 1;
     selectCorrection(added);
-    expandedCorrection = added;
+    tab.pageViews().expandedCorrection = added;
     if (rename) startCorrectionRename(added);
-    saveActiveProfile(true);
+    tab.editMarks().saveActiveProfile(true);
 }
 
-void SystemEQTab::deleteCorrection(std::int32_t index) {
+void system_eq::CorrectionList::deleteCorrection(std::int32_t index) {
     if (!correctionAt(index)) return;
-    Profile& profile = *activeProfile();
+    Profile& profile = *tab.activeProfile();
     profile.channelCorrections.erase(profile.channelCorrections.begin() + index);
     const auto count = static_cast<std::int32_t>(profile.channelCorrections.size());
     if (count == 0) {
-        profile.activeCorrectionIndex = selectedCorrection = correctionSide = expandedCorrection = -1;
+        profile.activeCorrectionIndex = tab.selectedCorrection = tab.correctionSide = tab.pageViews().expandedCorrection = -1;
     } else {
         if (profile.activeCorrectionIndex == index) {
             profile.activeCorrectionIndex = std::min(index, count - 1);
-            correctionSide = -1;
+            tab.correctionSide = -1;
         } else if (profile.activeCorrectionIndex > index) {
             --profile.activeCorrectionIndex;
         }
-        selectedCorrection = profile.activeCorrectionIndex;
-        if (expandedCorrection == index)
-            expandedCorrection = profile.activeCorrectionIndex;
-        else if (expandedCorrection > index)
-            --expandedCorrection;
+        tab.selectedCorrection = profile.activeCorrectionIndex;
+        if (tab.pageViews().expandedCorrection == index)
+            tab.pageViews().expandedCorrection = profile.activeCorrectionIndex;
+        else if (tab.pageViews().expandedCorrection > index)
+            --tab.pageViews().expandedCorrection;
     }
-    if (renamingCorrection == index)
-        renamingCorrection = -1;
-    else if (renamingCorrection > index)
-        --renamingCorrection;
+    if (tab.pageViews().renamingCorrection == index)
+        tab.pageViews().renamingCorrection = -1;
+    else if (tab.pageViews().renamingCorrection > index)
+        --tab.pageViews().renamingCorrection;
     correctionChanged();
 }
 
-void SystemEQTab::swapCorrectionChannels(std::int32_t index) {
+void system_eq::CorrectionList::swapCorrectionChannels(std::int32_t index) {
     ChannelCorrection* correction = correctionAt(index);
     if (!correction) return;
     std::swap(correction->leftBands, correction->rightBands);
     // The same bands stay under the cursor.
-    if (index == activeProfile()->activeCorrectionIndex && (correctionSide == 0 || correctionSide == 1))
-        correctionSide = 1 - correctionSide;
+    if (index == tab.activeProfile()->activeCorrectionIndex && (tab.correctionSide == 0 || tab.correctionSide == 1))
+        tab.correctionSide = 1 - tab.correctionSide;
     correctionChanged();
 }
 
-void SystemEQTab::optimizeCorrectionPreamp(std::int32_t index) {
+void system_eq::CorrectionList::optimizeCorrectionPreamp(std::int32_t index) {
     ChannelCorrection* correction = correctionAt(index);
     if (!correction) return;
-    if (frequencyGrid.empty()) {
+    if (tab.curves().frequencyGrid().empty()) {
         correction->preamp = 0.0f;
     } else {
-        std::vector<float> louder = bandsResponseDb(correction->leftBands, frequencyGrid, 48000.0);
-        const std::vector<float> right = bandsResponseDb(correction->rightBands, frequencyGrid, 48000.0);
+        std::vector<float> louder = bandsResponseDb(correction->leftBands, tab.curves().frequencyGrid(), 48000.0);
+        const std::vector<float> right = bandsResponseDb(correction->rightBands, tab.curves().frequencyGrid(), 48000.0);
         for (std::size_t i = 0; i < louder.size() && i < right.size(); ++i) louder[i] = std::max(louder[i], right[i]);
         correction->preamp = autoPreampDb(louder, 0.0f);
     }
     correctionChanged();
 }
 
-void SystemEQTab::startCorrectionRename(std::int32_t index) {
+void system_eq::CorrectionList::startCorrectionRename(std::int32_t index) {
     const ChannelCorrection* correction = correctionAt(index);
     if (!correction) return;
-    renamingPreset = -1;  // the sidebar's inline editors share one buffer
-    renamingProfile = -1;
-    renamingCorrection = index;
-    renameFocusPending = true;
-    std::snprintf(renameBuffer, sizeof renameBuffer, "%s", correction->name.c_str());
+    tab.pageViews().renamingPreset = -1;  // the sidebar's inline editors share one buffer
+    tab.pageViews().renamingProfile = -1;
+    tab.pageViews().renamingCorrection = index;
+    tab.pageViews().renameFocusPending = true;
+    std::snprintf(tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer, "%s", correction->name.c_str());
 }
 
-void SystemEQTab::commitCorrectionRename() {
-    ChannelCorrection* correction = correctionAt(renamingCorrection);
-    renamingCorrection = -1;
-    if (!correction || renameBuffer[0] == '\0') return;
-    correction->name = renameBuffer;
-    markProfileEdited(true);
-    saveActiveProfile(true);
+void system_eq::CorrectionList::commitCorrectionRename() {
+    ChannelCorrection* correction = correctionAt(tab.pageViews().renamingCorrection);
+    tab.pageViews().renamingCorrection = -1;
+    if (!correction || tab.pageViews().renameBuffer[0] == '\0') return;
+    correction->name = tab.pageViews().renameBuffer;
+    tab.editMarks().markProfileEdited(true);
+    tab.editMarks().saveActiveProfile(true);
 }
 
-std::string SystemEQTab::correctionExportText(std::int32_t index) {
+std::string system_eq::CorrectionList::correctionExportText(std::int32_t index) {
     const ChannelCorrection* correction = correctionAt(index);
     if (!correction) return {};
     return formatEqualizerApoChannelConfig(*correction, presetStorageOptions());
 }
 
-bool SystemEQTab::startCorrectionExport(std::int32_t index) {
+bool system_eq::CorrectionList::startCorrectionExport(std::int32_t index) {
     const ChannelCorrection* correction = correctionAt(index);
     if (!correction) return false;
-    return textExportsRole->startTextExport(correctionExportText(index), safeExportFileName(correction->name) + ".txt",
+    return tab.textExports().startTextExport(correctionExportText(index), tab.safeExportFileName(correction->name) + ".txt",
                                             "Export Channel Correction", "Equalizer APO (*.txt)",
                                             system_eq::TextExports::PendingExport::Kind::Correction);
 }
@@ -170,7 +175,7 @@ bool SystemEQTab::addChannelCorrectionToProfile(const std::string& profileId, co
     const std::int32_t previousActive = found->activeCorrectionIndex;
     found->channelCorrections.push_back(correction);
     found->activeCorrectionIndex = static_cast<std::int32_t>(found->channelCorrections.size()) - 1;
-    if (!savePreset(profileId, {})) {
+    if (!editMarksRole->savePreset(profileId, {})) {
         // savePreset may have found the profile again; look it up by id before undoing.
         for (Profile& profile : profiles) {
             if (profile.id != profileId) continue;
@@ -181,11 +186,10 @@ bool SystemEQTab::addChannelCorrectionToProfile(const std::string& profileId, co
         return false;
     }
     if (profileId == selectedProfileId && activeProfile()) {
-        selectCorrection(activeProfile()->activeCorrectionIndex);
-        profileDirty = false;  // just written
-        saveNow = false;
-        publishPending = true;
-        curvesDirty = true;
+        correctionListRole->selectCorrection(activeProfile()->activeCorrectionIndex);
+        editMarksRole->markProfileWritten();  // just written
+        publisherRole->setPublishPending(true);
+        curvesRole->setCurvesDirty(true);
     }
     return true;
 }

@@ -9,7 +9,11 @@
 #include "measurements/viewing_compensation.hpp"
 #include "sources/source_registry_store.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb {
 
@@ -25,68 +29,68 @@ std::filesystem::path pathFromUtf8(const std::string& text) {
 
 }  // namespace
 
-bool SystemEQTab::assignMeasurementDropsToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items) {
-    if (!isProfileIndex(index)) return false;
+bool system_eq::ProfileMeasurements::assignMeasurementDropsToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items) {
+    if (!tab.isProfileIndex(index)) return false;
     if (items.size() == 1) return assignMeasurementDropToProfile(index, items.front());
     // A left/right pair becomes a channel correction and, through its average, the profile's measurement.
-    if (items.size() == 2) return correctionPairsRole->createCorrectionFromPair(index, items, true);
-    reportImportFeedback(2, "A profile accepts one measurement or one matching L/R pair.");
+    if (items.size() == 2) return tab.correctionPairs().createCorrectionFromPair(index, items, true);
+    tab.reportImportFeedback(2, "A profile accepts one measurement or one matching L/R pair.");
     return false;
 }
 
-bool SystemEQTab::assignMeasurementDropToProfile(std::int32_t index, const DragDrop::DragItem& item) {
-    if (measurementDropResolver)
-        if (std::shared_ptr<Measurement> measurement = measurementDropResolver(item))
+bool system_eq::ProfileMeasurements::assignMeasurementDropToProfile(std::int32_t index, const DragDrop::DragItem& item) {
+    if (tab.hooks().measurementDropResolver)
+        if (std::shared_ptr<Measurement> measurement = tab.hooks().measurementDropResolver(item))
             return assignMeasurementToProfile(index, measurement);
-    if (isProfileIndex(index) && measurementInstaller) {
-        const std::string profileId = profiles[static_cast<std::size_t>(index)].id;
-        const bool accepted = measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
-            const auto found = std::find_if(profiles.begin(), profiles.end(),
+    if (tab.isProfileIndex(index) && tab.hooks().measurementInstaller) {
+        const std::string profileId = tab.profiles[static_cast<std::size_t>(index)].id;
+        const bool accepted = tab.hooks().measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
+            const auto found = std::find_if(tab.profiles.begin(), tab.profiles.end(),
                                             [&](const Profile& profile) { return profile.id == profileId; });
-            if (found != profiles.end())
-                assignMeasurementToProfile(static_cast<std::int32_t>(found - profiles.begin()), measurement);
+            if (found != tab.profiles.end())
+                assignMeasurementToProfile(static_cast<std::int32_t>(found - tab.profiles.begin()), measurement);
         });
         if (accepted) return true;
     }
     return assignMeasurementFileToProfile(index, pathFromUtf8(item.value));
 }
 
-bool SystemEQTab::assignMeasurementFileToProfile(std::int32_t index, const std::filesystem::path& file) {
-    if (!isProfileIndex(index)) return false;
+bool system_eq::ProfileMeasurements::assignMeasurementFileToProfile(std::int32_t index, const std::filesystem::path& file) {
+    if (!tab.isProfileIndex(index)) return false;
     std::shared_ptr<Measurement> measurement = loadMeasurementFileDefaults(file);
     if (!measurement) return false;
     return assignMeasurementToProfile(index, measurement);
 }
 
-bool SystemEQTab::assignMeasurementToProfile(std::int32_t index, const std::shared_ptr<Measurement>& measurement) {
-    if (!isProfileIndex(index) || !measurement || !usableMeasurement(*measurement)) return false;
-    Profile& profile = profiles[static_cast<std::size_t>(index)];
-    if (!profileStore || !profileStore->assignProfileMeasurement(profile, *measurement)) {
-        reportImportFeedback(2, "Could not save the profile measurement.");
+bool system_eq::ProfileMeasurements::assignMeasurementToProfile(std::int32_t index, const std::shared_ptr<Measurement>& measurement) {
+    if (!tab.isProfileIndex(index) || !measurement || !usableMeasurement(*measurement)) return false;
+    Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
+    if (!tab.profileStore || !tab.profileStore->assignProfileMeasurement(profile, *measurement)) {
+        tab.reportImportFeedback(2, "Could not save the profile measurement.");
         return false;
     }
-    if (index == selectedProfile) {
-        profileMeasurement = measurement;
-        measurementCurveValid = false;
-        curvesDirty = true;
-        publishPending = true;
+    if (index == tab.selectedProfile) {
+        tab.curves().setProfileMeasurement(measurement);
+        tab.curves().invalidateMeasurementCurve();
+        tab.curves().setCurvesDirty(true);
+        tab.publisher().setPublishPending(true);
     }
     return true;
 }
 
-std::shared_ptr<Measurement> SystemEQTab::measurementForDragItem(const DragDrop::DragItem& item) const {
-    if (measurementDropResolver)
-        if (std::shared_ptr<Measurement> measurement = measurementDropResolver(item)) return measurement;
+std::shared_ptr<Measurement> system_eq::ProfileMeasurements::measurementForDragItem(const DragDrop::DragItem& item) const {
+    if (tab.hooks().measurementDropResolver)
+        if (std::shared_ptr<Measurement> measurement = tab.hooks().measurementDropResolver(item)) return measurement;
     if (item.value.empty()) return nullptr;
     return loadMeasurementFileDefaults(pathFromUtf8(item.value));
 }
 
-std::shared_ptr<Measurement> SystemEQTab::compensatedProfileMeasurement(std::int32_t index) const {
-    if (!isProfileIndex(index)) return nullptr;
-    const Profile& profile = profiles[static_cast<std::size_t>(index)];
+std::shared_ptr<Measurement> system_eq::ProfileMeasurements::compensatedProfileMeasurement(std::int32_t index) const {
+    if (!tab.isProfileIndex(index)) return nullptr;
+    const Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
     std::shared_ptr<Measurement> source;
-    if (index == selectedProfile && profileMeasurement)
-        source = profileMeasurement;
+    if (index == tab.selectedProfile && tab.curves().profileMeasurement())
+        source = tab.curves().profileMeasurement();
     else if (!profile.measurementId.empty())
         source = loadMeasurementFileUtf8(profile.measurementId);
     if (!source) return nullptr;
@@ -100,14 +104,14 @@ std::shared_ptr<Measurement> SystemEQTab::compensatedProfileMeasurement(std::int
     return copy;
 }
 
-std::shared_ptr<Measurement> SystemEQTab::measurementForProfileDrag(const DragDrop::DragItem& item) const {
+std::shared_ptr<Measurement> system_eq::ProfileMeasurements::measurementForProfileDrag(const DragDrop::DragItem& item) const {
     if (item.type != DragDrop::ItemType::ProfileFile) return nullptr;
     std::string profileId;
     if (!DragDrop::parseSystemProfileId(item.value, profileId)) return nullptr;
-    const auto found = std::find_if(profiles.begin(), profiles.end(),
+    const auto found = std::find_if(tab.profiles.begin(), tab.profiles.end(),
                                     [&](const Profile& profile) { return profile.id == profileId; });
-    if (found == profiles.end()) return nullptr;
-    return compensatedProfileMeasurement(static_cast<std::int32_t>(found - profiles.begin()));
+    if (found == tab.profiles.end()) return nullptr;
+    return compensatedProfileMeasurement(static_cast<std::int32_t>(found - tab.profiles.begin()));
 }
 
 }  // namespace zemb

@@ -9,7 +9,12 @@
 #include "measurements/measurement_text.hpp"
 #include "storage/timestamped_id.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -42,102 +47,101 @@ bool SystemEQTab::isProfileIndex(std::int32_t index) const {
     return index >= 0 && index < static_cast<std::int32_t>(profiles.size());
 }
 
-void SystemEQTab::renameProfile(std::int32_t index, const std::string& name) {
-    if (!isProfileIndex(index) || name.empty()) return;
-    Profile& profile = profiles[static_cast<std::size_t>(index)];
+void system_eq::ProfileEditing::renameProfile(std::int32_t index, const std::string& name) {
+    if (!tab.isProfileIndex(index) || name.empty()) return;
+    Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
     if (profile.name == name) return;
     profile.name = name;
-    if (profileStore) profileStore->saveProfile(profile);
-    if (index == selectedProfile) markProfileEdited(true);
+    if (tab.profileStore) tab.profileStore->saveProfile(profile);
+    if (index == tab.selectedProfile) tab.editMarks().markProfileEdited(true);
 }
 
-void SystemEQTab::setProfileColor(std::int32_t index, std::uint32_t rgba) {
-    if (!isProfileIndex(index)) return;
-    Profile& profile = profiles[static_cast<std::size_t>(index)];
+void system_eq::ProfileEditing::setProfileColor(std::int32_t index, std::uint32_t rgba) {
+    if (!tab.isProfileIndex(index)) return;
+    Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
     profile.thumbnailColorA = rgba;
     profile.thumbnailColorB = darkerThumbnailColor(rgba);
-    if (profileStore) profileStore->saveProfile(profile);
-    if (index == selectedProfile) curvesDirty = true;
-    requestFrameAfterSeconds(0.0);
+    if (tab.profileStore) tab.profileStore->saveProfile(profile);
+    if (index == tab.selectedProfile) tab.curves().setCurvesDirty(true);
+    tab.requestFrameIn(0.0);
 }
 
-bool SystemEQTab::setProfileMeasurementRig(std::int32_t index, RigFamily rig) {
-    if (!isProfileIndex(index) || !profileStore) return false;
-    Profile& profile = profiles[static_cast<std::size_t>(index)];
-    if (!profileStore->setMeasurementRig(profile, rig)) {
-        reportImportFeedback(2, "Could not save the measurement rig.");
+bool system_eq::ProfileEditing::setProfileMeasurementRig(std::int32_t index, RigFamily rig) {
+    if (!tab.isProfileIndex(index) || !tab.profileStore) return false;
+    Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
+    if (!tab.profileStore->setMeasurementRig(profile, rig)) {
+        tab.reportImportFeedback(2, "Could not save the measurement rig.");
         return false;
     }
-    if (index == selectedProfile) {
-        measurementCurveValid = false;
-        curvesDirty = true;
+    if (index == tab.selectedProfile) {
+        tab.curves().invalidateMeasurementCurve();
+        tab.curves().setCurvesDirty(true);
     }
-    requestFrameAfterSeconds(0.0);
+    tab.requestFrameIn(0.0);
     return true;
 }
 
-void SystemEQTab::clearProfileMeasurement(std::int32_t index) {
-    if (!isProfileIndex(index)) return;
-    Profile& profile = profiles[static_cast<std::size_t>(index)];
+void system_eq::ProfileEditing::clearProfileMeasurement(std::int32_t index) {
+    if (!tab.isProfileIndex(index)) return;
+    Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
     profile.measurementId.clear();
     profile.measurementRig = RigFamily::Unknown;
-    if (index == selectedProfile) {
-        profileMeasurement.reset();
-        measurementCurve.assign(frequencyGrid.size(), 0.0f);
-        measurementCurveValid = false;
-        curvesDirty = true;
-        markProfileEdited(true);
-        saveActiveProfile(true);
-    } else if (profileStore) {
-        profileStore->saveProfile(profile);
-        rememberSavedPresets(profile);
+    if (index == tab.selectedProfile) {
+        tab.curves().setProfileMeasurement(nullptr);
+        tab.curves().clearMeasurementCurve();
+        tab.curves().invalidateMeasurementCurve();
+        tab.curves().setCurvesDirty(true);
+        tab.editMarks().markProfileEdited(true);
+        tab.editMarks().saveActiveProfile(true);
+    } else if (tab.profileStore) {
+        tab.profileStore->saveProfile(profile);
+        tab.editMarks().rememberSavedPresets(profile);
     }
 }
 
-void SystemEQTab::deleteProfile(std::int32_t index) {
-    if (!isProfileIndex(index)) return;
-    const Profile removed = profiles[static_cast<std::size_t>(index)];
-    if (profileStore) profileStore->deleteProfile(removed.id);
-    profiles.erase(profiles.begin() + index);
+void system_eq::ProfileEditing::deleteProfile(std::int32_t index) {
+    if (!tab.isProfileIndex(index)) return;
+    const Profile removed = tab.profiles[static_cast<std::size_t>(index)];
+    if (tab.profileStore) tab.profileStore->deleteProfile(removed.id);
+    tab.profiles.erase(tab.profiles.begin() + index);
     // An inline rename still open would land on whichever profile took the row's place.
-    renamingProfile = -1;
-    temporaryTargets.removeAll(removed.id);
-    clearUnsavedMarks(removed);
-    selectedProfile = -1;
-    profileDirty = false;
-    saveNow = false;
-    if (profiles.empty()) {
-        selectedProfileId.clear();
-        profileMeasurement.reset();
-        measurementCurveValid = false;
-        selectedCorrection = selectedBand = correctionSide = -1;
+    tab.pageViews().renamingProfile = -1;
+    tab.temporaryTargets.removeAll(removed.id);
+    tab.editMarks().clearUnsavedMarks(removed);
+    tab.selectedProfile = -1;
+    tab.editMarks().markProfileWritten();
+    if (tab.profiles.empty()) {
+        tab.selectedProfileId.clear();
+        tab.curves().setProfileMeasurement(nullptr);
+        tab.curves().invalidateMeasurementCurve();
+        tab.selectedCorrection = tab.selectedBand = tab.correctionSide = -1;
     } else {
-        selectProfile(std::min(index, static_cast<std::int32_t>(profiles.size()) - 1), true);
+        tab.selectProfile(std::min(index, static_cast<std::int32_t>(tab.profiles.size()) - 1), true);
     }
-    curvesDirty = true;
-    publishPending = true;
-    saveLayout();
+    tab.curves().setCurvesDirty(true);
+    tab.publisher().setPublishPending(true);
+    tab.saveLayout();
 }
 
-void SystemEQTab::duplicateProfile(std::int32_t index) {
-    if (!isProfileIndex(index)) return;
-    Profile copy = profiles[static_cast<std::size_t>(index)];
+void system_eq::ProfileEditing::duplicateProfile(std::int32_t index) {
+    if (!tab.isProfileIndex(index)) return;
+    Profile copy = tab.profiles[static_cast<std::size_t>(index)];
     copy.id = makeTimestampedId("profile");
     copy.name += " Copy";
     for (Preset& preset : copy.presets) preset.id = makeTimestampedId("preset");
-    profiles.push_back(std::move(copy));
-    selectProfile(static_cast<std::int32_t>(profiles.size()) - 1, true);
-    saveActiveProfile(true);
-    saveLayout();
+    tab.profiles.push_back(std::move(copy));
+    tab.selectProfile(static_cast<std::int32_t>(tab.profiles.size()) - 1, true);
+    tab.editMarks().saveActiveProfile(true);
+    tab.saveLayout();
 }
 
-SystemEQTab::MeasurementExport SystemEQTab::profileMeasurementExport(std::int32_t index) const {
+system_eq::ProfileEditing::MeasurementExport system_eq::ProfileEditing::profileMeasurementExport(std::int32_t index) const {
     MeasurementExport result;
-    if (!isProfileIndex(index)) {
+    if (!tab.isProfileIndex(index)) {
         result.failure = "No profile selected.";
         return result;
     }
-    const Profile& profile = profiles[static_cast<std::size_t>(index)];
+    const Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
     if (profile.measurementId.empty()) {
         result.failure = "No measurement is assigned to this profile.";
         return result;
@@ -157,17 +161,17 @@ SystemEQTab::MeasurementExport SystemEQTab::profileMeasurementExport(std::int32_
                                                                  profile.measurementId.end()))
                                  .stem()
                                  .string();
-    result.fileName = safeExportFileName(measurement->name.empty() ? stem : measurement->name) + ".txt";
+    result.fileName = tab.safeExportFileName(measurement->name.empty() ? stem : measurement->name) + ".txt";
     return result;
 }
 
-bool SystemEQTab::startProfileMeasurementExport(std::int32_t index) {
+bool system_eq::ProfileEditing::startProfileMeasurementExport(std::int32_t index) {
     MeasurementExport file = profileMeasurementExport(index);
     if (!file.failure.empty()) {
-        statusText.set(file.failure);
+        tab.statusText.set(file.failure);
         return false;
     }
-    return textExportsRole->startTextExport(std::move(file.text), file.fileName, "Export Measurement",
+    return tab.textExports().startTextExport(std::move(file.text), file.fileName, "Export Measurement",
                                             "Measurement Text (*.txt)",
                                             system_eq::TextExports::PendingExport::Kind::Measurement);
 }

@@ -3,18 +3,23 @@
 
 #include "storage/timestamped_id.hpp"
 #include "system_eq_presets/profile_folders.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
+#include "tabs/system_eq/state/preset_content.hpp"
 
 namespace zemb {
 
 void SystemEQTab::selectProfile(std::int32_t index, bool saveFirst) {
     if (index < 0 || index >= static_cast<std::int32_t>(profiles.size())) return;
     if (saveFirst) {
-        saveActiveProfile(false);
-    } else if (const Profile* old = activeProfile(); old && profileDirty) {
-        savePreset(old->id, {});
-        profileDirty = false;
-        saveNow = false;
+        editMarksRole->saveActiveProfile(false);
+    } else if (const Profile* old = activeProfile(); old && editMarksRole->profileDirty()) {
+        editMarksRole->savePreset(old->id, {});
+        editMarksRole->markProfileWritten();
     }
     selectedProfile = index;
     Profile& profile = profiles[static_cast<std::size_t>(index)];
@@ -22,18 +27,18 @@ void SystemEQTab::selectProfile(std::int32_t index, bool saveFirst) {
         profile.activeCorrectionIndex >= static_cast<std::int32_t>(profile.channelCorrections.size()))
         profile.activeCorrectionIndex = -1;
     selectedCorrection = profile.activeCorrectionIndex;
-    expandedCorrection = profile.activeCorrectionIndex;
-    renamingCorrection = -1;
-    renamingPreset = -1;
+    pageViewsRole->expandedCorrection = profile.activeCorrectionIndex;
+    pageViewsRole->renamingCorrection = -1;
+    pageViewsRole->renamingPreset = -1;
     correctionSide = -1;
     selectedBand = -1;
-    previewPreset = -1;
-    auditionBand = -1;
-    graphDragging = false;
-    reloadProfileMeasurement();
-    rebuildResponseCurves();
-    curvesDirty = true;
-    publishPending = true;
+    pageViewsRole->previewPreset = -1;
+    pageViewsRole->auditionBand = -1;
+    pageViewsRole->graphDragging = false;
+    curvesRole->reloadProfileMeasurement();
+    curvesRole->rebuildResponseCurves();
+    curvesRole->setCurvesDirty(true);
+    publisherRole->setPublishPending(true);
     selectedProfileId = profile.id;
     saveLayout();
 }
@@ -45,15 +50,15 @@ void SystemEQTab::selectPreset(std::int32_t index) {
     profile->activePresetIndex = index;
     selectedBand = -1;
     correctionSide = -1;
-    previewPreset = -1;
-    auditionBand = -1;
-    graphDragging = false;
-    curvesDirty = true;
-    publishPending = true;
+    pageViewsRole->previewPreset = -1;
+    pageViewsRole->auditionBand = -1;
+    pageViewsRole->graphDragging = false;
+    curvesRole->setCurvesDirty(true);
+    publisherRole->setPublishPending(true);
     if (changed && profileStore) profileStore->setActivePresetFile(*profile);
 }
 
-std::string SystemEQTab::uniquePresetName(const Profile& profile, std::string base) const {
+std::string system_eq::PresetList::uniquePresetName(const Profile& profile, std::string base) const {
     if (base.size() > 4) {
         std::string tail = base.substr(base.size() - 4);
         std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -94,9 +99,9 @@ std::int32_t SystemEQTab::createProfile(const std::string& name) {
         statusText.set("Could not create the profile " + profile.name);
         return -1;
     }
-    saveActiveProfile(false);
+    editMarksRole->saveActiveProfile(false);
     profiles.push_back(std::move(profile));
-    rememberSavedPresets(profiles.back());
+    editMarksRole->rememberSavedPresets(profiles.back());
     const auto index = static_cast<std::int32_t>(profiles.size() - 1);
     selectProfile(index, false);
     startProfileRename(index);
@@ -105,47 +110,47 @@ std::int32_t SystemEQTab::createProfile(const std::string& name) {
 
 void SystemEQTab::startProfileRename(std::int32_t index) {
     if (!isProfileIndex(index)) return;
-    renamingCorrection = -1;  // the sidebar's inline editors share one buffer
-    renamingPreset = -1;
-    renamingProfile = index;
-    renameFocusPending = true;
-    std::snprintf(renameBuffer, sizeof renameBuffer, "%s", profiles[static_cast<std::size_t>(index)].name.c_str());
+    pageViewsRole->renamingCorrection = -1;  // the sidebar's inline editors share one buffer
+    pageViewsRole->renamingPreset = -1;
+    pageViewsRole->renamingProfile = index;
+    pageViewsRole->renameFocusPending = true;
+    std::snprintf(pageViewsRole->renameBuffer, sizeof pageViewsRole->renameBuffer, "%s", profiles[static_cast<std::size_t>(index)].name.c_str());
 }
 
 void SystemEQTab::commitProfileRename() {
-    const std::int32_t index = renamingProfile;
-    renamingProfile = -1;
-    if (isProfileIndex(index) && renameBuffer[0] != '\0') {
+    const std::int32_t index = pageViewsRole->renamingProfile;
+    pageViewsRole->renamingProfile = -1;
+    if (isProfileIndex(index) && pageViewsRole->renameBuffer[0] != '\0') {
         Profile& profile = profiles[static_cast<std::size_t>(index)];
-        profile.name = renameBuffer;
+        profile.name = pageViewsRole->renameBuffer;
         // A rename that ends because another row was chosen is written with its own profile.
         if (index != selectedProfile && profileStore) profileStore->saveProfile(profile);
     }
-    markProfileEdited(true);
+    editMarksRole->markProfileEdited(true);
 }
 
-std::int32_t SystemEQTab::addPreset(const std::string& name, const Preset* from) {
-    Profile* profile = activeProfile();
+std::int32_t system_eq::PresetList::addPreset(const std::string& name, const Preset* from) {
+    Profile* profile = tab.activeProfile();
     if (!profile) return -1;
     Preset preset = from ? *from : Preset{};
     preset.id = makeTimestampedId("preset");
     preset.name = uniquePresetName(*profile, name);
     profile->presets.push_back(std::move(preset));
     const auto index = static_cast<std::int32_t>(profile->presets.size() - 1);
-    selectPreset(index);
-    markProfileEdited(true);
+    tab.selectPreset(index);
+    tab.editMarks().markProfileEdited(true);
     return index;
 }
 
-bool SystemEQTab::addPresetToProfile(const std::string& profileId, const Preset& preset, const std::string& name) {
+bool system_eq::PresetList::addPresetToProfile(const std::string& profileId, const Preset& preset, const std::string& name) {
     std::int32_t found = -1;
-    for (std::size_t i = 0; i < profiles.size(); ++i)
-        if (profiles[i].id == profileId) found = static_cast<std::int32_t>(i);
+    for (std::size_t i = 0; i < tab.profiles.size(); ++i)
+        if (tab.profiles[i].id == profileId) found = static_cast<std::int32_t>(i);
     if (found < 0) return false;
-    if (found != selectedProfile) selectProfile(found, false);
+    if (found != tab.selectedProfile) tab.selectProfile(found, false);
     const std::int32_t index = addPreset(name.empty() ? "Sent Preset" : name, &preset);
     if (index < 0) return false;
-    savePreset(profileId, activeProfile()->presets[static_cast<std::size_t>(index)].id);
+    tab.editMarks().savePreset(profileId, tab.activeProfile()->presets[static_cast<std::size_t>(index)].id);
     return true;
 }
 
@@ -157,65 +162,64 @@ bool SystemEQTab::storeIncomingPreset(const std::string& profileId, const Preset
         if (createProfile(profileName) < 0) return false;
         id = activeProfile()->id;
     }
-    if (!addPresetToProfile(id, preset, name)) return false;
+    if (!presetListRole->addPresetToProfile(id, preset, name)) return false;
     if (!measurement || !profileStore) return true;
     Profile* profile = activeProfile();
     if (!profile || profile->id != id) return false;
     if (!profileStore->assignProfileMeasurement(*profile, *measurement)) return false;
     // The graph shows the measurement as a restart reads it back, so its Result is the
     // measurement plus the preset however the profile was reached.
-    reloadProfileMeasurement();
-    rebuildResponseCurves();
+    curvesRole->reloadProfileMeasurement();
+    curvesRole->rebuildResponseCurves();
     return true;
 }
 
-bool SystemEQTab::deletePreset(std::int32_t index) {
-    Profile* profile = activeProfile();
+bool system_eq::PresetList::deletePreset(std::int32_t index) {
+    Profile* profile = tab.activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return false;
     const std::string key = presetKey(profile->id, profile->presets[static_cast<std::size_t>(index)].id);
     profile->presets.erase(profile->presets.begin() + index);
-    unsavedPresets.erase(key);
-    savedPresetBaselines.erase(key);
+    tab.editMarks().forgetPreset(key);
     if (profile->activePresetIndex >= static_cast<std::int32_t>(profile->presets.size()))
         profile->activePresetIndex = static_cast<std::int32_t>(profile->presets.size()) - 1;
     else if (profile->activePresetIndex > index)
         --profile->activePresetIndex;
-    selectedBand = -1;
-    curvesDirty = true;
-    markProfileEdited(true);
-    saveActiveProfile(true);
+    tab.selectedBand = -1;
+    tab.curves().setCurvesDirty(true);
+    tab.editMarks().markProfileEdited(true);
+    tab.editMarks().saveActiveProfile(true);
     return true;
 }
 
-std::vector<std::pair<std::string, std::string>> SystemEQTab::targetProfileChoices() const {
+std::vector<std::pair<std::string, std::string>> system_eq::PresetList::targetProfileChoices() const {
     std::vector<std::pair<std::string, std::string>> choices;
-    for (const Profile& profile : profiles) choices.emplace_back(profile.id, profile.name);
+    for (const Profile& profile : tab.profiles) choices.emplace_back(profile.id, profile.name);
     return choices;
 }
 
-bool SystemEQTab::requestPresetSwitch(std::int32_t index, float x0, float y0, float x1, float y1) {
-    const Preset* current = activePreset();
-    const Profile* profile = activeProfile();
+bool system_eq::PresetList::requestPresetSwitch(std::int32_t index, float x0, float y0, float x1, float y1) {
+    const Preset* current = tab.activePreset();
+    const Profile* profile = tab.activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return false;
-    if (current && index != profile->activePresetIndex && isPresetUnsaved(*current)) {
-        pendingPresetSwitch = {index, true, x0, y0, x1, y1};
+    if (current && index != profile->activePresetIndex && tab.editMarks().isPresetUnsaved(*current)) {
+        pendingSwitch = {index, true, x0, y0, x1, y1};
         return true;
     }
     switchPresetNow(index);
     return false;
 }
 
-void SystemEQTab::switchPresetNow(std::int32_t index) { selectPreset(index); }
+void system_eq::PresetList::switchPresetNow(std::int32_t index) { tab.selectPreset(index); }
 
-void SystemEQTab::answerPresetSwitch(SwitchAnswer answer) {
-    const std::int32_t index = pendingPresetSwitch.index;
-    pendingPresetSwitch = {};
-    const Profile* profile = activeProfile();
-    const Preset* current = activePreset();
+void system_eq::PresetList::answerPresetSwitch(SwitchAnswer answer) {
+    const std::int32_t index = pendingSwitch.index;
+    pendingSwitch = {};
+    const Profile* profile = tab.activeProfile();
+    const Preset* current = tab.activePreset();
     if (!profile || !current || answer == SwitchAnswer::Cancel) return;
     if (answer == SwitchAnswer::Save) {
-        if (!savePreset(profile->id, current->id)) {
-            statusText.set("Could not save the preset " + current->name);
+        if (!tab.editMarks().savePreset(profile->id, current->id)) {
+            tab.statusText.set("Could not save the preset " + current->name);
             return;  // nothing is lost: the edits stay and the switch waits
         }
     } else {
@@ -224,18 +228,18 @@ void SystemEQTab::answerPresetSwitch(SwitchAnswer answer) {
     switchPresetNow(index);
 }
 
-bool SystemEQTab::discardPresetChanges(const std::string& profileId, const std::string& presetId) {
+bool system_eq::PresetList::discardPresetChanges(const std::string& profileId, const std::string& presetId) {
     const std::string key = presetKey(profileId, presetId);
-    const auto baseline = savedPresetBaselines.find(key);
-    if (baseline == savedPresetBaselines.end()) return false;
-    for (Profile& profile : profiles) {
+    const Preset* baseline = tab.editMarks().savedBaseline(key);
+    if (!baseline) return false;
+    for (Profile& profile : tab.profiles) {
         if (profile.id != profileId) continue;
         for (Preset& preset : profile.presets)
-            if (preset.id == presetId) preset = baseline->second;
+            if (preset.id == presetId) preset = *baseline;
     }
-    unsavedPresets.erase(key);
-    curvesDirty = true;
-    publishPending = true;
+    tab.editMarks().clearUnsavedMark(key);
+    tab.curves().setCurvesDirty(true);
+    tab.publisher().setPublishPending(true);
     return true;
 }
 
@@ -243,23 +247,23 @@ bool SystemEQTab::discardPresetChanges(const std::string& profileId, const std::
 
 namespace zemb {
 
-void SystemEQTab::startPresetRename(std::int32_t index) {
-    const Profile* profile = activeProfile();
+void system_eq::PresetList::startPresetRename(std::int32_t index) {
+    const Profile* profile = tab.activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
-    renamingCorrection = -1;  // the sidebar's inline editors share one buffer
-    renamingProfile = -1;
-    renamingPreset = index;
-    renameFocusPending = true;
-    std::snprintf(renameBuffer, sizeof renameBuffer, "%s", profile->presets[static_cast<std::size_t>(index)].name.c_str());
+    tab.pageViews().renamingCorrection = -1;  // the sidebar's inline editors share one buffer
+    tab.pageViews().renamingProfile = -1;
+    tab.pageViews().renamingPreset = index;
+    tab.pageViews().renameFocusPending = true;
+    std::snprintf(tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer, "%s", profile->presets[static_cast<std::size_t>(index)].name.c_str());
 }
 
-void SystemEQTab::commitPresetRename() {
-    Profile* profile = activeProfile();
-    const std::int32_t index = renamingPreset;
-    renamingPreset = -1;
-    if (profile && index >= 0 && index < static_cast<std::int32_t>(profile->presets.size()) && renameBuffer[0] != '\0')
-        profile->presets[static_cast<std::size_t>(index)].name = renameBuffer;
-    markProfileEdited(true);
+void system_eq::PresetList::commitPresetRename() {
+    Profile* profile = tab.activeProfile();
+    const std::int32_t index = tab.pageViews().renamingPreset;
+    tab.pageViews().renamingPreset = -1;
+    if (profile && index >= 0 && index < static_cast<std::int32_t>(profile->presets.size()) && tab.pageViews().renameBuffer[0] != '\0')
+        profile->presets[static_cast<std::size_t>(index)].name = tab.pageViews().renameBuffer;
+    tab.editMarks().markProfileEdited(true);
 }
 
 }  // namespace zemb

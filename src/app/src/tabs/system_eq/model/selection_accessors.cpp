@@ -1,4 +1,5 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/state/preset_content.hpp"
 
 namespace zemb {
 

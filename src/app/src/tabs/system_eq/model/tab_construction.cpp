@@ -13,17 +13,27 @@
 #include "system_eq_presets/legacy_conversion.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
+#include "tabs/system_eq/state/layout_document.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/model/correction_list.hpp"
 
 namespace zemb {
 
@@ -43,16 +53,6 @@ void keepUnreadDocumentAside(const std::filesystem::path& path) {
                        "; Tallomir keeps its current state until System EQ is changed.");
 }
 
-template <typename Future>
-void waitQuietly(Future& future) {
-    if (!future.valid()) return;
-    try {
-        future.get();
-    } catch (...) {
-        // Shutting down: the task's outcome no longer has anyone to tell.
-    }
-}
-
 }  // namespace
 
 SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn, std::function<void(const std::string&)> endpointChanged)
@@ -61,11 +61,10 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn, std::function<
 SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
                          std::function<void(const std::string&)> endpointChanged, Environment environment)
     : sectionFolder(std::move(environment.sectionFolder)),
-      interfaceScale(environment.interfaceScale),
       backend(std::move(backendIn)),
       outputEndpointChanged(std::move(endpointChanged)),
-      frameHooks(std::move(environment.clock), std::move(environment.requestFrameAfter), std::move(environment.wake)),
-      makeWatcher(std::move(environment.makeWatcher)) {
+      frameHooks(std::move(environment.clock), std::move(environment.requestFrameAfter), std::move(environment.wake)) {
+    hooksRole = std::make_unique<system_eq::ApplicationHooks>();
     undoStepsRole = std::make_unique<system_eq::UndoSteps>(system_eq::UndoSteps::Document{
         [this] { return now(); }, [this] { return currentEqUndoState(); },
         [this] { return currentProcessingUndoState(); }, [this](const EqUndoState& state) { applyEqUndoState(state); },
@@ -73,17 +72,27 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     endpointReportsRole = std::make_unique<system_eq::EndpointReports>(backend, frameHooks.clock(), frameHooks.waker());
     autoEQRole = std::make_unique<system_eq::AutoEQRuns>(*this, frameHooks.waker());
     pageViewsRole = std::make_unique<system_eq::PageViews>();
+    pageViewsRole->interfaceScale = environment.interfaceScale;
     fileImportsRole = std::make_unique<system_eq::FileImports>(*this, frameHooks.waker());
     pipelineSummaryRole = std::make_unique<system_eq::PipelineSummaries>(*this, frameHooks.waker());
     correctionPairsRole = std::make_unique<system_eq::ChannelCorrectionPairs>(*this);
+    editMarksRole = std::make_unique<system_eq::EditMarks>(*this);
+    curvesRole = std::make_unique<system_eq::GraphCurves>(*this);
+    presetListRole = std::make_unique<system_eq::PresetList>(*this);
+    profileMeasurementsRole = std::make_unique<system_eq::ProfileMeasurements>(*this);
+    profileEditingRole = std::make_unique<system_eq::ProfileEditing>(*this);
+    correctionListRole = std::make_unique<system_eq::CorrectionList>(*this);
     textExportsRole =
         std::make_unique<system_eq::TextExports>([this](const std::string& text) { statusText.set(text); });
     resonanceRole = std::make_unique<system_eq::ResonanceAnalysis>(backend, frameHooks.waker());
     testSignalRole = std::make_unique<system_eq::TestSignal>(
-        [this] { return graphPanel ? graphPanel->view.viewport : GraphViewport{}; });
+        [this] { return pageViewsRole->graphPanel ? pageViewsRole->graphPanel->view.viewport : GraphViewport{}; });
+    system_eq::OutputEndpoint::WatcherFactory makeWatcher = std::move(environment.makeWatcher);
     if (!makeWatcher) makeWatcher = [](std::function<void()> onChange) {
         return audioio::makeDeviceWatcher(std::move(onChange));
     };
+    outputEndpointRole = std::make_unique<system_eq::OutputEndpoint>(*this, frameHooks.waker(), std::move(makeWatcher));
+    publisherRole = std::make_unique<system_eq::RuntimePublisher>(*this, frameHooks.waker());
     if (sectionFolder.empty())
         sectionFolder = storage::sectionPath(storage::currentLocations(), storage::StorageSection::SystemEQ);
     statusText.set("Tallomir offline");
@@ -120,49 +129,32 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     if (legacy.convertedProfiles > 0)
         statusText.set("Converted " + std::to_string(legacy.convertedProfiles) + " profile(s) to the new preset folders.");
 
-    frequencyGrid = logFrequencyGrid(20.0f, 20000.0f, 768);
     loadLayout();
     loadProfiles();
-    if (backend) backend->setRuntimeTransition(runtimeSmoothingEnabled, runtimeSmoothingMs);
-    refreshOutputEndpoints();
+    if (backend) backend->setRuntimeTransition(publisherRole->runtimeSmoothingEnabled(), publisherRole->runtimeSmoothingMs());
+    outputEndpointRole->refreshOutputEndpoints();
 
-    if (!configReadOk || !layoutReadOk) publishPending = false;
+    if (!configReadOk || !layoutReadOk_) publisherRole->setPublishPending(false);
     if (backend && !backend->canPublishRuntime()) statusText.set("Tallomir is read-only for this run");
 
     testSignalRole->startPlayer();
 }
 
 SystemEQTab::~SystemEQTab() {
-    waitQuietly(publishFuture);
-    waitQuietly(convolutionLoadFuture);
-    waitQuietly(backendStatusFuture);
-    waitQuietly(endpointListFuture);
-    deviceWatcher.reset();
     try {
-        saveActiveProfile(false);
+        editMarksRole->saveActiveProfile(false);
         saveLayout();
     } catch (const std::exception&) {
         // Shutting down: a failed last write cannot be offered again.
     }
-    if (endpointTaskThread.joinable()) endpointTaskThread.join();
 }
 
 void SystemEQTab::waitForTasks() {
-    if (publishFuture.valid()) publishFuture.wait();
-    if (endpointTaskFuture.valid()) endpointTaskFuture.wait();
+    publisherRole->waitForPublication();
     endpointReportsRole->waitForTasks();
-    if (convolutionLoadFuture.valid()) convolutionLoadFuture.wait();
+    publisherRole->waitForHandoffRead();
     pipelineSummaryRole->waitForTask();
-    // A listing is taken at once (unless an endpoint task holds the endpoint), then the status.
-    if (endpointListFuture.valid()) {
-        endpointListFuture.wait();
-        collectOutputEndpointListing();
-    }
-    // The status read is taken at once, with the one asked for while it ran.
-    while (backendStatusFuture.valid()) {
-        backendStatusFuture.wait();
-        collectBackendStatus();
-    }
+    outputEndpointRole->waitForTasks();
 }
 
 void SystemEQTab::wakeUi() const { frameHooks.wake(); }
@@ -170,26 +162,25 @@ void SystemEQTab::wakeUi() const { frameHooks.wake(); }
 void SystemEQTab::requestFrameAfterSeconds(double seconds) const { frameHooks.requestFrameAfter(seconds); }
 
 void SystemEQTab::loadLayout() {
-    layoutReadOk = true;
-    SystemEqLayout layout{sidebarW,         profileColW,         correctionH,       bottomH,
-                          savedEndpoint.id,  savedEndpoint.name,  selectedProfileId, eqEnabled,
+    layoutReadOk_ = true;
+    SystemEqLayout layout{pageViewsRole->sidebarW,         pageViewsRole->profileColW,         pageViewsRole->correctionH,       pageViewsRole->bottomH,
+                          {},                {},                  selectedProfileId, eqEnabled,
                           correctionEnabled, presetSort,          testSignalRole->filterSlope()};
     const JsonDocumentRead read = readJsonDocument(layoutPath);
     if (read.status == JsonReadStatus::Unreadable || (read.status == JsonReadStatus::Ok &&
-                                                      !applyLayoutDocument(read.value, interfaceScale, layout))) {
+                                                      !applyLayoutDocument(read.value, pageViewsRole->interfaceScale, layout))) {
         // Kept aside before the selection writes a current one over it (another version's too).
-        layoutReadOk = false;
+        layoutReadOk_ = false;
         keepUnreadDocumentAside(layoutPath);
-        applyLayoutDocument(nlohmann::json::object(), interfaceScale, layout);
+        applyLayoutDocument(nlohmann::json::object(), pageViewsRole->interfaceScale, layout);
     } else if (read.status == JsonReadStatus::Missing) {
-        applyLayoutDocument(nlohmann::json::object(), interfaceScale, layout);
+        applyLayoutDocument(nlohmann::json::object(), pageViewsRole->interfaceScale, layout);
     }
-    sidebarW = layout.sidebarW;
-    profileColW = layout.profileColW;
-    correctionH = layout.correctionH;
-    bottomH = layout.bottomH;
-    savedEndpoint = {layout.selectedDeviceId, layout.selectedDeviceName};
-    endpointId = savedEndpoint.id;
+    pageViewsRole->sidebarW = layout.sidebarW;
+    pageViewsRole->profileColW = layout.profileColW;
+    pageViewsRole->correctionH = layout.correctionH;
+    pageViewsRole->bottomH = layout.bottomH;
+    outputEndpointRole->restoreSavedEndpoint({layout.selectedDeviceId, layout.selectedDeviceName});
     selectedProfileId = layout.selectedProfileId;
     eqEnabled = layout.eqEnabled;
     correctionEnabled = layout.correctionEnabled;
@@ -198,11 +189,12 @@ void SystemEQTab::loadLayout() {
 }
 
 void SystemEQTab::saveLayout() {
-    const SystemEqLayout layout{sidebarW,          profileColW,        correctionH,       bottomH,
+    const tallomir::windows::EndpointSelection& savedEndpoint = outputEndpointRole->savedEndpoint();
+    const SystemEqLayout layout{pageViewsRole->sidebarW,          pageViewsRole->profileColW,        pageViewsRole->correctionH,       pageViewsRole->bottomH,
                                 savedEndpoint.id,  savedEndpoint.name, selectedProfileId, eqEnabled,
                                 correctionEnabled, presetSort,         testSignalRole->filterSlope()};
     std::string error;
-    if (!writeJsonFile(layoutPath, layoutDocument(layout, interfaceScale), error))
+    if (!writeJsonFile(layoutPath, layoutDocument(layout, pageViewsRole->interfaceScale), error))
         logging::write(LogLevel::Warn, "system-eq", "Could not write layout.json: " + error);
 }
 
@@ -210,9 +202,8 @@ void SystemEQTab::loadProfiles() {
     profiles = profileStore ? profileStore->loadAll() : std::vector<Profile>{};
     std::stable_sort(profiles.begin(), profiles.end(),
                      [](const Profile& a, const Profile& b) { return a.name < b.name; });
-    savedPresetBaselines.clear();
-    unsavedPresets.clear();
-    for (const Profile& profile : profiles) rememberSavedPresets(profile);
+    editMarksRole->forgetAll();
+    for (const Profile& profile : profiles) editMarksRole->rememberSavedPresets(profile);
     selectedProfile = -1;
     if (profiles.empty()) return;
     std::int32_t index = 0;

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <string>
 
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 
 namespace zemb {
 
@@ -24,15 +27,17 @@ bool concluded(std::int32_t status) { return status == 2 || status == 3; }
 
 }  // namespace
 
-void SystemEQTab::beginConvolutionHandoff() {
+namespace system_eq {
+
+void RuntimePublisher::beginConvolutionHandoff() {
     convolutionLoadEstablishing = true;
-    awaitingConvolutionLoad = false;
+    awaitingConvolutionLoad_ = false;
     // A read still out belongs to the publication before; its answer is dropped.
     ++convolutionHandoffGeneration;
     collectConvolutionHandoff();
 }
 
-void SystemEQTab::collectConvolutionHandoff() {
+void RuntimePublisher::collectConvolutionHandoff() {
     if (convolutionLoadFuture.valid() &&
         convolutionLoadFuture.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
         ConvolutionLoadState state;
@@ -41,19 +46,20 @@ void SystemEQTab::collectConvolutionHandoff() {
         } catch (...) {
             state = {};
         }
-        if (convolutionLoadReadGeneration == convolutionHandoffGeneration && convolutionLoadReadEndpointId == endpointId) {
+        if (convolutionLoadReadGeneration == convolutionHandoffGeneration && convolutionLoadReadEndpointId == tab.outputEndpoint().endpointId()) {
             const std::int32_t status = convolutionLoadStatus(state);
+            tab.convolutionFiles().takeReportedLoadState(state);
             if (convolutionLoadEstablishing) {
                 convolutionLoadEstablishing = false;
-                convolutionLoadSequence = static_cast<std::int32_t>(state.requestGeneration);
-                awaitingConvolutionLoad = state.requestGeneration != 0;
+                convolutionLoadSequence_ = static_cast<std::int32_t>(state.requestGeneration);
+                awaitingConvolutionLoad_ = state.requestGeneration != 0;
             }
-            if (awaitingConvolutionLoad && static_cast<std::int32_t>(state.requestGeneration) == convolutionLoadSequence &&
+            if (awaitingConvolutionLoad_ && static_cast<std::int32_t>(state.requestGeneration) == convolutionLoadSequence_ &&
                 concluded(status)) {
-                statusText.set(status == 2 ? "Convolution active in Tallomir: " + convolutionAssetName
+                tab.statusText.set(status == 2 ? "Convolution active in Tallomir: " + convolutionAssetName
                                            : "Convolution rejected by Tallomir; previous active response retained: " +
                                                  convolutionAssetName);
-                awaitingConvolutionLoad = false;
+                awaitingConvolutionLoad_ = false;
             }
         }
     }
@@ -61,15 +67,15 @@ void SystemEQTab::collectConvolutionHandoff() {
         // A read made for an earlier publication holds this one's first read back, and it wakes
         // nobody: a frame soon starts the new read.
         if (convolutionLoadEstablishing && convolutionLoadReadGeneration != convolutionHandoffGeneration)
-            requestFrameAfterSeconds(0.05);
+            tab.requestFrameIn(0.05);
         return;
     }
-    if (!backend || endpointId.empty() || (!convolutionLoadEstablishing && !awaitingConvolutionLoad)) return;
+    if (!tab.backend || tab.outputEndpoint().endpointId().empty() || (!convolutionLoadEstablishing && !awaitingConvolutionLoad_)) return;
     convolutionLoadReadGeneration = convolutionHandoffGeneration;
-    convolutionLoadReadEndpointId = endpointId;
-    const std::int32_t waitedFor = convolutionLoadEstablishing ? -1 : convolutionLoadSequence;
+    convolutionLoadReadEndpointId = tab.outputEndpoint().endpointId();
+    const std::int32_t waitedFor = convolutionLoadEstablishing ? -1 : convolutionLoadSequence_;
     convolutionLoadFuture =
-        std::async(std::launch::async, [backend = backend, id = endpointId, wake = frameHooks.waker(), waitedFor] {
+        std::async(std::launch::async, [backend = tab.backend, id = tab.outputEndpoint().endpointId(), wake = wake, waitedFor] {
             ConvolutionLoadState state;
             try {
                 state = backend->queryConvolutionLoadState(id);
@@ -82,5 +88,11 @@ void SystemEQTab::collectConvolutionHandoff() {
             return state;
         });
 }
+
+void RuntimePublisher::waitForHandoffRead() const {
+    if (convolutionLoadFuture.valid()) convolutionLoadFuture.wait();
+}
+
+}  // namespace system_eq
 
 }  // namespace zemb

@@ -4,7 +4,11 @@
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/system_eq/runtime/publish_snapshot.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 
@@ -18,91 +22,112 @@ bool futureReady(const std::future<RuntimePublishOutcome>& future) {
 
 }  // namespace
 
-void SystemEQTab::publishRuntimeState() {
-    if (endpointHeldByMeasurement || !publishPending) return;
-    if (!backend || endpointId.empty()) return;
-    if (!backend->canPublishRuntime()) {
-        publishPending = false;
-        republishRequested = false;
+namespace system_eq {
+
+RuntimePublisher::RuntimePublisher(SystemEQTab& tabIn, std::function<void()> wakeIn)
+    : tab(tabIn), wake(std::move(wakeIn)) {}
+
+RuntimePublisher::~RuntimePublisher() {
+    // Shutting down: the answers still out no longer have anyone to tell.
+    try {
+        if (publishFuture.valid()) publishFuture.get();
+    } catch (...) {
+    }
+    try {
+        if (convolutionLoadFuture.valid()) convolutionLoadFuture.get();
+    } catch (...) {
+    }
+}
+
+void RuntimePublisher::waitForPublication() const {
+    if (publishFuture.valid()) publishFuture.wait();
+}
+
+void RuntimePublisher::publishRuntimeState() {
+    if (endpointHeldByMeasurement_ || !publishPending_) return;
+    if (!tab.backend || tab.outputEndpoint().endpointId().empty()) return;
+    if (!tab.backend->canPublishRuntime()) {
+        publishPending_ = false;
+        republishRequested_ = false;
         return;
     }
-    if (publishInFlight) {
-        republishRequested = true;
+    if (publishInFlight_) {
+        republishRequested_ = true;
         return;
     }
     // The chosen output's status is still being read: the change waits for its answer.
-    if (backendStatusEndpointId != endpointId && backendStatusFuture.valid()) return;
-    if (!outputActive) {
+    if (tab.outputEndpoint().statusPendingForChosenOutput()) return;
+    if (!tab.outputEndpoint().outputActive()) {
         // Says why nothing is heard yet; the change waits for the object.
-        statusText.set(backendStatusText.text());
+        tab.statusText.set(tab.outputEndpoint().backendStatusText().text());
         return;
     }
-    const double delay = runtimePublishDelay(publishPending, publishInFlight, now(), lastPublishTime, kPublishInterval);
+    const double delay = runtimePublishDelay(publishPending_, publishInFlight_, tab.now(), lastPublishTime, kPublishInterval);
     if (delay > 0.0)
-        requestFrameAfterSeconds(delay);
+        tab.requestFrameIn(delay);
     else if (delay == 0.0)
         requestRuntimePublishAsync();
 }
 
-void SystemEQTab::requestRuntimePublish() {
-    publishPending = true;
+void RuntimePublisher::requestRuntimePublish() {
+    publishPending_ = true;
     requestRuntimePublishAsync();
 }
 
-void SystemEQTab::requestRuntimePublishAsync() {
-    publishPending = true;
-    if (!backend || endpointId.empty()) return;
-    if (!backend->canPublishRuntime()) {
-        publishPending = false;
+void RuntimePublisher::requestRuntimePublishAsync() {
+    publishPending_ = true;
+    if (!tab.backend || tab.outputEndpoint().endpointId().empty()) return;
+    if (!tab.backend->canPublishRuntime()) {
+        publishPending_ = false;
         return;
     }
-    if (publishInFlight) {
-        republishRequested = true;
+    if (publishInFlight_) {
+        republishRequested_ = true;
         return;
     }
     PublishChoices choices;
-    choices.eqEnabled = eqEnabled;
-    choices.correctionEnabled = correctionEnabled;
-    choices.previewPreset = previewPreset;
-    choices.previewWithoutEq = previewWithoutEq;
-    choices.auditionBand = auditionBand;
-    choices.correctionSide = editingCorrection() ? correctionSide : -1;
-    choices.allowClippingOnPreview = config.allowClippingOnPreview;
-    const SystemEqEffects effects{config.convolution, config.additionalProcessing, config.crossfeed, config.vibrolan,
-                                  config.swapChannels};
-    RuntimePublishSnapshot snapshot = makePublishSnapshot(endpointId, activeProfile(), choices, effects);
-    displayedConvolutionLatencyMs = config.convolution.enabled ? config.convolution.latencyMs : 0.0f;
+    choices.eqEnabled = tab.eqEnabled;
+    choices.correctionEnabled = tab.correctionEnabled;
+    choices.previewPreset = tab.pageViews().previewPreset;
+    choices.previewWithoutEq = tab.pageViews().previewWithoutEq;
+    choices.auditionBand = tab.pageViews().auditionBand;
+    choices.correctionSide = tab.editingCorrection() ? tab.correctionSide : -1;
+    choices.allowClippingOnPreview = tab.config.allowClippingOnPreview;
+    const SystemEqEffects effects{tab.config.convolution, tab.config.additionalProcessing, tab.config.crossfeed, tab.config.vibrolan,
+                                  tab.config.swapChannels};
+    RuntimePublishSnapshot snapshot = makePublishSnapshot(tab.outputEndpoint().endpointId(), tab.activeProfile(), choices, effects);
+    displayedConvolutionLatencyMs = tab.config.convolution.enabled ? tab.config.convolution.latencyMs : 0.0f;
 
-    publishInFlight = true;
-    republishRequested = false;
-    publishPending = false;
-    if (convolutionTracker.observe(makeConvolutionAssetKey(endpointId, config.convolution))) {
-        awaitingConvolutionLoad = false;
-        convolutionLoadSequence = 0;
+    publishInFlight_ = true;
+    republishRequested_ = false;
+    publishPending_ = false;
+    if (convolutionTracker.observe(makeConvolutionAssetKey(tab.outputEndpoint().endpointId(), tab.config.convolution))) {
+        awaitingConvolutionLoad_ = false;
+        convolutionLoadSequence_ = 0;
         ++convolutionHandoffGeneration;
         convolutionAssetName.clear();
-        if (config.convolution.enabled && !config.convolution.sourcePath.empty())
-            convolutionAssetName = pathToUtf8(utf8ToPath(config.convolution.sourcePath).filename());
-        if (!convolutionAssetName.empty()) statusText.set("Preparing convolution asset: " + convolutionAssetName);
+        if (tab.config.convolution.enabled && !tab.config.convolution.sourcePath.empty())
+            convolutionAssetName = pathToUtf8(utf8ToPath(tab.config.convolution.sourcePath).filename());
+        if (!convolutionAssetName.empty()) tab.statusText.set("Preparing convolution asset: " + convolutionAssetName);
     }
-    lastPublishTime = now();
-    ++publicationsStarted;
-    publishFuture =
-        std::async(std::launch::async, [backend = backend, snapshot = std::move(snapshot), wake = frameHooks.waker()] {
-            RuntimePublishOutcome outcome;
-            try {
-                outcome = runRuntimePublishTask(*backend, snapshot);
-            } catch (...) {
-                outcome = {false, snapshot.endpointId, "Tallomir offline"};
-            }
-            if (wake) wake();
-            return outcome;
-        });
+    lastPublishTime = tab.now();
+    ++publicationsStarted_;
+    publishFuture = std::async(std::launch::async,
+                               [backend = tab.backend, snapshot = std::move(snapshot), wake = wake] {
+                                   RuntimePublishOutcome outcome;
+                                   try {
+                                       outcome = runRuntimePublishTask(*backend, snapshot);
+                                   } catch (...) {
+                                       outcome = {false, snapshot.endpointId, "Tallomir offline"};
+                                   }
+                                   if (wake) wake();
+                                   return outcome;
+                               });
 }
 
-void SystemEQTab::pollRuntimePublish() {
+void RuntimePublisher::pollRuntimePublish() {
     collectConvolutionHandoff();
-    if (!publishInFlight || !futureReady(publishFuture)) return;
+    if (!publishInFlight_ || !futureReady(publishFuture)) return;
     RuntimePublishOutcome outcome;
     try {
         outcome = publishFuture.get();
@@ -110,64 +135,70 @@ void SystemEQTab::pollRuntimePublish() {
         outcome = {};
     }
     const bool published = outcome.published;
-    publishInFlight = false;
-    publishPending = rearmRuntimePublish(publishPending, republishRequested, published);
+    publishInFlight_ = false;
+    publishPending_ = rearmRuntimePublish(publishPending_, republishRequested_, published);
     const bool announced = convolutionTracker.settle(published) && !convolutionAssetName.empty();
     if (published) {
         if (convolutionAssetName.empty()) {
-            statusText.set(apoDisplayName(endpointDiagnosis.loadedVersion, endpointDiagnosis.buildVersion));
+            tab.statusText.set(apoDisplayName(tab.outputEndpoint().endpointDiagnosis().loadedVersion, tab.outputEndpoint().endpointDiagnosis().buildVersion));
         } else if (announced) {
-            statusText.set("Convolution published; awaiting Tallomir preparation: " + convolutionAssetName);
+            tab.statusText.set("Convolution published; awaiting Tallomir preparation: " + convolutionAssetName);
             beginConvolutionHandoff();
         }
     } else {
         // The task read the endpoint's status; after a switch of output the last status of the
         // new one stands instead.
         if (convolutionAssetName.empty())
-            statusText.set(!backend || endpointId.empty() ? std::string("Tallomir offline")
-                           : outcome.endpointId == endpointId ? outcome.failureStatus
-                                                               : backendStatusText.text());
+            tab.statusText.set(!tab.backend || tab.outputEndpoint().endpointId().empty() ? std::string("Tallomir offline")
+                           : outcome.endpointId == tab.outputEndpoint().endpointId() ? outcome.failureStatus
+                                                               : tab.outputEndpoint().backendStatusText().text());
         else if (announced)
-            statusText.set("Convolution rejected; previous active response retained: " + convolutionAssetName);
+            tab.statusText.set("Convolution rejected; previous active response retained: " + convolutionAssetName);
     }
-    republishRequested = false;
+    republishRequested_ = false;
 }
 
+void RuntimePublisher::setRuntimeSmoothing(bool enabled, float milliseconds) {
+    runtimeSmoothingEnabled_ = enabled;
+    runtimeSmoothingMs_ = milliseconds < 0.0f ? 0.0f : (milliseconds > 250.0f ? 250.0f : milliseconds);
+    if (tab.backend) tab.backend->setRuntimeTransition(runtimeSmoothingEnabled_, runtimeSmoothingMs_);
+    publishPending_ = true;
+}
+
+void RuntimePublisher::setEndpointHeldByMeasurement(bool held) {
+    endpointHeldByMeasurement_ = held;
+    if (held) return;
+    publishPending_ = true;
+    convolutionTracker.reset();
+    publishRuntimeState();
+}
+
+}  // namespace system_eq
+
 void SystemEQTab::setRuntimeSmoothing(bool enabled, float milliseconds) {
-    runtimeSmoothingEnabled = enabled;
-    runtimeSmoothingMs = milliseconds < 0.0f ? 0.0f : (milliseconds > 250.0f ? 250.0f : milliseconds);
-    if (backend) backend->setRuntimeTransition(runtimeSmoothingEnabled, runtimeSmoothingMs);
-    publishPending = true;
+    publisherRole->setRuntimeSmoothing(enabled, milliseconds);
 }
 
 void SystemEQTab::setAllowClippingOnPreview(bool allow) {
     if (config.allowClippingOnPreview == allow) return;
     config.allowClippingOnPreview = allow;
     writeSystemEqConfig(configPath, config);
-    requestRuntimePublish();
-}
-
-void SystemEQTab::setEndpointHeldByMeasurement(bool held) {
-    endpointHeldByMeasurement = held;
-    if (held) return;
-    publishPending = true;
-    convolutionTracker.reset();
-    publishRuntimeState();
+    publisherRole->requestRuntimePublish();
 }
 
 void SystemEQTab::setEqEnabled(bool enabled) {
     if (eqEnabled == enabled) return;
     eqEnabled = enabled;
-    publishPending = true;
-    curvesDirty = true;
+    publisherRole->setPublishPending(true);
+    curvesRole->setCurvesDirty(true);
     saveLayout();
 }
 
 void SystemEQTab::setCorrectionEnabled(bool enabled) {
     if (correctionEnabled == enabled) return;
     correctionEnabled = enabled;
-    publishPending = true;
-    curvesDirty = true;
+    publisherRole->setPublishPending(true);
+    curvesRole->setCurvesDirty(true);
     saveLayout();
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/file_manager.hpp"
 #include "storage/json_files.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb::system_eq {
 
@@ -15,7 +16,7 @@ bool addTemporaryTargetFromShell(SystemEQTab* tab, const std::string& profileId,
         return false;
     }
     std::string name;
-    for (const auto& [id, profileName] : tab->targetProfileChoices())
+    for (const auto& [id, profileName] : tab->presetList().targetProfileChoices())
         if (id == profileId) name = profileName;
     if (notice) notice(false, "Temporary target added to " + name);
     if (showPage) showPage();
@@ -26,7 +27,7 @@ void installTemporaryTargetMenu(widgets::TemporaryTargetMenu& menu, std::weak_pt
                                 std::function<bool(const std::string&, const ComparisonTarget&)> add) {
     menu.listProfiles = [tab] {
         const std::shared_ptr<SystemEQTab> page = tab.lock();
-        return page ? page->targetProfileChoices() : std::vector<std::pair<std::string, std::string>>{};
+        return page ? page->presetList().targetProfileChoices() : std::vector<std::pair<std::string, std::string>>{};
     };
     menu.addTarget = std::move(add);
 }

@@ -1,20 +1,24 @@
 #include "system_eq_presets/settings_equality.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/preset_content.hpp"
 
 namespace zemb {
 
-void SystemEQTab::markBandsEdited(bool saveNowRequested) {
-    curvesDirty = true;
-    publishPending = true;
-    if (editingCorrection()) {
+void system_eq::EditMarks::markBandsEdited(bool saveNowRequested) {
+    tab.curves().setCurvesDirty(true);
+    tab.publisher().setPublishPending(true);
+    if (tab.editingCorrection()) {
         markProfileEdited(saveNowRequested);
         return;
     }
-    if (const Preset* preset = activePreset()) markPresetEdited(*preset);
+    if (const Preset* preset = tab.activePreset()) markPresetEdited(*preset);
 }
 
-void SystemEQTab::markPresetEdited(const Preset& preset) {
-    const Profile* profile = activeProfile();
+void system_eq::EditMarks::markPresetEdited(const Preset& preset) {
+    const Profile* profile = tab.activeProfile();
     if (!profile) return;
     const std::string key = presetKey(profile->id, preset.id);
     const auto baseline = savedPresetBaselines.find(key);
@@ -22,58 +26,73 @@ void SystemEQTab::markPresetEdited(const Preset& preset) {
         unsavedPresets.erase(key);
     else
         unsavedPresets.insert(key);
-    curvesDirty = true;
-    publishPending = true;
+    tab.curves().setCurvesDirty(true);
+    tab.publisher().setPublishPending(true);
 }
 
-void SystemEQTab::markProfileEdited(bool saveNowRequested) {
-    if (!activeProfile()) return;
-    profileDirty = true;
-    publishPending = true;
-    saveNow = saveNow || saveNowRequested;
-    lastEditTime = now();
+void system_eq::EditMarks::markProfileEdited(bool saveNowRequested) {
+    if (!tab.activeProfile()) return;
+    profileDirty_ = true;
+    tab.publisher().setPublishPending(true);
+    saveNow_ = saveNow_ || saveNowRequested;
+    lastEditTime = tab.now();
 }
 
-void SystemEQTab::markSettingsEdited() {
-    const double time = now();
-    publishPending = true;
-    settingsSavePending = true;
+void system_eq::EditMarks::markSettingsEdited() {
+    const double time = tab.now();
+    tab.publisher().setPublishPending(true);
+    settingsSavePending_ = true;
     settingsSaveDue = time + 1.0;
-    if (activeProfile()) {
+    if (tab.activeProfile()) {
         lastEditTime = time;
-        profileDirty = true;
+        profileDirty_ = true;
     }
 }
 
-bool SystemEQTab::isPresetUnsaved(const Preset& preset) const {
-    const Profile* profile = activeProfile();
+bool system_eq::EditMarks::isPresetUnsaved(const Preset& preset) const {
+    const Profile* profile = tab.activeProfile();
     return profile && unsavedPresets.count(presetKey(profile->id, preset.id)) > 0;
 }
 
-void SystemEQTab::clearUnsavedMarks(const Profile& profile) {
+void system_eq::EditMarks::clearUnsavedMarks(const Profile& profile) {
     for (const Preset& preset : profile.presets) unsavedPresets.erase(presetKey(profile.id, preset.id));
 }
 
-void SystemEQTab::rememberSavedPresets(const Profile& profile) {
+void system_eq::EditMarks::rememberSavedPresets(const Profile& profile) {
     for (const Preset& preset : profile.presets) savedPresetBaselines[presetKey(profile.id, preset.id)] = preset;
 }
 
-void SystemEQTab::flushPendingSave() {
-    const double time = now();
-    if (profileDirty && (saveNow || time - lastEditTime >= 1.0)) saveActiveProfile(false);
-    if (settingsSavePending && time >= settingsSaveDue) {
-        writeSystemEqConfig(configPath, config);
-        settingsSavePending = false;
+void system_eq::EditMarks::flushPendingSave() {
+    const double time = tab.now();
+    if (profileDirty_ && (saveNow_ || time - lastEditTime >= 1.0)) saveActiveProfile(false);
+    if (settingsSavePending_ && time >= settingsSaveDue) {
+        writeSystemEqConfig(tab.configPath, tab.config);
+        settingsSavePending_ = false;
     }
     double due = 0.0;
-    if (profileDirty && !saveNow)
-        due = settingsSavePending ? settingsSaveDue : lastEditTime + 1.0;
-    else if (settingsSavePending)
+    if (profileDirty_ && !saveNow_)
+        due = settingsSavePending_ ? settingsSaveDue : lastEditTime + 1.0;
+    else if (settingsSavePending_)
         due = settingsSaveDue;
     else
         return;
     // An idle program still wakes to write.
-    requestFrameAfterSeconds(due - time);
+    tab.requestFrameIn(due - time);
+}
+
+const Preset* system_eq::EditMarks::savedBaseline(const std::string& key) const {
+    const auto baseline = savedPresetBaselines.find(key);
+    return baseline == savedPresetBaselines.end() ? nullptr : &baseline->second;
+}
+
+void system_eq::EditMarks::forgetPreset(const std::string& key) {
+    unsavedPresets.erase(key);
+    savedPresetBaselines.erase(key);
+}
+
+void system_eq::EditMarks::forgetAll() {
+    savedPresetBaselines.clear();
+    unsavedPresets.clear();
 }
 
 }  // namespace zemb

@@ -7,6 +7,8 @@
 #include "storage/json_files.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -37,10 +39,10 @@ bool readPresetText(const std::filesystem::path& path, std::string& text, std::s
 
 }  // namespace
 
-bool SystemEQTab::importPresetFiles(const std::vector<std::filesystem::path>& paths) {
+bool system_eq::PresetList::importPresetFiles(const std::vector<std::filesystem::path>& paths) {
     if (paths.empty()) return false;
-    if (!activeProfile()) {
-        statusText.set("Select or create a profile before importing presets.");
+    if (!tab.activeProfile()) {
+        tab.statusText.set("Select or create a profile before importing presets.");
         return false;
     }
     std::size_t imported = 0;
@@ -63,19 +65,19 @@ bool SystemEQTab::importPresetFiles(const std::vector<std::filesystem::path>& pa
         }
         rejections.push_back({pathToUtf8(path.filename()), rejectionReason(why)});
     }
-    if (imported > 0) saveActiveProfile(true);
+    if (imported > 0) tab.editMarks().saveActiveProfile(true);
     logRejections("system-eq", rejections);
     std::string summary = "Imported " + std::to_string(imported) + "/" + std::to_string(paths.size()) + " preset(s)";
     if (!rejections.empty()) summary += "; rejected " + std::to_string(rejections.size()) + rejectionDetails(rejections);
-    statusText.set(summary + ".");
+    tab.statusText.set(summary + ".");
     return imported > 0;
 }
 
-bool SystemEQTab::addPresetFilesToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items) {
-    if (!isProfileIndex(index) || items.empty()) return false;
+bool system_eq::PresetList::addPresetFilesToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items) {
+    if (!tab.isProfileIndex(index) || items.empty()) return false;
     for (const DragDrop::DragItem& item : items)
         if (item.type != DragDrop::ItemType::PresetFile) return false;
-    const std::string profileId = profiles[static_cast<std::size_t>(index)].id;
+    const std::string profileId = tab.profiles[static_cast<std::size_t>(index)].id;
     for (const DragDrop::DragItem& item : items) {
         const std::filesystem::path path = utf8ToPath(item.value);
         std::string text, why;

@@ -1,5 +1,7 @@
 #include "logging/logger.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/state/preset_content.hpp"
 
 namespace zemb {
 
@@ -14,26 +16,26 @@ void adoptWrittenIdentities(Profile& profile, const Profile& written) {
 
 }  // namespace
 
-void SystemEQTab::saveActiveProfile(bool force) {
-    if (!force && !profileDirty) return;
-    Profile* profile = activeProfile();
-    if (profile && profileStore) {
+void system_eq::EditMarks::saveActiveProfile(bool force) {
+    if (!force && !profileDirty_) return;
+    Profile* profile = tab.activeProfile();
+    if (profile && tab.profileStore) {
         clearUnsavedMarks(*profile);
-        profileStore->saveProfile(*profile);
+        tab.profileStore->saveProfile(*profile);
         rememberSavedPresets(*profile);
         clearUnsavedMarks(*profile);
-        selectedProfileId = profile->id;
+        tab.selectedProfileId = profile->id;
     }
-    writeSystemEqConfig(configPath, config);
-    profileDirty = false;
-    saveNow = false;
-    settingsSavePending = false;
+    writeSystemEqConfig(tab.configPath, tab.config);
+    profileDirty_ = false;
+    saveNow_ = false;
+    settingsSavePending_ = false;
 }
 
-bool SystemEQTab::savePreset(const std::string& profileId, const std::string& presetId) {
-    if (!profileStore) return false;
+bool system_eq::EditMarks::savePreset(const std::string& profileId, const std::string& presetId) {
+    if (!tab.profileStore) return false;
     Profile* profile = nullptr;
-    for (Profile& candidate : profiles)
+    for (Profile& candidate : tab.profiles)
         if (candidate.id == profileId) profile = &candidate;
     if (!profile) return false;
     // Every other preset is written as last saved; its edits stay in memory, marked unsaved.
@@ -50,7 +52,7 @@ bool SystemEQTab::savePreset(const std::string& profileId, const std::string& pr
     }
     std::vector<std::string> oldKeys;
     for (const Preset& preset : profile->presets) oldKeys.push_back(presetKey(profileId, preset.id));
-    if (!profileStore->saveProfile(written)) return false;
+    if (!tab.profileStore->saveProfile(written)) return false;
     adoptWrittenIdentities(*profile, written);
     // Keys follow renamed files; baselines too.
     for (std::size_t i = 0; i < profile->presets.size(); ++i) {
@@ -78,15 +80,14 @@ SystemEQTab::SaveShortcutResult SystemEQTab::saveForShortcut() {
     // Only the preset in use is saved: the other presets' edits stay in memory, marked unsaved,
     // and are written as they were last saved.
     const Preset* active = activePreset();
-    const bool activeUnsaved = active && isPresetUnsaved(*active);
-    if (!activeUnsaved && !profileDirty && !settingsSavePending) return {2, {}, {}};
-    const bool settingsWerePending = settingsSavePending;
-    if (!savePreset(profile->id, active ? active->id : std::string())) {
+    const bool activeUnsaved = active && editMarksRole->isPresetUnsaved(*active);
+    if (!activeUnsaved && !editMarksRole->profileDirty() && !editMarksRole->settingsSavePending()) return {2, {}, {}};
+    const bool settingsWerePending = editMarksRole->settingsSavePending();
+    if (!editMarksRole->savePreset(profile->id, active ? active->id : std::string())) {
         logging::write(LogLevel::Error, "system-eq", "Ctrl+S could not save profile '" + profile->name + "'");
         return {3, "the profile", {}};
     }
-    profileDirty = false;
-    saveNow = false;
+    editMarksRole->markProfileWritten();
     if (settingsWerePending) {
         if (!writeSystemEqConfig(configPath, config)) {
             const std::u8string path = configPath.u8string();
@@ -94,7 +95,7 @@ SystemEQTab::SaveShortcutResult SystemEQTab::saveForShortcut() {
                            "Ctrl+S could not save " + std::string(path.begin(), path.end()));
             return {3, "the System EQ settings", {}};
         }
-        settingsSavePending = false;
+        editMarksRole->setSettingsSavePending(false);
     }
     return {1, {}, {}};
 }

@@ -11,6 +11,7 @@
 
 #include "system_eq_presets/preset_text_format.hpp"
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb::system_eq {
@@ -48,15 +49,15 @@ void PipelineSummaries::waitForTask() {
 PipelineSummaries::PipelineSummaryDraft PipelineSummaries::draftPipelineSummary() const {
     PipelineSummaryDraft draft;
     PipelineSummary& summary = draft.summary;
-    summary.endpointId = tab.endpointId;
-    const auto listed = std::find_if(tab.outputEndpoints.begin(), tab.outputEndpoints.end(),
-                                     [&](const AudioEndpointEntry& entry) { return entry.id == tab.endpointId; });
-    if (listed != tab.outputEndpoints.end()) summary.endpointName = listed->name;
+    summary.endpointId = tab.outputEndpoint().endpointId();
+    const auto listed = std::find_if(tab.outputEndpoint().outputEndpoints().begin(), tab.outputEndpoint().outputEndpoints().end(),
+                                     [&](const AudioEndpointEntry& entry) { return entry.id == tab.outputEndpoint().endpointId(); });
+    if (listed != tab.outputEndpoint().outputEndpoints().end()) summary.endpointName = listed->name;
     if (!tab.backend) {
         summary.status = summary.text = "No Tallomir backend";
         return draft;
     }
-    if (tab.endpointId.empty()) {
+    if (tab.outputEndpoint().endpointId().empty()) {
         summary.status = summary.text = "No selected output endpoint";
         return draft;
     }
@@ -68,8 +69,8 @@ PipelineSummaries::PipelineSummaryDraft PipelineSummaries::draftPipelineSummary(
     std::ostringstream out;
     out.imbue(std::locale::classic());
     out << "## Pipeline summary\n";
-    out << "Device: " << (summary.endpointName.empty() ? tab.endpointId : summary.endpointName) << "\n";
-    out << "Device ID: " << tab.endpointId << "\n";
+    out << "Device: " << (summary.endpointName.empty() ? tab.outputEndpoint().endpointId() : summary.endpointName) << "\n";
+    out << "Device ID: " << tab.outputEndpoint().endpointId() << "\n";
     out << "Status: ";
     draft.head = out.str();
     out.str({});

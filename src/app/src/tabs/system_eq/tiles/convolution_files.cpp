@@ -9,9 +9,12 @@
 #include "audio_backend/system_eq_support.hpp"
 #include "soundboard/audio_file_loading.hpp"
 #include "storage/json_files.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -33,8 +36,8 @@ std::string fileNameOf(const std::filesystem::path& path) { return pathToUtf8(pa
 }  // namespace
 
 void SystemEQTab::reportImportFeedback(int kind, std::string text, float progress) {
-    if (!importFeedbackHandler) return;
-    importFeedbackHandler({kind, std::move(text), progress < 0.0f ? 0.0f : (progress > 1.0f ? 1.0f : progress)});
+    if (!hooksRole->importFeedbackHandler) return;
+    hooksRole->importFeedbackHandler({kind, std::move(text), progress < 0.0f ? 0.0f : (progress > 1.0f ? 1.0f : progress)});
 }
 
 namespace system_eq {
@@ -138,9 +141,9 @@ void ConvolutionFiles::pollConvolutionImport(bool wait) {
             if (!failure.empty()) tab.reportImportFeedback(2, failure, 0.0f);
             if (!copied.empty() && tab.config.selectConvolutionFile(copied)) {
                 resetLatencies(tab.config.convolution);
-                tab.displayedConvolutionLatencyMs = tab.config.convolution.latencyMs;
+                tab.publisher().setDisplayedConvolutionLatencyMs(tab.config.convolution.latencyMs);
                 writeSystemEqConfig(tab.configPath, tab.config);
-                tab.markSettingsEdited();
+                tab.editMarks().markSettingsEdited();
                 added = true;
             }
         }
@@ -182,9 +185,9 @@ void ConvolutionFiles::renameConvolutionFile(const std::filesystem::path& path, 
         tab.config.convolution.sourcePath = newText;
         lastConvolutionSourcePath.clear();
         resetLatencies(tab.config.convolution);
-        tab.displayedConvolutionLatencyMs = tab.config.convolution.enabled ? tab.config.convolution.latencyMs : 0.0f;
+        tab.publisher().setDisplayedConvolutionLatencyMs(tab.config.convolution.enabled ? tab.config.convolution.latencyMs : 0.0f);
         writeSystemEqConfig(tab.configPath, tab.config);
-        tab.markSettingsEdited();
+        tab.editMarks().markSettingsEdited();
     } else {
         writeSystemEqConfig(tab.configPath, tab.config);
     }
@@ -211,7 +214,7 @@ void ConvolutionFiles::deleteConvolutionFile(const std::filesystem::path& path) 
         refreshConvolutionLatencyEstimate();
         effectiveConvolutionLatencyMs = 0.0f;
         writeSystemEqConfig(tab.configPath, tab.config);
-        tab.markSettingsEdited();
+        tab.editMarks().markSettingsEdited();
     } else {
         writeSystemEqConfig(tab.configPath, tab.config);
     }
@@ -223,7 +226,7 @@ void ConvolutionFiles::refreshConvolutionLatencyEstimate() { resetLatencies(tab.
 void ConvolutionFiles::adoptReportedConvolutionLatency() {
     const ConvolutionLoadState& state = convolutionLoadState;
     ConvolutionSettings& settings = tab.config.convolution;
-    if (tab.publishPending || state.state != 2 || state.irSampleRate == 0) return;
+    if (tab.publisher().publishPending() || state.state != 2 || state.irSampleRate == 0) return;
     if (state.removePreLatency != settings.removePreLatency || state.normalize != settings.normalize) return;
     settings.irLatencyMs = static_cast<float>(state.irLatencyFrames) * 1000.0f / static_cast<float>(state.irSampleRate);
     settings.latencyMs = convolutionLatencyMilliseconds(settings.engineLatencyMs, state.irLatencyFrames, state.irSampleRate);

@@ -48,6 +48,8 @@ public:
     void refreshConvolutionLatencyEstimate();
     // Copies the latency the object reports for the loaded response into the settings.
     void adoptReportedConvolutionLatency();
+    // The object's last report of the response it took up (read by the runtime's hand-off).
+    void takeReportedLoadState(const ConvolutionLoadState& state) { convolutionLoadState = state; }
 
     const std::filesystem::path& responsesFolder() const { return convolutionResponsesFolder; }
     bool checksPending() const { return !pendingConvolutionImports.empty(); }

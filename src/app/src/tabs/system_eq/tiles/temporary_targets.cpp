@@ -2,6 +2,7 @@
 
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "widgets/curve_editor.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb {
 
@@ -16,7 +17,7 @@ bool SystemEQTab::addTemporaryTarget(const std::string& profileId, const Compari
 void SystemEQTab::offerTemporaryTarget(std::shared_ptr<Measurement> measurement) {
     if (!measurement) return;
     widgets::TemporaryTargetMenu menu;
-    menu.listProfiles = [this] { return targetProfileChoices(); };
+    menu.listProfiles = [this] { return presetListRole->targetProfileChoices(); };
     menu.addTarget = [this](const std::string& id, const ComparisonTarget& target) {
         return addTemporaryTarget(id, target);
     };

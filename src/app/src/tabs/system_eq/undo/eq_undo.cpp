@@ -1,7 +1,10 @@
 #include "system_eq_presets/settings_equality.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/undo/undo_states.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -57,13 +60,13 @@ void SystemEQTab::applyEqUndoState(const EqUndoState& state) {
             if (profile.presets[i].id != state.presetId) continue;
             profile.presets[i] = state.preset;
             selectPreset(static_cast<std::int32_t>(i));
-            markPresetEdited(profile.presets[i]);
+            editMarksRole->markPresetEdited(profile.presets[i]);
         }
         selectedBand = -1;
-        curvesDirty = true;
-        publishPending = true;
+        curvesRole->setCurvesDirty(true);
+        publisherRole->setPublishPending(true);
         // Corrections live in the profile file, so a restored change of them is written at once.
-        if (correctionsDiffer) markProfileEdited(true);
+        if (correctionsDiffer) editMarksRole->markProfileEdited(true);
         // The applied state is the new starting point, not a change of its own.
         undoStepsRole->rebaseEq(currentEqUndoState());
         return;
@@ -81,8 +84,8 @@ void SystemEQTab::applyProcessingUndoState(const ProcessingUndoState& state) {
     config.additionalProcessing = state.additionalProcessing;
     config.crossfeed = state.crossfeed;
     config.swapChannels = state.swapChannels;
-    curvesDirty = true;
-    markSettingsEdited();
+    curvesRole->setCurvesDirty(true);
+    editMarksRole->markSettingsEdited();
     undoStepsRole->rebaseProcessing(currentProcessingUndoState());
     requestFrameAfterSeconds(0.0);
 }

@@ -10,6 +10,7 @@
 #include "ui/theme_state.hpp"
 #include "widgets/band_table.hpp"
 #include "widgets/buttons.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
 
@@ -41,7 +42,7 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
     if (widgets::styledButton(theme, "Add Band##add_band", false, px(tab, 110))) {
         bands->push_back(EQBand{});
         tab.selectedBand = static_cast<std::int32_t>(bands->size()) - 1;
-        tab.markBandsEdited(false);
+        tab.editMarks().markBandsEdited(false);
     }
     ImGui::EndDisabled();
     if (Preset* preset = tab.activePreset(); preset && !tab.editingCorrection()) {
@@ -52,7 +53,7 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
         float preamp = preset->preamp;
         if (ImGui::DragFloat("Preamp##preamp", &preamp, 0.1f, -100.0f, 100.0f, "%.1f dB")) {
             preset->preamp = withinRange(preamp, -100.0f, 100.0f, preset->preamp);
-            tab.markPresetEdited(*preset);
+            tab.editMarks().markPresetEdited(*preset);
         }
     }
     float maxGain = 0.0f;
@@ -89,7 +90,7 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
             band.gainDb = withinRange(gain, -100.0f, 100.0f, band.gainDb);
             band.q = withinRange(q, 0.1f, 10.0f, band.q);
             band.enabled = enabled;
-            tab.markBandsEdited(false);
+            tab.editMarks().markBandsEdited(false);
         }
         if (result.clicked)
             tab.selectedBand = tab.selectedBand == static_cast<std::int32_t>(i) ? -1 : static_cast<std::int32_t>(i);
@@ -99,7 +100,7 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
     if (pendingDelete >= 0) {
         bands->erase(bands->begin() + pendingDelete);
         tab.selectedBand = -1;
-        tab.markBandsEdited(false);
+        tab.editMarks().markBandsEdited(false);
     }
     (void)height;
     ImGui::PopStyleVar();

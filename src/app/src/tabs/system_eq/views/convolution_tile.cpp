@@ -18,6 +18,8 @@
 #include "widgets/draw_primitives.hpp"
 #include "widgets/value_controls.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -28,7 +30,7 @@ void SystemEQTab::showConvolutionFileMenu(const std::filesystem::path& path) {
     native_ui::showNativeContextMenu(std::move(items), [this, path](std::uint32_t chosen) {
         system_eq::PageViews& views = *pageViewsRole;
         if (chosen == 1) {
-            if (!openFileLocation || !openFileLocation(path.parent_path()))
+            if (!hooksRole->openFileLocation || !hooksRole->openFileLocation(path.parent_path()))
                 reportImportFeedback(2, "Could not open the file location.", 0.0f);
         } else if (chosen == 2) {
             views.convolutionRenameTarget = pathToUtf8(path);
@@ -109,7 +111,7 @@ void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
     const ImVec2 tileMin = ImGui::GetCursorScreenPos();
     const ImVec2 tileMax(tileMin.x + width, tileMin.y + height);
     tab.pageViews().convolutionTileRect = {tileMin.x, tileMin.y, tileMax.x, tileMax.y, true};
-    tab.dropTargets.convolution = {tileMin.x, tileMin.y, tileMax.x, tileMax.y, true};
+    tab.pageViews().dropTargets.convolution = {tileMin.x, tileMin.y, tileMax.x, tileMax.y, true};
     tab.pageViews().convolutionTileHovered = ImGui::IsMouseHoveringRect(tileMin, tileMax, false);
 
     widgets::TileFrameDesc frame;
@@ -201,7 +203,7 @@ void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
         tab.convolutionFiles().setEffectiveLatencyMs(c.enabled ? c.latencyMs : 0.0f);
         tab.endpointReports().refreshLatencyReportAfter(0.25);
         tab.requestFrameIn(0.25);
-        tab.markSettingsEdited();
+        tab.editMarks().markSettingsEdited();
     }
 }
 

@@ -15,6 +15,8 @@
 #include "widgets/buttons.hpp"
 #include "widgets/list_rows.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/system_eq/model/correction_list.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
 
@@ -35,16 +37,16 @@ void openCorrectionMenu(SystemEQTab& tab, std::int32_t index) {
          makeMenuItem(kSwapChannels, "Swap Channels"), native_ui::makeSeparatorItem(), makeMenuItem(kRename, "Rename")},
         [&tab, profileId, index](std::uint32_t chosen) {
             // The answer comes on a later frame: it applies only to the profile it was asked on.
-            if (tab.selectedProfileId != profileId || !tab.correctionAt(index)) return;
+            if (tab.selectedProfileId != profileId || !tab.corrections().correctionAt(index)) return;
             switch (chosen) {
-                case kSave: tab.saveActiveProfile(true); break;
-                case kSaveAs: tab.duplicateCorrection(index, true); break;
-                case kDuplicate: tab.duplicateCorrection(index, false); break;
-                case kDelete: tab.deleteCorrection(index); break;
-                case kExport: tab.startCorrectionExport(index); break;
-                case kOptimizePreamp: tab.optimizeCorrectionPreamp(index); break;
-                case kSwapChannels: tab.swapCorrectionChannels(index); break;
-                case kRename: tab.startCorrectionRename(index); break;
+                case kSave: tab.editMarks().saveActiveProfile(true); break;
+                case kSaveAs: tab.corrections().duplicateCorrection(index, true); break;
+                case kDuplicate: tab.corrections().duplicateCorrection(index, false); break;
+                case kDelete: tab.corrections().deleteCorrection(index); break;
+                case kExport: tab.corrections().startCorrectionExport(index); break;
+                case kOptimizePreamp: tab.corrections().optimizeCorrectionPreamp(index); break;
+                case kSwapChannels: tab.corrections().swapCorrectionChannels(index); break;
+                case kRename: tab.corrections().startCorrectionRename(index); break;
                 default: break;
             }
         });
@@ -57,7 +59,7 @@ void drawSideRow(SystemEQTab& tab, const Theme& theme, std::int32_t index, std::
     const bool selected = tab.selectedCorrection == index && tab.correctionSide == side;
     if (widgets::simpleListRow(theme, side == 0 ? "L" : "R", detail, selected,
                                side == 0 ? "##correction_left" : "##correction_right", width - px(tab, 28)))
-        tab.editCorrectionSide(index, side);
+        tab.corrections().editCorrectionSide(index, side);
     if (ImGui::IsItemHovered()) {
         tab.pageViews().hoveredCorrectionRow = index;
         tab.pageViews().hoveredCorrectionSide = side;
@@ -74,7 +76,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
     widgets::headerText(theme, "CHANNEL CORRECTION");
     ImGui::SameLine(width - px(tab, 70));
     ImGui::BeginDisabled(!tab.activeProfile());
-    if (widgets::styledButton(theme, "+ New##new_correction", false, px(tab, 70))) tab.createCorrection();
+    if (widgets::styledButton(theme, "+ New##new_correction", false, px(tab, 70))) tab.corrections().createCorrection();
     ImGui::EndDisabled();
     ImGui::BeginChild("##corrections_scroll", ImVec2(width, std::max(1.0f, ImGui::GetContentRegionAvail().y)), false);
     // The visible list takes dropped measurement pairs, from the page and from the desktop.
@@ -82,7 +84,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
     const ImVec2 listSize = ImGui::GetContentRegionAvail();
     const ImVec2 clipMin = ImGui::GetWindowDrawList()->GetClipRectMin();
     const ImVec2 clipMax = ImGui::GetWindowDrawList()->GetClipRectMax();
-    SystemEQTab::DropRect& dropRect = tab.dropTargets.corrections;
+    system_eq::DropRect& dropRect = tab.pageViews().dropTargets.corrections;
     dropRect = {std::max(listMin.x, clipMin.x), std::max(listMin.y, clipMin.y),
                 std::min(listMin.x + listSize.x, clipMax.x), std::min(listMin.y + listSize.y, clipMax.y), false};
     dropRect.valid = dropRect.x0 < dropRect.x1 && dropRect.y0 < dropRect.y1;
@@ -93,7 +95,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
         ImGui::PopStyleColor();
     } else {
         const auto count = static_cast<std::int32_t>(profile->channelCorrections.size());
-        if (tab.expandedCorrection >= count) tab.expandedCorrection = -1;
+        if (tab.pageViews().expandedCorrection >= count) tab.pageViews().expandedCorrection = -1;
         for (std::int32_t i = 0; i < count; ++i) {
             const ChannelCorrection& correction = profile->channelCorrections[static_cast<std::size_t>(i)];
             const float left = ImGui::GetCursorPosX();
@@ -106,22 +108,22 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
                 std::snprintf(detail, sizeof detail, "L%zu  R%zu", correction.leftBands.size(),
                               correction.rightBands.size());
             const bool selected = tab.selectedCorrection == i;
-            if (tab.renamingCorrection == i) {
+            if (tab.pageViews().renamingCorrection == i) {
                 widgets::ListRowDesc row;
                 row.title = correction.name;
                 row.selected = selected;
                 row.width = width;
-                if (widgets::inlineRename(theme, row, "##correction_name", tab.renameBuffer, sizeof tab.renameBuffer,
-                                          &tab.renameFocusPending, true))
-                    tab.commitCorrectionRename();
+                if (widgets::inlineRename(theme, row, "##correction_name", tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer,
+                                          &tab.pageViews().renameFocusPending, true))
+                    tab.corrections().commitCorrectionRename();
             } else {
                 if (widgets::simpleListRow(theme, correction.name, detail, selected, "##correction", width) &&
                     !selected)
-                    tab.selectCorrection(i);
+                    tab.corrections().selectCorrection(i);
                 if (ImGui::IsItemHovered()) {
                     tab.pageViews().hoveredCorrectionRow = i;
                     if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) openCorrectionMenu(tab, i);
-                    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) tab.startCorrectionRename(i);
+                    if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) tab.corrections().startCorrectionRename(i);
                 }
             }
             // The expander strip under the row shows or hides its side rows.
@@ -129,10 +131,10 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
             const ImVec2 strip = ImGui::GetCursorScreenPos();
             const float stripW = std::max(1.0f, width - px(tab, 14));
             if (ImGui::InvisibleButton("##correction_folder", ImVec2(stripW, px(tab, 9)))) {
-                if (!selected) tab.selectCorrection(i);
-                tab.expandedCorrection = tab.expandedCorrection == i ? -1 : i;
+                if (!selected) tab.corrections().selectCorrection(i);
+                tab.pageViews().expandedCorrection = tab.pageViews().expandedCorrection == i ? -1 : i;
             }
-            const bool open = tab.expandedCorrection == i;
+            const bool open = tab.pageViews().expandedCorrection == i;
             if (ImGui::IsItemHovered())
                 tab.pageViews().hoveredCorrectionRow = tab.pageViews().hoveredCorrectionExpander = i;
             const bool hot = open || ImGui::IsItemHovered();

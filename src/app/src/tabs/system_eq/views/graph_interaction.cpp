@@ -11,6 +11,8 @@
 #include "graph/curve_sampling.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
 
@@ -33,7 +35,7 @@ float yOfLevel(const GraphPlotRect& plot, const GraphViewport& view, float db) {
     return span != 0.0f ? plot.y + (view.maxDb - db) / span * plot.height : plot.y;
 }
 
-bool editingSide(const SystemEQTab& tab) { return tab.previewPreset < 0 && tab.editingCorrection(); }
+bool editingSide(const SystemEQTab& tab) { return tab.pageViews().previewPreset < 0 && tab.editingCorrection(); }
 
 }  // namespace
 
@@ -41,22 +43,22 @@ bool graphHoverPreview(const SystemEQTab& tab, bool ctrl) {
     const Profile* profile = tab.activeProfile();
     if (ctrl || editingSide(tab) || !profile) return false;
     const auto presets = static_cast<std::int32_t>(profile->presets.size());
-    return tab.hoveredPresetRow >= 0 && tab.hoveredPresetRow < presets && profile->activePresetIndex >= 0 &&
-           profile->activePresetIndex != tab.hoveredPresetRow;
+    return tab.pageViews().hoveredPresetRow >= 0 && tab.pageViews().hoveredPresetRow < presets && profile->activePresetIndex >= 0 &&
+           profile->activePresetIndex != tab.pageViews().hoveredPresetRow;
 }
 
 bool graphShiftPreview(const SystemEQTab& tab, bool shift) {
-    return shift && !editingSide(tab) && tab.previewPreset >= 0 && !tab.previewWithoutEq;
+    return shift && !editingSide(tab) && tab.pageViews().previewPreset >= 0 && !tab.pageViews().previewWithoutEq;
 }
 
 bool graphBandEditingSuppressed(const SystemEQTab& tab, bool ctrl) {
     // A band being dragged keeps its handle until it is let go.
-    if (tab.graphDragging) return false;
-    return graphHoverPreview(tab, ctrl) || (!editingSide(tab) && tab.previewWithoutEq);
+    if (tab.pageViews().graphDragging) return false;
+    return graphHoverPreview(tab, ctrl) || (!editingSide(tab) && tab.pageViews().previewWithoutEq);
 }
 
 std::vector<EQBand>* graphEditedBands(SystemEQTab& tab) {
-    if (tab.previewPreset >= 0) {
+    if (tab.pageViews().previewPreset >= 0) {
         Preset* preset = tab.activePreset();
         return preset ? &preset->bands : nullptr;
     }
@@ -64,24 +66,24 @@ std::vector<EQBand>* graphEditedBands(SystemEQTab& tab) {
 }
 
 float graphBaseLevel(const SystemEQTab& tab, const GraphPanelState& state, float frequencyHz) {
-    if (state.baseCurve.size() != tab.frequencyGrid.size()) return 0.0f;
-    return curveValueAt(tab.frequencyGrid, state.baseCurve, frequencyHz);
+    if (state.baseCurve.size() != tab.curves().frequencyGrid().size()) return 0.0f;
+    return curveValueAt(tab.curves().frequencyGrid(), state.baseCurve, frequencyHz);
 }
 
 void prepareGraphCurves(SystemEQTab& tab, GraphPanelState& state) {
-    const std::size_t n = tab.frequencyGrid.size();
+    const std::size_t n = tab.curves().frequencyGrid().size();
     const bool side = editingSide(tab);
     state.shownMeasurement.clear();
-    if (tab.profileMeasurement && tab.measurementCurve.size() == n) {
-        state.shownMeasurement = tab.measurementCurve;
-        const std::vector<float>& blend = tab.flatBlend.current;
+    if (tab.curves().profileMeasurement() && tab.curves().measurementCurve().size() == n) {
+        state.shownMeasurement = tab.curves().measurementCurve();
+        const std::vector<float>& blend = tab.curves().flatBlend().current;
         if (blend.size() == n)
             for (std::size_t i = 0; i < n; ++i) state.shownMeasurement[i] -= blend[i];
     }
     state.baseCurve.assign(n, 0.0f);
     if (!state.shownMeasurement.empty()) state.baseCurve = state.shownMeasurement;
-    if (side && tab.presetResponse.size() == n)
-        for (std::size_t i = 0; i < n; ++i) state.baseCurve[i] += tab.presetResponse[i];
+    if (side && tab.curves().presetResponse().size() == n)
+        for (std::size_t i = 0; i < n; ++i) state.baseCurve[i] += tab.curves().presetResponse()[i];
     // While a side is edited the result is the measurement with the preset, the base itself.
     if (side)
         state.resultCurve = state.baseCurve;
@@ -91,13 +93,13 @@ void prepareGraphCurves(SystemEQTab& tab, GraphPanelState& state) {
 }
 
 void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
-    const std::size_t n = tab.frequencyGrid.size();
+    const std::size_t n = tab.curves().frequencyGrid().size();
     const bool side = editingSide(tab);
     state.sideCurves[0].clear();
     state.sideCurves[1].clear();
     state.pointedSide = -1;
     const Profile* profile = tab.activeProfile();
-    if (!profile || tab.previewPreset >= 0) return;
+    if (!profile || tab.pageViews().previewPreset >= 0) return;
     // Which correction the graph shows, most specific pointer first.
     std::int32_t shown = -1;
     bool sides[2] = {true, true};
@@ -117,13 +119,13 @@ void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
     const ChannelCorrection& correction = profile->channelCorrections[static_cast<std::size_t>(shown)];
     const bool liveSides = side && shown == profile->activeCorrectionIndex;
     const std::vector<EQBand>* bands[2] = {&correction.leftBands, &correction.rightBands};
-    const std::vector<float>* live[2] = {&tab.leftCorrectionCurve, &tab.rightCorrectionCurve};
+    const std::vector<float>* live[2] = {&tab.curves().leftCorrectionCurve(), &tab.curves().rightCorrectionCurve()};
     for (int s = 0; s < 2; ++s) {
         if (!sides[s]) continue;
         // A side is drawn only when it changes something.
         bool on = std::fabs(correction.preamp) > 0.005f;
         for (std::size_t b = 0; b < bands[s]->size(); ++b) {
-            const bool inverted = liveSides && s == tab.correctionSide && static_cast<std::int32_t>(b) == tab.auditionBand;
+            const bool inverted = liveSides && s == tab.correctionSide && static_cast<std::int32_t>(b) == tab.pageViews().auditionBand;
             on = on || ((*bands[s])[b].enabled != inverted);
         }
         if (!on) continue;
@@ -131,10 +133,10 @@ void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
         if (liveSides && live[s]->size() == n)
             response = *live[s];
         else
-            response = bandsResponseDb(*bands[s], tab.frequencyGrid, 48000.0);
+            response = bandsResponseDb(*bands[s], tab.curves().frequencyGrid(), 48000.0);
         state.sideCurves[s] = state.baseCurve;
-        if (!side && tab.presetResponse.size() == n)
-            for (std::size_t i = 0; i < n; ++i) state.sideCurves[s][i] += tab.presetResponse[i];
+        if (!side && tab.curves().presetResponse().size() == n)
+            for (std::size_t i = 0; i < n; ++i) state.sideCurves[s][i] += tab.curves().presetResponse()[i];
         for (std::size_t i = 0; i < n && i < response.size(); ++i) state.sideCurves[s][i] += response[i];
     }
 }
@@ -142,15 +144,15 @@ void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
 BandOverlayStyle graphBandStyle(const SystemEQTab& tab, const GraphPanelState& state) {
     BandOverlayStyle style;
     style.baseLevelAt = [&tab, &state](float hz) { return graphBaseLevel(tab, state, hz); };
-    style.highlightedBand = tab.highlightedBand;
-    style.previewToggledBand = tab.auditionBand;
+    style.highlightedBand = tab.pageViews().highlightedBand;
+    style.previewToggledBand = tab.pageViews().auditionBand;
     return style;
 }
 
 GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& state, const GraphFrameInput& input) {
     GraphFrameOutcome outcome;
     state.pendingBand = {};
-    tab.hoveredBand = -1;
+    tab.pageViews().hoveredBand = -1;
     std::vector<EQBand>* bands = graphEditedBands(tab);
     if (bands && !isIndexOf(tab.selectedBand, *bands)) tab.selectedBand = -1;
     const GraphPlotRect& plot = state.plot;
@@ -164,40 +166,40 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
     const float scale = input.interfaceScale;
 
     if (pointer.windowHovered && bands && !suppressed) {
-        tab.hoveredBand = hitTestBandHandles(plot, view, *bands, style, px, py, kHandleHitRadius * scale);
-        if (inside && tab.hoveredBand >= 0) tab.pageViews().highlightedBandCandidate = tab.hoveredBand;
-        const bool handleUnderPointer = tab.hoveredBand >= 0;  // a right click on a handle is the band's
+        tab.pageViews().hoveredBand = hitTestBandHandles(plot, view, *bands, style, px, py, kHandleHitRadius * scale);
+        if (inside && tab.pageViews().hoveredBand >= 0) tab.pageViews().highlightedBandCandidate = tab.pageViews().hoveredBand;
+        const bool handleUnderPointer = tab.pageViews().hoveredBand >= 0;  // a right click on a handle is the band's
 
-        if (inside && tab.hoveredBand >= 0) {
-            const std::int32_t hovered = tab.hoveredBand;
+        if (inside && tab.pageViews().hoveredBand >= 0) {
+            const std::int32_t hovered = tab.pageViews().hoveredBand;
             if (input.spacePressed && input.shortcutsAllowed) {
                 EQBand& band = (*bands)[static_cast<std::size_t>(hovered)];
                 band.enabled = !band.enabled;
-                tab.markBandsEdited(false);
+                tab.editMarks().markBandsEdited(false);
             }
-            if (tab.ringMenuBand < 0 &&
+            if (tab.pageViews().ringMenuBand < 0 &&
                 (pointer.clicked[1] || (input.deletePressed && input.shortcutsAllowed))) {
                 bands->erase(bands->begin() + hovered);
                 if (tab.selectedBand == hovered)
                     tab.selectedBand = -1;
                 else if (tab.selectedBand > hovered)
                     --tab.selectedBand;
-                tab.graphDragging = false;
+                tab.pageViews().graphDragging = false;
                 state.regionRemoval.pending = false;
-                tab.markBandsEdited(true);
+                tab.editMarks().markBandsEdited(true);
                 tab.pageViews().highlightedBandCandidate = -1;
-                tab.hoveredBand = -1;
-                tab.auditionBandCandidate = -1;
-            } else if (input.shortcutsAllowed && input.ctrl && !tab.graphDragging) {
-                tab.auditionBandCandidate = hovered;  // heard and drawn off while Ctrl stays on it
+                tab.pageViews().hoveredBand = -1;
+                tab.pageViews().auditionBandCandidate = -1;
+            } else if (input.shortcutsAllowed && input.ctrl && !tab.pageViews().graphDragging) {
+                tab.pageViews().auditionBandCandidate = hovered;  // heard and drawn off while Ctrl stays on it
             }
         }
 
         bool ringTookPointer = false;
-        tab.ringMenuBand = ringMenuOpenBand(tab.ringMenuBand, tab.hoveredBand, !tab.graphDragging && !suppressed,
+        tab.pageViews().ringMenuBand = ringMenuOpenBand(tab.pageViews().ringMenuBand, tab.pageViews().hoveredBand, !tab.pageViews().graphDragging && !suppressed,
                                             input.shift, bands->size());
-        if (tab.ringMenuBand >= 0) {
-            const EQBand& ringBand = (*bands)[static_cast<std::size_t>(tab.ringMenuBand)];
+        if (tab.pageViews().ringMenuBand >= 0) {
+            const EQBand& ringBand = (*bands)[static_cast<std::size_t>(tab.pageViews().ringMenuBand)];
             RingMenuSpec ring;
             ring.centerX = bandHandleX(plot, view, ringBand);
             ring.centerY = bandHandleY(plot, view, style, ringBand);
@@ -211,34 +213,34 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
             outcome.handCursor = picked.pointerInRing;
             if (picked.chosenSlot >= 0) {
                 outcome.ringChosenSlot = picked.chosenSlot;
-                applyRingMenuChoice(picked, *bands, tab.ringMenuBand);
-                tab.markBandsEdited(true);
+                applyRingMenuChoice(picked, *bands, tab.pageViews().ringMenuBand);
+                tab.editMarks().markBandsEdited(true);
             }
         }
-        if (tab.graphDragging || (inside && tab.hoveredBand >= 0)) outcome.handCursor = true;
+        if (tab.pageViews().graphDragging || (inside && tab.pageViews().hoveredBand >= 0)) outcome.handCursor = true;
 
-        if (inside && tab.hoveredBand >= 0 && pointer.wheel.vertical != 0.0f && graphWheelActive(pointer.wheel)) {
-            EQBand& band = (*bands)[static_cast<std::size_t>(tab.hoveredBand)];
+        if (inside && tab.pageViews().hoveredBand >= 0 && pointer.wheel.vertical != 0.0f && graphWheelActive(pointer.wheel)) {
+            EQBand& band = (*bands)[static_cast<std::size_t>(tab.pageViews().hoveredBand)];
             band.q = std::clamp(band.q * std::pow(kWheelQStep, pointer.wheel.vertical), 0.05f, 100.0f);
-            tab.markBandsEdited(false);
+            tab.editMarks().markBandsEdited(false);
             outcome.wheelTaken = true;
         }
 
-        if (tab.hoveredBand < 0 && !suppressed && inside) {
+        if (tab.pageViews().hoveredBand < 0 && !suppressed && inside) {
             // The marker rides on the curve the new band would stand on.
             float level = 0.0f;
             if (editingSide(tab))
                 level = graphBaseLevel(tab, state, pointerHz);
-            else if (state.shownMeasurement.size() == tab.frequencyGrid.size())
-                level = curveValueAt(tab.frequencyGrid, state.shownMeasurement, pointerHz);
+            else if (state.shownMeasurement.size() == tab.curves().frequencyGrid().size())
+                level = curveValueAt(tab.curves().frequencyGrid(), state.shownMeasurement, pointerHz);
             if (std::fabs(yOfLevel(plot, view, level) - py) <= kMarkerTolerance * scale)
                 state.pendingBand = {true, pointerHz, level};
         }
 
         if (pointer.clicked[0] && !ringTookPointer && inside) {
-            if (tab.hoveredBand >= 0) {
-                tab.selectedBand = tab.hoveredBand;
-                tab.graphDragging = true;
+            if (tab.pageViews().hoveredBand >= 0) {
+                tab.selectedBand = tab.pageViews().hoveredBand;
+                tab.pageViews().graphDragging = true;
                 state.regionDrag.active = false;
             } else if (state.pendingBand.shown) {
                 EQBand band;
@@ -250,9 +252,9 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
                 band.enabled = true;
                 bands->push_back(band);
                 tab.selectedBand = static_cast<std::int32_t>(bands->size()) - 1;
-                tab.graphDragging = true;
+                tab.pageViews().graphDragging = true;
                 state.regionDrag.active = false;
-                tab.markBandsEdited(true);
+                tab.editMarks().markBandsEdited(true);
             } else if (!suppressed) {
                 tab.selectedBand = -1;
                 startRegionDrag(state, input, pointerHz);
@@ -261,26 +263,26 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
         if (pointer.clicked[1] && !handleUnderPointer) armRegionRemoval(tab, state, input, pointerHz);
     } else if (pointer.windowHovered) {
         // Without a band list, or while it stands aside, the plot still takes the test signal's regions.
-        tab.ringMenuBand = -1;
+        tab.pageViews().ringMenuBand = -1;
         if (pointer.clicked[0] && inside && !suppressed) startRegionDrag(state, input, pointerHz);
         if (pointer.clicked[1]) armRegionRemoval(tab, state, input, pointerHz);
     } else {
-        tab.ringMenuBand = -1;
+        tab.pageViews().ringMenuBand = -1;
     }
 
     // A drag continues outside the plot and ends wherever the button is let go.
-    if (tab.graphDragging) {
+    if (tab.pageViews().graphDragging) {
         if (pointer.down[0] && bands && isIndexOf(tab.selectedBand, *bands)) {
             EQBand& band = (*bands)[static_cast<std::size_t>(tab.selectedBand)];
             const EQBand moved = bandAtPlotPosition(plot, view, style, band, px, py);
             if (moved.freqHz != band.freqHz || moved.gainDb != band.gainDb) {
                 band.freqHz = moved.freqHz;
                 band.gainDb = moved.gainDb;
-                tab.markBandsEdited(false);
+                tab.editMarks().markBandsEdited(false);
             }
         } else if (!pointer.down[0]) {
-            tab.graphDragging = false;
-            tab.markBandsEdited(true);
+            tab.pageViews().graphDragging = false;
+            tab.editMarks().markBandsEdited(true);
         }
     }
     continueRegionGestures(tab, state, input);

@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/curves/effect_overlays.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "widgets/curve_drawing.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb::system_eq {
 
@@ -51,9 +53,9 @@ void addNoiseSpectrumCurve(SystemEQTab& tab, std::vector<float>& spectrum, std::
     TestSignalPlayer* player = tab.testSignal().player();
     if (!player || !(tab.testSignal().playing() || tab.testSignal().probe().on)) return;
     tab.requestFrameIn(1.0 / 60.0);
-    player->readSpectrum(tab.frequencyGrid, spectrum);
-    if (spectrum.size() != tab.frequencyGrid.size()) return;
-    curves.push_back({"Noise", tab.frequencyGrid, spectrum, rgba(0xA0B0BE, 78), 1.5f});
+    player->readSpectrum(tab.curves().frequencyGrid(), spectrum);
+    if (spectrum.size() != tab.curves().frequencyGrid().size()) return;
+    curves.push_back({"Noise", tab.curves().frequencyGrid(), spectrum, rgba(0xA0B0BE, 78), 1.5f});
 }
 
 void drawGraphMarkers(const SystemEQTab& tab, const GraphPanelState& state, Scene2D& scene,
@@ -89,14 +91,14 @@ void drawEffectOverlays(const SystemEQTab& tab, Scene2D& scene, const EQGraphLay
         static ConvolutionOverlayCurves curves;
         const ConvolutionSettings& c = tab.config.convolution;
         convolutionOverlayCurves(c, tab.pageViews().hoveredConvolutionType, tab.pageViews().hoveredConvolutionSlope,
-                                 tab.frequencyGrid, curves);
-        drawResponsePair(buffers, scene, layout, viewport, tab.frequencyGrid, curves.wetDb, curves.dryDb,
+                                 tab.curves().frequencyGrid(), curves);
+        drawResponsePair(buffers, scene, layout, viewport, tab.curves().frequencyGrid(), curves.wetDb, curves.dryDb,
                          std::isfinite(c.wet) ? std::clamp(c.wet, 0.0f, 1.0f) : 1.0f, theme.graphConvolutionColor1,
                          theme.graphConvolutionColor2, true);
     }
     if (tab.pageViews().crossfeedSectionHovered)
-        drawCrossfeedResponse(buffers, scene, layout, viewport, tab.frequencyGrid, tab.config.crossfeed,
-                              tab.config.crossfeed.amount, theme, crossfeedOverlayRate(tab.endpointFormat));
+        drawCrossfeedResponse(buffers, scene, layout, viewport, tab.curves().frequencyGrid(), tab.config.crossfeed,
+                              tab.config.crossfeed.amount, theme, crossfeedOverlayRate(tab.outputEndpoint().endpointFormat()));
 }
 
 }  // namespace zemb::system_eq

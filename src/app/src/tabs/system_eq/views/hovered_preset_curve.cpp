@@ -6,6 +6,8 @@
 
 #include "graph/eq_graph.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb::system_eq {
 
@@ -23,11 +25,11 @@ HoveredPresetCurve hoveredPresetCurve(SystemEQTab& tab, GraphPanelState& state, 
     HoveredPresetCurve out;
     if (!graphHoverPreview(tab, ctrl)) return out;
     const Profile* profile = tab.activeProfile();
-    const Preset& hovered = profile->presets[static_cast<std::size_t>(tab.hoveredPresetRow)];
-    computeEqResultCurve(state.previewCache, tab.frequencyGrid, hovered.bands, state.plot, state.view.viewport, -1,
+    const Preset& hovered = profile->presets[static_cast<std::size_t>(tab.pageViews().hoveredPresetRow)];
+    computeEqResultCurve(state.previewCache, tab.curves().frequencyGrid(), hovered.bands, state.plot, state.view.viewport, -1,
                          -1);
     if (!state.previewCache.valid) return out;
-    const bool onBase = state.baseCurve.size() == tab.frequencyGrid.size();
+    const bool onBase = state.baseCurve.size() == tab.curves().frequencyGrid().size();
     const std::vector<float>& levels =
         onBase ? applyEqResultToCurve(state.previewCache, state.baseCurve, 0) : state.previewCache.resultDb;
     out.shown = true;

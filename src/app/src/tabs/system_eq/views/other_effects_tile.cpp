@@ -6,6 +6,8 @@
 #include <imgui.h>
 
 #include "audio_backend/system_eq_support.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
@@ -13,6 +15,7 @@
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/value_controls.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
 
@@ -70,7 +73,7 @@ bool drawPitch(SystemEQTab& tab, const Theme& theme, const TileScroll& row, floa
         return changed;
     }
     const LivePitchStatus& live = tab.endpointReports().reportedLivePitch();
-    const bool applied = pitchRequestApplied(total, static_cast<int>(ap.pitchQualityMode), tab.publishPending,
+    const bool applied = pitchRequestApplied(total, static_cast<int>(ap.pitchQualityMode), tab.publisher().publishPending(),
                                              live.applied, live.cents, static_cast<int>(live.qualityMode));
     const bool acknowledged = live.enabled && live.applied && live.supported && live.generation != 0 &&
                               live.preparedGeneration == live.generation;
@@ -89,7 +92,7 @@ bool drawCrossfeed(SystemEQTab& tab, const Theme& theme, const TileScroll& row, 
     const float sectionTop = y;
     sectionHeader(theme, row.left, y, gap, "CROSSFEED / STEREO",
                   "0% is stereo, 100% is mono within the range. Stereo outputs only.");
-    const EndpointDeviceFormat& format = tab.endpointFormat;
+    const EndpointDeviceFormat& format = tab.outputEndpoint().endpointFormat();
     if (format.valid && format.channels != 0 && format.channels != 2)
         disabledText(theme, row.left, y, gap,
                      format.channels == 1 ? "Mono output: crossfeed and swap bypassed"
@@ -183,10 +186,10 @@ bool drawVibrolan(SystemEQTab& tab, const Theme& theme, const TileScroll& row, f
     // The status area keeps one height whatever it says, so the rows below never jump.
     const float lineH = ImGui::GetTextLineHeight();
     const float statusH = 3.0f * lineH + 2.0f * ImGui::GetStyle().ItemSpacing.y;
-    VibrolanStatusInput input{tab.endpointFormat, tab.outputActive, tab.publishPending || changed};
+    VibrolanStatusInput input{tab.outputEndpoint().endpointFormat(), tab.outputEndpoint().outputActive(), tab.publisher().publishPending() || changed};
     ProcessingTelemetry telemetry;
     if (vibrolanStatusNeedsTelemetry(v, input) && tab.backend)
-        telemetry = tab.backend->queryProcessingTelemetry(tab.endpointId);
+        telemetry = tab.backend->queryProcessingTelemetry(tab.outputEndpoint().endpointId());
     const VibrolanStatus status = vibrolanStatus(v, input, telemetry);
     ImGui::PushTextWrapPos(row.left + row.width);
     ImGui::PushStyleColor(ImGuiCol_Text,
@@ -230,7 +233,7 @@ void drawAdditionalProcessingTile(SystemEQTab& tab, float width, float height) {
         tab.config.additionalProcessing.vinylEnabled = false;
         tab.config.additionalProcessing.impedanceMode = 0;
     }
-    if (pitchChanged || crossfeedChanged || vibrolanChanged) tab.markSettingsEdited();
+    if (pitchChanged || crossfeedChanged || vibrolanChanged) tab.editMarks().markSettingsEdited();
 }
 
 }  // namespace zemb::system_eq

@@ -10,6 +10,8 @@
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "audio_backend/system_eq_support.hpp"
 #include "graph/eq_graph.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/endpoint/output_status.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
@@ -44,42 +46,42 @@ std::string secondaryStatusLine(const SystemEQTab& tab, const EndpointStatusLine
                    [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     // Convolution news has its own place on the convolution tile.
     if (lower.find("convolution") != std::string::npos || candidate == line.headline ||
-        candidate == tab.backendStatusText.text())
+        candidate == tab.outputEndpoint().backendStatusText().text())
         candidate.clear();
-    if (line.kind != EndpointStatusKind::Active || tab.endpointTaskRunning) return candidate;
-    const bool repeatsResult = tab.endpointTaskSucceeded && tab.applyStatusText.text() == tab.statusText.text();
+    if (line.kind != EndpointStatusKind::Active || tab.outputEndpoint().endpointTaskBusy()) return candidate;
+    const bool repeatsResult = tab.outputEndpoint().endpointTaskSucceeded() && tab.outputEndpoint().applyStatusText().text() == tab.statusText.text();
     return outputBarSubtitle(true, false, candidate, repeatsResult,
-                             apoDisplayName(tab.endpointDiagnosis.loadedVersion, tab.endpointDiagnosis.buildVersion));
+                             apoDisplayName(tab.outputEndpoint().endpointDiagnosis().loadedVersion, tab.outputEndpoint().endpointDiagnosis().buildVersion));
 }
 
 // The output list: every endpoint with its state, the default one marked; choosing one, even
 // the one already chosen, publishes to it and re-reads its status.
 void drawEndpointCombo(SystemEQTab& tab, const Theme& theme, float width) {
     std::string current = "No output endpoint";
-    for (const AudioEndpointEntry& entry : tab.outputEndpoints)
-        if (entry.id == tab.endpointId) {
+    for (const AudioEndpointEntry& entry : tab.outputEndpoint().outputEndpoints())
+        if (entry.id == tab.outputEndpoint().endpointId()) {
             current = entry.name;
             break;
         }
-    if (tab.savedEndpointMissing && !tab.savedEndpoint.name.empty())
-        current += " (until " + tab.savedEndpoint.name + " is back)";
+    if (tab.outputEndpoint().savedEndpointMissing() && !tab.outputEndpoint().savedEndpoint().name.empty())
+        current += " (until " + tab.outputEndpoint().savedEndpoint().name + " is back)";
     widgets::pushControlStyle(theme);
     ImGui::SetNextItemWidth(width);
-    ImGui::BeginDisabled(tab.endpointTaskBusy());
+    ImGui::BeginDisabled(tab.outputEndpoint().endpointTaskBusy());
     if (ImGui::BeginCombo("##output_endpoint", current.c_str())) {
-        for (const AudioEndpointEntry& entry : tab.outputEndpoints) {
-            const bool selected = entry.id == tab.endpointId;
+        for (const AudioEndpointEntry& entry : tab.outputEndpoint().outputEndpoints()) {
+            const bool selected = entry.id == tab.outputEndpoint().endpointId();
             const std::string label = outputEndpointItemLabel(entry) + "##" + entry.id;
             if (ImGui::Selectable(label.c_str(), selected)) {
                 if (selected) {
-                    if (tab.outputEndpointChanged) tab.outputEndpointChanged(tab.endpointId);
-                    tab.publishPending = true;
+                    if (tab.outputEndpointChanged) tab.outputEndpointChanged(tab.outputEndpoint().endpointId());
+                    tab.publisher().setPublishPending(true);
                     tab.saveLayout();
-                    tab.refreshBackendStatus();
+                    tab.outputEndpoint().refreshBackendStatus();
                 } else {
-                    tab.selectOutputEndpoint(entry.id);
+                    tab.outputEndpoint().selectOutputEndpoint(entry.id);
                 }
-                tab.statusText.set(tab.backendStatusText.text());
+                tab.statusText.set(tab.outputEndpoint().backendStatusText().text());
             }
             if (ImGui::IsItemHovered()) widgets::tooltip(theme, tab.endpointReports().outputEndpointTooltip(entry.id));
             if (selected) ImGui::SetItemDefaultFocus();
@@ -122,36 +124,36 @@ void drawOutputBar(SystemEQTab& tab, float width, float height) {
                                tab.correctionEnabled, 0xFF945705u, corrW))
         tab.setCorrectionEnabled(!tab.correctionEnabled);
 
-    const LatencyBreakdown latency = tab.outputLatencyBreakdown();
+    const LatencyBreakdown latency = tab.outputEndpoint().outputLatencyBreakdown();
     widgets::ApplyButtonDesc apply;
     apply.right = width - pad;
     apply.top = row2;
     apply.width = px(tab, 58);
     apply.idSuffix = "##apply";
-    apply.busy = tab.endpointTaskRunning;
-    apply.canRemove = !tab.endpointId.empty();
+    apply.busy = tab.outputEndpoint().endpointTaskBusy();
+    apply.canRemove = !tab.outputEndpoint().endpointId().empty();
     apply.offerRemove = true;
     apply.latencyText = widgets::formatLatency(latency.totalMs);
     apply.latencyTooltip = latency.text;
     apply.leftLimit = pad + eqW + gap + corrW + gap;
-    apply.secondaryText = sampleRateLabel(tab.endpointFormat);
+    apply.secondaryText = sampleRateLabel(tab.outputEndpoint().endpointFormat());
     const widgets::ApplyAction action = widgets::applyButton(theme, apply);
     const ImVec2 origin = ImGui::GetWindowPos();
     tab.pageViews().applyButtonRect = {origin.x + apply.right - apply.width, origin.y + row2, origin.x + apply.right,
                                        origin.y + row2 + px(tab, 23), true};
-    if (action == widgets::ApplyAction::Apply) tab.startApply();
-    if (action == widgets::ApplyAction::Remove) tab.detachFromDevice();
+    if (action == widgets::ApplyAction::Apply) tab.outputEndpoint().startApply();
+    if (action == widgets::ApplyAction::Remove) tab.outputEndpoint().detachFromDevice();
 
     EndpointStatusInputs inputs;
-    inputs.statusText = tab.outputStatusLine(tab.backendStatusText.text());
+    inputs.statusText = tab.outputEndpoint().outputStatusLine(tab.outputEndpoint().backendStatusText().text());
     // Until the first progress record the running task is named by the page's status.
-    const std::string& progress = tab.applyProgressText.text().empty() ? tab.statusText.text() : tab.applyProgressText.text();
-    inputs.taskText = tab.endpointTaskRunning ? progress : tab.applyStatusText.text();
-    inputs.taskRunning = tab.endpointTaskRunning;
-    inputs.taskFinished = tab.endpointTaskFinished;
-    inputs.taskSucceeded = tab.endpointTaskSucceeded;
-    inputs.diagnosisAlert = tab.endpointDiagnosis.provenance == 2 || tab.endpointDiagnosis.provenance == 3;
-    inputs.diagnosisText = tab.endpointDiagnosis.summary;
+    const std::string& progress = tab.outputEndpoint().applyProgressText().text().empty() ? tab.statusText.text() : tab.outputEndpoint().applyProgressText().text();
+    inputs.taskText = tab.outputEndpoint().endpointTaskBusy() ? progress : tab.outputEndpoint().applyStatusText().text();
+    inputs.taskRunning = tab.outputEndpoint().endpointTaskBusy();
+    inputs.taskFinished = tab.outputEndpoint().endpointTaskFinished();
+    inputs.taskSucceeded = tab.outputEndpoint().endpointTaskSucceeded();
+    inputs.diagnosisAlert = tab.outputEndpoint().endpointDiagnosis().provenance == 2 || tab.outputEndpoint().endpointDiagnosis().provenance == 3;
+    inputs.diagnosisText = tab.outputEndpoint().endpointDiagnosis().summary;
     const EndpointStatusLine line = endpointErrorText(inputs);
     const std::string secondary = secondaryStatusLine(tab, line);
 

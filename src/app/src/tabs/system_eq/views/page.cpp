@@ -4,6 +4,7 @@
 #include <imgui.h>
 
 #include "autoeq/curve_math.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
@@ -13,6 +14,9 @@
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/containers.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 
 namespace zemb {
 
@@ -20,7 +24,7 @@ namespace system_eq {
 
 float px(const SystemEQTab& tab, float pixels) {
     if (pixels == 0.0f) return 0.0f;
-    const float scaled = std::round(pixels * tab.interfaceScale);
+    const float scaled = std::round(pixels * tab.pageViews().interfaceScale);
     return std::abs(scaled) < 1.0f ? std::copysign(1.0f, pixels) : scaled;
 }
 
@@ -28,16 +32,16 @@ float px(const SystemEQTab& tab, float pixels) {
 
 void SystemEQTab::applyGraphCandidates() {
     auto& highlightedBandCandidate = pageViewsRole->highlightedBandCandidate;
-    if (graphDragging) highlightedBandCandidate = selectedBand;
-    if (highlightedBandCandidate != highlightedBand) {
-        highlightedBand = highlightedBandCandidate;
+    if (pageViewsRole->graphDragging) highlightedBandCandidate = selectedBand;
+    if (highlightedBandCandidate != pageViewsRole->highlightedBand) {
+        pageViewsRole->highlightedBand = highlightedBandCandidate;
         requestFrameAfterSeconds(0.0);
     }
     // The band held off with Ctrl is heard and drawn off only while it is pointed at.
-    if (auditionBandCandidate != auditionBand) {
-        auditionBand = auditionBandCandidate;
-        curvesDirty = true;
-        publishPending = true;
+    if (pageViewsRole->auditionBandCandidate != pageViewsRole->auditionBand) {
+        pageViewsRole->auditionBand = pageViewsRole->auditionBandCandidate;
+        curvesRole->setCurvesDirty(true);
+        publisherRole->setPublishPending(true);
         requestFrameAfterSeconds(0.0);
     }
 }
@@ -49,19 +53,19 @@ void SystemEQTab::updatePresetPreview(bool ctrl, bool shift, bool possible) {
     const auto inside = [profile](std::int32_t i) {
         return profile && i >= 0 && static_cast<std::size_t>(i) < profile->presets.size();
     };
-    if (possible && inside(hoveredPresetRow) && inside(profile->activePresetIndex)) {
+    if (possible && inside(pageViewsRole->hoveredPresetRow) && inside(profile->activePresetIndex)) {
         if (ctrl) {
-            index = hoveredPresetRow;
+            index = pageViewsRole->hoveredPresetRow;
             withoutEq = true;
-        } else if (shift && hoveredPresetRow != profile->activePresetIndex) {
-            index = hoveredPresetRow;
+        } else if (shift && pageViewsRole->hoveredPresetRow != profile->activePresetIndex) {
+            index = pageViewsRole->hoveredPresetRow;
         }
     }
-    if (index == previewPreset && withoutEq == previewWithoutEq) return;
-    previewPreset = index;
-    previewWithoutEq = withoutEq;
-    publishPending = true;
-    curvesDirty = true;
+    if (index == pageViewsRole->previewPreset && withoutEq == pageViewsRole->previewWithoutEq) return;
+    pageViewsRole->previewPreset = index;
+    pageViewsRole->previewWithoutEq = withoutEq;
+    publisherRole->setPublishPending(true);
+    curvesRole->setCurvesDirty(true);
     requestFrameAfterSeconds(0.0);
 }
 
@@ -73,10 +77,10 @@ void SystemEQTab::drawColumns(float width, float height) {
     const float gap = std::max(px(*this, 4), 1.0f);
     const float minColumn = px(*this, 320), minDetail = px(*this, 240);
     const float minCorrections = px(*this, 80), minPresets = px(*this, 100);
-    const float columnW = std::clamp(profileColW, minColumn, std::max(minColumn, width - gap - minDetail));
+    const float columnW = std::clamp(pageViewsRole->profileColW, minColumn, std::max(minColumn, width - gap - minDetail));
     const float detailW = width - columnW - gap;
     const float correctionsH =
-        std::clamp(correctionH, minCorrections, std::max(minCorrections, height - gap - minPresets));
+        std::clamp(pageViewsRole->correctionH, minCorrections, std::max(minCorrections, height - gap - minPresets));
     const float presetsH = height - correctionsH - gap;
     const float applyBarH = std::min(system_eq::outputBarHeight(*this), height);
     const float profilesH = std::max(height - applyBarH, 1.0f);
@@ -94,7 +98,7 @@ void SystemEQTab::drawColumns(float width, float height) {
     ImGui::SameLine(0, 0);
     float newColumn = columnW;
     if (widgets::splitter(theme, "##profiles_column_divider", false, &newColumn, width - gap, minColumn, minDetail)) {
-        profileColW = newColumn;
+        pageViewsRole->profileColW = newColumn;
         saveLayout();
     }
     ImGui::SameLine(0, 0);
@@ -105,7 +109,7 @@ void SystemEQTab::drawColumns(float width, float height) {
         float newCorrections = correctionsH;
         if (widgets::splitter(theme, "##correction_preset_divider", true, &newCorrections, height - gap,
                               minCorrections, minPresets)) {
-            correctionH = newCorrections;
+            pageViewsRole->correctionH = newCorrections;
             saveLayout();
         }
         if (ImGui::BeginChild("##presets_panel", ImVec2(detailW, presetsH), false))
@@ -122,12 +126,12 @@ void SystemEQTab::render(float width, float height) {
     fileImportsRole->pumpDropIntake();
     autoEQRole->updateAutoEQRun(ImGui::GetIO().DeltaTime);
     highlightedBandCandidate = -1;
-    auditionBandCandidate = -1;
-    hoveredPresetRow = -1;
-    resonanceRole->syncResonanceEndpoint(endpointId);
-    if (curvesDirty) {
-        rebuildResponseCurves();
-        curvesDirty = false;
+    pageViewsRole->auditionBandCandidate = -1;
+    pageViewsRole->hoveredPresetRow = -1;
+    resonanceRole->syncResonanceEndpoint(outputEndpointRole->endpointId());
+    if (curvesRole->curvesDirty()) {
+        curvesRole->rebuildResponseCurves();
+        curvesRole->setCurvesDirty(false);
     }
     const bool interacting = ImGui::IsAnyItemActive();
     undoStepsRole->trackUndo(
@@ -136,16 +140,16 @@ void SystemEQTab::render(float width, float height) {
         if (ImGui::IsKeyPressed(ImGuiKey_Z, false)) undoStepsRole->undo();
         if (ImGui::IsKeyPressed(ImGuiKey_Y, false)) undoStepsRole->redo();
     }
-    flushPendingSave();
+    editMarksRole->flushPendingSave();
     textExportsRole->pollTextExport();
 
     const float gap = px(*this, 4);
     const float minSidebar = px(*this, 564), minWorkspace = px(*this, 420);
     const float minBottom = px(*this, 150), minGraph = px(*this, 250);
-    const float sidebar = std::clamp(sidebarW, minSidebar, std::max(minSidebar, width - gap - minWorkspace));
+    const float sidebar = std::clamp(pageViewsRole->sidebarW, minSidebar, std::max(minSidebar, width - gap - minWorkspace));
     const float workspace = std::max(width - sidebar - gap, minWorkspace);
     // Automatic: as tall as the tiles' rows need (330 until they have said), at most 45 % of the page.
-    float bottom = bottomH > 0.0f ? bottomH
+    float bottom = pageViewsRole->bottomH > 0.0f ? pageViewsRole->bottomH
                                   : std::min(std::max(std::floor(0.45f * height), minBottom),
                                              tileStripHeight > 0.0f ? tileStripHeight : px(*this, 330));
     bottom = std::clamp(bottom, minBottom, std::max(minBottom, height - gap - minGraph));
@@ -160,14 +164,14 @@ void SystemEQTab::render(float width, float height) {
     {
         const ImGuiIO& io = ImGui::GetIO();
         updatePresetPreview(io.KeyCtrl, io.KeyShift,
-                            pageActive && !io.WantTextInput && !ImGui::IsAnyItemActive() && !graphDragging &&
+                            pageViewsRole->pageActive && !io.WantTextInput && !ImGui::IsAnyItemActive() && !pageViewsRole->graphDragging &&
                                 !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId));
     }
     const Theme& theme = currentTheme().theme();
     ImGui::SameLine(0, 0);
     float newSidebar = sidebar;
     if (widgets::splitter(theme, "##system_eq_main_divider", false, &newSidebar, width - gap, minSidebar, minWorkspace)) {
-        sidebarW = newSidebar;
+        pageViewsRole->sidebarW = newSidebar;
         saveLayout();
     }
     ImGui::SameLine(0, 0);
@@ -177,11 +181,11 @@ void SystemEQTab::render(float width, float height) {
         ImGui::EndChild();
         float newGraph = graphHeight;
         if (widgets::splitter(theme, "##system_eq_graph_divider", true, &newGraph, height - gap, minGraph, minBottom)) {
-            bottomH = height - newGraph - gap;
+            pageViewsRole->bottomH = height - newGraph - gap;
             saveLayout();
         }
         if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-            bottomH = 0.0f;  // automatic again
+            pageViewsRole->bottomH = 0.0f;  // automatic again
             saveLayout();
         }
         if (ImGui::BeginChild("##system_eq_bottom", ImVec2(workspace, bottom), false))

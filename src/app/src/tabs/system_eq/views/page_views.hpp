@@ -1,9 +1,14 @@
 #pragma once
-// What the page's views keep between frames for themselves: where tiles and buttons were drawn,
-// what the pointer is on in the tiles and lists, the tiles' content heights, the two list
-// searches and the popups the views own. Only the views read or change it. UI thread.
+// What the page's views keep between frames: the column and strip sizes (layout.json), where
+// tiles, buttons and drop targets were drawn, what the pointer is on in the graph, tiles and lists,
+// the tiles' content heights, the inline renames, the two list searches and the popups the views
+// own. The views change it; the tab's rename operations and layout.json read and write their parts.
+// UI thread.
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tabs/system_eq/model/list_search_index.hpp"
 
@@ -33,7 +38,48 @@ struct SaveAsState {
     char name[128] = {};
 };
 
+// The preset editor popup, opened by a right click on a preset row; it finds its preset by
+// profile and preset id on every frame.
+struct PresetEditorState {
+    bool open = false;
+    bool justOpened = false;
+    std::string profileId;
+    std::string presetId;
+    float anchorX = 0.0f, anchorY = 0.0f;
+    char name[128] = {};
+    float colour[3] = {0.0f, 0.0f, 0.0f};
+};
+
+// Screen rectangles (x0, y0, x1, y1) of the last drawn frame that take dropped files.
+struct DropRect {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool valid = false;
+    bool holds(float x, float y) const { return valid && x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+struct DropTargets {
+    DropRect corrections, convolution, graph, presets;
+    std::vector<std::pair<std::int32_t, DropRect>> profileRows;
+};
+
+struct GraphPanelState;
+
 struct PageViews {
+    // --- Page layout (pixel sizes at the current interface scale) ---
+    float sidebarW = 780.0f;
+    float profileColW = 390.0f;
+    float correctionH = 260.0f;
+    float bottomH = 0.0f;
+    float interfaceScale = 1.0f;
+
+    // --- Whether the page shows, and what it previews (published instead of the active preset) ---
+    bool pageActive = true;
+    std::int32_t previewPreset = -1;
+    bool previewWithoutEq = false;
+    std::int32_t auditionBand = -1;  // the band held with Ctrl: temporarily disabled
+
+    // --- Drop targets of the last drawn frame ---
+    DropTargets dropTargets;
+
     // --- Effect tiles ---
     TileRect convolutionTileRect;
     TileRect applyButtonRect;  // the output bar's Apply button as last drawn, screen coordinates
@@ -57,11 +103,29 @@ struct PageViews {
     ListSearchIndex profileSearch;
     ListSearchIndex presetSearch;
 
+    // --- Inline renames (profile, preset and correction rows) and the corrections list ---
+    std::int32_t expandedCorrection = -1;
+    std::int32_t renamingCorrection = -1;
+    std::int32_t renamingPreset = -1;
+    std::int32_t renamingProfile = -1;
+    char renameBuffer[128] = {};
+    bool renameFocusPending = false;
+    std::int32_t hoveredPresetRow = -1;  // the preset row under the pointer this frame
+
     // --- Graph ---
+    std::shared_ptr<GraphPanelState> graphPanel;  // the graph's caches and view, made when first drawn
+    std::int32_t hoveredBand = -1;
+    bool graphDragging = false;
+    std::int32_t ringMenuBand = -1;
+    // The band pointed at on the graph or the bands tile (drawn highlighted), and this frame's
+    // candidate for the temporarily disabled band (auditionBand), applied after the page.
+    std::int32_t highlightedBand = -1;
+    std::int32_t auditionBandCandidate = -1;
     // This frame's candidate for the highlighted band, applied after the page.
     std::int32_t highlightedBandCandidate = -1;
 
     // --- Popups ---
+    PresetEditorState presetEditor;
     ProfileEditorState profileEditor;
     SaveAsState saveAsState;
 };

@@ -4,14 +4,15 @@
 #include "native_ui/drag_drop/drag_out.hpp"
 #include "system_eq_presets/preset_text_format.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb {
 
-std::optional<DragDrop::OutputTextFile> SystemEQTab::profileOutputFile(const std::string& profileId,
+std::optional<DragDrop::OutputTextFile> system_eq::PresetList::profileOutputFile(const std::string& profileId,
                                                                        const std::string& presetId) const {
-    const auto profile = std::find_if(profiles.begin(), profiles.end(),
+    const auto profile = std::find_if(tab.profiles.begin(), tab.profiles.end(),
                                       [&](const Profile& candidate) { return candidate.id == profileId; });
-    if (profile == profiles.end()) return std::nullopt;
+    if (profile == tab.profiles.end()) return std::nullopt;
     const Preset* preset = nullptr;
     if (presetId.empty()) {
         if (profile->activePresetIndex >= 0 &&
@@ -31,13 +32,13 @@ std::optional<DragDrop::OutputTextFile> SystemEQTab::profileOutputFile(const std
     return file;
 }
 
-void SystemEQTab::offerPresetDragOut(const std::string& profileId, const std::string& presetId) {
+void system_eq::PresetList::offerPresetDragOut(const std::string& profileId, const std::string& presetId) {
     DragDrop::DragOutOffer offer;
     offer.produceFiles = [this, profileId, presetId]() -> std::vector<DragDrop::OutputTextFile> {
         if (std::optional<DragDrop::OutputTextFile> file = profileOutputFile(profileId, presetId)) return {*file};
         return {};
     };
-    offer.onStatus = [this](const std::string& text) { statusText.set(text); };
+    offer.onStatus = [this](const std::string& text) { tab.statusText.set(text); };
     DragDrop::setDragOutOffer(std::move(offer));
 }
 

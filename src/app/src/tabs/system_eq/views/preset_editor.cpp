@@ -13,6 +13,9 @@
 #include "ui/theme_state.hpp"
 #include "widgets/curve_editor.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -28,23 +31,23 @@ std::uint32_t reversedBytes(std::uint32_t c) {
 
 }  // namespace
 
-void SystemEQTab::drawPresetEditor() {
-    system_eq::SaveAsState& saveAsState = pageViewsRole->saveAsState;
-    if (!presetEditor.open) return;
-    const Profile* profile = activeProfile();
-    if (!profile || profile->id != presetEditor.profileId) {
-        presetEditor.open = false;
+void system_eq::PresetList::drawPresetEditor() {
+    system_eq::SaveAsState& saveAsState = tab.pageViews().saveAsState;
+    if (!tab.pageViews().presetEditor.open) return;
+    const Profile* profile = tab.activeProfile();
+    if (!profile || profile->id != tab.pageViews().presetEditor.profileId) {
+        tab.pageViews().presetEditor.open = false;
         return;
     }
     const auto found = std::find_if(profile->presets.begin(), profile->presets.end(),
-                                    [&](const Preset& p) { return p.id == presetEditor.presetId; });
+                                    [&](const Preset& p) { return p.id == tab.pageViews().presetEditor.presetId; });
     if (found == profile->presets.end()) {
-        presetEditor.open = false;
+        tab.pageViews().presetEditor.open = false;
         return;
     }
     const auto j = static_cast<std::int32_t>(found - profile->presets.begin());
     const std::string currentName = found->name;
-    const bool unsaved = isPresetUnsaved(*found);
+    const bool unsaved = tab.editMarks().isPresetUnsaved(*found);
 
     // The actions in their order, each with its code: 0 Save, 1 Save As, 2 Favorite, 3 Send.
     std::vector<const char*> labels;
@@ -63,13 +66,13 @@ void SystemEQTab::drawPresetEditor() {
     const Theme& theme = currentTheme().theme();
     const std::span<const std::uint32_t> palette = measurementPalette();
     widgets::CurveEditorSpec editor;
-    editor.anchor = ImVec2(presetEditor.anchorX, presetEditor.anchorY);
-    editor.openRequest = presetEditor.justOpened;
-    editor.nameBuffer = presetEditor.name;
-    editor.nameCapacity = sizeof presetEditor.name;
+    editor.anchor = ImVec2(tab.pageViews().presetEditor.anchorX, tab.pageViews().presetEditor.anchorY);
+    editor.openRequest = tab.pageViews().presetEditor.justOpened;
+    editor.nameBuffer = tab.pageViews().presetEditor.name;
+    editor.nameCapacity = sizeof tab.pageViews().presetEditor.name;
     editor.palette = palette.data();
     editor.paletteCount = palette.size();
-    editor.wheelRgb = presetEditor.colour;
+    editor.wheelRgb = tab.pageViews().presetEditor.colour;
     editor.currentColor = found->indicatorColorA != 0 ? found->indicatorColorA : reversedBytes(theme.accent);
     editor.showDuplicate = true;
     editor.showExportAs = true;
@@ -81,28 +84,28 @@ void SystemEQTab::drawPresetEditor() {
     editor.showMoreOptions = true;
     editor.showDelete = true;
     editor.title = "PRESET";
-    const widgets::CurveEditorResult result = widgets::curveEditor(theme, &presetEditor.open, editor);
-    presetEditor.justOpened = false;
+    const widgets::CurveEditorResult result = widgets::curveEditor(theme, &tab.pageViews().presetEditor.open, editor);
+    tab.pageViews().presetEditor.justOpened = false;
 
-    Profile& edited = *activeProfile();
+    Profile& edited = *tab.activeProfile();
     Preset& preset = edited.presets[static_cast<std::size_t>(j)];
     // Leaving the popup with a changed name applies it, as Enter does.
-    const std::string typed = presetEditor.name;
-    if ((result.nameCommitted || !presetEditor.open) && !typed.empty() && typed != currentName) {
+    const std::string typed = tab.pageViews().presetEditor.name;
+    if ((result.nameCommitted || !tab.pageViews().presetEditor.open) && !typed.empty() && typed != currentName) {
         preset.name = typed;
-        markProfileEdited(true);
-        saveActiveProfile(true);
+        tab.editMarks().markProfileEdited(true);
+        tab.editMarks().saveActiveProfile(true);
     }
     if (result.colorChanged) {
         preset.indicatorColorA = result.color;
         preset.indicatorColorB = reversedBytes(widgets::scaleColor(reversedBytes(result.color), 0.3f) | 0xFF000000u);
-        saveActiveProfile(true);
-        wakeUi();
+        tab.editMarks().saveActiveProfile(true);
+        tab.wakeUi();
     }
     if (result.exportAs) startPresetExport(preset);
     if (result.extraAction >= 0 && result.extraAction < static_cast<int>(codes.size())) {
         switch (codes[static_cast<std::size_t>(result.extraAction)]) {
-            case 0: saveActiveProfile(true); break;
+            case 0: tab.editMarks().saveActiveProfile(true); break;
             case 1:
                 saveAsState.sourcePreset = j;
                 std::snprintf(saveAsState.name, sizeof saveAsState.name, "%s", preset.name.c_str());
@@ -110,13 +113,13 @@ void SystemEQTab::drawPresetEditor() {
                 break;
             case 2:
                 preset.favorite = !preset.favorite;
-                saveActiveProfile(true);
+                tab.editMarks().saveActiveProfile(true);
                 break;
             default: sendPresetToEqualizer(j); break;
         }
     }
     if (result.moreOptions) {
-        const std::int32_t profileIndex = selectedProfile;
+        const std::int32_t profileIndex = tab.selectedProfile;
         const std::string profileId = edited.id, presetId = preset.id;
         std::vector<native_ui::NativeMenuItem> items;
         if (!edited.measurementId.empty())
@@ -124,12 +127,12 @@ void SystemEQTab::drawPresetEditor() {
         items.push_back(native_ui::makeMenuItem(kMenuSendWhiteLine, "Send White Line to Equalizer"));
         // The menu answers later: the profile and preset are found again by id.
         native_ui::showNativeContextMenu(std::move(items), [this, profileIndex, profileId, presetId](std::uint32_t chosen) {
-            if (!isProfileIndex(profileIndex) || profiles[static_cast<std::size_t>(profileIndex)].id != profileId)
+            if (!tab.isProfileIndex(profileIndex) || tab.profiles[static_cast<std::size_t>(profileIndex)].id != profileId)
                 return;
             if (chosen == kMenuExportMeasurement) {
-                startProfileMeasurementExport(profileIndex);
-            } else if (chosen == kMenuSendWhiteLine && profileIndex == selectedProfile) {
-                const std::vector<Preset>& presets = profiles[static_cast<std::size_t>(profileIndex)].presets;
+                tab.profileEditing().startProfileMeasurementExport(profileIndex);
+            } else if (chosen == kMenuSendWhiteLine && profileIndex == tab.selectedProfile) {
+                const std::vector<Preset>& presets = tab.profiles[static_cast<std::size_t>(profileIndex)].presets;
                 const auto at = std::find_if(presets.begin(), presets.end(),
                                              [&](const Preset& p) { return p.id == presetId; });
                 if (at != presets.end()) sendWhiteLineToEqualizer(static_cast<std::int32_t>(at - presets.begin()));
@@ -137,10 +140,10 @@ void SystemEQTab::drawPresetEditor() {
         });
     }
     if (result.duplicate) {
-        presetEditor.open = false;
+        tab.pageViews().presetEditor.open = false;
         duplicatePreset(j);
     } else if (result.deleteRequested) {
-        presetEditor.open = false;
+        tab.pageViews().presetEditor.open = false;
         deletePreset(j);
     }
 }

@@ -24,6 +24,9 @@
 #include "widgets/list_rows.hpp"
 #include "widgets/value_controls.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
+#include "audio_backend/system_eq_support.hpp"
 
 namespace zemb::system_eq {
 
@@ -72,7 +75,7 @@ std::int32_t typeAheadMatch(const SystemEQTab& tab, const std::vector<std::size_
     const ImGuiIO& io = ImGui::GetIO();
     const bool inList = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) ||
                         ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
-    if (!inList || io.WantTextInput || io.KeyCtrl || io.KeyAlt || tab.renamingPreset >= 0) return -1;
+    if (!inList || io.WantTextInput || io.KeyCtrl || io.KeyAlt || tab.pageViews().renamingPreset >= 0) return -1;
     // This version of the UI indexes keys by scancode: A..Z, then 1..9 and 0.
     for (int letter = 0; letter < 26; ++letter)
         if (ImGui::IsKeyPressed(SDL_SCANCODE_A + letter, false))
@@ -91,9 +94,9 @@ void drawRenameRow(SystemEQTab& tab, const Theme& theme, const Preset& preset, b
                    widgets::ListRowDesc row) {
     row.title = preset.name;
     row.selected = selected;
-    if (widgets::inlineRename(theme, row, "##preset_name", tab.renameBuffer, sizeof tab.renameBuffer,
-                              &tab.renameFocusPending, false, preset.favorite ? kFavouriteMark : std::string_view()))
-        tab.commitPresetRename();
+    if (widgets::inlineRename(theme, row, "##preset_name", tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer,
+                              &tab.pageViews().renameFocusPending, false, preset.favorite ? kFavouriteMark : std::string_view()))
+        tab.presetList().commitPresetRename();
 }
 
 // One ordinary row and its reactions.
@@ -105,8 +108,8 @@ void drawPresetRow(SystemEQTab& tab, const Theme& theme, Profile& profile, std::
     const std::string title = (preset.favorite ? std::string(kFavouriteMark) : std::string()) + preset.name;
     row.title = title;
     row.selected = active;
-    row.titleColor = tab.isPresetUnsaved(preset) ? kUnsavedTitle : theme.textPrimary;
-    row.current = j == tab.previewPreset && !tab.previewWithoutEq && shiftOnly;
+    row.titleColor = tab.editMarks().isPresetUnsaved(preset) ? kUnsavedTitle : theme.textPrimary;
+    row.current = j == tab.pageViews().previewPreset && !tab.pageViews().previewWithoutEq && shiftOnly;
     row.hoverFill = !active && shiftOnly ? theme.accent : 0;
     const bool clicked = widgets::listRow(theme, row, "##preset");
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
@@ -114,7 +117,7 @@ void drawPresetRow(SystemEQTab& tab, const Theme& theme, Profile& profile, std::
     const bool hovered =
         ImGui::IsItemHovered(dragging ? ImGuiHoveredFlags_AllowWhenBlockedByActiveItem : ImGuiHoveredFlags_None);
     if (hovered) {
-        tab.hoveredPresetRow = j;
+        tab.pageViews().hoveredPresetRow = j;
         // A measurement, target or preset file dragged over a row applies to that preset.
         const DragDrop::ItemType kind = dragging ? DragDrop::currentItem().type : DragDrop::ItemType::None;
         if ((kind == DragDrop::ItemType::Measurement || kind == DragDrop::ItemType::PresetFile ||
@@ -122,7 +125,7 @@ void drawPresetRow(SystemEQTab& tab, const Theme& theme, Profile& profile, std::
             !active && !tab.autoEQRuns().run().active)
             tab.selectPreset(j);
     }
-    if (clicked && !io.KeyShift && !io.KeyCtrl) tab.requestPresetSwitch(j, min.x, min.y, max.x, max.y);
+    if (clicked && !io.KeyShift && !io.KeyCtrl) tab.presetList().requestPresetSwitch(j, min.x, min.y, max.x, max.y);
     presetSectionDropTarget(tab);
     if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoDisableHover)) {
         // Dragged onto another tab, the preset travels as its System EQ identifier.
@@ -130,16 +133,16 @@ void drawPresetRow(SystemEQTab& tab, const Theme& theme, Profile& profile, std::
         DragDrop::beginItemDrag(
             DragDrop::DragItem(DragDrop::ItemType::SystemPreset, DragDrop::systemPresetId(profileId, presetId)));
         DragDrop::setPayload();
-        tab.offerPresetDragOut(profileId, presetId);
+        tab.presetList().offerPresetDragOut(profileId, presetId);
         ImGui::Text("%s / %s", profile.name.c_str(), preset.name.c_str());
         ImGui::EndDragDropSource();
     }
     if (!ImGui::IsItemHovered()) return;
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
         const ImVec2 mouse = ImGui::GetMousePos();
-        tab.openPresetEditor(j, mouse.x, mouse.y);
+        tab.presetList().openPresetEditor(j, mouse.x, mouse.y);
     } else if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-        tab.startPresetRename(j);
+        tab.presetList().startPresetRename(j);
     }
 }
 
@@ -163,7 +166,7 @@ void drawPresetRows(SystemEQTab& tab, const Theme& theme, Profile& profile, floa
     };
     for (std::size_t position = 0; position < order.size(); ++position) {
         const auto j = static_cast<std::int32_t>(order[position]);
-        if (filtering && j != tab.renamingPreset && !tab.pageViews().presetSearch.visible(order[position])) continue;
+        if (filtering && j != tab.pageViews().renamingPreset && !tab.pageViews().presetSearch.visible(order[position])) continue;
         if (!filtering && favourites > 0 && position == 0) header("FAVORITES");
         if (!filtering && favourites > 0 && position == favourites && favourites < order.size()) header("PRESETS");
         const Preset& preset = profile.presets[order[position]];
@@ -180,7 +183,7 @@ void drawPresetRows(SystemEQTab& tab, const Theme& theme, Profile& profile, floa
         row.gradientFadeStart = theme.presetGradientFadeStart;
         row.height = px(tab, 28);
         row.width = rowW;
-        if (j == tab.renamingPreset)
+        if (j == tab.pageViews().renamingPreset)
             drawRenameRow(tab, theme, preset, j == profile.activePresetIndex, row);
         else
             drawPresetRow(tab, theme, profile, j, row);
@@ -195,14 +198,14 @@ void drawPresetRows(SystemEQTab& tab, const Theme& theme, Profile& profile, floa
 
 void drawPresetsList(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
-    tab.hoveredPresetRow = -1;
+    tab.pageViews().hoveredPresetRow = -1;
     widgets::TileFrameDesc frame;
     frame.title = "EQ PRESETS";
     frame.button1Label = "+ New";
     frame.width = width;
     frame.height = height;
     const widgets::TileFrameResult box = widgets::drawTileFrame(theme, frame);
-    if (box.button1Clicked) tab.createPreset();
+    if (box.button1Clicked) tab.presetList().createPreset();
     drawPresetSortBar(tab, theme, width);
 
     Profile* profile = tab.activeProfile();
@@ -221,7 +224,7 @@ void drawPresetsList(SystemEQTab& tab, float width, float height) {
     if (ImGui::BeginChild("##presets_scroll", ImVec2(box.contentWidth, listH), false)) {
         const ImVec2 min = ImGui::GetWindowPos();
         const ImVec2 max(min.x + ImGui::GetWindowSize().x, min.y + ImGui::GetWindowSize().y);
-        tab.dropTargets.presets = {min.x, min.y, max.x, max.y, true};
+        tab.pageViews().dropTargets.presets = {min.x, min.y, max.x, max.y, true};
         const float rowW = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
         if (!profile)
             drawEmptyListMessage(tab, theme, "No profile selected", "", rowW, listH);
@@ -234,7 +237,7 @@ void drawPresetsList(SystemEQTab& tab, float width, float height) {
                                       std::max(ImGui::GetContentRegionAvail().y - widgets::panelPadding(theme), 12.0f)));
         presetSectionDropTarget(tab);
         const DragDrop::OsDragHover os = DragDrop::osDragHover();
-        if (os.active && tab.dropTargets.presets.holds(os.x, os.y))
+        if (os.active && tab.pageViews().dropTargets.presets.holds(os.x, os.y))
             widgets::drawSelectionRect(ImGui::GetWindowDrawList(), min, max, theme);
     }
     ImGui::EndChild();
@@ -269,7 +272,7 @@ void drawSavePresetAsPopup(SystemEQTab& tab) {
     static constexpr std::string_view kButtons[] = {"Save", "Cancel"};
     const int clicked = widgets::dialogButtons(theme, kButtons, state.name[0] != '\0' ? 0 : -1, false);
     if ((clicked == 0 || entered) && state.name[0] != '\0') {
-        tab.savePresetAs(state.sourcePreset, state.name);
+        tab.presetList().savePresetAs(state.sourcePreset, state.name);
         state.sourcePreset = -1;
         widgets::closeDialog();
     } else if (clicked == 1) {
@@ -280,13 +283,13 @@ void drawSavePresetAsPopup(SystemEQTab& tab) {
 }
 
 void drawUnsavedChangesPopup(SystemEQTab& tab) {
-    SystemEQTab::PendingPresetSwitch& pending = tab.pendingPresetSwitch;
+    using SwitchAnswer = system_eq::PresetList::SwitchAnswer;
+    const system_eq::PresetList::PendingPresetSwitch& pending = tab.presetList().pendingPresetSwitch();
     UnsavedChangesPrompt prompt;
     prompt.id = "##unsaved_preset";
-    prompt.openNow = pending.openRequest;
+    prompt.openNow = tab.presetList().takeSwitchOpenRequest();
     prompt.anchorMin = ImVec2(pending.x0, pending.y0);
     prompt.anchorMax = ImVec2(pending.x1, pending.y1);
-    pending.openRequest = false;
     const UnsavedChangesAnswer answer = drawUnsavedChangesPrompt(prompt, [&tab, &pending] {
         UnsavedChangesNames names;
         const Preset* current = tab.activePreset();
@@ -296,10 +299,10 @@ void drawUnsavedChangesPopup(SystemEQTab& tab) {
             names.target = profile->presets[static_cast<std::size_t>(pending.index)].name;
         return names;
     });
-    if (answer == UnsavedChangesAnswer::Dismissed) pending.index = -1;
-    if (answer == UnsavedChangesAnswer::Save) tab.answerPresetSwitch(SystemEQTab::SwitchAnswer::Save);
-    if (answer == UnsavedChangesAnswer::Discard) tab.answerPresetSwitch(SystemEQTab::SwitchAnswer::Discard);
-    if (answer == UnsavedChangesAnswer::Cancel) tab.answerPresetSwitch(SystemEQTab::SwitchAnswer::Cancel);
+    if (answer == UnsavedChangesAnswer::Dismissed) tab.presetList().dropPendingSwitch();
+    if (answer == UnsavedChangesAnswer::Save) tab.presetList().answerPresetSwitch(SwitchAnswer::Save);
+    if (answer == UnsavedChangesAnswer::Discard) tab.presetList().answerPresetSwitch(SwitchAnswer::Discard);
+    if (answer == UnsavedChangesAnswer::Cancel) tab.presetList().answerPresetSwitch(SwitchAnswer::Cancel);
 }
 
 }  // namespace zemb::system_eq

@@ -14,6 +14,7 @@
 #include "ui/theme_state.hpp"
 #include "widgets/curve_editor.hpp"
 #include "widgets/measurement_analysis_window.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
 
 namespace zemb {
 
@@ -28,10 +29,10 @@ std::int32_t couplerOfRig(RigFamily rig) {
 
 }  // namespace
 
-void SystemEQTab::openProfileEditor(std::int32_t index, float anchorX, float anchorY) {
-    system_eq::ProfileEditorState& profileEditor = pageViewsRole->profileEditor;
-    if (!isProfileIndex(index)) return;
-    const Profile& profile = profiles[static_cast<std::size_t>(index)];
+void system_eq::ProfileEditing::openProfileEditor(std::int32_t index, float anchorX, float anchorY) {
+    system_eq::ProfileEditorState& profileEditor = tab.pageViews().profileEditor;
+    if (!tab.isProfileIndex(index)) return;
+    const Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
     profileEditor = {};
     profileEditor.open = true;
     profileEditor.justOpened = true;
@@ -45,16 +46,16 @@ void SystemEQTab::openProfileEditor(std::int32_t index, float anchorX, float anc
     profileEditor.colour[2] = static_cast<float>((rgba >> 8) & 0xFFu) / 255.0f;
 }
 
-void SystemEQTab::drawProfileEditor() {
-    system_eq::ProfileEditorState& profileEditor = pageViewsRole->profileEditor;
+void system_eq::ProfileEditing::drawProfileEditor() {
+    system_eq::ProfileEditorState& profileEditor = tab.pageViews().profileEditor;
     if (!profileEditor.open) return;
-    const auto found = std::find_if(profiles.begin(), profiles.end(),
+    const auto found = std::find_if(tab.profiles.begin(), tab.profiles.end(),
                                     [&](const Profile& p) { return p.id == profileEditor.profileId; });
-    if (found == profiles.end()) {
+    if (found == tab.profiles.end()) {
         profileEditor.open = false;
         return;
     }
-    const auto index = static_cast<std::int32_t>(found - profiles.begin());
+    const auto index = static_cast<std::int32_t>(found - tab.profiles.begin());
     const Profile& profile = *found;
     const std::string currentName = profile.name;
     const std::shared_ptr<Measurement> measurement =
@@ -94,7 +95,7 @@ void SystemEQTab::drawProfileEditor() {
         setProfileMeasurementRig(index, kRigs[std::clamp(result.coupler, 0, 2)]);
     }
     if (result.exportAs) startProfileMeasurementExport(index);
-    if (result.addTemporaryTarget) offerTemporaryTarget(measurement);
+    if (result.addTemporaryTarget) tab.offerTemporaryTarget(measurement);
     if (result.moreOptions) {
         const bool canClear = measurement != nullptr;
         const bool canAnalyse = canClear && measurement->hasValidCurve();
@@ -103,11 +104,11 @@ void SystemEQTab::drawProfileEditor() {
             {native_ui::makeMenuItem(kMenuClearMeasurement, "Clear Measurement", canClear),
              native_ui::makeMenuItem(kMenuMeasurementAnalysis, "Measurement analysis...", canAnalyse)},
             [this, profileId, measurement](std::uint32_t chosen) {
-                const auto at = std::find_if(profiles.begin(), profiles.end(),
+                const auto at = std::find_if(tab.profiles.begin(), tab.profiles.end(),
                                              [&](const Profile& p) { return p.id == profileId; });
-                if (at == profiles.end()) return;
+                if (at == tab.profiles.end()) return;
                 if (chosen == kMenuClearMeasurement)
-                    clearProfileMeasurement(static_cast<std::int32_t>(at - profiles.begin()));
+                    clearProfileMeasurement(static_cast<std::int32_t>(at - tab.profiles.begin()));
                 else if (chosen == kMenuMeasurementAnalysis && measurement)
                     MeasurementAnalysisWindow::open(*measurement);
             });

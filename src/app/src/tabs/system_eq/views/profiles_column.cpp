@@ -17,6 +17,10 @@
 #include "widgets/buttons.hpp"
 #include "widgets/draw_primitives.hpp"
 #include "widgets/list_rows.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb::system_eq {
 
@@ -28,7 +32,7 @@ std::string profileRowTooltip(const SystemEQTab& tab, const Profile& profile, bo
     const char* badge = profile.measurementRig == RigFamily::Iec711   ? "711 measurement"
                         : profile.measurementRig == RigFamily::Bk5128 ? "5128 measurement"
                                                                       : "Unspecified rig / ordinary measurement";
-    if (selected && tab.profileMeasurement) return std::string(badge) + "\n" + tab.profileMeasurement->conversionNote;
+    if (selected && tab.curves().profileMeasurement()) return std::string(badge) + "\n" + tab.curves().profileMeasurement()->conversionNote;
     return profile.measurementRig != RigFamily::Unknown ? std::string(badge) : std::string();
 }
 
@@ -40,8 +44,8 @@ bool acceptProfileRowDrop(SystemEQTab& tab, std::int32_t row) {
     bool presetsAdded = false;
     if (const std::vector<DragDrop::DragItem>* items = DragDrop::acceptDrop(DragDrop::ItemType::None, kRowKinds)) {
         const std::vector<DragDrop::DragItem> dropped = *items;
-        presetsAdded = tab.addPresetFilesToProfile(row, dropped);
-        if (!presetsAdded) tab.assignMeasurementDropsToProfile(row, dropped);
+        presetsAdded = tab.presetList().addPresetFilesToProfile(row, dropped);
+        if (!presetsAdded) tab.profileMeasurements().assignMeasurementDropsToProfile(row, dropped);
     }
     ImGui::EndDragDropTarget();
     return presetsAdded;
@@ -61,7 +65,7 @@ bool drawProfileRow(SystemEQTab& tab, const Theme& theme, std::int32_t j, float 
     desc.width = width;
     if (widgets::listRow(theme, desc, "##profile")) tab.selectProfile(j, true);
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-    tab.dropTargets.profileRows.push_back({j, {min.x, min.y, max.x, max.y, true}});
+    tab.pageViews().dropTargets.profileRows.push_back({j, {min.x, min.y, max.x, max.y, true}});
     const bool hovered = ImGui::IsItemHovered();
     if (hovered)
         if (const std::string text = profileRowTooltip(tab, profile, j == tab.selectedProfile); !text.empty())
@@ -73,14 +77,14 @@ bool drawProfileRow(SystemEQTab& tab, const Theme& theme, std::int32_t j, float 
         const std::string profileId = profile.id;
         DragDrop::beginItemDrag(DragDrop::DragItem(DragDrop::ItemType::ProfileFile, DragDrop::systemProfileId(profileId)));
         DragDrop::setPayload();
-        tab.offerPresetDragOut(profileId, {});
+        tab.presetList().offerPresetDragOut(profileId, {});
         ImGui::TextUnformatted(profile.name.c_str());
         ImGui::EndDragDropSource();
     }
     if (acceptProfileRowDrop(tab, j)) return false;
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
         const ImVec2 mouse = ImGui::GetMousePos();
-        tab.openProfileEditor(j, mouse.x, mouse.y);
+        tab.profileEditing().openProfileEditor(j, mouse.x, mouse.y);
     }
     if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) tab.startProfileRename(j);
     return true;
@@ -90,7 +94,7 @@ bool drawProfileRow(SystemEQTab& tab, const Theme& theme, std::int32_t j, float 
 
 void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
-    tab.dropTargets.profileRows.clear();
+    tab.pageViews().dropTargets.profileRows.clear();
     widgets::TileFrameDesc frame;
     frame.title = "PROFILES";
     frame.button1Label = "+ New";
@@ -117,9 +121,9 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
             const bool filtering = tab.pageViews().profileSearch.filtering();
             for (std::size_t i = 0; i < tab.profiles.size(); ++i) {
                 const auto j = static_cast<std::int32_t>(i);
-                if (j != tab.renamingProfile && filtering && !tab.pageViews().profileSearch.visible(i)) continue;
+                if (j != tab.pageViews().renamingProfile && filtering && !tab.pageViews().profileSearch.visible(i)) continue;
                 ImGui::PushID(j);
-                if (j == tab.renamingProfile) {
+                if (j == tab.pageViews().renamingProfile) {
                     const Profile& profile = tab.profiles[i];
                     widgets::ListRowDesc row;
                     row.title = profile.name;
@@ -127,8 +131,8 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
                     row.backgroundB = theme.bgPanel;
                     row.selected = j == tab.selectedProfile;
                     row.width = rowW;
-                    if (widgets::inlineRename(theme, row, "##profile_name", tab.renameBuffer, sizeof tab.renameBuffer,
-                                              &tab.renameFocusPending, false))
+                    if (widgets::inlineRename(theme, row, "##profile_name", tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer,
+                                              &tab.pageViews().renameFocusPending, false))
                         tab.commitProfileRename();
                     ImGui::PopID();
                     continue;
@@ -143,8 +147,8 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
     ImGui::PopStyleVar(2);
     // With no profiles there is nothing for either editor to edit.
     if (tab.profiles.empty()) return;
-    tab.drawProfileEditor();
-    tab.drawPresetEditor();
+    tab.profileEditing().drawProfileEditor();
+    tab.presetList().drawPresetEditor();
 }
 
 }  // namespace zemb::system_eq

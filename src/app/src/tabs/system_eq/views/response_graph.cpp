@@ -15,6 +15,7 @@
 #include "tabs/system_eq/views/graph_overlays.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/views.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"
@@ -25,6 +26,9 @@
 #include "widgets/graph_labels_popup.hpp"
 #include "widgets/graph_toolbar.hpp"
 #include "widgets/widget_style.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb::system_eq {
 
@@ -76,7 +80,7 @@ void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
     ImGui::SetCursorPos(ImVec2(layout.x, layout.y));
     ImGui::Dummy(ImVec2(layout.width, layout.height));
     const ImVec2 plotMin = ImGui::GetItemRectMin(), plotMax = ImGui::GetItemRectMax();
-    tab.dropTargets.graph = {plotMin.x, plotMin.y, plotMax.x, plotMax.y, true};  // desktop drops land here too
+    tab.pageViews().dropTargets.graph = {plotMin.x, plotMin.y, plotMax.x, plotMax.y, true};  // desktop drops land here too
     if (!ImGui::BeginDragDropTarget()) return;
     static const DragDrop::ItemType kKinds[] = {DragDrop::ItemType::Measurement, DragDrop::ItemType::TargetCurve,
                                                 DragDrop::ItemType::PresetFile, DragDrop::ItemType::AudioFile,
@@ -90,10 +94,10 @@ void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
             if (!tab.isProfileIndex(tab.selectedProfile))
                 tab.statusText.set("Select or create a profile before dropping a measurement.");
             else
-                tab.assignMeasurementDropsToProfile(tab.selectedProfile, items);
+                tab.profileMeasurements().assignMeasurementDropsToProfile(tab.selectedProfile, items);
         } else if (items.size() == 1 && items.front().type == DragDrop::ItemType::PresetFile) {
             const std::string& value = items.front().value;
-            tab.importPresetFiles({std::filesystem::path(std::u8string(value.begin(), value.end()))});
+            tab.presetList().importPresetFiles({std::filesystem::path(std::u8string(value.begin(), value.end()))});
         } else if (items.size() == 1) {
             tab.statusText.set("Only measurements and preset files can be dropped on the graph.");
         } else {
@@ -104,8 +108,8 @@ void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
 }
 
 GraphPanelState& panelOf(SystemEQTab& tab) {
-    if (!tab.graphPanel) tab.graphPanel = std::make_shared<GraphPanelState>();
-    return *tab.graphPanel;
+    if (!tab.pageViews().graphPanel) tab.pageViews().graphPanel = std::make_shared<GraphPanelState>();
+    return *tab.pageViews().graphPanel;
 }
 
 // --- The graph's frame, step by step ---
@@ -115,10 +119,10 @@ void advanceGraphCurves(SystemEQTab& tab, GraphPanelState& s) {
     const double now = tab.now();
     const float dt = s.lastFrameSeconds < 0.0 ? 0.0f : static_cast<float>(std::max(0.0, now - s.lastFrameSeconds));
     s.lastFrameSeconds = now;
-    tab.updateFlatBlend(dt);
-    if (tab.curvesDirty) {
-        tab.rebuildResponseCurves();
-        tab.curvesDirty = false;
+    tab.curves().updateFlatBlend(dt);
+    if (tab.curves().curvesDirty()) {
+        tab.curves().rebuildResponseCurves();
+        tab.curves().setCurvesDirty(false);
     }
     prepareGraphCurves(tab, s);
 }
@@ -127,7 +131,7 @@ void advanceGraphCurves(SystemEQTab& tab, GraphPanelState& s) {
 widgets::GraphToolbarResult drawGraphToolbarRow(SystemEQTab& tab, GraphPanelState& s, const Theme& theme, ImVec2 local,
                                                 float width) {
     ImGui::SetCursorPos(local);
-    bool compensation = tab.measurementCompensation;
+    bool compensation = tab.curves().measurementCompensation();
     widgets::GraphToolbarDesc toolbar;
     toolbar.fitToWidth = true;
     toolbar.showSmoothing = false;
@@ -136,8 +140,8 @@ widgets::GraphToolbarResult drawGraphToolbarRow(SystemEQTab& tab, GraphPanelStat
     toolbar.measurementComp = &compensation;
     toolbar.labelsOpen = &s.labelsOpen;
     const widgets::GraphToolbarResult bar = widgets::drawGraphToolbar(theme, width, toolbar);
-    tab.updateFlatBlendTarget();
-    if (bar.measurementCompChanged) tab.setMeasurementCompensation(compensation);
+    tab.curves().updateFlatBlendTarget();
+    if (bar.measurementCompChanged) tab.curves().setMeasurementCompensation(compensation);
     if (bar.labelsClicked) s.labelsOpen = !s.labelsOpen;
     return bar;
 }
@@ -188,17 +192,17 @@ struct ShownGraph {
 void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme, ShownGraph& shown) {
     const Profile* profile = tab.activeProfile();
     const Preset* preset = tab.activePreset();
-    const bool sideEdited = tab.previewPreset < 0 && tab.editingCorrection();
-    const bool stockPreview = !sideEdited && tab.previewWithoutEq;
+    const bool sideEdited = tab.pageViews().previewPreset < 0 && tab.editingCorrection();
+    const bool stockPreview = !sideEdited && tab.pageViews().previewWithoutEq;
     const bool bandEditingSuppressed = graphBandEditingSuppressed(tab, ImGui::GetIO().KeyCtrl);
     const bool shiftPreview = graphShiftPreview(tab, ImGui::GetIO().KeyShift);
     std::vector<EQBand>* edited = graphEditedBands(tab);
     std::vector<GraphCurveInput>& curves = shown.curves;
     shown.measurementName =
-        tab.profileMeasurement && !tab.profileMeasurement->name.empty() ? tab.profileMeasurement->name : "Measurement";
+        tab.curves().profileMeasurement() && !tab.curves().profileMeasurement()->name.empty() ? tab.curves().profileMeasurement()->name : "Measurement";
     const std::string& measurementName = shown.measurementName;
     if (!s.shownMeasurement.empty())
-        curves.push_back({measurementName, tab.frequencyGrid, s.shownMeasurement,
+        curves.push_back({measurementName, tab.curves().frequencyGrid(), s.shownMeasurement,
                           curveColor(profileDrawColor(theme, profile), theme.measurementLineOpacity),
                           curveWidth(theme.measurementLineWidth)});
     static std::vector<float> noiseSpectrum;  // UI thread only
@@ -206,12 +210,12 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     std::vector<GraphCurveInput>& overCurves = shown.overCurves;
     const bool sidesShown = !s.sideCurves[0].empty() || !s.sideCurves[1].empty();
     // While correction sides are shown the Result (the measurement with the preset) steps back.
-    if (sidesShown && !sideEdited && tab.presetResponse.size() == s.baseCurve.size()) {
+    if (sidesShown && !sideEdited && tab.curves().presetResponse().size() == s.baseCurve.size()) {
         s.resultCurve = s.baseCurve;
-        for (std::size_t i = 0; i < s.resultCurve.size(); ++i) s.resultCurve[i] += tab.presetResponse[i];
+        for (std::size_t i = 0; i < s.resultCurve.size(); ++i) s.resultCurve[i] += tab.curves().presetResponse()[i];
     }
     if (sideEdited || (sidesShown && !s.resultCurve.empty()))
-        overCurves.push_back({"Result", tab.frequencyGrid, s.resultCurve,
+        overCurves.push_back({"Result", tab.curves().frequencyGrid(), s.resultCurve,
                               curveColor(theme.graphResult, theme.compensatedLineOpacity * 0.22f),
                               curveWidth(theme.compensatedLineWidth)});
     const std::uint32_t sideColors[2] = {theme.bandPalette[1], theme.bandPalette[0]};
@@ -219,7 +223,7 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     for (int side = 0; side < 2; ++side) {
         if (s.sideCurves[side].empty()) continue;
         const bool dimmed = s.pointedSide >= 0 && side != s.pointedSide;
-        overCurves.push_back({sideNames[side], tab.frequencyGrid, s.sideCurves[side],
+        overCurves.push_back({sideNames[side], tab.curves().frequencyGrid(), s.sideCurves[side],
                               curveColor(sideColors[side], theme.targetLineOpacity * (dimmed ? 0.28f : 1.0f)),
                               curveWidth(theme.targetLineWidth)});
     }
@@ -231,7 +235,7 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     std::int32_t bandsOn = 0;
     if (edited)
         for (std::size_t i = 0; i < edited->size(); ++i)
-            bandsOn += ((*edited)[i].enabled != (static_cast<std::int32_t>(i) == tab.auditionBand)) ? 1 : 0;
+            bandsOn += ((*edited)[i].enabled != (static_cast<std::int32_t>(i) == tab.pageViews().auditionBand)) ? 1 : 0;
     shown.profile = profile;
     shown.preset = preset;
     shown.sideEdited = sideEdited;
@@ -260,7 +264,7 @@ EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Th
     in.overCurves = overCurves;
     in.dashedCurves = dashedCurves;
     if (edited) in.bands = *edited;
-    in.resultGrid = tab.frequencyGrid;
+    in.resultGrid = tab.curves().frequencyGrid();
     in.resultName = "Result";
     // While another sound is heard (a Shift-played preset or the stock sound) the Result is dashed.
     in.showResult = !sideEdited && !sidesShown && (bandsOn > 0 || shiftPreview || stockPreview);
@@ -272,8 +276,8 @@ EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Th
     in.bandStyle.showBandCurves = !bandEditingSuppressed && !stockPreview;
     in.showHandles = !bandEditingSuppressed && !stockPreview;
     in.selectedBand = tab.selectedBand;
-    in.hoveredBand = tab.hoveredBand;
-    in.tracer = GraphTracer{s.pendingBand.shown && !tab.graphDragging && !bandEditingSuppressed, s.pendingBand.frequencyHz,
+    in.hoveredBand = tab.pageViews().hoveredBand;
+    in.tracer = GraphTracer{s.pendingBand.shown && !tab.pageViews().graphDragging && !bandEditingSuppressed, s.pendingBand.frequencyHz,
                             s.pendingBand.levelDb};
     in.legend = display.legend;
     if (scale != 1.0f) in.legend.inset = std::round(in.legend.inset * scale);
@@ -320,8 +324,8 @@ void drawGraphAxesAndTitles(SystemEQTab& tab, const GraphPanelState& s, const Th
     {
         const std::string profileName = profile ? profile->name : std::string("No profile");
         std::string presetLabel = stockPreview ? std::string("Stock") : preset ? preset->name : "No preset";
-        if (shiftPreview && profile && static_cast<std::size_t>(tab.previewPreset) < profile->presets.size())
-            presetLabel = profile->presets[static_cast<std::size_t>(tab.previewPreset)].name + " preview";
+        if (shiftPreview && profile && static_cast<std::size_t>(tab.pageViews().previewPreset) < profile->presets.size())
+            presetLabel = profile->presets[static_cast<std::size_t>(tab.pageViews().previewPreset)].name + " preview";
         ImDrawList* draw = ImGui::GetWindowDrawList();
         const ImVec2 presetSize = ImGui::CalcTextSize(presetLabel.c_str());
         const float titleY = windowPos.y + layout.y - presetSize.y - 4.0f;
@@ -357,7 +361,7 @@ void handleGraphInput(SystemEQTab& tab, GraphPanelState& s, ImVec2 origin, float
     if (outcome.handCursor) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
     GraphPointerFrame navigation = input.pointer;
     if (outcome.wheelTaken) navigation.wheel = {};
-    navigation.windowHovered = navigation.windowHovered && !tab.graphDragging && tab.ringMenuBand < 0;
+    navigation.windowHovered = navigation.windowHovered && !tab.pageViews().graphDragging && tab.pageViews().ringMenuBand < 0;
     if (s.navigator.handleInput(navigation, defaultGraphViewSettings(), s.plot, s.view)) tab.requestFrameNow();
 }
 
@@ -367,12 +371,12 @@ void drawBandRingAndReadout(SystemEQTab& tab, const GraphPanelState& s, Scene2D&
                             const ShownGraph& shown) {
     std::vector<EQBand>* edited = shown.edited;
     const bool bandEditingSuppressed = shown.bandEditingSuppressed;
-    if (edited && tab.ringMenuBand >= 0 && static_cast<std::size_t>(tab.ringMenuBand) < edited->size())
-        drawTypeRing(scene, theme, s, (*edited)[static_cast<std::size_t>(tab.ringMenuBand)], in.bandStyle, scale);
+    if (edited && tab.pageViews().ringMenuBand >= 0 && static_cast<std::size_t>(tab.pageViews().ringMenuBand) < edited->size())
+        drawTypeRing(scene, theme, s, (*edited)[static_cast<std::size_t>(tab.pageViews().ringMenuBand)], in.bandStyle, scale);
     std::optional<widgets::BandReadout> readout;
-    if (edited && !bandEditingSuppressed && tab.hoveredBand >= 0 &&
-        static_cast<std::size_t>(tab.hoveredBand) < edited->size()) {
-        const EQBand& band = (*edited)[static_cast<std::size_t>(tab.hoveredBand)];
+    if (edited && !bandEditingSuppressed && tab.pageViews().hoveredBand >= 0 &&
+        static_cast<std::size_t>(tab.pageViews().hoveredBand) < edited->size()) {
+        const EQBand& band = (*edited)[static_cast<std::size_t>(tab.pageViews().hoveredBand)];
         readout = widgets::BandReadout{band.freqHz, band.gainDb, band.q};
     }
     widgets::drawBandTooltip(theme, layout, s.view.viewport, readout);
@@ -396,7 +400,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     const ImVec2 windowPos = ImGui::GetWindowPos();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 local(origin.x - windowPos.x, origin.y - windowPos.y);
-    const float scale = tab.interfaceScale;
+    const float scale = tab.pageViews().interfaceScale;
 
     advanceGraphCurves(tab, s);
     const widgets::GraphToolbarResult bar = drawGraphToolbarRow(tab, s, theme, local, width);

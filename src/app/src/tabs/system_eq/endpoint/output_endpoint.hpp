@@ -1,0 +1,147 @@
+#pragma once
+// The page's output endpoint: the outputs listed (at start-up, on the watcher's changes, on a
+// task of their own), the one chosen and the saved choice it follows, the endpoint's status read
+// off the UI thread, and the APPLY and "Remove APO" tasks that attach the processing object to it
+// or take it off. Its state is private; the page reads it through the functions below. It asks the
+// tab for the backend, the status line, the publication and the layout's saving. UI thread, except
+// the listing, status and endpoint tasks, which work on copies.
+#include <cstdint>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio_backend/audio_backend.hpp"
+#include "audio_backend/endpoint_task_run.hpp"
+#include "audio_services/device_watcher.hpp"
+#include "audio_backend/system_eq_support.hpp"
+#include "logging/logged_status.hpp"
+#include "tabs/system_eq/endpoint/output_status.hpp"
+
+namespace zemb {
+class SystemEQTab;
+}
+
+namespace zemb::system_eq {
+
+class OutputEndpoint {
+public:
+    using WatcherFactory = std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)>;
+
+    OutputEndpoint(SystemEQTab& tab, std::function<void()> wake, WatcherFactory makeWatcher);
+    ~OutputEndpoint();
+    OutputEndpoint(const OutputEndpoint&) = delete;
+    OutputEndpoint& operator=(const OutputEndpoint&) = delete;
+
+    // --- The outputs and the chosen one ---
+    // Lists the endpoints now (start-up, and an APPLY whose output is gone) and takes the list.
+    void refreshOutputEndpoints();
+    // The list as it is now: the saved choice followed, the status read again.
+    void takeOutputEndpointListing(std::vector<AudioEndpointEntry> listed);
+    // The endpoints are listed on a task of their own when the page opens or the system's
+    // endpoints changed; the frame step takes the list while no endpoint task or measurement
+    // holds the endpoint.
+    void startOutputEndpointListing();
+    void collectOutputEndpointListing();
+    void selectOutputEndpoint(const std::string& endpointId);
+    // Lists the endpoints again when the watcher saw a change, or every 5 s without notifications.
+    void updateDeviceDiscovery();
+    void ensureDeviceWatcher();
+    // The page was hidden: the watcher ends unless it waits for the saved endpoint's return.
+    void releaseDeviceWatcher();
+    // The choice read from layout.json, and what is written back to it.
+    void restoreSavedEndpoint(tallomir::windows::EndpointSelection saved);
+    const tallomir::windows::EndpointSelection& savedEndpoint() const { return savedEndpoint_; }
+    bool savedEndpointMissing() const { return savedEndpointMissing_; }
+    const std::string& endpointId() const { return endpointId_; }
+    void setEndpointId(std::string id) { endpointId_ = std::move(id); }
+    const std::vector<AudioEndpointEntry>& outputEndpoints() const { return outputEndpoints_; }
+    void forgetOutputEndpoints() { outputEndpoints_.clear(); }
+    audioio::DeviceWatcher* deviceWatcher() const { return deviceWatcher_.get(); }
+
+    // --- The endpoint's status, read on a task of its own (endpoint/status_read.cpp) ---
+    double refreshBackendStatus();
+    // Re-reads the backend status when a second has passed; the time of the last read, or the
+    // time since it when none was due.
+    double refreshBackendStatusIfDue();
+    void collectBackendStatus();
+    const LoggedStatus& backendStatusText() const { return backendStatusText_; }
+    const EndpointDiagnosis& endpointDiagnosis() const { return endpointDiagnosis_; }
+    const EndpointDeviceFormat& endpointFormat() const { return endpointFormat_; }
+    bool outputActive() const { return outputActive_; }
+    void setOutputActive(bool active) { outputActive_ = active; }
+    // Whether the status shown is not yet the chosen output's and a read for it is under way.
+    bool statusPendingForChosenOutput() const;
+    // The output bar's status line: whether the object is set up and active on the selected
+    // endpoint, bypassed, or preparing a pitch shift; `backendStatus` is the backend's text.
+    std::string outputStatusLine(const std::string& backendStatus) const;
+    // The processing latency the output bar shows, by stage, from the last reports.
+    LatencyBreakdown outputLatencyBreakdown() const;
+
+    // --- APPLY and "Remove APO" (endpoint/endpoint_task.cpp) ---
+    // Starts the attach of the processing object to the output endpoint on its own thread.
+    bool startApply();
+    // Starts taking the processing object off the output endpoint ("Remove APO") on its own thread.
+    bool detachFromDevice();
+    // Why a new endpoint task may not start now (attach or removal), or empty when it may.
+    std::string endpointTaskRefusal(bool attach) const;
+    // Runs the task on the endpoint task's thread; false, with the reason on the status line,
+    // when no thread could be started.
+    bool launchEndpointTask(std::function<EndpointConfigResult()> task);
+    void pollEndpointTask();
+    bool endpointTaskBusy() const { return task.running(); }
+    bool endpointTaskFinished() const { return task.done(); }
+    bool endpointTaskSucceeded() const { return task.succeeded(); }
+    const std::string& endpointTaskLabel() const { return endpointTaskLabel_; }
+    const LoggedStatus& applyProgressText() const { return applyProgressText_; }
+    const LoggedStatus& applyStatusText() const { return applyStatusText_; }
+
+    // Waits for the endpoint task, the listing and the status read, and takes their answers.
+    void waitForTasks();
+
+private:
+    void startBackendStatusRead();
+    void takeBackendStatus(const BackendStatusRead& read);
+
+    SystemEQTab& tab;
+    std::function<void()> wake;
+    WatcherFactory makeWatcher;
+
+    std::vector<AudioEndpointEntry> outputEndpoints_;
+    tallomir::windows::EndpointSelection savedEndpoint_;
+    std::string endpointId_;
+    bool savedEndpointMissing_ = false;  // the saved endpoint is not listed; another one stands in
+    std::unique_ptr<audioio::DeviceWatcher> deviceWatcher_;
+    std::uint64_t seenWatcherChange = 0;
+    double lastEndpointListTime = 0.0;
+    std::future<std::vector<AudioEndpointEntry>> endpointListFuture;
+
+    LoggedStatus backendStatusText_{"SystemEQ Tallomir"};
+    EndpointDiagnosis endpointDiagnosis_;
+    EndpointDeviceFormat endpointFormat_;
+    bool outputActive_ = false;
+    double lastBackendStatusTime = -1.0;
+    // The status is read on a task of its own; the frame takes the last answer, and a refresh
+    // asked for while a read runs is made once that read ends.
+    std::future<BackendStatusRead> backendStatusFuture;
+    bool backendStatusRereadWanted = false;
+    std::string backendStatusEndpointId;  // the output the shown status belongs to
+    std::uint64_t backendStatusGeneration = 0;  // moved on when the endpoint task brings a newer answer
+    std::uint64_t backendStatusReadGeneration = 0;
+
+    EndpointTaskRun task;
+    bool endpointTaskIsApply = false;
+    std::string endpointTaskLabel_;
+    LoggedStatus applyProgressText_{"SystemEQ apply"};
+    LoggedStatus applyStatusText_{"SystemEQ apply"};
+    // What the endpoint task's thread read of the status once the task was done.
+    std::shared_ptr<std::optional<BackendStatusRead>> endpointTaskStatus;
+    // Set by an attach that found its output gone: the outputs listed instead.
+    std::shared_ptr<std::optional<std::vector<AudioEndpointEntry>>> endpointTaskOutputGone;
+    // Set by an attach the machine cannot take (no package, read-only): why nothing was tried.
+    std::shared_ptr<std::string> endpointTaskRefused;
+};
+
+}  // namespace zemb::system_eq
