@@ -124,6 +124,10 @@ struct Pipeline {
     // Kept open while its endpoint's slots hold an effect (see attachmentScanMs), under `engineMutex`.
     bool attached = false;
     std::string pipeWireTarget;  // the device node a virtual node is linked to
+    // After a lost connection to PipeWire: when to try connecting again, and the wait after that
+    // try should it fail (doubling up to a few seconds). Under `engineMutex`.
+    std::chrono::steady_clock::time_point reconnectAt{};
+    std::chrono::milliseconds reconnectDelay{0};
 };
 
 class Engine;
@@ -646,7 +650,35 @@ private:
             appendEngineLog(pipeline->endpointId, "DetachedEndpointClosed", "-", S_OK);
             delete pipeline;
         }
+        reconnectLostVirtualNodes();
         settleVirtualNodes();
+    }
+
+    // A virtual node whose connection to PipeWire was lost (the sound server ended or restarted)
+    // is made again with its links once PipeWire is back; tries wait longer after each failure.
+    // The engine's lock keeps the pipeline while its sink connects (a few seconds at most).
+    void reconnectLostVirtualNodes() {
+        constexpr std::chrono::milliseconds kFirstWait{250}, kLongestWait{4000};
+        std::lock_guard lock(engineMutex);
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& slot : pipelines_) {
+            Pipeline* pipeline = slot.load();
+            if (!pipeline || !pipeline->virtualSink || !pipeline->virtualSink->lost()) continue;
+            if (pipeline->reconnectDelay.count() == 0)
+                appendEngineLog(pipeline->endpointId, "PipeWireConnectionLost", "-", E_FAIL);
+            else if (now < pipeline->reconnectAt)
+                continue;
+            if (auto status = pipeline->virtualSink->reconnect(); !status) {
+                pipeline->reconnectDelay = pipeline->reconnectDelay.count() == 0
+                                               ? kFirstWait
+                                               : std::min(pipeline->reconnectDelay * 2, kLongestWait);
+                pipeline->reconnectAt = std::chrono::steady_clock::now() + pipeline->reconnectDelay;
+                continue;
+            }
+            pipeline->reconnectDelay = {};
+            appendEngineLog(pipeline->endpointId, pipeline->flow == eRender ? "VirtualSink" : "VirtualSource",
+                            "reconnected", S_OK);
+        }
     }
 
     // Links every virtual node to its device and settles the defaults.

@@ -53,6 +53,13 @@ public:
                                                               Process process);
     virtual ~PipeWireVirtualSink() = default;
 
+    // Whether the connection to PipeWire was lost (the daemon ended or restarted); the nodes and
+    // their links went with it. Any thread may ask.
+    virtual bool lost() const = 0;
+    // Connects again and makes the nodes and their links again, with the same chain. Not on the
+    // real-time thread; nothing else may use the sink meanwhile.
+    virtual Status reconnect() = 0;
+
 protected:
     PipeWireVirtualSink() = default;
 };
