@@ -7,7 +7,9 @@
 // (input_*, output_*), whose result goes on to the real device. For a capture endpoint the
 // device's capture feeds the chain node, whose result goes into a virtual source of the same
 // name (input_FL/FR in, capture_FL/FR for applications to record). The engine links its nodes
-// to each other and to the device. The chain runs in PipeWire's real-time callback, without
+// to each other and to the device, passively: its links alone never keep a node running, so
+// idle nodes stop, and a session manager that starts later (a new login, a restart) can set
+// their formats, which it cannot do on a running node; what applications play runs them. The chain runs in PipeWire's real-time callback, without
 // lock or allocation.
 #include "platform/audio_endpoints.hpp"
 
