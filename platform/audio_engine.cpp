@@ -415,6 +415,7 @@ public:
             p.idleSince.reset();
             p.owned.push_back(channel);
             slot.store(channel.get(), std::memory_order_release);
+            if (p.virtualSink) p.virtualSink->keepRunning(true);  // its sound goes through the chain
             return S_OK;
         }
         return E_OUTOFMEMORY;
@@ -437,6 +438,17 @@ public:
                     ++it;
         }
         waitForPassInFlight();
+        letIdleVirtualNodesStop();
+    }
+
+    // Called with `engineMutex` held: a virtual node left without engine streams runs again only
+    // when something else runs it.
+    void letIdleVirtualNodesStop() {
+        for (const auto& slot : pipelines_)
+            if (Pipeline* pipeline = slot.load(); pipeline && pipeline->virtualSink &&
+                                                  std::all_of(pipeline->streams.begin(), pipeline->streams.end(),
+                                                              [](const auto& stream) { return !stream.load(); }))
+                pipeline->virtualSink->keepRunning(false);
     }
 
     // Called with `engineMutex` held.
@@ -456,6 +468,7 @@ public:
             std::erase(pipeline->owned, channel);
         }
         waitForPassInFlight();
+        letIdleVirtualNodesStop();
     }
 
     // EndpointNotificationClient: streams of an endpoint that is no longer active end.
@@ -650,20 +663,27 @@ private:
             appendEngineLog(pipeline->endpointId, "DetachedEndpointClosed", "-", S_OK);
             delete pipeline;
         }
-        reconnectLostVirtualNodes();
+        followVirtualNodeConnections();
         settleVirtualNodes();
     }
 
     // A virtual node whose connection to PipeWire was lost (the sound server ended or restarted)
     // is made again with its links once PipeWire is back; tries wait longer after each failure.
+    // The others are kept running while the engine's own streams play through them.
     // The engine's lock keeps the pipeline while its sink connects (a few seconds at most).
-    void reconnectLostVirtualNodes() {
+    void followVirtualNodeConnections() {
         constexpr std::chrono::milliseconds kFirstWait{250}, kLongestWait{4000};
         std::lock_guard lock(engineMutex);
         const auto now = std::chrono::steady_clock::now();
         for (const auto& slot : pipelines_) {
             Pipeline* pipeline = slot.load();
-            if (!pipeline || !pipeline->virtualSink || !pipeline->virtualSink->lost()) continue;
+            if (!pipeline || !pipeline->virtualSink) continue;
+            if (!pipeline->virtualSink->lost()) {
+                pipeline->virtualSink->keepRunning(std::any_of(
+                    pipeline->streams.begin(), pipeline->streams.end(),
+                    [](const auto& stream) { return liveStream(stream.load()); }));
+                continue;
+            }
             if (pipeline->reconnectDelay.count() == 0)
                 appendEngineLog(pipeline->endpointId, "PipeWireConnectionLost", "-", E_FAIL);
             else if (now < pipeline->reconnectAt)

@@ -98,6 +98,41 @@ public:
 
     bool lost() const override { return lost_.load(); }
 
+    // The engine's links are passive; while the engine's own streams play through the chain, one
+    // ordinary link from the device to the chain's sense port makes them run. It belongs to this
+    // connection and goes with it.
+    void keepRunning(bool on) override {
+        if (!loop_ || lost_.load() || on == (wakeLink_ != nullptr)) return;
+        if (!on) {
+            pw_thread_loop_lock(loop_);
+            pw_proxy_destroy(wakeLink_);
+            wakeLink_ = nullptr;
+            pw_thread_loop_unlock(loop_);
+            return;
+        }
+        auto graph = readPipeWireGraph();
+        if (!graph) return;
+        const PipeWireGraphNode* device = graph->nodeNamed(target_);
+        const PipeWireGraphNode* chain = graph->nodeNamed(chain_);
+        if (!device || !chain) return;
+        const PipeWireGraphPort *from = nullptr, *to = nullptr;
+        for (const auto& port : graph->ports) {
+            if (port.node == device->id && port.output && (!from || (from->monitor && !port.monitor))) from = &port;
+            if (port.node == chain->id && !port.output && port.name == kSensePort) to = &port;
+        }
+        if (!from || !to) return;
+        pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", PW_KEY_LINK_PASSIVE, "false", nullptr);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", from->node);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", from->id);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", to->node);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", to->id);
+        pw_thread_loop_lock(loop_);
+        wakeLink_ = static_cast<pw_proxy*>(
+            pw_core_create_object(core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        pw_thread_loop_unlock(loop_);
+        pw_properties_free(props);
+    }
+
     // The old connection's threads end before the new one's start, so the chain never runs twice.
     Status reconnect() override {
         disconnect();
@@ -108,6 +143,7 @@ public:
 
 private:
     static constexpr std::uint32_t kMaxChannels = 8;
+    static constexpr const char* kSensePort = "sense";
 
     Status connect() {
         lost_.store(false);
@@ -187,6 +223,7 @@ private:
             inputs_[c] = addPort(PW_DIRECTION_INPUT, "input_" + channel, channel);
             outputs_[c] = addPort(PW_DIRECTION_OUTPUT, "output_" + channel, channel);
         }
+        addPort(PW_DIRECTION_INPUT, kSensePort, kSensePort);  // never read; see keepRunning
         int result = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0);
         if (result >= 0 && pw_thread_loop_start(loop_) < 0) result = -1;
         // Connected once the filter leaves the connecting state (paused) or fails.
@@ -206,6 +243,8 @@ private:
 
     void disconnect() {
         if (loop_) pw_thread_loop_stop(loop_);
+        if (wakeLink_) pw_proxy_destroy(wakeLink_);
+        wakeLink_ = nullptr;
         if (filter_) {
             spa_hook_remove(&filterListener_);
             pw_filter_destroy(filter_);
@@ -288,6 +327,7 @@ private:
     pw_core* core_ = nullptr;
     pw_proxy* node_ = nullptr;
     pw_filter* filter_ = nullptr;
+    pw_proxy* wakeLink_ = nullptr;
     spa_hook filterListener_{}, coreListener_{};
     void* inputs_[kMaxChannels] = {};
     void* outputs_[kMaxChannels] = {};

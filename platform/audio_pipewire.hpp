@@ -61,6 +61,9 @@ public:
     // Connects again and makes the nodes and their links again, with the same chain. Not on the
     // real-time thread; nothing else may use the sink meanwhile.
     virtual Status reconnect() = 0;
+    // Whether the nodes must run although nothing else runs them (the engine's own streams play
+    // through the chain). Not on the real-time thread.
+    virtual void keepRunning(bool on) = 0;
 
 protected:
     PipeWireVirtualSink() = default;

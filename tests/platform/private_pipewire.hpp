@@ -204,6 +204,8 @@ context.objects = [
 
     // pw-record records the monitor of `device` (a sink of the daemon) until stopRecorder. It is
     // linked here and kept from the session manager, which would move it along with the default.
+    // Its links are passive, so it never runs the device itself: it records what is heard when
+    // nobody listens, as on a machine where the device is a loudspeaker.
     void startDeviceRecorder(const std::string& device = "zemb-test-null") {
         std::filesystem::remove(runtime_ / "recorded.wav");
         recorder_ = spawn({record_, "--format", "f32", "--rate", "48000", "--channels", "2", "-P",
@@ -211,7 +213,8 @@ context.objects = [
                            (runtime_ / "recorded.wav").string()});
         ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-recorder", "Input"); }));
         for (const std::string c : {"FL", "FR"})
-            ASSERT_TRUE(link(device + ":monitor_" + c, "zemb-test-recorder:input_" + c));
+            ASSERT_TRUE(
+                retry([&] { return run({pwLink_, "--passive", device + ":monitor_" + c, "zemb-test-recorder:input_" + c}); }));
     }
     // What the recorder took, interleaved stereo.
     void stopRecorder(std::vector<float>& samples) {
