@@ -136,6 +136,10 @@ struct Pipeline {
     // Kept open while its endpoint's slots hold an effect (see attachmentScanMs), under `engineMutex`.
     bool attached = false;
     std::string pipeWireTarget;  // the device node a virtual node is linked to
+    // After a lost connection to PipeWire: when to try connecting again, and the wait after that
+    // try should it fail (doubling up to a few seconds). Under `engineMutex`.
+    std::chrono::steady_clock::time_point reconnectAt{};
+    std::chrono::milliseconds reconnectDelay{0};
 };
 
 class Engine;
@@ -424,6 +428,7 @@ public:
             p.idleSince.reset();
             p.owned.push_back(channel);
             slot.store(channel.get(), std::memory_order_release);
+            if (p.virtualSink) p.virtualSink->keepRunning(true);  // its sound goes through the chain
             return S_OK;
         }
         return E_OUTOFMEMORY;
@@ -446,6 +451,17 @@ public:
                     ++it;
         }
         waitForPassInFlight();
+        letIdleVirtualNodesStop();
+    }
+
+    // Called with `engineMutex` held: a virtual node left without engine streams runs again only
+    // when something else runs it.
+    void letIdleVirtualNodesStop() {
+        for (const auto& slot : pipelines_)
+            if (Pipeline* pipeline = slot.load(); pipeline && pipeline->virtualSink &&
+                                                  std::all_of(pipeline->streams.begin(), pipeline->streams.end(),
+                                                              [](const auto& stream) { return !stream.load(); }))
+                pipeline->virtualSink->keepRunning(false);
     }
 
     // Called with `engineMutex` held.
@@ -466,6 +482,7 @@ public:
             std::erase(pipeline->owned, channel);
         }
         waitForPassInFlight();
+        letIdleVirtualNodesStop();
     }
 
     // EndpointNotificationClient: streams of an endpoint that is no longer active end.
@@ -660,7 +677,42 @@ private:
             appendEngineLog(pipeline->endpointId, "DetachedEndpointClosed", "-", S_OK);
             delete pipeline;
         }
+        followVirtualNodeConnections();
         settleVirtualNodes();
+    }
+
+    // A virtual node whose connection to PipeWire was lost (the sound server ended or restarted)
+    // is made again with its links once PipeWire is back; tries wait longer after each failure.
+    // The others are kept running while the engine's own streams play through them.
+    // The engine's lock keeps the pipeline while its sink connects (a few seconds at most).
+    void followVirtualNodeConnections() {
+        constexpr std::chrono::milliseconds kFirstWait{250}, kLongestWait{4000};
+        std::lock_guard lock(engineMutex);
+        const auto now = std::chrono::steady_clock::now();
+        for (const auto& slot : pipelines_) {
+            Pipeline* pipeline = slot.load();
+            if (!pipeline || !pipeline->virtualSink) continue;
+            if (!pipeline->virtualSink->lost()) {
+                pipeline->virtualSink->keepRunning(std::any_of(
+                    pipeline->streams.begin(), pipeline->streams.end(),
+                    [](const auto& stream) { return liveStream(stream.load()); }));
+                continue;
+            }
+            if (pipeline->reconnectDelay.count() == 0)
+                appendEngineLog(pipeline->endpointId, "PipeWireConnectionLost", "-", E_FAIL);
+            else if (now < pipeline->reconnectAt)
+                continue;
+            if (auto status = pipeline->virtualSink->reconnect(); !status) {
+                pipeline->reconnectDelay = pipeline->reconnectDelay.count() == 0
+                                               ? kFirstWait
+                                               : std::min(pipeline->reconnectDelay * 2, kLongestWait);
+                pipeline->reconnectAt = std::chrono::steady_clock::now() + pipeline->reconnectDelay;
+                continue;
+            }
+            pipeline->reconnectDelay = {};
+            appendEngineLog(pipeline->endpointId, pipeline->flow == eRender ? "VirtualSink" : "VirtualSource",
+                            "reconnected", S_OK);
+        }
     }
 
     // Links every virtual node to its device and settles the defaults.

@@ -9,6 +9,9 @@
 #include <pipewire/pipewire.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <iterator>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -77,22 +80,75 @@ void onCoreError(void* data, uint32_t id, int, int, const char* message) {
 // Both nodes belong to this connection: they end with it, and so do their links.
 class FilterSink final : public PipeWireVirtualSink {
 public:
-    ~FilterSink() override {
-        if (loop_) pw_thread_loop_stop(loop_);
-        if (filter_) pw_filter_destroy(filter_);
-        if (node_) pw_proxy_destroy(node_);
-        if (core_) pw_core_disconnect(core_);
-        if (context_) pw_context_destroy(context_);
-        if (loop_) pw_thread_loop_destroy(loop_);
-    }
+    ~FilterSink() override { disconnect(); }
 
     Status begin(const AudioEndpoint& endpoint, std::uint32_t channels, std::uint32_t sampleRate,
                  std::uint32_t maxFrames, Process process) {
-        const bool source = endpoint.flow() == eCapture;
+        source_ = endpoint.flow() == eCapture;
+        name_ = pipeWireVirtualSinkName(endpoint);
+        chain_ = pipeWireChainNodeName(endpoint);
+        target_ = pipeWireNodeOf(endpoint);
         channels_ = channels;
+        sampleRate_ = sampleRate;
         maxFrames_ = maxFrames;
         process_ = std::move(process);
         frames_.assign(std::size_t{channels} * maxFrames, 0.0f);
+        return connect();
+    }
+
+    bool lost() const override { return lost_.load(); }
+
+    // The engine's links are passive; while the engine's own streams play through the chain, one
+    // ordinary link from the device to the chain's sense port makes them run. It belongs to this
+    // connection and goes with it.
+    void keepRunning(bool on) override {
+        if (!loop_ || lost_.load() || on == (wakeLink_ != nullptr)) return;
+        if (!on) {
+            pw_thread_loop_lock(loop_);
+            pw_proxy_destroy(wakeLink_);
+            wakeLink_ = nullptr;
+            pw_thread_loop_unlock(loop_);
+            return;
+        }
+        auto graph = readPipeWireGraph();
+        if (!graph) return;
+        const PipeWireGraphNode* device = graph->nodeNamed(target_);
+        const PipeWireGraphNode* chain = graph->nodeNamed(chain_);
+        if (!device || !chain) return;
+        const PipeWireGraphPort *from = nullptr, *to = nullptr;
+        for (const auto& port : graph->ports) {
+            if (port.node == device->id && port.output && (!from || (from->monitor && !port.monitor))) from = &port;
+            if (port.node == chain->id && !port.output && port.name == kSensePort) to = &port;
+        }
+        if (!from || !to) return;
+        pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", PW_KEY_LINK_PASSIVE, "false", nullptr);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", from->node);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", from->id);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", to->node);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", to->id);
+        pw_thread_loop_lock(loop_);
+        wakeLink_ = static_cast<pw_proxy*>(
+            pw_core_create_object(core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        pw_thread_loop_unlock(loop_);
+        pw_properties_free(props);
+    }
+
+    // The old connection's threads end before the new one's start, so the chain never runs twice.
+    Status reconnect() override {
+        disconnect();
+        auto status = connect();
+        if (!status) lost_.store(true);  // tried again later
+        return status;
+    }
+
+private:
+    static constexpr std::uint32_t kMaxChannels = 8;
+    static constexpr const char* kSensePort = "sense";
+
+    Status connect() {
+        lost_.store(false);
+        state_ = PW_FILTER_STATE_CONNECTING;
+        error_.clear();
         loop_ = pw_thread_loop_new("zemb-engine", nullptr);
         if (!loop_) return unavailable("no thread loop");
         static const pw_filter_events events = [] {
@@ -102,6 +158,7 @@ public:
                 auto& self = *static_cast<FilterSink*>(data);
                 self.state_ = state;
                 if (error) self.error_ = error;
+                if (state == PW_FILTER_STATE_ERROR || state == PW_FILTER_STATE_UNCONNECTED) self.lost_.store(true);
                 pw_thread_loop_signal(self.loop_, false);
             };
             e.process = [](void* data, spa_io_position* position) {
@@ -109,13 +166,24 @@ public:
             };
             return e;
         }();
-        const std::string name = pipeWireVirtualSinkName(endpoint);
-        const std::string chain = pipeWireChainNodeName(endpoint);
-        const std::string target = pipeWireNodeOf(endpoint);
+        // The daemon going away (a restart of the sound server) ends the connection: the engine
+        // sees it through lost() and connects again.
+        static const pw_core_events coreEvents = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.error = [](void* data, uint32_t id, int, int res, const char*) {
+                auto& self = *static_cast<FilterSink*>(data);
+                if (id == PW_ID_CORE && res == -EPIPE) {
+                    self.lost_.store(true);
+                    pw_thread_loop_signal(self.loop_, false);
+                }
+            };
+            return e;
+        }();
         char rate[32];
-        std::snprintf(rate, sizeof rate, "1/%u", sampleRate);
+        std::snprintf(rate, sizeof rate, "1/%u", sampleRate_);
         std::string positions = "[";
-        for (std::uint32_t c = 0; c < channels; ++c) positions += std::string(" ") + channelName(c, channels);
+        for (std::uint32_t c = 0; c < channels_; ++c) positions += std::string(" ") + channelName(c, channels_);
         positions += " ]";
         pw_thread_loop_lock(loop_);
         context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
@@ -125,19 +193,20 @@ public:
             pw_thread_loop_unlock(loop_);
             return unavailable(why);
         }
+        pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
         pw_properties* nodeProps = pw_properties_new(
-            "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, name.c_str(), PW_KEY_NODE_DESCRIPTION,
-            name.c_str(), PW_KEY_MEDIA_CLASS, source ? "Audio/Source/Virtual" : "Audio/Sink", "audio.position",
+            "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, name_.c_str(), PW_KEY_NODE_DESCRIPTION,
+            name_.c_str(), PW_KEY_MEDIA_CLASS, source_ ? "Audio/Source/Virtual" : "Audio/Sink", "audio.position",
             positions.c_str(), PW_KEY_OBJECT_LINGER, "false", "adapter.auto-port-config",
             "{ mode = dsp monitor = true position = preserve }", nullptr);
-        pw_properties_setf(nodeProps, "audio.rate", "%u", sampleRate);
+        pw_properties_setf(nodeProps, "audio.rate", "%u", sampleRate_);
         node_ = static_cast<pw_proxy*>(
             pw_core_create_object(core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeProps->dict, 0));
         pw_properties_free(nodeProps);
-        filter_ = pw_filter_new(
-            core_, chain.c_str(),
-            pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter", PW_KEY_NODE_NAME,
-                              chain.c_str(), PW_KEY_NODE_DESCRIPTION, chain.c_str(), PW_KEY_NODE_RATE, rate, nullptr));
+        filter_ = pw_filter_new(core_, chain_.c_str(),
+                                pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
+                                                  PW_KEY_NODE_NAME, chain_.c_str(), PW_KEY_NODE_DESCRIPTION,
+                                                  chain_.c_str(), PW_KEY_NODE_RATE, rate, nullptr));
         if (!node_ || !filter_) {
             pw_thread_loop_unlock(loop_);
             return unavailable("the virtual node could not be made");
@@ -149,28 +218,54 @@ public:
                                                         port.c_str(), PW_KEY_AUDIO_CHANNEL, channel.c_str(), nullptr),
                                       nullptr, 0);
         };
-        for (std::uint32_t c = 0; c < channels && c < kMaxChannels; ++c) {
-            const std::string channel = channelName(c, channels);
+        for (std::uint32_t c = 0; c < channels_ && c < kMaxChannels; ++c) {
+            const std::string channel = channelName(c, channels_);
             inputs_[c] = addPort(PW_DIRECTION_INPUT, "input_" + channel, channel);
             outputs_[c] = addPort(PW_DIRECTION_OUTPUT, "output_" + channel, channel);
         }
+        addPort(PW_DIRECTION_INPUT, kSensePort, kSensePort);  // never read; see keepRunning
         int result = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0);
         if (result >= 0 && pw_thread_loop_start(loop_) < 0) result = -1;
         // Connected once the filter leaves the connecting state (paused) or fails.
         timespec deadline{};
         pw_thread_loop_get_time(loop_, &deadline, 5 * SPA_NSEC_PER_SEC);
-        while (result >= 0 && state_ != PW_FILTER_STATE_PAUSED && state_ != PW_FILTER_STATE_STREAMING &&
-               state_ != PW_FILTER_STATE_ERROR && state_ != PW_FILTER_STATE_UNCONNECTED)
+        while (result >= 0 && !lost_.load() && state_ != PW_FILTER_STATE_PAUSED &&
+               state_ != PW_FILTER_STATE_STREAMING && state_ != PW_FILTER_STATE_ERROR &&
+               state_ != PW_FILTER_STATE_UNCONNECTED)
             if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
-        const bool ok = result >= 0 && (state_ == PW_FILTER_STATE_PAUSED || state_ == PW_FILTER_STATE_STREAMING);
+        const bool ok = result >= 0 && !lost_.load() &&
+                        (state_ == PW_FILTER_STATE_PAUSED || state_ == PW_FILTER_STATE_STREAMING);
         const std::string why = error_.empty() ? "no connection to the PipeWire daemon" : error_;
         pw_thread_loop_unlock(loop_);
         if (!ok) return unavailable(why);
-        return linkVirtualNode(name, chain, target, source, channels);
+        return linkVirtualNode(name_, chain_, target_, source_, channels_);
     }
 
-private:
-    static constexpr std::uint32_t kMaxChannels = 8;
+    void disconnect() {
+        if (loop_) pw_thread_loop_stop(loop_);
+        if (wakeLink_) pw_proxy_destroy(wakeLink_);
+        wakeLink_ = nullptr;
+        if (filter_) {
+            spa_hook_remove(&filterListener_);
+            pw_filter_destroy(filter_);
+        }
+        if (node_) pw_proxy_destroy(node_);
+        if (core_) {
+            spa_hook_remove(&coreListener_);
+            pw_core_disconnect(core_);
+        }
+        if (context_) pw_context_destroy(context_);
+        if (loop_) pw_thread_loop_destroy(loop_);
+        loop_ = nullptr;
+        context_ = nullptr;
+        core_ = nullptr;
+        node_ = nullptr;
+        filter_ = nullptr;
+        filterListener_ = {};
+        coreListener_ = {};
+        std::fill(std::begin(inputs_), std::end(inputs_), nullptr);
+        std::fill(std::begin(outputs_), std::end(outputs_), nullptr);
+    }
 
     // The chain between the virtual node and the device, once both of the engine's nodes have
     // their ports. A device that is not there now is linked when it comes (the engine looks).
@@ -232,15 +327,20 @@ private:
     pw_core* core_ = nullptr;
     pw_proxy* node_ = nullptr;
     pw_filter* filter_ = nullptr;
-    spa_hook filterListener_{};
+    pw_proxy* wakeLink_ = nullptr;
+    spa_hook filterListener_{}, coreListener_{};
     void* inputs_[kMaxChannels] = {};
     void* outputs_[kMaxChannels] = {};
+    std::string name_, chain_, target_;
+    bool source_ = false;
     std::uint32_t channels_ = 2;
+    std::uint32_t sampleRate_ = 48000;
     std::uint32_t maxFrames_ = 480;
     std::vector<float> frames_;
     Process process_;
     pw_filter_state state_ = PW_FILTER_STATE_CONNECTING;
     std::string error_;
+    std::atomic<bool> lost_{false};
 };
 
 }  // namespace

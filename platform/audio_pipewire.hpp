@@ -7,7 +7,9 @@
 // (input_*, output_*), whose result goes on to the real device. For a capture endpoint the
 // device's capture feeds the chain node, whose result goes into a virtual source of the same
 // name (input_FL/FR in, capture_FL/FR for applications to record). The engine links its nodes
-// to each other and to the device. The chain runs in PipeWire's real-time callback, without
+// to each other and to the device, passively: its links alone never keep a node running, so
+// idle nodes stop, and a session manager that starts later (a new login, a restart) can set
+// their formats, which it cannot do on a running node; what applications play runs them. The chain runs in PipeWire's real-time callback, without
 // lock or allocation.
 #include "platform/audio_endpoints.hpp"
 
@@ -52,6 +54,16 @@ public:
                                                               std::uint32_t sampleRate, std::uint32_t maxFrames,
                                                               Process process);
     virtual ~PipeWireVirtualSink() = default;
+
+    // Whether the connection to PipeWire was lost (the daemon ended or restarted); the nodes and
+    // their links went with it. Any thread may ask.
+    virtual bool lost() const = 0;
+    // Connects again and makes the nodes and their links again, with the same chain. Not on the
+    // real-time thread; nothing else may use the sink meanwhile.
+    virtual Status reconnect() = 0;
+    // Whether the nodes must run although nothing else runs them (the engine's own streams play
+    // through the chain). Not on the real-time thread.
+    virtual void keepRunning(bool on) = 0;
 
 protected:
     PipeWireVirtualSink() = default;

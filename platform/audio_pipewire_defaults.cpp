@@ -29,8 +29,13 @@ Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtu
     bool adopt = false;
     auto status = updateStateFile(*file, nlohmann::json::object(), [&](nlohmann::json& remembered) {
         if (!remembered.is_object()) remembered = nlohmann::json::object();
-        if (remembered.contains(virtualNode)) return Status::success();
         const auto configured = graph.defaultValue(configuredKey);
+        // Adopted before: a session manager that started again without the configured default
+        // (its saved state lost) is asked again; a default the user chose since is kept.
+        if (remembered.contains(virtualNode)) {
+            adopt = !configured;
+            return Status::success();
+        }
         remembered[virtualNode] = {{"key", configuredKey},
                                    {"previous", configured ? nlohmann::json(*configured) : nlohmann::json()}};
         adopt = true;

@@ -16,6 +16,8 @@ namespace platform {
 
 // When `device` is the current default of its direction and no earlier choice of `virtualNode`
 // is remembered: remembers the configured default and makes `virtualNode` the configured one.
+// When one is remembered but the session manager configures none (it started again without its
+// saved state), `virtualNode` is configured again; the remembered previous default stays.
 Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, const std::string& device,
                             bool capture);
 

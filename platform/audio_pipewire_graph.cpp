@@ -205,7 +205,7 @@ Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links) {
         const auto input = std::find_if(connection.graph().ports.begin(), connection.graph().ports.end(),
                                         [&](const auto& port) { return port.id == link.inputPort; });
         if (output == connection.graph().ports.end() || input == connection.graph().ports.end()) continue;
-        pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "true", nullptr);
+        pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "true", PW_KEY_LINK_PASSIVE, "true", nullptr);
         pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", output->node);
         pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", output->id);
         pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", input->node);

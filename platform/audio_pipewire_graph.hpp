@@ -64,7 +64,8 @@ void initializePipeWireLibrary();
 // Reading and changing the graph.
 Result<PipeWireGraph> readPipeWireGraph();
 // Links output port → input port for each pair; the links stay after this connection closes
-// and go with either node.
+// and go with either node. They are passive: they carry sound while something else runs the
+// nodes but never make them run.
 Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links);
 // Sets a key of the "default" metadata to a JSON value, or removes it (nothing).
 Status setPipeWireDefault(const std::string& key, const std::optional<std::string>& value);

@@ -211,4 +211,42 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
     EXPECT_EQ(pipewire_->defaultNode(kDefaultSinkKey), "zemb-test-null");
 }
 
+// The session manager starts after the engine has linked its chain (a new login, or WirePlumber
+// restarted alone): it takes over the devices and the virtual sink, and an ordinary player into
+// the default output is heard through the chain again.
+TEST_F(PipeWireDesktop, HeardAfterTheSessionManagerStartsAgain) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    attach(output_);
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    // As at a new login: the session manager has long saved the default it restores.
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->sessionManagerRemembers(virtualNode(output_)); }));
+    pipewire_->restartSessionManager();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog() << pipewire_->sessionManagerLog();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog() << pipewire_->sessionManagerLog();
+    EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "after the session manager's restart\n"
+                                              << engineLog() << pipewire_->sessionManagerLog();
+}
+
+// The sound server restarts (PipeWire and WirePlumber): the engine's connection is lost, and
+// within a few seconds the virtual sink is back, linked, the default, and heard through the chain.
+TEST_F(PipeWireDesktop, HeardAfterTheSoundServerRestarts) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    attach(output_);
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->sessionManagerRemembers(virtualNode(output_)); }));
+    pipewire_->restartDaemonAndSessionManager();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog() << pipewire_->sessionManagerLog();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog() << pipewire_->sessionManagerLog();
+    EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "after the sound server's restart\n"
+                                              << engineLog() << pipewire_->sessionManagerLog();
+}
+
 }  // namespace audio_pipewire_desktop_cases

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -96,8 +97,9 @@ context.objects = [
         std::string config = kConfig;
         config.replace(config.find("@METADATA@"), 10, sessionManager ? "" : kDefaultMetadata);
         std::ofstream(runtime_ / "private.conf") << config;
-        const pid_t server = spawn({daemon, "-c", (runtime_ / "private.conf").string()});
-        ASSERT_GT(server, 0);
+        daemon_ = daemon;
+        startDaemon();
+        if (::testing::Test::HasFatalFailure()) return;
         if (!retry([&] { return std::filesystem::exists(runtime_ / "pipewire-0") && run({pwLink_, "-o"}); })) {
             std::ifstream log(runtime_ / "pipewire.log");
             std::stringstream text;
@@ -122,13 +124,55 @@ context.objects = [
         std::filesystem::create_directories(runtime_ / "config");
         extraEnvironment_ = {"XDG_STATE_HOME=" + (runtime_ / "state").string(),
                              "XDG_CONFIG_HOME=" + (runtime_ / "config").string()};
-        ASSERT_GT(spawn({session, "--", wireplumber}), 0);
+        session_ = spawn({session, "--", wireplumber});
+        ASSERT_GT(session_, 0);
         if (!retry([&] { return !defaultNode("default.audio.sink").empty(); }, std::chrono::seconds(20))) {
             std::ifstream log(runtime_ / "dbus-run-session.log");
             std::stringstream text;
             text << log.rdbuf();
             GTEST_SKIP() << "WirePlumber did not choose a default sink on this machine: " << text.str();
         }
+    }
+
+    // WirePlumber ends and starts again, as after a new login or its own restart, while the
+    // daemon and its clients go on; ready once the new one has chosen a default sink.
+    void restartSessionManager() {
+        stop(session_);
+        startSessionManager();
+    }
+
+    // The daemon and WirePlumber end and start again (a sound server restart): every client's
+    // connection is lost; ready once WirePlumber has chosen a default sink.
+    void restartDaemonAndSessionManager() {
+        stop(session_);
+        stop(server_);
+        std::filesystem::remove(runtime_ / "pipewire-0");
+        std::filesystem::remove(runtime_ / "pipewire-0.lock");
+        startDaemon();
+        if (::testing::Test::HasFatalFailure()) return;
+        ASSERT_TRUE(retry([&] { return std::filesystem::exists(runtime_ / "pipewire-0") && run({pwLink_, "-o"}); }));
+        startSessionManager();
+    }
+
+    // Whether WirePlumber has saved `node` in its state (as the default it restores when it
+    // starts again); it saves a moment after a default changes.
+    bool sessionManagerRemembers(const std::string& node) const {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(runtime_ / "state", error)) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path());
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find(node) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+    // What WirePlumber wrote (for a failure's message).
+    std::string sessionManagerLog() const {
+        std::ifstream log(runtime_ / "dbus-run-session.log");
+        std::stringstream text;
+        text << log.rdbuf();
+        return text.str();
     }
 
     // The node a key of the "default" metadata names (pw-metadata's view), or empty.
@@ -160,6 +204,8 @@ context.objects = [
 
     // pw-record records the monitor of `device` (a sink of the daemon) until stopRecorder. It is
     // linked here and kept from the session manager, which would move it along with the default.
+    // Its links are passive, so it never runs the device itself: it records what is heard when
+    // nobody listens, as on a machine where the device is a loudspeaker.
     void startDeviceRecorder(const std::string& device = "zemb-test-null") {
         std::filesystem::remove(runtime_ / "recorded.wav");
         recorder_ = spawn({record_, "--format", "f32", "--rate", "48000", "--channels", "2", "-P",
@@ -167,7 +213,8 @@ context.objects = [
                            (runtime_ / "recorded.wav").string()});
         ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-recorder", "Input"); }));
         for (const std::string c : {"FL", "FR"})
-            ASSERT_TRUE(link(device + ":monitor_" + c, "zemb-test-recorder:input_" + c));
+            ASSERT_TRUE(
+                retry([&] { return run({pwLink_, "--passive", device + ":monitor_" + c, "zemb-test-recorder:input_" + c}); }));
     }
     // What the recorder took, interleaved stereo.
     void stopRecorder(std::vector<float>& samples) {
@@ -253,6 +300,11 @@ context.objects = [
     bool playing() const { return player_ > 0 && ::waitpid(player_, nullptr, WNOHANG) == 0; }
 
 private:
+    void startDaemon() {
+        server_ = spawn({daemon_, "-c", (runtime_ / "private.conf").string()});
+        ASSERT_GT(server_, 0);
+    }
+
     void writeSine(float amplitude, std::uint32_t seconds) {
         writeTone(runtime_ / "sine.wav", amplitude, seconds);
         std::filesystem::remove(runtime_ / "recorded.wav");
@@ -374,8 +426,8 @@ private:
     std::filesystem::path runtime_;
     std::vector<pid_t> children_;
     std::vector<std::string> extraEnvironment_;
-    std::string pwCli_, pwLink_, play_, record_;
-    pid_t recorder_ = -1, player_ = -1;
+    std::string daemon_, pwCli_, pwLink_, play_, record_;
+    pid_t server_ = -1, session_ = -1, recorder_ = -1, player_ = -1;
     std::optional<std::string> savedRuntime_ = platform::environmentVariable("PIPEWIRE_RUNTIME_DIR");
     std::optional<std::string> savedXdgRuntime_ = platform::environmentVariable("XDG_RUNTIME_DIR");
 };
