@@ -46,7 +46,6 @@ protected:
     }
     void TearDown() override {
         endChildren();
-        children_.clear();
         if (!base_.empty() && !HasFailure()) std::filesystem::remove_all(base_);
     }
 
@@ -65,6 +64,7 @@ protected:
                 std::fprintf(stderr, "program %lld still ran when the case failed; the test ended it\n",
                              static_cast<long long>(child.pid()));
         }
+        children_.clear();
     }
 
     std::filesystem::path settingsFolder() const { return base_ / "docs" / "Zembroline" / "Settings"; }
