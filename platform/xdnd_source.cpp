@@ -177,9 +177,9 @@ public:
             finish();
             return XdndOutcome::Failed;
         }
-        if (request_.onPointerGrabbed) {
-            request_.onPointerGrabbed();
-        }
+        // The button is looked at before anyone hears that the drag holds the pointer: from then
+        // on its release comes to this grab as an event, whereas a release the caller makes right
+        // after the news could otherwise beat the look and cancel a drag the user never let go of.
         Window r = None, c = None;
         int rx = 0, ry = 0, wx = 0, wy = 0;
         unsigned int mask = 0;
@@ -189,6 +189,9 @@ public:
             return XdndOutcome::Cancelled;
         }
         moveTo(rx, ry, CurrentTime);
+        if (request_.onPointerGrabbed) {
+            request_.onPointerGrabbed();
+        }
         const XdndOutcome outcome = loop();
         finish();
         return outcome;

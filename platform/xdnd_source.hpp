@@ -17,7 +17,7 @@ enum class XdndOutcome : std::uint8_t { Dropped = 0, Cancelled = 1, Failed = 2 }
 struct XdndDragRequest {
     std::uint64_t ownWindow = 0;             // the program's top-level window; release over it cancels
     std::string uriList;                     // the offered "text/uri-list" data
-    std::function<void()> onPointerGrabbed;  // called once the drag has taken the pointer
+    std::function<void()> onPointerGrabbed;  // called once the drag has taken the pointer, button held
     std::function<void()> releaseOtherGrab;  // lets the window's own connection give up its grab
 };
 

@@ -61,9 +61,13 @@ public:
         std::future<void> ready = grabbed->get_future();
         request.onPointerGrabbed = [grabbed] { grabbed->set_value(); };
         auto outcome = std::async(std::launch::async, [&] { return xdnd->drag(request); });
-        if (ready.wait_for(60s) != std::future_status::ready) {
-            button(false);
-            return outcome.get();
+        // A drag that could not take the pointer ends without saying it holds it.
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (ready.wait_for(20ms) != std::future_status::ready) {
+            if (outcome.wait_for(0s) == std::future_status::ready || std::chrono::steady_clock::now() > until) {
+                button(false);
+                return outcome.get();
+            }
         }
         const auto [sx, sy] = toScreen(window, x, y);
         moveTo(sx - 6, sy - 6);  // enter, then a position the target answers

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <list>
@@ -44,11 +45,26 @@ protected:
         std::filesystem::create_directories(base_);
     }
     void TearDown() override {
+        endChildren();
+        if (!base_.empty() && !HasFailure()) std::filesystem::remove_all(base_);
+    }
+
+    // Ends the programs still running. A failed case says how each one ended, since a program
+    // ended here stops mid-frame with no exit line in its log, as a crash would look; one that
+    // ended by itself printed its sanitizer or crash report on this test's error output.
+    void endChildren() {
         for (auto& child : children_) {
-            if (!child.exitStatus()) child.kill();
+            const auto ended = child.exitStatus();
+            if (!ended) child.kill();
+            if (!HasFailure()) continue;
+            if (ended)
+                std::fprintf(stderr, "program %lld had ended by itself (exit code %d, signal %d)\n",
+                             static_cast<long long>(child.pid()), ended->exitCode, ended->signal);
+            else
+                std::fprintf(stderr, "program %lld still ran when the case failed; the test ended it\n",
+                             static_cast<long long>(child.pid()));
         }
         children_.clear();
-        if (!base_.empty() && !HasFailure()) std::filesystem::remove_all(base_);
     }
 
     std::filesystem::path settingsFolder() const { return base_ / "docs" / "Zembroline" / "Settings"; }

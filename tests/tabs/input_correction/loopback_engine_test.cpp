@@ -97,6 +97,29 @@ protected:
         return sink;
     }
 
+    // The speaker's sink once `frames` more frames were written and its last `window` frames
+    // carry the tone unbroken. A starved machine may leave the monitor behind the engine now and
+    // then: the engine plays silence for the periods it had not filled, and the monitor then
+    // drops what it owes beyond its latency ceiling. The level is read from a stretch after such
+    // a gap; a monitor that stays silent or plays the tone wrongly still fails on the level.
+    platform::SinkContents speakerWholeAfter(std::uint64_t frames, std::size_t window, double hz) {
+        platform::SinkContents sink = speakerAfter(frames);
+        for (int more = 0; more < 40 && broken(sink, window, hz); ++more) sink = speakerAfter(window);
+        return sink;
+    }
+
+    // Whether the last `window` frames stray from repeating every period of a tone of `hz`, whose
+    // period is a whole number of frames: a gap of silence or a jump in the tone does.
+    static bool broken(const platform::SinkContents& sink, std::size_t window, double hz) {
+        if (sink.channels == 0) return true;
+        const std::size_t total = sink.samples.size() / sink.channels;
+        const auto period = static_cast<std::size_t>(std::lround(sink.sampleRate / hz));
+        if (total < window || period == 0 || period >= window) return true;
+        for (std::size_t i = (total - window) * sink.channels; i < (total - period) * sink.channels; ++i)
+            if (std::abs(sink.samples[i + period * sink.channels] - sink.samples[i]) > 1e-3f) return true;
+        return false;
+    }
+
     std::atomic<bool> stop_{false};
     std::atomic<std::uint32_t> sessions_{0};
     std::future<std::string> monitor_;
@@ -106,7 +129,7 @@ TEST_F(InputLoopbackOnTheEngine, AnUnpluggedMicrophoneIsHeardAgainWhenItComesBac
     setSource(captureId(), toneLoop(48000, 1000.0, 0.4f));
     startEngine(true);
     startMonitor(captureId());
-    const auto heard = speakerAfter(48000 / 2);  // half a second after the first session started
+    const auto heard = speakerWholeAfter(48000 / 2, 4800, 1000.0);  // half a second after the first session started
     ASSERT_EQ(heard.channels, 2u);
     for (std::uint32_t c = 0; c < 2; ++c)
         EXPECT_NEAR(toneAmplitude(heard, 4800, c, 1000.0), kMonitorGain * 0.4, 0.02) << "channel " << c;
@@ -122,7 +145,7 @@ TEST_F(InputLoopbackOnTheEngine, AnUnpluggedMicrophoneIsHeardAgainWhenItComesBac
         << readLog(log);
     ASSERT_TRUE(platform::setAudioEndpointState(captureId(), platform::DEVICE_STATE_ACTIVE));
     ASSERT_TRUE(eventually([&] { return sessions_.load() == 2; }, 10s));
-    const auto again = speakerAfter(48000 / 2);
+    const auto again = speakerWholeAfter(48000 / 2, 4800, 1000.0);
     EXPECT_NEAR(toneAmplitude(again, 4800, 0, 1000.0), kMonitorGain * 0.4, 0.02);
     EXPECT_EQ(monitor_.wait_for(0s), std::future_status::timeout);
 

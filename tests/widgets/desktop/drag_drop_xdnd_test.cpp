@@ -216,6 +216,33 @@ TEST_F(XdndDragOut, TargetReceivesTheUrisOfAnExportedPreset) {
     EXPECT_EQ(received.get(), uris);
 }
 
+// A hand quicker than the drag's thread: the move onto the other program and the release happen
+// as soon as the drag says it holds the pointer, before that thread runs again. The drop still
+// lands, since the drag looked at the button before it said so.
+TEST_F(XdndDragOut, AMoveAndReleaseRightAfterTheGrabStillDrop) {
+    DropTarget target(600, 100);
+    std::future<std::string> received = target.received();
+    moveTo(100, 100);
+    button(true);
+    request_.ownWindow = own_;
+    request_.uriList = "file:///tmp/quick.txt\r\n";
+    Display* display = display_;
+    request_.releaseOtherGrab = [display] {
+        XUngrabPointer(display, CurrentTime);
+        XSync(display, False);
+    };
+    request_.onPointerGrabbed = [this] {
+        moveTo(690, 190);
+        moveTo(700, 200);
+        button(false);
+    };
+    auto outcome = std::async(std::launch::async, [this] { return source_->drag(request_); });
+    ASSERT_EQ(outcome.wait_for(kWait), std::future_status::ready);
+    ASSERT_EQ(outcome.get(), platform::XdndOutcome::Dropped);
+    ASSERT_EQ(received.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(received.get(), "file:///tmp/quick.txt\r\n");
+}
+
 TEST_F(XdndDragOut, ReleaseOverOurOwnWindowCancels) {
     DropTarget target(600, 100);
     std::future<void> positioned = target.firstPosition();

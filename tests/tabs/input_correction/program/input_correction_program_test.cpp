@@ -137,8 +137,7 @@ protected:
     void TearDown() override {
         // The program ends first, then the machine ends its service processes while its root
         // still names them; then the folders go.
-        for (auto& child : children_)
-            if (!child.exitStatus()) child.kill();
+        endChildren();
         sandbox_.reset();
         ProgramUnderDisplay::TearDown();
         platform::setEnvironmentVariable("ProgramData", savedProgramData_);

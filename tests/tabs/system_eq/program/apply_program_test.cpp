@@ -141,8 +141,7 @@ protected:
     void TearDown() override {
         // The program ends first, then the machine ends its service processes (the engine the
         // configurator restarted too) while its root still names them; then the folders go.
-        for (auto& child : children_)
-            if (!child.exitStatus()) child.kill();
+        endChildren();
         if (player_) player_->stop();
         player_.reset();
         sandbox_.reset();
