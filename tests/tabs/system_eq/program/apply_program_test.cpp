@@ -500,6 +500,9 @@ protected:
     static constexpr int kSecondPresetX = 560, kSecondPresetY = 431;
     // The AutoEQ settings popup's "Apply", and the fill of a popup's chosen button.
     static constexpr int kAutoEqApplyX = 100, kAutoEqApplyY = 702;
+    // The settings' "Shelves" chip, on while the popup shows; away from the pointer, so a hovered
+    // Apply button is never taken for a closed popup.
+    static constexpr int kAutoEqShelvesX = 160, kAutoEqShelvesY = 114;
     static constexpr std::uint8_t kPopupButtonFill[3] = {0, 139, 231};
     // The number chip of the second band's row on the bands tile, which switches the band.
     static constexpr int kSecondBandChipX = 796;
@@ -555,8 +558,10 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
         eventually([&] { return drawnIn(window, kAutoEqApplyX, kAutoEqApplyY, kPopupButtonFill); }, 30s);
     saveScreenshot(window, "autoeq-settings.png");
     ASSERT_TRUE(settingsShown) << "no AutoEQ settings popup\n" << readText(logFile());
-    ASSERT_TRUE(clickUntil(window, kAutoEqApplyX, kAutoEqApplyY,
-                           [&] { return !drawnIn(window, kAutoEqApplyX, kAutoEqApplyY, kPopupButtonFill); }))
+    ASSERT_TRUE(clickUntil(window, kAutoEqApplyX, kAutoEqApplyY, [&] {
+        return !drawnIn(window, kAutoEqApplyX, kAutoEqApplyY, kPopupButtonFill) &&
+               !drawnIn(window, kAutoEqShelvesX, kAutoEqShelvesY, kPopupButtonFill);
+    }))
         << "the AutoEQ settings stayed open";
     ASSERT_TRUE(logShows("AutoEQ batch finished: 1 preset(s) created", 120s)) << readText(logFile());
     const bool selected = clickUntil(window, kSecondPresetX, kSecondPresetY,
