@@ -12,6 +12,7 @@
 #include "audio_sandbox.hpp"
 #include "private_pipewire.hpp"
 
+#include <functional>
 #include <thread>
 
 namespace audio_pipewire_desktop_cases {
@@ -98,6 +99,23 @@ protected:
         float peak = 0.0f;
         pipewire_->recordedPeak(peak);
         return peak;
+    }
+
+    // Attached and heard through the virtual sink, with the session manager's saved default ours
+    // as at a new login; then `restart` runs, and the sink must be the default, linked and heard
+    // through the chain again.
+    void heardAcrossTheRestart(const std::function<void()>& restart, const char* what) {
+        attach(output_);
+        restartAudioService();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
+        ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+        ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->sessionManagerRemembers(virtualNode(output_)); }));
+        restart();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog() << pipewire_->sessionManagerLog();
+        ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog() << pipewire_->sessionManagerLog();
+        EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << what << "\n" << engineLog() << pipewire_->sessionManagerLog();
     }
 
     std::unique_ptr<PrivatePipeWire> pipewire_ = std::make_unique<PrivatePipeWire>();
@@ -216,37 +234,14 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
 // the default output is heard through the chain again.
 TEST_F(PipeWireDesktop, HeardAfterTheSessionManagerStartsAgain) {
     if (IsSkipped() || HasFatalFailure()) return;
-    attach(output_);
-    restartAudioService();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
-    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
-    // As at a new login: the session manager has long saved the default it restores.
-    ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->sessionManagerRemembers(virtualNode(output_)); }));
-    pipewire_->restartSessionManager();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog() << pipewire_->sessionManagerLog();
-    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog() << pipewire_->sessionManagerLog();
-    EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "after the session manager's restart\n"
-                                              << engineLog() << pipewire_->sessionManagerLog();
+    heardAcrossTheRestart([&] { pipewire_->restartSessionManager(); }, "after the session manager's restart");
 }
 
 // The sound server restarts (PipeWire and WirePlumber): the engine's connection is lost, and
 // within a few seconds the virtual sink is back, linked, the default, and heard through the chain.
 TEST_F(PipeWireDesktop, HeardAfterTheSoundServerRestarts) {
     if (IsSkipped() || HasFatalFailure()) return;
-    attach(output_);
-    restartAudioService();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
-    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
-    ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->sessionManagerRemembers(virtualNode(output_)); }));
-    pipewire_->restartDaemonAndSessionManager();
-    if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog() << pipewire_->sessionManagerLog();
-    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog() << pipewire_->sessionManagerLog();
-    EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "after the sound server's restart\n"
-                                              << engineLog() << pipewire_->sessionManagerLog();
+    heardAcrossTheRestart([&] { pipewire_->restartDaemonAndSessionManager(); }, "after the sound server's restart");
 }
 
 }  // namespace audio_pipewire_desktop_cases
