@@ -25,6 +25,7 @@
 #include "platform/sandbox.hpp"
 #include "platform/security.hpp"
 #include "system_eq_presets/profile_library.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
@@ -122,7 +123,7 @@ struct Page {
         tab = std::make_unique<SystemEQTab>(std::move(backend), nullptr, std::move(environment));
         tab->selectProfile(kProfiles / 2, false);
         tab->selectPreset(kPresets / 2);
-        tab->selectedBand = 4;
+        tab->library().selectedBand() = 4;
     }
     ~Page() {
         tab.reset();
@@ -154,7 +155,7 @@ void BandEditToAdoptedBlock(benchmark::State& state) {
         tab.updateRuntime();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::vector<EQBand>& bands = *tab.activeBands();
+    std::vector<EQBand>& bands = *tab.library().activeBands();
     double total = 0.0, worst = 0.0;
     std::uint32_t transitionMs = 0;
     std::int64_t edits = 0;

@@ -22,6 +22,7 @@
 #include "demo_frame.hpp"
 #include "graph/band_handles.hpp"
 #include "system_eq_presets/profile_library.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "ui/ui_rasterizer.hpp"
@@ -76,7 +77,7 @@ struct Workspace {
         measurement->frequencies = tab->curves().frequencyGrid();
         for (std::size_t i = 0; i < tab->curves().frequencyGrid().size(); ++i)
             measurement->levelsDb.push_back(static_cast<float>(i % 50) * 0.1f - 2.5f);
-        tab->profileMeasurements().assignMeasurementToProfile(tab->selectedProfile, measurement);
+        tab->profileMeasurements().assignMeasurementToProfile(tab->library().selectedProfile(), measurement);
         tab->corrections().createCorrection();
         tab->corrections().correctionAt(0)->leftBands = {EQBand{EQFilterType::Peaking, 3000.0f, 1.5f, 2.0f, true}};
         tab->pageViews().expandedCorrection = 0;
@@ -114,7 +115,7 @@ ImVec2 bandHandleOnScreen(const SystemEQTab& tab, std::size_t index) {
         if (window->Active && name.substr(name.rfind('/') + 1).starts_with("##system_eq_graph")) origin = window->Pos;
     }
     const system_eq::GraphPanelState& panel = *tab.pageViews().graphPanel;
-    const EQBand& band = tab.activePreset()->bands[index];
+    const EQBand& band = tab.library().activePreset()->bands[index];
     return ImVec2(origin.x + bandHandleX(panel.plot, panel.view.viewport, band),
                   origin.y + bandHandleY(panel.plot, panel.view.viewport, system_eq::graphBandStyle(tab, panel), band));
 }

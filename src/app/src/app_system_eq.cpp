@@ -1,6 +1,7 @@
 // The System EQ tab in the App: its construction on the shared audio backend, the frame-wake
 // hooks, and the Equalizer's "Send to System EQ" delivered into the tab's own profiles (so the
 // tab never writes over a preset that arrived on disk behind its back).
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "app.hpp"
 
 #include "audio_backend/backend_factory.hpp"
@@ -86,7 +87,7 @@ void App::createSystemEqTab() {
                                               const std::string& name, std::shared_ptr<Measurement> measurement) {
         const bool stored = systemEqTab && systemEqTab->storeIncomingPreset(profileId, preset, name, measurement);
         std::string profileName;
-        if (stored) profileName = systemEqTab->activeProfile()->name;
+        if (stored) profileName = systemEqTab->library().activeProfile()->name;
         showTransientStatus(stored ? ToastKind::Notice : ToastKind::Problem,
                             stored ? "Preset sent to System EQ profile " + profileName
                                    : std::string("Could not send the preset; the System EQ profile is gone."));

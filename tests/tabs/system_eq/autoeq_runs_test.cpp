@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/curve_math.hpp"
 #include "autoeq/fit_input.hpp"
@@ -76,16 +77,16 @@ TEST(SystemEqAutoEQ, DroppedTargetFitsANewPresetThatIsSavedAndRefusesASecondRun)
     auto target = loadMeasurementFileDefaults(fixtureFile("target-harman-over-ear-2018"));
     ASSERT_TRUE(target);
     ASSERT_TRUE(tab.autoEQRuns().startAutoEQRun(target));
-    ASSERT_EQ(tab.activeProfile()->presets.size(), 2u);
-    EXPECT_EQ(tab.activeProfile()->activePresetIndex, 1);
+    ASSERT_EQ(tab.library().activeProfile()->presets.size(), 2u);
+    EXPECT_EQ(tab.library().activeProfile()->activePresetIndex, 1);
     EXPECT_EQ(tab.statusText.text(), tab.autoEQRuns().run().label);
     // While it runs another drop adds nothing.
     EXPECT_TRUE(tab.autoEQRuns().startAutoEQRun(target));
     EXPECT_EQ(tab.statusText.text(), "AutoEQ is already running.");
-    EXPECT_EQ(tab.activeProfile()->presets.size(), 2u);
+    EXPECT_EQ(tab.library().activeProfile()->presets.size(), 2u);
 
     page.finishRun();
-    const Preset fitted = tab.activeProfile()->presets[1];
+    const Preset fitted = tab.library().activeProfile()->presets[1];
     EXPECT_EQ(tab.statusText.text(), "AutoEQ: saved preset \"" + fitted.name + "\".");
     EXPECT_EQ(fitted.name, target->name);
     EXPECT_GE(fitted.bands.size(), 3u);
@@ -119,9 +120,9 @@ TEST(SystemEqAutoEQ, DroppedTargetFitsANewPresetThatIsSavedAndRefusesASecondRun)
     // The preset was written: a new tab finds it.
     page.tab.reset();
     auto again = page.fixture.make();
-    ASSERT_EQ(again->activeProfile()->presets.size(), 2u);
-    EXPECT_EQ(again->activeProfile()->presets[1].name, fitted.name);
-    EXPECT_EQ(again->activeProfile()->presets[1].bands.size(), fitted.bands.size());
+    ASSERT_EQ(again->library().activeProfile()->presets.size(), 2u);
+    EXPECT_EQ(again->library().activeProfile()->presets[1].name, fitted.name);
+    EXPECT_EQ(again->library().activeProfile()->presets[1].bands.size(), fitted.bands.size());
 }
 
 TEST(SystemEqAutoEQ, AFitWithoutBandsKeepsThePresetsAndSaysWhy) {
@@ -131,16 +132,16 @@ TEST(SystemEqAutoEQ, AFitWithoutBandsKeepsThePresetsAndSaysWhy) {
     ASSERT_TRUE(
         tab.autoEQRuns().startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("target-harman-over-ear-2018"))));
     page.finishRun();
-    ASSERT_EQ(tab.activeProfile()->presets.size(), 1u);
-    EXPECT_EQ(tab.activeProfile()->presets[0].name, "Hand made");
-    EXPECT_EQ(tab.activeProfile()->presets[0].bands.size(), 1u);
+    ASSERT_EQ(tab.library().activeProfile()->presets.size(), 1u);
+    EXPECT_EQ(tab.library().activeProfile()->presets[0].name, "Hand made");
+    EXPECT_EQ(tab.library().activeProfile()->presets[0].bands.size(), 1u);
     EXPECT_EQ(tab.statusText.text().rfind("AutoEQ found no bands to fit", 0), 0u) << tab.statusText.text();
 
     // Without a measurement on the profile the page says what to do first.
     tab.curves().setProfileMeasurement(nullptr);
     EXPECT_TRUE(tab.autoEQRuns().startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
     EXPECT_EQ(tab.statusText.text(), "AutoEQ needs a measurement on this profile - drop one on the profile first.");
-    EXPECT_EQ(tab.activeProfile()->presets.size(), 1u);
+    EXPECT_EQ(tab.library().activeProfile()->presets.size(), 1u);
 }
 
 TEST(SystemEqAutoEQ, BatchFitsEveryUsableTargetIntoThePresetsOfItsProfile) {
@@ -177,7 +178,7 @@ TEST(SystemEqAutoEQ, BatchFitsEveryUsableTargetIntoThePresetsOfItsProfile) {
     EXPECT_FLOAT_EQ(page.feedback.back().progress, 1.0f);
 
     // The selected preset stays; the new presets are written with their fitted bands.
-    const Profile& profile = *tab.activeProfile();
+    const Profile& profile = *tab.library().activeProfile();
     ASSERT_EQ(profile.presets.size(), 3u);
     EXPECT_EQ(profile.activePresetIndex, 0);
     EXPECT_EQ(profile.presets[1].name, firstName);
@@ -186,7 +187,7 @@ TEST(SystemEqAutoEQ, BatchFitsEveryUsableTargetIntoThePresetsOfItsProfile) {
     EXPECT_LE(profile.presets[2].preamp, 0.0f);
     page.tab.reset();
     auto again = page.fixture.make();
-    EXPECT_EQ(again->activeProfile()->presets.size(), 3u);
+    EXPECT_EQ(again->library().activeProfile()->presets.size(), 3u);
 }
 
 // A single run and a batch item are prepared as every fit is (the fitter's grid, the curves' levels
@@ -199,7 +200,7 @@ TEST(SystemEqAutoEQ, TheSingleRunAndABatchItemFitWhatTheBenchmarkFits) {
         tab.autoEQRuns().startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("target-harman-over-ear-2018"))));
     EXPECT_EQ(fitWorkerThreads(), autoEQFitThreads());
     page.finishRun();
-    const std::vector<EQBand> single = tab.activeProfile()->presets[1].bands;
+    const std::vector<EQBand> single = tab.library().activeProfile()->presets[1].bands;
 
     using DragDrop::DragItem;
     using DragDrop::ItemType;
@@ -209,8 +210,8 @@ TEST(SystemEqAutoEQ, TheSingleRunAndABatchItemFitWhatTheBenchmarkFits) {
     tab.autoEQRuns().confirmAutoEQBatch();
     EXPECT_EQ(fitWorkerThreads(), autoEQFitThreads());
     page.finishBatch();
-    ASSERT_EQ(tab.activeProfile()->presets.size(), 3u);
-    const std::vector<EQBand> batched = tab.activeProfile()->presets[2].bands;
+    ASSERT_EQ(tab.library().activeProfile()->presets.size(), 3u);
+    const std::vector<EQBand> batched = tab.library().activeProfile()->presets[2].bands;
 
     setFitWorkerThreads(1);
     const Measurement& m = *tab.curves().profileMeasurement();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "minimal_backend.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
@@ -341,7 +342,7 @@ TEST_F(SystemEqBackgroundTasks, NoListingWhileApplyRunsAndPublicationWaitsForIt)
     const int listed = backend->listings.load();
     const auto published = tab->publisher().publicationsStarted();
     ++*changes;
-    tab->activePreset()->bands[0].gainDb = 5.0f;
+    tab->library().activePreset()->bands[0].gainDb = 5.0f;
     tab->editMarks().markBandsEdited(false);
     frameRequests.clear();
     for (int i = 0; i < 3; ++i) {

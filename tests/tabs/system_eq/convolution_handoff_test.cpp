@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "minimal_backend.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "system_eq_test_support.hpp"
@@ -106,7 +107,7 @@ TEST_F(SystemEqConvolutionHandoff, TheLoadStateIsReadOffTheUiThreadAndItsOutcome
         backend->script(5, 4, 0);  // the publication's request, not yet taken up
         auto tab = make();
         ASSERT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
-        tab->config.selectConvolutionFile(response);
+        tab->library().config().selectConvolutionFile(response);
         tab->publisher().setPublishPending(true);
         frame(*tab);  // publishes
         frame(*tab);  // collects the publication and starts the first read
@@ -139,8 +140,8 @@ TEST_F(SystemEqConvolutionHandoff, TheLatencyTheObjectReportsForTheLoadedRespons
     backend->script(5, 4, 0);
     auto tab = make();
     ASSERT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
-    tab->config.selectConvolutionFile(response);
-    const ConvolutionSettings& settings = tab->config.convolution;
+    tab->library().config().selectConvolutionFile(response);
+    const ConvolutionSettings& settings = tab->library().config().convolution;
     tab->publisher().setPublishPending(true);
     frame(*tab);  // publishes
     frame(*tab);  // collects the publication and starts the first read

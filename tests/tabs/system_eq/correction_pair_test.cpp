@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "autoeq/curve_math.hpp"
 #include "headless_ui_context.hpp"
 #include "measurements/measurement_text.hpp"
@@ -164,9 +165,9 @@ TEST_F(SystemEqCorrectionPair, APairDroppedOnTheListIsFittedTowardItsAverageAndK
     EXPECT_FALSE(tab->correctionPairs().dialog().first);  // the copies are let go
     EXPECT_EQ(feedbacks.back().kind, 1);
     EXPECT_EQ(feedbacks.back().text, "Generated HD600 Left / hd600_R Correction.");
-    ASSERT_EQ(tab->activeProfile()->channelCorrections.size(), 1u);
-    const ChannelCorrection correction = tab->activeProfile()->channelCorrections[0];
-    EXPECT_EQ(tab->selectedCorrection, 0);
+    ASSERT_EQ(tab->library().activeProfile()->channelCorrections.size(), 1u);
+    const ChannelCorrection correction = tab->library().activeProfile()->channelCorrections[0];
+    EXPECT_EQ(tab->library().selectedCorrection(), 0);
     EXPECT_TRUE(tab->publisher().publishPending());
     EXPECT_FALSE(tab->editMarks().profileDirty());
     // 4 dB apart before; the corrected sides meet, the louder one cut and the other lifted.
@@ -175,13 +176,13 @@ TEST_F(SystemEqCorrectionPair, APairDroppedOnTheListIsFittedTowardItsAverageAndK
     EXPECT_FALSE(correction.rightBands.empty());
     EXPECT_LT(bandsResponseDb(correction.leftBands, std::vector<float>{1000.0f}, 48000.0)[0], -1.0f);
     EXPECT_GT(bandsResponseDb(correction.rightBands, std::vector<float>{1000.0f}, 48000.0)[0], 1.0f);
-    EXPECT_TRUE(tab->activeProfile()->measurementId.empty());  // a list drop makes no measurement
+    EXPECT_TRUE(tab->library().activeProfile()->measurementId.empty());  // a list drop makes no measurement
 
     tab = fixture.make();  // written with the profile
     tab->selectProfile(0, false);
-    ASSERT_EQ(tab->activeProfile()->channelCorrections.size(), 1u);
-    EXPECT_EQ(tab->activeProfile()->channelCorrections[0].leftBands.size(), correction.leftBands.size());
-    EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, 0);
+    ASSERT_EQ(tab->library().activeProfile()->channelCorrections.size(), 1u);
+    EXPECT_EQ(tab->library().activeProfile()->channelCorrections[0].leftBands.size(), correction.leftBands.size());
+    EXPECT_EQ(tab->library().activeProfile()->activeCorrectionIndex, 0);
 }
 
 TEST_F(SystemEqCorrectionPair, WithAReferenceOnlyTheOtherSideIsCorrectedAndAProfileDropKeepsTheReference) {
@@ -197,7 +198,7 @@ TEST_F(SystemEqCorrectionPair, WithAReferenceOnlyTheOtherSideIsCorrectedAndAProf
     dialog.fields.rightIsReference = true;
     ASSERT_TRUE(tab->correctionPairs().generateChannelCorrection());
 
-    const Profile& bravo = tab->profiles[1];
+    const Profile& bravo = tab->library().profiles()[1];
     ASSERT_EQ(bravo.channelCorrections.size(), 1u);
     const ChannelCorrection& correction = bravo.channelCorrections[0];
     EXPECT_TRUE(correction.rightBands.empty());
@@ -205,8 +206,8 @@ TEST_F(SystemEqCorrectionPair, WithAReferenceOnlyTheOtherSideIsCorrectedAndAProf
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].name, "hd600_R");  // the reference side is the profile's measurement
     EXPECT_EQ(bravo.measurementId, pathToUtf8(folder.path() / "library" / "hd600_R.txt"));
-    EXPECT_EQ(tab->selectedProfile, 0);  // another profile received it; the selection stays
-    EXPECT_TRUE(tab->activeProfile()->channelCorrections.empty());
+    EXPECT_EQ(tab->library().selectedProfile(), 0);  // another profile received it; the selection stays
+    EXPECT_TRUE(tab->library().activeProfile()->channelCorrections.empty());
 }
 
 TEST_F(SystemEqCorrectionPair, DesktopDropsOnTheListOrOnAProfileRowOpenTheDialog) {
@@ -216,11 +217,11 @@ TEST_F(SystemEqCorrectionPair, DesktopDropsOnTheListOrOnAProfileRowOpenTheDialog
     ASSERT_TRUE(tab->fileImports().importDroppedBatch(pair, 500, 600));
     EXPECT_TRUE(tab->correctionPairs().dialog().fields.open);
     EXPECT_FALSE(tab->correctionPairs().dialog().createProfileMeasurement);
-    EXPECT_EQ(tab->correctionPairs().dialog().destinationProfileId, tab->profiles[0].id);
+    EXPECT_EQ(tab->correctionPairs().dialog().destinationProfileId, tab->library().profiles()[0].id);
 
     ASSERT_TRUE(tab->fileImports().importDroppedBatch(pair, 100, 90));
     EXPECT_TRUE(tab->correctionPairs().dialog().createProfileMeasurement);  // the profile gets the pair's measurement
-    EXPECT_EQ(tab->correctionPairs().dialog().destinationProfileId, tab->profiles[1].id);
+    EXPECT_EQ(tab->correctionPairs().dialog().destinationProfileId, tab->library().profiles()[1].id);
 }
 
 TEST_F(SystemEqCorrectionPair, BadPairsAreRefusedWithTheirReason) {
@@ -268,8 +269,8 @@ TEST_F(SystemEqCorrectionPair, BadPairsAreRefusedWithTheirReason) {
     ASSERT_TRUE(tab->correctionPairs().createCorrectionFromPair(0, {left, right}, true));
     EXPECT_FALSE(tab->correctionPairs().generateChannelCorrection());
     EXPECT_EQ(lastFailure(), "Could not save the generated profile measurement.");
-    EXPECT_TRUE(tab->activeProfile()->channelCorrections.empty());
-    EXPECT_TRUE(tab->activeProfile()->measurementId.empty());
+    EXPECT_TRUE(tab->library().activeProfile()->channelCorrections.empty());
+    EXPECT_TRUE(tab->library().activeProfile()->measurementId.empty());
 }
 
 TEST_F(SystemEqCorrectionPair, TheDialogsGenerateStoresTheCorrectionAndCancelDropsThePair) {
@@ -286,7 +287,7 @@ TEST_F(SystemEqCorrectionPair, TheDialogsGenerateStoresTheCorrectionAndCancelDro
     click(*tab, cancel);
     EXPECT_FALSE(tab->correctionPairs().dialog().fields.open);
     EXPECT_FALSE(tab->correctionPairs().dialog().first);
-    EXPECT_TRUE(tab->activeProfile()->channelCorrections.empty());
+    EXPECT_TRUE(tab->library().activeProfile()->channelCorrections.empty());
 
     ASSERT_TRUE(tab->correctionPairs().createCorrectionFromPair(0, pair, false));
     std::snprintf(tab->correctionPairs().dialog().fields.name, sizeof tab->correctionPairs().dialog().fields.name, "%s",
@@ -294,8 +295,8 @@ TEST_F(SystemEqCorrectionPair, TheDialogsGenerateStoresTheCorrectionAndCancelDro
     frame(*tab);
     click(*tab, generate);
     EXPECT_FALSE(tab->correctionPairs().dialog().fields.open);
-    ASSERT_EQ(tab->activeProfile()->channelCorrections.size(), 1u);
-    EXPECT_EQ(tab->activeProfile()->channelCorrections[0].name, "Balanced");
+    ASSERT_EQ(tab->library().activeProfile()->channelCorrections.size(), 1u);
+    EXPECT_EQ(tab->library().activeProfile()->channelCorrections[0].name, "Balanced");
     EXPECT_EQ(feedbacks.back().text, "Generated Balanced.");
 }
 

@@ -1,5 +1,6 @@
 // The channel corrections of a profile: the active one after deletions, swapping, the preamp
 // fit and the exported text; each operation is written with the profile.
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "autoeq/curve_math.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
@@ -24,7 +25,7 @@ protected:
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const ChannelCorrection& c : tab->activeProfile()->channelCorrections) out.push_back(c.name);
+        for (const ChannelCorrection& c : tab->library().activeProfile()->channelCorrections) out.push_back(c.name);
         return out;
     }
     test::TemporaryFolder folder{"system-eq-corrections"};
@@ -41,17 +42,17 @@ TEST_F(SystemEqCorrections, DeletingKeepsTheActiveCorrectionWhereTheRulesSay) {
         std::int32_t sideAfter;
     };
     for (const Case& c : {Case{1, 1, 1, -1}, Case{2, 2, 1, -1}, Case{2, 0, 1, 0}, Case{0, 2, 0, 0}}) {
-        while (tab->activeProfile()->channelCorrections.size() < 3) tab->corrections().createCorrection();
+        while (tab->library().activeProfile()->channelCorrections.size() < 3) tab->corrections().createCorrection();
         tab->corrections().selectCorrection(c.active);
-        tab->correctionSide = 0;
+        tab->library().correctionSide() = 0;
         tab->corrections().deleteCorrection(c.removed);
-        EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, c.activeAfter) << c.active << " " << c.removed;
-        EXPECT_EQ(tab->selectedCorrection, c.activeAfter);
-        EXPECT_EQ(tab->correctionSide, c.sideAfter);
+        EXPECT_EQ(tab->library().activeProfile()->activeCorrectionIndex, c.activeAfter) << c.active << " " << c.removed;
+        EXPECT_EQ(tab->library().selectedCorrection(), c.activeAfter);
+        EXPECT_EQ(tab->library().correctionSide(), c.sideAfter);
     }
-    while (!tab->activeProfile()->channelCorrections.empty()) tab->corrections().deleteCorrection(0);
-    EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, -1);
-    EXPECT_EQ(tab->correctionSide, -1);
+    while (!tab->library().activeProfile()->channelCorrections.empty()) tab->corrections().deleteCorrection(0);
+    EXPECT_EQ(tab->library().activeProfile()->activeCorrectionIndex, -1);
+    EXPECT_EQ(tab->library().correctionSide(), -1);
 }
 
 TEST_F(SystemEqCorrections, NewCopiesAreNamedAndKeptAcrossARestart) {
@@ -63,7 +64,7 @@ TEST_F(SystemEqCorrections, NewCopiesAreNamedAndKeptAcrossARestart) {
     tab->editMarks().flushPendingSave();
     tab = fixture.make();
     EXPECT_EQ(names(), (std::vector<std::string>{"Correction 1", "Correction 2", "Correction 3", "Left heavy"}));
-    EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, 3);
+    EXPECT_EQ(tab->library().activeProfile()->activeCorrectionIndex, 3);
 }
 
 TEST_F(SystemEqCorrections, SwappingFlipsTheEditedSideAndThePreampKeepsTheLouderSideBelowZero) {
@@ -71,11 +72,11 @@ TEST_F(SystemEqCorrections, SwappingFlipsTheEditedSideAndThePreampKeepsTheLouder
     correction.leftBands = {peak(1000, 4.26f)};
     correction.rightBands = {peak(1000, 2.0f), peak(8000, -3.0f)};
     tab->corrections().selectCorrection(1);
-    tab->correctionSide = 0;
+    tab->library().correctionSide() = 0;
     tab->corrections().swapCorrectionChannels(1);
-    EXPECT_EQ(tab->correctionSide, 1);  // the same bands stay under the cursor
+    EXPECT_EQ(tab->library().correctionSide(), 1);  // the same bands stay under the cursor
     EXPECT_EQ(tab->corrections().correctionAt(1)->rightBands.size(), 1u);
-    EXPECT_EQ(tab->activeBands()->front().gainDb, 4.26f);
+    EXPECT_EQ(tab->library().activeBands()->front().gainDb, 4.26f);
 
     tab->corrections().optimizeCorrectionPreamp(1);
     const std::vector<float> louder = bandsResponseDb(tab->corrections().correctionAt(1)->rightBands, tab->curves().frequencyGrid(), 48000.0);
@@ -106,22 +107,22 @@ TEST_F(SystemEqCorrections, ACorrectionSentFromElsewhereIsStoredAndMadeActive) {
     sent.name = "From the Equalizer";
     sent.rightBands = {test::peak(2000, -1.5f)};
     EXPECT_FALSE(tab->addChannelCorrectionToProfile("no such profile", sent));
-    ASSERT_TRUE(tab->addChannelCorrectionToProfile(tab->activeProfile()->id, sent));
-    EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, 3);
-    EXPECT_EQ(tab->selectedCorrection, 3);
+    ASSERT_TRUE(tab->addChannelCorrectionToProfile(tab->library().activeProfile()->id, sent));
+    EXPECT_EQ(tab->library().activeProfile()->activeCorrectionIndex, 3);
+    EXPECT_EQ(tab->library().selectedCorrection(), 3);
     EXPECT_TRUE(tab->publisher().publishPending());
     tab = fixture.make();
     EXPECT_EQ(names().back(), "From the Equalizer");
-    EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, 3);
+    EXPECT_EQ(tab->library().activeProfile()->activeCorrectionIndex, 3);
 
     // One that cannot be written is taken back and reported as a failed import.
     std::vector<SystemEQTab::ImportFeedback> feedback;
     tab->hooks().importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
     tab->statusText.set("");
-    tab->profileStore.reset();
-    EXPECT_FALSE(tab->addChannelCorrectionToProfile(tab->activeProfile()->id, sent));
-    EXPECT_EQ(tab->activeProfile()->channelCorrections.size(), 4u);
-    EXPECT_EQ(tab->activeProfile()->activeCorrectionIndex, 3);
+    tab->library().profileStore().reset();
+    EXPECT_FALSE(tab->addChannelCorrectionToProfile(tab->library().activeProfile()->id, sent));
+    EXPECT_EQ(tab->library().activeProfile()->channelCorrections.size(), 4u);
+    EXPECT_EQ(tab->library().activeProfile()->activeCorrectionIndex, 3);
     ASSERT_EQ(feedback.size(), 1u);
     EXPECT_EQ(feedback[0].kind, 2);
     EXPECT_EQ(feedback[0].text, "Could not save the channel correction.");

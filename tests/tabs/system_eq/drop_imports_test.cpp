@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "measurements/measurement_text.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
@@ -129,7 +130,7 @@ TEST(SystemEqArchiveImport, PresetsAndAMeasurementArriveOneFileAFrame) {
     EXPECT_EQ(tab.statusText.text(), "Imported 3 file(s) from the archive.");
     EXPECT_EQ(std::count(page.frameRequests.begin(), page.frameRequests.end(), 0.05), 3);
 
-    const Profile& profile = *tab.activeProfile();
+    const Profile& profile = *tab.library().activeProfile();
     ASSERT_EQ(profile.presets.size(), 3u);
     EXPECT_EQ(profile.presets[1].name, "Bass");
     EXPECT_EQ(profile.presets[2].name, "Treble");
@@ -185,7 +186,7 @@ TEST(SystemEqArchiveImport, RefusedArchivesLeaveNothingBehind) {
         ASSERT_FALSE(page.feedback.empty());
         EXPECT_EQ(page.feedback.back().kind, 2);
         EXPECT_EQ(page.feedback.back().text, c.report);
-        EXPECT_EQ(page.tab->activeProfile()->presets.size(), 1u);
+        EXPECT_EQ(page.tab->library().activeProfile()->presets.size(), 1u);
         EXPECT_EQ(page.extractionFolders(), 0u);
         EXPECT_FALSE(std::filesystem::exists(page.section / "Imports" / "up.txt"));
         EXPECT_FALSE(std::filesystem::exists(page.section / "up.txt"));
@@ -221,11 +222,11 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
     EXPECT_EQ(page.feedback.back().text,
               "System EQ graph imported 1/6 file(s); rejected 5 (room.wav: a sound file; drop it on the Convolution "
               "tile, not the graph; 4 more files: more files than one drop takes).");
-    EXPECT_EQ(tab.activeProfile()->presets.back().name, "Loud");
+    EXPECT_EQ(tab.library().activeProfile()->presets.back().name, "Loud");
     EXPECT_FALSE(tab.fileImports().holdsPreparedFiles());
 
     // A profile row takes measurements only, all or nothing.
-    const std::size_t presets = tab.activeProfile()->presets.size();
+    const std::size_t presets = tab.library().activeProfile()->presets.size();
     ASSERT_TRUE(tab.importOsFilesAt({DragItem(k701, ItemType::Measurement), DragItem(harman, ItemType::Measurement),
                                      DragItem(preset, ItemType::PresetFile)},
                                     450, 10));
@@ -234,7 +235,7 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
     EXPECT_EQ(page.feedback.back().text,
               "Profile assignment rejected the batch: every file must be a measurement, and L/R pairs must match (3 "
               "file(s) rejected).");
-    EXPECT_EQ(tab.activeProfile()->presets.size(), presets);
+    EXPECT_EQ(tab.library().activeProfile()->presets.size(), presets);
     ASSERT_TRUE(tab.importOsFilesAt({DragItem(k701, ItemType::Measurement)}, 450, 10));
     page.waitForWakes(6);
     tab.fileImports().pumpDropIntake();
@@ -246,7 +247,7 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
                                     250, 50));
     page.waitForWakes(9);
     tab.fileImports().pumpDropIntake();
-    EXPECT_EQ(tab.activeProfile()->presets.size(), presets + 1);
+    EXPECT_EQ(tab.library().activeProfile()->presets.size(), presets + 1);
     EXPECT_TRUE(tab.autoEQRuns().batchPopupOpen());
     ASSERT_EQ(tab.autoEQRuns().batchTargets().size(), 1u);
     EXPECT_EQ(tab.autoEQRuns().batchCounts().total, 2u);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
 #include "soundboard/audio_file_loading.hpp"
@@ -148,7 +149,7 @@ TEST(SystemEqPresetPreview, CtrlAndShiftOverARowChooseWhatIsPublished) {
         std::int32_t wantIndex;
         bool wantWithoutEq;
     };
-    const std::int32_t active = tab->activeProfile()->activePresetIndex;
+    const std::int32_t active = tab->library().activeProfile()->activePresetIndex;
     const std::int32_t other = active == 0 ? 1 : 0;
     const Case cases[] = {
         {active, true, false, true, active, true},   // Ctrl over the active row: it without its EQ
@@ -275,15 +276,15 @@ TEST_F(SystemEqEffectTiles, EditedEffectsReachThePublishedRuntimeBlockAndTheSave
     ASSERT_TRUE(tab->outputEndpoint().outputActive());
     frame(*tab);
 
-    applySemitoneEdit(tab->config.additionalProcessing, -2.0f);
-    applyCentsEdit(tab->config.additionalProcessing, -30.0f);
-    tab->config.crossfeed = {0.35f, 300.0f, 150.0f};
-    orderCrossfeedRange(tab->config.crossfeed);
-    tab->config.swapChannels = true;
-    tab->config.vibrolan.enabled = 1;
-    setVibrolanBassLow(tab->config.vibrolan, 30.0f);
-    setVibrolanBassHigh(tab->config.vibrolan, 90.0f);
-    setVibrolanDepth(tab->config.vibrolan, 55.0f);
+    applySemitoneEdit(tab->library().config().additionalProcessing, -2.0f);
+    applyCentsEdit(tab->library().config().additionalProcessing, -30.0f);
+    tab->library().config().crossfeed = {0.35f, 300.0f, 150.0f};
+    orderCrossfeedRange(tab->library().config().crossfeed);
+    tab->library().config().swapChannels = true;
+    tab->library().config().vibrolan.enabled = 1;
+    setVibrolanBassLow(tab->library().config().vibrolan, 30.0f);
+    setVibrolanBassHigh(tab->library().config().vibrolan, 90.0f);
+    setVibrolanDepth(tab->library().config().vibrolan, 55.0f);
     tab->editMarks().markSettingsEdited();
     frame(*tab);
     EXPECT_FALSE(tab->publisher().publishPending());
@@ -306,8 +307,8 @@ TEST_F(SystemEqEffectTiles, EditedEffectsReachThePublishedRuntimeBlockAndTheSave
     fixture->time += 1.1;
     tab->editMarks().flushPendingSave();
     SystemEqConfig saved;
-    ASSERT_TRUE(readSystemEqConfig(tab->configPath, saved));
-    EXPECT_EQ(saved.crossfeed, tab->config.crossfeed);
+    ASSERT_TRUE(readSystemEqConfig(tab->library().configPath(), saved));
+    EXPECT_EQ(saved.crossfeed, tab->library().config().crossfeed);
     EXPECT_EQ(saved.additionalProcessing.pitchCents, -30.0f);
     EXPECT_TRUE(saved.swapChannels);
     EXPECT_EQ(saved.vibrolan.modulationDepthPercent, 55u);
@@ -315,18 +316,18 @@ TEST_F(SystemEqEffectTiles, EditedEffectsReachThePublishedRuntimeBlockAndTheSave
 
 TEST_F(SystemEqEffectTiles, ProcessingUndoRestoresTheEffectsButNotTheRenderedResponse) {
     auto tab = makeTab();
-    tab->config.convolution.renderedPath = "rendered-1.wav";
-    tab->config.convolution.latencyMs = 12.0f;
+    tab->library().config().convolution.renderedPath = "rendered-1.wav";
+    tab->library().config().convolution.latencyMs = 12.0f;
     const SystemEQTab::ProcessingUndoState before = tab->currentProcessingUndoState();
-    tab->config.crossfeed.amount = 0.8f;
-    tab->config.convolution.wet = 0.5f;
-    tab->config.convolution.renderedPath = "rendered-2.wav";
-    tab->config.convolution.latencyMs = 20.0f;
+    tab->library().config().crossfeed.amount = 0.8f;
+    tab->library().config().convolution.wet = 0.5f;
+    tab->library().config().convolution.renderedPath = "rendered-2.wav";
+    tab->library().config().convolution.latencyMs = 20.0f;
     tab->applyProcessingUndoState(before);
-    EXPECT_FLOAT_EQ(tab->config.crossfeed.amount, 0.0f);
-    EXPECT_FLOAT_EQ(tab->config.convolution.wet, 1.0f);
-    EXPECT_EQ(tab->config.convolution.renderedPath, "rendered-2.wav");
-    EXPECT_FLOAT_EQ(tab->config.convolution.latencyMs, 20.0f);
+    EXPECT_FLOAT_EQ(tab->library().config().crossfeed.amount, 0.0f);
+    EXPECT_FLOAT_EQ(tab->library().config().convolution.wet, 1.0f);
+    EXPECT_EQ(tab->library().config().convolution.renderedPath, "rendered-2.wav");
+    EXPECT_FLOAT_EQ(tab->library().config().convolution.latencyMs, 20.0f);
     EXPECT_TRUE(tab->publisher().publishPending());
 }
 
@@ -355,7 +356,7 @@ TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses)
     };
     for (const Case& c : cases) {
         feedback.clear();
-        tab->config.convolution = {};
+        tab->library().config().convolution = {};
         EXPECT_EQ(tab->convolutionFiles().queueConvolutionImport(c.path, nullptr), c.queued) << c.path;
         tab->convolutionFiles().pollConvolutionImport(true);
         EXPECT_FALSE(tab->convolutionFiles().checksPending());
@@ -370,13 +371,13 @@ TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses)
                           : "Convolution import finished: added 0/1 sound file(s); rejected 1 (last: " + name + ").")
             << c.path;
         EXPECT_EQ(feedback.back().kind, c.added ? 1 : 2);
-        EXPECT_EQ(tab->config.convolution.enabled, c.added);
+        EXPECT_EQ(tab->library().config().convolution.enabled, c.added);
     }
     // The accepted file was copied into the responses folder, chosen, and written to config.json.
     const std::filesystem::path copied = tab->convolutionFiles().responsesFolder() / "Hall.wav";
     EXPECT_TRUE(std::filesystem::exists(copied));
     SystemEqConfig saved;
-    ASSERT_TRUE(readSystemEqConfig(tab->configPath, saved));
+    ASSERT_TRUE(readSystemEqConfig(tab->library().configPath(), saved));
     EXPECT_EQ(saved.convolution.sourcePath, pathToUtf8(copied));
     EXPECT_NEAR(saved.convolution.latencyMs, 16.0f / 3.0f, 1e-6);
 }
@@ -405,7 +406,7 @@ TEST_F(SystemEqEffectTiles, RenamingAndDeletingAResponseKeepTheConfigurationInSt
     tab->convolutionFiles().pollConvolutionImport(true);
     const std::filesystem::path folder = tab->convolutionFiles().responsesFolder();
     const std::filesystem::path room = folder / "Room.wav";
-    ASSERT_EQ(tab->config.convolution.sourcePath, pathToUtf8(room));
+    ASSERT_EQ(tab->library().config().convolution.sourcePath, pathToUtf8(room));
     std::ofstream(folder / "Taken.wav") << "x";
 
     struct Case {
@@ -431,18 +432,18 @@ TEST_F(SystemEqEffectTiles, RenamingAndDeletingAResponseKeepTheConfigurationInSt
     const std::filesystem::path renamed = folder / "Big Room.wav";
     EXPECT_TRUE(std::filesystem::exists(renamed));
     EXPECT_EQ(feedback.back().text, "Renamed convolution file to Big Room.wav");
-    EXPECT_EQ(tab->config.convolution.sourcePath, pathToUtf8(renamed));
+    EXPECT_EQ(tab->library().config().convolution.sourcePath, pathToUtf8(renamed));
     EXPECT_TRUE(tab->publisher().publishPending());  // the response in use is published under its new name
     SystemEqConfig saved;
-    ASSERT_TRUE(readSystemEqConfig(tab->configPath, saved));
+    ASSERT_TRUE(readSystemEqConfig(tab->library().configPath(), saved));
     EXPECT_EQ(saved.convolution.sourcePath, pathToUtf8(renamed));
 
     feedback.clear();
     tab->convolutionFiles().deleteConvolutionFile(renamed);
     EXPECT_EQ(feedback.back().text, "Deleted convolution file: Big Room.wav");
-    EXPECT_FALSE(tab->config.convolution.enabled);
-    EXPECT_TRUE(tab->config.convolution.sourcePath.empty());
-    ASSERT_TRUE(readSystemEqConfig(tab->configPath, saved));
+    EXPECT_FALSE(tab->library().config().convolution.enabled);
+    EXPECT_TRUE(tab->library().config().convolution.sourcePath.empty());
+    ASSERT_TRUE(readSystemEqConfig(tab->library().configPath(), saved));
     EXPECT_FALSE(saved.convolution.enabled);
     tab->convolutionFiles().deleteConvolutionFile(renamed);
     EXPECT_EQ(feedback.back().text, "The convolution file no longer exists.");
@@ -487,11 +488,11 @@ TEST_F(SystemEqEffectTiles, TemporaryTargetsBelongToAListedProfileForTheSession)
     single.measurement.frequencies.resize(1);
     single.measurement.levelsDb.resize(1);
     EXPECT_FALSE(tab->addTemporaryTarget(id, single));
-    const auto& entries = tab->temporaryTargets.targets.at(id);
+    const auto& entries = tab->library().temporaryTargets().targets.at(id);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].handle, entries[0].handle + 1);  // in the order they were added
     tab->profileEditing().deleteProfile(0);
-    EXPECT_EQ(tab->temporaryTargets.targets.count(id), 0u);
+    EXPECT_EQ(tab->library().temporaryTargets().targets.count(id), 0u);
 }
 
 }  // namespace effect_tiles_test_cases

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "autoeq/curve_math.hpp"
 #include "graph/band_type_ring_menu.hpp"
 #include "graph/curve_sampling.hpp"
@@ -42,7 +43,7 @@ protected:
         system_eq::prepareGraphCurves(*tab, state);
     }
 
-    std::vector<EQBand>& bands() { return tab->activePreset()->bands; }
+    std::vector<EQBand>& bands() { return tab->library().activePreset()->bands; }
 
     // The pointer over a band's handle (or at a frequency and level), hovering the graph.
     GraphFrameInput at(float x, float y) const {
@@ -84,7 +85,7 @@ TEST_F(SystemEqGraph, AClickOnTheLineAddsABandThatFollowsTheDragUntilReleased) {
     EXPECT_NEAR(added.freqHz, 2000.0f, 10.0f);
     EXPECT_NEAR(added.gainDb, 0.0f, 1e-4);
     EXPECT_EQ(added.q, 1.0f);
-    EXPECT_EQ(tab->selectedBand, 3);
+    EXPECT_EQ(tab->library().selectedBand(), 3);
     EXPECT_TRUE(tab->pageViews().graphDragging);
     EXPECT_TRUE(tab->publisher().publishPending());
 
@@ -100,12 +101,12 @@ TEST_F(SystemEqGraph, AClickOnTheLineAddsABandThatFollowsTheDragUntilReleased) {
 }
 
 TEST_F(SystemEqGraph, AClickAwayFromTheCurveAndTheHandlesAddsNothing) {
-    tab->selectedBand = 1;
+    tab->library().selectedBand() = 1;
     GraphFrameInput click = at(xOf(2000.0f), yOf(15.0f));
     click.pointer.clicked[0] = true;
     frame(click);
     EXPECT_EQ(bands().size(), 3u);
-    EXPECT_EQ(tab->selectedBand, -1);
+    EXPECT_EQ(tab->library().selectedBand(), -1);
     EXPECT_FALSE(state.pendingBand.shown);
 }
 
@@ -131,14 +132,14 @@ TEST_F(SystemEqGraph, KeysButtonsAndWheelOnAHandleChangeThatBand) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         bands() = {peak(100, 6), peak(1000, -4), peak(5000, 3)};
-        tab->selectedBand = 2;
+        tab->library().selectedBand() = 2;
         GraphFrameInput input = onBand(1);
         c.press(input);
         const auto outcome = frame(input);
         ASSERT_EQ(bands().size(), c.bandCount);
         if (c.bandCount == 2) {
             EXPECT_EQ(bands()[1].freqHz, 5000.0f);
-            EXPECT_EQ(tab->selectedBand, 1);  // the selection above the deleted band moves down with it
+            EXPECT_EQ(tab->library().selectedBand(), 1);  // the selection above the deleted band moves down with it
             continue;
         }
         EXPECT_EQ(bands()[1].enabled, c.secondEnabled);
@@ -206,7 +207,7 @@ TEST_F(SystemEqGraph, TheMeasurementIsResampledOnTheGridAndCarriesTheHandles) {
     handle.pointer.clicked[0] = handle.pointer.down[0] = true;
     frame(handle);
     ASSERT_EQ(bands().size(), 3u);
-    EXPECT_EQ(tab->selectedBand, 1);
+    EXPECT_EQ(tab->library().selectedBand(), 1);
     frame(at(handle.pointer.x, handle.pointer.y));  // released where it was
     GraphFrameInput onCurve = at(xOf(10000.0f), yOf(10.0f));
     onCurve.pointer.clicked[0] = onCurve.pointer.down[0] = true;
@@ -242,13 +243,13 @@ TEST_F(SystemEqGraph, CompensationEasesInAndOutButAProfileChangeReplacesTheBlend
 }
 
 TEST_F(SystemEqGraph, CorrectionCurvesFollowTheSwitchAndTheAuditionedSide) {
-    Profile& profile = *tab->activeProfile();
+    Profile& profile = *tab->library().activeProfile();
     ChannelCorrection correction;
     correction.leftBands = {peak(200, 4)};
     correction.rightBands = {peak(3000, -3), peak(8000, 2)};
     profile.channelCorrections = {correction};
     profile.activeCorrectionIndex = 0;
-    tab->correctionSide = 1;
+    tab->library().correctionSide() = 1;
     tab->pageViews().auditionBand = 7;  // beyond the list: the plain response
     tab->curves().rebuildResponseCurves();
     const auto expectCurve = [&](const std::vector<float>& curve, std::vector<EQBand> bands) {
@@ -265,7 +266,7 @@ TEST_F(SystemEqGraph, CorrectionCurvesFollowTheSwitchAndTheAuditionedSide) {
     expectCurve(tab->curves().leftCorrectionCurve(), correction.leftBands);
     expectCurve(tab->curves().presetResponse(), bands());  // the audition belongs to the edited side
 
-    tab->correctionEnabled = false;
+    tab->library().correctionEnabled() = false;
     tab->curves().rebuildResponseCurves();
     expectCurve(tab->curves().leftCorrectionCurve(), {});
     expectCurve(tab->curves().rightCorrectionCurve(), {});
@@ -275,7 +276,7 @@ TEST_F(SystemEqGraph, CorrectionCurvesFollowTheSwitchAndTheAuditionedSide) {
 // other than the edited bands: no key, button or wheel edits a band then, and edits apply again
 // once the pointer leaves the row. A band already being dragged goes on with the drag.
 TEST_F(SystemEqGraph, NoBandIsEditedWhileAPreviewShows) {
-    tab->activeProfile()->presets.push_back(presetNamed("Other", {peak(200, 2)}));
+    tab->library().activeProfile()->presets.push_back(presetNamed("Other", {peak(200, 2)}));
     const std::vector<EQBand> original = bands();
     struct Press {
         const char* name;
@@ -348,7 +349,7 @@ TEST_F(SystemEqGraph, APresetRowPointedAtShowsItsCurveAsPreviewUntilThePointerLe
     tab->curves().setProfileMeasurement(rampMeasurement());
     tab->curves().rebuildResponseCurves();
     system_eq::prepareGraphCurves(*tab, state);
-    tab->activeProfile()->presets.push_back(presetNamed("Bright", {peak(8000, 6, 2)}));
+    tab->library().activeProfile()->presets.push_back(presetNamed("Bright", {peak(8000, 6, 2)}));
     Theme theme;
     theme.graphResult = 0xFF102030u;
     theme.compensatedLineOpacity = 0.5f;
@@ -394,8 +395,8 @@ TEST_F(SystemEqGraph, APresetRowPointedAtShowsItsCurveAsPreviewUntilThePointerLe
 }
 
 TEST_F(SystemEqGraph, TheProfileMeasurementIsLoadedWhenTheProfileIsSelected) {
-    Profile& profile = *tab->activeProfile();
-    ASSERT_TRUE(tab->profileStore->assignProfileMeasurement(profile, *rampMeasurement()));
+    Profile& profile = *tab->library().activeProfile();
+    ASSERT_TRUE(tab->library().profileStore()->assignProfileMeasurement(profile, *rampMeasurement()));
     tab->selectProfile(0, false);
     ASSERT_TRUE(tab->curves().profileMeasurement());
     EXPECT_EQ(tab->curves().profileMeasurement()->levelsDb, rampMeasurement()->levelsDb);
@@ -409,7 +410,7 @@ namespace zemb {
 namespace {
 
 TEST_F(SystemEqGraph, TheCorrectionOverlayShowsWhatThePointerIsOnAndOnlySidesThatChangeSomething) {
-    Profile& profile = *tab->activeProfile();
+    Profile& profile = *tab->library().activeProfile();
     ChannelCorrection first, second;
     first.leftBands = {peak(300, 3)};
     first.rightBands = {peak(3000, -2)};
@@ -435,7 +436,7 @@ TEST_F(SystemEqGraph, TheCorrectionOverlayShowsWhatThePointerIsOnAndOnlySidesTha
         tab->pageViews().hoveredCorrectionRow = c.row;
         tab->pageViews().hoveredCorrectionExpander = c.expander;
         tab->pageViews().hoveredCorrectionSide = c.side;
-        tab->correctionSide = c.edited;
+        tab->library().correctionSide() = c.edited;
         tab->curves().rebuildResponseCurves();
         system_eq::prepareGraphCurves(*tab, state);
         EXPECT_EQ(!state.sideCurves[0].empty(), c.left);
@@ -446,7 +447,7 @@ TEST_F(SystemEqGraph, TheCorrectionOverlayShowsWhatThePointerIsOnAndOnlySidesTha
     // side adds its own 3 dB peak to the preset's response there.
     tab->pageViews().hoveredCorrectionRow = 0;
     tab->pageViews().hoveredCorrectionSide = -1;
-    tab->correctionSide = -1;
+    tab->library().correctionSide() = -1;
     tab->curves().rebuildResponseCurves();
     system_eq::prepareGraphCurves(*tab, state);
     const std::size_t i = static_cast<std::size_t>(

@@ -2,6 +2,7 @@
 // measurement handed out for a profile dragged elsewhere.
 #include <fstream>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "measurements/measurement_text.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
@@ -75,7 +76,7 @@ TEST_F(SystemEqMeasurementAssignment, WrongCountsAndEmptyMeasurementsChangeNothi
     EXPECT_TRUE(feedback.empty());  // refused silently
     EXPECT_EQ(tab->statusText.text(), "");  // the import report is the only place it is said
     EXPECT_FALSE(tab->curves().profileMeasurement());
-    EXPECT_TRUE(tab->profiles[0].measurementId.empty());
+    EXPECT_TRUE(tab->library().profiles()[0].measurementId.empty());
 }
 
 TEST_F(SystemEqMeasurementAssignment, AFetchedMeasurementFindsItsProfileByIdWhenItArrives) {
@@ -87,14 +88,14 @@ TEST_F(SystemEqMeasurementAssignment, AFetchedMeasurementFindsItsProfileByIdWhen
     const DragItem indexed(ItemType::Measurement, std::string("index:phones"));
     ASSERT_TRUE(tab->profileMeasurements().assignMeasurementDropToProfile(1, indexed));  // Bravo
     ASSERT_TRUE(tab->profileMeasurements().assignMeasurementDropToProfile(0, indexed));  // Alpha, deleted before it arrives
-    tab->profiles.insert(tab->profiles.begin(), Profile{});        // Bravo moves to index 2
-    tab->profiles.front().id = "inserted";
-    tab->selectedProfile = 1;
+    tab->library().profiles().insert(tab->library().profiles().begin(), Profile{});        // Bravo moves to index 2
+    tab->library().profiles().front().id = "inserted";
+    tab->library().selectedProfile() = 1;
     tab->profileEditing().deleteProfile(1);  // Alpha
-    ASSERT_EQ(tab->profiles[1].name, "Bravo");
+    ASSERT_EQ(tab->library().profiles()[1].name, "Bravo");
     for (auto& done : pending) done(phones());
-    EXPECT_FALSE(tab->profiles[1].measurementId.empty());  // Bravo
-    EXPECT_TRUE(tab->profiles[0].measurementId.empty());
+    EXPECT_FALSE(tab->library().profiles()[1].measurementId.empty());  // Bravo
+    EXPECT_TRUE(tab->library().profiles()[0].measurementId.empty());
 }
 
 TEST_F(SystemEqMeasurementAssignment, AnUnselectedProfileIsWrittenButTheGraphKeepsItsMeasurement) {
@@ -103,12 +104,12 @@ TEST_F(SystemEqMeasurementAssignment, AnUnselectedProfileIsWrittenButTheGraphKee
     ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(1, phones({5.0f, 5.0f, 5.0f})));
     EXPECT_EQ(tab->curves().profileMeasurement()->levelsDb, phones()->levelsDb);
     EXPECT_FALSE(tab->curves().curvesDirty());
-    EXPECT_FALSE(tab->profiles[1].measurementId.empty());
+    EXPECT_FALSE(tab->library().profiles()[1].measurementId.empty());
 }
 
 TEST_F(SystemEqMeasurementAssignment, ADraggedProfileHandsOutItsMeasurementUnderItsOwnId) {
     ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(1, phones()));
-    const Profile& bravo = tab->profiles[1];
+    const Profile& bravo = tab->library().profiles()[1];
     const auto drag = [](const std::string& id) {
         return DragItem(ItemType::ProfileFile, DragDrop::systemProfileId(id));
     };
@@ -118,7 +119,7 @@ TEST_F(SystemEqMeasurementAssignment, ADraggedProfileHandsOutItsMeasurementUnder
     EXPECT_EQ(handed->name, "Bravo");
     EXPECT_EQ(handed->levelsDb, phones()->levelsDb);
 
-    EXPECT_FALSE(tab->profileMeasurements().measurementForProfileDrag(drag(tab->profiles[0].id)));  // no measurement
+    EXPECT_FALSE(tab->profileMeasurements().measurementForProfileDrag(drag(tab->library().profiles()[0].id)));  // no measurement
     EXPECT_FALSE(tab->profileMeasurements().measurementForProfileDrag(drag("unknown")));
     EXPECT_FALSE(tab->profileMeasurements().measurementForProfileDrag(DragItem(ItemType::Measurement, DragDrop::systemProfileId(bravo.id))));
     std::filesystem::remove(std::filesystem::path(std::u8string(bravo.measurementId.begin(), bravo.measurementId.end())));

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "minimal_backend.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
@@ -72,9 +73,9 @@ TEST_F(SystemEqOutputStatus, TheStatusLineSaysWhatTheEndpointRunsInEachState) {
     };
     for (const Case& c : cases) {
         tab->outputEndpoint().setOutputActive(c.active);
-        tab->eqEnabled = c.eq;
-        tab->correctionEnabled = c.correction;
-        AdditionalProcessingSettings& pitch = tab->config.additionalProcessing;
+        tab->library().eqEnabled() = c.eq;
+        tab->library().correctionEnabled() = c.correction;
+        AdditionalProcessingSettings& pitch = tab->library().config().additionalProcessing;
         pitch.pitchSemitones = c.semitones;
         pitch.pitchCents = c.cents;
         pitch.pitchQualityMode = c.mode;
@@ -86,8 +87,8 @@ TEST_F(SystemEqOutputStatus, TheStatusLineSaysWhatTheEndpointRunsInEachState) {
     }
     // A publication still on its way is not yet confirmed by what the object reports.
     tab->outputEndpoint().setOutputActive(true);
-    tab->config.additionalProcessing = {};
-    tab->config.additionalProcessing.pitchSemitones = -3;
+    tab->library().config().additionalProcessing = {};
+    tab->library().config().additionalProcessing.pitchSemitones = -3;
     LivePitchStatus live = tab->endpointReports().reportedLivePitch();
     live.applied = true;
     live.cents = -300.0f;
@@ -120,8 +121,8 @@ TEST(SystemEqSlotLabel, OnlyAParenthesisOrACapitalisedWordAfterTheNameIsASlot) {
 }
 
 TEST_F(SystemEqOutputStatus, TheLatencyListsEachStageOnlyOnceItRuns) {
-    tab->config.convolution.enabled = true;
-    tab->config.convolution.latencyMs = 12.5f;
+    tab->library().config().convolution.enabled = true;
+    tab->library().config().convolution.latencyMs = 12.5f;
     system_eq::LatencyBreakdown latency = tab->outputEndpoint().outputLatencyBreakdown();
     EXPECT_EQ(latency.totalMs, 0.0f);  // not loaded yet
     EXPECT_EQ(latency.text, "Total: 0.0 ms\nConvolution: 0.0 ms\nPitch Shift: 0.0 ms");
@@ -130,7 +131,7 @@ TEST_F(SystemEqOutputStatus, TheLatencyListsEachStageOnlyOnceItRuns) {
     report.convolutionLoad.state = 2;
     report.latency.milliseconds = 3.0f;
     tab->endpointReports().takeLatencyReport(tab->outputEndpoint().endpointId(), report);
-    tab->config.additionalProcessing.pitchSemitones = -2;
+    tab->library().config().additionalProcessing.pitchSemitones = -2;
     LivePitchStatus live = tab->endpointReports().reportedLivePitch();
     live.enabled = live.applied = live.supported = true;
     live.cents = -200.0f;
@@ -147,12 +148,12 @@ TEST_F(SystemEqOutputStatus, TheLatencyListsEachStageOnlyOnceItRuns) {
     tab->endpointReports().takeLivePitchStatus(tab->outputEndpoint().endpointId(), live);
     report.latency.milliseconds = std::nanf("");
     tab->endpointReports().takeLatencyReport(tab->outputEndpoint().endpointId(), report);
-    tab->config.convolution.enabled = false;
+    tab->library().config().convolution.enabled = false;
     latency = tab->outputEndpoint().outputLatencyBreakdown();
     EXPECT_EQ(latency.text, "Total: 0.0 ms\nPitch Shift: 0.0 ms\nZIRK: 0.0 ms");
     tab->hooks().renderModeProvider = nullptr;
     EXPECT_EQ(tab->outputEndpoint().outputLatencyBreakdown().text, "Total: 0.0 ms\nPitch Shift: 0.0 ms");
-    tab->config.convolution.enabled = true;
+    tab->library().config().convolution.enabled = true;
     tab->publisher().setPublishPending(true);
     EXPECT_EQ(tab->outputEndpoint().outputLatencyBreakdown().convolutionMs, 0.0f);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "demo_frame.hpp"
 #include "golden_picture.hpp"
 #include "page_window_frame.hpp"
@@ -47,7 +48,7 @@ protected:
         tab = fixture.make();
         tab->selectProfile(1, true);
         tab->selectPreset(0);
-        tab->selectedBand = 1;
+        tab->library().selectedBand() = 1;
     }
 
     // `width` other than the page's draws the page only (no picture).
@@ -76,13 +77,13 @@ protected:
 };
 
 TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
-    tab->activeProfile()->presets[1].bands[0].gainDb = 4.0f;  // "Bright" edited: marked unsaved
-    tab->editMarks().markPresetEdited(tab->activeProfile()->presets[1]);
+    tab->library().activeProfile()->presets[1].bands[0].gainDb = 4.0f;  // "Bright" edited: marked unsaved
+    tab->editMarks().markPresetEdited(tab->library().activeProfile()->presets[1]);
     ChannelCorrection correction;
     correction.name = "Balance";
     correction.preamp = -1.0f;
     correction.leftBands = {{EQFilterType::Peaking, 3000, 1.5f, 2.0f}};
-    tab->activeProfile()->channelCorrections = {correction};
+    tab->library().activeProfile()->channelCorrections = {correction};
     tab->pageViews().expandedCorrection = 0;
     // What the noise tile, the resonance panel and another tab lay over the graph.
     tab->testSignal().setRegions({{180.0f, 420.0f}});
@@ -96,7 +97,7 @@ TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
     target.measurement.name = "Room target";
     target.measurement.frequencies = {20.0f, 200.0f, 2000.0f, 20000.0f};
     target.measurement.levelsDb = {6.0f, 3.0f, 0.0f, -6.0f};
-    ASSERT_TRUE(tab->addTemporaryTarget(tab->activeProfile()->id, target));
+    ASSERT_TRUE(tab->addTemporaryTarget(tab->library().activeProfile()->id, target));
     render();  // the first frame lays out the child windows
     const auto rgba = render();
     EXPECT_FALSE(tab->curves().curvesDirty());
@@ -117,7 +118,7 @@ TEST_F(SystemEqPagePicture, TheProfileEditorOpensOnThePage) {
     render();
     EXPECT_TRUE(tab->pageViews().profileEditor.open);
     EXPECT_FALSE(tab->pageViews().profileEditor.justOpened);
-    tab->profiles.erase(tab->profiles.begin());  // its profile went away elsewhere: the editor closes
+    tab->library().profiles().erase(tab->library().profiles().begin());  // its profile went away elsewhere: the editor closes
     render();
     EXPECT_FALSE(tab->pageViews().profileEditor.open);
 }
@@ -281,7 +282,7 @@ TEST_F(SystemEqPagePicture, DraggingTheSidebarDividersStoresAndSavesTheirSizes) 
     ASSERT_EQ(corrections->Size.y, 200.0f);
     drag(ImVec2(corrections->Pos.x + 40.0f, corrections->Pos.y + 202.0f), ImVec2(0.0f, -50.0f));
     EXPECT_EQ(tab->pageViews().correctionH, 150.0f);
-    const nlohmann::json layout = readJsonFile(tab->layoutPath);
+    const nlohmann::json layout = readJsonFile(tab->layoutPath());
     EXPECT_EQ(layout.value("profileColW", 0.0f), 380.0f) << layout.dump();
     EXPECT_EQ(layout.value("correctionH", 0.0f), 150.0f) << layout.dump();
 }
@@ -297,11 +298,11 @@ namespace {
 // that a change elsewhere on the page leaves this picture as it is.
 TEST_F(SystemEqPagePicture, TheProfilesTileOfALongListMatchesItsPicture) {
     for (int i = 0; i < 49; ++i) {
-        Profile copy = tab->profiles[0];
+        Profile copy = tab->library().profiles()[0];
         copy.id += "-" + std::to_string(i);
         copy.name = "Headphones " + std::to_string(i + 1);
         copy.measurementRig = i % 3 == 0 ? RigFamily::Iec711 : i % 3 == 1 ? RigFamily::Bk5128 : RigFamily::Unknown;
-        tab->profiles.push_back(copy);
+        tab->library().profiles().push_back(copy);
     }
     tab->selectProfile(12, false);
     std::snprintf(tab->pageViews().profileSearch.query, sizeof tab->pageViews().profileSearch.query, "%s", "phones 1");

@@ -1,3 +1,4 @@
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
 #include "system_eq_test_support.hpp"
@@ -26,7 +27,7 @@ TEST_F(SystemEqPipelineSummary, NamesEveryStageOfTheSelectedEndpoint) {
     auto backend = std::make_shared<WindowsAPOBackend>();
     auto tab = fixture->make(backend);
     ASSERT_EQ(tab->outputEndpoint().endpointId(), renderId());
-    Profile& profile = *tab->activeProfile();
+    Profile& profile = *tab->library().activeProfile();
     profile.presets[0].preamp = -3.5f;
     profile.presets[0].bands = {peak(99.9f, 3.25f, 0.7f)};
     ChannelCorrection correction;
@@ -37,13 +38,13 @@ TEST_F(SystemEqPipelineSummary, NamesEveryStageOfTheSelectedEndpoint) {
     correction.leftBands = {off, peak(99.9f, -2.5f, 1.41f)};
     profile.channelCorrections = {correction};
     profile.activeCorrectionIndex = 0;
-    tab->config.convolution.enabled = true;
-    tab->config.convolution.sourcePath = "/ir/room.wav";
-    tab->config.convolution.wet = 0.25f;
-    tab->config.convolution.volumeDb = -2.0f;
-    tab->config.convolution.highPassHz = 80.0f;
-    tab->config.convolution.crossover = true;
-    tab->config.convolution.latencyMs = 12.5f;
+    tab->library().config().convolution.enabled = true;
+    tab->library().config().convolution.sourcePath = "/ir/room.wav";
+    tab->library().config().convolution.wet = 0.25f;
+    tab->library().config().convolution.volumeDb = -2.0f;
+    tab->library().config().convolution.highPassHz = 80.0f;
+    tab->library().config().convolution.crossover = true;
+    tab->library().config().convolution.latencyMs = 12.5f;
 
     const SystemEQTab::PipelineSummary summary = tab->pipelineSummaries().pipelineSummaryText();
     ASSERT_TRUE(summary.available);
@@ -79,9 +80,9 @@ TEST_F(SystemEqPipelineSummary, NamesEveryStageOfTheSelectedEndpoint) {
 TEST_F(SystemEqPipelineSummary, SwitchedOffStagesAndMissingPiecesReadInactive) {
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
     auto tab = fixture->make(std::make_shared<WindowsAPOBackend>());
-    tab->eqEnabled = false;
-    tab->config.convolution.enabled = true;
-    tab->config.convolution.wet = 1.5f;
+    tab->library().eqEnabled() = false;
+    tab->library().config().convolution.enabled = true;
+    tab->library().config().convolution.wet = 1.5f;
     std::string text = tab->pipelineSummaries().pipelineSummaryText().text;
     EXPECT_NE(text.find("Preset: (EQ bypassed)\n"), std::string::npos);
     EXPECT_NE(text.find("## EQ bands\n(inactive)\n"), std::string::npos);
@@ -89,7 +90,7 @@ TEST_F(SystemEqPipelineSummary, SwitchedOffStagesAndMissingPiecesReadInactive) {
     EXPECT_NE(text.find("## Channel corrections\n(inactive)\n"), std::string::npos);
 
     // An enabled convolution without a selected profile is not running.
-    tab->selectedProfile = -1;
+    tab->library().selectedProfile() = -1;
     text = tab->pipelineSummaries().pipelineSummaryText().text;
     EXPECT_NE(text.find("Profile: (none)\n"), std::string::npos);
     EXPECT_NE(text.find("## Convolution\n(inactive)\n"), std::string::npos);

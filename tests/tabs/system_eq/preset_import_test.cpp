@@ -2,6 +2,7 @@
 // kept through a restart; a file the reader refuses adds nothing and is named in the summary.
 #include <fstream>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
 
@@ -47,10 +48,10 @@ TEST(SystemEqPresetImport, OnePresetOfEachFormatArrivesAndARefusedOneIsNamed) {
         EXPECT_TRUE(tab->presetList().importPresetFiles(paths));
         EXPECT_EQ(tab->statusText.text().rfind("Imported 3/4 preset(s); rejected 1 (broken.txt: ", 0), 0u)
             << tab->statusText.text();
-        EXPECT_EQ(tab->activeProfile()->presets.size(), 4u);
+        EXPECT_EQ(tab->library().activeProfile()->presets.size(), 4u);
     }
     auto tab = test::SystemEqTabFixture{section}.make();
-    const Profile& profile = *tab->activeProfile();
+    const Profile& profile = *tab->library().activeProfile();
     ASSERT_EQ(profile.presets.size(), 4u);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Preset& preset = profile.presets[i + 1];
@@ -65,7 +66,7 @@ TEST(SystemEqPresetImport, OnePresetOfEachFormatArrivesAndARefusedOneIsNamed) {
         }
     }
     // Nothing selected: nothing is imported, and the page says what to do.
-    tab->selectedProfile = -1;
+    tab->library().selectedProfile() = -1;
     EXPECT_FALSE(tab->presetList().importPresetFiles({paths[0]}));
     EXPECT_EQ(tab->statusText.text(), "Select or create a profile before importing presets.");
 }

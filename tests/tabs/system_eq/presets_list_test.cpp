@@ -6,6 +6,7 @@
 #include <iterator>
 #include <thread>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "headless_ui_context.hpp"
 #include "native_ui/drag_drop/drag_out.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
@@ -102,8 +103,8 @@ TEST(SystemEqPresetsList, APresetDraggedOutOfTheWindowBecomesItsTextFile) {
     EXPECT_FLOAT_EQ(read.preset.bands[1].freqHz, 3000.0f);
 
     // The file's name is the preset's, made safe; a gone preset gives no file.
-    const std::string profileId = tab->activeProfile()->id;
-    const auto file = tab->presetList().profileOutputFile(profileId, tab->activeProfile()->presets[0].id);
+    const std::string profileId = tab->library().activeProfile()->id;
+    const auto file = tab->presetList().profileOutputFile(profileId, tab->library().activeProfile()->presets[0].id);
     ASSERT_TRUE(file);
     EXPECT_EQ(desktop->files[0].filename().string(), file->fileName);
     EXPECT_EQ(file->fileName.find_first_of(":?"), std::string::npos) << file->fileName;
@@ -143,9 +144,9 @@ TEST(SystemEqPresetsList, SearchFindsPresetsByAnyPartOfTheirNames) {
     frame(*tab);
     EXPECT_STREQ(tab->pageViews().presetSearch.query, "night");
     EXPECT_TRUE(tab->pageViews().presetSearch.filtering());
-    const auto row = std::find_if(tab->activeProfile()->presets.begin(), tab->activeProfile()->presets.end(),
+    const auto row = std::find_if(tab->library().activeProfile()->presets.begin(), tab->library().activeProfile()->presets.end(),
                                   [](const Preset& p) { return p.name == "Late Night"; }) -
-                     tab->activeProfile()->presets.begin();
+                     tab->library().activeProfile()->presets.begin();
     EXPECT_TRUE(tab->pageViews().presetSearch.visible(static_cast<std::size_t>(row)));
     EXPECT_FALSE(tab->pageViews().presetSearch.visible(static_cast<std::size_t>(row == 0 ? 1 : 0)));
     tab->presetList().deletePreset(0);

@@ -9,6 +9,7 @@
 
 #include <fstream>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "headless_ui_context.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/popup_menu.hpp"
@@ -85,12 +86,12 @@ protected:
     void pressNew() {
         const ImGuiWindow* tile = window("##presets_panel");
         ASSERT_NE(tile, nullptr);
-        const std::size_t before = tab->activeProfile()->presets.size();
+        const std::size_t before = tab->library().activeProfile()->presets.size();
         const float y = tile->Pos.y + 0.5f * widgets::tileHeaderHeight();
-        for (float x = tile->Pos.x + tile->Size.x - 4; x > tile->Pos.x && tab->activeProfile()->presets.size() == before;
+        for (float x = tile->Pos.x + tile->Size.x - 4; x > tile->Pos.x && tab->library().activeProfile()->presets.size() == before;
              x -= 4)
             click(ImVec2(x, y));
-        ASSERT_EQ(tab->activeProfile()->presets.size(), before + 1);
+        ASSERT_EQ(tab->library().activeProfile()->presets.size(), before + 1);
     }
     void openEditor(std::int32_t preset) {
         const ImVec2 at = rowCentre(preset);
@@ -131,7 +132,7 @@ protected:
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const Preset& preset : tab->activeProfile()->presets) out.push_back(preset.name);
+        for (const Preset& preset : tab->library().activeProfile()->presets) out.push_back(preset.name);
         return out;
     }
 
@@ -153,7 +154,7 @@ TEST_F(SystemEqPresetsTile, NewAddsTheNextNumberMadeUniqueAndItsNameIsTypedInPla
     frame();
     pressNew();
     EXPECT_EQ(names(), (std::vector<std::string>{"Preset 1", "Preset 3", "Preset 3 (2)"}));
-    EXPECT_EQ(tab->activeProfile()->activePresetIndex, 2);
+    EXPECT_EQ(tab->library().activeProfile()->activePresetIndex, 2);
     EXPECT_EQ(tab->pageViews().renamingPreset, 2);
     frame();  // the editor takes the keyboard and selects its text
     frame();
@@ -163,11 +164,11 @@ TEST_F(SystemEqPresetsTile, NewAddsTheNextNumberMadeUniqueAndItsNameIsTypedInPla
     EXPECT_EQ(names().back(), "Evening");
 
     tab = fixture.make();  // written at once
-    EXPECT_EQ(tab->activeProfile()->presets.back().name, "Evening");
+    EXPECT_EQ(tab->library().activeProfile()->presets.back().name, "Evening");
 }
 
 TEST_F(SystemEqPresetsTile, ATypedLetterScrollsToItsFirstPresetAndSelectsNothing) {
-    Profile& profile = *tab->activeProfile();
+    Profile& profile = *tab->library().activeProfile();
     for (int i = 0; i < 40; ++i) {
         if (i == 20) {
             profile.presets.push_back(presetNamed("  guitar"));  // leading spaces do not count
@@ -175,7 +176,7 @@ TEST_F(SystemEqPresetsTile, ATypedLetterScrollsToItsFirstPresetAndSelectsNothing
         }
         profile.presets.push_back(presetNamed("Alpha " + std::to_string(i)));
     }
-    tab->presetSort = 1;  // by date: the ids carry none, so the profile's order
+    tab->library().presetSort() = 1;  // by date: the ids carry none, so the profile's order
     frame();
     const system_eq::DropRect list = tab->pageViews().dropTargets.presets;
     const ImGuiWindow* scroll = window("##presets_scroll");
@@ -191,11 +192,11 @@ TEST_F(SystemEqPresetsTile, ATypedLetterScrollsToItsFirstPresetAndSelectsNothing
     key(SDL_SCANCODE_G);
     frame();
     EXPECT_GT(window("##presets_scroll")->Scroll.y, 0.0f);
-    EXPECT_EQ(tab->activeProfile()->activePresetIndex, 0);  // nothing selected
+    EXPECT_EQ(tab->library().activeProfile()->activePresetIndex, 0);  // nothing selected
     // The first "g" preset in display order is now the top row of the list.
     pointer(ImVec2(list.x0 + 60, list.y0 + 3), false);
     ASSERT_GE(tab->pageViews().hoveredPresetRow, 0);
-    EXPECT_EQ(tab->activeProfile()->presets[static_cast<std::size_t>(tab->pageViews().hoveredPresetRow)].name, "  guitar");
+    EXPECT_EQ(tab->library().activeProfile()->presets[static_cast<std::size_t>(tab->pageViews().hoveredPresetRow)].name, "  guitar");
 }
 
 TEST_F(SystemEqPresetsTile, APresetFileDroppedBelowTheRowsBecomesAPreset) {
@@ -209,7 +210,7 @@ TEST_F(SystemEqPresetsTile, APresetFileDroppedBelowTheRowsBecomesAPreset) {
     for (int i = 0; i < 5; ++i) frame();
     ASSERT_EQ(names().size(), 4u);
     EXPECT_EQ(names().back(), "Dropped");
-    EXPECT_FLOAT_EQ(tab->activeProfile()->presets.back().preamp, -4.0f);
+    EXPECT_FLOAT_EQ(tab->library().activeProfile()->presets.back().preamp, -4.0f);
 }
 
 TEST_F(SystemEqPresetsTile, ARightClickOpensTheEditorWhoseNameAppliesWhenItCloses) {
@@ -217,7 +218,7 @@ TEST_F(SystemEqPresetsTile, ARightClickOpensTheEditorWhoseNameAppliesWhenItClose
     ASSERT_GT(at.y, 0.0f);
     rightClick(at);
     ASSERT_TRUE(tab->pageViews().presetEditor.open);
-    EXPECT_EQ(tab->pageViews().presetEditor.presetId, tab->activeProfile()->presets[1].id);
+    EXPECT_EQ(tab->pageViews().presetEditor.presetId, tab->library().activeProfile()->presets[1].id);
     EXPECT_STREQ(tab->pageViews().presetEditor.name, "Preset 3");
     EXPECT_EQ(tab->pageViews().presetEditor.anchorX, at.x);
     frame();
@@ -235,11 +236,11 @@ TEST_F(SystemEqPresetsTile, ARightClickOpensTheEditorWhoseNameAppliesWhenItClose
     frame();
     EXPECT_EQ(names()[1], "Late");
     tab = fixture.make();
-    EXPECT_EQ(tab->activeProfile()->presets[1].name, "Late");
+    EXPECT_EQ(tab->library().activeProfile()->presets[1].name, "Late");
 }
 
 TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAsSaved) {
-    tab->activePreset()->bands[0].gainDb = 9.0f;
+    tab->library().activePreset()->bands[0].gainDb = 9.0f;
     tab->editMarks().markBandsEdited(false);
     tab->pageViews().saveAsState.sourcePreset = 0;
     std::snprintf(tab->pageViews().saveAsState.name, sizeof tab->pageViews().saveAsState.name, "%s", "Preset 1");
@@ -250,7 +251,7 @@ TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAs
     key(ImGuiKey_Enter);
     EXPECT_EQ(tab->pageViews().saveAsState.sourcePreset, -1);
     ASSERT_EQ(names(), (std::vector<std::string>{"Preset 1", "Preset 3", "Night", "Loud"}));
-    const Profile& profile = *tab->activeProfile();
+    const Profile& profile = *tab->library().activeProfile();
     EXPECT_EQ(profile.activePresetIndex, 3);
     EXPECT_FLOAT_EQ(profile.presets[0].bands[0].gainDb, 3.0f);
     EXPECT_FLOAT_EQ(profile.presets[3].bands[0].gainDb, 9.0f);
@@ -272,7 +273,7 @@ TEST_F(SystemEqPresetsTile, SaveAsPutsTheEditsIntoANamedCopyAndLeavesTheSourceAs
     EXPECT_EQ(names()[4], "Preset 3 Copy");
     EXPECT_EQ(names()[5], "Preset 3 Copy");
     tab = fixture.make();
-    EXPECT_EQ(tab->activeProfile()->presets.size(), 6u);
+    EXPECT_EQ(tab->library().activeProfile()->presets.size(), 6u);
 }
 
 // The editor's own buttons, pressed with the pointer: each acts on the preset it was opened for
@@ -293,11 +294,11 @@ TEST_F(SystemEqPresetsTile, TheEditorsButtonsDuplicateSaveAsMarkSendAndDelete) {
     type("Late");  // the dialog opened with the whole name selected
     key(ImGuiKey_Enter);
     EXPECT_EQ(names().back(), "Late");
-    EXPECT_EQ(tab->activeProfile()->activePresetIndex, 4);
+    EXPECT_EQ(tab->library().activeProfile()->activePresetIndex, 4);
 
     openEditor(0);
     pressEditorButton("Favorite", 1);
-    EXPECT_TRUE(tab->activeProfile()->presets[0].favorite);
+    EXPECT_TRUE(tab->library().activeProfile()->presets[0].favorite);
 
     // More options offers the White Line: the profile has no measurement, so it is the bands alone.
     openEditor(0);
@@ -317,12 +318,12 @@ TEST_F(SystemEqPresetsTile, TheEditorsButtonsDuplicateSaveAsMarkSendAndDelete) {
 
     tab = fixture.make();
     EXPECT_EQ(names(), (std::vector<std::string>{"Preset 1", "Preset 3", "Night", "Late"}));
-    EXPECT_TRUE(tab->activeProfile()->presets[0].favorite);
+    EXPECT_TRUE(tab->library().activeProfile()->presets[0].favorite);
 }
 
 // A favourite renamed in place keeps its star before the name field, as its row shows it.
 TEST_F(SystemEqPresetsTile, AFavouriteRenamedInPlaceKeepsItsMark) {
-    tab->activeProfile()->presets[2].favorite = true;
+    tab->library().activeProfile()->presets[2].favorite = true;
     frame();
     // Where the field's text begins: the text cursor's place once Home put it before the name.
     const auto fieldLeft = [&](std::int32_t preset) {
@@ -357,7 +358,7 @@ TEST_P(SystemEqPresetDelete, KeepsTheActivePresetWhereTheListLeavesIt) {
     const DeleteCase c = GetParam();
     tab->selectPreset(c.active);
     tab->presetList().deletePreset(c.deleted);
-    EXPECT_EQ(tab->activeProfile()->activePresetIndex, c.expected);
+    EXPECT_EQ(tab->library().activeProfile()->activePresetIndex, c.expected);
     EXPECT_EQ(names().size(), 2u);
 }
 
@@ -369,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SystemEqPresetDelete,
                          deleteCaseName);
 
 TEST_F(SystemEqPresetsTile, AClickOnAnotherPresetWhileEditedAsksAtTheRow) {
-    tab->activePreset()->bands[0].gainDb = 7.0f;
+    tab->library().activePreset()->bands[0].gainDb = 7.0f;
     tab->editMarks().markBandsEdited(false);
     frame();
     const ImVec2 at = rowCentre(2);
@@ -377,19 +378,19 @@ TEST_F(SystemEqPresetsTile, AClickOnAnotherPresetWhileEditedAsksAtTheRow) {
     EXPECT_EQ(tab->presetList().pendingPresetSwitch().index, 2);
     EXPECT_LE(tab->presetList().pendingPresetSwitch().y0, at.y);
     EXPECT_GE(tab->presetList().pendingPresetSwitch().y1, at.y);
-    EXPECT_EQ(tab->activeProfile()->activePresetIndex, 0);  // waits for the answer
+    EXPECT_EQ(tab->library().activeProfile()->activePresetIndex, 0);  // waits for the answer
     frame();
     key(ImGuiKey_Enter);  // "Save" is the default
     EXPECT_EQ(tab->presetList().pendingPresetSwitch().index, -1);
-    EXPECT_EQ(tab->activeProfile()->activePresetIndex, 2);
-    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(tab->activeProfile()->presets[0]));
-    EXPECT_FLOAT_EQ(tab->activeProfile()->presets[0].bands[0].gainDb, 7.0f);
+    EXPECT_EQ(tab->library().activeProfile()->activePresetIndex, 2);
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(tab->library().activeProfile()->presets[0]));
+    EXPECT_FLOAT_EQ(tab->library().activeProfile()->presets[0].bands[0].gainDb, 7.0f);
 
     // With Shift held a click chooses nothing.
     ImGui::GetIO().KeyShift = true;
     click(rowCentre(1));
     ImGui::GetIO().KeyShift = false;
-    EXPECT_EQ(tab->activeProfile()->activePresetIndex, 2);
+    EXPECT_EQ(tab->library().activeProfile()->activePresetIndex, 2);
 }
 
 }  // namespace presets_tile_test_cases

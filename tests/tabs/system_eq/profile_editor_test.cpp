@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "backend_sandbox.hpp"
 #include "dialog_answers.hpp"
 #include "measurements/measurement_text.hpp"
@@ -43,7 +44,7 @@ protected:
     }
     std::vector<std::string> names(const SystemEQTab& t) const {
         std::vector<std::string> out;
-        for (const Profile& p : t.profiles) out.push_back(p.name);
+        for (const Profile& p : t.library().profiles()) out.push_back(p.name);
         return out;
     }
     std::vector<std::string> namesAfterRestart() {
@@ -72,13 +73,13 @@ TEST_F(SystemEqProfileEditor, DeletingSelectsTheRowThatTookItsPlaceOrTheNewLast)
         tab->selectProfile(c.removed, false);
         tab->profileEditing().deleteProfile(c.removed);
         EXPECT_EQ(names(*tab), c.left);
-        ASSERT_TRUE(tab->activeProfile());
-        EXPECT_EQ(tab->activeProfile()->name, c.selected);
+        ASSERT_TRUE(tab->library().activeProfile());
+        EXPECT_EQ(tab->library().activeProfile()->name, c.selected);
         EXPECT_EQ(namesAfterRestart(), c.left);
     }
-    while (!tab->profiles.empty()) tab->profileEditing().deleteProfile(0);
-    EXPECT_EQ(tab->selectedProfile, -1);
-    EXPECT_TRUE(tab->selectedProfileId.empty());
+    while (!tab->library().profiles().empty()) tab->profileEditing().deleteProfile(0);
+    EXPECT_EQ(tab->library().selectedProfile(), -1);
+    EXPECT_TRUE(tab->library().selectedProfileId().empty());
     EXPECT_FALSE(tab->curves().profileMeasurement());
     EXPECT_TRUE(namesAfterRestart().empty());
 }
@@ -86,13 +87,13 @@ TEST_F(SystemEqProfileEditor, DeletingSelectsTheRowThatTookItsPlaceOrTheNewLast)
 TEST_F(SystemEqProfileEditor, DuplicatesAreNamedCopyWithNewIdsAndWritten) {
     tab->profileEditing().duplicateProfile(0);
     tab->profileEditing().duplicateProfile(0);
-    const std::int32_t copy = tab->selectedProfile;
+    const std::int32_t copy = tab->library().selectedProfile();
     tab->profileEditing().duplicateProfile(copy);
     std::vector<std::string> all = names(*tab);
     EXPECT_EQ(std::count(all.begin(), all.end(), "Alpha Copy"), 2);
     EXPECT_EQ(std::count(all.begin(), all.end(), "Alpha Copy Copy"), 1);
-    EXPECT_EQ(tab->activeProfile()->name, "Alpha Copy Copy");
-    EXPECT_NE(tab->activeProfile()->id, tab->profiles[0].id);
+    EXPECT_EQ(tab->library().activeProfile()->name, "Alpha Copy Copy");
+    EXPECT_NE(tab->library().activeProfile()->id, tab->library().profiles()[0].id);
     all = namesAfterRestart();
     EXPECT_EQ(std::count(all.begin(), all.end(), "Alpha Copy"), 2);
     EXPECT_EQ(all.size(), 6u);
@@ -102,28 +103,28 @@ TEST_F(SystemEqProfileEditor, RenameAndColourAreWrittenAtOnceAndOnlyTheRenameMar
     tab->selectProfile(0, false);
     tab->publisher().setPublishPending(false);
     tab->profileEditing().renameProfile(0, "");  // an emptied field keeps the old name
-    EXPECT_EQ(tab->profiles[0].name, "Alpha");
+    EXPECT_EQ(tab->library().profiles()[0].name, "Alpha");
     tab->profileEditing().setProfileColor(1, 0x3366CCFFu);  // not the selected profile
     EXPECT_FALSE(tab->editMarks().profileDirty());
     EXPECT_FALSE(tab->publisher().publishPending());
-    EXPECT_EQ(tab->profiles[1].thumbnailColorB, 0x0F1F3DFFu);  // each channel times 0.3
+    EXPECT_EQ(tab->library().profiles()[1].thumbnailColorB, 0x0F1F3DFFu);  // each channel times 0.3
     tab->profileEditing().renameProfile(0, "Aardvark");
     EXPECT_TRUE(tab->editMarks().profileDirty());
     tab->editMarks().flushPendingSave();
     EXPECT_EQ(namesAfterRestart(), (std::vector<std::string>{"Aardvark", "Bravo", "Charlie"}));
-    EXPECT_EQ(tab->profiles[1].thumbnailColorA, 0x3366CCFFu);
+    EXPECT_EQ(tab->library().profiles()[1].thumbnailColorA, 0x3366CCFFu);
 }
 
 TEST_F(SystemEqProfileEditor, ClearingTheMeasurementEmptiesTheCurveAndIsWritten) {
     tab->selectProfile(0, false);
-    ASSERT_TRUE(tab->profileStore->assignProfileMeasurement(*tab->activeProfile(), measurementNamed("Phones")));
+    ASSERT_TRUE(tab->library().profileStore()->assignProfileMeasurement(*tab->library().activeProfile(), measurementNamed("Phones")));
     tab->selectProfile(0, false);
     ASSERT_TRUE(tab->curves().profileMeasurement());
     tab->profileEditing().clearProfileMeasurement(0);
     EXPECT_FALSE(tab->curves().profileMeasurement());
     EXPECT_EQ(tab->curves().measurementCurve(), std::vector<float>(tab->curves().frequencyGrid().size(), 0.0f));
     namesAfterRestart();
-    EXPECT_TRUE(tab->profiles[0].measurementId.empty());
+    EXPECT_TRUE(tab->library().profiles()[0].measurementId.empty());
 }
 
 TEST_F(SystemEqProfileEditor, ExportProposesASafeNameAndWritesTheChosenFile) {
@@ -134,7 +135,7 @@ TEST_F(SystemEqProfileEditor, ExportProposesASafeNameAndWritesTheChosenFile) {
         const char* proposed;
     };
     for (const Case& c : {Case{"HD 600: L/R?", "HD 600 LR.txt"}, Case{"*?. ..", "preset.txt"}}) {
-        ASSERT_TRUE(tab->profileStore->assignProfileMeasurement(tab->profiles[1], measurementNamed(c.name)));
+        ASSERT_TRUE(tab->library().profileStore()->assignProfileMeasurement(tab->library().profiles()[1], measurementNamed(c.name)));
         EXPECT_EQ(tab->profileEditing().profileMeasurementExport(1).fileName, c.proposed);
     }
 

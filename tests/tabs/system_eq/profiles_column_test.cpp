@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "headless_ui_context.hpp"
 #include "measurements/measurement_text.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
@@ -64,11 +65,11 @@ protected:
             if (window->Active && name.substr(name.rfind('/') + 1).starts_with("##profiles_tile_")) tile = window;
         }
         ASSERT_NE(tile, nullptr);
-        const std::size_t before = tab->profiles.size();
+        const std::size_t before = tab->library().profiles().size();
         const float y = tile->Pos.y + 0.5f * widgets::tileHeaderHeight();
-        for (float x = tile->Pos.x + tile->Size.x - 4; x > tile->Pos.x && tab->profiles.size() == before; x -= 4)
+        for (float x = tile->Pos.x + tile->Size.x - 4; x > tile->Pos.x && tab->library().profiles().size() == before; x -= 4)
             click(ImVec2(x, y));
-        ASSERT_EQ(tab->profiles.size(), before + 1);
+        ASSERT_EQ(tab->library().profiles().size(), before + 1);
     }
     std::filesystem::path presetFile(const std::string& name, const std::string& text) {
         const std::filesystem::path path = folder.path() / name;
@@ -88,14 +89,14 @@ protected:
 
 TEST_F(SystemEqProfilesColumn, NewAddsANumberedProfileWhoseNameIsTypedInPlace) {
     pressNew();
-    ASSERT_EQ(tab->profiles.size(), 3u);
-    EXPECT_EQ(tab->profiles[2].name, "Profile 3");
-    EXPECT_EQ(tab->profiles[2].thumbnailColorA, 0x286E6EFFu);  // the third colour pair
-    EXPECT_EQ(tab->profiles[2].thumbnailColorB, 0x0F3232FFu);
-    ASSERT_EQ(tab->profiles[2].presets.size(), 1u);
-    EXPECT_EQ(tab->profiles[2].presets[0].name, "Default");
-    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(tab->profiles[2].presets[0]));
-    EXPECT_EQ(tab->selectedProfile, 2);
+    ASSERT_EQ(tab->library().profiles().size(), 3u);
+    EXPECT_EQ(tab->library().profiles()[2].name, "Profile 3");
+    EXPECT_EQ(tab->library().profiles()[2].thumbnailColorA, 0x286E6EFFu);  // the third colour pair
+    EXPECT_EQ(tab->library().profiles()[2].thumbnailColorB, 0x0F3232FFu);
+    ASSERT_EQ(tab->library().profiles()[2].presets.size(), 1u);
+    EXPECT_EQ(tab->library().profiles()[2].presets[0].name, "Default");
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(tab->library().profiles()[2].presets[0]));
+    EXPECT_EQ(tab->library().selectedProfile(), 2);
     EXPECT_EQ(tab->pageViews().renamingProfile, 2);
     EXPECT_EQ(rowCentre(2).x, -1.0f);  // the rename row is no drop target
 
@@ -104,30 +105,30 @@ TEST_F(SystemEqProfilesColumn, NewAddsANumberedProfileWhoseNameIsTypedInPlace) {
     type("Desk");
     key(ImGuiKey_Enter);
     EXPECT_EQ(tab->pageViews().renamingProfile, -1);
-    EXPECT_EQ(tab->profiles[2].name, "Desk");
+    EXPECT_EQ(tab->library().profiles()[2].name, "Desk");
 
     // A new number counts the profiles, whatever names they have: after the second of three
     // went, the new one is "Profile 3" beside the "Profile 3" already there.
-    tab->profiles[2].name = "Profile 3";
+    tab->library().profiles()[2].name = "Profile 3";
     tab->profileEditing().deleteProfile(1);
     pressNew();
     key(ImGuiKey_Escape);
-    EXPECT_EQ(tab->profiles[2].name, "Profile 3");
-    EXPECT_EQ(tab->profiles[1].name, "Profile 3");
+    EXPECT_EQ(tab->library().profiles()[2].name, "Profile 3");
+    EXPECT_EQ(tab->library().profiles()[1].name, "Profile 3");
 
     tab = fixture.make();  // all of it was written
-    ASSERT_EQ(tab->profiles.size(), 3u);
-    EXPECT_EQ(tab->profiles[0].name, "Alpha");
+    ASSERT_EQ(tab->library().profiles().size(), 3u);
+    EXPECT_EQ(tab->library().profiles()[0].name, "Alpha");
 }
 
 TEST_F(SystemEqProfilesColumn, ClicksSelectADoubleClickRenamesAndARightClickOpensTheEditor) {
     click(rowCentre(0));
-    EXPECT_EQ(tab->selectedProfile, 0);
+    EXPECT_EQ(tab->library().selectedProfile(), 0);
     EXPECT_EQ(tab->pageViews().renamingProfile, -1);
 
     click(rowCentre(1));
     click(rowCentre(1));  // the second click of a double click
-    EXPECT_EQ(tab->selectedProfile, 1);
+    EXPECT_EQ(tab->library().selectedProfile(), 1);
     ASSERT_EQ(tab->pageViews().renamingProfile, 1);
     EXPECT_STREQ(tab->pageViews().renameBuffer, "Bravo");
     frame();
@@ -135,7 +136,7 @@ TEST_F(SystemEqProfilesColumn, ClicksSelectADoubleClickRenamesAndARightClickOpen
     key(ImGuiKey_Backspace);  // the whole name was selected
     key(ImGuiKey_Enter);
     EXPECT_EQ(tab->pageViews().renamingProfile, -1);
-    EXPECT_EQ(tab->profiles[1].name, "Bravo");  // an emptied name keeps the old one
+    EXPECT_EQ(tab->library().profiles()[1].name, "Bravo");  // an emptied name keeps the old one
 
     // Renaming ends when another row is chosen: the name is kept with its own profile.
     tab->startProfileRename(1);
@@ -145,8 +146,8 @@ TEST_F(SystemEqProfilesColumn, ClicksSelectADoubleClickRenamesAndARightClickOpen
     click(rowCentre(0));
     frame();
     EXPECT_EQ(tab->pageViews().renamingProfile, -1);
-    EXPECT_EQ(tab->selectedProfile, 0);
-    EXPECT_EQ(tab->profiles[1].name, "Studio");
+    EXPECT_EQ(tab->library().selectedProfile(), 0);
+    EXPECT_EQ(tab->library().profiles()[1].name, "Studio");
 
     const ImVec2 at = rowCentre(1);
     ImGui::GetIO().MousePos = at;
@@ -155,7 +156,7 @@ TEST_F(SystemEqProfilesColumn, ClicksSelectADoubleClickRenamesAndARightClickOpen
     ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = false;
     frame();
     EXPECT_TRUE(tab->pageViews().profileEditor.open);
-    EXPECT_EQ(tab->pageViews().profileEditor.profileId, tab->profiles[1].id);
+    EXPECT_EQ(tab->pageViews().profileEditor.profileId, tab->library().profiles()[1].id);
     EXPECT_EQ(tab->pageViews().profileEditor.anchorX, at.x);
 
     // A profile deleted while another row's name is edited ends that edit: the row that takes
@@ -170,17 +171,17 @@ TEST_F(SystemEqProfilesColumn, ClicksSelectADoubleClickRenamesAndARightClickOpen
     frame();
     frame();
     EXPECT_EQ(tab->pageViews().renamingProfile, -1);
-    ASSERT_EQ(tab->profiles.size(), 1u);
-    EXPECT_EQ(tab->profiles[0].name, "Studio");
+    ASSERT_EQ(tab->library().profiles().size(), 1u);
+    EXPECT_EQ(tab->library().profiles()[0].name, "Studio");
 }
 
 TEST_F(SystemEqProfilesColumn, ALongListIsSearchedAndTheRenamedRowStaysInSight) {
-    for (int i = 0; i < 49; ++i) tab->profiles.push_back(tab->profiles[0]);
-    tab->profiles[20].name = "Late Night";
-    tab->profiles[30].name = "plateau";
+    for (int i = 0; i < 49; ++i) tab->library().profiles().push_back(tab->library().profiles()[0]);
+    tab->library().profiles()[20].name = "Late Night";
+    tab->library().profiles()[30].name = "plateau";
     std::snprintf(tab->pageViews().profileSearch.query, sizeof tab->pageViews().profileSearch.query, "%s", "  LATE ");
     frame();
-    EXPECT_EQ(tab->profiles.size(), 51u);
+    EXPECT_EQ(tab->library().profiles().size(), 51u);
     EXPECT_STREQ(tab->pageViews().profileSearch.query, "  LATE ");  // 51 rows: the field is there and keeps its query
     EXPECT_EQ(drawnRows(), (std::vector<std::int32_t>{20, 30}));
 
@@ -195,7 +196,7 @@ TEST_F(SystemEqProfilesColumn, ALongListIsSearchedAndTheRenamedRowStaysInSight) 
 
     tab->pageViews().renamingProfile = -1;
     std::snprintf(tab->pageViews().profileSearch.query, sizeof tab->pageViews().profileSearch.query, "%s", "late");
-    tab->profiles.pop_back();  // 50 rows: no field, and the query is dropped
+    tab->library().profiles().pop_back();  // 50 rows: no field, and the query is dropped
     frame();
     EXPECT_STREQ(tab->pageViews().profileSearch.query, "");
     EXPECT_EQ(drawnRows().size(), 50u);
@@ -207,12 +208,12 @@ TEST_F(SystemEqProfilesColumn, PresetFilesAndMeasurementsDraggedOntoARowLandInTh
     const DragItem broken(presetFile("Broken.txt", "no filters here\n"), ItemType::PresetFile);
     const DragItem second(presetFile("Main.txt", eq), ItemType::PresetFile);
     dropAt({first, broken, second}, rowCentre(0));
-    ASSERT_EQ(tab->selectedProfile, 0);
+    ASSERT_EQ(tab->library().selectedProfile(), 0);
     std::vector<std::string> names;
-    for (const Preset& preset : tab->profiles[0].presets) names.push_back(preset.name);
+    for (const Preset& preset : tab->library().profiles()[0].presets) names.push_back(preset.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Main", "Night", "Main (2)"}));  // the broken file is skipped
-    EXPECT_EQ(tab->profiles[0].activePresetIndex, 2);
-    EXPECT_FLOAT_EQ(tab->profiles[0].presets[2].preamp, -3.0f);
+    EXPECT_EQ(tab->library().profiles()[0].activePresetIndex, 2);
+    EXPECT_FLOAT_EQ(tab->library().profiles()[0].presets[2].preamp, -3.0f);
 
     Measurement phones;
     phones.name = "Phones";
@@ -222,8 +223,8 @@ TEST_F(SystemEqProfilesColumn, PresetFilesAndMeasurementsDraggedOntoARowLandInTh
     std::ofstream(file) << writeMeasurementText(phones, false);
     dropAt({DragItem(file, ItemType::Measurement)}, rowCentre(1));
     DragDrop::clearDrag();  // as the shell does once a drag has ended
-    EXPECT_FALSE(tab->profiles[1].measurementId.empty());
-    EXPECT_EQ(tab->selectedProfile, 0);
+    EXPECT_FALSE(tab->library().profiles()[1].measurementId.empty());
+    EXPECT_EQ(tab->library().selectedProfile(), 0);
 
     // Dragged away, a row travels as its profile.
     const ImVec2 from = rowCentre(1);
@@ -232,11 +233,11 @@ TEST_F(SystemEqProfilesColumn, PresetFilesAndMeasurementsDraggedOntoARowLandInTh
     for (float dx = 10; dx <= 40 && !DragDrop::isDragging(); dx += 10) pointer(ImVec2(from.x + dx, from.y), true);
     ASSERT_TRUE(DragDrop::isDragging());
     EXPECT_EQ(DragDrop::currentItem().type, ItemType::ProfileFile);
-    EXPECT_EQ(DragDrop::currentItem().value, DragDrop::systemProfileId(tab->profiles[1].id));
+    EXPECT_EQ(DragDrop::currentItem().value, DragDrop::systemProfileId(tab->library().profiles()[1].id));
     pointer(from, false);
 
     tab = fixture.make();
-    EXPECT_EQ(tab->profiles[0].presets.size(), 3u);
+    EXPECT_EQ(tab->library().profiles()[0].presets.size(), 3u);
 }
 
 }  // namespace profiles_column_test_cases

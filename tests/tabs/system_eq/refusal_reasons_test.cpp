@@ -2,6 +2,7 @@
 // reads and in the log; a preset the reader refuses says what the reader found, not AutoEQ.
 #include <fstream>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "logging/logger.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
@@ -90,7 +91,7 @@ TEST(SystemEqRefusalReasons, EveryRefusedFileIsNamedWithItsReasonInTheReportAndT
         EXPECT_EQ(page.feedback.back().text, c.report);
         const std::string lines = readFrom(log, logged);
         EXPECT_NE(lines.find(std::string("Rejected ") + c.file + ": "), std::string::npos) << lines;
-        EXPECT_EQ(page.tab->activeProfile()->presets.size(), 1u);
+        EXPECT_EQ(page.tab->library().activeProfile()->presets.size(), 1u);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
 #include "system_eq_test_support.hpp"
@@ -71,7 +72,7 @@ TEST_F(SystemEqPublication, EditsReachTheEndpointAtMostOnceAnIntervalAndNoneIsLo
 
     // Ten edits within one interval: one publication.
     for (int i = 0; i < 10; ++i) {
-        tab->activePreset()->bands[0].gainDb = 3.0f + static_cast<float>(i);
+        tab->library().activePreset()->bands[0].gainDb = 3.0f + static_cast<float>(i);
         tab->editMarks().markBandsEdited(false);
         fixture->time += 0.001;
         tab->updateRuntime();
@@ -82,11 +83,11 @@ TEST_F(SystemEqPublication, EditsReachTheEndpointAtMostOnceAnIntervalAndNoneIsLo
     EXPECT_EQ(tab->publisher().publicationsStarted(), 2u);
 
     // An edit while a publication runs is published once more after it.
-    tab->activePreset()->bands.push_back(peak(8000, 1));
+    tab->library().activePreset()->bands.push_back(peak(8000, 1));
     tab->editMarks().markBandsEdited(false);
     fixture->time += 0.05;
     tab->updateRuntime();  // starts
-    tab->activePreset()->bands.push_back(peak(9000, 1));
+    tab->library().activePreset()->bands.push_back(peak(9000, 1));
     tab->editMarks().markBandsEdited(false);
     tab->updateRuntime();  // in flight: noted
     EXPECT_TRUE(tab->publisher().republishRequested());
@@ -162,11 +163,11 @@ TEST(SystemEqPublishSnapshot, PreviewsAndSwitchesChooseWhatIsPublished) {
 TEST_F(SystemEqPublication, WithoutAProfileOnlyEffectsKeepTheProcessingOn) {
     attachVerified(renderId());
     auto tab = fixture->make(std::make_shared<WindowsAPOBackend>());
-    ASSERT_EQ(tab->activeProfile(), nullptr);
+    ASSERT_EQ(tab->library().activeProfile(), nullptr);
     tab->setCorrectionEnabled(false);
     frame(*tab);
     EXPECT_EQ(block().enabled, 0u);  // a bypass
-    tab->config.crossfeed = {0.3f, 700.0f, 2000.0f};
+    tab->library().config().crossfeed = {0.3f, 700.0f, 2000.0f};
     tab->editMarks().markSettingsEdited();
     frame(*tab);
     EXPECT_EQ(block().enabled, 1u);  // the neutral profile carries the crossfeed

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "platform/file_manager.hpp"
 #include "system_eq_test_support.hpp"
@@ -66,9 +67,9 @@ TEST_F(SystemEqShellHandlers, ATargetSentThroughTheMenuLandsOnTheChosenProfileAn
     });
     native_ui::menuService().finish(items[0].children[1].id);
     EXPECT_EQ(chosen, phones);
-    ASSERT_EQ(tab->temporaryTargets.targets.count(phones), 1u);
-    ASSERT_EQ(tab->temporaryTargets.targets.at(phones).size(), 1u);
-    EXPECT_EQ(tab->temporaryTargets.targets.at(phones)[0].target.measurement.name, "Harman");
+    ASSERT_EQ(tab->library().temporaryTargets().targets.count(phones), 1u);
+    ASSERT_EQ(tab->library().temporaryTargets().targets.at(phones).size(), 1u);
+    EXPECT_EQ(tab->library().temporaryTargets().targets.at(phones)[0].target.measurement.name, "Harman");
     EXPECT_EQ(told, (std::vector<std::pair<bool, std::string>>{{false, "Temporary target added to Phones"}}));
     EXPECT_EQ(shown, 1);
 
@@ -81,7 +82,7 @@ TEST_F(SystemEqShellHandlers, ATargetSentThroughTheMenuLandsOnTheChosenProfileAn
     EXPECT_FALSE(menu.addTarget(phones, single));
     EXPECT_EQ(told, (std::vector<std::pair<bool, std::string>>(2, {true, system_eq::kTemporaryTargetRefused})));
     EXPECT_EQ(shown, 1);
-    EXPECT_EQ(tab->temporaryTargets.targets.at(phones).size(), 1u);
+    EXPECT_EQ(tab->library().temporaryTargets().targets.at(phones).size(), 1u);
 
     // A menu that outlives the page lists no profile.
     tab.reset();
@@ -102,16 +103,16 @@ TEST_F(SystemEqShellHandlers, TheProfileEditorSendsItsMeasurementToTheChosenProf
     measurement->name = "Desk measured";
     tab->offerTemporaryTarget(measurement);
     native_ui::menuService().finish(0);
-    EXPECT_TRUE(tab->temporaryTargets.targets.empty());
+    EXPECT_TRUE(tab->library().temporaryTargets().targets.empty());
     const auto choices = tab->presetList().targetProfileChoices();
     ASSERT_EQ(choices.size(), 2u);
     for (std::size_t i = 0; i < choices.size(); ++i) {
         tab->offerTemporaryTarget(measurement);
         native_ui::menuService().finish(widgets::TemporaryTargetMenu::kFirstCommand + static_cast<std::uint32_t>(i));
-        ASSERT_EQ(tab->temporaryTargets.targets.count(choices[i].first), 1u);
-        EXPECT_EQ(tab->temporaryTargets.targets.at(choices[i].first)[0].target.measurement.name, "Desk measured");
+        ASSERT_EQ(tab->library().temporaryTargets().targets.count(choices[i].first), 1u);
+        EXPECT_EQ(tab->library().temporaryTargets().targets.at(choices[i].first)[0].target.measurement.name, "Desk measured");
     }
-    EXPECT_EQ(tab->temporaryTargets.targets.count(desk) + tab->temporaryTargets.targets.count(phones), 2u);
+    EXPECT_EQ(tab->library().temporaryTargets().targets.count(desk) + tab->library().temporaryTargets().targets.count(phones), 2u);
 }
 
 // "Open File Location" on a listed response hands its folder to the opener; an opener that

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "app.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
@@ -60,7 +61,7 @@ TEST_F(ShellUpdatePass, APresetSentFromTheEqualizerIsPublishedWhileAnotherPageIs
     EXPECT_EQ(publishedBandCount(), 1u);
 
     const Preset sent = presetNamed("From the Equalizer", {peak(100, 2), peak(2000, -4), peak(9000, 1)});
-    ASSERT_TRUE(tab->storeIncomingPreset(tab->activeProfile()->id, sent, sent.name, nullptr));
+    ASSERT_TRUE(tab->storeIncomingPreset(tab->library().activeProfile()->id, sent, sent.name, nullptr));
     passes(app, *tab);
     EXPECT_EQ(tab->publisher().publicationsStarted(), 2u);
     EXPECT_EQ(publishedBandCount(), 3u);

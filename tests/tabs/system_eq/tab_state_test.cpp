@@ -1,6 +1,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "logging/logger.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_presets/profile_folders.hpp"
@@ -33,9 +34,9 @@ TEST_F(SystemEqTabState, AFirstStartWritesTheConfigurationAndSelectsNothing) {
     EXPECT_TRUE(std::filesystem::exists(section / "General" / "config.json"));
     EXPECT_TRUE(tab->layoutReadOk());
     EXPECT_TRUE(tab->publisher().publishPending());
-    EXPECT_EQ(tab->activeProfile(), nullptr);
-    EXPECT_EQ(tab->activePreset(), nullptr);
-    EXPECT_EQ(tab->activeBands(), nullptr);
+    EXPECT_EQ(tab->library().activeProfile(), nullptr);
+    EXPECT_EQ(tab->library().activePreset(), nullptr);
+    EXPECT_EQ(tab->library().activeBands(), nullptr);
     EXPECT_EQ(tab->statusText.text(), "No Tallomir backend");
 
     // Without a profile the marks still draw and publish; the settings are still written.
@@ -93,28 +94,28 @@ TEST_F(SystemEqTabState, ProfilesAreSortedAndTheRememberedOneIsSelectedAgain) {
     test::writeProfile(section, "Alpha", {presetNamed("A")});
     {
         auto tab = fixture.make();
-        ASSERT_EQ(tab->profiles.size(), 3u);
-        EXPECT_EQ(tab->profiles[0].name, "Alpha");
-        EXPECT_EQ(tab->profiles[2].name, "Zeta");
-        EXPECT_EQ(tab->activeProfile()->name, "Alpha");  // nothing remembered: the first
+        ASSERT_EQ(tab->library().profiles().size(), 3u);
+        EXPECT_EQ(tab->library().profiles()[0].name, "Alpha");
+        EXPECT_EQ(tab->library().profiles()[2].name, "Zeta");
+        EXPECT_EQ(tab->library().activeProfile()->name, "Alpha");  // nothing remembered: the first
         tab->selectProfile(1, true);
-        EXPECT_EQ(tab->activePreset()->name, "B");
+        EXPECT_EQ(tab->library().activePreset()->name, "B");
     }
     auto tab = fixture.make();
-    ASSERT_NE(tab->activeProfile(), nullptr);
-    EXPECT_EQ(tab->activeProfile()->id, beta);
-    EXPECT_EQ(tab->activePreset()->name, "B");
+    ASSERT_NE(tab->library().activeProfile(), nullptr);
+    EXPECT_EQ(tab->library().activeProfile()->id, beta);
+    EXPECT_EQ(tab->library().activePreset()->name, "B");
 
     // A remembered profile that is gone falls back to the first by name.
     std::filesystem::remove_all(section / "Profiles" / "Beta");
     auto again = fixture.make();
-    EXPECT_EQ(again->activeProfile()->name, "Alpha");
+    EXPECT_EQ(again->library().activeProfile()->name, "Alpha");
 }
 
 TEST_F(SystemEqTabState, UnsavedMarksFollowTheContentWithinTheTolerance) {
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
     auto tab = fixture.make();
-    Preset& preset = *tab->activePreset();
+    Preset& preset = *tab->library().activePreset();
     preset.bands[0].gainDb += 0.0004f;
     tab->editMarks().markBandsEdited(false);
     EXPECT_FALSE(tab->editMarks().isPresetUnsaved(preset));
@@ -130,20 +131,20 @@ TEST_F(SystemEqTabState, UnsavedMarksFollowTheContentWithinTheTolerance) {
 
     // A preset added since the last write has no baseline: any edit marks it unsaved.
     const std::int32_t added = tab->presetList().addPreset("Fresh");
-    Preset& fresh = tab->activeProfile()->presets[static_cast<std::size_t>(added)];
+    Preset& fresh = tab->library().activeProfile()->presets[static_cast<std::size_t>(added)];
     tab->editMarks().markPresetEdited(fresh);
     EXPECT_TRUE(tab->editMarks().isPresetUnsaved(fresh));
     // A band edit while a correction side is edited saves the profile at once.
-    tab->activeProfile()->channelCorrections.push_back({"L/R", 0.0f, {peak(100, 1)}, {peak(100, -1)}});
-    tab->activeProfile()->activeCorrectionIndex = 0;
-    tab->correctionSide = 1;
-    ASSERT_TRUE(tab->editingCorrection());
-    EXPECT_EQ(tab->activeBands(), &tab->activeProfile()->channelCorrections[0].rightBands);
+    tab->library().activeProfile()->channelCorrections.push_back({"L/R", 0.0f, {peak(100, 1)}, {peak(100, -1)}});
+    tab->library().activeProfile()->activeCorrectionIndex = 0;
+    tab->library().correctionSide() = 1;
+    ASSERT_TRUE(tab->library().editingCorrection());
+    EXPECT_EQ(tab->library().activeBands(), &tab->library().activeProfile()->channelCorrections[0].rightBands);
     tab->editMarks().setSaveNow(false);
     tab->editMarks().markBandsEdited(true);
     EXPECT_TRUE(tab->editMarks().saveNow());
-    tab->correctionSide = 2;
-    EXPECT_EQ(tab->activeBands(), &tab->activePreset()->bands);
+    tab->library().correctionSide() = 2;
+    EXPECT_EQ(tab->library().activeBands(), &tab->library().activePreset()->bands);
 }
 
 TEST_F(SystemEqTabState, EditsAreWrittenOnceAfterTheyRestAndTheIdleProgramIsWoken) {
@@ -154,7 +155,7 @@ TEST_F(SystemEqTabState, EditsAreWrittenOnceAfterTheyRestAndTheIdleProgramIsWoke
     const auto writtenAt = [&] { return std::filesystem::last_write_time(presetFile); };
     const auto before = writtenAt();
 
-    tab->activePreset()->preamp = -4.0f;
+    tab->library().activePreset()->preamp = -4.0f;
     tab->editMarks().markProfileEdited(false);
     fixture.time += 0.6;
     tab->editMarks().markProfileEdited(false);
@@ -169,7 +170,7 @@ TEST_F(SystemEqTabState, EditsAreWrittenOnceAfterTheyRestAndTheIdleProgramIsWoke
     EXPECT_NE(writtenAt(), before);
 
     // save-now writes at the next frame.
-    tab->activePreset()->preamp = -5.0f;
+    tab->library().activePreset()->preamp = -5.0f;
     tab->editMarks().markProfileEdited(true);
     tab->editMarks().flushPendingSave();
     EXPECT_FALSE(tab->editMarks().profileDirty());
@@ -177,7 +178,7 @@ TEST_F(SystemEqTabState, EditsAreWrittenOnceAfterTheyRestAndTheIdleProgramIsWoke
     // A settings edit writes config.json once, a second later.
     const auto config = section / "General" / "config.json";
     std::filesystem::remove(config);
-    tab->config.swapChannels = true;
+    tab->library().config().swapChannels = true;
     tab->editMarks().markSettingsEdited();
     tab->editMarks().flushPendingSave();
     EXPECT_FALSE(std::filesystem::exists(config));
@@ -190,10 +191,10 @@ TEST_F(SystemEqTabState, EditsAreWrittenOnceAfterTheyRestAndTheIdleProgramIsWoke
     EXPECT_TRUE(read.swapChannels);
 
     // Ctrl+S: an edited preset is saved (1), then there is nothing to save (2).
-    tab->activePreset()->preamp = -6.0f;
-    tab->editMarks().markPresetEdited(*tab->activePreset());
+    tab->library().activePreset()->preamp = -6.0f;
+    tab->editMarks().markPresetEdited(*tab->library().activePreset());
     EXPECT_EQ(tab->saveForShortcut().status, 1);
-    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(*tab->activePreset()));
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(*tab->library().activePreset()));
     EXPECT_EQ(tab->saveForShortcut().status, 2);
 }
 
@@ -203,7 +204,7 @@ TEST_F(SystemEqTabState, CtrlSSavesOnlyWhatIsPendingForThePresetInUse) {
     EXPECT_EQ(fixture.make()->saveForShortcut().status, 2);  // no profile
     test::writeProfile(section, "Phones", {presetNamed("One", {peak(1000, 3)}), presetNamed("Two", {peak(500, 1)})});
     auto tab = fixture.make();
-    ASSERT_EQ(tab->activePreset()->name, "One");
+    ASSERT_EQ(tab->library().activePreset()->name, "One");
     const auto presets = section / "Profiles" / "Phones" / "Presets";
     const auto config = section / "General" / "config.json";
 
@@ -215,28 +216,28 @@ TEST_F(SystemEqTabState, CtrlSSavesOnlyWhatIsPendingForThePresetInUse) {
     EXPECT_FALSE(std::filesystem::exists(config));
 
     // An edit of another preset is not pending for Ctrl+S and stays unsaved.
-    Preset& two = tab->activeProfile()->presets[1];
+    Preset& two = tab->library().activeProfile()->presets[1];
     two.bands[0].gainDb = 5.0f;
     tab->editMarks().markPresetEdited(two);
     EXPECT_EQ(tab->saveForShortcut().status, 2);
-    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(tab->activeProfile()->presets[1]));
+    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(tab->library().activeProfile()->presets[1]));
 
     // The preset in use is written; the other one as it was last saved.
-    tab->activePreset()->bands[0].gainDb = -2.0f;
-    tab->editMarks().markPresetEdited(*tab->activePreset());
+    tab->library().activePreset()->bands[0].gainDb = -2.0f;
+    tab->editMarks().markPresetEdited(*tab->library().activePreset());
     const SystemEQTab::SaveShortcutResult saved = tab->saveForShortcut();
     EXPECT_EQ(saved.status, 1);
-    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(*tab->activePreset()));
-    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(tab->activeProfile()->presets[1]));
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(*tab->library().activePreset()));
+    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(tab->library().activeProfile()->presets[1]));
     EXPECT_FALSE(tab->editMarks().profileDirty());
     {
         auto reopened = fixture.make();
-        EXPECT_FLOAT_EQ(reopened->activeProfile()->presets[0].bands[0].gainDb, -2.0f);
-        EXPECT_FLOAT_EQ(reopened->activeProfile()->presets[1].bands[0].gainDb, 1.0f);
+        EXPECT_FLOAT_EQ(reopened->library().activeProfile()->presets[0].bands[0].gainDb, -2.0f);
+        EXPECT_FLOAT_EQ(reopened->library().activeProfile()->presets[1].bands[0].gainDb, 1.0f);
     }
 
     // Pending settings are written to config.json by Ctrl+S itself.
-    tab->config.swapChannels = true;
+    tab->library().config().swapChannels = true;
     tab->editMarks().markSettingsEdited();
     tab->editMarks().setProfileDirty(false);
     EXPECT_EQ(tab->saveForShortcut().status, 1);
@@ -258,7 +259,7 @@ TEST_F(SystemEqTabState, CtrlSSavesOnlyWhatIsPendingForThePresetInUse) {
     // config.json cannot be replaced: its own text.
     std::filesystem::remove(config);
     std::filesystem::create_directories(config / "in-the-way");
-    tab->config.swapChannels = false;
+    tab->library().config().swapChannels = false;
     tab->editMarks().markSettingsEdited();
     auto from = std::filesystem::file_size(log);
     const SystemEQTab::SaveShortcutResult settingsFailed = tab->saveForShortcut();
@@ -272,9 +273,9 @@ TEST_F(SystemEqTabState, CtrlSSavesOnlyWhatIsPendingForThePresetInUse) {
     EXPECT_TRUE(tab->editMarks().settingsSavePending());
 
     // The profile cannot be written: its own text, and config.json is not tried.
-    tab->profileStore.reset();
-    tab->activePreset()->bands[0].gainDb = -3.0f;
-    tab->editMarks().markPresetEdited(*tab->activePreset());
+    tab->library().profileStore().reset();
+    tab->library().activePreset()->bands[0].gainDb = -3.0f;
+    tab->editMarks().markPresetEdited(*tab->library().activePreset());
     from = std::filesystem::file_size(log);
     const SystemEQTab::SaveShortcutResult profileFailed = tab->saveForShortcut();
     EXPECT_EQ(profileFailed.status, 3);
@@ -283,42 +284,42 @@ TEST_F(SystemEqTabState, CtrlSSavesOnlyWhatIsPendingForThePresetInUse) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("ERROR"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("Ctrl+S could not save profile 'Phones'"), std::string::npos) << lines[0];
-    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(*tab->activePreset()));
+    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(*tab->library().activePreset()));
 }
 
 TEST_F(SystemEqTabState, SwitchingAwayFromAnEditedPresetKeepsWhatEachAnswerSays) {
     test::writeProfile(section, "Phones", {presetNamed("One", {peak(1000, 3)}), presetNamed("Two")});
     auto tab = fixture.make();
     const auto edit = [&](float gain) {
-        tab->activePreset()->bands[0].gainDb = gain;
+        tab->library().activePreset()->bands[0].gainDb = gain;
         tab->editMarks().markBandsEdited(false);
     };
     edit(6.0f);
     EXPECT_TRUE(tab->presetList().requestPresetSwitch(1));  // asks
     tab->presetList().answerPresetSwitch(system_eq::PresetList::SwitchAnswer::Cancel);
-    EXPECT_EQ(tab->activePreset()->name, "One");
-    EXPECT_FLOAT_EQ(tab->activePreset()->bands[0].gainDb, 6.0f);
-    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(*tab->activePreset()));
+    EXPECT_EQ(tab->library().activePreset()->name, "One");
+    EXPECT_FLOAT_EQ(tab->library().activePreset()->bands[0].gainDb, 6.0f);
+    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(*tab->library().activePreset()));
 
     ASSERT_TRUE(tab->presetList().requestPresetSwitch(1));
     tab->presetList().answerPresetSwitch(system_eq::PresetList::SwitchAnswer::Discard);
-    EXPECT_EQ(tab->activePreset()->name, "Two");
-    EXPECT_FLOAT_EQ(tab->activeProfile()->presets[0].bands[0].gainDb, 3.0f);
+    EXPECT_EQ(tab->library().activePreset()->name, "Two");
+    EXPECT_FLOAT_EQ(tab->library().activeProfile()->presets[0].bands[0].gainDb, 3.0f);
 
     tab->selectPreset(0);
     edit(-2.0f);
     ASSERT_TRUE(tab->presetList().requestPresetSwitch(1));
     tab->presetList().answerPresetSwitch(system_eq::PresetList::SwitchAnswer::Save);
-    EXPECT_EQ(tab->activePreset()->name, "Two");
-    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(tab->activeProfile()->presets[0]));
+    EXPECT_EQ(tab->library().activePreset()->name, "Two");
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(tab->library().activeProfile()->presets[0]));
     tab.reset();
     auto reopened = fixture.make();
-    EXPECT_FLOAT_EQ(reopened->activeProfile()->presets[0].bands[0].gainDb, -2.0f);
-    EXPECT_EQ(reopened->activePreset()->name, "Two");
+    EXPECT_FLOAT_EQ(reopened->library().activeProfile()->presets[0].bands[0].gainDb, -2.0f);
+    EXPECT_EQ(reopened->library().activePreset()->name, "Two");
 
     // An unedited preset switches without asking.
     EXPECT_FALSE(reopened->presetList().requestPresetSwitch(0));
-    EXPECT_EQ(reopened->activePreset()->name, "One");
+    EXPECT_EQ(reopened->library().activePreset()->name, "One");
 }
 
 // A saved document the tab cannot read is kept aside as "<name>.corrupt-<time>" with its bytes,
@@ -346,7 +347,7 @@ TEST_F(SystemEqTabState, ADamagedDocumentIsKeptAsideTheDefaultsUsedAndLoggedOnce
         auto tab = fixture.make();
         EXPECT_FALSE(tab->publisher().publishPending());  // the object keeps what it runs until the first change
         EXPECT_FLOAT_EQ(tab->pageViews().sidebarW, 780.0f);
-        EXPECT_FALSE(tab->config.convolution.enabled);
+        EXPECT_FALSE(tab->library().config().convolution.enabled);
         std::vector<std::filesystem::path> keptAside;
         for (const auto& entry : std::filesystem::directory_iterator(section / "General"))
             if (entry.path().filename().string().starts_with(std::string(c.file) + ".corrupt-"))
@@ -429,11 +430,11 @@ TEST_F(SystemEqTabState, APresetListedButMissingOrOutsideTheFolderIsLeftOut) {
         std::ofstream(manifestPath) << manifest.dump();
 
         auto tab = fixture.make();
-        ASSERT_NE(tab->activeProfile(), nullptr);
-        ASSERT_EQ(tab->activeProfile()->presets.size(), 1u);
-        ASSERT_NE(tab->activePreset(), nullptr);
-        EXPECT_EQ(tab->activePreset()->name, "Main");
-        tab->activePreset()->preamp = -1.0f;
+        ASSERT_NE(tab->library().activeProfile(), nullptr);
+        ASSERT_EQ(tab->library().activeProfile()->presets.size(), 1u);
+        ASSERT_NE(tab->library().activePreset(), nullptr);
+        EXPECT_EQ(tab->library().activePreset()->name, "Main");
+        tab->library().activePreset()->preamp = -1.0f;
         tab->editMarks().saveActiveProfile(true);
         tab.reset();
 
@@ -441,7 +442,7 @@ TEST_F(SystemEqTabState, APresetListedButMissingOrOutsideTheFolderIsLeftOut) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), secretText);
         EXPECT_FALSE(std::filesystem::exists(section / "x.txt"));
         EXPECT_EQ(readJsonFile(manifestPath)["presets"].size(), 1u);
-        EXPECT_FLOAT_EQ(fixture.make()->activePreset()->preamp, -1.0f);
+        EXPECT_FLOAT_EQ(fixture.make()->library().activePreset()->preamp, -1.0f);
     }
 }
 
@@ -449,17 +450,17 @@ TEST_F(SystemEqTabState, PresetsSentToAProfileArriveNamedUniquelyAndWritten) {
     const std::string id = test::writeProfile(section, "Phones", {presetNamed("Sent Preset")});
     test::writeProfile(section, "Other", {presetNamed("X")});
     auto tab = fixture.make();
-    ASSERT_EQ(tab->activeProfile()->name, "Other");
+    ASSERT_EQ(tab->library().activeProfile()->name, "Other");
     EXPECT_TRUE(tab->presetList().addPresetToProfile(id, presetNamed("ignored", {peak(200, -2)}), ""));
-    EXPECT_EQ(tab->activeProfile()->name, "Phones");
-    EXPECT_EQ(tab->activePreset()->name, "Sent Preset (2)");
-    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(*tab->activePreset()));
+    EXPECT_EQ(tab->library().activeProfile()->name, "Phones");
+    EXPECT_EQ(tab->library().activePreset()->name, "Sent Preset (2)");
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(*tab->library().activePreset()));
     EXPECT_FALSE(tab->presetList().addPresetToProfile("no-such-profile", presetNamed("x"), "x"));
     tab.reset();
     auto reopened = fixture.make();
-    ASSERT_EQ(reopened->activeProfile()->presets.size(), 2u);
-    EXPECT_EQ(reopened->activeProfile()->presets[1].name, "Sent Preset (2)");
-    EXPECT_FLOAT_EQ(reopened->activeProfile()->presets[1].bands.at(0).gainDb, -2.0f);
+    ASSERT_EQ(reopened->library().activeProfile()->presets.size(), 2u);
+    EXPECT_EQ(reopened->library().activeProfile()->presets[1].name, "Sent Preset (2)");
+    EXPECT_FLOAT_EQ(reopened->library().activeProfile()->presets[1].bands.at(0).gainDb, -2.0f);
 }
 
 // A preset sent for a new profile makes one: named after the measurement that came with it, else
@@ -472,15 +473,15 @@ TEST_F(SystemEqTabState, APresetSentForANewProfileMakesOneNamedAfterItsMeasureme
     measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
     measurement->levelsDb = {1.0f, 2.0f, 3.0f};
     ASSERT_TRUE(tab->storeIncomingPreset("", presetNamed("x", {peak(200, -2)}), "Fitted", measurement));
-    ASSERT_EQ(tab->profiles.size(), 2u);
-    EXPECT_EQ(tab->activeProfile()->name, "HD 600");
-    EXPECT_EQ(tab->activePreset()->name, "Fitted");
-    EXPECT_FALSE(tab->activeProfile()->measurementId.empty());
+    ASSERT_EQ(tab->library().profiles().size(), 2u);
+    EXPECT_EQ(tab->library().activeProfile()->name, "HD 600");
+    EXPECT_EQ(tab->library().activePreset()->name, "Fitted");
+    EXPECT_FALSE(tab->library().activeProfile()->measurementId.empty());
     ASSERT_TRUE(tab->storeIncomingPreset("", presetNamed("y"), "Plain", nullptr));
-    EXPECT_EQ(tab->activeProfile()->name, "Profile 3");
+    EXPECT_EQ(tab->library().activeProfile()->name, "Profile 3");
     tab.reset();
     auto reopened = fixture.make();
-    ASSERT_EQ(reopened->profiles.size(), 3u);
+    ASSERT_EQ(reopened->library().profiles().size(), 3u);
 }
 
 // The graph's Result is the profile's measurement plus the preset: right after a Send as after a
@@ -502,7 +503,7 @@ TEST_F(SystemEqTabState, TheResultOfASentPresetIsTheMeasurementPlusThePresetBefo
 
     // The page sent to another existing profile shows that profile's new measurement at once too.
     measurement->levelsDb = {1.0f, 1.0f, 1.0f};
-    const std::string sentId = tab->activeProfile()->id;
+    const std::string sentId = tab->library().activeProfile()->id;
     ASSERT_TRUE(tab->storeIncomingPreset(sentId, presetNamed("z", {peak(200, -2)}), "Again", measurement));
     tab->curves().rebuildResponseCurves();
     EXPECT_NEAR(tab->curves().measurementCurve().front(), 1.0f, 1e-4f);
@@ -510,7 +511,7 @@ TEST_F(SystemEqTabState, TheResultOfASentPresetIsTheMeasurementPlusThePresetBefo
     tab.reset();
 
     auto reopened = fixture.make();
-    ASSERT_EQ(reopened->activeProfile()->id, sentId);
+    ASSERT_EQ(reopened->library().activeProfile()->id, sentId);
     ASSERT_TRUE(reopened->curves().profileMeasurement());
     reopened->curves().rebuildResponseCurves();
     ASSERT_EQ(reopened->curves().measurementCurve().size(), shownBefore.size());
@@ -523,55 +524,55 @@ TEST_F(SystemEqTabState, ABandEditUndoesAfterItSettles) {
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
     auto tab = fixture.make();
     tab->undoSteps().trackUndo(false, false);
-    tab->activePreset()->bands[0].gainDb = 7.0f;
+    tab->library().activePreset()->bands[0].gainDb = 7.0f;
     tab->editMarks().markBandsEdited(false);
     tab->undoSteps().trackUndo(false, true);  // dragging: no step yet
     fixture.time += 1.0;
     tab->undoSteps().trackUndo(false, false);
     EXPECT_EQ(tab->undoSteps().undoCount(), 1u);
     ASSERT_TRUE(tab->undoSteps().undo());
-    EXPECT_FLOAT_EQ(tab->activePreset()->bands[0].gainDb, 3.0f);
-    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(*tab->activePreset()));
+    EXPECT_FLOAT_EQ(tab->library().activePreset()->bands[0].gainDb, 3.0f);
+    EXPECT_FALSE(tab->editMarks().isPresetUnsaved(*tab->library().activePreset()));
     ASSERT_TRUE(tab->undoSteps().redo());
-    EXPECT_FLOAT_EQ(tab->activePreset()->bands[0].gainDb, 7.0f);
+    EXPECT_FLOAT_EQ(tab->library().activePreset()->bands[0].gainDb, 7.0f);
     // The processing snapshot undoes the effects.
     fixture.time += 1.0;
     tab->undoSteps().trackUndo(false, false);
-    tab->config.crossfeed.amount = 0.4f;
+    tab->library().config().crossfeed.amount = 0.4f;
     fixture.time += 1.0;
     tab->undoSteps().trackUndo(false, false);
     ASSERT_TRUE(tab->undoSteps().undo());
-    EXPECT_FLOAT_EQ(tab->config.crossfeed.amount, 0.0f);
+    EXPECT_FLOAT_EQ(tab->library().config().crossfeed.amount, 0.0f);
 }
 
 TEST_F(SystemEqTabState, RoundingNoiseAndDerivedValuesRecordNoUndoStep) {
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
     auto tab = fixture.make();
-    tab->activeProfile()->channelCorrections.push_back({"L/R", 0.0f, {peak(100, 1)}, {peak(100, -1)}});
-    tab->config.convolution.renderedPath = "rendered-1.wav";
+    tab->library().activeProfile()->channelCorrections.push_back({"L/R", 0.0f, {peak(100, 1)}, {peak(100, -1)}});
+    tab->library().config().convolution.renderedPath = "rendered-1.wav";
     tab->undoSteps().trackUndo(false, false);
     // Drag noise in a correction and what the program derives for the convolution are no edit.
-    tab->activeProfile()->channelCorrections[0].leftBands[0].gainDb += 0.0004f;
-    tab->activeProfile()->channelCorrections[0].preamp = 0.0003f;
-    tab->config.convolution.renderedPath = "rendered-2.wav";
-    tab->config.convolution.latencyMs = 21.0f;
-    tab->config.convolution.irLatencyMs = 5.0f;
-    tab->config.convolution.engineLatencyMs = 16.0f;
-    tab->config.convolution.wet -= 0.0004f;
-    tab->config.additionalProcessing.pitchCents = 0.0002f;
+    tab->library().activeProfile()->channelCorrections[0].leftBands[0].gainDb += 0.0004f;
+    tab->library().activeProfile()->channelCorrections[0].preamp = 0.0003f;
+    tab->library().config().convolution.renderedPath = "rendered-2.wav";
+    tab->library().config().convolution.latencyMs = 21.0f;
+    tab->library().config().convolution.irLatencyMs = 5.0f;
+    tab->library().config().convolution.engineLatencyMs = 16.0f;
+    tab->library().config().convolution.wet -= 0.0004f;
+    tab->library().config().additionalProcessing.pitchCents = 0.0002f;
     fixture.time += 1.0;
     tab->undoSteps().trackUndo(false, false);
     tab->undoSteps().trackUndo(true, false);
     EXPECT_EQ(tab->undoSteps().undoCount(), 0u);
     // A real change of the correction is still one step, and restoring it is not another.
-    tab->activeProfile()->channelCorrections[0].leftBands[0].gainDb = 2.0f;
+    tab->library().activeProfile()->channelCorrections[0].leftBands[0].gainDb = 2.0f;
     fixture.time += 1.0;
     tab->undoSteps().trackUndo(false, false);
     fixture.time += 1.0;
     tab->undoSteps().trackUndo(false, false);
     ASSERT_EQ(tab->undoSteps().undoCount(), 1u);
     ASSERT_TRUE(tab->undoSteps().undo());
-    EXPECT_NEAR(tab->activeProfile()->channelCorrections[0].leftBands[0].gainDb, 1.0f, 0.001f);
+    EXPECT_NEAR(tab->library().activeProfile()->channelCorrections[0].leftBands[0].gainDb, 1.0f, 0.001f);
     fixture.time += 1.0;
     tab->undoSteps().trackUndo(false, false);
     EXPECT_EQ(tab->undoSteps().undoCount(), 0u);
@@ -584,21 +585,21 @@ TEST_F(SystemEqTabState, UndoingIntoAnotherProfileLeavesTheOtherPresetsEditUnsav
     test::writeProfile(section, "B", {presetNamed("Other", {peak(500, 3)})});
     auto tab = fixture.make();
     const auto indexOf = [&](const std::string& name) {
-        for (std::size_t i = 0; i < tab->profiles.size(); ++i)
-            if (tab->profiles[i].name == name) return static_cast<std::int32_t>(i);
+        for (std::size_t i = 0; i < tab->library().profiles().size(); ++i)
+            if (tab->library().profiles()[i].name == name) return static_cast<std::int32_t>(i);
         return -1;
     };
     tab->selectProfile(indexOf("A"), false);
     const SystemEQTab::EqUndoState inA = tab->currentEqUndoState();
     tab->selectProfile(indexOf("B"), false);
-    tab->activePreset()->bands[0].gainDb = 9.0f;
+    tab->library().activePreset()->bands[0].gainDb = 9.0f;
     tab->editMarks().markBandsEdited(false);
-    tab->activeProfile()->channelCorrections.push_back({"L/R", 0.0f, {peak(100, 1)}, {peak(100, -1)}});
+    tab->library().activeProfile()->channelCorrections.push_back({"L/R", 0.0f, {peak(100, 1)}, {peak(100, -1)}});
     tab->editMarks().markProfileEdited(false);
 
     tab->applyEqUndoState(inA);
-    EXPECT_EQ(tab->activeProfile()->name, "A");
-    const Profile& left = tab->profiles[static_cast<std::size_t>(indexOf("B"))];
+    EXPECT_EQ(tab->library().activeProfile()->name, "A");
+    const Profile& left = tab->library().profiles()[static_cast<std::size_t>(indexOf("B"))];
     EXPECT_FLOAT_EQ(left.presets[0].bands[0].gainDb, 9.0f);
     SystemEqProfileBridge store(section);
     int found = 0;
@@ -610,7 +611,7 @@ TEST_F(SystemEqTabState, UndoingIntoAnotherProfileLeavesTheOtherPresetsEditUnsav
     }
     EXPECT_EQ(found, 1);
     tab->selectProfile(indexOf("B"), false);
-    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(*tab->activePreset()));
+    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(*tab->library().activePreset()));
 }
 
 }  // namespace
@@ -626,7 +627,7 @@ TEST_F(SystemEqTabState, APresetRenamedInItsRowIsWrittenAndAnEmptiedNameKeepsThe
     EXPECT_STREQ(tab->pageViews().renameBuffer, "Bass");
     tab->pageViews().renameBuffer[0] = '\0';
     tab->presetList().commitPresetRename();
-    EXPECT_EQ(tab->activeProfile()->presets[1].name, "Bass");
+    EXPECT_EQ(tab->library().activeProfile()->presets[1].name, "Bass");
     tab->presetList().startPresetRename(1);
     std::snprintf(tab->pageViews().renameBuffer, sizeof tab->pageViews().renameBuffer, "%s", "Bass boost");
     tab->presetList().commitPresetRename();
@@ -634,7 +635,7 @@ TEST_F(SystemEqTabState, APresetRenamedInItsRowIsWrittenAndAnEmptiedNameKeepsThe
     tab->editMarks().flushPendingSave();
     tab.reset();
     tab = fixture.make();
-    EXPECT_EQ(tab->activeProfile()->presets[1].name, "Bass boost");
+    EXPECT_EQ(tab->library().activeProfile()->presets[1].name, "Bass boost");
 }
 
 }  // namespace

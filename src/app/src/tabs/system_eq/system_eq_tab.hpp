@@ -1,13 +1,13 @@
 #pragma once
-// The System EQ tab: the System EQ configuration and the loaded profiles with what is selected
-// (the document the page edits), composed with the objects that own the rest, each in its folder
-// with its state private: the output endpoint (endpoint/), the runtime publication and test signal
-// (runtime/), edit marks and saving (state/), the presets, corrections, profile operations and a
-// profile's measurement (model/), the graph's curves (curves/), undo (undo/), AutoEQ runs
-// (autoeq/), file imports (imports/), effect tiles (tiles/), pipeline summaries (summary/), what
-// the application installs (shell/) and what the views keep between frames (views/). The tab
-// declares them and the operations the shell calls. UI thread; background tasks work on copies
-// and hand results back through futures that the frame step collects.
+// The System EQ tab: a composition of objects that each own part of the page's state, in their
+// folders with that state private: the profile document (profiles, System EQ configuration and
+// selection, model/profile_library.hpp), the output endpoint (endpoint/), the runtime publication
+// and test signal (runtime/), edit marks and saving (state/), the presets, corrections, profile
+// operations and a profile's measurement (model/), the graph's curves (curves/), undo (undo/),
+// AutoEQ runs (autoeq/), file imports (imports/), effect tiles (tiles/), pipeline summaries
+// (summary/), what the application installs (shell/) and what the views keep between frames
+// (views/). The tab declares them and the operations the shell calls. UI thread; background tasks
+// work on copies and hand results back through futures that the frame step collects.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -24,8 +24,6 @@
 #include "measurements/viewing_compensation.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "system_eq_presets/profile.hpp"
-#include "system_eq_presets/profile_library.hpp"
-#include "system_eq_presets/system_eq_config.hpp"
 #include "tabs/common/frame_hooks.hpp"
 #include "tabs/system_eq/undo/undo_states.hpp"
 
@@ -34,6 +32,7 @@ namespace zemb {
 namespace system_eq {
 struct GraphPanelState;
 class UndoSteps;
+class ProfileLibrary;
 class EndpointReports;
 class OutputEndpoint;
 class RuntimePublisher;
@@ -102,7 +101,7 @@ public:
     void waitForTasks();
     SaveShortcutResult saveForShortcut();
     void setRuntimeSmoothing(bool enabled, float milliseconds);
-    bool allowClippingOnPreview() const { return config.allowClippingOnPreview; }
+    bool allowClippingOnPreview() const;
     void setAllowClippingOnPreview(bool allow);
     // A desktop drop at (x, y): its files are read on the intake's worker, then routed by the point.
     bool importOsFilesAt(const std::vector<DragDrop::DragItem>& items, float x, float y);
@@ -121,17 +120,7 @@ public:
     bool requestPipelineSummary();
     std::optional<PipelineSummary> takePipelineSummary();
 
-    // --- The document: selection, profiles and presets ---
-    // The selection (null when nothing is selected).
-    Profile* activeProfile();
-    const Profile* activeProfile() const;
-    Preset* activePreset();
-    const Preset* activePreset() const;
-    ChannelCorrection* activeCorrection();
-    const ChannelCorrection* activeCorrection() const;
-    bool editingCorrection() const;
-    std::vector<EQBand>* activeBands();
-    bool isProfileIndex(std::int32_t index) const;
+    // --- The document's operations (its state is library()'s) ---
     void selectProfile(std::int32_t index, bool saveFirst);
     void selectPreset(std::int32_t index);
     // A new profile ("Profile <n + 1>" for an empty name) with the next colour pair and a
@@ -158,6 +147,8 @@ public:
     void saveLayout();
     // Whether layout.json was read (or missing) at start; a damaged one was kept aside.
     bool layoutReadOk() const { return layoutReadOk_; }
+    const std::filesystem::path& sectionFolder() const { return sectionFolder_; }
+    const std::filesystem::path& layoutPath() const { return layoutPath_; }
     // The document's snapshots, handed to the undo history.
     EqUndoState currentEqUndoState() const;
     ProcessingUndoState currentProcessingUndoState() const;
@@ -174,27 +165,13 @@ public:
     void requestFrameNow() const { requestFrameAfterSeconds(0.0); }
     void requestFrameIn(double seconds) const { requestFrameAfterSeconds(seconds); }
 
-    std::filesystem::path sectionFolder;
-    std::filesystem::path layoutPath;
-    std::unique_ptr<SystemEqProfileBridge> profileStore;
-    SystemEqConfig config;
-    std::filesystem::path configPath;
-    std::vector<Profile> profiles;
-    std::string selectedProfileId;
-    std::int32_t selectedProfile = -1;
-    std::int32_t selectedCorrection = -1;
-    std::int32_t selectedBand = -1;
-    std::int32_t correctionSide = -1;  // 0 left, 1 right, else the preset is edited
-    std::int32_t presetSort = 0;
-    bool eqEnabled = true;
-    bool correctionEnabled = true;
-    // Comparison targets sent to a profile for this session (never saved), by profile id.
-    TemporaryTargetSet temporaryTargets;
     std::shared_ptr<AudioBackend> backend;
     std::function<void(const std::string&)> outputEndpointChanged;
     LoggedStatus statusText{"SystemEQ"};
 
     // --- The objects the tab is composed of (each header in its folder says what it keeps) ---
+    system_eq::ProfileLibrary& library() { return *libraryRole; }  // model/profile_library.hpp
+    const system_eq::ProfileLibrary& library() const { return *libraryRole; }
     system_eq::ApplicationHooks& hooks() { return *hooksRole; }  // shell/application_hooks.hpp
     const system_eq::ApplicationHooks& hooks() const { return *hooksRole; }
     system_eq::OutputEndpoint& outputEndpoint() { return *outputEndpointRole; }  // endpoint/output_endpoint.hpp
@@ -237,6 +214,7 @@ private:
     void loadProfiles();
     void requestFrameAfterSeconds(double seconds) const;
 
+    std::unique_ptr<system_eq::ProfileLibrary> libraryRole;
     std::unique_ptr<system_eq::ApplicationHooks> hooksRole;
     std::unique_ptr<system_eq::UndoSteps> undoStepsRole;
     std::unique_ptr<system_eq::OutputEndpoint> outputEndpointRole;
@@ -258,6 +236,8 @@ private:
     std::unique_ptr<system_eq::ProfileEditing> profileEditingRole;
     std::unique_ptr<system_eq::CorrectionList> correctionListRole;
 
+    std::filesystem::path sectionFolder_;
+    std::filesystem::path layoutPath_;
     bool layoutReadOk_ = true;
     TabFrameHooks frameHooks;
 };

@@ -20,6 +20,7 @@
 #include "storage/timestamped_id.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/autoeq_settings_editor.hpp"
@@ -51,7 +52,7 @@ std::string progressName(const std::shared_ptr<Measurement>& target) {
 
 bool AutoEQRuns::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>& items, std::uint64_t rejectedFiles,
                                           std::vector<FileRejection> rejections) {
-    const Profile* profile = tab.activeProfile();
+    const Profile* profile = tab.library().activeProfile();
     if (!profile || !tab.curves().profileMeasurement() || !isUsableMeasurementCurve(*tab.curves().profileMeasurement())) {
         tab.reportImportFeedback(2, "AutoEQ needs a valid measurement assigned to this profile first.");
         return false;
@@ -135,7 +136,7 @@ void AutoEQRuns::startAutoEQBatch() {
         autoEQBatchTargets.clear();
         return;
     }
-    if (std::none_of(tab.profiles.begin(), tab.profiles.end(),
+    if (std::none_of(tab.library().profiles().begin(), tab.library().profiles().end(),
                      [&](const Profile& profile) { return profile.id == autoEQBatchProfileId; })) {
         tab.reportImportFeedback(2, "The target profile no longer exists.");
         autoEQBatchTargets.clear();
@@ -201,11 +202,11 @@ void AutoEQRuns::pollAutoEQBatch() {
     }
     const std::shared_ptr<Measurement> target =
         autoEQBatchNext < autoEQBatchTargets.size() ? autoEQBatchTargets[autoEQBatchNext] : nullptr;
-    const auto profile = std::find_if(tab.profiles.begin(), tab.profiles.end(),
+    const auto profile = std::find_if(tab.library().profiles().begin(), tab.library().profiles().end(),
                                       [&](const Profile& candidate) { return candidate.id == autoEQBatchProfileId; });
     if (result.bands.empty() || !target) {
         ++autoEQBatchFailed;
-    } else if (profile == tab.profiles.end()) {
+    } else if (profile == tab.library().profiles().end()) {
         if (result.error.empty()) result.error = "target profile was removed";
         ++autoEQBatchFailed;
     } else {
@@ -222,7 +223,7 @@ void AutoEQRuns::pollAutoEQBatch() {
         // A failed write keeps the preset in memory; it still counts as created.
         tab.editMarks().savePreset(profile->id, presetId);
         ++autoEQBatchCreated;
-        if (profile->id == tab.selectedProfileId) tab.curves().setCurvesDirty(true);
+        if (profile->id == tab.library().selectedProfileId()) tab.curves().setCurvesDirty(true);
     }
     ++autoEQBatchDone;
     ++autoEQBatchNext;

@@ -13,6 +13,7 @@
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme_state.hpp"
@@ -62,7 +63,7 @@ void AutoEQRuns::applyAutoPreamp(Preset& preset) const {
 }
 
 bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
-    Profile* profile = tab.activeProfile();
+    Profile* profile = tab.library().activeProfile();
     if (!profile || !target || target->frequencies.empty() || target->levelsDb.empty()) return false;
     if (autoEQRun.active) {
         tab.statusText.set("AutoEQ is already running.");
@@ -95,7 +96,7 @@ bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
     }
     autoEQTargetPreset = index;
     tab.statusText.set(autoEQRun.label);
-    tab.selectedBand = -1;
+    tab.library().selectedBand() = -1;
     tab.pageViews().graphDragging = false;
     tab.curves().setCurvesDirty(true);
     return true;
@@ -103,7 +104,7 @@ bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
 
 void AutoEQRuns::updateAutoEQRun(float dt) {
     if (!autoEQRun.active) return;
-    Profile* profile = tab.activeProfile();
+    Profile* profile = tab.library().activeProfile();
     if (!profile || autoEQTargetPreset < 0 || autoEQTargetPreset >= static_cast<std::int32_t>(profile->presets.size())) {
         autoEQRun.cancel();
         autoEQTargetPreset = -1;

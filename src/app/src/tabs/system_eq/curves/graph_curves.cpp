@@ -7,6 +7,7 @@
 #include "autoeq/curve_math.hpp"
 #include "measurements/measurement_text.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/theme_state.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
@@ -70,17 +71,17 @@ system_eq::GraphCurves::GraphCurves(SystemEQTab& tabIn)
 
 void system_eq::GraphCurves::rebuildResponseCurves() {
     const std::size_t n = frequencyGrid_.size();
-    const bool sideEdited = tab.editingCorrection();
-    if (const Preset* preset = tab.activePreset())
+    const bool sideEdited = tab.library().editingCorrection();
+    if (const Preset* preset = tab.library().activePreset())
         bandsResponseWithAudition(preset->bands, sideEdited ? -1 : tab.pageViews().auditionBand, frequencyGrid_, presetResponse_);
     else
         presetResponse_.assign(n, 0.0f);
 
-    const ChannelCorrection* correction = tab.activeCorrection();
-    if (tab.correctionEnabled && correction) {
-        bandsResponseWithAudition(correction->leftBands, sideEdited && tab.correctionSide == 0 ? tab.pageViews().auditionBand : -1,
+    const ChannelCorrection* correction = tab.library().activeCorrection();
+    if (tab.library().correctionEnabled() && correction) {
+        bandsResponseWithAudition(correction->leftBands, sideEdited && tab.library().correctionSide() == 0 ? tab.pageViews().auditionBand : -1,
                                   frequencyGrid_, leftCorrectionCurve_);
-        bandsResponseWithAudition(correction->rightBands, sideEdited && tab.correctionSide == 1 ? tab.pageViews().auditionBand : -1,
+        bandsResponseWithAudition(correction->rightBands, sideEdited && tab.library().correctionSide() == 1 ? tab.pageViews().auditionBand : -1,
                                   frequencyGrid_, rightCorrectionCurve_);
     } else {
         leftCorrectionCurve_.assign(n, 0.0f);
@@ -101,8 +102,8 @@ void system_eq::GraphCurves::resampleMeasurementCurve() {
 }
 
 ResponseCurve system_eq::GraphCurves::whiteLineCurve(std::int32_t profileIndex, std::int32_t presetIndex) const {
-    if (!tab.isProfileIndex(profileIndex)) return {};
-    const Profile& profile = tab.profiles[static_cast<std::size_t>(profileIndex)];
+    if (!tab.library().isProfileIndex(profileIndex)) return {};
+    const Profile& profile = tab.library().profiles()[static_cast<std::size_t>(profileIndex)];
     if (presetIndex < 0 || static_cast<std::size_t>(presetIndex) >= profile.presets.size()) return {};
     const Preset& preset = profile.presets[static_cast<std::size_t>(presetIndex)];
     std::vector<float> measured(frequencyGrid_.size(), 0.0f);
@@ -144,7 +145,7 @@ void system_eq::GraphCurves::setMeasurementCompensation(bool on) {
 }
 
 void system_eq::GraphCurves::reloadProfileMeasurement() {
-    const Profile* profile = tab.activeProfile();
+    const Profile* profile = tab.library().activeProfile();
     std::shared_ptr<Measurement> loaded;
     if (profile && !profile->measurementId.empty()) loaded = loadMeasurementFileUtf8(profile->measurementId);
     if (loaded == profileMeasurement_) return;

@@ -10,6 +10,7 @@
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "widgets/apply_button.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
@@ -85,12 +86,12 @@ std::string OutputEndpoint::outputStatusLine(const std::string& backendStatus) c
     if (!outputActive_) return label.empty() ? "Not configured" : "Not configured - Tallomir APO inactive" + suffix;
 
     const std::string name = "Tallomir APO" + suffix;
-    const AdditionalProcessingSettings& processing = tab.config.additionalProcessing;
+    const AdditionalProcessingSettings& processing = tab.library().config().additionalProcessing;
     const bool pitchRequested = processing.pitchSemitones != 0 ||
                                 (std::isfinite(processing.pitchCents) && std::fabs(processing.pitchCents) > 0.001f);
-    const SystemEqEffects effects{tab.config.convolution, tab.config.additionalProcessing, tab.config.crossfeed, tab.config.vibrolan,
-                                  tab.config.swapChannels};
-    if (!systemEqHasActiveEffects(tab.eqEnabled && tab.activePreset() != nullptr, tab.correctionEnabled, effects))
+    const SystemEqEffects effects{tab.library().config().convolution, tab.library().config().additionalProcessing, tab.library().config().crossfeed, tab.library().config().vibrolan,
+                                  tab.library().config().swapChannels};
+    if (!systemEqHasActiveEffects(tab.library().eqEnabled() && tab.library().activePreset() != nullptr, tab.library().correctionEnabled(), effects))
         return "Active - " + name + " (bypassed)";
     if (!pitchRequested) return "Active - " + name;
 
@@ -107,7 +108,7 @@ std::string OutputEndpoint::outputStatusLine(const std::string& backendStatus) c
 
 LatencyBreakdown OutputEndpoint::outputLatencyBreakdown() const {
     LatencyBreakdown breakdown;
-    const AdditionalProcessingSettings& processing = tab.config.additionalProcessing;
+    const AdditionalProcessingSettings& processing = tab.library().config().additionalProcessing;
     if (tab.backend && !endpointId_.empty()) {
         const int mode = static_cast<int>(processing.pitchQualityMode);
         const PitchTotal request = pitchTotalCents(processing.pitchSemitones, processing.pitchCents, mode);
@@ -120,8 +121,8 @@ LatencyBreakdown OutputEndpoint::outputLatencyBreakdown() const {
     }
     const LatencyReportStatus& latencyReport = tab.endpointReports().reportedLatency();
     const bool convolutionLoaded = latencyReport.convolutionLoad.state == 2;
-    breakdown.convolutionMs = displayedConvolutionLatency(tab.config.convolution.enabled, tab.publisher().publishPending(), convolutionLoaded,
-                                                          tab.config.convolution.latencyMs);
+    breakdown.convolutionMs = displayedConvolutionLatency(tab.library().config().convolution.enabled, tab.publisher().publishPending(), convolutionLoaded,
+                                                          tab.library().config().convolution.latencyMs);
     const std::string renderMode = tab.hooks().renderModeProvider ? tab.hooks().renderModeProvider() : std::string();
     if (!renderMode.empty()) breakdown.extraMs = latencyReport.latency.milliseconds;
     const auto parts = latencyBreakdown(breakdown.convolutionMs, breakdown.pitchMs, breakdown.extraMs);
@@ -133,7 +134,7 @@ LatencyBreakdown OutputEndpoint::outputLatencyBreakdown() const {
     std::string& text = breakdown.text;
     widgets::formatLatencySuffix(text, "Total", breakdown.totalMs);
     // A convolution that is on is listed while it loads too, at 0 ms.
-    if (tab.config.convolution.enabled) widgets::formatLatencySuffix(text, "Convolution", breakdown.convolutionMs);
+    if (tab.library().config().convolution.enabled) widgets::formatLatencySuffix(text, "Convolution", breakdown.convolutionMs);
     widgets::formatLatencySuffix(text, "Pitch Shift", breakdown.pitchMs);
     if (!renderMode.empty()) widgets::formatLatencySuffix(text, renderMode, breakdown.extraMs);
     return breakdown;

@@ -5,6 +5,7 @@
 
 #include "storage/json_files.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb::system_eq {
@@ -71,9 +72,9 @@ void FileImports::pollArchiveImport() {
     const auto inside = [&](const std::string& utf8) {
         return !utf8.empty() && isPathInsideFolder(archive.folder, utf8ToPath(utf8));
     };
-    bool needed = std::any_of(tab.config.importedConvolutions.begin(), tab.config.importedConvolutions.end(), inside) ||
-                  inside(tab.config.convolution.sourcePath);
-    for (const Profile& profile : tab.profiles) needed = needed || inside(profile.measurementId);
+    bool needed = std::any_of(tab.library().config().importedConvolutions.begin(), tab.library().config().importedConvolutions.end(), inside) ||
+                  inside(tab.library().config().convolution.sourcePath);
+    for (const Profile& profile : tab.library().profiles()) needed = needed || inside(profile.measurementId);
     if (!needed) archive.removeFolder();
     const std::uint64_t imported = archive.importedCount;
     const std::string text = imported > 0 ? "Imported " + std::to_string(imported) + " file(s) from the archive."

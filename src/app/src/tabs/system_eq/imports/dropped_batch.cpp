@@ -11,6 +11,7 @@
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
@@ -114,7 +115,7 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
     }
 
     if (tab.pageViews().dropTargets.corrections.holds(x, y))
-        return tab.correctionPairs().createCorrectionFromPair(tab.selectedProfile, items, false);
+        return tab.correctionPairs().createCorrectionFromPair(tab.library().selectedProfile(), items, false);
 
     if (tab.pageViews().dropTargets.graph.holds(x, y)) {
         std::uint64_t imported = 0, rejected = 0;
@@ -225,11 +226,11 @@ void FileImports::takePresetSectionDrop(const std::vector<DragItem>& items) {
         }
     }
     // A library entry may have to be fetched first; it is fitted when it arrives for the same profile.
-    const std::string profileId = tab.activeProfile() ? tab.activeProfile()->id : std::string();
+    const std::string profileId = tab.library().activeProfile() ? tab.library().activeProfile()->id : std::string();
     const bool pending =
         tab.hooks().measurementInstaller &&
         tab.hooks().measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
-            if (tab.activeProfile() && tab.activeProfile()->id == profileId) {
+            if (tab.library().activeProfile() && tab.library().activeProfile()->id == profileId) {
                 tab.autoEQRuns().startAutoEQRun(std::move(measurement));
                 return;
             }

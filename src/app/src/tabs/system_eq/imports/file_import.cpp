@@ -11,6 +11,7 @@
 #include "storage/timestamped_id.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
@@ -80,7 +81,7 @@ bool FileImports::importFile(const std::filesystem::path& path) {
             tab.reportImportFeedback(2, "An archive import is already in progress.");
             return false;
         }
-        const std::filesystem::path folder = tab.sectionFolder / "Imports" / makeTimestampedId("archive");
+        const std::filesystem::path folder = tab.sectionFolder() / "Imports" / makeTimestampedId("archive");
         std::error_code error;
         std::filesystem::create_directories(folder.parent_path(), error);
         if (error) {
@@ -133,12 +134,12 @@ bool FileImports::importFile(const std::filesystem::path& path) {
             return false;
         }
         document->profile.id = makeTimestampedId("profile");
-        tab.profiles.push_back(document->profile);
-        tab.selectProfile(static_cast<std::int32_t>(tab.profiles.size()) - 1, true);
-        tab.eqEnabled = document->eqEnabled;
-        tab.correctionEnabled = document->correctionEnabled;
-        if (tab.activeProfile()) {
-            ConvolutionSettings& convolution = tab.config.convolution;
+        tab.library().profiles().push_back(document->profile);
+        tab.selectProfile(static_cast<std::int32_t>(tab.library().profiles().size()) - 1, true);
+        tab.library().eqEnabled() = document->eqEnabled;
+        tab.library().correctionEnabled() = document->correctionEnabled;
+        if (tab.library().activeProfile()) {
+            ConvolutionSettings& convolution = tab.library().config().convolution;
             convolution.enabled = document->convolutionEnabled;
             convolution.sourcePath = document->convolutionPath;
             convolution.wet = document->convolutionWet;
@@ -151,7 +152,7 @@ bool FileImports::importFile(const std::filesystem::path& path) {
             convolution.latencyMs = 16.0f / 3.0f;
             convolution.engineLatencyMs = 16.0f / 3.0f;
             convolution.irLatencyMs = 0.0f;
-            tab.config.selectConvolutionFile(utf8ToPath(convolution.sourcePath));
+            tab.library().config().selectConvolutionFile(utf8ToPath(convolution.sourcePath));
         }
         tab.editMarks().markProfileEdited(true);
         tab.editMarks().saveActiveProfile(false);
@@ -163,8 +164,8 @@ bool FileImports::importFile(const std::filesystem::path& path) {
         const PresetImportResult read = parsePresetText(
             importTextForPath(path), extension == ".peace" ? PresetTextFormat::Peace : PresetTextFormat::Auto);
         if (extension != ".csv" && read.hasNoErrors() && !read.preset.bands.empty()) {
-            if (!tab.activeProfile()) tab.createProfile();
-            Profile* profile = tab.activeProfile();
+            if (!tab.library().activeProfile()) tab.createProfile();
+            Profile* profile = tab.library().activeProfile();
             if (!profile) {
                 importRefusal = "no profile could be made to hold the preset";
                 return false;
@@ -180,8 +181,8 @@ bool FileImports::importFile(const std::filesystem::path& path) {
             return true;
         }
         if (std::shared_ptr<Measurement> measurement = loadMeasurementCached(path)) {
-            if (!tab.activeProfile()) tab.createProfile();
-            tab.profileMeasurements().assignMeasurementToProfile(tab.selectedProfile, measurement);
+            if (!tab.library().activeProfile()) tab.createProfile();
+            tab.profileMeasurements().assignMeasurementToProfile(tab.library().selectedProfile(), measurement);
             tab.reportImportFeedback(1, "Imported measurement: " + fileName);
             return true;
         }
@@ -205,8 +206,8 @@ bool FileImports::importFile(const std::filesystem::path& path) {
 
 bool FileImports::importMeasurement(std::shared_ptr<Measurement> measurement) {
     if (!measurement) return false;
-    if (!tab.activeProfile()) tab.createProfile();
-    return tab.profileMeasurements().assignMeasurementToProfile(tab.selectedProfile, measurement);
+    if (!tab.library().activeProfile()) tab.createProfile();
+    return tab.profileMeasurements().assignMeasurementToProfile(tab.library().selectedProfile(), measurement);
 }
 
 }  // namespace zemb::system_eq

@@ -14,6 +14,7 @@
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
@@ -104,13 +105,13 @@ bool ChannelCorrectionPairs::createCorrectionFromPair(std::int32_t profile, cons
     if (items.size() == 1 && tab.hooks().measurementPairResolver) {
         if (profile < 0) return refuse(kNeedsPairAndProfile);
         std::shared_ptr<Measurement> left, right;
-        if (tab.isProfileIndex(profile) && tab.hooks().measurementPairResolver(items.front(), left, right) && usable(left) &&
+        if (tab.library().isProfileIndex(profile) && tab.hooks().measurementPairResolver(items.front(), left, right) && usable(left) &&
             usable(right)) {
             openChannelCorrectionDialog(profile, *left, *right, fromProfileDrop);
             return true;
         }
     }
-    if (items.size() != 2 || !tab.isProfileIndex(profile) || !isPairFileItem(items[0]) || !isPairFileItem(items[1]))
+    if (items.size() != 2 || !tab.library().isProfileIndex(profile) || !isPairFileItem(items[0]) || !isPairFileItem(items[1]))
         return refuse(kNeedsPairAndProfile);
 
     const ChannelNameMatch a = channelSideFromFileName(utf8ToPath(items[0].value));
@@ -133,8 +134,8 @@ bool ChannelCorrectionPairs::createCorrectionFromPair(std::int32_t profile, cons
 void ChannelCorrectionPairs::openChannelCorrectionDialog(std::int32_t profile, const Measurement& left,
                                                          const Measurement& right, bool createProfileMeasurement) {
     correctionDialog = ChannelCorrectionDialog{};
-    if (!tab.isProfileIndex(profile)) return;
-    correctionDialog.destinationProfileId = tab.profiles[static_cast<std::size_t>(profile)].id;
+    if (!tab.library().isProfileIndex(profile)) return;
+    correctionDialog.destinationProfileId = tab.library().profiles()[static_cast<std::size_t>(profile)].id;
     correctionDialog.first = makeMeasurement(left);
     correctionDialog.second = makeMeasurement(right);
     correctionDialog.createProfileMeasurement = createProfileMeasurement;
@@ -158,7 +159,7 @@ bool ChannelCorrectionPairs::generateChannelCorrection() {
     ChannelCorrectionDialog& dialog = correctionDialog;
     const std::string profileId = dialog.destinationProfileId;
     const auto findProfile = [this, &profileId]() -> Profile* {
-        for (Profile& profile : tab.profiles)
+        for (Profile& profile : tab.library().profiles())
             if (profile.id == profileId) return &profile;
         return nullptr;
     };
@@ -222,12 +223,12 @@ bool ChannelCorrectionPairs::generateChannelCorrection() {
         tab.reportImportFeedback(2, kCorrectionNotSaved);
         return false;
     }
-    if (profileId == tab.selectedProfileId && tab.activeProfile()) {
+    if (profileId == tab.library().selectedProfileId() && tab.library().activeProfile()) {
         if (generated) {
             tab.curves().setProfileMeasurement(generated);
             tab.curves().invalidateMeasurementCurve();
         }
-        tab.corrections().selectCorrection(tab.activeProfile()->activeCorrectionIndex);
+        tab.corrections().selectCorrection(tab.library().activeProfile()->activeCorrectionIndex);
         tab.editMarks().markProfileWritten();  // just written
         tab.publisher().setPublishPending(true);
         tab.curves().setCurvesDirty(true);

@@ -9,6 +9,7 @@
 #include "system_eq_presets/preset_text_format.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
@@ -18,13 +19,13 @@
 namespace zemb {
 
 ChannelCorrection* system_eq::CorrectionList::correctionAt(std::int32_t index) {
-    Profile* profile = tab.activeProfile();
+    Profile* profile = tab.library().activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->channelCorrections.size())) return nullptr;
     return &profile->channelCorrections[static_cast<std::size_t>(index)];
 }
 
 void system_eq::CorrectionList::correctionChanged() {
-    tab.selectedBand = -1;
+    tab.library().selectedBand() = -1;
     tab.pageViews().graphDragging = false;
     tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);
@@ -34,10 +35,10 @@ void system_eq::CorrectionList::correctionChanged() {
 
 void system_eq::CorrectionList::selectCorrection(std::int32_t index) {
     if (!correctionAt(index)) return;
-    tab.activeProfile()->activeCorrectionIndex = index;
-    tab.selectedCorrection = index;
-    tab.selectedBand = -1;
-    tab.correctionSide = -1;
+    tab.library().activeProfile()->activeCorrectionIndex = index;
+    tab.library().selectedCorrection() = index;
+    tab.library().selectedBand() = -1;
+    tab.library().correctionSide() = -1;
     tab.pageViews().hoveredBand = -1;
     tab.pageViews().auditionBand = -1;
     tab.pageViews().graphDragging = false;
@@ -48,15 +49,15 @@ void system_eq::CorrectionList::selectCorrection(std::int32_t index) {
 
 void system_eq::CorrectionList::editCorrectionSide(std::int32_t index, std::int32_t side) {
     if (!correctionAt(index)) return;
-    if (tab.selectedCorrection != index || tab.activeProfile()->activeCorrectionIndex != index) selectCorrection(index);
-    tab.correctionSide = tab.correctionSide == side ? -1 : side;  // a second click goes back to the preset
-    tab.selectedBand = -1;
+    if (tab.library().selectedCorrection() != index || tab.library().activeProfile()->activeCorrectionIndex != index) selectCorrection(index);
+    tab.library().correctionSide() = tab.library().correctionSide() == side ? -1 : side;  // a second click goes back to the preset
+    tab.library().selectedBand() = -1;
     tab.pageViews().graphDragging = false;
     tab.curves().setCurvesDirty(true);
 }
 
 void system_eq::CorrectionList::createCorrection() {
-    Profile* profile = tab.activeProfile();
+    Profile* profile = tab.library().activeProfile();
     if (!profile) return;
     ChannelCorrection correction;
     correction.name = "Correction " + std::to_string(profile->channelCorrections.size() + 1);
@@ -71,7 +72,7 @@ void system_eq::CorrectionList::duplicateCorrection(std::int32_t index, bool ren
     if (!source) return;
     ChannelCorrection copy = *source;
     copy.name += " Copy";
-    Profile* profile = tab.activeProfile();
+    Profile* profile = tab.library().activeProfile();
     profile->channelCorrections.push_back(std::move(copy));
     const auto added = static_cast<std::int32_t>(profile->channelCorrections.size()) - 1;
     selectCorrection(added);
@@ -82,19 +83,19 @@ void system_eq::CorrectionList::duplicateCorrection(std::int32_t index, bool ren
 
 void system_eq::CorrectionList::deleteCorrection(std::int32_t index) {
     if (!correctionAt(index)) return;
-    Profile& profile = *tab.activeProfile();
+    Profile& profile = *tab.library().activeProfile();
     profile.channelCorrections.erase(profile.channelCorrections.begin() + index);
     const auto count = static_cast<std::int32_t>(profile.channelCorrections.size());
     if (count == 0) {
-        profile.activeCorrectionIndex = tab.selectedCorrection = tab.correctionSide = tab.pageViews().expandedCorrection = -1;
+        profile.activeCorrectionIndex = tab.library().selectedCorrection() = tab.library().correctionSide() = tab.pageViews().expandedCorrection = -1;
     } else {
         if (profile.activeCorrectionIndex == index) {
             profile.activeCorrectionIndex = std::min(index, count - 1);
-            tab.correctionSide = -1;
+            tab.library().correctionSide() = -1;
         } else if (profile.activeCorrectionIndex > index) {
             --profile.activeCorrectionIndex;
         }
-        tab.selectedCorrection = profile.activeCorrectionIndex;
+        tab.library().selectedCorrection() = profile.activeCorrectionIndex;
         if (tab.pageViews().expandedCorrection == index)
             tab.pageViews().expandedCorrection = profile.activeCorrectionIndex;
         else if (tab.pageViews().expandedCorrection > index)
@@ -112,8 +113,8 @@ void system_eq::CorrectionList::swapCorrectionChannels(std::int32_t index) {
     if (!correction) return;
     std::swap(correction->leftBands, correction->rightBands);
     // The same bands stay under the cursor.
-    if (index == tab.activeProfile()->activeCorrectionIndex && (tab.correctionSide == 0 || tab.correctionSide == 1))
-        tab.correctionSide = 1 - tab.correctionSide;
+    if (index == tab.library().activeProfile()->activeCorrectionIndex && (tab.library().correctionSide() == 0 || tab.library().correctionSide() == 1))
+        tab.library().correctionSide() = 1 - tab.library().correctionSide();
     correctionChanged();
 }
 
@@ -169,15 +170,15 @@ bool system_eq::CorrectionList::startCorrectionExport(std::int32_t index) {
 namespace zemb {
 
 bool SystemEQTab::addChannelCorrectionToProfile(const std::string& profileId, const ChannelCorrection& correction) {
-    const auto found = std::find_if(profiles.begin(), profiles.end(),
+    const auto found = std::find_if(library().profiles().begin(), library().profiles().end(),
                                     [&](const Profile& profile) { return profile.id == profileId; });
-    if (found == profiles.end()) return false;
+    if (found == library().profiles().end()) return false;
     const std::int32_t previousActive = found->activeCorrectionIndex;
     found->channelCorrections.push_back(correction);
     found->activeCorrectionIndex = static_cast<std::int32_t>(found->channelCorrections.size()) - 1;
     if (!editMarksRole->savePreset(profileId, {})) {
         // savePreset may have found the profile again; look it up by id before undoing.
-        for (Profile& profile : profiles) {
+        for (Profile& profile : library().profiles()) {
             if (profile.id != profileId) continue;
             profile.channelCorrections.pop_back();
             profile.activeCorrectionIndex = previousActive;
@@ -185,8 +186,8 @@ bool SystemEQTab::addChannelCorrectionToProfile(const std::string& profileId, co
         reportImportFeedback(2, "Could not save the channel correction.");
         return false;
     }
-    if (profileId == selectedProfileId && activeProfile()) {
-        correctionListRole->selectCorrection(activeProfile()->activeCorrectionIndex);
+    if (profileId == library().selectedProfileId() && library().activeProfile()) {
+        correctionListRole->selectCorrection(library().activeProfile()->activeCorrectionIndex);
         editMarksRole->markProfileWritten();  // just written
         publisherRole->setPublishPending(true);
         curvesRole->setCurvesDirty(true);

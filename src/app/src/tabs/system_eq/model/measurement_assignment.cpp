@@ -10,6 +10,7 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
@@ -30,7 +31,7 @@ std::filesystem::path pathFromUtf8(const std::string& text) {
 }  // namespace
 
 bool system_eq::ProfileMeasurements::assignMeasurementDropsToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items) {
-    if (!tab.isProfileIndex(index)) return false;
+    if (!tab.library().isProfileIndex(index)) return false;
     if (items.size() == 1) return assignMeasurementDropToProfile(index, items.front());
     // A left/right pair becomes a channel correction and, through its average, the profile's measurement.
     if (items.size() == 2) return tab.correctionPairs().createCorrectionFromPair(index, items, true);
@@ -42,13 +43,13 @@ bool system_eq::ProfileMeasurements::assignMeasurementDropToProfile(std::int32_t
     if (tab.hooks().measurementDropResolver)
         if (std::shared_ptr<Measurement> measurement = tab.hooks().measurementDropResolver(item))
             return assignMeasurementToProfile(index, measurement);
-    if (tab.isProfileIndex(index) && tab.hooks().measurementInstaller) {
-        const std::string profileId = tab.profiles[static_cast<std::size_t>(index)].id;
+    if (tab.library().isProfileIndex(index) && tab.hooks().measurementInstaller) {
+        const std::string profileId = tab.library().profiles()[static_cast<std::size_t>(index)].id;
         const bool accepted = tab.hooks().measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
-            const auto found = std::find_if(tab.profiles.begin(), tab.profiles.end(),
+            const auto found = std::find_if(tab.library().profiles().begin(), tab.library().profiles().end(),
                                             [&](const Profile& profile) { return profile.id == profileId; });
-            if (found != tab.profiles.end())
-                assignMeasurementToProfile(static_cast<std::int32_t>(found - tab.profiles.begin()), measurement);
+            if (found != tab.library().profiles().end())
+                assignMeasurementToProfile(static_cast<std::int32_t>(found - tab.library().profiles().begin()), measurement);
         });
         if (accepted) return true;
     }
@@ -56,20 +57,20 @@ bool system_eq::ProfileMeasurements::assignMeasurementDropToProfile(std::int32_t
 }
 
 bool system_eq::ProfileMeasurements::assignMeasurementFileToProfile(std::int32_t index, const std::filesystem::path& file) {
-    if (!tab.isProfileIndex(index)) return false;
+    if (!tab.library().isProfileIndex(index)) return false;
     std::shared_ptr<Measurement> measurement = loadMeasurementFileDefaults(file);
     if (!measurement) return false;
     return assignMeasurementToProfile(index, measurement);
 }
 
 bool system_eq::ProfileMeasurements::assignMeasurementToProfile(std::int32_t index, const std::shared_ptr<Measurement>& measurement) {
-    if (!tab.isProfileIndex(index) || !measurement || !usableMeasurement(*measurement)) return false;
-    Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
-    if (!tab.profileStore || !tab.profileStore->assignProfileMeasurement(profile, *measurement)) {
+    if (!tab.library().isProfileIndex(index) || !measurement || !usableMeasurement(*measurement)) return false;
+    Profile& profile = tab.library().profiles()[static_cast<std::size_t>(index)];
+    if (!tab.library().profileStore() || !tab.library().profileStore()->assignProfileMeasurement(profile, *measurement)) {
         tab.reportImportFeedback(2, "Could not save the profile measurement.");
         return false;
     }
-    if (index == tab.selectedProfile) {
+    if (index == tab.library().selectedProfile()) {
         tab.curves().setProfileMeasurement(measurement);
         tab.curves().invalidateMeasurementCurve();
         tab.curves().setCurvesDirty(true);
@@ -86,10 +87,10 @@ std::shared_ptr<Measurement> system_eq::ProfileMeasurements::measurementForDragI
 }
 
 std::shared_ptr<Measurement> system_eq::ProfileMeasurements::compensatedProfileMeasurement(std::int32_t index) const {
-    if (!tab.isProfileIndex(index)) return nullptr;
-    const Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
+    if (!tab.library().isProfileIndex(index)) return nullptr;
+    const Profile& profile = tab.library().profiles()[static_cast<std::size_t>(index)];
     std::shared_ptr<Measurement> source;
-    if (index == tab.selectedProfile && tab.curves().profileMeasurement())
+    if (index == tab.library().selectedProfile() && tab.curves().profileMeasurement())
         source = tab.curves().profileMeasurement();
     else if (!profile.measurementId.empty())
         source = loadMeasurementFileUtf8(profile.measurementId);
@@ -108,10 +109,10 @@ std::shared_ptr<Measurement> system_eq::ProfileMeasurements::measurementForProfi
     if (item.type != DragDrop::ItemType::ProfileFile) return nullptr;
     std::string profileId;
     if (!DragDrop::parseSystemProfileId(item.value, profileId)) return nullptr;
-    const auto found = std::find_if(tab.profiles.begin(), tab.profiles.end(),
+    const auto found = std::find_if(tab.library().profiles().begin(), tab.library().profiles().end(),
                                     [&](const Profile& profile) { return profile.id == profileId; });
-    if (found == tab.profiles.end()) return nullptr;
-    return compensatedProfileMeasurement(static_cast<std::int32_t>(found - tab.profiles.begin()));
+    if (found == tab.library().profiles().end()) return nullptr;
+    return compensatedProfileMeasurement(static_cast<std::int32_t>(found - tab.library().profiles().begin()));
 }
 
 }  // namespace zemb

@@ -8,6 +8,7 @@
 #include "system_eq_presets/preset_text_format.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme_state.hpp"
@@ -20,7 +21,7 @@
 namespace zemb {
 
 void system_eq::PresetList::createPreset() {
-    const Profile* profile = tab.activeProfile();
+    const Profile* profile = tab.library().activeProfile();
     if (!profile) return;
     const std::int32_t index = addPreset("Preset " + std::to_string(profile->presets.size() + 1));
     if (index < 0) return;
@@ -30,7 +31,7 @@ void system_eq::PresetList::createPreset() {
 }
 
 void system_eq::PresetList::savePresetAs(std::int32_t index, const std::string& name) {
-    Profile* profile = tab.activeProfile();
+    Profile* profile = tab.library().activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
     Preset& source = profile->presets[static_cast<std::size_t>(index)];
     Preset copy = source;
@@ -42,21 +43,21 @@ void system_eq::PresetList::savePresetAs(std::int32_t index, const std::string& 
     copy.name = name.empty() ? copy.name + " Copy" : name;
     profile->presets.push_back(std::move(copy));
     profile->activePresetIndex = static_cast<std::int32_t>(profile->presets.size()) - 1;
-    if (tab.profileStore) tab.profileStore->setActivePresetFile(*profile);
-    tab.selectedBand = -1;
+    if (tab.library().profileStore()) tab.library().profileStore()->setActivePresetFile(*profile);
+    tab.library().selectedBand() = -1;
     tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);
     tab.editMarks().saveActiveProfile(true);
 }
 
 void system_eq::PresetList::duplicatePreset(std::int32_t index) {
-    const Profile* profile = tab.activeProfile();
+    const Profile* profile = tab.library().activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
     savePresetAs(index, profile->presets[static_cast<std::size_t>(index)].name + " Copy");
 }
 
 void system_eq::PresetList::openPresetEditor(std::int32_t index, float anchorX, float anchorY) {
-    const Profile* profile = tab.activeProfile();
+    const Profile* profile = tab.library().activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
     const Preset& preset = profile->presets[static_cast<std::size_t>(index)];
     tab.pageViews().presetEditor = {};
@@ -76,10 +77,10 @@ void system_eq::PresetList::openPresetEditor(std::int32_t index, float anchorX, 
 }
 
 void system_eq::PresetList::sendPresetToEqualizer(std::int32_t index) {
-    const Profile* profile = tab.activeProfile();
+    const Profile* profile = tab.library().activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
     if (!tab.hooks().presetToEqualizer) return;
-    std::shared_ptr<Measurement> measurement = tab.profileMeasurements().compensatedProfileMeasurement(tab.selectedProfile);
+    std::shared_ptr<Measurement> measurement = tab.profileMeasurements().compensatedProfileMeasurement(tab.library().selectedProfile());
     if (!measurement) {
         tab.statusText.set("No profile measurement to send");
         return;
@@ -89,7 +90,7 @@ void system_eq::PresetList::sendPresetToEqualizer(std::int32_t index) {
 
 void system_eq::PresetList::sendWhiteLineToEqualizer(std::int32_t index) {
     if (!tab.hooks().curveToEqualizer) return;
-    const ResponseCurve curve = tab.curves().whiteLineCurve(tab.selectedProfile, index);
+    const ResponseCurve curve = tab.curves().whiteLineCurve(tab.library().selectedProfile(), index);
     if (!curve.freqsHz.empty() && !curve.spl.empty()) tab.hooks().curveToEqualizer(curve);
 }
 
@@ -99,13 +100,13 @@ bool SystemEQTab::resolvePresetDrag(const DragDrop::DragItem& item, std::shared_
     if (item.type != DragDrop::ItemType::SystemPreset) return false;
     std::string profileId, presetId;
     if (!DragDrop::parseSystemPresetId(item.value, profileId, presetId)) return false;
-    const auto profile = std::find_if(profiles.begin(), profiles.end(),
+    const auto profile = std::find_if(library().profiles().begin(), library().profiles().end(),
                                       [&](const Profile& candidate) { return candidate.id == profileId; });
-    if (profile == profiles.end()) return false;
+    if (profile == library().profiles().end()) return false;
     const auto preset = std::find_if(profile->presets.begin(), profile->presets.end(),
                                      [&](const Preset& candidate) { return candidate.id == presetId; });
     if (preset == profile->presets.end()) return false;
-    measurementOut = profileMeasurementsRole->compensatedProfileMeasurement(static_cast<std::int32_t>(profile - profiles.begin()));
+    measurementOut = profileMeasurementsRole->compensatedProfileMeasurement(static_cast<std::int32_t>(profile - library().profiles().begin()));
     if (!measurementOut) return false;
     presetOut = *preset;
     return true;

@@ -10,6 +10,7 @@
 #include "storage/timestamped_id.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
@@ -43,37 +44,33 @@ std::string SystemEQTab::safeExportFileName(const std::string& name) {
     return out.empty() ? std::string("preset") : out;
 }
 
-bool SystemEQTab::isProfileIndex(std::int32_t index) const {
-    return index >= 0 && index < static_cast<std::int32_t>(profiles.size());
-}
-
 void system_eq::ProfileEditing::renameProfile(std::int32_t index, const std::string& name) {
-    if (!tab.isProfileIndex(index) || name.empty()) return;
-    Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
+    if (!tab.library().isProfileIndex(index) || name.empty()) return;
+    Profile& profile = tab.library().profiles()[static_cast<std::size_t>(index)];
     if (profile.name == name) return;
     profile.name = name;
-    if (tab.profileStore) tab.profileStore->saveProfile(profile);
-    if (index == tab.selectedProfile) tab.editMarks().markProfileEdited(true);
+    if (tab.library().profileStore()) tab.library().profileStore()->saveProfile(profile);
+    if (index == tab.library().selectedProfile()) tab.editMarks().markProfileEdited(true);
 }
 
 void system_eq::ProfileEditing::setProfileColor(std::int32_t index, std::uint32_t rgba) {
-    if (!tab.isProfileIndex(index)) return;
-    Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
+    if (!tab.library().isProfileIndex(index)) return;
+    Profile& profile = tab.library().profiles()[static_cast<std::size_t>(index)];
     profile.thumbnailColorA = rgba;
     profile.thumbnailColorB = darkerThumbnailColor(rgba);
-    if (tab.profileStore) tab.profileStore->saveProfile(profile);
-    if (index == tab.selectedProfile) tab.curves().setCurvesDirty(true);
+    if (tab.library().profileStore()) tab.library().profileStore()->saveProfile(profile);
+    if (index == tab.library().selectedProfile()) tab.curves().setCurvesDirty(true);
     tab.requestFrameIn(0.0);
 }
 
 bool system_eq::ProfileEditing::setProfileMeasurementRig(std::int32_t index, RigFamily rig) {
-    if (!tab.isProfileIndex(index) || !tab.profileStore) return false;
-    Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
-    if (!tab.profileStore->setMeasurementRig(profile, rig)) {
+    if (!tab.library().isProfileIndex(index) || !tab.library().profileStore()) return false;
+    Profile& profile = tab.library().profiles()[static_cast<std::size_t>(index)];
+    if (!tab.library().profileStore()->setMeasurementRig(profile, rig)) {
         tab.reportImportFeedback(2, "Could not save the measurement rig.");
         return false;
     }
-    if (index == tab.selectedProfile) {
+    if (index == tab.library().selectedProfile()) {
         tab.curves().invalidateMeasurementCurve();
         tab.curves().setCurvesDirty(true);
     }
@@ -82,41 +79,41 @@ bool system_eq::ProfileEditing::setProfileMeasurementRig(std::int32_t index, Rig
 }
 
 void system_eq::ProfileEditing::clearProfileMeasurement(std::int32_t index) {
-    if (!tab.isProfileIndex(index)) return;
-    Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
+    if (!tab.library().isProfileIndex(index)) return;
+    Profile& profile = tab.library().profiles()[static_cast<std::size_t>(index)];
     profile.measurementId.clear();
     profile.measurementRig = RigFamily::Unknown;
-    if (index == tab.selectedProfile) {
+    if (index == tab.library().selectedProfile()) {
         tab.curves().setProfileMeasurement(nullptr);
         tab.curves().clearMeasurementCurve();
         tab.curves().invalidateMeasurementCurve();
         tab.curves().setCurvesDirty(true);
         tab.editMarks().markProfileEdited(true);
         tab.editMarks().saveActiveProfile(true);
-    } else if (tab.profileStore) {
-        tab.profileStore->saveProfile(profile);
+    } else if (tab.library().profileStore()) {
+        tab.library().profileStore()->saveProfile(profile);
         tab.editMarks().rememberSavedPresets(profile);
     }
 }
 
 void system_eq::ProfileEditing::deleteProfile(std::int32_t index) {
-    if (!tab.isProfileIndex(index)) return;
-    const Profile removed = tab.profiles[static_cast<std::size_t>(index)];
-    if (tab.profileStore) tab.profileStore->deleteProfile(removed.id);
-    tab.profiles.erase(tab.profiles.begin() + index);
+    if (!tab.library().isProfileIndex(index)) return;
+    const Profile removed = tab.library().profiles()[static_cast<std::size_t>(index)];
+    if (tab.library().profileStore()) tab.library().profileStore()->deleteProfile(removed.id);
+    tab.library().profiles().erase(tab.library().profiles().begin() + index);
     // An inline rename still open would land on whichever profile took the row's place.
     tab.pageViews().renamingProfile = -1;
-    tab.temporaryTargets.removeAll(removed.id);
+    tab.library().temporaryTargets().removeAll(removed.id);
     tab.editMarks().clearUnsavedMarks(removed);
-    tab.selectedProfile = -1;
+    tab.library().selectedProfile() = -1;
     tab.editMarks().markProfileWritten();
-    if (tab.profiles.empty()) {
-        tab.selectedProfileId.clear();
+    if (tab.library().profiles().empty()) {
+        tab.library().selectedProfileId().clear();
         tab.curves().setProfileMeasurement(nullptr);
         tab.curves().invalidateMeasurementCurve();
-        tab.selectedCorrection = tab.selectedBand = tab.correctionSide = -1;
+        tab.library().selectedCorrection() = tab.library().selectedBand() = tab.library().correctionSide() = -1;
     } else {
-        tab.selectProfile(std::min(index, static_cast<std::int32_t>(tab.profiles.size()) - 1), true);
+        tab.selectProfile(std::min(index, static_cast<std::int32_t>(tab.library().profiles().size()) - 1), true);
     }
     tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);
@@ -124,24 +121,24 @@ void system_eq::ProfileEditing::deleteProfile(std::int32_t index) {
 }
 
 void system_eq::ProfileEditing::duplicateProfile(std::int32_t index) {
-    if (!tab.isProfileIndex(index)) return;
-    Profile copy = tab.profiles[static_cast<std::size_t>(index)];
+    if (!tab.library().isProfileIndex(index)) return;
+    Profile copy = tab.library().profiles()[static_cast<std::size_t>(index)];
     copy.id = makeTimestampedId("profile");
     copy.name += " Copy";
     for (Preset& preset : copy.presets) preset.id = makeTimestampedId("preset");
-    tab.profiles.push_back(std::move(copy));
-    tab.selectProfile(static_cast<std::int32_t>(tab.profiles.size()) - 1, true);
+    tab.library().profiles().push_back(std::move(copy));
+    tab.selectProfile(static_cast<std::int32_t>(tab.library().profiles().size()) - 1, true);
     tab.editMarks().saveActiveProfile(true);
     tab.saveLayout();
 }
 
 system_eq::ProfileEditing::MeasurementExport system_eq::ProfileEditing::profileMeasurementExport(std::int32_t index) const {
     MeasurementExport result;
-    if (!tab.isProfileIndex(index)) {
+    if (!tab.library().isProfileIndex(index)) {
         result.failure = "No profile selected.";
         return result;
     }
-    const Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
+    const Profile& profile = tab.library().profiles()[static_cast<std::size_t>(index)];
     if (profile.measurementId.empty()) {
         result.failure = "No measurement is assigned to this profile.";
         return result;

@@ -4,6 +4,7 @@
 #include "storage/timestamped_id.hpp"
 #include "system_eq_presets/profile_folders.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
@@ -14,24 +15,24 @@
 namespace zemb {
 
 void SystemEQTab::selectProfile(std::int32_t index, bool saveFirst) {
-    if (index < 0 || index >= static_cast<std::int32_t>(profiles.size())) return;
+    if (index < 0 || index >= static_cast<std::int32_t>(library().profiles().size())) return;
     if (saveFirst) {
         editMarksRole->saveActiveProfile(false);
-    } else if (const Profile* old = activeProfile(); old && editMarksRole->profileDirty()) {
+    } else if (const Profile* old = library().activeProfile(); old && editMarksRole->profileDirty()) {
         editMarksRole->savePreset(old->id, {});
         editMarksRole->markProfileWritten();
     }
-    selectedProfile = index;
-    Profile& profile = profiles[static_cast<std::size_t>(index)];
+    library().selectedProfile() = index;
+    Profile& profile = library().profiles()[static_cast<std::size_t>(index)];
     if (profile.activeCorrectionIndex < -1 ||
         profile.activeCorrectionIndex >= static_cast<std::int32_t>(profile.channelCorrections.size()))
         profile.activeCorrectionIndex = -1;
-    selectedCorrection = profile.activeCorrectionIndex;
+    library().selectedCorrection() = profile.activeCorrectionIndex;
     pageViewsRole->expandedCorrection = profile.activeCorrectionIndex;
     pageViewsRole->renamingCorrection = -1;
     pageViewsRole->renamingPreset = -1;
-    correctionSide = -1;
-    selectedBand = -1;
+    library().correctionSide() = -1;
+    library().selectedBand() = -1;
     pageViewsRole->previewPreset = -1;
     pageViewsRole->auditionBand = -1;
     pageViewsRole->graphDragging = false;
@@ -39,23 +40,23 @@ void SystemEQTab::selectProfile(std::int32_t index, bool saveFirst) {
     curvesRole->rebuildResponseCurves();
     curvesRole->setCurvesDirty(true);
     publisherRole->setPublishPending(true);
-    selectedProfileId = profile.id;
+    library().selectedProfileId() = profile.id;
     saveLayout();
 }
 
 void SystemEQTab::selectPreset(std::int32_t index) {
-    Profile* profile = activeProfile();
+    Profile* profile = library().activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
     const bool changed = profile->activePresetIndex != index;
     profile->activePresetIndex = index;
-    selectedBand = -1;
-    correctionSide = -1;
+    library().selectedBand() = -1;
+    library().correctionSide() = -1;
     pageViewsRole->previewPreset = -1;
     pageViewsRole->auditionBand = -1;
     pageViewsRole->graphDragging = false;
     curvesRole->setCurvesDirty(true);
     publisherRole->setPublishPending(true);
-    if (changed && profileStore) profileStore->setActivePresetFile(*profile);
+    if (changed && library().profileStore()) library().profileStore()->setActivePresetFile(*profile);
 }
 
 std::string system_eq::PresetList::uniquePresetName(const Profile& profile, std::string base) const {
@@ -77,7 +78,7 @@ std::string system_eq::PresetList::uniquePresetName(const Profile& profile, std:
 }
 
 std::int32_t SystemEQTab::createProfile(const std::string& name) {
-    if (!profileStore) return -1;
+    if (!library().profileStore()) return -1;
     // Ten colour pairs (RRGGBBAA), taken in turn by the number of profiles already there.
     static constexpr std::uint32_t kColourPairs[10][2] = {
         {0x6E286EFFu, 0x321037FFu}, {0x966E1EFFu, 0x46320CFFu}, {0x286E6EFFu, 0x0F3232FFu},
@@ -87,50 +88,50 @@ std::int32_t SystemEQTab::createProfile(const std::string& name) {
     Profile profile;
     profile.id = makeTimestampedId("profile");
     // The number names a new profile even when another one already has that name.
-    profile.name = name.empty() ? "Profile " + std::to_string(profiles.size() + 1) : name;
-    profile.thumbnailColorA = kColourPairs[profiles.size() % 10][0];
-    profile.thumbnailColorB = kColourPairs[profiles.size() % 10][1];
+    profile.name = name.empty() ? "Profile " + std::to_string(library().profiles().size() + 1) : name;
+    profile.thumbnailColorA = kColourPairs[library().profiles().size() % 10][0];
+    profile.thumbnailColorB = kColourPairs[library().profiles().size() % 10][1];
     Preset preset;
     preset.id = makeTimestampedId("preset");
     preset.name = "Default";
     profile.presets.push_back(std::move(preset));
     profile.activePresetIndex = 0;
-    if (!profileStore->saveProfile(profile)) {
+    if (!library().profileStore()->saveProfile(profile)) {
         statusText.set("Could not create the profile " + profile.name);
         return -1;
     }
     editMarksRole->saveActiveProfile(false);
-    profiles.push_back(std::move(profile));
-    editMarksRole->rememberSavedPresets(profiles.back());
-    const auto index = static_cast<std::int32_t>(profiles.size() - 1);
+    library().profiles().push_back(std::move(profile));
+    editMarksRole->rememberSavedPresets(library().profiles().back());
+    const auto index = static_cast<std::int32_t>(library().profiles().size() - 1);
     selectProfile(index, false);
     startProfileRename(index);
     return index;
 }
 
 void SystemEQTab::startProfileRename(std::int32_t index) {
-    if (!isProfileIndex(index)) return;
+    if (!library().isProfileIndex(index)) return;
     pageViewsRole->renamingCorrection = -1;  // the sidebar's inline editors share one buffer
     pageViewsRole->renamingPreset = -1;
     pageViewsRole->renamingProfile = index;
     pageViewsRole->renameFocusPending = true;
-    std::snprintf(pageViewsRole->renameBuffer, sizeof pageViewsRole->renameBuffer, "%s", profiles[static_cast<std::size_t>(index)].name.c_str());
+    std::snprintf(pageViewsRole->renameBuffer, sizeof pageViewsRole->renameBuffer, "%s", library().profiles()[static_cast<std::size_t>(index)].name.c_str());
 }
 
 void SystemEQTab::commitProfileRename() {
     const std::int32_t index = pageViewsRole->renamingProfile;
     pageViewsRole->renamingProfile = -1;
-    if (isProfileIndex(index) && pageViewsRole->renameBuffer[0] != '\0') {
-        Profile& profile = profiles[static_cast<std::size_t>(index)];
+    if (library().isProfileIndex(index) && pageViewsRole->renameBuffer[0] != '\0') {
+        Profile& profile = library().profiles()[static_cast<std::size_t>(index)];
         profile.name = pageViewsRole->renameBuffer;
         // A rename that ends because another row was chosen is written with its own profile.
-        if (index != selectedProfile && profileStore) profileStore->saveProfile(profile);
+        if (index != library().selectedProfile() && library().profileStore()) library().profileStore()->saveProfile(profile);
     }
     editMarksRole->markProfileEdited(true);
 }
 
 std::int32_t system_eq::PresetList::addPreset(const std::string& name, const Preset* from) {
-    Profile* profile = tab.activeProfile();
+    Profile* profile = tab.library().activeProfile();
     if (!profile) return -1;
     Preset preset = from ? *from : Preset{};
     preset.id = makeTimestampedId("preset");
@@ -144,13 +145,13 @@ std::int32_t system_eq::PresetList::addPreset(const std::string& name, const Pre
 
 bool system_eq::PresetList::addPresetToProfile(const std::string& profileId, const Preset& preset, const std::string& name) {
     std::int32_t found = -1;
-    for (std::size_t i = 0; i < tab.profiles.size(); ++i)
-        if (tab.profiles[i].id == profileId) found = static_cast<std::int32_t>(i);
+    for (std::size_t i = 0; i < tab.library().profiles().size(); ++i)
+        if (tab.library().profiles()[i].id == profileId) found = static_cast<std::int32_t>(i);
     if (found < 0) return false;
-    if (found != tab.selectedProfile) tab.selectProfile(found, false);
+    if (found != tab.library().selectedProfile()) tab.selectProfile(found, false);
     const std::int32_t index = addPreset(name.empty() ? "Sent Preset" : name, &preset);
     if (index < 0) return false;
-    tab.editMarks().savePreset(profileId, tab.activeProfile()->presets[static_cast<std::size_t>(index)].id);
+    tab.editMarks().savePreset(profileId, tab.library().activeProfile()->presets[static_cast<std::size_t>(index)].id);
     return true;
 }
 
@@ -160,13 +161,13 @@ bool SystemEQTab::storeIncomingPreset(const std::string& profileId, const Preset
     if (id.empty()) {
         const std::string profileName = measurement ? measurement->name : std::string();
         if (createProfile(profileName) < 0) return false;
-        id = activeProfile()->id;
+        id = library().activeProfile()->id;
     }
     if (!presetListRole->addPresetToProfile(id, preset, name)) return false;
-    if (!measurement || !profileStore) return true;
-    Profile* profile = activeProfile();
+    if (!measurement || !library().profileStore()) return true;
+    Profile* profile = library().activeProfile();
     if (!profile || profile->id != id) return false;
-    if (!profileStore->assignProfileMeasurement(*profile, *measurement)) return false;
+    if (!library().profileStore()->assignProfileMeasurement(*profile, *measurement)) return false;
     // The graph shows the measurement as a restart reads it back, so its Result is the
     // measurement plus the preset however the profile was reached.
     curvesRole->reloadProfileMeasurement();
@@ -175,7 +176,7 @@ bool SystemEQTab::storeIncomingPreset(const std::string& profileId, const Preset
 }
 
 bool system_eq::PresetList::deletePreset(std::int32_t index) {
-    Profile* profile = tab.activeProfile();
+    Profile* profile = tab.library().activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return false;
     const std::string key = presetKey(profile->id, profile->presets[static_cast<std::size_t>(index)].id);
     profile->presets.erase(profile->presets.begin() + index);
@@ -184,7 +185,7 @@ bool system_eq::PresetList::deletePreset(std::int32_t index) {
         profile->activePresetIndex = static_cast<std::int32_t>(profile->presets.size()) - 1;
     else if (profile->activePresetIndex > index)
         --profile->activePresetIndex;
-    tab.selectedBand = -1;
+    tab.library().selectedBand() = -1;
     tab.curves().setCurvesDirty(true);
     tab.editMarks().markProfileEdited(true);
     tab.editMarks().saveActiveProfile(true);
@@ -193,13 +194,13 @@ bool system_eq::PresetList::deletePreset(std::int32_t index) {
 
 std::vector<std::pair<std::string, std::string>> system_eq::PresetList::targetProfileChoices() const {
     std::vector<std::pair<std::string, std::string>> choices;
-    for (const Profile& profile : tab.profiles) choices.emplace_back(profile.id, profile.name);
+    for (const Profile& profile : tab.library().profiles()) choices.emplace_back(profile.id, profile.name);
     return choices;
 }
 
 bool system_eq::PresetList::requestPresetSwitch(std::int32_t index, float x0, float y0, float x1, float y1) {
-    const Preset* current = tab.activePreset();
-    const Profile* profile = tab.activeProfile();
+    const Preset* current = tab.library().activePreset();
+    const Profile* profile = tab.library().activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return false;
     if (current && index != profile->activePresetIndex && tab.editMarks().isPresetUnsaved(*current)) {
         pendingSwitch = {index, true, x0, y0, x1, y1};
@@ -214,8 +215,8 @@ void system_eq::PresetList::switchPresetNow(std::int32_t index) { tab.selectPres
 void system_eq::PresetList::answerPresetSwitch(SwitchAnswer answer) {
     const std::int32_t index = pendingSwitch.index;
     pendingSwitch = {};
-    const Profile* profile = tab.activeProfile();
-    const Preset* current = tab.activePreset();
+    const Profile* profile = tab.library().activeProfile();
+    const Preset* current = tab.library().activePreset();
     if (!profile || !current || answer == SwitchAnswer::Cancel) return;
     if (answer == SwitchAnswer::Save) {
         if (!tab.editMarks().savePreset(profile->id, current->id)) {
@@ -232,7 +233,7 @@ bool system_eq::PresetList::discardPresetChanges(const std::string& profileId, c
     const std::string key = presetKey(profileId, presetId);
     const Preset* baseline = tab.editMarks().savedBaseline(key);
     if (!baseline) return false;
-    for (Profile& profile : tab.profiles) {
+    for (Profile& profile : tab.library().profiles()) {
         if (profile.id != profileId) continue;
         for (Preset& preset : profile.presets)
             if (preset.id == presetId) preset = *baseline;
@@ -248,7 +249,7 @@ bool system_eq::PresetList::discardPresetChanges(const std::string& profileId, c
 namespace zemb {
 
 void system_eq::PresetList::startPresetRename(std::int32_t index) {
-    const Profile* profile = tab.activeProfile();
+    const Profile* profile = tab.library().activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
     tab.pageViews().renamingCorrection = -1;  // the sidebar's inline editors share one buffer
     tab.pageViews().renamingProfile = -1;
@@ -258,7 +259,7 @@ void system_eq::PresetList::startPresetRename(std::int32_t index) {
 }
 
 void system_eq::PresetList::commitPresetRename() {
-    Profile* profile = tab.activeProfile();
+    Profile* profile = tab.library().activeProfile();
     const std::int32_t index = tab.pageViews().renamingPreset;
     tab.pageViews().renamingPreset = -1;
     if (profile && index >= 0 && index < static_cast<std::int32_t>(profile->presets.size()) && tab.pageViews().renameBuffer[0] != '\0')

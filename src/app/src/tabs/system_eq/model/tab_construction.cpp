@@ -21,6 +21,7 @@
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
@@ -60,10 +61,11 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn, std::function<
 
 SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
                          std::function<void(const std::string&)> endpointChanged, Environment environment)
-    : sectionFolder(std::move(environment.sectionFolder)),
-      backend(std::move(backendIn)),
+    : backend(std::move(backendIn)),
       outputEndpointChanged(std::move(endpointChanged)),
+      sectionFolder_(std::move(environment.sectionFolder)),
       frameHooks(std::move(environment.clock), std::move(environment.requestFrameAfter), std::move(environment.wake)) {
+    libraryRole = std::make_unique<system_eq::ProfileLibrary>();
     hooksRole = std::make_unique<system_eq::ApplicationHooks>();
     undoStepsRole = std::make_unique<system_eq::UndoSteps>(system_eq::UndoSteps::Document{
         [this] { return now(); }, [this] { return currentEqUndoState(); },
@@ -93,39 +95,39 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     };
     outputEndpointRole = std::make_unique<system_eq::OutputEndpoint>(*this, frameHooks.waker(), std::move(makeWatcher));
     publisherRole = std::make_unique<system_eq::RuntimePublisher>(*this, frameHooks.waker());
-    if (sectionFolder.empty())
-        sectionFolder = storage::sectionPath(storage::currentLocations(), storage::StorageSection::SystemEQ);
+    if (sectionFolder_.empty())
+        sectionFolder_ = storage::sectionPath(storage::currentLocations(), storage::StorageSection::SystemEQ);
     statusText.set("Tallomir offline");
 
-    const std::filesystem::path general = sectionFolder / "General";
-    const std::filesystem::path responses = sectionFolder / "Convolution responses";
-    layoutPath = general / "layout.json";
-    profileStore = std::make_unique<SystemEqProfileBridge>(sectionFolder);
-    configPath = general / "config.json";
+    const std::filesystem::path general = sectionFolder_ / "General";
+    const std::filesystem::path responses = sectionFolder_ / "Convolution responses";
+    layoutPath_ = general / "layout.json";
+    library().profileStore() = std::make_unique<SystemEqProfileBridge>(sectionFolder_);
+    library().configPath() = general / "config.json";
     convolutionFilesRole = std::make_unique<system_eq::ConvolutionFiles>(*this, frameHooks.waker(), responses);
 
     std::error_code error;
-    const bool configExisted = std::filesystem::exists(configPath, error);
-    bool configReadOk = readSystemEqConfig(configPath, config);
+    const bool configExisted = std::filesystem::exists(library().configPath(), error);
+    bool configReadOk = readSystemEqConfig(library().configPath(), library().config());
     if (!configReadOk) {
         // A damaged document is kept aside for the user and the defaults are used; the object
         // keeps what it runs until the first change.
-        keepUnreadDocumentAside(configPath);
-        config = SystemEqConfig{};
+        keepUnreadDocumentAside(library().configPath());
+        library().config() = SystemEqConfig{};
     }
 
     nlohmann::json starting = readJsonFile(general / "starting_convolution.json");
     if (!isValidResponseReference(starting)) starting = startingConvolutionDefaults();
     bool writeConfig = false;
     if (!configExisted || !configReadOk) {
-        config.convolution = startingConvolutionFromJson(starting, responses);
+        library().config().convolution = startingConvolutionFromJson(starting, responses);
         writeConfig = !configExisted;  // a damaged document was kept aside: not rewritten
-    } else if (config.convolution.adoptStartingResponse(starting, responses)) {
+    } else if (library().config().convolution.adoptStartingResponse(starting, responses)) {
         writeConfig = true;
     }
-    if (writeConfig) writeSystemEqConfig(configPath, config);
+    if (writeConfig) writeSystemEqConfig(library().configPath(), library().config());
 
-    const LegacyConversionSummary legacy = convertLegacyProfile(sectionFolder / "Legacy Profiles", sectionFolder);
+    const LegacyConversionSummary legacy = convertLegacyProfile(sectionFolder_ / "Legacy Profiles", sectionFolder_);
     if (legacy.convertedProfiles > 0)
         statusText.set("Converted " + std::to_string(legacy.convertedProfiles) + " profile(s) to the new preset folders.");
 
@@ -164,14 +166,14 @@ void SystemEQTab::requestFrameAfterSeconds(double seconds) const { frameHooks.re
 void SystemEQTab::loadLayout() {
     layoutReadOk_ = true;
     SystemEqLayout layout{pageViewsRole->sidebarW,         pageViewsRole->profileColW,         pageViewsRole->correctionH,       pageViewsRole->bottomH,
-                          {},                {},                  selectedProfileId, eqEnabled,
-                          correctionEnabled, presetSort,          testSignalRole->filterSlope()};
-    const JsonDocumentRead read = readJsonDocument(layoutPath);
+                          {},                {},                  library().selectedProfileId(), library().eqEnabled(),
+                          library().correctionEnabled(), library().presetSort(),          testSignalRole->filterSlope()};
+    const JsonDocumentRead read = readJsonDocument(layoutPath_);
     if (read.status == JsonReadStatus::Unreadable || (read.status == JsonReadStatus::Ok &&
                                                       !applyLayoutDocument(read.value, pageViewsRole->interfaceScale, layout))) {
         // Kept aside before the selection writes a current one over it (another version's too).
         layoutReadOk_ = false;
-        keepUnreadDocumentAside(layoutPath);
+        keepUnreadDocumentAside(layoutPath_);
         applyLayoutDocument(nlohmann::json::object(), pageViewsRole->interfaceScale, layout);
     } else if (read.status == JsonReadStatus::Missing) {
         applyLayoutDocument(nlohmann::json::object(), pageViewsRole->interfaceScale, layout);
@@ -181,34 +183,34 @@ void SystemEQTab::loadLayout() {
     pageViewsRole->correctionH = layout.correctionH;
     pageViewsRole->bottomH = layout.bottomH;
     outputEndpointRole->restoreSavedEndpoint({layout.selectedDeviceId, layout.selectedDeviceName});
-    selectedProfileId = layout.selectedProfileId;
-    eqEnabled = layout.eqEnabled;
-    correctionEnabled = layout.correctionEnabled;
-    presetSort = layout.presetSort;
+    library().selectedProfileId() = layout.selectedProfileId;
+    library().eqEnabled() = layout.eqEnabled;
+    library().correctionEnabled() = layout.correctionEnabled;
+    library().presetSort() = layout.presetSort;
     testSignalRole->setFilterSlope(layout.noiseFilterSlope);
 }
 
 void SystemEQTab::saveLayout() {
     const tallomir::windows::EndpointSelection& savedEndpoint = outputEndpointRole->savedEndpoint();
     const SystemEqLayout layout{pageViewsRole->sidebarW,          pageViewsRole->profileColW,        pageViewsRole->correctionH,       pageViewsRole->bottomH,
-                                savedEndpoint.id,  savedEndpoint.name, selectedProfileId, eqEnabled,
-                                correctionEnabled, presetSort,         testSignalRole->filterSlope()};
+                                savedEndpoint.id,  savedEndpoint.name, library().selectedProfileId(), library().eqEnabled(),
+                                library().correctionEnabled(), library().presetSort(),         testSignalRole->filterSlope()};
     std::string error;
-    if (!writeJsonFile(layoutPath, layoutDocument(layout, pageViewsRole->interfaceScale), error))
+    if (!writeJsonFile(layoutPath_, layoutDocument(layout, pageViewsRole->interfaceScale), error))
         logging::write(LogLevel::Warn, "system-eq", "Could not write layout.json: " + error);
 }
 
 void SystemEQTab::loadProfiles() {
-    profiles = profileStore ? profileStore->loadAll() : std::vector<Profile>{};
-    std::stable_sort(profiles.begin(), profiles.end(),
+    library().profiles() = library().profileStore() ? library().profileStore()->loadAll() : std::vector<Profile>{};
+    std::stable_sort(library().profiles().begin(), library().profiles().end(),
                      [](const Profile& a, const Profile& b) { return a.name < b.name; });
     editMarksRole->forgetAll();
-    for (const Profile& profile : profiles) editMarksRole->rememberSavedPresets(profile);
-    selectedProfile = -1;
-    if (profiles.empty()) return;
+    for (const Profile& profile : library().profiles()) editMarksRole->rememberSavedPresets(profile);
+    library().selectedProfile() = -1;
+    if (library().profiles().empty()) return;
     std::int32_t index = 0;
-    for (std::size_t i = 0; i < profiles.size(); ++i) {
-        if (profiles[i].id == selectedProfileId) {
+    for (std::size_t i = 0; i < library().profiles().size(); ++i) {
+        if (library().profiles()[i].id == library().selectedProfileId()) {
             index = static_cast<std::int32_t>(i);
             break;
         }

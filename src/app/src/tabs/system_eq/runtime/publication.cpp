@@ -6,6 +6,7 @@
 #include "tabs/system_eq/runtime/publish_snapshot.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
@@ -86,28 +87,28 @@ void RuntimePublisher::requestRuntimePublishAsync() {
         return;
     }
     PublishChoices choices;
-    choices.eqEnabled = tab.eqEnabled;
-    choices.correctionEnabled = tab.correctionEnabled;
+    choices.eqEnabled = tab.library().eqEnabled();
+    choices.correctionEnabled = tab.library().correctionEnabled();
     choices.previewPreset = tab.pageViews().previewPreset;
     choices.previewWithoutEq = tab.pageViews().previewWithoutEq;
     choices.auditionBand = tab.pageViews().auditionBand;
-    choices.correctionSide = tab.editingCorrection() ? tab.correctionSide : -1;
-    choices.allowClippingOnPreview = tab.config.allowClippingOnPreview;
-    const SystemEqEffects effects{tab.config.convolution, tab.config.additionalProcessing, tab.config.crossfeed, tab.config.vibrolan,
-                                  tab.config.swapChannels};
-    RuntimePublishSnapshot snapshot = makePublishSnapshot(tab.outputEndpoint().endpointId(), tab.activeProfile(), choices, effects);
-    displayedConvolutionLatencyMs = tab.config.convolution.enabled ? tab.config.convolution.latencyMs : 0.0f;
+    choices.correctionSide = tab.library().editingCorrection() ? tab.library().correctionSide() : -1;
+    choices.allowClippingOnPreview = tab.library().config().allowClippingOnPreview;
+    const SystemEqEffects effects{tab.library().config().convolution, tab.library().config().additionalProcessing, tab.library().config().crossfeed, tab.library().config().vibrolan,
+                                  tab.library().config().swapChannels};
+    RuntimePublishSnapshot snapshot = makePublishSnapshot(tab.outputEndpoint().endpointId(), tab.library().activeProfile(), choices, effects);
+    displayedConvolutionLatencyMs = tab.library().config().convolution.enabled ? tab.library().config().convolution.latencyMs : 0.0f;
 
     publishInFlight_ = true;
     republishRequested_ = false;
     publishPending_ = false;
-    if (convolutionTracker.observe(makeConvolutionAssetKey(tab.outputEndpoint().endpointId(), tab.config.convolution))) {
+    if (convolutionTracker.observe(makeConvolutionAssetKey(tab.outputEndpoint().endpointId(), tab.library().config().convolution))) {
         awaitingConvolutionLoad_ = false;
         convolutionLoadSequence_ = 0;
         ++convolutionHandoffGeneration;
         convolutionAssetName.clear();
-        if (tab.config.convolution.enabled && !tab.config.convolution.sourcePath.empty())
-            convolutionAssetName = pathToUtf8(utf8ToPath(tab.config.convolution.sourcePath).filename());
+        if (tab.library().config().convolution.enabled && !tab.library().config().convolution.sourcePath.empty())
+            convolutionAssetName = pathToUtf8(utf8ToPath(tab.library().config().convolution.sourcePath).filename());
         if (!convolutionAssetName.empty()) tab.statusText.set("Preparing convolution asset: " + convolutionAssetName);
     }
     lastPublishTime = tab.now();
@@ -179,24 +180,26 @@ void SystemEQTab::setRuntimeSmoothing(bool enabled, float milliseconds) {
     publisherRole->setRuntimeSmoothing(enabled, milliseconds);
 }
 
+bool SystemEQTab::allowClippingOnPreview() const { return library().config().allowClippingOnPreview; }
+
 void SystemEQTab::setAllowClippingOnPreview(bool allow) {
-    if (config.allowClippingOnPreview == allow) return;
-    config.allowClippingOnPreview = allow;
-    writeSystemEqConfig(configPath, config);
+    if (library().config().allowClippingOnPreview == allow) return;
+    library().config().allowClippingOnPreview = allow;
+    writeSystemEqConfig(library().configPath(), library().config());
     publisherRole->requestRuntimePublish();
 }
 
 void SystemEQTab::setEqEnabled(bool enabled) {
-    if (eqEnabled == enabled) return;
-    eqEnabled = enabled;
+    if (library().eqEnabled() == enabled) return;
+    library().eqEnabled() = enabled;
     publisherRole->setPublishPending(true);
     curvesRole->setCurvesDirty(true);
     saveLayout();
 }
 
 void SystemEQTab::setCorrectionEnabled(bool enabled) {
-    if (correctionEnabled == enabled) return;
-    correctionEnabled = enabled;
+    if (library().correctionEnabled() == enabled) return;
+    library().correctionEnabled() = enabled;
     publisherRole->setPublishPending(true);
     curvesRole->setCurvesDirty(true);
     saveLayout();

@@ -1,6 +1,7 @@
 #include "system_eq_presets/settings_equality.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/state/preset_content.hpp"
@@ -10,15 +11,15 @@ namespace zemb {
 void system_eq::EditMarks::markBandsEdited(bool saveNowRequested) {
     tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);
-    if (tab.editingCorrection()) {
+    if (tab.library().editingCorrection()) {
         markProfileEdited(saveNowRequested);
         return;
     }
-    if (const Preset* preset = tab.activePreset()) markPresetEdited(*preset);
+    if (const Preset* preset = tab.library().activePreset()) markPresetEdited(*preset);
 }
 
 void system_eq::EditMarks::markPresetEdited(const Preset& preset) {
-    const Profile* profile = tab.activeProfile();
+    const Profile* profile = tab.library().activeProfile();
     if (!profile) return;
     const std::string key = presetKey(profile->id, preset.id);
     const auto baseline = savedPresetBaselines.find(key);
@@ -31,7 +32,7 @@ void system_eq::EditMarks::markPresetEdited(const Preset& preset) {
 }
 
 void system_eq::EditMarks::markProfileEdited(bool saveNowRequested) {
-    if (!tab.activeProfile()) return;
+    if (!tab.library().activeProfile()) return;
     profileDirty_ = true;
     tab.publisher().setPublishPending(true);
     saveNow_ = saveNow_ || saveNowRequested;
@@ -43,14 +44,14 @@ void system_eq::EditMarks::markSettingsEdited() {
     tab.publisher().setPublishPending(true);
     settingsSavePending_ = true;
     settingsSaveDue = time + 1.0;
-    if (tab.activeProfile()) {
+    if (tab.library().activeProfile()) {
         lastEditTime = time;
         profileDirty_ = true;
     }
 }
 
 bool system_eq::EditMarks::isPresetUnsaved(const Preset& preset) const {
-    const Profile* profile = tab.activeProfile();
+    const Profile* profile = tab.library().activeProfile();
     return profile && unsavedPresets.count(presetKey(profile->id, preset.id)) > 0;
 }
 
@@ -66,7 +67,7 @@ void system_eq::EditMarks::flushPendingSave() {
     const double time = tab.now();
     if (profileDirty_ && (saveNow_ || time - lastEditTime >= 1.0)) saveActiveProfile(false);
     if (settingsSavePending_ && time >= settingsSaveDue) {
-        writeSystemEqConfig(tab.configPath, tab.config);
+        writeSystemEqConfig(tab.library().configPath(), tab.library().config());
         settingsSavePending_ = false;
     }
     double due = 0.0;

@@ -6,6 +6,7 @@
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
@@ -41,7 +42,7 @@ bool readPresetText(const std::filesystem::path& path, std::string& text, std::s
 
 bool system_eq::PresetList::importPresetFiles(const std::vector<std::filesystem::path>& paths) {
     if (paths.empty()) return false;
-    if (!tab.activeProfile()) {
+    if (!tab.library().activeProfile()) {
         tab.statusText.set("Select or create a profile before importing presets.");
         return false;
     }
@@ -74,10 +75,10 @@ bool system_eq::PresetList::importPresetFiles(const std::vector<std::filesystem:
 }
 
 bool system_eq::PresetList::addPresetFilesToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items) {
-    if (!tab.isProfileIndex(index) || items.empty()) return false;
+    if (!tab.library().isProfileIndex(index) || items.empty()) return false;
     for (const DragDrop::DragItem& item : items)
         if (item.type != DragDrop::ItemType::PresetFile) return false;
-    const std::string profileId = tab.profiles[static_cast<std::size_t>(index)].id;
+    const std::string profileId = tab.library().profiles()[static_cast<std::size_t>(index)].id;
     for (const DragDrop::DragItem& item : items) {
         const std::filesystem::path path = utf8ToPath(item.value);
         std::string text, why;

@@ -1,5 +1,6 @@
 #include "logging/logger.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/state/preset_content.hpp"
 
@@ -18,24 +19,24 @@ void adoptWrittenIdentities(Profile& profile, const Profile& written) {
 
 void system_eq::EditMarks::saveActiveProfile(bool force) {
     if (!force && !profileDirty_) return;
-    Profile* profile = tab.activeProfile();
-    if (profile && tab.profileStore) {
+    Profile* profile = tab.library().activeProfile();
+    if (profile && tab.library().profileStore()) {
         clearUnsavedMarks(*profile);
-        tab.profileStore->saveProfile(*profile);
+        tab.library().profileStore()->saveProfile(*profile);
         rememberSavedPresets(*profile);
         clearUnsavedMarks(*profile);
-        tab.selectedProfileId = profile->id;
+        tab.library().selectedProfileId() = profile->id;
     }
-    writeSystemEqConfig(tab.configPath, tab.config);
+    writeSystemEqConfig(tab.library().configPath(), tab.library().config());
     profileDirty_ = false;
     saveNow_ = false;
     settingsSavePending_ = false;
 }
 
 bool system_eq::EditMarks::savePreset(const std::string& profileId, const std::string& presetId) {
-    if (!tab.profileStore) return false;
+    if (!tab.library().profileStore()) return false;
     Profile* profile = nullptr;
-    for (Profile& candidate : tab.profiles)
+    for (Profile& candidate : tab.library().profiles())
         if (candidate.id == profileId) profile = &candidate;
     if (!profile) return false;
     // Every other preset is written as last saved; its edits stay in memory, marked unsaved.
@@ -52,7 +53,7 @@ bool system_eq::EditMarks::savePreset(const std::string& profileId, const std::s
     }
     std::vector<std::string> oldKeys;
     for (const Preset& preset : profile->presets) oldKeys.push_back(presetKey(profileId, preset.id));
-    if (!tab.profileStore->saveProfile(written)) return false;
+    if (!tab.library().profileStore()->saveProfile(written)) return false;
     adoptWrittenIdentities(*profile, written);
     // Keys follow renamed files; baselines too.
     for (std::size_t i = 0; i < profile->presets.size(); ++i) {
@@ -75,11 +76,11 @@ bool system_eq::EditMarks::savePreset(const std::string& profileId, const std::s
 }
 
 SystemEQTab::SaveShortcutResult SystemEQTab::saveForShortcut() {
-    Profile* profile = activeProfile();
+    Profile* profile = library().activeProfile();
     if (!profile) return {2, {}, {}};
     // Only the preset in use is saved: the other presets' edits stay in memory, marked unsaved,
     // and are written as they were last saved.
-    const Preset* active = activePreset();
+    const Preset* active = library().activePreset();
     const bool activeUnsaved = active && editMarksRole->isPresetUnsaved(*active);
     if (!activeUnsaved && !editMarksRole->profileDirty() && !editMarksRole->settingsSavePending()) return {2, {}, {}};
     const bool settingsWerePending = editMarksRole->settingsSavePending();
@@ -89,8 +90,8 @@ SystemEQTab::SaveShortcutResult SystemEQTab::saveForShortcut() {
     }
     editMarksRole->markProfileWritten();
     if (settingsWerePending) {
-        if (!writeSystemEqConfig(configPath, config)) {
-            const std::u8string path = configPath.u8string();
+        if (!writeSystemEqConfig(library().configPath(), library().config())) {
+            const std::u8string path = library().configPath().u8string();
             logging::write(LogLevel::Error, "system-eq",
                            "Ctrl+S could not save " + std::string(path.begin(), path.end()));
             return {3, "the System EQ settings", {}};

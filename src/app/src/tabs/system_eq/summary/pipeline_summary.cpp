@@ -12,6 +12,7 @@
 #include "system_eq_presets/preset_text_format.hpp"
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb::system_eq {
@@ -62,9 +63,9 @@ PipelineSummaries::PipelineSummaryDraft PipelineSummaries::draftPipelineSummary(
         return draft;
     }
     summary.available = true;
-    const Profile* profile = tab.activeProfile();
+    const Profile* profile = tab.library().activeProfile();
     const Preset* preset = profile ? profile->activePreset() : nullptr;
-    const bool eqShown = tab.eqEnabled && preset;
+    const bool eqShown = tab.library().eqEnabled() && preset;
 
     std::ostringstream out;
     out.imbue(std::locale::classic());
@@ -83,7 +84,7 @@ PipelineSummaries::PipelineSummaryDraft PipelineSummaries::draftPipelineSummary(
         << "3. Preamp + parametric EQ bands\n\n";
 
     out << "## Convolution\n";
-    const ConvolutionSettings& convolution = tab.config.convolution;
+    const ConvolutionSettings& convolution = tab.library().config().convolution;
     if (profile && convolution.enabled) {
         const float impliedDry = 1.0f - std::clamp(convolution.wet, 0.0f, 1.0f);
         out << "enabled=1\n";
@@ -107,7 +108,7 @@ PipelineSummaries::PipelineSummaryDraft PipelineSummaries::draftPipelineSummary(
 
     out << "## Channel corrections\n";
     const ChannelCorrection* correction = profile ? profile->activeChannelCorrection() : nullptr;
-    if (tab.correctionEnabled && correction) {
+    if (tab.library().correctionEnabled() && correction) {
         out << "Preamp: " << correction->preamp << " dB\n";
         appendCorrectionChannel(out, *correction, "L", correction->leftBands);
         appendCorrectionChannel(out, *correction, "R", correction->rightBands);

@@ -10,6 +10,7 @@
 #include "soundboard/audio_file_loading.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
@@ -139,10 +140,10 @@ void ConvolutionFiles::pollConvolutionImport(bool wait) {
             std::string failure;
             const std::filesystem::path copied = importConvolutionFile(it->path, convolutionResponsesFolder, failure);
             if (!failure.empty()) tab.reportImportFeedback(2, failure, 0.0f);
-            if (!copied.empty() && tab.config.selectConvolutionFile(copied)) {
-                resetLatencies(tab.config.convolution);
-                tab.publisher().setDisplayedConvolutionLatencyMs(tab.config.convolution.latencyMs);
-                writeSystemEqConfig(tab.configPath, tab.config);
+            if (!copied.empty() && tab.library().config().selectConvolutionFile(copied)) {
+                resetLatencies(tab.library().config().convolution);
+                tab.publisher().setDisplayedConvolutionLatencyMs(tab.library().config().convolution.latencyMs);
+                writeSystemEqConfig(tab.library().configPath(), tab.library().config());
                 tab.editMarks().markSettingsEdited();
                 added = true;
             }
@@ -179,17 +180,17 @@ void ConvolutionFiles::renameConvolutionFile(const std::filesystem::path& path, 
         return;
     }
     const std::string oldText = pathToUtf8(path), newText = pathToUtf8(target);
-    for (std::string& entry : tab.config.importedConvolutions)
+    for (std::string& entry : tab.library().config().importedConvolutions)
         if (entry == oldText) entry = newText;
-    if (tab.config.convolution.sourcePath == oldText) {
-        tab.config.convolution.sourcePath = newText;
+    if (tab.library().config().convolution.sourcePath == oldText) {
+        tab.library().config().convolution.sourcePath = newText;
         lastConvolutionSourcePath.clear();
-        resetLatencies(tab.config.convolution);
-        tab.publisher().setDisplayedConvolutionLatencyMs(tab.config.convolution.enabled ? tab.config.convolution.latencyMs : 0.0f);
-        writeSystemEqConfig(tab.configPath, tab.config);
+        resetLatencies(tab.library().config().convolution);
+        tab.publisher().setDisplayedConvolutionLatencyMs(tab.library().config().convolution.enabled ? tab.library().config().convolution.latencyMs : 0.0f);
+        writeSystemEqConfig(tab.library().configPath(), tab.library().config());
         tab.editMarks().markSettingsEdited();
     } else {
-        writeSystemEqConfig(tab.configPath, tab.config);
+        writeSystemEqConfig(tab.library().configPath(), tab.library().config());
     }
     tab.reportImportFeedback(1, "Renamed convolution file to " + fileNameOf(target), 1.0f);
 }
@@ -206,26 +207,26 @@ void ConvolutionFiles::deleteConvolutionFile(const std::filesystem::path& path) 
         return;
     }
     const std::string text = pathToUtf8(path);
-    std::erase(tab.config.importedConvolutions, text);
-    if (tab.config.convolution.sourcePath == text) {
-        tab.config.convolution.sourcePath.clear();
-        tab.config.convolution.enabled = false;
+    std::erase(tab.library().config().importedConvolutions, text);
+    if (tab.library().config().convolution.sourcePath == text) {
+        tab.library().config().convolution.sourcePath.clear();
+        tab.library().config().convolution.enabled = false;
         lastConvolutionSourcePath.clear();
         refreshConvolutionLatencyEstimate();
         effectiveConvolutionLatencyMs = 0.0f;
-        writeSystemEqConfig(tab.configPath, tab.config);
+        writeSystemEqConfig(tab.library().configPath(), tab.library().config());
         tab.editMarks().markSettingsEdited();
     } else {
-        writeSystemEqConfig(tab.configPath, tab.config);
+        writeSystemEqConfig(tab.library().configPath(), tab.library().config());
     }
     tab.reportImportFeedback(1, "Deleted convolution file: " + fileNameOf(path), 1.0f);
 }
 
-void ConvolutionFiles::refreshConvolutionLatencyEstimate() { resetLatencies(tab.config.convolution); }
+void ConvolutionFiles::refreshConvolutionLatencyEstimate() { resetLatencies(tab.library().config().convolution); }
 
 void ConvolutionFiles::adoptReportedConvolutionLatency() {
     const ConvolutionLoadState& state = convolutionLoadState;
-    ConvolutionSettings& settings = tab.config.convolution;
+    ConvolutionSettings& settings = tab.library().config().convolution;
     if (tab.publisher().publishPending() || state.state != 2 || state.irSampleRate == 0) return;
     if (state.removePreLatency != settings.removePreLatency || state.normalize != settings.normalize) return;
     settings.irLatencyMs = static_cast<float>(state.irLatencyFrames) * 1000.0f / static_cast<float>(state.irSampleRate);

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "widgets/curve_editor.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
@@ -7,9 +8,9 @@
 namespace zemb {
 
 bool SystemEQTab::addTemporaryTarget(const std::string& profileId, const ComparisonTarget& target) {
-    const bool known = std::any_of(profiles.begin(), profiles.end(),
+    const bool known = std::any_of(library().profiles().begin(), library().profiles().end(),
                                    [&profileId](const Profile& profile) { return profile.id == profileId; });
-    if (!known || temporaryTargets.add(profileId, target) == 0) return false;
+    if (!known || library().temporaryTargets().add(profileId, target) == 0) return false;
     wakeUi();
     return true;
 }

@@ -1,5 +1,6 @@
 #include "system_eq_presets/settings_equality.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/undo/undo_states.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
@@ -28,11 +29,11 @@ bool sameProcessingUndoContent(const ProcessingUndoState& a, const ProcessingUnd
 
 SystemEQTab::EqUndoState SystemEQTab::currentEqUndoState() const {
     EqUndoState state;
-    const Profile* profile = activeProfile();
+    const Profile* profile = library().activeProfile();
     if (!profile) return state;
     state.profileId = profile->id;
     state.corrections = profile->channelCorrections;
-    if (const Preset* preset = activePreset()) {
+    if (const Preset* preset = library().activePreset()) {
         state.presetId = preset->id;
         state.preset = *preset;
     }
@@ -40,29 +41,29 @@ SystemEQTab::EqUndoState SystemEQTab::currentEqUndoState() const {
 }
 
 SystemEQTab::ProcessingUndoState SystemEQTab::currentProcessingUndoState() const {
-    return {config.convolution, config.additionalProcessing, config.crossfeed, config.swapChannels};
+    return {library().config().convolution, library().config().additionalProcessing, library().config().crossfeed, library().config().swapChannels};
 }
 
 void SystemEQTab::applyEqUndoState(const EqUndoState& state) {
-    for (std::size_t p = 0; p < profiles.size(); ++p) {
-        if (profiles[p].id != state.profileId) continue;
+    for (std::size_t p = 0; p < library().profiles().size(); ++p) {
+        if (library().profiles()[p].id != state.profileId) continue;
         // Switching back is not a save: the profile left keeps its preset edits unsaved.
-        if (static_cast<std::int32_t>(p) != selectedProfile) selectProfile(static_cast<std::int32_t>(p), false);
-        Profile& profile = profiles[p];
+        if (static_cast<std::int32_t>(p) != library().selectedProfile()) selectProfile(static_cast<std::int32_t>(p), false);
+        Profile& profile = library().profiles()[p];
         const bool correctionsDiffer =
             !settingsEqual(std::span<const ChannelCorrection>(profile.channelCorrections),
                            std::span<const ChannelCorrection>(state.corrections));
         if (correctionsDiffer) profile.channelCorrections = state.corrections;
         if (profile.activeCorrectionIndex >= static_cast<std::int32_t>(profile.channelCorrections.size()))
             profile.activeCorrectionIndex = -1;
-        selectedCorrection = profile.activeCorrectionIndex;
+        library().selectedCorrection() = profile.activeCorrectionIndex;
         for (std::size_t i = 0; i < profile.presets.size(); ++i) {
             if (profile.presets[i].id != state.presetId) continue;
             profile.presets[i] = state.preset;
             selectPreset(static_cast<std::int32_t>(i));
             editMarksRole->markPresetEdited(profile.presets[i]);
         }
-        selectedBand = -1;
+        library().selectedBand() = -1;
         curvesRole->setCurvesDirty(true);
         publisherRole->setPublishPending(true);
         // Corrections live in the profile file, so a restored change of them is written at once.
@@ -75,15 +76,15 @@ void SystemEQTab::applyEqUndoState(const EqUndoState& state) {
 
 void SystemEQTab::applyProcessingUndoState(const ProcessingUndoState& state) {
     // The rendered response and the latencies describe what the object runs now, not the snapshot.
-    const ConvolutionSettings current = config.convolution;
-    config.convolution = state.convolution;
-    config.convolution.renderedPath = current.renderedPath;
-    config.convolution.latencyMs = current.latencyMs;
-    config.convolution.irLatencyMs = current.irLatencyMs;
-    config.convolution.engineLatencyMs = current.engineLatencyMs;
-    config.additionalProcessing = state.additionalProcessing;
-    config.crossfeed = state.crossfeed;
-    config.swapChannels = state.swapChannels;
+    const ConvolutionSettings current = library().config().convolution;
+    library().config().convolution = state.convolution;
+    library().config().convolution.renderedPath = current.renderedPath;
+    library().config().convolution.latencyMs = current.latencyMs;
+    library().config().convolution.irLatencyMs = current.irLatencyMs;
+    library().config().convolution.engineLatencyMs = current.engineLatencyMs;
+    library().config().additionalProcessing = state.additionalProcessing;
+    library().config().crossfeed = state.crossfeed;
+    library().config().swapChannels = state.swapChannels;
     curvesRole->setCurvesDirty(true);
     editMarksRole->markSettingsEdited();
     undoStepsRole->rebaseProcessing(currentProcessingUndoState());

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/band_table.hpp"
@@ -29,8 +30,8 @@ float withinRange(float value, float low, float high, float fallback) {
 void drawBandsTile(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(tab, 6), px(tab, 2)));
-    widgets::headerText(theme, tab.editingCorrection() ? "CORRECTION BANDS" : "EQ BANDS");
-    std::vector<EQBand>* bands = tab.activeBands();
+    widgets::headerText(theme, tab.library().editingCorrection() ? "CORRECTION BANDS" : "EQ BANDS");
+    std::vector<EQBand>* bands = tab.library().activeBands();
     if (!bands) {
         ImGui::PushStyleColor(ImGuiCol_Text, theme.textSecondary);
         ImGui::TextUnformatted("No preset selected.");
@@ -41,11 +42,11 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
     ImGui::BeginDisabled(bands->size() >= kMaxBands);
     if (widgets::styledButton(theme, "Add Band##add_band", false, px(tab, 110))) {
         bands->push_back(EQBand{});
-        tab.selectedBand = static_cast<std::int32_t>(bands->size()) - 1;
+        tab.library().selectedBand() = static_cast<std::int32_t>(bands->size()) - 1;
         tab.editMarks().markBandsEdited(false);
     }
     ImGui::EndDisabled();
-    if (Preset* preset = tab.activePreset(); preset && !tab.editingCorrection()) {
+    if (Preset* preset = tab.library().activePreset(); preset && !tab.library().editingCorrection()) {
         ImGui::SameLine();
         // At the narrowest tile the field gives way, so that its label still fits beside it.
         const float labelW = ImGui::CalcTextSize("Preamp").x + ImGui::GetStyle().ItemInnerSpacing.x;
@@ -75,7 +76,7 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
         row.enabled = &enabled;
         row.typeNames = kTypeNames;
         row.typeCount = kTypeCount;
-        row.selected = static_cast<std::int32_t>(i) == tab.selectedBand;
+        row.selected = static_cast<std::int32_t>(i) == tab.library().selectedBand();
         row.gainMin = -100.0f;
         row.gainMax = 100.0f;
         row.width = width;
@@ -93,13 +94,13 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
             tab.editMarks().markBandsEdited(false);
         }
         if (result.clicked)
-            tab.selectedBand = tab.selectedBand == static_cast<std::int32_t>(i) ? -1 : static_cast<std::int32_t>(i);
+            tab.library().selectedBand() = tab.library().selectedBand() == static_cast<std::int32_t>(i) ? -1 : static_cast<std::int32_t>(i);
         if (result.removeRequested) pendingDelete = static_cast<std::int32_t>(i);
     }
     ImGui::EndChild();
     if (pendingDelete >= 0) {
         bands->erase(bands->begin() + pendingDelete);
-        tab.selectedBand = -1;
+        tab.library().selectedBand() = -1;
         tab.editMarks().markBandsEdited(false);
     }
     (void)height;

@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "storage/json_files.hpp"
@@ -52,7 +53,7 @@ const char* const kTypes[] = {"Butterworth", "Linkwitz-Riley", "Bessel"};
 const char* const kSlopes[] = {"6 dB/oct", "12 dB/oct", "24 dB/oct", "48 dB/oct"};
 
 bool drawResponseCombo(SystemEQTab& tab, const Theme& theme, float width) {
-    ConvolutionSettings& c = tab.config.convolution;
+    ConvolutionSettings& c = tab.library().config().convolution;
     const std::string preview =
         c.sourcePath.empty() ? std::string("Drop/import IR") : pathToUtf8(utf8ToPath(c.sourcePath).filename());
     bool changed = false;
@@ -61,7 +62,7 @@ bool drawResponseCombo(SystemEQTab& tab, const Theme& theme, float width) {
     if (ImGui::BeginCombo("##convolution_source", preview.c_str())) {
         // Read from disk only while the list is open.
         const std::vector<std::string> responses =
-            listConvolutionResponses(tab.config.importedConvolutions, tab.convolutionFiles().responsesFolder());
+            listConvolutionResponses(tab.library().config().importedConvolutions, tab.convolutionFiles().responsesFolder());
         if (responses.empty()) {
             ImGui::TextDisabled("Drop a response here or into the Convolution responses folder");
         }
@@ -70,7 +71,7 @@ bool drawResponseCombo(SystemEQTab& tab, const Theme& theme, float width) {
             const bool selected = responses[i] == c.sourcePath;
             ImGui::PushID(static_cast<int>(i));
             if (ImGui::Selectable(pathToUtf8(path.filename()).c_str(), selected)) {
-                tab.config.selectConvolutionFile(path);
+                tab.library().config().selectConvolutionFile(path);
                 tab.convolutionFiles().refreshConvolutionLatencyEstimate();
                 changed = true;
             }
@@ -102,7 +103,7 @@ bool toggle(const Theme& theme, const char* label, bool* value, float width, flo
 
 void drawConvolutionTile(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
-    ConvolutionSettings& c = tab.config.convolution;
+    ConvolutionSettings& c = tab.library().config().convolution;
     tab.convolutionFiles().adoptReportedConvolutionLatency();
     if (c.sourcePath != tab.convolutionFiles().shownSourcePath()) {
         tab.convolutionFiles().setShownSourcePath(c.sourcePath);

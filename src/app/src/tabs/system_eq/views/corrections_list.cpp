@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
@@ -29,7 +30,7 @@ enum CorrectionMenuItem : std::uint32_t {
 
 void openCorrectionMenu(SystemEQTab& tab, std::int32_t index) {
     using native_ui::makeMenuItem;
-    const std::string profileId = tab.selectedProfileId;
+    const std::string profileId = tab.library().selectedProfileId();
     native_ui::showNativeContextMenu(
         {makeMenuItem(kSave, "Save"), makeMenuItem(kSaveAs, "Save As..."), makeMenuItem(kDuplicate, "Duplicate"),
          makeMenuItem(kDelete, "Delete"), native_ui::makeSeparatorItem(),
@@ -37,7 +38,7 @@ void openCorrectionMenu(SystemEQTab& tab, std::int32_t index) {
          makeMenuItem(kSwapChannels, "Swap Channels"), native_ui::makeSeparatorItem(), makeMenuItem(kRename, "Rename")},
         [&tab, profileId, index](std::uint32_t chosen) {
             // The answer comes on a later frame: it applies only to the profile it was asked on.
-            if (tab.selectedProfileId != profileId || !tab.corrections().correctionAt(index)) return;
+            if (tab.library().selectedProfileId() != profileId || !tab.corrections().correctionAt(index)) return;
             switch (chosen) {
                 case kSave: tab.editMarks().saveActiveProfile(true); break;
                 case kSaveAs: tab.corrections().duplicateCorrection(index, true); break;
@@ -56,7 +57,7 @@ void drawSideRow(SystemEQTab& tab, const Theme& theme, std::int32_t index, std::
                  float left, float width) {
     ImGui::SetCursorPosX(left + px(tab, 28));
     const std::string detail = std::to_string(bands) + " bands";
-    const bool selected = tab.selectedCorrection == index && tab.correctionSide == side;
+    const bool selected = tab.library().selectedCorrection() == index && tab.library().correctionSide() == side;
     if (widgets::simpleListRow(theme, side == 0 ? "L" : "R", detail, selected,
                                side == 0 ? "##correction_left" : "##correction_right", width - px(tab, 28)))
         tab.corrections().editCorrectionSide(index, side);
@@ -75,7 +76,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(tab, 4), px(tab, 2)));
     widgets::headerText(theme, "CHANNEL CORRECTION");
     ImGui::SameLine(width - px(tab, 70));
-    ImGui::BeginDisabled(!tab.activeProfile());
+    ImGui::BeginDisabled(!tab.library().activeProfile());
     if (widgets::styledButton(theme, "+ New##new_correction", false, px(tab, 70))) tab.corrections().createCorrection();
     ImGui::EndDisabled();
     ImGui::BeginChild("##corrections_scroll", ImVec2(width, std::max(1.0f, ImGui::GetContentRegionAvail().y)), false);
@@ -88,7 +89,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
     dropRect = {std::max(listMin.x, clipMin.x), std::max(listMin.y, clipMin.y),
                 std::min(listMin.x + listSize.x, clipMax.x), std::min(listMin.y + listSize.y, clipMax.y), false};
     dropRect.valid = dropRect.x0 < dropRect.x1 && dropRect.y0 < dropRect.y1;
-    Profile* profile = tab.activeProfile();
+    Profile* profile = tab.library().activeProfile();
     if (!profile || profile->channelCorrections.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, theme.textSecondary);
         ImGui::TextUnformatted(profile ? "No corrections" : "No profile selected");
@@ -107,7 +108,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
             else
                 std::snprintf(detail, sizeof detail, "L%zu  R%zu", correction.leftBands.size(),
                               correction.rightBands.size());
-            const bool selected = tab.selectedCorrection == i;
+            const bool selected = tab.library().selectedCorrection() == i;
             if (tab.pageViews().renamingCorrection == i) {
                 widgets::ListRowDesc row;
                 row.title = correction.name;
@@ -157,7 +158,7 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
                                                             DragDrop::ItemType::OtherFile};
             if (const std::vector<DragDrop::DragItem>* items = DragDrop::acceptDrop(DragDrop::ItemType::None, kPairKinds)) {
                 const std::vector<DragDrop::DragItem> dropped = *items;
-                tab.correctionPairs().createCorrectionFromPair(tab.selectedProfile, dropped, false);
+                tab.correctionPairs().createCorrectionFromPair(tab.library().selectedProfile(), dropped, false);
             }
             ImGui::EndDragDropTarget();
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "autoeq/curve_math.hpp"
 #include "graph/band_type_ring_menu.hpp"
 #include "graph/curve_sampling.hpp"
@@ -35,12 +36,12 @@ float yOfLevel(const GraphPlotRect& plot, const GraphViewport& view, float db) {
     return span != 0.0f ? plot.y + (view.maxDb - db) / span * plot.height : plot.y;
 }
 
-bool editingSide(const SystemEQTab& tab) { return tab.pageViews().previewPreset < 0 && tab.editingCorrection(); }
+bool editingSide(const SystemEQTab& tab) { return tab.pageViews().previewPreset < 0 && tab.library().editingCorrection(); }
 
 }  // namespace
 
 bool graphHoverPreview(const SystemEQTab& tab, bool ctrl) {
-    const Profile* profile = tab.activeProfile();
+    const Profile* profile = tab.library().activeProfile();
     if (ctrl || editingSide(tab) || !profile) return false;
     const auto presets = static_cast<std::int32_t>(profile->presets.size());
     return tab.pageViews().hoveredPresetRow >= 0 && tab.pageViews().hoveredPresetRow < presets && profile->activePresetIndex >= 0 &&
@@ -59,10 +60,10 @@ bool graphBandEditingSuppressed(const SystemEQTab& tab, bool ctrl) {
 
 std::vector<EQBand>* graphEditedBands(SystemEQTab& tab) {
     if (tab.pageViews().previewPreset >= 0) {
-        Preset* preset = tab.activePreset();
+        Preset* preset = tab.library().activePreset();
         return preset ? &preset->bands : nullptr;
     }
-    return tab.activeBands();
+    return tab.library().activeBands();
 }
 
 float graphBaseLevel(const SystemEQTab& tab, const GraphPanelState& state, float frequencyHz) {
@@ -98,7 +99,7 @@ void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
     state.sideCurves[0].clear();
     state.sideCurves[1].clear();
     state.pointedSide = -1;
-    const Profile* profile = tab.activeProfile();
+    const Profile* profile = tab.library().activeProfile();
     if (!profile || tab.pageViews().previewPreset >= 0) return;
     // Which correction the graph shows, most specific pointer first.
     std::int32_t shown = -1;
@@ -113,7 +114,7 @@ void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
         shown = tab.pageViews().hoveredCorrectionRow;
     } else if (side) {
         shown = profile->activeCorrectionIndex;
-        state.pointedSide = tab.correctionSide;
+        state.pointedSide = tab.library().correctionSide();
     }
     if (shown < 0 || shown >= static_cast<std::int32_t>(profile->channelCorrections.size())) return;
     const ChannelCorrection& correction = profile->channelCorrections[static_cast<std::size_t>(shown)];
@@ -125,7 +126,7 @@ void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
         // A side is drawn only when it changes something.
         bool on = std::fabs(correction.preamp) > 0.005f;
         for (std::size_t b = 0; b < bands[s]->size(); ++b) {
-            const bool inverted = liveSides && s == tab.correctionSide && static_cast<std::int32_t>(b) == tab.pageViews().auditionBand;
+            const bool inverted = liveSides && s == tab.library().correctionSide() && static_cast<std::int32_t>(b) == tab.pageViews().auditionBand;
             on = on || ((*bands[s])[b].enabled != inverted);
         }
         if (!on) continue;
@@ -154,7 +155,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
     state.pendingBand = {};
     tab.pageViews().hoveredBand = -1;
     std::vector<EQBand>* bands = graphEditedBands(tab);
-    if (bands && !isIndexOf(tab.selectedBand, *bands)) tab.selectedBand = -1;
+    if (bands && !isIndexOf(tab.library().selectedBand(), *bands)) tab.library().selectedBand() = -1;
     const GraphPlotRect& plot = state.plot;
     const GraphViewport& view = state.view.viewport;
     const GraphPointerFrame& pointer = input.pointer;
@@ -180,10 +181,10 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
             if (tab.pageViews().ringMenuBand < 0 &&
                 (pointer.clicked[1] || (input.deletePressed && input.shortcutsAllowed))) {
                 bands->erase(bands->begin() + hovered);
-                if (tab.selectedBand == hovered)
-                    tab.selectedBand = -1;
-                else if (tab.selectedBand > hovered)
-                    --tab.selectedBand;
+                if (tab.library().selectedBand() == hovered)
+                    tab.library().selectedBand() = -1;
+                else if (tab.library().selectedBand() > hovered)
+                    --tab.library().selectedBand();
                 tab.pageViews().graphDragging = false;
                 state.regionRemoval.pending = false;
                 tab.editMarks().markBandsEdited(true);
@@ -239,7 +240,7 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
 
         if (pointer.clicked[0] && !ringTookPointer && inside) {
             if (tab.pageViews().hoveredBand >= 0) {
-                tab.selectedBand = tab.pageViews().hoveredBand;
+                tab.library().selectedBand() = tab.pageViews().hoveredBand;
                 tab.pageViews().graphDragging = true;
                 state.regionDrag.active = false;
             } else if (state.pendingBand.shown) {
@@ -251,12 +252,12 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
                 band.q = 1.0f;
                 band.enabled = true;
                 bands->push_back(band);
-                tab.selectedBand = static_cast<std::int32_t>(bands->size()) - 1;
+                tab.library().selectedBand() = static_cast<std::int32_t>(bands->size()) - 1;
                 tab.pageViews().graphDragging = true;
                 state.regionDrag.active = false;
                 tab.editMarks().markBandsEdited(true);
             } else if (!suppressed) {
-                tab.selectedBand = -1;
+                tab.library().selectedBand() = -1;
                 startRegionDrag(state, input, pointerHz);
             }
         }
@@ -272,8 +273,8 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
 
     // A drag continues outside the plot and ends wherever the button is let go.
     if (tab.pageViews().graphDragging) {
-        if (pointer.down[0] && bands && isIndexOf(tab.selectedBand, *bands)) {
-            EQBand& band = (*bands)[static_cast<std::size_t>(tab.selectedBand)];
+        if (pointer.down[0] && bands && isIndexOf(tab.library().selectedBand(), *bands)) {
+            EQBand& band = (*bands)[static_cast<std::size_t>(tab.library().selectedBand())];
             const EQBand moved = bandAtPlotPosition(plot, view, style, band, px, py);
             if (moved.freqHz != band.freqHz || moved.gainDb != band.gainDb) {
                 band.freqHz = moved.freqHz;

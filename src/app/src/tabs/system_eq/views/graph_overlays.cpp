@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/curves/effect_overlays.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
@@ -87,9 +88,9 @@ void drawGraphMarkers(const SystemEQTab& tab, const GraphPanelState& state, Scen
 void drawEffectOverlays(const SystemEQTab& tab, Scene2D& scene, const EQGraphLayout& layout,
                         const GraphViewport& viewport, const Theme& theme) {
     static ResponsePairBuffers buffers;  // UI thread only; grows once
-    if (tab.activeProfile() && tab.pageViews().convolutionTileHovered) {
+    if (tab.library().activeProfile() && tab.pageViews().convolutionTileHovered) {
         static ConvolutionOverlayCurves curves;
-        const ConvolutionSettings& c = tab.config.convolution;
+        const ConvolutionSettings& c = tab.library().config().convolution;
         convolutionOverlayCurves(c, tab.pageViews().hoveredConvolutionType, tab.pageViews().hoveredConvolutionSlope,
                                  tab.curves().frequencyGrid(), curves);
         drawResponsePair(buffers, scene, layout, viewport, tab.curves().frequencyGrid(), curves.wetDb, curves.dryDb,
@@ -97,8 +98,8 @@ void drawEffectOverlays(const SystemEQTab& tab, Scene2D& scene, const EQGraphLay
                          theme.graphConvolutionColor2, true);
     }
     if (tab.pageViews().crossfeedSectionHovered)
-        drawCrossfeedResponse(buffers, scene, layout, viewport, tab.curves().frequencyGrid(), tab.config.crossfeed,
-                              tab.config.crossfeed.amount, theme, crossfeedOverlayRate(tab.outputEndpoint().endpointFormat()));
+        drawCrossfeedResponse(buffers, scene, layout, viewport, tab.curves().frequencyGrid(), tab.library().config().crossfeed,
+                              tab.library().config().crossfeed.amount, theme, crossfeedOverlayRate(tab.outputEndpoint().endpointFormat()));
 }
 
 }  // namespace zemb::system_eq

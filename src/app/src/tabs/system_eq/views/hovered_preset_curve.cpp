@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "graph/eq_graph.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
@@ -24,7 +25,7 @@ HoveredPresetCurve hoveredPresetCurve(SystemEQTab& tab, GraphPanelState& state, 
                                       bool shift) {
     HoveredPresetCurve out;
     if (!graphHoverPreview(tab, ctrl)) return out;
-    const Profile* profile = tab.activeProfile();
+    const Profile* profile = tab.library().activeProfile();
     const Preset& hovered = profile->presets[static_cast<std::size_t>(tab.pageViews().hoveredPresetRow)];
     computeEqResultCurve(state.previewCache, tab.curves().frequencyGrid(), hovered.bands, state.plot, state.view.viewport, -1,
                          -1);

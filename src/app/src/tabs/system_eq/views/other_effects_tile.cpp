@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "audio_backend/system_eq_support.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
@@ -38,7 +39,7 @@ void sectionHeader(const Theme& theme, float x, float& y, float gap, const char*
 
 // Returns whether the pitch changed.
 bool drawPitch(SystemEQTab& tab, const Theme& theme, const TileScroll& row, float& y) {
-    AdditionalProcessingSettings& ap = tab.config.additionalProcessing;
+    AdditionalProcessingSettings& ap = tab.library().config().additionalProcessing;
     const float gap = px(tab, 6), label = px(tab, 52), sliderH = px(tab, 22);
     sectionHeader(theme, row.left, y, gap, "PITCH", nullptr);
     bool changed = false;
@@ -97,7 +98,7 @@ bool drawCrossfeed(SystemEQTab& tab, const Theme& theme, const TileScroll& row, 
         disabledText(theme, row.left, y, gap,
                      format.channels == 1 ? "Mono output: crossfeed and swap bypassed"
                                           : "Crossfeed and swap require stereo output");
-    CrossfeedSettings& crossfeed = tab.config.crossfeed;
+    CrossfeedSettings& crossfeed = tab.library().config().crossfeed;
     bool changed = false;
     float mix = crossfeed.amount * 100.0f;
     if (widgets::valueSliderRow(theme, "##crossfeed_amount", "Mix", &mix, 0.0f, 100.0f, "%.0f%%", ImVec2(row.left, y),
@@ -129,9 +130,9 @@ bool drawCrossfeed(SystemEQTab& tab, const Theme& theme, const TileScroll& row, 
     }
     y += gap;
     ImGui::SetCursorPos(ImVec2(row.left, y));
-    bool swap = tab.config.swapChannels;
+    bool swap = tab.library().config().swapChannels;
     if (widgets::labelledButton(theme, "swap_channels", swap ? "Swap L/R: On" : "Swap L/R: Off", &swap)) {
-        tab.config.swapChannels = swap;
+        tab.library().config().swapChannels = swap;
         changed = true;
     }
     if (ImGui::IsItemHovered()) widgets::tooltip(theme, "Swaps left and right before rendering and correction.");
@@ -141,7 +142,7 @@ bool drawCrossfeed(SystemEQTab& tab, const Theme& theme, const TileScroll& row, 
 
 bool drawVibrolan(SystemEQTab& tab, const Theme& theme, const TileScroll& row, float& y) {
     const float gap = px(tab, 6);
-    VibrolanSettings& v = tab.config.vibrolan;
+    VibrolanSettings& v = tab.library().config().vibrolan;
     sectionHeader(theme, row.left, y, gap, "VIBROLAN",
                   "The bass waveform modulates the rest of the audio. Runs after ZIRK, before headphone correction.");
     bool changed = false;
@@ -229,9 +230,9 @@ void drawAdditionalProcessingTile(SystemEQTab& tab, float width, float height) {
     endTileScroll();
     if (pitchChanged) {
         // The pitch shifter replaces the older tube and vinyl stages and the impedance model.
-        tab.config.additionalProcessing.tubeEnabled = false;
-        tab.config.additionalProcessing.vinylEnabled = false;
-        tab.config.additionalProcessing.impedanceMode = 0;
+        tab.library().config().additionalProcessing.tubeEnabled = false;
+        tab.library().config().additionalProcessing.vinylEnabled = false;
+        tab.library().config().additionalProcessing.impedanceMode = 0;
     }
     if (pitchChanged || crossfeedChanged || vibrolanChanged) tab.editMarks().markSettingsEdited();
 }

@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "audio_backend/system_eq_support.hpp"
 #include "graph/eq_graph.hpp"
@@ -117,12 +118,12 @@ void drawOutputBar(SystemEQTab& tab, float width, float height) {
     const float row2 = top + ImGui::GetFrameHeight() + px(tab, 6);
     const float eqW = px(tab, 57), corrW = px(tab, 65), gap = px(tab, 5);
     ImGui::SetCursorPos(ImVec2(pad, row2));
-    if (widgets::toolbarButton(theme, tab.eqEnabled ? "EQ: ON###eq" : "EQ: OFF###eq", tab.eqEnabled, 0xFF3B6B0Du, eqW))
-        tab.setEqEnabled(!tab.eqEnabled);
+    if (widgets::toolbarButton(theme, tab.library().eqEnabled() ? "EQ: ON###eq" : "EQ: OFF###eq", tab.library().eqEnabled(), 0xFF3B6B0Du, eqW))
+        tab.setEqEnabled(!tab.library().eqEnabled());
     ImGui::SameLine(0, gap);
-    if (widgets::toolbarButton(theme, tab.correctionEnabled ? "Corr: ON###corr" : "Corr: OFF###corr",
-                               tab.correctionEnabled, 0xFF945705u, corrW))
-        tab.setCorrectionEnabled(!tab.correctionEnabled);
+    if (widgets::toolbarButton(theme, tab.library().correctionEnabled() ? "Corr: ON###corr" : "Corr: OFF###corr",
+                               tab.library().correctionEnabled(), 0xFF945705u, corrW))
+        tab.setCorrectionEnabled(!tab.library().correctionEnabled());
 
     const LatencyBreakdown latency = tab.outputEndpoint().outputLatencyBreakdown();
     widgets::ApplyButtonDesc apply;

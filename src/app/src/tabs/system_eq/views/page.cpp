@@ -3,6 +3,7 @@
 
 #include <imgui.h>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "autoeq/curve_math.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
@@ -32,7 +33,7 @@ float px(const SystemEQTab& tab, float pixels) {
 
 void SystemEQTab::applyGraphCandidates() {
     auto& highlightedBandCandidate = pageViewsRole->highlightedBandCandidate;
-    if (pageViewsRole->graphDragging) highlightedBandCandidate = selectedBand;
+    if (pageViewsRole->graphDragging) highlightedBandCandidate = library().selectedBand();
     if (highlightedBandCandidate != pageViewsRole->highlightedBand) {
         pageViewsRole->highlightedBand = highlightedBandCandidate;
         requestFrameAfterSeconds(0.0);
@@ -49,7 +50,7 @@ void SystemEQTab::applyGraphCandidates() {
 void SystemEQTab::updatePresetPreview(bool ctrl, bool shift, bool possible) {
     std::int32_t index = -1;
     bool withoutEq = false;
-    const Profile* profile = activeProfile();
+    const Profile* profile = library().activeProfile();
     const auto inside = [profile](std::int32_t i) {
         return profile && i >= 0 && static_cast<std::size_t>(i) < profile->presets.size();
     };

@@ -3,6 +3,7 @@
 
 #include "native_ui/drag_drop/drag_out.hpp"
 #include "system_eq_presets/preset_text_format.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
 
@@ -10,9 +11,9 @@ namespace zemb {
 
 std::optional<DragDrop::OutputTextFile> system_eq::PresetList::profileOutputFile(const std::string& profileId,
                                                                        const std::string& presetId) const {
-    const auto profile = std::find_if(tab.profiles.begin(), tab.profiles.end(),
+    const auto profile = std::find_if(tab.library().profiles().begin(), tab.library().profiles().end(),
                                       [&](const Profile& candidate) { return candidate.id == profileId; });
-    if (profile == tab.profiles.end()) return std::nullopt;
+    if (profile == tab.library().profiles().end()) return std::nullopt;
     const Preset* preset = nullptr;
     if (presetId.empty()) {
         if (profile->activePresetIndex >= 0 &&

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "native_ui/popup_menu.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/colour_utils.hpp"
@@ -34,7 +35,7 @@ std::uint32_t reversedBytes(std::uint32_t c) {
 void system_eq::PresetList::drawPresetEditor() {
     system_eq::SaveAsState& saveAsState = tab.pageViews().saveAsState;
     if (!tab.pageViews().presetEditor.open) return;
-    const Profile* profile = tab.activeProfile();
+    const Profile* profile = tab.library().activeProfile();
     if (!profile || profile->id != tab.pageViews().presetEditor.profileId) {
         tab.pageViews().presetEditor.open = false;
         return;
@@ -87,7 +88,7 @@ void system_eq::PresetList::drawPresetEditor() {
     const widgets::CurveEditorResult result = widgets::curveEditor(theme, &tab.pageViews().presetEditor.open, editor);
     tab.pageViews().presetEditor.justOpened = false;
 
-    Profile& edited = *tab.activeProfile();
+    Profile& edited = *tab.library().activeProfile();
     Preset& preset = edited.presets[static_cast<std::size_t>(j)];
     // Leaving the popup with a changed name applies it, as Enter does.
     const std::string typed = tab.pageViews().presetEditor.name;
@@ -119,7 +120,7 @@ void system_eq::PresetList::drawPresetEditor() {
         }
     }
     if (result.moreOptions) {
-        const std::int32_t profileIndex = tab.selectedProfile;
+        const std::int32_t profileIndex = tab.library().selectedProfile();
         const std::string profileId = edited.id, presetId = preset.id;
         std::vector<native_ui::NativeMenuItem> items;
         if (!edited.measurementId.empty())
@@ -127,12 +128,12 @@ void system_eq::PresetList::drawPresetEditor() {
         items.push_back(native_ui::makeMenuItem(kMenuSendWhiteLine, "Send White Line to Equalizer"));
         // The menu answers later: the profile and preset are found again by id.
         native_ui::showNativeContextMenu(std::move(items), [this, profileIndex, profileId, presetId](std::uint32_t chosen) {
-            if (!tab.isProfileIndex(profileIndex) || tab.profiles[static_cast<std::size_t>(profileIndex)].id != profileId)
+            if (!tab.library().isProfileIndex(profileIndex) || tab.library().profiles()[static_cast<std::size_t>(profileIndex)].id != profileId)
                 return;
             if (chosen == kMenuExportMeasurement) {
                 tab.profileEditing().startProfileMeasurementExport(profileIndex);
-            } else if (chosen == kMenuSendWhiteLine && profileIndex == tab.selectedProfile) {
-                const std::vector<Preset>& presets = tab.profiles[static_cast<std::size_t>(profileIndex)].presets;
+            } else if (chosen == kMenuSendWhiteLine && profileIndex == tab.library().selectedProfile()) {
+                const std::vector<Preset>& presets = tab.library().profiles()[static_cast<std::size_t>(profileIndex)].presets;
                 const auto at = std::find_if(presets.begin(), presets.end(),
                                              [&](const Preset& p) { return p.id == presetId; });
                 if (at != presets.end()) sendWhiteLineToEqualizer(static_cast<std::int32_t>(at - presets.begin()));

@@ -10,6 +10,7 @@
 
 #include <imgui.h>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "tabs/common/unsaved_changes_prompt.hpp"
@@ -53,18 +54,18 @@ void drawPresetSortBar(SystemEQTab& tab, const Theme& theme, float tileWidth) {
     const float newWidth = widgets::visibleLabelWidth(theme, "+ New", false);
     ImGui::SetCursorPos(ImVec2(tileWidth - widgets::panelPadding(theme) - newWidth - px(tab, 4) - width,
                                widgets::tileHeaderCenterY(px(tab, 20))));
-    const int mode = clampPresetSortMode(tab.presetSort);
+    const int mode = clampPresetSortMode(tab.library().presetSort());
     const std::string label = std::string(mode == 0 ? "A-Z" : "Date") + (mode == 1 ? kUp : mode == 2 ? " \xE2\x86\x93" : "") +
                               "###preset_sort";
     if (widgets::styledButton(theme, label.c_str(), false, width)) {
-        tab.presetSort = nextPresetSortMode(mode);
+        tab.library().presetSort() = nextPresetSortMode(mode);
         tab.saveLayout();
     }
     if (ImGui::IsItemHovered()) {
         static constexpr const char* kNow[] = {"Sorted A-Z.", "Sorted by date, oldest first.",
                                                "Sorted by date, newest first."};
         static constexpr const char* kNext[] = {"oldest first", "newest first", "A-Z"};
-        const int shown = clampPresetSortMode(tab.presetSort);
+        const int shown = clampPresetSortMode(tab.library().presetSort());
         widgets::tooltipf(theme, "%s\nClick for %s.", kNow[shown], kNext[shown]);
     }
 }
@@ -154,7 +155,7 @@ void drawPresetRows(SystemEQTab& tab, const Theme& theme, Profile& profile, floa
         rows.push_back({preset.name, presetDateKey(preset.id), preset.favorite});
         favourites += preset.favorite ? 1 : 0;
     }
-    const std::vector<std::size_t> order = sortedPresetOrder(rows, clampPresetSortMode(tab.presetSort));
+    const std::vector<std::size_t> order = sortedPresetOrder(rows, clampPresetSortMode(tab.library().presetSort()));
     const std::int32_t jumpTo = typeAheadMatch(tab, order, rows);
     const bool filtering = tab.pageViews().presetSearch.filtering();
     const auto header = [&](const char* text) {
@@ -190,7 +191,7 @@ void drawPresetRows(SystemEQTab& tab, const Theme& theme, Profile& profile, floa
         if (j == jumpTo) ImGui::SetScrollHereY(0.0f);
         ImGui::PopID();
         // A row's reactions may remove or add presets; the rest waits for the next frame.
-        if (tab.activeProfile() != &profile || profile.presets.size() != rows.size()) break;
+        if (tab.library().activeProfile() != &profile || profile.presets.size() != rows.size()) break;
     }
 }
 
@@ -208,7 +209,7 @@ void drawPresetsList(SystemEQTab& tab, float width, float height) {
     if (box.button1Clicked) tab.presetList().createPreset();
     drawPresetSortBar(tab, theme, width);
 
-    Profile* profile = tab.activeProfile();
+    Profile* profile = tab.library().activeProfile();
     std::vector<std::string> names;
     if (profile) {
         names.reserve(profile->presets.size());
@@ -292,8 +293,8 @@ void drawUnsavedChangesPopup(SystemEQTab& tab) {
     prompt.anchorMax = ImVec2(pending.x1, pending.y1);
     const UnsavedChangesAnswer answer = drawUnsavedChangesPrompt(prompt, [&tab, &pending] {
         UnsavedChangesNames names;
-        const Preset* current = tab.activePreset();
-        const Profile* profile = tab.activeProfile();
+        const Preset* current = tab.library().activePreset();
+        const Profile* profile = tab.library().activeProfile();
         if (current) names.current = current->name;
         if (profile && pending.index >= 0 && pending.index < static_cast<std::int32_t>(profile->presets.size()))
             names.target = profile->presets[static_cast<std::size_t>(pending.index)].name;

@@ -8,6 +8,7 @@
 
 #include "measurements/measurement_text.hpp"
 #include "native_ui/popup_menu.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/colour_utils.hpp"
@@ -31,8 +32,8 @@ std::int32_t couplerOfRig(RigFamily rig) {
 
 void system_eq::ProfileEditing::openProfileEditor(std::int32_t index, float anchorX, float anchorY) {
     system_eq::ProfileEditorState& profileEditor = tab.pageViews().profileEditor;
-    if (!tab.isProfileIndex(index)) return;
-    const Profile& profile = tab.profiles[static_cast<std::size_t>(index)];
+    if (!tab.library().isProfileIndex(index)) return;
+    const Profile& profile = tab.library().profiles()[static_cast<std::size_t>(index)];
     profileEditor = {};
     profileEditor.open = true;
     profileEditor.justOpened = true;
@@ -49,13 +50,13 @@ void system_eq::ProfileEditing::openProfileEditor(std::int32_t index, float anch
 void system_eq::ProfileEditing::drawProfileEditor() {
     system_eq::ProfileEditorState& profileEditor = tab.pageViews().profileEditor;
     if (!profileEditor.open) return;
-    const auto found = std::find_if(tab.profiles.begin(), tab.profiles.end(),
+    const auto found = std::find_if(tab.library().profiles().begin(), tab.library().profiles().end(),
                                     [&](const Profile& p) { return p.id == profileEditor.profileId; });
-    if (found == tab.profiles.end()) {
+    if (found == tab.library().profiles().end()) {
         profileEditor.open = false;
         return;
     }
-    const auto index = static_cast<std::int32_t>(found - tab.profiles.begin());
+    const auto index = static_cast<std::int32_t>(found - tab.library().profiles().begin());
     const Profile& profile = *found;
     const std::string currentName = profile.name;
     const std::shared_ptr<Measurement> measurement =
@@ -104,11 +105,11 @@ void system_eq::ProfileEditing::drawProfileEditor() {
             {native_ui::makeMenuItem(kMenuClearMeasurement, "Clear Measurement", canClear),
              native_ui::makeMenuItem(kMenuMeasurementAnalysis, "Measurement analysis...", canAnalyse)},
             [this, profileId, measurement](std::uint32_t chosen) {
-                const auto at = std::find_if(tab.profiles.begin(), tab.profiles.end(),
+                const auto at = std::find_if(tab.library().profiles().begin(), tab.library().profiles().end(),
                                              [&](const Profile& p) { return p.id == profileId; });
-                if (at == tab.profiles.end()) return;
+                if (at == tab.library().profiles().end()) return;
                 if (chosen == kMenuClearMeasurement)
-                    clearProfileMeasurement(static_cast<std::int32_t>(at - tab.profiles.begin()));
+                    clearProfileMeasurement(static_cast<std::int32_t>(at - tab.library().profiles().begin()));
                 else if (chosen == kMenuMeasurementAnalysis && measurement)
                     MeasurementAnalysisWindow::open(*measurement);
             });

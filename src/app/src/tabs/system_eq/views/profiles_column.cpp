@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
@@ -53,8 +54,8 @@ bool acceptProfileRowDrop(SystemEQTab& tab, std::int32_t row) {
 
 // One ordinary row; false when the rows after it are left for the next frame.
 bool drawProfileRow(SystemEQTab& tab, const Theme& theme, std::int32_t j, float width) {
-    const Profile& profile = tab.profiles[static_cast<std::size_t>(j)];
-    const bool selected = j == tab.selectedProfile;
+    const Profile& profile = tab.library().profiles()[static_cast<std::size_t>(j)];
+    const bool selected = j == tab.library().selectedProfile();
     const std::string meta = rigShortName(profile.measurementRig);
     widgets::ListRowDesc desc;
     desc.title = profile.name;
@@ -68,7 +69,7 @@ bool drawProfileRow(SystemEQTab& tab, const Theme& theme, std::int32_t j, float 
     tab.pageViews().dropTargets.profileRows.push_back({j, {min.x, min.y, max.x, max.y, true}});
     const bool hovered = ImGui::IsItemHovered();
     if (hovered)
-        if (const std::string text = profileRowTooltip(tab, profile, j == tab.selectedProfile); !text.empty())
+        if (const std::string text = profileRowTooltip(tab, profile, j == tab.library().selectedProfile()); !text.empty())
             widgets::tooltip(theme, text);
     const DragDrop::OsDragHover os = DragDrop::osDragHover();
     if (os.active && os.x >= min.x && os.x <= max.x && os.y >= min.y && os.y <= max.y)
@@ -104,8 +105,8 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
     if (box.button1Clicked) tab.createProfile();
 
     std::vector<std::string> names;
-    names.reserve(tab.profiles.size());
-    for (const Profile& profile : tab.profiles) names.push_back(profile.name);
+    names.reserve(tab.library().profiles().size());
+    for (const Profile& profile : tab.library().profiles()) names.push_back(profile.name);
     ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY));
     const float searchH = drawListSearchBox(theme, "##profile_search", "Search profiles", box.contentWidth,
                                             kProfileSearchThreshold, names, tab.pageViews().profileSearch);
@@ -115,21 +116,21 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
     const float listH = std::max(box.contentHeight - searchH, 1.0f);
     if (ImGui::BeginChild("##profiles_scroll", ImVec2(box.contentWidth, listH), false)) {
         const float rowW = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-        if (tab.profiles.empty()) {
+        if (tab.library().profiles().empty()) {
             drawEmptyListMessage(tab, theme, "No profiles", "", rowW, listH);
         } else {
             const bool filtering = tab.pageViews().profileSearch.filtering();
-            for (std::size_t i = 0; i < tab.profiles.size(); ++i) {
+            for (std::size_t i = 0; i < tab.library().profiles().size(); ++i) {
                 const auto j = static_cast<std::int32_t>(i);
                 if (j != tab.pageViews().renamingProfile && filtering && !tab.pageViews().profileSearch.visible(i)) continue;
                 ImGui::PushID(j);
                 if (j == tab.pageViews().renamingProfile) {
-                    const Profile& profile = tab.profiles[i];
+                    const Profile& profile = tab.library().profiles()[i];
                     widgets::ListRowDesc row;
                     row.title = profile.name;
                     row.backgroundA = profileDrawColor(theme, &profile);
                     row.backgroundB = theme.bgPanel;
-                    row.selected = j == tab.selectedProfile;
+                    row.selected = j == tab.library().selectedProfile();
                     row.width = rowW;
                     if (widgets::inlineRename(theme, row, "##profile_name", tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer,
                                               &tab.pageViews().renameFocusPending, false))
@@ -146,7 +147,7 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
     ImGui::EndChild();
     ImGui::PopStyleVar(2);
     // With no profiles there is nothing for either editor to edit.
-    if (tab.profiles.empty()) return;
+    if (tab.library().profiles().empty()) return;
     tab.profileEditing().drawProfileEditor();
     tab.presetList().drawPresetEditor();
 }

@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "graph/band_type_ring_menu.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "graph/graph_input.hpp"
@@ -91,10 +92,10 @@ void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
             return item.type == DragDrop::ItemType::Measurement;
         });
         if (allMeasurements && !items.empty()) {
-            if (!tab.isProfileIndex(tab.selectedProfile))
+            if (!tab.library().isProfileIndex(tab.library().selectedProfile()))
                 tab.statusText.set("Select or create a profile before dropping a measurement.");
             else
-                tab.profileMeasurements().assignMeasurementDropsToProfile(tab.selectedProfile, items);
+                tab.profileMeasurements().assignMeasurementDropsToProfile(tab.library().selectedProfile(), items);
         } else if (items.size() == 1 && items.front().type == DragDrop::ItemType::PresetFile) {
             const std::string& value = items.front().value;
             tab.presetList().importPresetFiles({std::filesystem::path(std::u8string(value.begin(), value.end()))});
@@ -190,9 +191,9 @@ struct ShownGraph {
 };
 
 void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme, ShownGraph& shown) {
-    const Profile* profile = tab.activeProfile();
-    const Preset* preset = tab.activePreset();
-    const bool sideEdited = tab.pageViews().previewPreset < 0 && tab.editingCorrection();
+    const Profile* profile = tab.library().activeProfile();
+    const Preset* preset = tab.library().activePreset();
+    const bool sideEdited = tab.pageViews().previewPreset < 0 && tab.library().editingCorrection();
     const bool stockPreview = !sideEdited && tab.pageViews().previewWithoutEq;
     const bool bandEditingSuppressed = graphBandEditingSuppressed(tab, ImGui::GetIO().KeyCtrl);
     const bool shiftPreview = graphShiftPreview(tab, ImGui::GetIO().KeyShift);
@@ -275,7 +276,7 @@ EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Th
     in.bandStyle.bandColorAt = [&display](float hz) { return regionAtFrequency(display.labels, hz).color; };
     in.bandStyle.showBandCurves = !bandEditingSuppressed && !stockPreview;
     in.showHandles = !bandEditingSuppressed && !stockPreview;
-    in.selectedBand = tab.selectedBand;
+    in.selectedBand = tab.library().selectedBand();
     in.hoveredBand = tab.pageViews().hoveredBand;
     in.tracer = GraphTracer{s.pendingBand.shown && !tab.pageViews().graphDragging && !bandEditingSuppressed, s.pendingBand.frequencyHz,
                             s.pendingBand.levelDb};

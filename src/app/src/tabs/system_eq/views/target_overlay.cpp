@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "widgets/buttons.hpp"
@@ -28,14 +29,14 @@ const Measurement& shownTarget(const TemporaryTargetEntry& entry) {
 
 void drawTemporaryTargets(SystemEQTab& tab, EQGraph& graph, Scene2D& scene, const EQGraphLayout& layout,
                           const GraphViewport& viewport, const Theme& theme) {
-    const Profile* profile = tab.activeProfile();
-    if (!profile || tab.temporaryTargets.targets.count(profile->id) == 0) return;
+    const Profile* profile = tab.library().activeProfile();
+    if (!profile || tab.library().temporaryTargets().targets.count(profile->id) == 0) return;
     const std::uint32_t color =
         (theme.graphTarget & 0x00FFFFFFu) |
         (static_cast<std::uint32_t>(std::lround(std::clamp(theme.targetLineOpacity, 0.0f, 1.0f) * 255.0f)) << 24);
     const float width = std::round(std::clamp(theme.targetLineWidth, 1.0f, 12.0f));
     for (const TemporaryTargetEntry& entry :
-         tab.temporaryTargets.refreshViews(profile->id, profile->measurementRig, false, nullptr)) {
+         tab.library().temporaryTargets().refreshViews(profile->id, profile->measurementRig, false, nullptr)) {
         const Measurement& shown = shownTarget(entry);
         const bool bounded = !entry.target.lowerDb.empty();
         if (!bounded) {
@@ -52,10 +53,10 @@ void drawTemporaryTargets(SystemEQTab& tab, EQGraph& graph, Scene2D& scene, cons
 }
 
 bool drawTemporaryTargetLabels(SystemEQTab& tab, const EQGraphLayout& layout, const Theme& theme) {
-    const Profile* profile = tab.activeProfile();
+    const Profile* profile = tab.library().activeProfile();
     if (!profile) return false;
-    const auto found = tab.temporaryTargets.targets.find(profile->id);
-    if (found == tab.temporaryTargets.targets.end() || found->second.empty()) return false;
+    const auto found = tab.library().temporaryTargets().targets.find(profile->id);
+    if (found == tab.library().temporaryTargets().targets.end() || found->second.empty()) return false;
     if (layout.width < px(tab, 80) || layout.height < px(tab, 40)) return false;
     const std::vector<TemporaryTargetEntry>& entries = found->second;
     const float margin = px(tab, 8);
@@ -103,7 +104,7 @@ bool drawTemporaryTargetLabels(SystemEQTab& tab, const EQGraphLayout& layout, co
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
     if (removeHandle != 0) {
-        tab.temporaryTargets.remove(profile->id, removeHandle);
+        tab.library().temporaryTargets().remove(profile->id, removeHandle);
         tab.requestFrameNow();
     }
     return hovered;
