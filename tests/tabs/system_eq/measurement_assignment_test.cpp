@@ -88,7 +88,7 @@ TEST_F(SystemEqMeasurementAssignment, AFetchedMeasurementFindsItsProfileByIdWhen
     const DragItem indexed(ItemType::Measurement, std::string("index:phones"));
     ASSERT_TRUE(tab->profileMeasurements().assignMeasurementDropToProfile(1, indexed));  // Bravo
     ASSERT_TRUE(tab->profileMeasurements().assignMeasurementDropToProfile(0, indexed));  // Alpha, deleted before it arrives
-    tab->library().profiles().insert(tab->library().profiles().begin(), Profile{});        // Bravo moves to index 2
+    tab->library().profiles().insert(tab->library().profiles().begin(), Profile{});      // Bravo moves to index 2
     tab->library().profiles().front().id = "inserted";
     tab->library().selectedProfile() = 1;
     tab->profileEditing().deleteProfile(1);  // Alpha
@@ -119,7 +119,8 @@ TEST_F(SystemEqMeasurementAssignment, ADraggedProfileHandsOutItsMeasurementUnder
     EXPECT_EQ(handed->name, "Bravo");
     EXPECT_EQ(handed->levelsDb, phones()->levelsDb);
 
-    EXPECT_FALSE(tab->profileMeasurements().measurementForProfileDrag(drag(tab->library().profiles()[0].id)));  // no measurement
+    EXPECT_FALSE(
+        tab->profileMeasurements().measurementForProfileDrag(drag(tab->library().profiles()[0].id)));  // no measurement
     EXPECT_FALSE(tab->profileMeasurements().measurementForProfileDrag(drag("unknown")));
     EXPECT_FALSE(tab->profileMeasurements().measurementForProfileDrag(DragItem(ItemType::Measurement, DragDrop::systemProfileId(bravo.id))));
     std::filesystem::remove(std::filesystem::path(std::u8string(bravo.measurementId.begin(), bravo.measurementId.end())));

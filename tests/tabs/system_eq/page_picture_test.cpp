@@ -118,7 +118,8 @@ TEST_F(SystemEqPagePicture, TheProfileEditorOpensOnThePage) {
     render();
     EXPECT_TRUE(tab->pageViews().profileEditor.open);
     EXPECT_FALSE(tab->pageViews().profileEditor.justOpened);
-    tab->library().profiles().erase(tab->library().profiles().begin());  // its profile went away elsewhere: the editor closes
+    tab->library().profiles().erase(
+        tab->library().profiles().begin());  // its profile went away elsewhere: the editor closes
     render();
     EXPECT_FALSE(tab->pageViews().profileEditor.open);
 }

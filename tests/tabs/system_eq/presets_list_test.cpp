@@ -144,9 +144,10 @@ TEST(SystemEqPresetsList, SearchFindsPresetsByAnyPartOfTheirNames) {
     frame(*tab);
     EXPECT_STREQ(tab->pageViews().presetSearch.query, "night");
     EXPECT_TRUE(tab->pageViews().presetSearch.filtering());
-    const auto row = std::find_if(tab->library().activeProfile()->presets.begin(), tab->library().activeProfile()->presets.end(),
-                                  [](const Preset& p) { return p.name == "Late Night"; }) -
-                     tab->library().activeProfile()->presets.begin();
+    const auto row =
+        std::find_if(tab->library().activeProfile()->presets.begin(), tab->library().activeProfile()->presets.end(),
+                     [](const Preset& p) { return p.name == "Late Night"; }) -
+        tab->library().activeProfile()->presets.begin();
     EXPECT_TRUE(tab->pageViews().presetSearch.visible(static_cast<std::size_t>(row)));
     EXPECT_FALSE(tab->pageViews().presetSearch.visible(static_cast<std::size_t>(row == 0 ? 1 : 0)));
     tab->presetList().deletePreset(0);

@@ -88,8 +88,8 @@ protected:
         ASSERT_NE(tile, nullptr);
         const std::size_t before = tab->library().activeProfile()->presets.size();
         const float y = tile->Pos.y + 0.5f * widgets::tileHeaderHeight();
-        for (float x = tile->Pos.x + tile->Size.x - 4; x > tile->Pos.x && tab->library().activeProfile()->presets.size() == before;
-             x -= 4)
+        for (float x = tile->Pos.x + tile->Size.x - 4;
+             x > tile->Pos.x && tab->library().activeProfile()->presets.size() == before; x -= 4)
             click(ImVec2(x, y));
         ASSERT_EQ(tab->library().activeProfile()->presets.size(), before + 1);
     }
@@ -196,7 +196,8 @@ TEST_F(SystemEqPresetsTile, ATypedLetterScrollsToItsFirstPresetAndSelectsNothing
     // The first "g" preset in display order is now the top row of the list.
     pointer(ImVec2(list.x0 + 60, list.y0 + 3), false);
     ASSERT_GE(tab->pageViews().hoveredPresetRow, 0);
-    EXPECT_EQ(tab->library().activeProfile()->presets[static_cast<std::size_t>(tab->pageViews().hoveredPresetRow)].name, "  guitar");
+    EXPECT_EQ(tab->library().activeProfile()->presets[static_cast<std::size_t>(tab->pageViews().hoveredPresetRow)].name,
+              "  guitar");
 }
 
 TEST_F(SystemEqPresetsTile, APresetFileDroppedBelowTheRowsBecomesAPreset) {

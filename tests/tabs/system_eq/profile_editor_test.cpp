@@ -117,7 +117,8 @@ TEST_F(SystemEqProfileEditor, RenameAndColourAreWrittenAtOnceAndOnlyTheRenameMar
 
 TEST_F(SystemEqProfileEditor, ClearingTheMeasurementEmptiesTheCurveAndIsWritten) {
     tab->selectProfile(0, false);
-    ASSERT_TRUE(tab->library().profileStore()->assignProfileMeasurement(*tab->library().activeProfile(), measurementNamed("Phones")));
+    ASSERT_TRUE(tab->library().profileStore()->assignProfileMeasurement(*tab->library().activeProfile(),
+                                                                        measurementNamed("Phones")));
     tab->selectProfile(0, false);
     ASSERT_TRUE(tab->curves().profileMeasurement());
     tab->profileEditing().clearProfileMeasurement(0);
@@ -135,7 +136,8 @@ TEST_F(SystemEqProfileEditor, ExportProposesASafeNameAndWritesTheChosenFile) {
         const char* proposed;
     };
     for (const Case& c : {Case{"HD 600: L/R?", "HD 600 LR.txt"}, Case{"*?. ..", "preset.txt"}}) {
-        ASSERT_TRUE(tab->library().profileStore()->assignProfileMeasurement(tab->library().profiles()[1], measurementNamed(c.name)));
+        ASSERT_TRUE(tab->library().profileStore()->assignProfileMeasurement(tab->library().profiles()[1],
+                                                                            measurementNamed(c.name)));
         EXPECT_EQ(tab->profileEditing().profileMeasurementExport(1).fileName, c.proposed);
     }
 

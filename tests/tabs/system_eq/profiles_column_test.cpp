@@ -67,7 +67,8 @@ protected:
         ASSERT_NE(tile, nullptr);
         const std::size_t before = tab->library().profiles().size();
         const float y = tile->Pos.y + 0.5f * widgets::tileHeaderHeight();
-        for (float x = tile->Pos.x + tile->Size.x - 4; x > tile->Pos.x && tab->library().profiles().size() == before; x -= 4)
+        for (float x = tile->Pos.x + tile->Size.x - 4; x > tile->Pos.x && tab->library().profiles().size() == before;
+             x -= 4)
             click(ImVec2(x, y));
         ASSERT_EQ(tab->library().profiles().size(), before + 1);
     }

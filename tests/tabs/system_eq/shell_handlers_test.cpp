@@ -110,9 +110,12 @@ TEST_F(SystemEqShellHandlers, TheProfileEditorSendsItsMeasurementToTheChosenProf
         tab->offerTemporaryTarget(measurement);
         native_ui::menuService().finish(widgets::TemporaryTargetMenu::kFirstCommand + static_cast<std::uint32_t>(i));
         ASSERT_EQ(tab->library().temporaryTargets().targets.count(choices[i].first), 1u);
-        EXPECT_EQ(tab->library().temporaryTargets().targets.at(choices[i].first)[0].target.measurement.name, "Desk measured");
+        EXPECT_EQ(tab->library().temporaryTargets().targets.at(choices[i].first)[0].target.measurement.name,
+                  "Desk measured");
     }
-    EXPECT_EQ(tab->library().temporaryTargets().targets.count(desk) + tab->library().temporaryTargets().targets.count(phones), 2u);
+    EXPECT_EQ(
+        tab->library().temporaryTargets().targets.count(desk) + tab->library().temporaryTargets().targets.count(phones),
+        2u);
 }
 
 // "Open File Location" on a listed response hands its folder to the opener; an opener that

@@ -79,9 +79,11 @@ void system_eq::GraphCurves::rebuildResponseCurves() {
 
     const ChannelCorrection* correction = tab.library().activeCorrection();
     if (tab.library().correctionEnabled() && correction) {
-        bandsResponseWithAudition(correction->leftBands, sideEdited && tab.library().correctionSide() == 0 ? tab.pageViews().auditionBand : -1,
+        bandsResponseWithAudition(correction->leftBands,
+                                  sideEdited && tab.library().correctionSide() == 0 ? tab.pageViews().auditionBand : -1,
                                   frequencyGrid_, leftCorrectionCurve_);
-        bandsResponseWithAudition(correction->rightBands, sideEdited && tab.library().correctionSide() == 1 ? tab.pageViews().auditionBand : -1,
+        bandsResponseWithAudition(correction->rightBands,
+                                  sideEdited && tab.library().correctionSide() == 1 ? tab.pageViews().auditionBand : -1,
                                   frequencyGrid_, rightCorrectionCurve_);
     } else {
         leftCorrectionCurve_.assign(n, 0.0f);

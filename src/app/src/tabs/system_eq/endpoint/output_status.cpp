@@ -89,9 +89,11 @@ std::string OutputEndpoint::outputStatusLine(const std::string& backendStatus) c
     const AdditionalProcessingSettings& processing = tab.library().config().additionalProcessing;
     const bool pitchRequested = processing.pitchSemitones != 0 ||
                                 (std::isfinite(processing.pitchCents) && std::fabs(processing.pitchCents) > 0.001f);
-    const SystemEqEffects effects{tab.library().config().convolution, tab.library().config().additionalProcessing, tab.library().config().crossfeed, tab.library().config().vibrolan,
+    const SystemEqEffects effects{tab.library().config().convolution, tab.library().config().additionalProcessing,
+                                  tab.library().config().crossfeed, tab.library().config().vibrolan,
                                   tab.library().config().swapChannels};
-    if (!systemEqHasActiveEffects(tab.library().eqEnabled() && tab.library().activePreset() != nullptr, tab.library().correctionEnabled(), effects))
+    if (!systemEqHasActiveEffects(tab.library().eqEnabled() && tab.library().activePreset() != nullptr,
+                                  tab.library().correctionEnabled(), effects))
         return "Active - " + name + " (bypassed)";
     if (!pitchRequested) return "Active - " + name;
 
@@ -121,8 +123,9 @@ LatencyBreakdown OutputEndpoint::outputLatencyBreakdown() const {
     }
     const LatencyReportStatus& latencyReport = tab.endpointReports().reportedLatency();
     const bool convolutionLoaded = latencyReport.convolutionLoad.state == 2;
-    breakdown.convolutionMs = displayedConvolutionLatency(tab.library().config().convolution.enabled, tab.publisher().publishPending(), convolutionLoaded,
-                                                          tab.library().config().convolution.latencyMs);
+    breakdown.convolutionMs =
+        displayedConvolutionLatency(tab.library().config().convolution.enabled, tab.publisher().publishPending(),
+                                    convolutionLoaded, tab.library().config().convolution.latencyMs);
     const std::string renderMode = tab.hooks().renderModeProvider ? tab.hooks().renderModeProvider() : std::string();
     if (!renderMode.empty()) breakdown.extraMs = latencyReport.latency.milliseconds;
     const auto parts = latencyBreakdown(breakdown.convolutionMs, breakdown.pitchMs, breakdown.extraMs);
@@ -134,7 +137,8 @@ LatencyBreakdown OutputEndpoint::outputLatencyBreakdown() const {
     std::string& text = breakdown.text;
     widgets::formatLatencySuffix(text, "Total", breakdown.totalMs);
     // A convolution that is on is listed while it loads too, at 0 ms.
-    if (tab.library().config().convolution.enabled) widgets::formatLatencySuffix(text, "Convolution", breakdown.convolutionMs);
+    if (tab.library().config().convolution.enabled)
+        widgets::formatLatencySuffix(text, "Convolution", breakdown.convolutionMs);
     widgets::formatLatencySuffix(text, "Pitch Shift", breakdown.pitchMs);
     if (!renderMode.empty()) widgets::formatLatencySuffix(text, renderMode, breakdown.extraMs);
     return breakdown;

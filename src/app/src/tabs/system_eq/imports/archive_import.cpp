@@ -72,7 +72,8 @@ void FileImports::pollArchiveImport() {
     const auto inside = [&](const std::string& utf8) {
         return !utf8.empty() && isPathInsideFolder(archive.folder, utf8ToPath(utf8));
     };
-    bool needed = std::any_of(tab.library().config().importedConvolutions.begin(), tab.library().config().importedConvolutions.end(), inside) ||
+    bool needed = std::any_of(tab.library().config().importedConvolutions.begin(),
+                              tab.library().config().importedConvolutions.end(), inside) ||
                   inside(tab.library().config().convolution.sourcePath);
     for (const Profile& profile : tab.library().profiles()) needed = needed || inside(profile.measurementId);
     if (!needed) archive.removeFolder();

@@ -105,13 +105,14 @@ bool ChannelCorrectionPairs::createCorrectionFromPair(std::int32_t profile, cons
     if (items.size() == 1 && tab.hooks().measurementPairResolver) {
         if (profile < 0) return refuse(kNeedsPairAndProfile);
         std::shared_ptr<Measurement> left, right;
-        if (tab.library().isProfileIndex(profile) && tab.hooks().measurementPairResolver(items.front(), left, right) && usable(left) &&
-            usable(right)) {
+        if (tab.library().isProfileIndex(profile) && tab.hooks().measurementPairResolver(items.front(), left, right) &&
+            usable(left) && usable(right)) {
             openChannelCorrectionDialog(profile, *left, *right, fromProfileDrop);
             return true;
         }
     }
-    if (items.size() != 2 || !tab.library().isProfileIndex(profile) || !isPairFileItem(items[0]) || !isPairFileItem(items[1]))
+    if (items.size() != 2 || !tab.library().isProfileIndex(profile) || !isPairFileItem(items[0]) ||
+        !isPairFileItem(items[1]))
         return refuse(kNeedsPairAndProfile);
 
     const ChannelNameMatch a = channelSideFromFileName(utf8ToPath(items[0].value));

@@ -49,8 +49,10 @@ void system_eq::CorrectionList::selectCorrection(std::int32_t index) {
 
 void system_eq::CorrectionList::editCorrectionSide(std::int32_t index, std::int32_t side) {
     if (!correctionAt(index)) return;
-    if (tab.library().selectedCorrection() != index || tab.library().activeProfile()->activeCorrectionIndex != index) selectCorrection(index);
-    tab.library().correctionSide() = tab.library().correctionSide() == side ? -1 : side;  // a second click goes back to the preset
+    if (tab.library().selectedCorrection() != index || tab.library().activeProfile()->activeCorrectionIndex != index)
+        selectCorrection(index);
+    tab.library().correctionSide() =
+        tab.library().correctionSide() == side ? -1 : side;  // a second click goes back to the preset
     tab.library().selectedBand() = -1;
     tab.pageViews().graphDragging = false;
     tab.curves().setCurvesDirty(true);
@@ -87,7 +89,8 @@ void system_eq::CorrectionList::deleteCorrection(std::int32_t index) {
     profile.channelCorrections.erase(profile.channelCorrections.begin() + index);
     const auto count = static_cast<std::int32_t>(profile.channelCorrections.size());
     if (count == 0) {
-        profile.activeCorrectionIndex = tab.library().selectedCorrection() = tab.library().correctionSide() = tab.pageViews().expandedCorrection = -1;
+        profile.activeCorrectionIndex = tab.library().selectedCorrection() = tab.library().correctionSide() =
+            tab.pageViews().expandedCorrection = -1;
     } else {
         if (profile.activeCorrectionIndex == index) {
             profile.activeCorrectionIndex = std::min(index, count - 1);
@@ -113,7 +116,8 @@ void system_eq::CorrectionList::swapCorrectionChannels(std::int32_t index) {
     if (!correction) return;
     std::swap(correction->leftBands, correction->rightBands);
     // The same bands stay under the cursor.
-    if (index == tab.library().activeProfile()->activeCorrectionIndex && (tab.library().correctionSide() == 0 || tab.library().correctionSide() == 1))
+    if (index == tab.library().activeProfile()->activeCorrectionIndex &&
+        (tab.library().correctionSide() == 0 || tab.library().correctionSide() == 1))
         tab.library().correctionSide() = 1 - tab.library().correctionSide();
     correctionChanged();
 }

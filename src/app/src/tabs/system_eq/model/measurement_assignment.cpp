@@ -45,12 +45,14 @@ bool system_eq::ProfileMeasurements::assignMeasurementDropToProfile(std::int32_t
             return assignMeasurementToProfile(index, measurement);
     if (tab.library().isProfileIndex(index) && tab.hooks().measurementInstaller) {
         const std::string profileId = tab.library().profiles()[static_cast<std::size_t>(index)].id;
-        const bool accepted = tab.hooks().measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
-            const auto found = std::find_if(tab.library().profiles().begin(), tab.library().profiles().end(),
-                                            [&](const Profile& profile) { return profile.id == profileId; });
-            if (found != tab.library().profiles().end())
-                assignMeasurementToProfile(static_cast<std::int32_t>(found - tab.library().profiles().begin()), measurement);
-        });
+        const bool accepted =
+            tab.hooks().measurementInstaller(item, [this, profileId](std::shared_ptr<Measurement> measurement) {
+                const auto found = std::find_if(tab.library().profiles().begin(), tab.library().profiles().end(),
+                                                [&](const Profile& profile) { return profile.id == profileId; });
+                if (found != tab.library().profiles().end())
+                    assignMeasurementToProfile(static_cast<std::int32_t>(found - tab.library().profiles().begin()),
+                                               measurement);
+            });
         if (accepted) return true;
     }
     return assignMeasurementFileToProfile(index, pathFromUtf8(item.value));
@@ -66,7 +68,8 @@ bool system_eq::ProfileMeasurements::assignMeasurementFileToProfile(std::int32_t
 bool system_eq::ProfileMeasurements::assignMeasurementToProfile(std::int32_t index, const std::shared_ptr<Measurement>& measurement) {
     if (!tab.library().isProfileIndex(index) || !measurement || !usableMeasurement(*measurement)) return false;
     Profile& profile = tab.library().profiles()[static_cast<std::size_t>(index)];
-    if (!tab.library().profileStore() || !tab.library().profileStore()->assignProfileMeasurement(profile, *measurement)) {
+    if (!tab.library().profileStore() ||
+        !tab.library().profileStore()->assignProfileMeasurement(profile, *measurement)) {
         tab.reportImportFeedback(2, "Could not save the profile measurement.");
         return false;
     }

@@ -80,7 +80,8 @@ void system_eq::PresetList::sendPresetToEqualizer(std::int32_t index) {
     const Profile* profile = tab.library().activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
     if (!tab.hooks().presetToEqualizer) return;
-    std::shared_ptr<Measurement> measurement = tab.profileMeasurements().compensatedProfileMeasurement(tab.library().selectedProfile());
+    std::shared_ptr<Measurement> measurement =
+        tab.profileMeasurements().compensatedProfileMeasurement(tab.library().selectedProfile());
     if (!measurement) {
         tab.statusText.set("No profile measurement to send");
         return;
@@ -106,7 +107,8 @@ bool SystemEQTab::resolvePresetDrag(const DragDrop::DragItem& item, std::shared_
     const auto preset = std::find_if(profile->presets.begin(), profile->presets.end(),
                                      [&](const Preset& candidate) { return candidate.id == presetId; });
     if (preset == profile->presets.end()) return false;
-    measurementOut = profileMeasurementsRole->compensatedProfileMeasurement(static_cast<std::int32_t>(profile - library().profiles().begin()));
+    measurementOut = profileMeasurementsRole->compensatedProfileMeasurement(
+        static_cast<std::int32_t>(profile - library().profiles().begin()));
     if (!measurementOut) return false;
     presetOut = *preset;
     return true;

@@ -115,7 +115,8 @@ void SystemEQTab::startProfileRename(std::int32_t index) {
     pageViewsRole->renamingPreset = -1;
     pageViewsRole->renamingProfile = index;
     pageViewsRole->renameFocusPending = true;
-    std::snprintf(pageViewsRole->renameBuffer, sizeof pageViewsRole->renameBuffer, "%s", library().profiles()[static_cast<std::size_t>(index)].name.c_str());
+    std::snprintf(pageViewsRole->renameBuffer, sizeof pageViewsRole->renameBuffer, "%s",
+                  library().profiles()[static_cast<std::size_t>(index)].name.c_str());
 }
 
 void SystemEQTab::commitProfileRename() {
@@ -125,7 +126,8 @@ void SystemEQTab::commitProfileRename() {
         Profile& profile = library().profiles()[static_cast<std::size_t>(index)];
         profile.name = pageViewsRole->renameBuffer;
         // A rename that ends because another row was chosen is written with its own profile.
-        if (index != library().selectedProfile() && library().profileStore()) library().profileStore()->saveProfile(profile);
+        if (index != library().selectedProfile() && library().profileStore())
+            library().profileStore()->saveProfile(profile);
     }
     editMarksRole->markProfileEdited(true);
 }

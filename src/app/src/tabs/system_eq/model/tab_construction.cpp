@@ -165,9 +165,17 @@ void SystemEQTab::requestFrameAfterSeconds(double seconds) const { frameHooks.re
 
 void SystemEQTab::loadLayout() {
     layoutReadOk_ = true;
-    SystemEqLayout layout{pageViewsRole->sidebarW,         pageViewsRole->profileColW,         pageViewsRole->correctionH,       pageViewsRole->bottomH,
-                          {},                {},                  library().selectedProfileId(), library().eqEnabled(),
-                          library().correctionEnabled(), library().presetSort(),          testSignalRole->filterSlope()};
+    SystemEqLayout layout{pageViewsRole->sidebarW,
+                          pageViewsRole->profileColW,
+                          pageViewsRole->correctionH,
+                          pageViewsRole->bottomH,
+                          {},
+                          {},
+                          library().selectedProfileId(),
+                          library().eqEnabled(),
+                          library().correctionEnabled(),
+                          library().presetSort(),
+                          testSignalRole->filterSlope()};
     const JsonDocumentRead read = readJsonDocument(layoutPath_);
     if (read.status == JsonReadStatus::Unreadable || (read.status == JsonReadStatus::Ok &&
                                                       !applyLayoutDocument(read.value, pageViewsRole->interfaceScale, layout))) {
@@ -192,9 +200,17 @@ void SystemEQTab::loadLayout() {
 
 void SystemEQTab::saveLayout() {
     const tallomir::windows::EndpointSelection& savedEndpoint = outputEndpointRole->savedEndpoint();
-    const SystemEqLayout layout{pageViewsRole->sidebarW,          pageViewsRole->profileColW,        pageViewsRole->correctionH,       pageViewsRole->bottomH,
-                                savedEndpoint.id,  savedEndpoint.name, library().selectedProfileId(), library().eqEnabled(),
-                                library().correctionEnabled(), library().presetSort(),         testSignalRole->filterSlope()};
+    const SystemEqLayout layout{pageViewsRole->sidebarW,
+                                pageViewsRole->profileColW,
+                                pageViewsRole->correctionH,
+                                pageViewsRole->bottomH,
+                                savedEndpoint.id,
+                                savedEndpoint.name,
+                                library().selectedProfileId(),
+                                library().eqEnabled(),
+                                library().correctionEnabled(),
+                                library().presetSort(),
+                                testSignalRole->filterSlope()};
     std::string error;
     if (!writeJsonFile(layoutPath_, layoutDocument(layout, pageViewsRole->interfaceScale), error))
         logging::write(LogLevel::Warn, "system-eq", "Could not write layout.json: " + error);

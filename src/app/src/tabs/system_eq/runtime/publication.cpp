@@ -94,15 +94,19 @@ void RuntimePublisher::requestRuntimePublishAsync() {
     choices.auditionBand = tab.pageViews().auditionBand;
     choices.correctionSide = tab.library().editingCorrection() ? tab.library().correctionSide() : -1;
     choices.allowClippingOnPreview = tab.library().config().allowClippingOnPreview;
-    const SystemEqEffects effects{tab.library().config().convolution, tab.library().config().additionalProcessing, tab.library().config().crossfeed, tab.library().config().vibrolan,
+    const SystemEqEffects effects{tab.library().config().convolution, tab.library().config().additionalProcessing,
+                                  tab.library().config().crossfeed, tab.library().config().vibrolan,
                                   tab.library().config().swapChannels};
-    RuntimePublishSnapshot snapshot = makePublishSnapshot(tab.outputEndpoint().endpointId(), tab.library().activeProfile(), choices, effects);
-    displayedConvolutionLatencyMs = tab.library().config().convolution.enabled ? tab.library().config().convolution.latencyMs : 0.0f;
+    RuntimePublishSnapshot snapshot =
+        makePublishSnapshot(tab.outputEndpoint().endpointId(), tab.library().activeProfile(), choices, effects);
+    displayedConvolutionLatencyMs =
+        tab.library().config().convolution.enabled ? tab.library().config().convolution.latencyMs : 0.0f;
 
     publishInFlight_ = true;
     republishRequested_ = false;
     publishPending_ = false;
-    if (convolutionTracker.observe(makeConvolutionAssetKey(tab.outputEndpoint().endpointId(), tab.library().config().convolution))) {
+    if (convolutionTracker.observe(
+            makeConvolutionAssetKey(tab.outputEndpoint().endpointId(), tab.library().config().convolution))) {
         awaitingConvolutionLoad_ = false;
         convolutionLoadSequence_ = 0;
         ++convolutionHandoffGeneration;

@@ -186,7 +186,8 @@ void ConvolutionFiles::renameConvolutionFile(const std::filesystem::path& path, 
         tab.library().config().convolution.sourcePath = newText;
         lastConvolutionSourcePath.clear();
         resetLatencies(tab.library().config().convolution);
-        tab.publisher().setDisplayedConvolutionLatencyMs(tab.library().config().convolution.enabled ? tab.library().config().convolution.latencyMs : 0.0f);
+        tab.publisher().setDisplayedConvolutionLatencyMs(
+            tab.library().config().convolution.enabled ? tab.library().config().convolution.latencyMs : 0.0f);
         writeSystemEqConfig(tab.library().configPath(), tab.library().config());
         tab.editMarks().markSettingsEdited();
     } else {

@@ -41,14 +41,16 @@ SystemEQTab::EqUndoState SystemEQTab::currentEqUndoState() const {
 }
 
 SystemEQTab::ProcessingUndoState SystemEQTab::currentProcessingUndoState() const {
-    return {library().config().convolution, library().config().additionalProcessing, library().config().crossfeed, library().config().swapChannels};
+    return {library().config().convolution, library().config().additionalProcessing, library().config().crossfeed,
+            library().config().swapChannels};
 }
 
 void SystemEQTab::applyEqUndoState(const EqUndoState& state) {
     for (std::size_t p = 0; p < library().profiles().size(); ++p) {
         if (library().profiles()[p].id != state.profileId) continue;
         // Switching back is not a save: the profile left keeps its preset edits unsaved.
-        if (static_cast<std::int32_t>(p) != library().selectedProfile()) selectProfile(static_cast<std::int32_t>(p), false);
+        if (static_cast<std::int32_t>(p) != library().selectedProfile())
+            selectProfile(static_cast<std::int32_t>(p), false);
         Profile& profile = library().profiles()[p];
         const bool correctionsDiffer =
             !settingsEqual(std::span<const ChannelCorrection>(profile.channelCorrections),

@@ -94,7 +94,8 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
             tab.editMarks().markBandsEdited(false);
         }
         if (result.clicked)
-            tab.library().selectedBand() = tab.library().selectedBand() == static_cast<std::int32_t>(i) ? -1 : static_cast<std::int32_t>(i);
+            tab.library().selectedBand() =
+                tab.library().selectedBand() == static_cast<std::int32_t>(i) ? -1 : static_cast<std::int32_t>(i);
         if (result.removeRequested) pendingDelete = static_cast<std::int32_t>(i);
     }
     ImGui::EndChild();

@@ -61,8 +61,8 @@ bool drawResponseCombo(SystemEQTab& tab, const Theme& theme, float width) {
     widgets::pushControlStyle(theme);
     if (ImGui::BeginCombo("##convolution_source", preview.c_str())) {
         // Read from disk only while the list is open.
-        const std::vector<std::string> responses =
-            listConvolutionResponses(tab.library().config().importedConvolutions, tab.convolutionFiles().responsesFolder());
+        const std::vector<std::string> responses = listConvolutionResponses(tab.library().config().importedConvolutions,
+                                                                            tab.convolutionFiles().responsesFolder());
         if (responses.empty()) {
             ImGui::TextDisabled("Drop a response here or into the Convolution responses folder");
         }

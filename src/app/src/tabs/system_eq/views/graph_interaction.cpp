@@ -36,7 +36,9 @@ float yOfLevel(const GraphPlotRect& plot, const GraphViewport& view, float db) {
     return span != 0.0f ? plot.y + (view.maxDb - db) / span * plot.height : plot.y;
 }
 
-bool editingSide(const SystemEQTab& tab) { return tab.pageViews().previewPreset < 0 && tab.library().editingCorrection(); }
+bool editingSide(const SystemEQTab& tab) {
+    return tab.pageViews().previewPreset < 0 && tab.library().editingCorrection();
+}
 
 }  // namespace
 
@@ -126,7 +128,8 @@ void prepareCorrectionOverlay(SystemEQTab& tab, GraphPanelState& state) {
         // A side is drawn only when it changes something.
         bool on = std::fabs(correction.preamp) > 0.005f;
         for (std::size_t b = 0; b < bands[s]->size(); ++b) {
-            const bool inverted = liveSides && s == tab.library().correctionSide() && static_cast<std::int32_t>(b) == tab.pageViews().auditionBand;
+            const bool inverted = liveSides && s == tab.library().correctionSide() &&
+                                  static_cast<std::int32_t>(b) == tab.pageViews().auditionBand;
             on = on || ((*bands[s])[b].enabled != inverted);
         }
         if (!on) continue;

@@ -98,8 +98,9 @@ void drawEffectOverlays(const SystemEQTab& tab, Scene2D& scene, const EQGraphLay
                          theme.graphConvolutionColor2, true);
     }
     if (tab.pageViews().crossfeedSectionHovered)
-        drawCrossfeedResponse(buffers, scene, layout, viewport, tab.curves().frequencyGrid(), tab.library().config().crossfeed,
-                              tab.library().config().crossfeed.amount, theme, crossfeedOverlayRate(tab.outputEndpoint().endpointFormat()));
+        drawCrossfeedResponse(buffers, scene, layout, viewport, tab.curves().frequencyGrid(),
+                              tab.library().config().crossfeed, tab.library().config().crossfeed.amount, theme,
+                              crossfeedOverlayRate(tab.outputEndpoint().endpointFormat()));
 }
 
 }  // namespace zemb::system_eq

@@ -118,7 +118,8 @@ void drawOutputBar(SystemEQTab& tab, float width, float height) {
     const float row2 = top + ImGui::GetFrameHeight() + px(tab, 6);
     const float eqW = px(tab, 57), corrW = px(tab, 65), gap = px(tab, 5);
     ImGui::SetCursorPos(ImVec2(pad, row2));
-    if (widgets::toolbarButton(theme, tab.library().eqEnabled() ? "EQ: ON###eq" : "EQ: OFF###eq", tab.library().eqEnabled(), 0xFF3B6B0Du, eqW))
+    if (widgets::toolbarButton(theme, tab.library().eqEnabled() ? "EQ: ON###eq" : "EQ: OFF###eq",
+                               tab.library().eqEnabled(), 0xFF3B6B0Du, eqW))
         tab.setEqEnabled(!tab.library().eqEnabled());
     ImGui::SameLine(0, gap);
     if (widgets::toolbarButton(theme, tab.library().correctionEnabled() ? "Corr: ON###corr" : "Corr: OFF###corr",

@@ -127,13 +127,16 @@ void system_eq::PresetList::drawPresetEditor() {
             items.push_back(native_ui::makeMenuItem(kMenuExportMeasurement, "Export Measurement..."));
         items.push_back(native_ui::makeMenuItem(kMenuSendWhiteLine, "Send White Line to Equalizer"));
         // The menu answers later: the profile and preset are found again by id.
-        native_ui::showNativeContextMenu(std::move(items), [this, profileIndex, profileId, presetId](std::uint32_t chosen) {
-            if (!tab.library().isProfileIndex(profileIndex) || tab.library().profiles()[static_cast<std::size_t>(profileIndex)].id != profileId)
+        native_ui::showNativeContextMenu(std::move(items), [this, profileIndex, profileId,
+                                                            presetId](std::uint32_t chosen) {
+            if (!tab.library().isProfileIndex(profileIndex) ||
+                tab.library().profiles()[static_cast<std::size_t>(profileIndex)].id != profileId)
                 return;
             if (chosen == kMenuExportMeasurement) {
                 tab.profileEditing().startProfileMeasurementExport(profileIndex);
             } else if (chosen == kMenuSendWhiteLine && profileIndex == tab.library().selectedProfile()) {
-                const std::vector<Preset>& presets = tab.library().profiles()[static_cast<std::size_t>(profileIndex)].presets;
+                const std::vector<Preset>& presets =
+                    tab.library().profiles()[static_cast<std::size_t>(profileIndex)].presets;
                 const auto at = std::find_if(presets.begin(), presets.end(),
                                              [&](const Preset& p) { return p.id == presetId; });
                 if (at != presets.end()) sendWhiteLineToEqualizer(static_cast<std::int32_t>(at - presets.begin()));

@@ -69,7 +69,8 @@ bool drawProfileRow(SystemEQTab& tab, const Theme& theme, std::int32_t j, float 
     tab.pageViews().dropTargets.profileRows.push_back({j, {min.x, min.y, max.x, max.y, true}});
     const bool hovered = ImGui::IsItemHovered();
     if (hovered)
-        if (const std::string text = profileRowTooltip(tab, profile, j == tab.library().selectedProfile()); !text.empty())
+        if (const std::string text = profileRowTooltip(tab, profile, j == tab.library().selectedProfile());
+            !text.empty())
             widgets::tooltip(theme, text);
     const DragDrop::OsDragHover os = DragDrop::osDragHover();
     if (os.active && os.x >= min.x && os.x <= max.x && os.y >= min.y && os.y <= max.y)
