@@ -185,7 +185,7 @@ TEST_F(InputTabTest, AnEndpointTaskPausesTheMonitorAndRestartsItAfterwards) {
     backend->hold = release.get_future().share();
     t.startConfigureSelectedDevice(true);
     EXPECT_FALSE(t.monitoring().loopbackRunning());
-    EXPECT_TRUE(t.restartLoopbackAfterTask);
+    EXPECT_TRUE(t.monitoring().restartLoopbackAfterTask());
     t.startLoopback();
     EXPECT_EQ(t.monitoring().loopbackStatus().text(), "Loopback is waiting for input configuration.");
     release.set_value();

@@ -79,13 +79,13 @@ TEST_F(InputTabTest, SwitchingWithUnsavedChangesAsksAndEachAnswerDoesItsPart) {
     ASSERT_TRUE(t.isPresetDirty(0));
 
     t.requestPresetSwitch(0);  // the selected one: reloaded without a prompt
-    EXPECT_FALSE(t.switchPromptArmed());
+    EXPECT_FALSE(t.presetLibrary().switchPromptArmed());
     EXPECT_EQ(t.editedChain().preampDb(), 0.0f);
     t.editedChain().preampDb() = 5.0f;
     t.statePass(true, true);
 
     t.requestPresetSwitch(1);
-    ASSERT_TRUE(t.switchPromptArmed());
+    ASSERT_TRUE(t.presetLibrary().switchPromptArmed());
     t.resolvePendingSwitch(2);  // Cancel
     EXPECT_EQ(t.presetLibrary().selectedPresetIndex(), 0);
     EXPECT_EQ(t.editedChain().preampDb(), 5.0f);

@@ -118,9 +118,6 @@ public:
     void selectPreset(int index);
     void requestPresetSwitch(int index);
     void resolvePendingSwitch(int answer);  // 0 save, 1 discard, 2 cancel
-    // A switch away from unsaved changes waits for the prompt's answer.
-    bool switchPromptArmed() const { return pendingSwitchArmed; }
-    int pendingSwitchTarget() const { return pendingPresetSwitch; }
     bool isPresetDirty(int index) const;
     void markSelectedPresetChanged();
     bool saveSelectedPreset();
@@ -221,8 +218,6 @@ public:
     LoggedStatus statusLine{"InputCorrection"};
     LoggedStatus failureStatus{"InputCorrection apply"};
     std::unique_ptr<AudioBackend> backend;
-    // The loopback monitor paused for an endpoint task starts again after it.
-    bool restartLoopbackAfterTask = false;
     std::unique_ptr<InputCorrectionPage> page;
 
 private:
@@ -240,8 +235,6 @@ private:
     std::unique_ptr<input_correction::MicrophoneStatus> microphoneStatusRole;
     std::unique_ptr<input_correction::MicrophoneList> microphoneListRole;
     std::unique_ptr<SoundboardTile> soundboardTile;  // none without a presets path
-    int pendingPresetSwitch = -1;  // the preset a switch waits to select until the prompt answers
-    bool pendingSwitchArmed = false;
     std::unique_ptr<input_correction::WorkingChainFile> workingChainRole;
 
     void askFrameAfter(double seconds) const;

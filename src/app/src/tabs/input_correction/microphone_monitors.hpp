@@ -30,6 +30,9 @@ public:
     };
     LoopbackPoll pollLoopback();
     bool loopbackRunning() const { return loopbackRunning_; }
+    // The loopback monitor paused for an endpoint task starts again after it.
+    bool& restartLoopbackAfterTask() { return restartLoopbackAfterTask_; }
+    bool restartLoopbackAfterTask() const { return restartLoopbackAfterTask_; }
     // Sessions that started streaming since the loopback started (0 when none runs).
     std::uint32_t loopbackSessions() const;
     LoggedStatus& loopbackStatus() { return loopbackStatus_; }
@@ -55,6 +58,7 @@ private:
     std::function<void()> wake;
     LoggedStatus loopbackStatus_{"InputCorrection loopback"};
     bool loopbackRunning_ = false;
+    bool restartLoopbackAfterTask_ = false;
     std::string loopbackDeviceId;
     std::shared_ptr<LoopbackShared> loopbackShared;
     std::uint32_t lastSeenLoopbackSessions = 0;

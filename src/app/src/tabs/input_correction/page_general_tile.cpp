@@ -143,7 +143,7 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
         tab.editedChain().fxEnabled() = !tab.editedChain().fxEnabled();
         tab.publishRuntime();
     }
-    const bool loop = tab.monitoring().loopbackRunning() || tab.restartLoopbackAfterTask;
+    const bool loop = tab.monitoring().loopbackRunning() || tab.monitoring().restartLoopbackAfterTask();
     place(scalePx(76.0f), row1);
     if (widgets::toolbarButton(theme, loop ? "Loop: ON##ic_loop" : "Loop: OFF##ic_loop", loop, kToggleBlue,
                                scalePx(76.0f), rowH))

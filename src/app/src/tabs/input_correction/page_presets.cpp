@@ -202,12 +202,12 @@ void InputCorrectionPage::drawPresetEditor() {
 void InputCorrectionPage::drawUnsavedChangesPrompt() {
     UnsavedChangesPrompt prompt;
     prompt.id = "##ic_unsaved_preset";
-    prompt.openNow = tab.switchPromptArmed() && !promptShown;
+    prompt.openNow = tab.presetLibrary().switchPromptArmed() && !promptShown;
     prompt.anchorMin = switchAnchorMin;
     prompt.anchorMax = switchAnchorMax;
     const UnsavedChangesAnswer answer = zemb::drawUnsavedChangesPrompt(prompt, [this] {
         UnsavedChangesNames names;
-        const int target = tab.pendingSwitchTarget();
+        const int target = tab.presetLibrary().pendingSwitchTarget();
         if (tab.presetLibrary().selectedPresetIndex() >= 0 &&
             tab.presetLibrary().selectedPresetIndex() < static_cast<int>(tab.presetLibrary().presets().size()))
             names.current =
@@ -219,7 +219,7 @@ void InputCorrectionPage::drawUnsavedChangesPrompt() {
     if (prompt.openNow) promptShown = true;
     switch (answer) {
         case UnsavedChangesAnswer::Closed:
-            if (promptShown && !tab.switchPromptArmed()) promptShown = false;
+            if (promptShown && !tab.presetLibrary().switchPromptArmed()) promptShown = false;
             return;
         case UnsavedChangesAnswer::Open: return;
         case UnsavedChangesAnswer::Dismissed:

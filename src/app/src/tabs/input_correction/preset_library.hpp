@@ -26,6 +26,12 @@ public:
     const std::unordered_set<std::string>& unsavedPresetIds() const { return unsavedPresetIds_; }
     std::map<std::string, std::string>& livePresetByDevice() { return livePresetByDevice_; }
     const std::map<std::string, std::string>& livePresetByDevice() const { return livePresetByDevice_; }
+    // A switch away from unsaved changes waits for the prompt's answer: the preset it would
+    // select and whether the prompt is asked.
+    int& pendingPresetSwitch() { return pendingPresetSwitch_; }
+    bool& pendingSwitchArmed() { return pendingSwitchArmed_; }
+    bool switchPromptArmed() const { return pendingSwitchArmed_; }
+    int pendingSwitchTarget() const { return pendingPresetSwitch_; }
 
 private:
     std::vector<InputCorrectionPreset> presets_{};
@@ -33,6 +39,8 @@ private:
     std::unordered_map<std::string, InputCorrectionPreset> savedPresetCopies_{};
     std::unordered_set<std::string> unsavedPresetIds_{};
     std::map<std::string, std::string> livePresetByDevice_{};
+    int pendingPresetSwitch_ = -1;
+    bool pendingSwitchArmed_ = false;
 };
 
 }  // namespace zemb::input_correction

@@ -263,8 +263,8 @@ void InputCorrectionTab::pollEndpointTask() {
         appendEndpointApplyLog(std::move(entry));
     }
     tasks.clearTarget();
-    if (restartLoopbackAfterTask) {
-        restartLoopbackAfterTask = false;
+    if (monitoringRole->restartLoopbackAfterTask()) {
+        monitoringRole->restartLoopbackAfterTask() = false;
         startLoopback();
     }
     refreshInputStatus(true, true);

@@ -10,7 +10,7 @@ namespace zemb {
 
 void InputCorrectionTab::startLoopback() {
     if (endpointTasksRole->running()) {
-        restartLoopbackAfterTask = true;
+        monitoringRole->restartLoopbackAfterTask() = true;
         monitoringRole->loopbackStatus().set("Loopback is waiting for input configuration.");
         return;
     }
@@ -30,7 +30,7 @@ void InputCorrectionTab::setLoopbackButton(bool on) {
         stopMeterProbe();
         startLoopback();
     } else {
-        restartLoopbackAfterTask = false;
+        monitoringRole->restartLoopbackAfterTask() = false;
         stopLoopback();
         startMeterProbe();
     }
@@ -66,7 +66,7 @@ void InputCorrectionTab::resetMeterLevels() { meterLevelsRole->setReport(Runtime
 void InputCorrectionTab::pauseMonitoringForEndpointTask() {
     if (monitoringRole->loopbackRunning()) {
         stopLoopback();
-        restartLoopbackAfterTask = true;
+        monitoringRole->restartLoopbackAfterTask() = true;
     }
     stopMeterProbe();
 }

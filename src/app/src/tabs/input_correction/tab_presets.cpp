@@ -152,17 +152,17 @@ void InputCorrectionTab::selectPreset(int index) {
 void InputCorrectionTab::requestPresetSwitch(int index) {
     if (validPresetIndex(presetLibrary().selectedPresetIndex(), presetLibrary().presets().size()) &&
         isPresetDirty(presetLibrary().selectedPresetIndex()) && index != presetLibrary().selectedPresetIndex()) {
-        pendingPresetSwitch = index;
-        pendingSwitchArmed = true;
+        libraryRole->pendingPresetSwitch() = index;
+        libraryRole->pendingSwitchArmed() = true;
         return;
     }
     selectPreset(index);
 }
 
 void InputCorrectionTab::resolvePendingSwitch(int answer) {
-    const int target = pendingPresetSwitch;
-    pendingPresetSwitch = -1;
-    pendingSwitchArmed = false;
+    const int target = libraryRole->pendingPresetSwitch();
+    libraryRole->pendingPresetSwitch() = -1;
+    libraryRole->pendingSwitchArmed() = false;
     if (answer == 0) {
         saveSelectedPreset();
     } else if (answer == 1 &&
