@@ -1,7 +1,6 @@
 // The System EQ tab in the App: its construction on the shared audio backend, the frame-wake
 // hooks, and the Equalizer's "Send to System EQ" delivered into the tab's own profiles (so the
 // tab never writes over a preset that arrived on disk behind its back).
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "app.hpp"
 
 #include "audio_backend/backend_factory.hpp"
@@ -11,6 +10,7 @@
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <fstream>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/curve_math.hpp"
 #include "autoeq/fit_input.hpp"
@@ -15,6 +14,7 @@
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/autoeq/measurement_usability.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "minimal_backend.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <thread>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "minimal_backend.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"

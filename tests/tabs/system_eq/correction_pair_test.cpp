@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <fstream>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "autoeq/curve_math.hpp"
 #include "headless_ui_context.hpp"
 #include "measurements/measurement_text.hpp"
@@ -16,6 +15,7 @@
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"

@@ -1,8 +1,8 @@
 // The channel corrections of a profile: the active one after deletions, swapping, the preamp
 // fit and the exported text; each operation is written with the profile.
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "autoeq/curve_math.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"

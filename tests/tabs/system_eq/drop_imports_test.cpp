@@ -7,13 +7,13 @@
 #include <fstream>
 #include <mutex>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "measurements/measurement_text.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "native_ui/drag_drop/file_intake_queue.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "zip_archives.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <fstream>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
 #include "soundboard/audio_file_loading.hpp"
@@ -11,6 +10,7 @@
 #include "system_eq_presets/filter_cascade.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/curves/effect_overlays.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <numbers>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "autoeq/curve_math.hpp"
 #include "graph/band_type_ring_menu.hpp"
 #include "graph/curve_sampling.hpp"
 #include "graph/eq_graph.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"

@@ -2,9 +2,9 @@
 // measurement handed out for a profile dragged elsewhere.
 #include <fstream>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "measurements/measurement_text.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"

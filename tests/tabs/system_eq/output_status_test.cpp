@@ -3,11 +3,11 @@
 #include <atomic>
 #include <cmath>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "minimal_backend.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 

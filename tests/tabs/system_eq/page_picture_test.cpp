@@ -12,12 +12,12 @@
 #include <string>
 #include <string_view>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "demo_frame.hpp"
 #include "golden_picture.hpp"
 #include "page_window_frame.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/views/page_views.hpp"

@@ -1,7 +1,7 @@
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 

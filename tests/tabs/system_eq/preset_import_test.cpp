@@ -2,9 +2,9 @@
 // kept through a restart; a file the reader refuses adds nothing and is named in the summary.
 #include <fstream>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 
 namespace zemb {
 namespace {

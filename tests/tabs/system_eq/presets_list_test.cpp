@@ -6,11 +6,11 @@
 #include <iterator>
 #include <thread>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "headless_ui_context.hpp"
 #include "native_ui/drag_drop/drag_out.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"

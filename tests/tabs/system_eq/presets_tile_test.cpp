@@ -9,12 +9,12 @@
 
 #include <fstream>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "headless_ui_context.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "page_frames.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"

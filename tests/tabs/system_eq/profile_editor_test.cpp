@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "backend_sandbox.hpp"
 #include "dialog_answers.hpp"
 #include "measurements/measurement_text.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"

@@ -2,10 +2,10 @@
 // reads and in the log; a preset the reader refuses says what the reader found, not AutoEQ.
 #include <fstream>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "logging/logger.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"

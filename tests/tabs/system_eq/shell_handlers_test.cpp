@@ -6,10 +6,10 @@
 #include <fstream>
 #include <mutex>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "platform/file_manager.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/shell/shell_handlers.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <fstream>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "app.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 
 namespace zemb {

@@ -1,11 +1,11 @@
 #include <cmath>
 #include <fstream>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "logging/logger.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_presets/profile_folders.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/state/layout_document.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"

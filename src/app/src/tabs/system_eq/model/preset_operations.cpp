@@ -6,9 +6,9 @@
 
 #include "storage/timestamped_id.hpp"
 #include "system_eq_presets/preset_text_format.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme_state.hpp"

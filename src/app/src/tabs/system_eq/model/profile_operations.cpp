@@ -8,9 +8,9 @@
 
 #include "measurements/measurement_text.hpp"
 #include "storage/timestamped_id.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"

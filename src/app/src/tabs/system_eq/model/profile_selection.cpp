@@ -3,8 +3,8 @@
 
 #include "storage/timestamped_id.hpp"
 #include "system_eq_presets/profile_folders.hpp"
-#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"

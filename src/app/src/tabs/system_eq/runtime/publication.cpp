@@ -3,10 +3,10 @@
 
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "storage/json_files.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/publish_snapshot.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/views/page_views.hpp"

@@ -1,7 +1,7 @@
 #include "system_eq_presets/settings_equality.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/state/preset_content.hpp"

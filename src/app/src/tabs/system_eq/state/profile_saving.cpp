@@ -1,6 +1,6 @@
 #include "logging/logger.hpp"
-#include "tabs/system_eq/state/edit_marks.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/state/preset_content.hpp"
 

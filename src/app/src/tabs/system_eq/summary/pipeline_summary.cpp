@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "system_eq_presets/preset_text_format.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb::system_eq {

@@ -1,6 +1,6 @@
 #include "system_eq_presets/settings_equality.hpp"
-#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/undo/undo_states.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"

@@ -6,11 +6,11 @@
 
 #include <imgui.h>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"

@@ -7,9 +7,9 @@
 
 #include <imgui.h>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"

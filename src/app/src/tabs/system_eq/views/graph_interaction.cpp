@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "autoeq/curve_math.hpp"
 #include "graph/band_type_ring_menu.hpp"
 #include "graph/curve_sampling.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/curves/effect_overlays.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "graph/eq_graph.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"

@@ -3,8 +3,8 @@
 
 #include <imgui.h>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "autoeq/curve_math.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"

@@ -8,10 +8,10 @@
 
 #include <imgui.h>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"

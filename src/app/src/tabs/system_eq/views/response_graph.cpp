@@ -8,10 +8,10 @@
 
 #include <imgui.h>
 
-#include "tabs/system_eq/model/profile_library.hpp"
 #include "graph/band_type_ring_menu.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "graph/graph_input.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
