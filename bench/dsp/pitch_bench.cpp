@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dsp/pitch/pitch_shifter.hpp"
-#include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
+#include "dsp/fft_pitch/fft_pitch_shifter.hpp"
 #include "alternating.hpp"
 #include "peer_rubberband.hpp"
 #include "peer_soundtouch.hpp"

@@ -20,7 +20,7 @@
 #include "dsp/graph/prepared_audio_graph.hpp"
 #include "dsp/partitioned_convolver.hpp"
 #include "dsp/pitch/pitch_shifter.hpp"
-#include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
+#include "dsp/fft_pitch/fft_pitch_shifter.hpp"
 #include "dsp/vibrolan/vibrolan_processor.hpp"
 
 using zemb::realtime_counters::allocations;

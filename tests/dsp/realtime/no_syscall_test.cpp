@@ -25,7 +25,7 @@
 #include "dsp/biquad_section.hpp"
 #include "dsp/graph/prepared_audio_graph.hpp"
 #include "dsp/partitioned_convolver.hpp"
-#include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
+#include "dsp/fft_pitch/fft_pitch_shifter.hpp"
 
 using zemb::realtime_counters::counting;
 using zemb::realtime_counters::locks;

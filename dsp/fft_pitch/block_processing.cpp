@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "dsp/realtime_guard.hpp"
-#include "dsp/spectral_pitch/spectral_work_area.hpp"
+#include "dsp/fft_pitch/work_area.hpp"
 
 namespace zemb {
 

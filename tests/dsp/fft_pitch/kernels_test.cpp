@@ -9,12 +9,12 @@
 #include <random>
 #include <vector>
 
-#include "dsp/spectral_pitch/bin_remapping.hpp"
-#include "dsp/spectral_pitch/fit_sums.hpp"
-#include "dsp/spectral_pitch/oscillator_lanes.hpp"
-#include "dsp/spectral_pitch/phase_kernels.hpp"
-#include "dsp/spectral_pitch/spectral_work_area.hpp"
-#include "dsp/spectral_pitch/spectral_peaks.hpp"
+#include "dsp/fft_pitch/bin_remapping.hpp"
+#include "dsp/fft_pitch/fit_sums.hpp"
+#include "dsp/fft_pitch/oscillator_lanes.hpp"
+#include "dsp/fft_pitch/phase_kernels.hpp"
+#include "dsp/fft_pitch/work_area.hpp"
+#include "dsp/fft_pitch/peak_picking.hpp"
 #include "platform/cpu_features.hpp"
 
 namespace zemb {

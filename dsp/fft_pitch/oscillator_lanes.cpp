@@ -1,4 +1,4 @@
-#include "dsp/spectral_pitch/oscillator_lanes.hpp"
+#include "dsp/fft_pitch/oscillator_lanes.hpp"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 // Ranking, the best-sixteen list and the overlap tests of split candidates.
 
-#include "dsp/spectral_pitch/spectral_peaks.hpp"
+#include "dsp/fft_pitch/peak_picking.hpp"
 
 #include <algorithm>
 

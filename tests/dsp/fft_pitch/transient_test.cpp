@@ -9,7 +9,7 @@
 #include <random>
 
 #include "pitch_signal_support.hpp"
-#include "spectral_pitch_support.hpp"
+#include "fft_pitch_support.hpp"
 
 namespace zemb {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "dsp/spectral_pitch/oscillator_lanes.hpp"
-#include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
+#include "dsp/fft_pitch/oscillator_lanes.hpp"
+#include "dsp/fft_pitch/fft_pitch_shifter.hpp"
 
 namespace zemb {
 

@@ -1,4 +1,4 @@
-#include "dsp/spectral_pitch/phase_kernels.hpp"
+#include "dsp/fft_pitch/phase_kernels.hpp"
 
 #include <cmath>
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "dsp/spectral_pitch/spectral_work_area.hpp"
+#include "dsp/fft_pitch/work_area.hpp"
 
 namespace zemb {
 

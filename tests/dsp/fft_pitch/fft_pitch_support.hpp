@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
+#include "dsp/fft_pitch/fft_pitch_shifter.hpp"
 
 namespace zemb::spectraltest {
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "dsp/spectral_pitch/bin_remapping.hpp"
-#include "dsp/spectral_pitch/oscillator_lanes.hpp"
-#include "dsp/spectral_pitch/spectral_work_area.hpp"
+#include "dsp/fft_pitch/bin_remapping.hpp"
+#include "dsp/fft_pitch/oscillator_lanes.hpp"
+#include "dsp/fft_pitch/work_area.hpp"
 
 namespace zemb {
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "dsp/spectral_pitch/spectral_pitch_shifter.hpp"
+#include "dsp/fft_pitch/fft_pitch_shifter.hpp"
 
 namespace zemb {
 

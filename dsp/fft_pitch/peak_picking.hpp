@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "dsp/spectral_pitch/spectral_records.hpp"
+#include "dsp/fft_pitch/pitch_records.hpp"
 
 namespace zemb {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/spectral_pitch/spectral_peaks.hpp"
-#include "dsp/spectral_pitch/spectral_work_area.hpp"
+#include "dsp/fft_pitch/peak_picking.hpp"
+#include "dsp/fft_pitch/work_area.hpp"
 
 namespace zemb {
 

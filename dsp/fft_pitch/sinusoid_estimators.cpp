@@ -8,8 +8,8 @@
 #include <limits>
 #include <numbers>
 
-#include "dsp/spectral_pitch/fit_sums.hpp"
-#include "dsp/spectral_pitch/spectral_work_area.hpp"
+#include "dsp/fft_pitch/fit_sums.hpp"
+#include "dsp/fft_pitch/work_area.hpp"
 #include "dsp/math_constants.hpp"
 
 namespace zemb {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "dsp/spectral_pitch/bin_remapping.hpp"
-#include "dsp/spectral_pitch/phase_kernels.hpp"
-#include "dsp/spectral_pitch/spectral_work_area.hpp"
+#include "dsp/fft_pitch/bin_remapping.hpp"
+#include "dsp/fft_pitch/phase_kernels.hpp"
+#include "dsp/fft_pitch/work_area.hpp"
 
 namespace zemb {
 

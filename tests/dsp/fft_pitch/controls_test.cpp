@@ -7,8 +7,8 @@
 #include <limits>
 #include <thread>
 
-#include "dsp/spectral_pitch/spectral_work_area.hpp"
-#include "spectral_pitch_support.hpp"
+#include "dsp/fft_pitch/work_area.hpp"
+#include "fft_pitch_support.hpp"
 
 namespace zemb {
 namespace {

@@ -13,12 +13,12 @@
 // The object itself is over a megabyte: keep it on the heap.
 //
 // Sections of the implementation:
-//   spectral_pitch_shifter.cpp  configuration, tables, bands, reset and controls
+//   fft_pitch_shifter.cpp       configuration, tables, bands, reset and controls
 //   pitch_glide.cpp             cents requests, glide, dry ramp and timing figures
 //   block_processing.cpp        process(), hop schedule, synthesis and the output stage
 //   analysis_frames.cpp         windowed frames and band statistics
 //   sinusoid_estimators.cpp     least-squares sinusoid fits and the bin tone model
-//   spectral_peaks.cpp          split candidates, their ranking and overlap
+//   peak_picking.cpp            split candidates, their ranking and overlap
 //   bin_remapping.cpp           phase propagation, bin remapping and transient pass-through
 //   sinusoid_tracking.cpp       peak picking, splits and the sinusoid tracks
 //   oscillator_bank.cpp         oscillator bank, tonal fraction and the phase vocoder
@@ -31,7 +31,7 @@
 #include <memory>
 
 #include "dsp/fft.hpp"
-#include "dsp/spectral_pitch/spectral_records.hpp"
+#include "dsp/fft_pitch/pitch_records.hpp"
 
 namespace zemb {
 
@@ -121,7 +121,7 @@ private:
     void applyCentsRequest();
     void stepGlide();
 
-    // Tables and layout (spectral_pitch_shifter.cpp).
+    // Tables and layout (fft_pitch_shifter.cpp).
     void buildTables();
     void buildBands();
 

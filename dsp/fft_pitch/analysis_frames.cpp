@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "dsp/spectral_pitch/spectral_work_area.hpp"
+#include "dsp/fft_pitch/work_area.hpp"
 
 namespace zemb {
 

@@ -1,4 +1,4 @@
-#include "dsp/spectral_pitch/fit_sums.hpp"
+#include "dsp/fft_pitch/fit_sums.hpp"
 
 #include <cmath>
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "dsp/spectral_pitch/spectral_work_area.hpp"
+#include "dsp/fft_pitch/work_area.hpp"
 
 namespace zemb {
 

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include "dsp/spectral_pitch/spectral_work_area.hpp"
+#include "dsp/fft_pitch/work_area.hpp"
 
 namespace zemb {
 

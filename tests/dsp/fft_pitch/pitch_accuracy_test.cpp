@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "pitch_signal_support.hpp"
-#include "spectral_pitch_support.hpp"
+#include "fft_pitch_support.hpp"
 
 namespace zemb {
 namespace {
