@@ -8,6 +8,7 @@
 #include "platform/audio_endpoints.hpp"
 #include "platform/audio_files.hpp"
 #include "platform/audio_pipewire.hpp"
+#include "logged_child.hpp"
 #include "temporary_folder.hpp"
 
 #include <fcntl.h>
@@ -213,8 +214,9 @@ context.objects = [
                            (runtime_ / "recorded.wav").string()});
         ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-recorder", "Input"); }));
         for (const std::string c : {"FL", "FR"})
-            ASSERT_TRUE(
-                retry([&] { return run({pwLink_, "--passive", device + ":monitor_" + c, "zemb-test-recorder:input_" + c}); }));
+            ASSERT_TRUE(retry([&] {
+                return run({pwLink_, "--passive", device + ":monitor_" + c, "zemb-test-recorder:input_" + c});
+            }));
     }
     // What the recorder took, interleaved stereo.
     void stopRecorder(std::vector<float>& samples) {
@@ -332,27 +334,12 @@ private:
         environment.push_back("PIPEWIRE_RUNTIME_DIR=" + runtime_.string());
         environment.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
         environment.insert(environment.end(), extraEnvironment_.begin(), extraEnvironment_.end());
-        std::vector<char*> argv, envp;
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const std::string log =
-            (runtime_ / (std::filesystem::path(arguments[0]).filename().string() + ".log")).string();
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const std::filesystem::path log =
+            runtime_ / (std::filesystem::path(arguments[0]).filename().string() + ".log");
         // Each in a process group of its own, so that stopping it ends what it started too
         // (dbus-run-session's bus and WirePlumber).
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, arguments[0].c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t pid =
+            zemb::test::spawnLoggedChild(arguments, environment, log, zemb::test::ChildInput::Inherited);
         if (pid > 0 && keep) children_.push_back(pid);
         return pid;
     }

@@ -11,6 +11,7 @@
 // folder and systemd's own, so the machine's enabled user units (a sound server) do not start.
 // Skips the test, saying why, where any of it cannot be had. Everything ends with the helper.
 #include "platform/folders.hpp"
+#include "logged_child.hpp"
 #include "temporary_folder.hpp"
 
 #include <fcntl.h>
@@ -228,25 +229,7 @@ private:
 
     static pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                        const std::filesystem::path& log) {
-        std::vector<char*> argv, envp;
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-        posix_spawnattr_setpgroup(&attributes, 0);
-        pid_t pid = -1;
-        if (posix_spawn(&pid, arguments[0].c_str(), &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        return pid;
+        return zemb::test::spawnLoggedChild(arguments, environment, log, zemb::test::ChildInput::Nothing);
     }
 
     std::unique_ptr<zemb::test::TemporaryFolder> folder_;
