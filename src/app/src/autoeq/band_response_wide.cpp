@@ -15,7 +15,7 @@ namespace zemb {
 namespace {
 
 // The level of fast_level.hpp for four points, operation for operation.
-__attribute__((target("avx2"))) __m256d levelDbFromSquared4(__m256d m2) {
+__attribute__((target("avx2"), always_inline)) inline __m256d levelDbFromSquared4(__m256d m2) {
     const __m256d x = _mm256_max_pd(_mm256_set1_pd(level::kMinSquaredMagnitude), m2);  // NaN m2 stays NaN
     const __m256i bits = _mm256_castpd_si256(x);
     const __m256d twoTo52 = _mm256_set1_pd(4503599627370496.0);
@@ -80,7 +80,7 @@ __attribute__((target("avx2"))) std::size_t responseFourAtATime(const TrigGrid& 
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 // The same for eight points on processors with 512-bit vectors; the points left go four at a time.
-__attribute__((target("avx512f"))) __m512d levelDbFromSquared8(__m512d m2) {
+__attribute__((target("avx512f"), always_inline)) inline __m512d levelDbFromSquared8(__m512d m2) {
     const __m512d x = _mm512_max_pd(_mm512_set1_pd(level::kMinSquaredMagnitude), m2);  // NaN m2 stays NaN
     const __m512i bits = _mm512_castpd_si512(x);
     const __m512d twoTo52 = _mm512_set1_pd(4503599627370496.0);
