@@ -19,10 +19,13 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -65,17 +68,59 @@ std::string nameWithoutCsv(const std::string& file) {
     return file.size() > 4 && file.ends_with(".csv") ? file.substr(0, file.size() - 4) : file;
 }
 
+// Every file that has a reference fit or is kept aside, as measurement and target names.
+std::vector<std::pair<std::string, std::string>> allFiles(const std::vector<peer_metric::PeerFit>& peers) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const peer_metric::PeerFit& peer : peers) {
+        files.emplace_back(nameWithoutCsv(peer.file), nameWithoutCsv(peer.target));
+    }
+    for (const fixtures::Pairing& pairing : fixtures::pairings()) {
+        const std::string file = std::string(pairing.measurement) + ".csv";
+        if (std::none_of(peers.begin(), peers.end(), [&](const peer_metric::PeerFit& p) { return p.file == file; })) {
+            files.emplace_back(pairing.measurement, pairing.target);
+        }
+    }
+    return files;
+}
+
+void printBandBits(const std::vector<peer_metric::PeerFit>& peers) {
+    struct Mode {
+        const char* name;
+        int bands;
+        bool precise;
+    };
+    for (const Mode mode : {Mode{"10", 10, false}, Mode{"20", 20, false}, Mode{"precise", 10, true}}) {
+        AutoEQSettings settings;
+        settings.setPrecise(mode.precise);
+        settings.bands = mode.bands;
+        for (const auto& [measurement, target] : allFiles(peers)) {
+            const fixtures::Curve m = fixtures::readResponseCsv(measurement);
+            const fixtures::Curve t = fixtures::readResponseCsv(target);
+            const AutoEQInput in = autoEQFitInput(m.freqsHz, m.levelsDb, t.freqsHz, t.levelsDb);
+            std::printf("%s %s:", mode.name, measurement.c_str());
+            for (const EQBand& b : fitAutoEQ(in.measurement, in.target, in.grid, settings)) {
+                std::printf(" %d/%08x/%08x/%08x", static_cast<int>(b.type), std::bit_cast<std::uint32_t>(b.freqHz),
+                            std::bit_cast<std::uint32_t>(b.gainDb), std::bit_cast<std::uint32_t>(b.q));
+            }
+            std::printf("\n");
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     double peerMs = 0.0;
     bool showBands = false;
+    bool hex = false;
     int runs = 5;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--peer-ms=", 10) == 0) {
             peerMs = std::stod(argv[i] + 10);
         } else if (std::strcmp(argv[i], "--bands") == 0) {
             showBands = true;
+        } else if (std::strcmp(argv[i], "--hex") == 0) {
+            hex = true;
         } else if (std::strncmp(argv[i], "--runs=", 7) == 0) {
             runs = std::max(1, std::stoi(argv[i] + 7));
         }
@@ -84,6 +129,10 @@ int main(int argc, char** argv) {
     setFitWorkerThreads(1);
     const std::string dir = ZEMB_FIXTURES_DIR;
     const std::vector<peer_metric::PeerFit> peers = peer_metric::readPeerFits(dir + "/peer-fits.json");
+    if (hex) {
+        printBandBits(peers);
+        return 0;
+    }
 
     AutoEQSettings settings;
     settings.setPrecise(false);

@@ -1,6 +1,8 @@
 #include "autoeq/band_refinement.hpp"
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/candidate_costs.hpp"
+#include "dsp/biquad_design.hpp"
+#include "platform/cpu_features.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,8 @@ namespace {
 
 TEST(CandidateCosts, EachCostIsTheOneItsCandidateScoresAlone) {
     // Candidates scored side by side, in a full group and a short one, against a range that
-    // leaves points out at both ends: every cost is bit for bit the lone candidate's score.
+    // leaves points out at both ends: every cost is bit for bit the lone candidate's score, also
+    // where the responses are computed as the sums need them (on processors with 512-bit vectors).
     const auto grid = logFrequencyGrid(20.0f, 20000.0f, 97);
     const TrigGrid trig = makeTrigGrid(grid, 48000.0);
     const std::vector<double> weights = frequencyWeights(grid);
@@ -40,25 +43,95 @@ TEST(CandidateCosts, EachCostIsTheOneItsCandidateScoresAlone) {
         SCOPED_TRACE(group);
         std::array<std::vector<float>, CandidateCosts::kGroup> responses;
         std::array<const float*, CandidateCosts::kGroup> pointers{};
+        std::array<BiquadCoefficients, CandidateCosts::kGroup> sections{};
         for (std::size_t b = 0; b < group; ++b) {
             const EQBand band{b % 3 == 0 ? EQFilterType::LowShelf : EQFilterType::Peaking,
                               150.0f * static_cast<float>(b + 1), -6.0f + 1.7f * static_cast<float>(b), 0.9f, true};
             responses[b].resize(grid.size());
             bandResponseInto(trig, band, responses[b]);
             pointers[b] = responses[b].data();
+            sections[b] = designBandBiquad(band, trig.sampleRate);
         }
         std::array<float, CandidateCosts::kGroup> swapped{};
         std::array<float, CandidateCosts::kGroup> plain{};
         costs.meanSquares(correction, offset, std::span(pointers).first(group), std::span(swapped).first(group));
         costs.meanSquares(correction, {}, std::span(pointers).first(group), std::span(plain).first(group));
+        std::array<float, CandidateCosts::kGroup> swappedFromSections{};
+        std::array<float, CandidateCosts::kGroup> plainFromSections{};
+        const bool fromSections =
+            costs.meanSquaresOfSections(trig, correction, offset, std::span(sections).first(group),
+                                        std::span(swappedFromSections).first(group)) &&
+            costs.meanSquaresOfSections(trig, correction, {}, std::span(sections).first(group),
+                                        std::span(plainFromSections).first(group));
+        EXPECT_EQ(fromSections, platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx512f));
         for (std::size_t b = 0; b < group; ++b) {
             EXPECT_EQ(swapped[b], weightedMeanSquareResidual(correction, total, oldResponse, responses[b], grid, range))
                 << b;
             EXPECT_EQ(plain[b], weightedMeanSquareDifference(correction, responses[b], grid, weights, range.minFreqHz,
                                                              range.maxFreqHz))
                 << b;
+            if (fromSections) {
+                EXPECT_EQ(swappedFromSections[b], swapped[b]) << b;
+                EXPECT_EQ(plainFromSections[b], plain[b]) << b;
+            }
         }
     }
+}
+
+TEST(CandidateCosts, SectionsCostWhatTheirStoredResponsesCost) {
+    // A refinement-like search on the fitter's grid (every type, gains up to the floors, Q from
+    // broad to narrow, frequencies up to the grid's end): costing the sections with their responses
+    // computed on the way gives every cost bit for bit, where a response kept in double precision
+    // instead of the curve's 32 bits, or a point out of step, changes some of them.
+    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 512);
+    const TrigGrid trig = makeTrigGrid(grid, 48000.0);
+    const std::vector<double> weights = frequencyWeights(grid);
+    std::vector<float> curve(grid.size());
+    std::vector<double> offset(grid.size());
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        curve[i] = static_cast<float>(6.0 * std::sin(static_cast<double>(i) * 0.023) +
+                                      0.3 * std::cos(static_cast<double>(i) * 0.7));
+        offset[i] = 1.5 * std::sin(static_cast<double>(i) * 0.011);
+    }
+    std::vector<EQBand> bands;
+    for (const EQFilterType type : {EQFilterType::Peaking, EQFilterType::LowShelf, EQFilterType::HighShelf}) {
+        for (const float freq : {21.0f, 180.0f, 1234.5f, 9000.0f, 19990.0f}) {
+            for (const float q : {0.3f, 0.7071f, 2.2f, 9.5f}) {
+                for (const float gain : {-29.5f, -0.15f, 0.0f, 5.75f}) {
+                    bands.push_back({type, freq, gain, q, true});
+                }
+            }
+        }
+    }
+    CandidateCosts costs(grid, weights, 20.0f, 17000.0f);
+    std::size_t differences = 0;
+    for (const bool withOffset : {false, true}) {
+        const std::span<const double> off = withOffset ? std::span<const double>(offset) : std::span<const double>();
+        for (std::size_t first = 0; first < bands.size(); first += 7) {
+            // Groups of seven: every group is short, so its unused place is filled as well.
+            const std::size_t group = std::min<std::size_t>(7, bands.size() - first);
+            std::array<std::vector<float>, CandidateCosts::kGroup> responses;
+            std::array<const float*, CandidateCosts::kGroup> pointers{};
+            std::array<BiquadCoefficients, CandidateCosts::kGroup> sections{};
+            for (std::size_t b = 0; b < group; ++b) {
+                responses[b].resize(grid.size());
+                bandResponseUnstored(trig, bands[first + b], responses[b]);
+                pointers[b] = responses[b].data();
+                sections[b] = designBandBiquad(bands[first + b], trig.sampleRate);
+            }
+            std::array<float, CandidateCosts::kGroup> stored{};
+            std::array<float, CandidateCosts::kGroup> computed{};
+            costs.meanSquares(curve, off, std::span(pointers).first(group), std::span(stored).first(group));
+            if (!costs.meanSquaresOfSections(trig, curve, off, std::span(sections).first(group),
+                                             std::span(computed).first(group))) {
+                GTEST_SKIP() << "The processor has no 512-bit vectors.";
+            }
+            for (std::size_t b = 0; b < group; ++b) {
+                differences += computed[b] != stored[b] ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_EQ(differences, 0u);
 }
 
 TEST(CandidateSearch, EqualCandidatesCostWhatEachCostsAlone) {

@@ -125,6 +125,18 @@ void CandidateSearch::scoreDistinct(const TrigGrid& trig, std::span<const float>
         for (std::size_t k = r; k < groups; k += stride) {
             const std::size_t first = k * CandidateCosts::kGroup;
             const std::size_t group = std::min(CandidateCosts::kGroup, candidates.size() - first);
+            const std::span<const EQBand> bands = candidates.subspan(first, group);
+            // Enabled bands are costed without storing their responses where the processor can.
+            if (std::all_of(bands.begin(), bands.end(), [](const EQBand& b) { return b.enabled; })) {
+                std::array<BiquadCoefficients, CandidateCosts::kGroup> sections{};
+                for (std::size_t b = 0; b < group; ++b) {
+                    sections[b] = designBandBiquad(bands[b], trig.sampleRate);
+                }
+                if (run.costs.meanSquaresOfSections(trig, curve, offset, std::span(sections).first(group),
+                                                    std::span(costs).subspan(first, group))) {
+                    continue;
+                }
+            }
             for (std::size_t b = 0; b < group; ++b) {
                 bandResponseUnstored(trig, candidates[first + b], run.responses[b]);
             }

@@ -15,7 +15,7 @@ namespace zemb {
 namespace {
 
 // The level of fast_level.hpp for four points, operation for operation.
-__attribute__((target("avx2"))) __m256d levelDbFromSquared4(__m256d m2) {
+__attribute__((target("avx2"), always_inline)) inline __m256d levelDbFromSquared4(__m256d m2) {
     const __m256d x = _mm256_max_pd(_mm256_set1_pd(level::kMinSquaredMagnitude), m2);  // NaN m2 stays NaN
     const __m256i bits = _mm256_castpd_si256(x);
     const __m256d twoTo52 = _mm256_set1_pd(4503599627370496.0);
@@ -77,9 +77,10 @@ __attribute__((target("avx2"))) std::size_t responseFourAtATime(const TrigGrid& 
 // GCC 12's 512-bit intrinsics start from a deliberately undefined vector, which it then reports.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 // The same for eight points on processors with 512-bit vectors; the points left go four at a time.
-__attribute__((target("avx512f"))) __m512d levelDbFromSquared8(__m512d m2) {
+__attribute__((target("avx512f"), always_inline)) inline __m512d levelDbFromSquared8(__m512d m2) {
     const __m512d x = _mm512_max_pd(_mm512_set1_pd(level::kMinSquaredMagnitude), m2);  // NaN m2 stays NaN
     const __m512i bits = _mm512_castpd_si512(x);
     const __m512d twoTo52 = _mm512_set1_pd(4503599627370496.0);
@@ -137,20 +138,98 @@ __attribute__((target("avx512f"))) std::size_t responseEightAtATime(const TrigGr
     return i;
 }
 
+// Eight sections at one point at a time: the operations of responseEightAtATime, lane for lane,
+// with the sums of CandidateCosts after them, so no response is stored and read back.
+template <bool WithOffset>
+__attribute__((target("avx512f"))) void sectionSquareSumsEight(
+    const TrigGrid& trig, const std::array<BiquadCoefficients, 8>& sections, std::span<const std::size_t> points,
+    std::span<const double> weights, std::span<const float> curve, std::span<const double> offset,
+    std::array<double, 8>& sums) {
+    // Lane b holds section b's coefficient.
+    alignas(64) std::array<std::array<double, 8>, 5> field{};
+    for (std::size_t b = 0; b < 8; ++b) {
+        field[0][b] = sections[b].b0;
+        field[1][b] = sections[b].b1;
+        field[2][b] = sections[b].b2;
+        field[3][b] = sections[b].a1;
+        field[4][b] = sections[b].a2;
+    }
+    const __m512d b0 = _mm512_load_pd(field[0].data());
+    const __m512d b1 = _mm512_load_pd(field[1].data());
+    const __m512d b2 = _mm512_load_pd(field[2].data());
+    const __m512d a1 = _mm512_load_pd(field[3].data());
+    const __m512d a2 = _mm512_load_pd(field[4].data());
+    const __m512d one = _mm512_set1_pd(1.0);
+    const __m512d tiny = _mm512_set1_pd(1e-30);
+    const double* cw = trig.cosW.data();
+    const double* sw = trig.sinW.data();
+    const double* c2w = trig.cos2W.data();
+    const double* s2w = trig.sin2W.data();
+    __m512d acc = _mm512_loadu_pd(sums.data());
+    for (std::size_t r = 0; r < points.size(); ++r) {
+        const std::size_t i = points[r];
+        const __m512d vcw = _mm512_set1_pd(cw[i]);
+        const __m512d vsw = _mm512_set1_pd(sw[i]);
+        const __m512d vc2w = _mm512_set1_pd(c2w[i]);
+        const __m512d vs2w = _mm512_set1_pd(s2w[i]);
+        const __m512d nr = _mm512_add_pd(_mm512_add_pd(b0, _mm512_mul_pd(b1, vcw)), _mm512_mul_pd(b2, vc2w));
+        const __m512d ni = _mm512_add_pd(_mm512_mul_pd(b1, vsw), _mm512_mul_pd(b2, vs2w));
+        const __m512d dr = _mm512_add_pd(_mm512_add_pd(one, _mm512_mul_pd(a1, vcw)), _mm512_mul_pd(a2, vc2w));
+        const __m512d di = _mm512_add_pd(_mm512_mul_pd(a1, vsw), _mm512_mul_pd(a2, vs2w));
+        const __m512d num = _mm512_add_pd(_mm512_mul_pd(nr, nr), _mm512_mul_pd(ni, ni));
+        const __m512d den = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dr, dr), _mm512_mul_pd(di, di)), tiny);
+        // The response as the 32-bit curve holds it, then widened as the sums read it.
+        const __m512d v = _mm512_cvtps_pd(_mm512_cvtpd_ps(levelDbFromSquared8(_mm512_div_pd(num, den))));
+        const __m512d base = _mm512_set1_pd(static_cast<double>(curve[i]));
+        __m512d d;
+        if constexpr (WithOffset) {
+            d = _mm512_sub_pd(base, _mm512_add_pd(_mm512_set1_pd(offset[i]), v));
+        } else {
+            d = _mm512_sub_pd(base, v);
+        }
+        acc = _mm512_add_pd(acc, _mm512_mul_pd(_mm512_mul_pd(d, d), _mm512_set1_pd(weights[r])));
+    }
+    _mm512_storeu_pd(sums.data(), acc);
+}
+
 #pragma GCC diagnostic pop
+
+bool eightLaneResponses() {
+    static const bool eight = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx512f);
+    return eight;
+}
 
 }  // namespace
 
 std::size_t wideBandResponse(const TrigGrid& trig, const BiquadCoefficients& c, float* out, std::size_t n) {
-    static const bool eight = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx512f);
     static const bool four = platform::isProcessorFeaturePresent(platform::kProcessorFeatureAvx2);
-    const std::size_t i = eight ? responseEightAtATime(trig, c, out, n) : 0;
+    const std::size_t i = eightLaneResponses() ? responseEightAtATime(trig, c, out, n) : 0;
     return four ? responseFourAtATime(trig, c, out, i, n) : i;
+}
+
+bool wideSectionSquareSums(const TrigGrid& trig, const std::array<BiquadCoefficients, 8>& sections,
+                           std::span<const std::size_t> points, std::span<const double> weights,
+                           std::span<const float> curve, std::span<const double> offset, std::array<double, 8>& sums) {
+    if (!eightLaneResponses()) {
+        return false;
+    }
+    if (offset.empty()) {
+        sectionSquareSumsEight<false>(trig, sections, points, weights, curve, offset, sums);
+    } else {
+        sectionSquareSumsEight<true>(trig, sections, points, weights, curve, offset, sums);
+    }
+    return true;
 }
 
 #else
 
 std::size_t wideBandResponse(const TrigGrid&, const BiquadCoefficients&, float*, std::size_t) { return 0; }
+
+bool wideSectionSquareSums(const TrigGrid&, const std::array<BiquadCoefficients, 8>&, std::span<const std::size_t>,
+                           std::span<const double>, std::span<const float>, std::span<const double>,
+                           std::array<double, 8>&) {
+    return false;
+}
 
 #endif
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "autoeq/band_response_wide.hpp"
 #include "platform/cpu_features.hpp"
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -137,6 +138,28 @@ void CandidateCosts::meanSquares(std::span<const float> curve, std::span<const d
     for (std::size_t b = 0; b < count; ++b) {
         costs[b] = weightSum_ != 0.0 ? static_cast<float>(sums[b] / weightSum_) : 0.0f;
     }
+}
+
+bool CandidateCosts::meanSquaresOfSections(const TrigGrid& trig, std::span<const float> curve,
+                                           std::span<const double> offset, std::span<const BiquadCoefficients> sections,
+                                           std::span<float> costs) {
+    const std::size_t count = std::min({sections.size(), costs.size(), kGroup});
+    if (count == 0 || (!points_.empty() && points_.back() >= trig.size())) {
+        return false;
+    }
+    // Unused places of a short group repeat its first section; their sums are dropped.
+    std::array<BiquadCoefficients, kGroup> group{};
+    for (std::size_t b = 0; b < kGroup; ++b) {
+        group[b] = sections[b < count ? b : 0];
+    }
+    std::array<double, kGroup> sums{};
+    if (!wideSectionSquareSums(trig, group, points_, weights_, curve, offset, sums)) {
+        return false;
+    }
+    for (std::size_t b = 0; b < count; ++b) {
+        costs[b] = weightSum_ != 0.0 ? static_cast<float>(sums[b] / weightSum_) : 0.0f;
+    }
+    return true;
 }
 
 }  // namespace zemb

@@ -4,6 +4,9 @@
 // run side by side; each sum still adds its points one by one in grid order, so every cost is
 // exactly the one a candidate scored alone would get.
 
+#include "autoeq/curve_math.hpp"
+#include "dsp/biquad_design.hpp"
+
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -22,6 +25,11 @@ public:
     // (curve[i] - responses[b][i])^2 when offset is empty; 0 when no point is in range.
     void meanSquares(std::span<const float> curve, std::span<const double> offset,
                      std::span<const float* const> responses, std::span<float> costs);
+    // The same for up to kGroup sections, each response computed on trig point by point as its sum
+    // needs it (the same values bandResponseUnstored gives); false, touching nothing, where the
+    // processor cannot, and the caller computes the responses for meanSquares.
+    bool meanSquaresOfSections(const TrigGrid& trig, std::span<const float> curve, std::span<const double> offset,
+                               std::span<const BiquadCoefficients> sections, std::span<float> costs);
 
 private:
     std::vector<std::size_t> points_;

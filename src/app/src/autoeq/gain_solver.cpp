@@ -136,9 +136,13 @@ void GainRefit::prepareColumns() {
             inRangePoints.push_back(k);
         }
     }
+    // Point after point, so each row is written in one go.
     pointRows.resize(n * count + kRowsPadding);
-    for (std::size_t j = 0; j < count; ++j) {
-        storeColumn(j);
+    for (std::size_t k : inRangePoints) {
+        double* point = pointRows.data() + k * count;
+        for (std::size_t j = 0; j < count; ++j) {
+            point[j] = columns[j][k];
+        }
     }
     best = coef;
 
