@@ -9,6 +9,7 @@ namespace zemb::soundtouch {
 // uninitialised; the instructions do not read it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 // Eight output frames share a group: lane c x 8 + b of a register holds channel c of frame b.
 // The kernels are first turned tap-major (one 8-value row per tap, read back broadcast to both

@@ -156,13 +156,14 @@ TEST(SincInterpolator, BandLimitedSineIsResampledToItsExactValues) {
 }
 
 // Every channel layout and vector path gives each channel what mono gives it bit for bit: at
-// rates where offsets repeat often (0.5), rarely (0.84) or never (1), over lengths that end the
-// interpolator's batches full and part-full.
+// rates where offsets repeat often (0.5), rarely (0.84), never (1) or skip frames (1.41, 3.3),
+// over lengths that end the interpolator's batches full and part-full; 13 channels take the
+// 8-, 4- and 1-channel sums side by side.
 TEST(SincInterpolator, EveryChannelLayoutSumsInTapOrderLikeMono) {
     auto signal = [](double t, std::uint32_t c) { return std::sin(0.05 * t * (c + 1)) + 0.1 * c; };
-    for (const double rate : {0.5, 0.7071068, 0.8408964, 1.0})
+    for (const double rate : {0.5, 0.7071068, 0.8408964, 1.0, 1.4142136, 3.3})
         for (const std::uint32_t frames : {389u, 700u})
-            for (const std::uint32_t channels : {2u, 5u, 8u}) {
+            for (const std::uint32_t channels : {2u, 5u, 8u, 13u}) {
                 InterpolateSinc together;
                 const auto all = resample(together, rate, channels, frames, signal);
                 for (std::uint32_t c = 0; c < channels; ++c) {
