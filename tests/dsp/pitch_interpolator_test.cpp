@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -126,6 +127,16 @@ TEST(SincInterpolator, KernelTableRowsPassDcAndRateOneIsAnImpulse) {
     EXPECT_GT(sinc.kernelRow(0)[62], 0.2f);
     InterpolateSinc fresh;
     EXPECT_NEAR(fresh.kernelRow(0)[62], 0.0f, 1e-7f);
+}
+
+// A row is 512 bytes; starting each on a cache line keeps every 64-byte read of it within one
+// line, for the shared table and for one built for another cutoff.
+TEST(SincInterpolator, KernelTableRowsStartOnCacheLines) {
+    InterpolateSinc sinc;
+    const auto lineOffset = [&] { return reinterpret_cast<std::uintptr_t>(sinc.kernelRow(0)) % 64; };
+    EXPECT_EQ(lineOffset(), 0u);
+    sinc.setRateFactor(1.5);
+    EXPECT_EQ(lineOffset(), 0u);
 }
 
 TEST(SincInterpolator, NeedsMoreThanItsTapsBeforeTheFirstOutput) {
