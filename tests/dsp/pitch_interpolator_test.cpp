@@ -152,6 +152,30 @@ TEST(SincInterpolator, NeedsMoreThanItsTapsBeforeTheFirstOutput) {
     EXPECT_NEAR(dst[0], 1.0f, 1e-6f);
 }
 
+// The vector paths read whole registers of source; a source that ends exactly where its last
+// frame does (so the address checker sees any read past it) is read only within its frames,
+// whatever the length, rate or layout.
+TEST(SincInterpolator, ReadsOnlyTheSourceFramesItIsGiven) {
+    for (const std::uint32_t channels : {1u, 2u, 8u, 13u})
+        for (const double rate : {0.5, 0.8408964, 1.0})
+            for (std::uint32_t frames = 129; frames < 190; ++frames) {
+                InterpolateSinc sinc;
+                sinc.setChannelCount(std::int32_t(channels));
+                sinc.setRateFactor(rate);
+                std::vector<float> src(std::size_t(frames) * channels, 0.5f);
+                std::vector<float> dst(std::size_t(2 * frames + 64) * channels);
+                std::uint32_t n = frames;
+                const std::uint32_t produced =
+                    channels == 1   ? sinc.interpolateMono(dst.data(), src.data(), n)
+                    : channels == 2 ? sinc.interpolateStereo(dst.data(), src.data(), n)
+                                    : sinc.interpolateMulti(dst.data(), src.data(), n);
+                ASSERT_GT(produced, 0u);
+                ASSERT_LE(n, frames - 128);
+                // A constant passes unchanged (each row sums to 1).
+                EXPECT_NEAR(dst[std::size_t(produced - 1) * channels + channels - 1], 0.5f, 1e-5f);
+            }
+}
+
 TEST(SincInterpolator, BandLimitedSineIsResampledToItsExactValues) {
     // A sine well inside the band is reconstructed between its samples to about 1e-5.
     for (const std::uint32_t channels : {1u, 2u, 5u}) {
