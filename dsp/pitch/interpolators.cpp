@@ -325,7 +325,27 @@ std::uint32_t InterpolateSinc::interpolate(float* dst, const float* src, std::ui
                 dst[2 * std::size_t(produced + b) + 1] = acc[b][1];
             }
         } else {
-            sincMultiNarrow(&kernel[0][0], src, offsets, dst + std::size_t(produced) * C, std::uint32_t(count), C, 0);
+            // Four channels per register; the four frames of the batch are independent sums
+            // that keep the adders busy. Channels beyond a multiple of four are summed singly.
+            // (With 256-bit registers, eight channels or more take interpolateMultiWide.)
+            const std::uint32_t vectorChannels = C / 4 * 4;
+            for (std::uint32_t c0 = 0; c0 < vectorChannels; c0 += 4) {
+                __m128 acc[kBatch] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+                for (std::uint32_t k = 0; k < T; ++k)
+                    for (int b = 0; b < kBatch; ++b)
+                        acc[b] =
+                            _mm_add_ps(acc[b], _mm_mul_ps(_mm_set1_ps(kernel[b][k]),
+                                                          _mm_loadu_ps(src + (std::size_t(offsets[b]) + k) * C + c0)));
+                for (int b = 0; b < count; ++b) _mm_storeu_ps(dst + std::size_t(produced + b) * C + c0, acc[b]);
+            }
+            for (int b = 0; b < count; ++b) {
+                const float* s = src + std::size_t(offsets[b]) * C;
+                for (std::uint32_t c = vectorChannels; c < C; ++c) {
+                    float sum = 0.0f;
+                    for (std::uint32_t k = 0; k < T; ++k) sum += kernel[b][k] * s[k * C + c];
+                    dst[std::size_t(produced + b) * C + c] = sum;
+                }
+            }
         }
         produced += count;
     }

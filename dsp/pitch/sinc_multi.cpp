@@ -17,18 +17,27 @@ void sincMultiNarrow(const float* kernels, const float* src, const std::uint32_t
     const std::uint32_t vectorChannels = channels / 4 * 4;
     for (std::uint32_t g = 0; g < count; g += kGroup) {
         // A short last group repeats its last frame, so every sum reads a real kernel and source.
-        std::uint32_t frame[kGroup];
-        for (std::uint32_t i = 0; i < kGroup; ++i) frame[i] = g + i < count ? g + i : count - 1;
+        const float* kernel[kGroup];
+        const float* source[kGroup];
+        for (std::uint32_t i = 0; i < kGroup; ++i) {
+            const std::uint32_t frame = g + i < count ? g + i : count - 1;
+            kernel[i] = kernels + std::size_t(frame) * T;
+            source[i] = src + std::size_t(offsets[frame]) * C;
+        }
         const std::uint32_t stored = count - g < kGroup ? count - g : kGroup;
         // Four channels per register; the group's four frames are independent sums that keep the
         // adders busy.
         for (std::uint32_t c0 = firstChannel; c0 < vectorChannels; c0 += 4) {
-            __m128 acc[kGroup] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-            for (std::uint32_t k = 0; k < T; ++k)
-                for (std::uint32_t i = 0; i < kGroup; ++i)
-                    acc[i] = _mm_add_ps(acc[i], _mm_mul_ps(_mm_set1_ps(kernels[frame[i] * T + k]),
-                                                           _mm_loadu_ps(src + (std::size_t(offsets[frame[i]]) + k) * C + c0)));
-            for (std::uint32_t i = 0; i < stored; ++i) _mm_storeu_ps(dst + std::size_t(g + i) * C + c0, acc[i]);
+            __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+            for (std::uint32_t k = 0; k < T; ++k) {
+                const std::size_t at = k * C + c0;
+                a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_set1_ps(kernel[0][k]), _mm_loadu_ps(source[0] + at)));
+                a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_set1_ps(kernel[1][k]), _mm_loadu_ps(source[1] + at)));
+                a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_set1_ps(kernel[2][k]), _mm_loadu_ps(source[2] + at)));
+                a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_set1_ps(kernel[3][k]), _mm_loadu_ps(source[3] + at)));
+            }
+            const __m128 sums[kGroup] = {a0, a1, a2, a3};
+            for (std::uint32_t i = 0; i < stored; ++i) _mm_storeu_ps(dst + std::size_t(g + i) * C + c0, sums[i]);
         }
         const std::uint32_t single = vectorChannels > firstChannel ? vectorChannels : firstChannel;
         for (std::uint32_t i = 0; i < stored; ++i) {
