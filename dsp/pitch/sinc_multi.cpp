@@ -40,15 +40,12 @@ void sincMultiNarrow(const float* kernels, const float* src, const std::uint32_t
             for (std::uint32_t i = 0; i < stored; ++i) _mm_storeu_ps(dst + std::size_t(g + i) * C + c0, sums[i]);
         }
         const std::uint32_t single = vectorChannels > firstChannel ? vectorChannels : firstChannel;
-        for (std::uint32_t i = 0; i < stored; ++i) {
-            const float* kernel = kernels + std::size_t(g + i) * T;
-            const float* s = src + std::size_t(offsets[g + i]) * C;
+        for (std::uint32_t i = 0; i < stored; ++i)
             for (std::uint32_t c = single; c < channels; ++c) {
                 float sum = 0.0f;
-                for (std::uint32_t k = 0; k < T; ++k) sum += kernel[k] * s[k * C + c];
+                for (std::uint32_t k = 0; k < T; ++k) sum += kernel[i][k] * source[i][k * C + c];
                 dst[std::size_t(g + i) * C + c] = sum;
             }
-        }
     }
 }
 
