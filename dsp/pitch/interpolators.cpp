@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <emmintrin.h>
 #include <numbers>
 
@@ -212,15 +213,30 @@ void buildSincTable(float* table, double b) {
 
 namespace {
 
+constexpr std::size_t kTableFloats = std::size_t(InterpolateSinc::kPhases + 1) * InterpolateSinc::kTaps;
+constexpr std::size_t kLineFloats = 64 / sizeof(float);
+
+// A kernel table whose rows start on cache-line boundaries (a row is 512 bytes), so that no
+// 64-byte read of a row straddles two lines; `rows` points into `storage`.
+struct AlignedSincTable {
+    std::unique_ptr<float[]> storage;
+    float* rows = nullptr;
+};
+
+AlignedSincTable makeSincTable(double cutoff) {
+    AlignedSincTable t;
+    t.storage = std::make_unique<float[]>(kTableFloats + kLineFloats);
+    const auto address = reinterpret_cast<std::uintptr_t>(t.storage.get());
+    t.rows = t.storage.get() + (64 - address % 64) % 64 / sizeof(float);
+    buildSincTable(t.rows, cutoff);
+    return t;
+}
+
 // Built on first use by whichever thread configures the first interpolator (never the
 // real-time thread, which only runs configured chains); immutable afterwards.
 const float* unitCutoffTable() {
-    static const std::unique_ptr<float[]> table = [] {
-        auto t = std::make_unique<float[]>(std::size_t(InterpolateSinc::kPhases + 1) * InterpolateSinc::kTaps);
-        buildSincTable(t.get(), 1.0);
-        return t;
-    }();
-    return table.get();
+    static const AlignedSincTable table = makeSincTable(1.0);
+    return table.rows;
 }
 
 }  // namespace
@@ -239,10 +255,9 @@ void InterpolateSinc::setRateFactor(double value) {
         kernelTable = unitCutoffTable();
         ownTable.reset();
     } else {
-        auto t = std::make_unique<float[]>(std::size_t(kPhases + 1) * kTaps);
-        buildSincTable(t.get(), b);
-        ownTable = std::move(t);
-        kernelTable = ownTable.get();
+        auto t = makeSincTable(b);
+        ownTable = std::move(t.storage);
+        kernelTable = t.rows;
     }
     builtCutoff = b;
 }
@@ -312,14 +327,9 @@ std::uint32_t InterpolateSinc::interpolate(float* dst, const float* src, std::ui
         } else {
             // Four channels per register; the four frames of the batch are independent sums
             // that keep the adders busy. Channels beyond a multiple of four are summed singly.
+            // (With 256-bit registers, eight channels or more take interpolateMultiWide.)
             const std::uint32_t vectorChannels = C / 4 * 4;
-            std::uint32_t first = 0;
-            if (wide && C >= 8) {
-                first = C / 8 * 8;
-                sincMultiWide(&kernel[0][0], src, offsets, dst + std::size_t(produced) * C, std::uint32_t(count), C,
-                              first);
-            }
-            for (std::uint32_t c0 = first; c0 < vectorChannels; c0 += 4) {
+            for (std::uint32_t c0 = 0; c0 < vectorChannels; c0 += 4) {
                 __m128 acc[kBatch] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
                 for (std::uint32_t k = 0; k < T; ++k)
                     for (int b = 0; b < kBatch; ++b)
@@ -424,6 +434,7 @@ std::uint32_t InterpolateSinc::interpolateStereoWidest(float* dst, const float* 
 }
 
 std::uint32_t InterpolateSinc::interpolateMulti(float* dst, const float* src, std::uint32_t& n) {
+    if (wide && channels >= 8) return interpolateMultiWide(dst, src, n);
     return interpolate<0>(dst, src, n, channels);
 }
 

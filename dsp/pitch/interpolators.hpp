@@ -117,6 +117,9 @@ private:
     // The same with 512-bit registers, one batch's positions stepped ahead of its sums; for a
     // rate below 1, or 1 from position 0.
     std::uint32_t interpolateStereoWidest(float* dst, const float* src, std::uint32_t& sourceFrames);
+    // Eight channels or more with 256-bit registers, eight frames per batch; the same bits as
+    // interpolate<0>.
+    std::uint32_t interpolateMultiWide(float* dst, const float* src, std::uint32_t& sourceFrames);
 
     double fraction = 0.0;
     bool wide = false;     // the processor has 256-bit registers

@@ -101,31 +101,73 @@ __attribute__((target("avx2"))) void sincStereoWide(const float* kernels, const 
     if (count > 8) storeGroup(a2, dst + 16, count - 8);
 }
 
-// Eight channels per register, one register per frame; each frame's kernel value is broadcast
-// to the eight lanes, so every lane is one channel's sum.
+namespace {
+
+// One source frame's eight channels (from `x`) added to frame b's sum with the kernel value `k`.
+__attribute__((target("avx2"), always_inline)) inline void multiAdd(__m256& sum, const float* k, __m256 x) {
+    sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_broadcast_ss(k), x));
+}
+
+// Source frame j added to the sums of those frames whose taps cover it (at the batch's edges).
+__attribute__((target("avx2"), always_inline)) inline void multiEdge(std::uint32_t j, const float* s, std::size_t C,
+                                                                    const std::uint32_t* d, const float* const* k,
+                                                                    __m256* const* sums) {
+    const __m256 x = _mm256_loadu_ps(s + j * C);
+    for (std::uint32_t b = 0; b < kSincMultiBatch; ++b)
+        if (j >= d[b] && j - d[b] < kWideTaps) multiAdd(*sums[b], k[b] + (j - d[b]), x);
+}
+
+}  // namespace
+
+// Eight channels per register, one register per frame. The frames of a batch read overlapping
+// source: frame b's tap k is source frame offsets[b] + k. Walking the source instead (j from the
+// first frame's offset), each source frame is loaded once and added to every frame whose taps
+// cover it, with that frame's kernel value broadcast to the eight lanes; each sum still takes
+// its taps in order. Eight frames give eight independent addition chains.
 __attribute__((target("avx2"))) void sincMultiWide(const float* kernels, const float* src,
                                                    const std::uint32_t* offsets, float* dst, std::uint32_t count,
-                                                   std::uint32_t channels, std::uint32_t wideChannels) {
+                                                   std::uint32_t channels, std::uint32_t wideChannels,
+                                                   const float* const* upcoming) {
+    static_assert(kSincMultiBatch == 8, "eight frames, one register each");
+    constexpr std::uint32_t B = kSincMultiBatch, T = kWideTaps;
     const std::size_t C = channels;
-    const float* k0 = kernels;
-    const float* k1 = kernels + kWideTaps;
-    const float* k2 = kernels + 2 * kWideTaps;
-    const float* k3 = kernels + 3 * kWideTaps;
+    std::uint32_t d[B];
+    const float* k[B];
+    for (std::uint32_t b = 0; b < B; ++b) {
+        d[b] = offsets[b] - offsets[0];
+        k[b] = kernels + b * T;
+    }
+    // Frame b covers source frames d[b] .. d[b] + 127: all eight from `span` to 127.
+    const std::uint32_t span = d[B - 1];
+    const std::uint32_t head = span < T ? span : T;
     for (std::uint32_t c0 = 0; c0 + 8 <= wideChannels; c0 += 8) {
-        const float* s0 = src + offsets[0] * C + c0;
-        const float* s1 = src + offsets[1] * C + c0;
-        const float* s2 = src + offsets[2] * C + c0;
-        const float* s3 = src + offsets[3] * C + c0;
-        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-        for (std::uint32_t k = 0; k < kWideTaps; ++k) {
-            const std::size_t at = k * C;
-            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_broadcast_ss(k0 + k), _mm256_loadu_ps(s0 + at)));
-            a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_broadcast_ss(k1 + k), _mm256_loadu_ps(s1 + at)));
-            a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_broadcast_ss(k2 + k), _mm256_loadu_ps(s2 + at)));
-            a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_broadcast_ss(k3 + k), _mm256_loadu_ps(s3 + at)));
+        const float* s = src + offsets[0] * C + c0;
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0, a4 = a0, a5 = a0, a6 = a0, a7 = a0;
+        // Where some frames' taps have not begun or have ended, each frame is checked.
+        __m256* const sumOf[B] = {&a0, &a1, &a2, &a3, &a4, &a5, &a6, &a7};
+        for (std::uint32_t j = 0; j < head; ++j) multiEdge(j, s, C, d, k, sumOf);
+        if (span < T) {
+            // Frame b's kernel from its tap at source frame `span` on.
+            const float* kb[B];
+            for (std::uint32_t b = 0; b < B; ++b) kb[b] = k[b] + (span - d[b]);
+            const float* x = s + span * C;
+            for (std::size_t i = 0; i < T - span; ++i, x += C) {
+                // The next batch's rows, a line per tap: 8 frames x 16 lines over the 128 taps.
+                if (c0 == 0) __builtin_prefetch(upcoming[(span + i) / 16] + 16 * ((span + i) % 16));
+                const __m256 v = _mm256_loadu_ps(x);
+                multiAdd(a0, kb[0] + i, v);
+                multiAdd(a1, kb[1] + i, v);
+                multiAdd(a2, kb[2] + i, v);
+                multiAdd(a3, kb[3] + i, v);
+                multiAdd(a4, kb[4] + i, v);
+                multiAdd(a5, kb[5] + i, v);
+                multiAdd(a6, kb[6] + i, v);
+                multiAdd(a7, kb[7] + i, v);
+            }
         }
-        const __m256 sums[4] = {a0, a1, a2, a3};
-        for (std::uint32_t b = 0; b < count && b < 4; ++b) _mm256_storeu_ps(dst + b * C + c0, sums[b]);
+        for (std::uint32_t j = T; j < T + span; ++j) multiEdge(j, s, C, d, k, sumOf);
+        const __m256 sums[B] = {a0, a1, a2, a3, a4, a5, a6, a7};
+        for (std::uint32_t b = 0; b < count && b < B; ++b) _mm256_storeu_ps(dst + b * C + c0, sums[b]);
     }
 }
 

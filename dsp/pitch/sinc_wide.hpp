@@ -88,10 +88,24 @@ struct SincStepper {
 void sincStereoWidest(const SincStereoBatch& batch, const float* src, float* dst, SincStepper& stepper,
                       SincStereoBatch& next);
 
+// Frames summed together by sincMultiWide: one 8-channel register per frame, enough
+// independent sums to cover the adder's latency.
+inline constexpr std::uint32_t kSincMultiBatch = 8;
+
 // The first `wideChannels` (a multiple of 8) of `channels` interleaved channels for `count` (1 to
-// 4) frames: dst frame b, channel c is the sum over the taps of kernels[b][k] x src[(offsets[b] +
-// k) x channels + c] in tap order, the same bits as the plain loop; dst frames are `channels` apart.
+// kSincMultiBatch) frames: dst frame b, channel c is the sum over the taps of kernels[b][k] x
+// src[(offsets[b] + k) x channels + c] in tap order, the same bits as the plain loop; dst frames
+// are `channels` apart. Every slot up to kSincMultiBatch needs an offset (none below the one
+// before it) and a finite kernel (slots from count on are summed, not stored). While the first eight channels are summed, the 16 cache
+// lines from each of `upcoming` (kSincMultiBatch table row pairs) are fetched into the cache.
 void sincMultiWide(const float* kernels, const float* src, const std::uint32_t* offsets, float* dst,
-                   std::uint32_t count, std::uint32_t channels, std::uint32_t wideChannels);
+                   std::uint32_t count, std::uint32_t channels, std::uint32_t wideChannels,
+                   const float* const* upcoming);
+
+// Channels `firstChannel` .. channels - 1 the same way, four to a 128-bit register and the rest
+// one at a time, for `count` frames (kernels 128 floats apart; the slots of a short last
+// group of four are summed from frame count - 1 and not stored).
+void sincMultiNarrow(const float* kernels, const float* src, const std::uint32_t* offsets, float* dst,
+                     std::uint32_t count, std::uint32_t channels, std::uint32_t firstChannel);
 
 }  // namespace zemb::soundtouch

@@ -9,6 +9,7 @@ namespace zemb::soundtouch {
 // uninitialised; the instructions do not read it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 // Eight output frames share a group: lane c x 8 + b of a register holds channel c of frame b.
 // The kernels are first turned tap-major (one 8-value row per tap, read back broadcast to both
@@ -82,13 +83,37 @@ __attribute__((target("avx512f"))) WidestSource widestSource(const SincStereoBat
 }
 
 // One tap's products added to a group's sums: `kernel` the tap's eight values, `at` the
-// tap's first sample after the group's base.
+// tap's first sample after the group's base. The 16 samples read from there reach 7 frames
+// past the base, at most 7 past the group's last frame. The interpolator may read up to a
+// frame's offset + 128, so the taps up to 121 read without the mask (a masked read costs
+// more) and only the last ones keep within the group's last frame.
+template <bool Masked>
 __attribute__((target("avx512f"), always_inline)) inline __m512 widestAddTap(const float* kernel,
                                                                              const WidestSource& s,
                                                                              std::size_t at, __m512 acc) {
     const __m512 k = _mm512_castpd_ps(_mm512_broadcast_f64x4(_mm256_load_pd(reinterpret_cast<const double*>(kernel))));
-    const __m512 x = _mm512_permutexvar_ps(s.pick, _mm512_maskz_loadu_ps(s.mask, s.base + at));
+    const __m512 samples = Masked ? _mm512_maskz_loadu_ps(s.mask, s.base + at) : _mm512_loadu_ps(s.base + at);
+    const __m512 x = _mm512_permutexvar_ps(s.pick, samples);
     return _mm512_add_ps(acc, _mm512_mul_ps(k, x));
+}
+
+// Sixteen taps of up to three groups from `chunk` x 16 on.
+template <int Groups, bool Masked>
+__attribute__((target("avx512f"), always_inline)) inline void widestChunk(const float* k0, const float* k1,
+                                                                         const float* k2, const WidestSource& s0,
+                                                                         const WidestSource& s1,
+                                                                         const WidestSource& s2, std::uint32_t chunk,
+                                                                         __m512& a0, __m512& a1, __m512& a2) {
+    for (std::uint32_t m = 0; m < 4; ++m) {
+        const std::size_t kernel = 128 * std::size_t(chunk) + 8 * m;
+        const std::size_t at = 2 * (16 * std::size_t(chunk) + 4 * m);
+#pragma GCC unroll 4
+        for (std::uint32_t j = 0; j < 4; ++j) {
+            a0 = widestAddTap<Masked>(k0 + kernel + 32 * j, s0, at + 2 * j, a0);
+            if constexpr (Groups > 1) a1 = widestAddTap<Masked>(k1 + kernel + 32 * j, s1, at + 2 * j, a1);
+            if constexpr (Groups > 2) a2 = widestAddTap<Masked>(k2 + kernel + 32 * j, s2, at + 2 * j, a2);
+        }
+    }
 }
 
 __attribute__((target("avx512f"))) void widestStore(__m512 acc, float* dst, std::uint32_t frames) {
@@ -115,16 +140,11 @@ __attribute__((target("avx512f"))) void widestSums(const float* kernels, const S
         for (int f = 0; f < 3 && stepper.more; ++f) stepper.next(next);
         for (std::uint32_t f = first; f < next.count; ++f)
             for (std::uint32_t line = 0; line < 2 * kWidestTaps; line += 16) __builtin_prefetch(next.rows[f] + line);
-        for (std::uint32_t m = 0; m < 4; ++m) {
-            const std::size_t kernel = 128 * std::size_t(chunk) + 8 * m;
-            const std::size_t at = 2 * (16 * std::size_t(chunk) + 4 * m);
-#pragma GCC unroll 4
-            for (std::uint32_t j = 0; j < 4; ++j) {
-                a0 = widestAddTap(k0 + kernel + 32 * j, s0, at + 2 * j, a0);
-                if constexpr (Groups > 1) a1 = widestAddTap(k1 + kernel + 32 * j, s1, at + 2 * j, a1);
-                if constexpr (Groups > 2) a2 = widestAddTap(k2 + kernel + 32 * j, s2, at + 2 * j, a2);
-            }
-        }
+        // The last chunk holds taps 122..127.
+        if (chunk + 1 < kWidestTaps / 16)
+            widestChunk<Groups, false>(k0, k1, k2, s0, s1, s2, chunk, a0, a1, a2);
+        else
+            widestChunk<Groups, true>(k0, k1, k2, s0, s1, s2, chunk, a0, a1, a2);
     }
     const std::uint32_t count = batch.count;
     widestStore(a0, dst, count < 8 ? count : 8);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -128,6 +129,16 @@ TEST(SincInterpolator, KernelTableRowsPassDcAndRateOneIsAnImpulse) {
     EXPECT_NEAR(fresh.kernelRow(0)[62], 0.0f, 1e-7f);
 }
 
+// A row is 512 bytes; starting each on a cache line keeps every 64-byte read of it within one
+// line, for the shared table and for one built for another cutoff.
+TEST(SincInterpolator, KernelTableRowsStartOnCacheLines) {
+    InterpolateSinc sinc;
+    const auto lineOffset = [&] { return reinterpret_cast<std::uintptr_t>(sinc.kernelRow(0)) % 64; };
+    EXPECT_EQ(lineOffset(), 0u);
+    sinc.setRateFactor(1.5);
+    EXPECT_EQ(lineOffset(), 0u);
+}
+
 TEST(SincInterpolator, NeedsMoreThanItsTapsBeforeTheFirstOutput) {
     InterpolateSinc sinc;
     sinc.setChannelCount(1);
@@ -139,6 +150,30 @@ TEST(SincInterpolator, NeedsMoreThanItsTapsBeforeTheFirstOutput) {
     EXPECT_EQ(sinc.interpolateMono(dst.data(), src.data(), n), 1u);
     EXPECT_EQ(n, 1u);
     EXPECT_NEAR(dst[0], 1.0f, 1e-6f);
+}
+
+// The vector paths read whole registers of source; a source that ends exactly where its last
+// frame does (so the address checker sees any read past it) is read only within its frames,
+// whatever the length, rate or layout.
+TEST(SincInterpolator, ReadsOnlyTheSourceFramesItIsGiven) {
+    for (const std::uint32_t channels : {1u, 2u, 8u, 13u})
+        for (const double rate : {0.5, 0.8408964, 1.0})
+            for (std::uint32_t frames = 129; frames < 190; ++frames) {
+                InterpolateSinc sinc;
+                sinc.setChannelCount(std::int32_t(channels));
+                sinc.setRateFactor(rate);
+                std::vector<float> src(std::size_t(frames) * channels, 0.5f);
+                std::vector<float> dst(std::size_t(2 * frames + 64) * channels);
+                std::uint32_t n = frames;
+                const std::uint32_t produced =
+                    channels == 1   ? sinc.interpolateMono(dst.data(), src.data(), n)
+                    : channels == 2 ? sinc.interpolateStereo(dst.data(), src.data(), n)
+                                    : sinc.interpolateMulti(dst.data(), src.data(), n);
+                ASSERT_GT(produced, 0u);
+                ASSERT_LE(n, frames - 128);
+                // A constant passes unchanged (each row sums to 1).
+                EXPECT_NEAR(dst[std::size_t(produced - 1) * channels + channels - 1], 0.5f, 1e-5f);
+            }
 }
 
 TEST(SincInterpolator, BandLimitedSineIsResampledToItsExactValues) {
@@ -156,13 +191,14 @@ TEST(SincInterpolator, BandLimitedSineIsResampledToItsExactValues) {
 }
 
 // Every channel layout and vector path gives each channel what mono gives it bit for bit: at
-// rates where offsets repeat often (0.5), rarely (0.84) or never (1), over lengths that end the
-// interpolator's batches full and part-full.
+// rates where offsets repeat often (0.5), rarely (0.84), never (1) or skip frames (1.41, 3.3),
+// over lengths that end the interpolator's batches full and part-full; 13 channels take the
+// 8-, 4- and 1-channel sums side by side.
 TEST(SincInterpolator, EveryChannelLayoutSumsInTapOrderLikeMono) {
     auto signal = [](double t, std::uint32_t c) { return std::sin(0.05 * t * (c + 1)) + 0.1 * c; };
-    for (const double rate : {0.5, 0.7071068, 0.8408964, 1.0})
+    for (const double rate : {0.5, 0.7071068, 0.8408964, 1.0, 1.4142136, 3.3})
         for (const std::uint32_t frames : {389u, 700u})
-            for (const std::uint32_t channels : {2u, 5u, 8u}) {
+            for (const std::uint32_t channels : {2u, 5u, 8u, 13u}) {
                 InterpolateSinc together;
                 const auto all = resample(together, rate, channels, frames, signal);
                 for (std::uint32_t c = 0; c < channels; ++c) {
