@@ -65,8 +65,9 @@ std::vector<Complex32> makeHalfTwiddles(std::uint32_t n, bool doubleTrig) {
     return table;
 }
 
-// Offset of the stage with half-span h (h >= 2) in the stage tables.
-inline std::size_t stageOffset(std::uint32_t h) { return 2 * static_cast<std::size_t>(h) - 4; }
+// Offset of the stage with half-span h (h >= 2) in the stage tables: 2h floats, so that
+// the stages of the 512-bit loop (h >= 8) start on a cache line of the aligned tables.
+inline std::size_t stageOffset(std::uint32_t h) { return 2 * static_cast<std::size_t>(h); }
 
 #if defined(__SSE2__)
 // Stages of half-span h >= 4, four butterflies at a time; the same operations as below.
@@ -95,23 +96,61 @@ __attribute__((target("avx2"))) void wideStages(float* d, std::uint32_t n, const
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// Stages of half-span h >= 8, eight butterflies at a time; the same operations again.
+// One butterfly on eight lanes: t = w * hi, then lo + t and lo - t, as in the scalar loop.
+__attribute__((target("avx512f"))) inline void butterfly8(__m512& lo, __m512& hi, const float* wr, const float* wi) {
+    const __m512 t = _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(wr), hi),
+                                   _mm512_mul_ps(_mm512_loadu_ps(wi), _mm512_permute_ps(hi, 0xB1)));
+    const __m512 u = lo;
+    hi = _mm512_sub_ps(u, t);
+    lo = _mm512_add_ps(u, t);
+}
+
+// Stages of half-span h >= 8, eight butterflies at a time; the same operations again. Two
+// stages at a time where two are left: the four values a butterfly pair of the second stage
+// needs come out of two butterflies of the first, so they stay in registers between the
+// stages and each value is loaded and stored once per pair instead of once per stage.
 __attribute__((target("avx512f"))) void widerStages(float* d, std::uint32_t n, const FftStageTwiddles& stages,
                                                     bool inverse) {
-    for (std::uint32_t span = 16; span <= n; span <<= 1) {
+    const CacheLineVector<float>& imag = inverse ? stages.imagInverse : stages.imagForward;
+    std::uint32_t span = 16;
+    for (; 2 * span <= n; span <<= 2) {
+        const std::uint32_t h = span / 2;
+        const float* wr1 = stages.real.data() + stageOffset(h);
+        const float* wi1 = imag.data() + stageOffset(h);
+        const float* wr2 = stages.real.data() + stageOffset(2 * h);
+        const float* wi2 = imag.data() + stageOffset(2 * h);
+        for (std::uint32_t g = 0; g < n; g += 2 * span) {
+            float* p0 = d + 2 * static_cast<std::size_t>(g);
+            float* p1 = p0 + 2 * static_cast<std::size_t>(h);
+            float* p2 = p1 + 2 * static_cast<std::size_t>(h);
+            float* p3 = p2 + 2 * static_cast<std::size_t>(h);
+            for (std::uint32_t j = 0; j < h; j += 8) {
+                const std::size_t at = 2 * static_cast<std::size_t>(j);
+                __m512 a = _mm512_loadu_ps(p0 + at), b = _mm512_loadu_ps(p1 + at);
+                __m512 c = _mm512_loadu_ps(p2 + at), e = _mm512_loadu_ps(p3 + at);
+                butterfly8(a, b, wr1 + at, wi1 + at);
+                butterfly8(c, e, wr1 + at, wi1 + at);
+                butterfly8(a, c, wr2 + at, wi2 + at);
+                butterfly8(b, e, wr2 + at + 2 * h, wi2 + at + 2 * h);
+                _mm512_storeu_ps(p0 + at, a);
+                _mm512_storeu_ps(p1 + at, b);
+                _mm512_storeu_ps(p2 + at, c);
+                _mm512_storeu_ps(p3 + at, e);
+            }
+        }
+    }
+    for (; span <= n; span <<= 1) {
         const std::uint32_t h = span / 2;
         const float* wr = stages.real.data() + stageOffset(h);
-        const float* wi = (inverse ? stages.imagInverse : stages.imagForward).data() + stageOffset(h);
+        const float* wi = imag.data() + stageOffset(h);
         for (std::uint32_t g = 0; g < n; g += span) {
             float* lo = d + 2 * static_cast<std::size_t>(g);
             float* hi = lo + 2 * static_cast<std::size_t>(h);
             for (std::uint32_t j = 0; j < h; j += 8) {
-                const __m512 x = _mm512_loadu_ps(hi + 2 * j);
-                const __m512 t = _mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(wr + 2 * j), x),
-                                               _mm512_mul_ps(_mm512_loadu_ps(wi + 2 * j), _mm512_permute_ps(x, 0xB1)));
-                const __m512 u = _mm512_loadu_ps(lo + 2 * j);
-                _mm512_storeu_ps(hi + 2 * j, _mm512_sub_ps(u, t));
-                _mm512_storeu_ps(lo + 2 * j, _mm512_add_ps(u, t));
+                __m512 u = _mm512_loadu_ps(lo + 2 * j), x = _mm512_loadu_ps(hi + 2 * j);
+                butterfly8(u, x, wr + 2 * j, wi + 2 * j);
+                _mm512_storeu_ps(hi + 2 * j, x);
+                _mm512_storeu_ps(lo + 2 * j, u);
             }
         }
     }
@@ -362,7 +401,7 @@ bool RealFft::setup(std::uint32_t n) {
         const double angle = static_cast<double>(j) * kMinusTwoPi / static_cast<double>(n);
         post[j] = Complex32(static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle)));
     }
-    std::vector<Complex32> work(m);
+    CacheLineVector<Complex32> work(m);
     FftStageTwiddles stages;
     stages.build(twiddles, m);
     size_ = n;

@@ -141,8 +141,9 @@ void expectSameBits(const float* a, const float* b, std::size_t count, const cha
 
 TEST(Fft, EveryVectorPathGivesTheTextbookBits) {
     // Whichever path the processor (or ZEMB_SIMD) chooses, each transform is bit for bit the
-    // textbook one; sizes below and above every vector width.
-    for (std::uint32_t n : {2u, 4u, 8u, 16u, 32u, 64u, 1024u}) {
+    // textbook one; sizes below and above every vector width, with an even and an odd number
+    // of the stages that the widest path takes two at a time.
+    for (std::uint32_t n : {2u, 4u, 8u, 16u, 32u, 64u, 128u, 1024u, 2048u, 8192u}) {
         SCOPED_TRACE(n);
         const auto samples = noise(2 * n, n);
         std::vector<Complex32> values(n);
