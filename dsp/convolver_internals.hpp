@@ -70,18 +70,24 @@ struct ConvolverPlan {
     std::vector<std::uint32_t> shortChannels;  // bit set of N
     std::vector<std::uint32_t> channelSources;
     std::uint32_t selfSourcedCount = 0;
-    std::vector<Complex32> shortSpectraA, shortSpectraB;
+    CacheLineVector<Complex32> shortSpectraA, shortSpectraB;
     std::vector<ConvolverLongChannel> longChannels;
     std::vector<std::uint32_t> longChannelAlias;
     std::vector<ConvolverPartition> longPartitions;
     std::vector<std::uint32_t> longGroupEnd;
     std::vector<std::uint8_t> shortGroupHas, longGroupHas;
-    std::vector<Complex32> longSpectraA, longSpectraB;
-    std::uint64_t longDelayLineSize = 0;
+    CacheLineVector<Complex32> longSpectraA, longSpectraB;
+    std::uint64_t longDelayLineSize = 0;  // complex values, slots of longStride
     std::uint64_t longDelayLineBits = 0;
     std::uint32_t blockSize = 0;
     std::uint32_t shortFftSize = 0;
     std::uint32_t shortBins = 0;
+    // Complex values from one stored spectrum to the next (spectra, delay-line slots, group
+    // accumulators): in segment mode the bin count rounded up to whole cache lines, so that
+    // every spectrum starts on a line and the multiply-accumulate's wide steps never straddle
+    // two; route mode stores them back to back.
+    std::uint32_t shortStride = 0;
+    std::uint32_t longStride = 0;
     ComplexFft shortComplexFft;
     RealFft shortRealFft;  // its scratch is used by process
     std::uint64_t shortPartitionCount = 0;
@@ -121,12 +127,12 @@ struct ConvolverState {
     std::vector<std::uint32_t> inputActive;             // N bits
     std::vector<Complex32> spectrumScratch;             // F
     std::vector<float> timeScratch;                     // F
-    std::vector<Complex32> accumulatorA, accumulatorB;  // G x K
+    CacheLineVector<Complex32> accumulatorA, accumulatorB;  // G x shortStride
     std::vector<float> outputA, outputB;                // G x B
     std::vector<float> tailA, tailB;                    // G x B
-    std::vector<Complex32> shortDelayLine;              // N x T x K
+    CacheLineVector<Complex32> shortDelayLine;          // N x T x shortStride
     std::vector<std::uint32_t> shortDelayLineActive;    // N x T bits
-    std::vector<Complex32> longDelayLine;
+    CacheLineVector<Complex32> longDelayLine;  // longDelayLineSize
     std::vector<std::uint32_t> longDelayLineActive;
     std::vector<std::uint32_t> longSlot;  // C
     std::uint32_t longPosition = 0;
@@ -140,11 +146,11 @@ struct ConvolverState {
     std::uint32_t macPartition = 0;
     std::vector<float> longCapture, longWork;                      // C x L
     std::vector<std::uint32_t> longCaptureActive, longWorkActive;  // C bits
-    std::vector<Complex32> longChannelSpectrum;                    // C x KL
+    CacheLineVector<Complex32> longChannelSpectrum;                // C x longStride
     std::vector<Complex32> longSpectrumScratch;                    // FL
     std::vector<float> longTimeScratch;                            // FL
     std::uint64_t longDelay = 0;                                   // D
-    std::vector<Complex32> longAccumulatorA, longAccumulatorB;     // G x KL
+    CacheLineVector<Complex32> longAccumulatorA, longAccumulatorB; // G x longStride
     std::vector<float> longOutputA, longOutputB;                   // 2 x G x L
     std::vector<float> longTailA, longTailB;                       // G x L
     std::vector<float> delayA, delayB;                             // G x D
@@ -184,8 +190,11 @@ struct ConvolverPresentation {
 // Shared by both configuration forms.
 std::unique_ptr<ConvolverState> makeConvolverState(const ConvolverPlan& plan);
 std::unique_ptr<ConvolverPresentation> makeConvolverPresentation(const ConvolverPlan& plan);
-// Forward complex spectrum of `taps` zero-padded to the transform size; first `bins` values appended.
+// Forward complex spectrum of `taps` zero-padded to the transform size; its first `bins` values
+// appended, then zeros up to `stride` values.
 void appendPartitionSpectrum(const ComplexFft& fft, const float* taps, std::uint32_t count, std::uint32_t bins,
-                             std::vector<Complex32>& scratch, std::vector<Complex32>& out);
+                             std::uint32_t stride, std::vector<Complex32>& scratch, CacheLineVector<Complex32>& out);
+// `bins` rounded up to whole 64-byte lines of complex values.
+inline std::uint32_t cacheLineStride(std::uint32_t bins) { return (bins + 7u) & ~7u; }
 
 }  // namespace zemb

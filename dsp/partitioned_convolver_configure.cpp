@@ -77,17 +77,18 @@ std::uint32_t PartitionedConvolver::longPartitionSize() const { return plan_ ? p
 std::uint32_t PartitionedConvolver::longBinCount() const { return plan_ ? plan_->longBins : 0; }
 
 void appendPartitionSpectrum(const ComplexFft& fft, const float* taps, std::uint32_t count, std::uint32_t bins,
-                             std::vector<Complex32>& scratch, std::vector<Complex32>& out) {
+                             std::uint32_t stride, std::vector<Complex32>& scratch, CacheLineVector<Complex32>& out) {
     std::fill(scratch.begin(), scratch.end(), Complex32(0.0f, 0.0f));
     for (std::uint32_t i = 0; i < count; ++i) scratch[i] = Complex32(taps[i], 0.0f);
     fft.transform(scratch, false);
     out.insert(out.end(), scratch.begin(), scratch.begin() + bins);
+    out.resize(out.size() + (stride - bins), Complex32());
 }
 
 std::unique_ptr<ConvolverState> makeConvolverState(const ConvolverPlan& plan) {
     auto s = std::make_unique<ConvolverState>();
     const std::size_t n = plan.channelCount, g = plan.groupCount, b = plan.blockSize;
-    const std::size_t f = plan.shortFftSize, k = plan.shortBins, t = plan.shortDepth;
+    const std::size_t f = plan.shortFftSize, k = plan.shortStride, t = plan.shortDepth;
     s->gain.assign(g, 1.0f);
     s->weightA.assign(g, 1.0f);
     s->weightB.assign(g, 1.0f);
@@ -109,7 +110,7 @@ std::unique_ptr<ConvolverState> makeConvolverState(const ConvolverPlan& plan) {
         s->shortDelayLineActive.assign(bitWords(n * t), 0);
     }
     if (plan.hasLongLevel()) {
-        const std::size_t l = plan.longSize, fl = plan.longFftSize, kl = plan.longBins;
+        const std::size_t l = plan.longSize, fl = plan.longFftSize, kl = plan.longStride;
         const std::size_t c = plan.segmentMode ? plan.longChannels.size() : plan.routeLongChannels;
         if (plan.segmentMode) {
             s->longDelayLine.assign(plan.longDelayLineSize, Complex32());
@@ -238,6 +239,7 @@ std::uint32_t planShortTransforms(ConvolverPlan& plan, std::uint32_t blockSize) 
     const std::uint32_t F = plan.shortFftSize;
     if (F == 0 || !plan.shortComplexFft.setup(F) || !plan.shortRealFft.setup(F)) return kConvolverTransformFailed;
     plan.shortBins = F / 2 + 1;
+    plan.shortStride = cacheLineStride(plan.shortBins);
     return kConvolverOk;
 }
 
@@ -275,6 +277,7 @@ std::uint32_t planLongLevel(ConvolverPlan& plan, const ConvolverChannels& channe
         if (!plan.longComplexFft.setup(plan.longFftSize) || !plan.longRealFft.setup(plan.longFftSize))
             return kConvolverTransformFailed;
         plan.longBins = plan.longFftSize / 2 + 1;
+        plan.longStride = cacheLineStride(plan.longBins);
         if (!longDelayLineWithinBudget(channels, plan.longStart, L, plan.longBins, memoryBudgetBytes))
             return kConvolverOverBudget;
     }
@@ -335,8 +338,10 @@ void buildShortPartitions(ConvolverPlan& plan, PartitionMap& shortMap, std::uint
         largestShort = std::max(largestShort, index);
         plan.shortPartitions.push_back({c, group, index, plan.shortSpectraA.size(), plan.shortSpectraB.size(),
                                         static_cast<std::uint8_t>((hasA ? 1 : 0) | (hasB ? 2 : 0))});
-        appendPartitionSpectrum(plan.shortComplexFft, taps.a.data(), blockSize, K, scratch, plan.shortSpectraA);
-        appendPartitionSpectrum(plan.shortComplexFft, taps.b.data(), blockSize, K, scratch, plan.shortSpectraB);
+        appendPartitionSpectrum(plan.shortComplexFft, taps.a.data(), blockSize, K, plan.shortStride, scratch,
+                                plan.shortSpectraA);
+        appendPartitionSpectrum(plan.shortComplexFft, taps.b.data(), blockSize, K, plan.shortStride, scratch,
+                                plan.shortSpectraB);
         taps.a = std::vector<float>();  // free tap memory as we go
         taps.b = std::vector<float>();
     }
@@ -353,7 +358,8 @@ void buildShortPartitions(ConvolverPlan& plan, PartitionMap& shortMap, std::uint
 // The channels with long taps, the depth of each one's delay line (held to the budget) and,
 // for channels that read the same input, the earlier channel whose spectrum they reuse.
 std::uint32_t planLongChannels(ConvolverPlan& plan, const PartitionMap& longMap, std::uint64_t memoryBudgetBytes) {
-    const std::uint32_t KL = plan.longBins;
+    // The budget holds the delay line as allocated, its slots rounded up to whole cache lines.
+    const std::uint32_t KL = plan.longStride;
     for (const auto& [key, taps] : longMap) {
         if (allZero(taps.a) && allZero(taps.b)) continue;
         const auto [c, index, group] = key;
@@ -411,8 +417,10 @@ void buildLongPartitions(ConvolverPlan& plan, PartitionMap& longMap, std::uint32
         plan.longPartitions.push_back({plan.channelLongIndex[c], group, index, plan.longSpectraA.size(),
                                        plan.longSpectraB.size(),
                                        static_cast<std::uint8_t>((hasA ? 1 : 0) | (hasB ? 2 : 0))});
-        appendPartitionSpectrum(plan.longComplexFft, taps.a.data(), L, KL, longScratch, plan.longSpectraA);
-        appendPartitionSpectrum(plan.longComplexFft, taps.b.data(), L, KL, longScratch, plan.longSpectraB);
+        appendPartitionSpectrum(plan.longComplexFft, taps.a.data(), L, KL, plan.longStride, longScratch,
+                                plan.longSpectraA);
+        appendPartitionSpectrum(plan.longComplexFft, taps.b.data(), L, KL, plan.longStride, longScratch,
+                                plan.longSpectraB);
         taps.a = std::vector<float>();
         taps.b = std::vector<float>();
     }
@@ -429,7 +437,7 @@ void buildLongPartitions(ConvolverPlan& plan, PartitionMap& longMap, std::uint32
 // Drops a long level left without partitions; else bounds its channels.
 std::uint32_t settleLongLevel(ConvolverPlan& plan, std::uint32_t L) {
     if (plan.longPartitions.empty()) {
-        plan.longStart = plan.longSize = plan.longFftSize = plan.longBins = 0;
+        plan.longStart = plan.longSize = plan.longFftSize = plan.longBins = plan.longStride = 0;
         plan.longComplexFft = ComplexFft();
         plan.longRealFft = RealFft();
         plan.longChannels.clear();
