@@ -43,6 +43,14 @@ struct ConvolverLongChannel {
     std::uint32_t depth = 0;
     std::uint64_t delayLineOffset = 0;  // complex values
     std::uint64_t bitOffset = 0;
+
+    // Where slot d's spectrum lies in the delay line. Slots are stored last first: a period's
+    // multiply-accumulate takes partition 0, 1, 2, ... against slots d, d - 1, d - 2, ..., which
+    // then lie one after the other in memory, the order the processor's prefetching follows
+    // best when the line is larger than its caches.
+    std::uint64_t slotOffset(std::uint32_t d, std::uint32_t stride) const {
+        return delayLineOffset + static_cast<std::uint64_t>(depth - 1 - d) * stride;
+    }
 };
 
 // Route mode: one entry per direct pair and per branch.

@@ -304,7 +304,7 @@ void advanceSegmentLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPr
         }
         if (active) {
             std::copy_n(spectrum, KL,
-                        st.longDelayLine.data() + lc.delayLineOffset + st.longSlot[k] * stride);
+                        st.longDelayLine.data() + lc.slotOffset(st.longSlot[k], plan.longStride));
         }
         // An inactive slot is never read: its activity bit guards it.
         assignBit(st.longDelayLineActive, lc.bitOffset + st.longSlot[k], active);
@@ -330,7 +330,8 @@ void advanceSegmentLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPr
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(KL - st.macBin, dueBins - done));
         const std::size_t acc = r.group * stride + st.macBin;
         multiplyInto(slot, true, r.group, KL, st.macBin, st.longAccumulatorA.data() + acc,
-                     st.longAccumulatorB.data() + acc, st.longDelayLine.data() + lc.delayLineOffset + d * stride + st.macBin,
+                     st.longAccumulatorB.data() + acc,
+                     st.longDelayLine.data() + lc.slotOffset(d, plan.longStride) + st.macBin,
                      plan.longSpectraA.data() + r.spectrumA + st.macBin,
                      plan.longSpectraB.data() + r.spectrumB + st.macBin, n, false, r.sides);
         st.macBin += n;
