@@ -156,6 +156,43 @@ __attribute__((target("avx512f"))) void widerStages(float* d, std::uint32_t n, c
     }
 }
 
+// One span's butterflies on lanes: t = w * hi; the lanes in `upper` take lo - t, the others lo + t.
+__attribute__((target("avx512f"))) inline __m512 butterflyLanes(__m512 lo, __m512 hi, __m512 wr, __m512 wi,
+                                                                __mmask16 upper) {
+    const __m512 t = _mm512_add_ps(_mm512_mul_ps(wr, hi), _mm512_mul_ps(wi, _mm512_permute_ps(hi, 0xB1)));
+    return _mm512_mask_sub_ps(_mm512_add_ps(lo, t), upper, lo, t);
+}
+
+// Spans 2, 4 and 8 in one pass, each group of eight values in one 512-bit register: per span,
+// the butterflies' lower values are spread over the whole register (Lo) and so are the upper ones
+// (Hi), t = w * Hi lane by lane, and the lanes of the lower values take Lo + t, those of the upper
+// ones Lo - t. Every butterfly computes what the narrower loops compute, bit for bit.
+__attribute__((target("avx512f"))) void firstStagesWide(float* d, std::uint32_t n, const Complex32* twiddles,
+                                                        const FftStageTwiddles& stages, bool inverse) {
+    const CacheLineVector<float>& imag = inverse ? stages.imagInverse : stages.imagForward;
+    const float w0r = reinterpret_cast<const float*>(twiddles)[0];
+    const float w0i = (inverse ? -1.0f : 1.0f) * reinterpret_cast<const float*>(twiddles)[1];
+    const __m512 r2 = _mm512_set1_ps(w0r);
+    const __m512 i2 = _mm512_setr_ps(-w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i,
+                                     -w0i, w0i);
+    const __m512 r4 = _mm512_broadcast_f32x4(_mm_loadu_ps(stages.real.data() + stageOffset(2)));
+    const __m512 i4 = _mm512_broadcast_f32x4(_mm_loadu_ps(imag.data() + stageOffset(2)));
+    const __m512 r8 = _mm512_maskz_loadu_ps(0x00FF, stages.real.data() + stageOffset(4));
+    const __m512 i8 = _mm512_maskz_loadu_ps(0x00FF, imag.data() + stageOffset(4));
+    const __m512 r8x2 = _mm512_shuffle_f32x4(r8, r8, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512 i8x2 = _mm512_shuffle_f32x4(i8, i8, _MM_SHUFFLE(1, 0, 1, 0));
+    for (std::uint32_t g = 0; g < n; g += 8) {
+        float* p = d + 2 * static_cast<std::size_t>(g);
+        __m512 v = _mm512_loadu_ps(p);
+        v = butterflyLanes(_mm512_permute_ps(v, 0x44), _mm512_permute_ps(v, 0xEE), r2, i2, 0xCCCC);
+        v = butterflyLanes(_mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(2, 2, 0, 0)), _mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(3, 3, 1, 1)),
+                 r4, i4, 0xF0F0);
+        v = butterflyLanes(_mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(1, 0, 1, 0)), _mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(3, 2, 3, 2)),
+                 r8x2, i8x2, 0xFF00);
+        _mm512_storeu_ps(p, v);
+    }
+}
+
 #pragma GCC diagnostic pop
 
 bool useWideStages() {
@@ -229,6 +266,11 @@ void butterflyStages(Complex32* values, std::uint32_t n, const Complex32* twiddl
     float* d = reinterpret_cast<float*>(values);
     std::uint32_t firstSpan = 4;
 #if defined(__SSE2__)
+    if (n >= 16 && useWiderStages()) {
+        firstStagesWide(d, n, twiddles, stages, inverse);
+        widerStages(d, n, stages, inverse);
+        return;
+    }
     if (n >= 4) {
         // Spans 2 and 4 in one pass over each group of four values, with the same operations as
         // the separate loops below.
