@@ -131,16 +131,16 @@ struct ConvolverState {
     std::vector<std::uint32_t> rampRemaining;
     std::uint32_t shortPosition = 0;
     std::uint64_t blockCounter = 0;
-    std::vector<float> inputBlock;                      // N x B
-    std::vector<std::uint32_t> inputActive;             // N bits
-    std::vector<Complex32> spectrumScratch;             // F
-    std::vector<float> timeScratch;                     // F
+    std::vector<float> inputBlock;                          // N x B
+    std::vector<std::uint32_t> inputActive;                 // N bits
+    std::vector<Complex32> spectrumScratch;                 // F
+    std::vector<float> timeScratch;                         // F
     CacheLineVector<Complex32> accumulatorA, accumulatorB;  // G x shortStride
-    std::vector<float> outputA, outputB;                // G x B
-    std::vector<float> tailA, tailB;                    // G x B
-    CacheLineVector<Complex32> shortDelayLine;          // N x T x shortStride
-    std::vector<std::uint32_t> shortDelayLineActive;    // N x T bits
-    CacheLineVector<Complex32> longDelayLine;  // longDelayLineSize
+    std::vector<float> outputA, outputB;                    // G x B
+    std::vector<float> tailA, tailB;                        // G x B
+    CacheLineVector<Complex32> shortDelayLine;              // N x T x shortStride
+    std::vector<std::uint32_t> shortDelayLineActive;        // N x T bits
+    CacheLineVector<Complex32> longDelayLine;               // longDelayLineSize
     std::vector<std::uint32_t> longDelayLineActive;
     std::vector<std::uint32_t> longSlot;  // C
     std::uint32_t longPosition = 0;
@@ -152,17 +152,17 @@ struct ConvolverState {
     std::uint32_t channelsTransformed = 0;
     std::uint32_t macBin = 0;
     std::uint32_t macPartition = 0;
-    std::vector<float> longCapture, longWork;                      // C x L
-    std::vector<std::uint32_t> longCaptureActive, longWorkActive;  // C bits
-    CacheLineVector<Complex32> longChannelSpectrum;                // C x longStride
-    std::vector<Complex32> longSpectrumScratch;                    // FL
-    std::vector<float> longTimeScratch;                            // FL
-    std::uint64_t longDelay = 0;                                   // D
-    CacheLineVector<Complex32> longAccumulatorA, longAccumulatorB; // G x longStride
-    std::vector<float> longOutputA, longOutputB;                   // 2 x G x L
-    std::vector<float> longTailA, longTailB;                       // G x L
-    std::vector<float> delayA, delayB;                             // G x D
-    std::vector<float> runLongA, runLongB;                         // B: long-level sums of one run of frames
+    std::vector<float> longCapture, longWork;                       // C x L
+    std::vector<std::uint32_t> longCaptureActive, longWorkActive;   // C bits
+    CacheLineVector<Complex32> longChannelSpectrum;                 // C x longStride
+    std::vector<Complex32> longSpectrumScratch;                     // FL
+    std::vector<float> longTimeScratch;                             // FL
+    std::uint64_t longDelay = 0;                                    // D
+    CacheLineVector<Complex32> longAccumulatorA, longAccumulatorB;  // G x longStride
+    std::vector<float> longOutputA, longOutputB;                    // 2 x G x L
+    std::vector<float> longTailA, longTailB;                        // G x L
+    std::vector<float> delayA, delayB;                              // G x D
+    std::vector<float> runLongA, runLongB;                          // B: long-level sums of one run of frames
     std::uint32_t rampsRunning = 0;  // groups with rampRemaining != 0, to skip idle frames
 
     // Route mode: smoothed values per branch and their block copies.

@@ -173,8 +173,8 @@ __attribute__((target("avx512f"))) void firstStagesWide(float* d, std::uint32_t 
     const float w0r = reinterpret_cast<const float*>(twiddles)[0];
     const float w0i = (inverse ? -1.0f : 1.0f) * reinterpret_cast<const float*>(twiddles)[1];
     const __m512 r2 = _mm512_set1_ps(w0r);
-    const __m512 i2 = _mm512_setr_ps(-w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i,
-                                     -w0i, w0i);
+    const __m512 i2 =
+        _mm512_setr_ps(-w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i);
     const __m512 r4 = _mm512_broadcast_f32x4(_mm_loadu_ps(stages.real.data() + stageOffset(2)));
     const __m512 i4 = _mm512_broadcast_f32x4(_mm_loadu_ps(imag.data() + stageOffset(2)));
     const __m512 r8 = _mm512_maskz_loadu_ps(0x00FF, stages.real.data() + stageOffset(4));
@@ -185,10 +185,10 @@ __attribute__((target("avx512f"))) void firstStagesWide(float* d, std::uint32_t 
         float* p = d + 2 * static_cast<std::size_t>(g);
         __m512 v = _mm512_loadu_ps(p);
         v = butterflyLanes(_mm512_permute_ps(v, 0x44), _mm512_permute_ps(v, 0xEE), r2, i2, 0xCCCC);
-        v = butterflyLanes(_mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(2, 2, 0, 0)), _mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(3, 3, 1, 1)),
-                 r4, i4, 0xF0F0);
-        v = butterflyLanes(_mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(1, 0, 1, 0)), _mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(3, 2, 3, 2)),
-                 r8x2, i8x2, 0xFF00);
+        v = butterflyLanes(_mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(2, 2, 0, 0)),
+                           _mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(3, 3, 1, 1)), r4, i4, 0xF0F0);
+        v = butterflyLanes(_mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(1, 0, 1, 0)),
+                           _mm512_shuffle_f32x4(v, v, _MM_SHUFFLE(3, 2, 3, 2)), r8x2, i8x2, 0xFF00);
         _mm512_storeu_ps(p, v);
     }
 }
@@ -220,12 +220,71 @@ __attribute__((target("avx2"))) inline __m256 complexProduct(__m256 w, __m256 d)
                             _mm256_mul_ps(_mm256_movehdup_ps(w), _mm256_permute_ps(d, 0xB1)));
 }
 
+// The same pairing eight bins at a time, for the 512-bit loops below.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+__attribute__((target("avx512f"))) inline __m512 reversedConjugate8(const float* z, std::uint32_t first) {
+    const __m512i reverse = _mm512_setr_epi64(7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512 v = _mm512_castpd_ps(_mm512_permutexvar_pd(reverse, _mm512_castps_pd(_mm512_loadu_ps(z + 2 * first))));
+    return _mm512_castsi512_ps(
+        _mm512_xor_si512(_mm512_castps_si512(v), _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull))));
+}
+
+// w * d per complex lane as complexProduct computes it; the real lanes take the difference.
+__attribute__((target("avx512f"))) inline __m512 complexProduct8(__m512 w, __m512 d) {
+    const __m512 straight = _mm512_mul_ps(_mm512_moveldup_ps(w), d);
+    const __m512 crossed = _mm512_mul_ps(_mm512_movehdup_ps(w), _mm512_permute_ps(d, 0xB1));
+    return _mm512_mask_sub_ps(_mm512_add_ps(straight, crossed), 0x5555, straight, crossed);
+}
+
+// Bins from `k` on, eight at a time, of the forward post-processing (forwardPostWide's operations);
+// returns the first bin left.
+__attribute__((target("avx512f"))) std::uint32_t forwardPostWider(const float* z, const float* w, float* out,
+                                                                  std::uint32_t m, std::uint32_t k) {
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const __m512i negateImag = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
+    for (; k + 7 <= m - 1; k += 8) {
+        const __m512 z1 = _mm512_loadu_ps(z + 2 * k);
+        const __m512 z2 = reversedConjugate8(z, m - k - 7);
+        const __m512 a = _mm512_add_ps(z1, z2), d = _mm512_sub_ps(z1, z2);
+        const __m512 p = complexProduct8(_mm512_loadu_ps(w + 2 * k), d);
+        const __m512 q = _mm512_castsi512_ps(
+            _mm512_xor_si512(_mm512_castps_si512(_mm512_mul_ps(half, _mm512_permute_ps(p, 0xB1))), negateImag));
+        _mm512_storeu_ps(out + 2 * k, _mm512_add_ps(_mm512_mul_ps(half, a), q));
+    }
+    return k;
+}
+
+// Every bin, eight at a time, of the inverse pre-processing (inversePreWide's operations), bin k
+// written to z[order[k]]: the bit-reversal permutation on the way. m is a multiple of eight.
+__attribute__((target("avx512f"))) void inversePreWider(const float* in, const float* w, float* z, std::uint32_t m,
+                                                        const std::uint32_t* order) {
+    const __m512 half = _mm512_set1_ps(0.5f);
+    const __m512i negateImag = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
+    for (std::uint32_t k = 0; k + 8 <= m; k += 8) {
+        const __m512 y1 = _mm512_loadu_ps(in + 2 * k);
+        const __m512 y2 = reversedConjugate8(in, m - k - 7);
+        const __m512 a = _mm512_add_ps(y1, y2), d = _mm512_sub_ps(y1, y2);
+        const __m512 conjW =
+            _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(_mm512_loadu_ps(w + 2 * k)), negateImag));
+        const __m512 p = complexProduct8(conjW, d);
+        // (0.5 ar - 0.5 pi, 0.5 ai + 0.5 pr)
+        const __m512 ha = _mm512_mul_ps(half, a), hp = _mm512_mul_ps(half, _mm512_permute_ps(p, 0xB1));
+        const __m512 v = _mm512_mask_sub_ps(_mm512_add_ps(ha, hp), 0x5555, ha, hp);
+        _mm512_i32scatter_pd(z, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(order + k)), _mm512_castps_pd(v),
+                             8);
+    }
+}
+#pragma GCC diagnostic pop
+
 // Bins 1 .. (a multiple of four) of the forward post-processing; returns the first bin left.
 __attribute__((target("avx2"))) std::uint32_t forwardPostWide(const float* z, const float* w, float* out,
                                                               std::uint32_t m) {
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 negateImag = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
     std::uint32_t k = 1;
+    if (m >= 16 && useWiderStages()) k = forwardPostWider(z, w, out, m, k);
     for (; k + 3 <= m - 1; k += 4) {
         const __m256 z1 = _mm256_loadu_ps(z + 2 * k);
         const __m256 z2 = reversedConjugate(z, m - k - 3);
@@ -500,6 +559,17 @@ bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output)
     const float* in = reinterpret_cast<const float*>(input.data());
     const float* w = reinterpret_cast<const float*>(postTwiddles_.data());
     float* z = reinterpret_cast<float*>(work_.data());
+    const float scale = 1.0f / static_cast<float>(m);
+#if defined(__SSE2__)
+    if (m >= 16 && useWiderStages()) {
+        // The pre-processing leaves each bin at its bit-reversed place: no separate permutation.
+        inversePreWider(in, w, z, m, reverseTable_.data());
+        firstStagesWide(z, m, twiddles_.data(), stages_, true);
+        widerStages(z, m, stages_, true);
+        for (std::uint32_t i = 0; i < size_; ++i) output[i] = z[i] * scale;
+        return true;
+    }
+#endif
     std::uint32_t k = 0;
 #if defined(__SSE2__)
     if (m >= 8 && useWideStages()) k = inversePreWide(in, w, z, m);
@@ -518,7 +588,6 @@ bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output)
     permuteInPlace(work_.data(), bitReverse_);
     butterflyStages(work_.data(), m, twiddles_.data(), stages_, true);
     // The inverse's 1/m scaling on the way out.
-    const float scale = 1.0f / static_cast<float>(m);
     for (std::uint32_t i = 0; i < size_; ++i) output[i] = z[i] * scale;
     return true;
 }

@@ -58,13 +58,11 @@ __attribute__((target("avx512f"))) inline __m512 complexProducts512(__m512 xr, _
     return _mm512_mask_sub_ps(_mm512_add_ps(straight, crossed), 0x5555, straight, crossed);
 }
 
-__attribute__((target("avx512f"))) void macSingleAvx512(float* a, const float* xs, const float* h,
-                                                        std::size_t count) {
+__attribute__((target("avx512f"))) void macSingleAvx512(float* a, const float* xs, const float* h, std::size_t count) {
     std::size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const __m512 xv = _mm512_loadu_ps(xs + 2 * i);
-        const __m512 p =
-            complexProducts512(_mm512_moveldup_ps(xv), _mm512_movehdup_ps(xv), _mm512_loadu_ps(h + 2 * i));
+        const __m512 p = complexProducts512(_mm512_moveldup_ps(xv), _mm512_movehdup_ps(xv), _mm512_loadu_ps(h + 2 * i));
         _mm512_storeu_ps(a + 2 * i, _mm512_add_ps(_mm512_loadu_ps(a + 2 * i), p));
     }
     for (; i < count; ++i) macOne(a + 2 * i, xs[2 * i], xs[2 * i + 1], h + 2 * i);

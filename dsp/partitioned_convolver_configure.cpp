@@ -205,7 +205,6 @@ bool longDelayLineWithinBudget(const ConvolverChannels& channels, std::uint32_t 
     return total <= budgetBytes / 8;
 }
 
-
 // The steps of configure, in order. Each returns kConvolverOk or the status configure reports;
 // the plan they fill is committed only when every step succeeded.
 

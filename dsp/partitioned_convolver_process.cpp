@@ -170,7 +170,7 @@ void invertLongGroups(ConvolverPlan& plan, ConvolverState& st, std::uint32_t p) 
             auto& tail = side == 0 ? st.longTailA : st.longTailB;
             plan.longRealFft.inverse(
                 std::span<const Complex32>(acc.data() + static_cast<std::size_t>(g) * plan.longStride, KL),
-                                     std::span<float>(st.longTimeScratch.data(), FL));
+                std::span<float>(st.longTimeScratch.data(), FL));
             overlapAdd(out.data() + (static_cast<std::size_t>(G) * J + g) * L,
                        tail.data() + static_cast<std::size_t>(g) * L, st.longTimeScratch.data(), L);
         }
@@ -210,8 +210,9 @@ void multiplyInto(ConvolverPresentationSlot& slot, bool longLevel, std::uint32_t
 void finishShortSide(ConvolverPlan& plan, ConvolverState& st, std::uint32_t g, int side) {
     const std::uint32_t B = plan.blockSize, K = plan.shortBins, F = plan.shortFftSize;
     auto& acc = side == 0 ? st.accumulatorA : st.accumulatorB;
-    plan.shortRealFft.inverse(std::span<const Complex32>(acc.data() + static_cast<std::size_t>(g) * plan.shortStride, K),
-                              std::span<float>(st.timeScratch.data(), F));
+    plan.shortRealFft.inverse(
+        std::span<const Complex32>(acc.data() + static_cast<std::size_t>(g) * plan.shortStride, K),
+        std::span<float>(st.timeScratch.data(), F));
     overlapAdd((side == 0 ? st.outputA : st.outputB).data() + static_cast<std::size_t>(g) * B,
                (side == 0 ? st.tailA : st.tailB).data() + static_cast<std::size_t>(g) * B, st.timeScratch.data(), B);
 }
@@ -303,8 +304,7 @@ void advanceSegmentLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPr
             forwardBlock(plan.longRealFft, work, L, st.longTimeScratch, spectrum, KL);
         }
         if (active) {
-            std::copy_n(spectrum, KL,
-                        st.longDelayLine.data() + lc.slotOffset(st.longSlot[k], plan.longStride));
+            std::copy_n(spectrum, KL, st.longDelayLine.data() + lc.slotOffset(st.longSlot[k], plan.longStride));
         }
         // An inactive slot is never read: its activity bit guards it.
         assignBit(st.longDelayLineActive, lc.bitOffset + st.longSlot[k], active);
