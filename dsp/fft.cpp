@@ -95,6 +95,7 @@ __attribute__((target("avx2"))) void wideStages(float* d, std::uint32_t n, const
 // GCC 12's 512-bit intrinsics start from a deliberately undefined vector, which it then reports.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 
 // One butterfly on eight lanes: t = w * hi, then lo + t and lo - t, as in the scalar loop.
 __attribute__((target("avx512f"))) inline void butterfly8(__m512& lo, __m512& hi, const float* wr, const float* wi) {
