@@ -85,7 +85,8 @@ struct ConvolverPlan {
     std::vector<std::uint32_t> longGroupEnd;
     std::vector<std::uint8_t> shortGroupHas, longGroupHas;
     CacheLineVector<Complex32> longSpectraA, longSpectraB;
-    std::uint64_t longDelayLineSize = 0;  // complex values, slots of longStride
+    std::uint64_t longDelayLineSize = 0;    // complex values, KL per slot: what the memory budget holds
+    std::uint64_t longDelayLineStored = 0;  // complex values as allocated, longStride per slot
     std::uint64_t longDelayLineBits = 0;
     std::uint32_t blockSize = 0;
     std::uint32_t shortFftSize = 0;
@@ -140,7 +141,7 @@ struct ConvolverState {
     std::vector<float> tailA, tailB;                        // G x B
     CacheLineVector<Complex32> shortDelayLine;              // N x T x shortStride
     std::vector<std::uint32_t> shortDelayLineActive;        // N x T bits
-    CacheLineVector<Complex32> longDelayLine;               // longDelayLineSize
+    CacheLineVector<Complex32> longDelayLine;               // longDelayLineStored
     std::vector<std::uint32_t> longDelayLineActive;
     std::vector<std::uint32_t> longSlot;  // C
     std::uint32_t longPosition = 0;
@@ -202,7 +203,12 @@ std::unique_ptr<ConvolverPresentation> makeConvolverPresentation(const Convolver
 // appended, then zeros up to `stride` values.
 void appendPartitionSpectrum(const ComplexFft& fft, const float* taps, std::uint32_t count, std::uint32_t bins,
                              std::uint32_t stride, std::vector<Complex32>& scratch, CacheLineVector<Complex32>& out);
-// `bins` rounded up to whole 64-byte lines of complex values.
-inline std::uint32_t cacheLineStride(std::uint32_t bins) { return (bins + 7u) & ~7u; }
+// `bins` rounded up to whole 64-byte lines of complex values. The budgeted long delay line is
+// padded only where that adds at most 1.4% (513 bins and more), so that it stays within a
+// hair of the budget that its unpadded size was checked against.
+inline std::uint32_t cacheLineStride(std::uint32_t bins, bool budgeted = false) {
+    if (budgeted && bins < 513) return bins;
+    return (bins + 7u) & ~7u;
+}
 
 }  // namespace zemb

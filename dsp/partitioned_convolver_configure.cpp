@@ -113,7 +113,7 @@ std::unique_ptr<ConvolverState> makeConvolverState(const ConvolverPlan& plan) {
         const std::size_t l = plan.longSize, fl = plan.longFftSize, kl = plan.longStride;
         const std::size_t c = plan.segmentMode ? plan.longChannels.size() : plan.routeLongChannels;
         if (plan.segmentMode) {
-            s->longDelayLine.assign(plan.longDelayLineSize, Complex32());
+            s->longDelayLine.assign(plan.longDelayLineStored, Complex32());
             s->longDelayLineActive.assign(bitWords(plan.longDelayLineBits), 0);
         }
         s->longSlot.assign(c, 0);
@@ -276,7 +276,7 @@ std::uint32_t planLongLevel(ConvolverPlan& plan, const ConvolverChannels& channe
         if (!plan.longComplexFft.setup(plan.longFftSize) || !plan.longRealFft.setup(plan.longFftSize))
             return kConvolverTransformFailed;
         plan.longBins = plan.longFftSize / 2 + 1;
-        plan.longStride = cacheLineStride(plan.longBins);
+        plan.longStride = cacheLineStride(plan.longBins, true);
         if (!longDelayLineWithinBudget(channels, plan.longStart, L, plan.longBins, memoryBudgetBytes))
             return kConvolverOverBudget;
     }
@@ -357,8 +357,7 @@ void buildShortPartitions(ConvolverPlan& plan, PartitionMap& shortMap, std::uint
 // The channels with long taps, the depth of each one's delay line (held to the budget) and,
 // for channels that read the same input, the earlier channel whose spectrum they reuse.
 std::uint32_t planLongChannels(ConvolverPlan& plan, const PartitionMap& longMap, std::uint64_t memoryBudgetBytes) {
-    // The budget holds the delay line as allocated, its slots rounded up to whole cache lines.
-    const std::uint32_t KL = plan.longStride;
+    const std::uint32_t KL = plan.longBins, stride = plan.longStride;
     for (const auto& [key, taps] : longMap) {
         if (allZero(taps.a) && allZero(taps.b)) continue;
         const auto [c, index, group] = key;
@@ -370,19 +369,24 @@ std::uint32_t planLongChannels(ConvolverPlan& plan, const PartitionMap& longMap,
         auto& lc = plan.longChannels[plan.channelLongIndex[c]];
         lc.depth = std::max(lc.depth, index + 1);
     }
-    std::uint64_t size = 0, bits = 0;
+    // The budget counts KL values per slot; the slots as stored are padded to whole cache lines,
+    // a few values more (see cacheLineStride).
+    std::uint64_t size = 0, stored = 0, bits = 0;
     for (auto& lc : plan.longChannels) {
-        lc.delayLineOffset = size;
+        lc.delayLineOffset = stored;
         lc.bitOffset = bits;
-        if (lc.depth > UINT64_MAX / KL) return kConvolverOverBudget;
+        if (lc.depth > UINT64_MAX / stride) return kConvolverOverBudget;
         const std::uint64_t add = static_cast<std::uint64_t>(KL) * lc.depth;
-        if (size > UINT64_MAX - add) return kConvolverOverBudget;
+        const std::uint64_t addStored = static_cast<std::uint64_t>(stride) * lc.depth;
+        if (stored > UINT64_MAX - addStored) return kConvolverOverBudget;
         size += add;
+        stored += addStored;
         bits += lc.depth;
         plan.longChannelIndex.push_back(lc.channel);
     }
     if (size > memoryBudgetBytes / 8) return kConvolverOverBudget;
     plan.longDelayLineSize = size;
+    plan.longDelayLineStored = stored;
     plan.longDelayLineBits = bits;
     auto rootOf = [&](std::uint32_t c) {
         while (plan.channelSources[c] != c) c = plan.channelSources[c];
@@ -444,7 +448,7 @@ std::uint32_t settleLongLevel(ConvolverPlan& plan, std::uint32_t L) {
         plan.longGroupEnd.clear();
         plan.longChannelIndex.clear();
         plan.channelLongIndex.assign(plan.channelCount, kNoIndex);
-        plan.longDelayLineSize = plan.longDelayLineBits = 0;
+        plan.longDelayLineSize = plan.longDelayLineStored = plan.longDelayLineBits = 0;
         return kConvolverOk;
     }
     plan.longMacBins = static_cast<std::uint64_t>(plan.longPartitions.size()) * plan.longBins;
