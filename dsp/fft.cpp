@@ -257,6 +257,47 @@ __attribute__((target("avx512f"))) std::uint32_t forwardPostWider(const float* z
     return k;
 }
 
+// The real forward transform's packing with the bit-reversal permutation, for m >= 64 complex
+// values: value (a, b, c), a the top three index bits, c the low three and b the rest, goes to
+// (rev c, rev b, rev a). For each b the 8 x 8 values (a, c) move as one block: eight rows of
+// eight values are loaded (row j holding a = rev j), transposed in registers, and column c
+// stored as the eight values at (rev c, rev b, 0..7).
+__attribute__((target("avx512f"))) void packBitReversedWide(const float* input, float* z, std::uint32_t m,
+                                                            const std::uint32_t* reverseTable) {
+    const double* src = reinterpret_cast<const double*>(input);
+    double* dst = reinterpret_cast<double*>(z);
+    const std::uint32_t k = static_cast<std::uint32_t>(std::countr_zero(m));
+    constexpr std::uint32_t rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    const __m512i pairLow = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+    const __m512i pairHigh = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+    const __m512i quadLow = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
+    const __m512i quadHigh = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+    for (std::uint32_t b = 0; b < (m >> 6); ++b) {
+        const std::size_t from = static_cast<std::size_t>(b) << 3, to = reverseTable[from];
+        __m512d r[8];
+        for (std::uint32_t j = 0; j < 8; ++j)
+            r[j] = _mm512_loadu_pd(src + from + (static_cast<std::size_t>(rev3[j]) << (k - 3)));
+        __m512d a[8], q[8];
+        for (std::uint32_t j = 0; j < 8; j += 2) {
+            a[j] = _mm512_unpacklo_pd(r[j], r[j + 1]);
+            a[j + 1] = _mm512_unpackhi_pd(r[j], r[j + 1]);
+        }
+        for (std::uint32_t j = 0; j < 8; j += 4) {
+            q[j] = _mm512_permutex2var_pd(a[j], pairLow, a[j + 2]);
+            q[j + 2] = _mm512_permutex2var_pd(a[j], pairHigh, a[j + 2]);
+            q[j + 1] = _mm512_permutex2var_pd(a[j + 1], pairLow, a[j + 3]);
+            q[j + 3] = _mm512_permutex2var_pd(a[j + 1], pairHigh, a[j + 3]);
+        }
+        // q[0..3] hold columns (0,4), (1,5), (2,6), (3,7) of rows 0-3; q[4..7] the same of rows 4-7.
+        for (std::uint32_t c = 0; c < 4; ++c) {
+            _mm512_storeu_pd(dst + to + (static_cast<std::size_t>(rev3[c]) << (k - 3)),
+                             _mm512_permutex2var_pd(q[c], quadLow, q[c + 4]));
+            _mm512_storeu_pd(dst + to + (static_cast<std::size_t>(rev3[c + 4]) << (k - 3)),
+                             _mm512_permutex2var_pd(q[c], quadHigh, q[c + 4]));
+        }
+    }
+}
+
 // Every bin, eight at a time, of the inverse pre-processing (inversePreWide's operations), bin k
 // written to z[order[k]]: the bit-reversal permutation on the way. m is a multiple of eight.
 __attribute__((target("avx512f"))) void inversePreWider(const float* in, const float* w, float* z, std::uint32_t m,
@@ -523,7 +564,12 @@ bool RealFft::forward(std::span<const float> input, std::span<Complex32> output)
     float* z = reinterpret_cast<float*>(work_.data());
     // Packing and the bit-reversal permutation in one pass.
     const float* in = input.data();
-    for (std::uint32_t i = 0; i < m; ++i) std::memcpy(z + 2 * i, in + 2 * reverseTable_[i], 2 * sizeof(float));
+#if defined(__SSE2__)
+    if (m >= 64 && useWiderStages())
+        packBitReversedWide(in, z, m, reverseTable_.data());
+    else
+#endif
+        for (std::uint32_t i = 0; i < m; ++i) std::memcpy(z + 2 * i, in + 2 * reverseTable_[i], 2 * sizeof(float));
     butterflyStages(work_.data(), m, twiddles_.data(), stages_, false);
 
     const float* w = reinterpret_cast<const float*>(postTwiddles_.data());
