@@ -136,6 +136,7 @@ struct ConvolverState {
     std::vector<std::uint32_t> inputActive;                 // N bits
     std::vector<Complex32> spectrumScratch;                 // F
     std::vector<float> timeScratch;                         // F
+    CacheLineVector<float> forwardTime;                     // F: forward input, zero past the block
     CacheLineVector<Complex32> accumulatorA, accumulatorB;  // G x shortStride
     std::vector<float> outputA, outputB;                    // G x B
     std::vector<float> tailA, tailB;                        // G x B
@@ -158,6 +159,7 @@ struct ConvolverState {
     CacheLineVector<Complex32> longChannelSpectrum;                 // C x longStride
     std::vector<Complex32> longSpectrumScratch;                     // FL
     std::vector<float> longTimeScratch;                             // FL
+    CacheLineVector<float> longForwardTime;                         // FL: zero past the long block
     std::uint64_t longDelay = 0;                                    // D
     CacheLineVector<Complex32> longAccumulatorA, longAccumulatorB;  // G x longStride
     std::vector<float> longOutputA, longOutputB;                    // 2 x G x L

@@ -99,6 +99,7 @@ std::unique_ptr<ConvolverState> makeConvolverState(const ConvolverPlan& plan) {
     s->inputActive.assign(bitWords(n), 0);
     s->spectrumScratch.assign(f, Complex32());
     s->timeScratch.assign(f, 0.0f);
+    s->forwardTime.assign(f, 0.0f);
     s->accumulatorA.assign(g * k, Complex32());
     s->accumulatorB.assign(g * k, Complex32());
     s->outputA.assign(g * b, 0.0f);
@@ -124,6 +125,7 @@ std::unique_ptr<ConvolverState> makeConvolverState(const ConvolverPlan& plan) {
         s->longChannelSpectrum.assign(c * kl, Complex32());
         s->longSpectrumScratch.assign(fl, Complex32());
         s->longTimeScratch.assign(fl, 0.0f);
+        s->longForwardTime.assign(fl, 0.0f);
         s->longDelay = static_cast<std::uint64_t>(plan.longStart) + plan.blockSize - 2ull * plan.longSize;
         s->longAccumulatorA.assign(g * kl, Complex32());
         s->longAccumulatorB.assign(g * kl, Complex32());

@@ -217,14 +217,15 @@ void finishShortSide(ConvolverPlan& plan, ConvolverState& st, std::uint32_t g, i
                (side == 0 ? st.tailA : st.tailB).data() + static_cast<std::size_t>(g) * B, st.timeScratch.data(), B);
 }
 
-// Forward transform of `count` samples zero-padded to the transform size.
-void forwardBlock(RealFft& fft, const float* samples, std::uint32_t count, std::vector<float>& time,
+// Forward transform of `count` samples zero-padded to the transform size. `time` is the level's
+// forward scratch, which only ever holds blocks of `count` samples: its tail past them stays zero
+// from allocation on and needs no clearing.
+void forwardBlock(RealFft& fft, const float* samples, std::uint32_t count, CacheLineVector<float>& time,
                   Complex32* spectrum, std::uint32_t bins) {
-    std::fill(time.begin() + count, time.end(), 0.0f);
     std::copy(samples, samples + count, time.begin());
     fft.forward(std::span<const float>(time.data(), time.size()), std::span<Complex32>(spectrum, bins));
 }
-void forwardBlock(RealFft& fft, const float* samples, std::uint32_t count, std::vector<float>& time,
+void forwardBlock(RealFft& fft, const float* samples, std::uint32_t count, CacheLineVector<float>& time,
                   std::vector<Complex32>& spectrum, std::uint32_t bins) {
     forwardBlock(fft, samples, count, time, spectrum.data(), bins);
 }
@@ -253,7 +254,7 @@ void processShortBlock(ConvolverPlan& plan, ConvolverState& st, ConvolverPresent
             }
             const bool active = testBit(st.inputActive, c);
             if (active) {
-                forwardBlock(plan.shortRealFft, in, B, st.timeScratch, dest, K);
+                forwardBlock(plan.shortRealFft, in, B, st.forwardTime, dest, K);
             }
             // A silent slot is never read: its activity bit guards it.
             assignBit(st.shortDelayLineActive, q, active);
@@ -301,7 +302,7 @@ void advanceSegmentLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPr
             std::memcmp(work, st.longWork.data() + static_cast<std::size_t>(alias) * L, L * sizeof(float)) == 0) {
             std::copy_n(st.longChannelSpectrum.data() + alias * stride, KL, spectrum);
         } else if (active) {
-            forwardBlock(plan.longRealFft, work, L, st.longTimeScratch, spectrum, KL);
+            forwardBlock(plan.longRealFft, work, L, st.longForwardTime, spectrum, KL);
         }
         if (active) {
             std::copy_n(spectrum, KL, st.longDelayLine.data() + lc.slotOffset(st.longSlot[k], plan.longStride));
@@ -376,7 +377,7 @@ void processRouteShortBlock(ConvolverPlan& plan, ConvolverState& st, ConvolverPr
     const std::uint32_t N = plan.channelCount, B = plan.blockSize, K = plan.shortBins;
     for (std::uint32_t c = 0; c < N; ++c) {
         if (testBit(st.inputActive, c)) {
-            forwardBlock(plan.shortRealFft, st.inputBlock.data() + static_cast<std::size_t>(c) * B, B, st.timeScratch,
+            forwardBlock(plan.shortRealFft, st.inputBlock.data() + static_cast<std::size_t>(c) * B, B, st.forwardTime,
                          st.spectrumScratch, K);
         } else {
             std::fill_n(st.spectrumScratch.begin(), K, Complex32());
@@ -427,7 +428,7 @@ void advanceRouteLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPres
         const std::uint32_t route = plan.longChannelIndex[k];
         Complex32* spectrum = st.longChannelSpectrum.data() + static_cast<std::size_t>(k) * KL;
         if (testBit(st.longWorkActive, k)) {
-            forwardBlock(plan.longRealFft, st.longWork.data() + static_cast<std::size_t>(k) * L, L, st.longTimeScratch,
+            forwardBlock(plan.longRealFft, st.longWork.data() + static_cast<std::size_t>(k) * L, L, st.longForwardTime,
                          st.longSpectrumScratch, KL);
             std::copy_n(st.longSpectrumScratch.data(), KL, spectrum);
         } else {
@@ -753,6 +754,7 @@ void PartitionedConvolver::reset() {
     zero(st.inputActive);
     zero(st.spectrumScratch);
     zero(st.timeScratch);
+    zero(st.forwardTime);
     zero(st.accumulatorA);
     zero(st.accumulatorB);
     zero(st.outputA);
@@ -771,6 +773,7 @@ void PartitionedConvolver::reset() {
     zero(st.longChannelSpectrum);
     zero(st.longSpectrumScratch);
     zero(st.longTimeScratch);
+    zero(st.longForwardTime);
     zero(st.longAccumulatorA);
     zero(st.longAccumulatorB);
     zero(st.longOutputA);
@@ -818,13 +821,13 @@ std::uint64_t PartitionedConvolver::memoryBytes() const {
                         p.branchLongFactor, p.shortDelayFactor, p.longDelayFactor, p.longPartitionEntry);
     total += p.shortComplexFft.memoryBytes() - sizeof(ComplexFft) + p.shortRealFft.memoryBytes() - sizeof(RealFft);
     total += p.longComplexFft.memoryBytes() - sizeof(ComplexFft) + p.longRealFft.memoryBytes() - sizeof(RealFft);
-    total +=
-        bytesOfAll(s.gain, s.weightA, s.weightB, s.targetGain, s.gainStep, s.rampRemaining, s.inputBlock, s.inputActive,
-                   s.spectrumScratch, s.timeScratch, s.accumulatorA, s.accumulatorB, s.outputA, s.outputB, s.tailA,
-                   s.tailB, s.shortDelayLine, s.shortDelayLineActive, s.longDelayLine, s.longDelayLineActive,
-                   s.longSlot, s.longCapture, s.longWork, s.longCaptureActive, s.longWorkActive, s.longChannelSpectrum,
-                   s.longSpectrumScratch, s.longTimeScratch, s.longAccumulatorA, s.longAccumulatorB, s.longOutputA,
-                   s.longOutputB, s.longTailA, s.longTailB, s.delayA, s.delayB, s.runLongA, s.runLongB);
+    total += bytesOfAll(s.gain, s.weightA, s.weightB, s.targetGain, s.gainStep, s.rampRemaining, s.inputBlock,
+                        s.inputActive, s.spectrumScratch, s.timeScratch, s.forwardTime, s.accumulatorA, s.accumulatorB,
+                        s.outputA, s.outputB, s.tailA, s.tailB, s.shortDelayLine, s.shortDelayLineActive,
+                        s.longDelayLine, s.longDelayLineActive, s.longSlot, s.longCapture, s.longWork,
+                        s.longCaptureActive, s.longWorkActive, s.longChannelSpectrum, s.longSpectrumScratch,
+                        s.longTimeScratch, s.longForwardTime, s.longAccumulatorA, s.longAccumulatorB, s.longOutputA,
+                        s.longOutputB, s.longTailA, s.longTailB, s.delayA, s.delayB, s.runLongA, s.runLongB);
     total += bytesOfAll(s.branchValue, s.branchBlockStart, s.branchCaptureStart, s.branchWorkStart, s.branchWorkEnd,
                         s.routeShortDelayLine, s.routeLongDelayLine);
     if (presentation_) {
