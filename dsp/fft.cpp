@@ -257,51 +257,79 @@ __attribute__((target("avx512f"))) std::uint32_t forwardPostWider(const float* z
     return k;
 }
 
-// The real forward transform's packing with the bit-reversal permutation, for m >= 64 complex
-// values: value (a, b, c), a the top three index bits, c the low three and b the rest, goes to
-// (rev c, rev b, rev a). For each b the 8 x 8 values (a, c) move as one block: eight rows of
-// eight values are loaded (row j holding a = rev j), transposed in registers, and column c
-// stored as the eight values at (rev c, rev b, 0..7).
-__attribute__((target("avx512f"))) void packBitReversedWide(const float* input, float* z, std::uint32_t m,
-                                                            const std::uint32_t* reverseTable) {
-    const double* src = reinterpret_cast<const double*>(input);
-    double* dst = reinterpret_cast<double*>(z);
-    const std::uint32_t k = static_cast<std::uint32_t>(std::countr_zero(m));
-    constexpr std::uint32_t rev3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+// The bit-reversal permutation of m >= 64 complex values in tiles: with k = log2 m, value (a, b, c),
+// a the top three index bits, c the low three and b the rest, goes to (rev c, rev b, rev a). The
+// 8 x 8 values (a, c) of one b form a tile that moves as a block to tile rev b: its eight rows
+// are loaded (row j holding a = rev j), transposed in registers, and column c stored as the eight
+// values at (rev c, rev b, 0..7).
+constexpr std::uint32_t kReverse3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+__attribute__((target("avx512f"))) inline void loadTileColumns(const double* values, std::size_t tile,
+                                                               std::uint32_t shift, __m512d column[8]) {
     const __m512i pairLow = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
     const __m512i pairHigh = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
     const __m512i quadLow = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
     const __m512i quadHigh = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
-    for (std::uint32_t b = 0; b < (m >> 6); ++b) {
-        const std::size_t from = static_cast<std::size_t>(b) << 3, to = reverseTable[from];
-        __m512d r[8];
-        for (std::uint32_t j = 0; j < 8; ++j)
-            r[j] = _mm512_loadu_pd(src + from + (static_cast<std::size_t>(rev3[j]) << (k - 3)));
-        __m512d a[8], q[8];
-        for (std::uint32_t j = 0; j < 8; j += 2) {
-            a[j] = _mm512_unpacklo_pd(r[j], r[j + 1]);
-            a[j + 1] = _mm512_unpackhi_pd(r[j], r[j + 1]);
-        }
-        for (std::uint32_t j = 0; j < 8; j += 4) {
-            q[j] = _mm512_permutex2var_pd(a[j], pairLow, a[j + 2]);
-            q[j + 2] = _mm512_permutex2var_pd(a[j], pairHigh, a[j + 2]);
-            q[j + 1] = _mm512_permutex2var_pd(a[j + 1], pairLow, a[j + 3]);
-            q[j + 3] = _mm512_permutex2var_pd(a[j + 1], pairHigh, a[j + 3]);
-        }
-        // q[0..3] hold columns (0,4), (1,5), (2,6), (3,7) of rows 0-3; q[4..7] the same of rows 4-7.
-        for (std::uint32_t c = 0; c < 4; ++c) {
-            _mm512_storeu_pd(dst + to + (static_cast<std::size_t>(rev3[c]) << (k - 3)),
-                             _mm512_permutex2var_pd(q[c], quadLow, q[c + 4]));
-            _mm512_storeu_pd(dst + to + (static_cast<std::size_t>(rev3[c + 4]) << (k - 3)),
-                             _mm512_permutex2var_pd(q[c], quadHigh, q[c + 4]));
-        }
+    __m512d r[8], a[8], q[8];
+    for (std::uint32_t j = 0; j < 8; ++j)
+        r[j] = _mm512_loadu_pd(values + tile + (static_cast<std::size_t>(kReverse3[j]) << shift));
+    for (std::uint32_t j = 0; j < 8; j += 2) {
+        a[j] = _mm512_unpacklo_pd(r[j], r[j + 1]);
+        a[j + 1] = _mm512_unpackhi_pd(r[j], r[j + 1]);
+    }
+    for (std::uint32_t j = 0; j < 8; j += 4) {
+        q[j] = _mm512_permutex2var_pd(a[j], pairLow, a[j + 2]);
+        q[j + 2] = _mm512_permutex2var_pd(a[j], pairHigh, a[j + 2]);
+        q[j + 1] = _mm512_permutex2var_pd(a[j + 1], pairLow, a[j + 3]);
+        q[j + 3] = _mm512_permutex2var_pd(a[j + 1], pairHigh, a[j + 3]);
+    }
+    // q[0..3] hold columns (0,4), (1,5), (2,6), (3,7) of rows 0-3; q[4..7] the same of rows 4-7.
+    for (std::uint32_t c = 0; c < 4; ++c) {
+        column[c] = _mm512_permutex2var_pd(q[c], quadLow, q[c + 4]);
+        column[c + 4] = _mm512_permutex2var_pd(q[c], quadHigh, q[c + 4]);
     }
 }
 
-// Every bin, eight at a time, of the inverse pre-processing (inversePreWide's operations), bin k
-// written to z[order[k]]: the bit-reversal permutation on the way. m is a multiple of eight.
-__attribute__((target("avx512f"))) void inversePreWider(const float* in, const float* w, float* z, std::uint32_t m,
-                                                        const std::uint32_t* order) {
+__attribute__((target("avx512f"))) inline void storeTileColumns(double* values, std::size_t tile, std::uint32_t shift,
+                                                                const __m512d column[8]) {
+    for (std::uint32_t c = 0; c < 8; ++c)
+        _mm512_storeu_pd(values + tile + (static_cast<std::size_t>(kReverse3[c]) << shift), column[c]);
+}
+
+// The real forward transform's packing with the permutation: from the input into z.
+__attribute__((target("avx512f"))) void packBitReversedWide(const float* input, float* z, std::uint32_t m,
+                                                            const std::uint32_t* reverseTable) {
+    const double* src = reinterpret_cast<const double*>(input);
+    double* dst = reinterpret_cast<double*>(z);
+    const std::uint32_t shift = static_cast<std::uint32_t>(std::countr_zero(m)) - 3;
+    __m512d column[8];
+    for (std::uint32_t b = 0; b < (m >> 6); ++b) {
+        const std::size_t tile = static_cast<std::size_t>(b) << 3;
+        loadTileColumns(src, tile, shift, column);
+        storeTileColumns(dst, reverseTable[tile], shift, column);
+    }
+}
+
+// The same permutation in place: tiles b and rev b trade places, both loaded before either is
+// stored.
+__attribute__((target("avx512f"))) void bitReverseInPlaceWide(float* z, std::uint32_t m,
+                                                              const std::uint32_t* reverseTable) {
+    double* values = reinterpret_cast<double*>(z);
+    const std::uint32_t shift = static_cast<std::uint32_t>(std::countr_zero(m)) - 3;
+    __m512d first[8], second[8];
+    for (std::uint32_t b = 0; b < (m >> 6); ++b) {
+        const std::size_t tile = static_cast<std::size_t>(b) << 3, partner = reverseTable[tile];
+        if (partner < tile) continue;
+        loadTileColumns(values, tile, shift, first);
+        if (partner != tile) loadTileColumns(values, partner, shift, second);
+        storeTileColumns(values, partner, shift, first);
+        if (partner != tile) storeTileColumns(values, tile, shift, second);
+    }
+}
+
+// Every bin, eight at a time, of the inverse pre-processing (inversePreWide's operations). m is a
+// multiple of eight.
+__attribute__((target("avx512f"))) void inversePreWider(const float* in, const float* w, float* z, std::uint32_t m) {
     const __m512 half = _mm512_set1_ps(0.5f);
     const __m512i negateImag = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
     for (std::uint32_t k = 0; k + 8 <= m; k += 8) {
@@ -313,9 +341,7 @@ __attribute__((target("avx512f"))) void inversePreWider(const float* in, const f
         const __m512 p = complexProduct8(conjW, d);
         // (0.5 ar - 0.5 pi, 0.5 ai + 0.5 pr)
         const __m512 ha = _mm512_mul_ps(half, a), hp = _mm512_mul_ps(half, _mm512_permute_ps(p, 0xB1));
-        const __m512 v = _mm512_mask_sub_ps(_mm512_add_ps(ha, hp), 0x5555, ha, hp);
-        _mm512_i32scatter_pd(z, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(order + k)), _mm512_castps_pd(v),
-                             8);
+        _mm512_storeu_ps(z + 2 * k, _mm512_mask_sub_ps(_mm512_add_ps(ha, hp), 0x5555, ha, hp));
     }
 }
 #pragma GCC diagnostic pop
@@ -609,8 +635,11 @@ bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output)
     const float scale = 1.0f / static_cast<float>(m);
 #if defined(__SSE2__)
     if (m >= 16 && useWiderStages()) {
-        // The pre-processing leaves each bin at its bit-reversed place: no separate permutation.
-        inversePreWider(in, w, z, m, reverseTable_.data());
+        inversePreWider(in, w, z, m);
+        if (m >= 64)
+            bitReverseInPlaceWide(z, m, reverseTable_.data());
+        else
+            permuteInPlace(work_.data(), bitReverse_);
         firstStagesWide(z, m, twiddles_.data(), stages_, true);
         widerStages(z, m, stages_, true);
         for (std::uint32_t i = 0; i < size_; ++i) output[i] = z[i] * scale;
