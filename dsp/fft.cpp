@@ -264,8 +264,49 @@ __attribute__((target("avx512f"))) std::uint32_t forwardPostWider(const float* z
 // values at (rev c, rev b, 0..7).
 constexpr std::uint32_t kReverse3[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
+// The butterflies of spans 2, 4 and 8, twiddle by twiddle, each broadcast to all eight lanes.
+struct TileStageTwiddles {
+    __m512 r2, i2, r4[2], i4[2], r8[4], i8[4];
+};
+
+// Loads one 64-bit (complex) entry of a stage table into every lane.
+__attribute__((target("avx512f"))) inline __m512 broadcastPair(const float* table) {
+    return _mm512_castpd_ps(_mm512_set1_pd(*reinterpret_cast<const double*>(table)));
+}
+
+__attribute__((target("avx512f"))) TileStageTwiddles tileStageTwiddles(const Complex32* twiddles,
+                                                                       const FftStageTwiddles& stages, bool inverse) {
+    const CacheLineVector<float>& imag = inverse ? stages.imagInverse : stages.imagForward;
+    const float w0r = reinterpret_cast<const float*>(twiddles)[0];
+    const float w0i = (inverse ? -1.0f : 1.0f) * reinterpret_cast<const float*>(twiddles)[1];
+    TileStageTwiddles tw;
+    tw.r2 = _mm512_set1_ps(w0r);
+    tw.i2 = _mm512_setr_ps(-w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i);
+    for (std::uint32_t j = 0; j < 2; ++j) {
+        tw.r4[j] = broadcastPair(stages.real.data() + stageOffset(2) + 2 * j);
+        tw.i4[j] = broadcastPair(imag.data() + stageOffset(2) + 2 * j);
+    }
+    for (std::uint32_t j = 0; j < 4; ++j) {
+        tw.r8[j] = broadcastPair(stages.real.data() + stageOffset(4) + 2 * j);
+        tw.i8[j] = broadcastPair(imag.data() + stageOffset(4) + 2 * j);
+    }
+    return tw;
+}
+
+// One butterfly, lane by lane, on two rows of a tile: t = w * hi, hi = lo - t, lo = lo + t.
+__attribute__((target("avx512f"))) inline void rowButterfly(__m512d& lo, __m512d& hi, __m512 wr, __m512 wi) {
+    const __m512 x = _mm512_castpd_ps(hi), u = _mm512_castpd_ps(lo);
+    const __m512 t = _mm512_add_ps(_mm512_mul_ps(wr, x), _mm512_mul_ps(wi, _mm512_permute_ps(x, 0xB1)));
+    hi = _mm512_castps_pd(_mm512_sub_ps(u, t));
+    lo = _mm512_castps_pd(_mm512_add_ps(u, t));
+}
+
+// With `stages`, the butterflies of spans 2, 4 and 8 run on the loaded rows before they are
+// transposed: lane c of row j holds value j of the group of eight that column c becomes, so
+// each butterfly pairs two whole rows, with one twiddle for all lanes.
 __attribute__((target("avx512f"))) inline void loadTileColumns(const double* values, std::size_t tile,
-                                                               std::uint32_t shift, __m512d column[8]) {
+                                                               std::uint32_t shift, __m512d column[8],
+                                                               const TileStageTwiddles* stages = nullptr) {
     const __m512i pairLow = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
     const __m512i pairHigh = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
     const __m512i quadLow = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11);
@@ -273,6 +314,14 @@ __attribute__((target("avx512f"))) inline void loadTileColumns(const double* val
     __m512d r[8], a[8], q[8];
     for (std::uint32_t j = 0; j < 8; ++j)
         r[j] = _mm512_loadu_pd(values + tile + (static_cast<std::size_t>(kReverse3[j]) << shift));
+    if (stages != nullptr) {
+        for (std::uint32_t j = 0; j < 8; j += 2) rowButterfly(r[j], r[j + 1], stages->r2, stages->i2);
+        for (std::uint32_t j = 0; j < 8; j += 4) {
+            rowButterfly(r[j], r[j + 2], stages->r4[0], stages->i4[0]);
+            rowButterfly(r[j + 1], r[j + 3], stages->r4[1], stages->i4[1]);
+        }
+        for (std::uint32_t j = 0; j < 4; ++j) rowButterfly(r[j], r[j + 4], stages->r8[j], stages->i8[j]);
+    }
     for (std::uint32_t j = 0; j < 8; j += 2) {
         a[j] = _mm512_unpacklo_pd(r[j], r[j + 1]);
         a[j + 1] = _mm512_unpackhi_pd(r[j], r[j + 1]);
@@ -296,32 +345,35 @@ __attribute__((target("avx512f"))) inline void storeTileColumns(double* values, 
         _mm512_storeu_pd(values + tile + (static_cast<std::size_t>(kReverse3[c]) << shift), column[c]);
 }
 
-// The real forward transform's packing with the permutation: from the input into z.
+// The real forward transform's packing with the permutation, from the input into z, and its
+// first three stages on the way.
 __attribute__((target("avx512f"))) void packBitReversedWide(const float* input, float* z, std::uint32_t m,
-                                                            const std::uint32_t* reverseTable) {
+                                                            const std::uint32_t* reverseTable,
+                                                            const TileStageTwiddles& stages) {
     const double* src = reinterpret_cast<const double*>(input);
     double* dst = reinterpret_cast<double*>(z);
     const std::uint32_t shift = static_cast<std::uint32_t>(std::countr_zero(m)) - 3;
     __m512d column[8];
     for (std::uint32_t b = 0; b < (m >> 6); ++b) {
         const std::size_t tile = static_cast<std::size_t>(b) << 3;
-        loadTileColumns(src, tile, shift, column);
+        loadTileColumns(src, tile, shift, column, &stages);
         storeTileColumns(dst, reverseTable[tile], shift, column);
     }
 }
 
-// The same permutation in place: tiles b and rev b trade places, both loaded before either is
-// stored.
+// The same permutation in place, with the first three stages: tiles b and rev b trade places,
+// both loaded before either is stored.
 __attribute__((target("avx512f"))) void bitReverseInPlaceWide(float* z, std::uint32_t m,
-                                                              const std::uint32_t* reverseTable) {
+                                                              const std::uint32_t* reverseTable,
+                                                              const TileStageTwiddles& stages) {
     double* values = reinterpret_cast<double*>(z);
     const std::uint32_t shift = static_cast<std::uint32_t>(std::countr_zero(m)) - 3;
     __m512d first[8], second[8];
     for (std::uint32_t b = 0; b < (m >> 6); ++b) {
         const std::size_t tile = static_cast<std::size_t>(b) << 3, partner = reverseTable[tile];
         if (partner < tile) continue;
-        loadTileColumns(values, tile, shift, first);
-        if (partner != tile) loadTileColumns(values, partner, shift, second);
+        loadTileColumns(values, tile, shift, first, &stages);
+        if (partner != tile) loadTileColumns(values, partner, shift, second, &stages);
         storeTileColumns(values, partner, shift, first);
         if (partner != tile) storeTileColumns(values, tile, shift, second);
     }
@@ -591,12 +643,15 @@ bool RealFft::forward(std::span<const float> input, std::span<Complex32> output)
     // Packing and the bit-reversal permutation in one pass.
     const float* in = input.data();
 #if defined(__SSE2__)
-    if (m >= 64 && useWiderStages())
-        packBitReversedWide(in, z, m, reverseTable_.data());
-    else
+    if (m >= 64 && useWiderStages()) {
+        packBitReversedWide(in, z, m, reverseTable_.data(), tileStageTwiddles(twiddles_.data(), stages_, false));
+        widerStages(z, m, stages_, false);
+    } else
 #endif
+    {
         for (std::uint32_t i = 0; i < m; ++i) std::memcpy(z + 2 * i, in + 2 * reverseTable_[i], 2 * sizeof(float));
-    butterflyStages(work_.data(), m, twiddles_.data(), stages_, false);
+        butterflyStages(work_.data(), m, twiddles_.data(), stages_, false);
+    }
 
     const float* w = reinterpret_cast<const float*>(postTwiddles_.data());
     float* out = reinterpret_cast<float*>(output.data());
@@ -636,11 +691,12 @@ bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output)
 #if defined(__SSE2__)
     if (m >= 16 && useWiderStages()) {
         inversePreWider(in, w, z, m);
-        if (m >= 64)
-            bitReverseInPlaceWide(z, m, reverseTable_.data());
-        else
+        if (m >= 64) {
+            bitReverseInPlaceWide(z, m, reverseTable_.data(), tileStageTwiddles(twiddles_.data(), stages_, true));
+        } else {
             permuteInPlace(work_.data(), bitReverse_);
-        firstStagesWide(z, m, twiddles_.data(), stages_, true);
+            firstStagesWide(z, m, twiddles_.data(), stages_, true);
+        }
         widerStages(z, m, stages_, true);
         for (std::uint32_t i = 0; i < size_; ++i) output[i] = z[i] * scale;
         return true;
