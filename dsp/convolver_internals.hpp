@@ -43,6 +43,14 @@ struct ConvolverLongChannel {
     std::uint32_t depth = 0;
     std::uint64_t delayLineOffset = 0;  // complex values
     std::uint64_t bitOffset = 0;
+
+    // Where slot d's spectrum lies in the delay line. Slots are stored last first: a period's
+    // multiply-accumulate takes partition 0, 1, 2, ... against slots d, d - 1, d - 2, ..., which
+    // then lie one after the other in memory, the order the processor's prefetching follows
+    // best when the line is larger than its caches.
+    std::uint64_t slotOffset(std::uint32_t d, std::uint32_t stride) const {
+        return delayLineOffset + static_cast<std::uint64_t>(depth - 1 - d) * stride;
+    }
 };
 
 // Route mode: one entry per direct pair and per branch.
@@ -70,18 +78,25 @@ struct ConvolverPlan {
     std::vector<std::uint32_t> shortChannels;  // bit set of N
     std::vector<std::uint32_t> channelSources;
     std::uint32_t selfSourcedCount = 0;
-    std::vector<Complex32> shortSpectraA, shortSpectraB;
+    CacheLineVector<Complex32> shortSpectraA, shortSpectraB;
     std::vector<ConvolverLongChannel> longChannels;
     std::vector<std::uint32_t> longChannelAlias;
     std::vector<ConvolverPartition> longPartitions;
     std::vector<std::uint32_t> longGroupEnd;
     std::vector<std::uint8_t> shortGroupHas, longGroupHas;
-    std::vector<Complex32> longSpectraA, longSpectraB;
-    std::uint64_t longDelayLineSize = 0;
+    CacheLineVector<Complex32> longSpectraA, longSpectraB;
+    std::uint64_t longDelayLineSize = 0;    // complex values, KL per slot: what the memory budget holds
+    std::uint64_t longDelayLineStored = 0;  // complex values as allocated, longStride per slot
     std::uint64_t longDelayLineBits = 0;
     std::uint32_t blockSize = 0;
     std::uint32_t shortFftSize = 0;
     std::uint32_t shortBins = 0;
+    // Complex values from one stored spectrum to the next (spectra, delay-line slots, group
+    // accumulators): in segment mode the bin count rounded up to whole cache lines, so that
+    // every spectrum starts on a line and the multiply-accumulate's wide steps never straddle
+    // two; route mode stores them back to back.
+    std::uint32_t shortStride = 0;
+    std::uint32_t longStride = 0;
     ComplexFft shortComplexFft;
     RealFft shortRealFft;  // its scratch is used by process
     std::uint64_t shortPartitionCount = 0;
@@ -117,16 +132,17 @@ struct ConvolverState {
     std::vector<std::uint32_t> rampRemaining;
     std::uint32_t shortPosition = 0;
     std::uint64_t blockCounter = 0;
-    std::vector<float> inputBlock;                      // N x B
-    std::vector<std::uint32_t> inputActive;             // N bits
-    std::vector<Complex32> spectrumScratch;             // F
-    std::vector<float> timeScratch;                     // F
-    std::vector<Complex32> accumulatorA, accumulatorB;  // G x K
-    std::vector<float> outputA, outputB;                // G x B
-    std::vector<float> tailA, tailB;                    // G x B
-    std::vector<Complex32> shortDelayLine;              // N x T x K
-    std::vector<std::uint32_t> shortDelayLineActive;    // N x T bits
-    std::vector<Complex32> longDelayLine;
+    std::vector<float> inputBlock;                          // N x B
+    std::vector<std::uint32_t> inputActive;                 // N bits
+    std::vector<Complex32> spectrumScratch;                 // F
+    std::vector<float> timeScratch;                         // F
+    CacheLineVector<float> forwardTime;                     // F: forward input, zero past the block
+    CacheLineVector<Complex32> accumulatorA, accumulatorB;  // G x shortStride
+    std::vector<float> outputA, outputB;                    // G x B
+    std::vector<float> tailA, tailB;                        // G x B
+    CacheLineVector<Complex32> shortDelayLine;              // N x T x shortStride
+    std::vector<std::uint32_t> shortDelayLineActive;        // N x T bits
+    CacheLineVector<Complex32> longDelayLine;               // longDelayLineStored
     std::vector<std::uint32_t> longDelayLineActive;
     std::vector<std::uint32_t> longSlot;  // C
     std::uint32_t longPosition = 0;
@@ -138,17 +154,18 @@ struct ConvolverState {
     std::uint32_t channelsTransformed = 0;
     std::uint32_t macBin = 0;
     std::uint32_t macPartition = 0;
-    std::vector<float> longCapture, longWork;                      // C x L
-    std::vector<std::uint32_t> longCaptureActive, longWorkActive;  // C bits
-    std::vector<Complex32> longChannelSpectrum;                    // C x KL
-    std::vector<Complex32> longSpectrumScratch;                    // FL
-    std::vector<float> longTimeScratch;                            // FL
-    std::uint64_t longDelay = 0;                                   // D
-    std::vector<Complex32> longAccumulatorA, longAccumulatorB;     // G x KL
-    std::vector<float> longOutputA, longOutputB;                   // 2 x G x L
-    std::vector<float> longTailA, longTailB;                       // G x L
-    std::vector<float> delayA, delayB;                             // G x D
-    std::vector<float> runLongA, runLongB;                         // B: long-level sums of one run of frames
+    std::vector<float> longCapture, longWork;                       // C x L
+    std::vector<std::uint32_t> longCaptureActive, longWorkActive;   // C bits
+    CacheLineVector<Complex32> longChannelSpectrum;                 // C x longStride
+    std::vector<Complex32> longSpectrumScratch;                     // FL
+    std::vector<float> longTimeScratch;                             // FL
+    CacheLineVector<float> longForwardTime;                         // FL: zero past the long block
+    std::uint64_t longDelay = 0;                                    // D
+    CacheLineVector<Complex32> longAccumulatorA, longAccumulatorB;  // G x longStride
+    std::vector<float> longOutputA, longOutputB;                    // 2 x G x L
+    std::vector<float> longTailA, longTailB;                        // G x L
+    std::vector<float> delayA, delayB;                              // G x D
+    std::vector<float> runLongA, runLongB;                          // B: long-level sums of one run of frames
     std::uint32_t rampsRunning = 0;  // groups with rampRemaining != 0, to skip idle frames
 
     // Route mode: smoothed values per branch and their block copies.
@@ -184,8 +201,16 @@ struct ConvolverPresentation {
 // Shared by both configuration forms.
 std::unique_ptr<ConvolverState> makeConvolverState(const ConvolverPlan& plan);
 std::unique_ptr<ConvolverPresentation> makeConvolverPresentation(const ConvolverPlan& plan);
-// Forward complex spectrum of `taps` zero-padded to the transform size; first `bins` values appended.
+// Forward complex spectrum of `taps` zero-padded to the transform size; its first `bins` values
+// appended, then zeros up to `stride` values.
 void appendPartitionSpectrum(const ComplexFft& fft, const float* taps, std::uint32_t count, std::uint32_t bins,
-                             std::vector<Complex32>& scratch, std::vector<Complex32>& out);
+                             std::uint32_t stride, std::vector<Complex32>& scratch, CacheLineVector<Complex32>& out);
+// `bins` rounded up to whole 64-byte lines of complex values. The budgeted long delay line is
+// padded only where that adds at most 1.4% (513 bins and more), so that it stays within a
+// hair of the budget that its unpadded size was checked against.
+inline std::uint32_t cacheLineStride(std::uint32_t bins, bool budgeted = false) {
+    if (budgeted && bins < 513) return bins;
+    return (bins + 7u) & ~7u;
+}
 
 }  // namespace zemb

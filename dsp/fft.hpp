@@ -5,13 +5,34 @@
 // Setup allocates; the transforms themselves never do and are real-time safe.
 
 #include <complex>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <span>
 #include <vector>
 
 namespace zemb {
 
 using Complex32 = std::complex<float>;  // interleaved (re, im) in memory
+
+// Hands out blocks that start on a cache line, so that a 512-bit step over a table or a
+// transform's scratch never straddles two lines.
+template <class T>
+struct CacheLineAllocator {
+    using value_type = T;
+    static constexpr std::align_val_t kAlignment{64};
+    CacheLineAllocator() = default;
+    template <class U>
+    CacheLineAllocator(const CacheLineAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+    void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, kAlignment); }
+    template <class U>
+    bool operator==(const CacheLineAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+template <class T>
+using CacheLineVector = std::vector<T, CacheLineAllocator<T>>;
 
 // Smallest power of two >= x; 0 for x = 0 or x > 2^30.
 std::uint32_t nextPowerOfTwo(std::uint32_t x);
@@ -21,7 +42,7 @@ std::uint32_t nextPowerOfTwo(std::uint32_t x);
 // (wr, wr) and the signed imaginary parts (-wi, wi) forward, (wi, -wi) inverse. Same
 // values as the table; only the layout differs.
 struct FftStageTwiddles {
-    std::vector<float> real, imagForward, imagInverse;
+    CacheLineVector<float> real, imagForward, imagInverse;  // each stage starts on a cache line
     void build(const std::vector<Complex32>& twiddles, std::uint32_t n);
     std::uint64_t capacityBytes() const;
 };
@@ -65,7 +86,7 @@ private:
     std::vector<std::uint32_t> reverseTable_;  // entry i = i with its bits reversed
     std::vector<Complex32> twiddles_;
     std::vector<Complex32> postTwiddles_;
-    std::vector<Complex32> work_;
+    CacheLineVector<Complex32> work_;
     FftStageTwiddles stages_;
 };
 

@@ -9,7 +9,8 @@
 namespace zemb {
 
 // accA[i] += x[i]*hA[i] and accB[i] += x[i]*hB[i] for i < count.
-// Uses the 256-bit path when the processor has AVX2 (asked once per process).
+// Uses the 512-bit path when the processor has AVX-512, else the 256-bit one when it has AVX2
+// (asked once per process); every path computes the same products, bit for bit.
 void multiplyAccumulatePair(Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
                             const Complex32* hB, std::size_t count);
 
@@ -26,12 +27,16 @@ void multiplyAccumulateWeighted(Complex32* acc, const Complex32* x, const Comple
 
 // --- The two paths of multiplyAccumulatePair, for tests and benchmarks ---------
 
-// True when this process uses the AVX2 path.
+// True when this process may use the AVX2 path; the AVX-512 one, when that is true as well.
 bool usesAvx2MultiplyAccumulate();
+bool usesAvx512MultiplyAccumulate();
 void multiplyAccumulatePairScalar(Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
                                   const Complex32* hB, std::size_t count);
 // Only call when usesAvx2MultiplyAccumulate() is true.
 void multiplyAccumulatePairAvx2(Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
                                 const Complex32* hB, std::size_t count);
+// Only call when usesAvx512MultiplyAccumulate() is true.
+void multiplyAccumulatePairAvx512(Complex32* accA, Complex32* accB, const Complex32* x, const Complex32* hA,
+                                  const Complex32* hB, std::size_t count);
 
 }  // namespace zemb

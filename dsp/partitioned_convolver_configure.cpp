@@ -77,17 +77,18 @@ std::uint32_t PartitionedConvolver::longPartitionSize() const { return plan_ ? p
 std::uint32_t PartitionedConvolver::longBinCount() const { return plan_ ? plan_->longBins : 0; }
 
 void appendPartitionSpectrum(const ComplexFft& fft, const float* taps, std::uint32_t count, std::uint32_t bins,
-                             std::vector<Complex32>& scratch, std::vector<Complex32>& out) {
+                             std::uint32_t stride, std::vector<Complex32>& scratch, CacheLineVector<Complex32>& out) {
     std::fill(scratch.begin(), scratch.end(), Complex32(0.0f, 0.0f));
     for (std::uint32_t i = 0; i < count; ++i) scratch[i] = Complex32(taps[i], 0.0f);
     fft.transform(scratch, false);
     out.insert(out.end(), scratch.begin(), scratch.begin() + bins);
+    out.resize(out.size() + (stride - bins), Complex32());
 }
 
 std::unique_ptr<ConvolverState> makeConvolverState(const ConvolverPlan& plan) {
     auto s = std::make_unique<ConvolverState>();
     const std::size_t n = plan.channelCount, g = plan.groupCount, b = plan.blockSize;
-    const std::size_t f = plan.shortFftSize, k = plan.shortBins, t = plan.shortDepth;
+    const std::size_t f = plan.shortFftSize, k = plan.shortStride, t = plan.shortDepth;
     s->gain.assign(g, 1.0f);
     s->weightA.assign(g, 1.0f);
     s->weightB.assign(g, 1.0f);
@@ -98,6 +99,7 @@ std::unique_ptr<ConvolverState> makeConvolverState(const ConvolverPlan& plan) {
     s->inputActive.assign(bitWords(n), 0);
     s->spectrumScratch.assign(f, Complex32());
     s->timeScratch.assign(f, 0.0f);
+    s->forwardTime.assign(f, 0.0f);
     s->accumulatorA.assign(g * k, Complex32());
     s->accumulatorB.assign(g * k, Complex32());
     s->outputA.assign(g * b, 0.0f);
@@ -109,10 +111,10 @@ std::unique_ptr<ConvolverState> makeConvolverState(const ConvolverPlan& plan) {
         s->shortDelayLineActive.assign(bitWords(n * t), 0);
     }
     if (plan.hasLongLevel()) {
-        const std::size_t l = plan.longSize, fl = plan.longFftSize, kl = plan.longBins;
+        const std::size_t l = plan.longSize, fl = plan.longFftSize, kl = plan.longStride;
         const std::size_t c = plan.segmentMode ? plan.longChannels.size() : plan.routeLongChannels;
         if (plan.segmentMode) {
-            s->longDelayLine.assign(plan.longDelayLineSize, Complex32());
+            s->longDelayLine.assign(plan.longDelayLineStored, Complex32());
             s->longDelayLineActive.assign(bitWords(plan.longDelayLineBits), 0);
         }
         s->longSlot.assign(c, 0);
@@ -123,6 +125,7 @@ std::unique_ptr<ConvolverState> makeConvolverState(const ConvolverPlan& plan) {
         s->longChannelSpectrum.assign(c * kl, Complex32());
         s->longSpectrumScratch.assign(fl, Complex32());
         s->longTimeScratch.assign(fl, 0.0f);
+        s->longForwardTime.assign(fl, 0.0f);
         s->longDelay = static_cast<std::uint64_t>(plan.longStart) + plan.blockSize - 2ull * plan.longSize;
         s->longAccumulatorA.assign(g * kl, Complex32());
         s->longAccumulatorB.assign(g * kl, Complex32());
@@ -204,7 +207,6 @@ bool longDelayLineWithinBudget(const ConvolverChannels& channels, std::uint32_t 
     return total <= budgetBytes / 8;
 }
 
-
 // The steps of configure, in order. Each returns kConvolverOk or the status configure reports;
 // the plan they fill is committed only when every step succeeded.
 
@@ -238,6 +240,7 @@ std::uint32_t planShortTransforms(ConvolverPlan& plan, std::uint32_t blockSize) 
     const std::uint32_t F = plan.shortFftSize;
     if (F == 0 || !plan.shortComplexFft.setup(F) || !plan.shortRealFft.setup(F)) return kConvolverTransformFailed;
     plan.shortBins = F / 2 + 1;
+    plan.shortStride = cacheLineStride(plan.shortBins);
     return kConvolverOk;
 }
 
@@ -275,6 +278,7 @@ std::uint32_t planLongLevel(ConvolverPlan& plan, const ConvolverChannels& channe
         if (!plan.longComplexFft.setup(plan.longFftSize) || !plan.longRealFft.setup(plan.longFftSize))
             return kConvolverTransformFailed;
         plan.longBins = plan.longFftSize / 2 + 1;
+        plan.longStride = cacheLineStride(plan.longBins, true);
         if (!longDelayLineWithinBudget(channels, plan.longStart, L, plan.longBins, memoryBudgetBytes))
             return kConvolverOverBudget;
     }
@@ -335,8 +339,10 @@ void buildShortPartitions(ConvolverPlan& plan, PartitionMap& shortMap, std::uint
         largestShort = std::max(largestShort, index);
         plan.shortPartitions.push_back({c, group, index, plan.shortSpectraA.size(), plan.shortSpectraB.size(),
                                         static_cast<std::uint8_t>((hasA ? 1 : 0) | (hasB ? 2 : 0))});
-        appendPartitionSpectrum(plan.shortComplexFft, taps.a.data(), blockSize, K, scratch, plan.shortSpectraA);
-        appendPartitionSpectrum(plan.shortComplexFft, taps.b.data(), blockSize, K, scratch, plan.shortSpectraB);
+        appendPartitionSpectrum(plan.shortComplexFft, taps.a.data(), blockSize, K, plan.shortStride, scratch,
+                                plan.shortSpectraA);
+        appendPartitionSpectrum(plan.shortComplexFft, taps.b.data(), blockSize, K, plan.shortStride, scratch,
+                                plan.shortSpectraB);
         taps.a = std::vector<float>();  // free tap memory as we go
         taps.b = std::vector<float>();
     }
@@ -353,7 +359,7 @@ void buildShortPartitions(ConvolverPlan& plan, PartitionMap& shortMap, std::uint
 // The channels with long taps, the depth of each one's delay line (held to the budget) and,
 // for channels that read the same input, the earlier channel whose spectrum they reuse.
 std::uint32_t planLongChannels(ConvolverPlan& plan, const PartitionMap& longMap, std::uint64_t memoryBudgetBytes) {
-    const std::uint32_t KL = plan.longBins;
+    const std::uint32_t KL = plan.longBins, stride = plan.longStride;
     for (const auto& [key, taps] : longMap) {
         if (allZero(taps.a) && allZero(taps.b)) continue;
         const auto [c, index, group] = key;
@@ -365,19 +371,24 @@ std::uint32_t planLongChannels(ConvolverPlan& plan, const PartitionMap& longMap,
         auto& lc = plan.longChannels[plan.channelLongIndex[c]];
         lc.depth = std::max(lc.depth, index + 1);
     }
-    std::uint64_t size = 0, bits = 0;
+    // The budget counts KL values per slot; the slots as stored are padded to whole cache lines,
+    // a few values more (see cacheLineStride).
+    std::uint64_t size = 0, stored = 0, bits = 0;
     for (auto& lc : plan.longChannels) {
-        lc.delayLineOffset = size;
+        lc.delayLineOffset = stored;
         lc.bitOffset = bits;
-        if (lc.depth > UINT64_MAX / KL) return kConvolverOverBudget;
+        if (lc.depth > UINT64_MAX / stride) return kConvolverOverBudget;
         const std::uint64_t add = static_cast<std::uint64_t>(KL) * lc.depth;
-        if (size > UINT64_MAX - add) return kConvolverOverBudget;
+        const std::uint64_t addStored = static_cast<std::uint64_t>(stride) * lc.depth;
+        if (stored > UINT64_MAX - addStored) return kConvolverOverBudget;
         size += add;
+        stored += addStored;
         bits += lc.depth;
         plan.longChannelIndex.push_back(lc.channel);
     }
     if (size > memoryBudgetBytes / 8) return kConvolverOverBudget;
     plan.longDelayLineSize = size;
+    plan.longDelayLineStored = stored;
     plan.longDelayLineBits = bits;
     auto rootOf = [&](std::uint32_t c) {
         while (plan.channelSources[c] != c) c = plan.channelSources[c];
@@ -411,8 +422,10 @@ void buildLongPartitions(ConvolverPlan& plan, PartitionMap& longMap, std::uint32
         plan.longPartitions.push_back({plan.channelLongIndex[c], group, index, plan.longSpectraA.size(),
                                        plan.longSpectraB.size(),
                                        static_cast<std::uint8_t>((hasA ? 1 : 0) | (hasB ? 2 : 0))});
-        appendPartitionSpectrum(plan.longComplexFft, taps.a.data(), L, KL, longScratch, plan.longSpectraA);
-        appendPartitionSpectrum(plan.longComplexFft, taps.b.data(), L, KL, longScratch, plan.longSpectraB);
+        appendPartitionSpectrum(plan.longComplexFft, taps.a.data(), L, KL, plan.longStride, longScratch,
+                                plan.longSpectraA);
+        appendPartitionSpectrum(plan.longComplexFft, taps.b.data(), L, KL, plan.longStride, longScratch,
+                                plan.longSpectraB);
         taps.a = std::vector<float>();
         taps.b = std::vector<float>();
     }
@@ -429,7 +442,7 @@ void buildLongPartitions(ConvolverPlan& plan, PartitionMap& longMap, std::uint32
 // Drops a long level left without partitions; else bounds its channels.
 std::uint32_t settleLongLevel(ConvolverPlan& plan, std::uint32_t L) {
     if (plan.longPartitions.empty()) {
-        plan.longStart = plan.longSize = plan.longFftSize = plan.longBins = 0;
+        plan.longStart = plan.longSize = plan.longFftSize = plan.longBins = plan.longStride = 0;
         plan.longComplexFft = ComplexFft();
         plan.longRealFft = RealFft();
         plan.longChannels.clear();
@@ -437,7 +450,7 @@ std::uint32_t settleLongLevel(ConvolverPlan& plan, std::uint32_t L) {
         plan.longGroupEnd.clear();
         plan.longChannelIndex.clear();
         plan.channelLongIndex.assign(plan.channelCount, kNoIndex);
-        plan.longDelayLineSize = plan.longDelayLineBits = 0;
+        plan.longDelayLineSize = plan.longDelayLineStored = plan.longDelayLineBits = 0;
         return kConvolverOk;
     }
     plan.longMacBins = static_cast<std::uint64_t>(plan.longPartitions.size()) * plan.longBins;

@@ -168,8 +168,9 @@ void invertLongGroups(ConvolverPlan& plan, ConvolverState& st, std::uint32_t p) 
             auto& acc = side == 0 ? st.longAccumulatorA : st.longAccumulatorB;
             auto& out = side == 0 ? st.longOutputA : st.longOutputB;
             auto& tail = side == 0 ? st.longTailA : st.longTailB;
-            plan.longRealFft.inverse(std::span<const Complex32>(acc.data() + static_cast<std::size_t>(g) * KL, KL),
-                                     std::span<float>(st.longTimeScratch.data(), FL));
+            plan.longRealFft.inverse(
+                std::span<const Complex32>(acc.data() + static_cast<std::size_t>(g) * plan.longStride, KL),
+                std::span<float>(st.longTimeScratch.data(), FL));
             overlapAdd(out.data() + (static_cast<std::size_t>(G) * J + g) * L,
                        tail.data() + static_cast<std::size_t>(g) * L, st.longTimeScratch.data(), L);
         }
@@ -209,20 +210,22 @@ void multiplyInto(ConvolverPresentationSlot& slot, bool longLevel, std::uint32_t
 void finishShortSide(ConvolverPlan& plan, ConvolverState& st, std::uint32_t g, int side) {
     const std::uint32_t B = plan.blockSize, K = plan.shortBins, F = plan.shortFftSize;
     auto& acc = side == 0 ? st.accumulatorA : st.accumulatorB;
-    plan.shortRealFft.inverse(std::span<const Complex32>(acc.data() + static_cast<std::size_t>(g) * K, K),
-                              std::span<float>(st.timeScratch.data(), F));
+    plan.shortRealFft.inverse(
+        std::span<const Complex32>(acc.data() + static_cast<std::size_t>(g) * plan.shortStride, K),
+        std::span<float>(st.timeScratch.data(), F));
     overlapAdd((side == 0 ? st.outputA : st.outputB).data() + static_cast<std::size_t>(g) * B,
                (side == 0 ? st.tailA : st.tailB).data() + static_cast<std::size_t>(g) * B, st.timeScratch.data(), B);
 }
 
-// Forward transform of `count` samples zero-padded to the transform size.
-void forwardBlock(RealFft& fft, const float* samples, std::uint32_t count, std::vector<float>& time,
+// Forward transform of `count` samples zero-padded to the transform size. `time` is the level's
+// forward scratch, which only ever holds blocks of `count` samples: its tail past them stays zero
+// from allocation on and needs no clearing.
+void forwardBlock(RealFft& fft, const float* samples, std::uint32_t count, CacheLineVector<float>& time,
                   Complex32* spectrum, std::uint32_t bins) {
-    std::fill(time.begin() + count, time.end(), 0.0f);
     std::copy(samples, samples + count, time.begin());
     fft.forward(std::span<const float>(time.data(), time.size()), std::span<Complex32>(spectrum, bins));
 }
-void forwardBlock(RealFft& fft, const float* samples, std::uint32_t count, std::vector<float>& time,
+void forwardBlock(RealFft& fft, const float* samples, std::uint32_t count, CacheLineVector<float>& time,
                   std::vector<Complex32>& spectrum, std::uint32_t bins) {
     forwardBlock(fft, samples, count, time, spectrum.data(), bins);
 }
@@ -233,24 +236,25 @@ void forwardBlock(RealFft& fft, const float* samples, std::uint32_t count, std::
 
 void processShortBlock(ConvolverPlan& plan, ConvolverState& st, ConvolverPresentationSlot& slot) {
     const std::uint32_t N = plan.channelCount, B = plan.blockSize, K = plan.shortBins, T = plan.shortDepth;
+    const std::size_t stride = plan.shortStride;
     if (T != 0) {
         const std::uint32_t v = static_cast<std::uint32_t>(st.blockCounter % T);
         for (std::uint32_t c = 0; c < N; ++c) {
             if (!testBit(plan.shortChannels, c)) continue;
             const std::size_t q = static_cast<std::size_t>(c) * T + v;
             const std::uint32_t w = plan.channelSources[c];
-            Complex32* dest = st.shortDelayLine.data() + q * K;
+            Complex32* dest = st.shortDelayLine.data() + q * stride;
             const float* in = st.inputBlock.data() + static_cast<std::size_t>(c) * B;
             if (w != c &&
                 std::memcmp(in, st.inputBlock.data() + static_cast<std::size_t>(w) * B, B * sizeof(float)) == 0) {
                 const std::size_t from = static_cast<std::size_t>(w) * T + v;
-                std::copy_n(st.shortDelayLine.data() + from * K, K, dest);
+                std::copy_n(st.shortDelayLine.data() + from * stride, K, dest);
                 assignBit(st.shortDelayLineActive, q, testBit(st.shortDelayLineActive, from));
                 continue;
             }
             const bool active = testBit(st.inputActive, c);
             if (active) {
-                forwardBlock(plan.shortRealFft, in, B, st.timeScratch, dest, K);
+                forwardBlock(plan.shortRealFft, in, B, st.forwardTime, dest, K);
             }
             // A silent slot is never read: its activity bit guards it.
             assignBit(st.shortDelayLineActive, q, active);
@@ -262,9 +266,9 @@ void processShortBlock(ConvolverPlan& plan, ConvolverState& st, ConvolverPresent
             const std::uint32_t d = (v + T - r.partition) % T;
             const std::size_t slotIndex = static_cast<std::size_t>(r.channel) * T + d;
             if (!testBit(st.shortDelayLineActive, slotIndex)) continue;
-            const std::size_t acc = static_cast<std::size_t>(r.group) * K;
+            const std::size_t acc = r.group * stride;
             multiplyInto(slot, false, r.group, K, 0, st.accumulatorA.data() + acc, st.accumulatorB.data() + acc,
-                         st.shortDelayLine.data() + slotIndex * K, plan.shortSpectraA.data() + r.spectrumA,
+                         st.shortDelayLine.data() + slotIndex * stride, plan.shortSpectraA.data() + r.spectrumA,
                          plan.shortSpectraB.data() + r.spectrumB, K, false, r.sides);
         }
         for (std::uint32_t g = 0; g < plan.groupCount; ++g) {
@@ -282,6 +286,7 @@ void advanceSegmentLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPr
                             std::uint32_t pLast) {
     if (!st.longBusy) return;
     const std::uint32_t L = plan.longSize, KL = plan.longBins;
+    const std::size_t stride = plan.longStride;
     const auto C = static_cast<std::uint32_t>(plan.longChannels.size());
 
     // Forward transforms, spread over the first half of the period.
@@ -291,17 +296,16 @@ void advanceSegmentLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPr
         const auto& lc = plan.longChannels[k];
         const float* work = st.longWork.data() + static_cast<std::size_t>(k) * L;
         const std::uint32_t alias = plan.longChannelAlias[k];
-        Complex32* spectrum = st.longChannelSpectrum.data() + static_cast<std::size_t>(k) * KL;
+        Complex32* spectrum = st.longChannelSpectrum.data() + k * stride;
         const bool active = testBit(st.longWorkActive, k);
         if (alias != kNoIndex &&
             std::memcmp(work, st.longWork.data() + static_cast<std::size_t>(alias) * L, L * sizeof(float)) == 0) {
-            std::copy_n(st.longChannelSpectrum.data() + static_cast<std::size_t>(alias) * KL, KL, spectrum);
+            std::copy_n(st.longChannelSpectrum.data() + alias * stride, KL, spectrum);
         } else if (active) {
-            forwardBlock(plan.longRealFft, work, L, st.longTimeScratch, spectrum, KL);
+            forwardBlock(plan.longRealFft, work, L, st.longForwardTime, spectrum, KL);
         }
         if (active) {
-            std::copy_n(spectrum, KL,
-                        st.longDelayLine.data() + lc.delayLineOffset + static_cast<std::size_t>(st.longSlot[k]) * KL);
+            std::copy_n(spectrum, KL, st.longDelayLine.data() + lc.slotOffset(st.longSlot[k], plan.longStride));
         }
         // An inactive slot is never read: its activity bit guards it.
         assignBit(st.longDelayLineActive, lc.bitOffset + st.longSlot[k], active);
@@ -325,10 +329,10 @@ void advanceSegmentLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPr
             continue;
         }
         const auto n = static_cast<std::uint32_t>(std::min<std::uint64_t>(KL - st.macBin, dueBins - done));
-        const std::size_t acc = static_cast<std::size_t>(r.group) * KL + st.macBin;
+        const std::size_t acc = r.group * stride + st.macBin;
         multiplyInto(slot, true, r.group, KL, st.macBin, st.longAccumulatorA.data() + acc,
                      st.longAccumulatorB.data() + acc,
-                     st.longDelayLine.data() + lc.delayLineOffset + static_cast<std::size_t>(d) * KL + st.macBin,
+                     st.longDelayLine.data() + lc.slotOffset(d, plan.longStride) + st.macBin,
                      plan.longSpectraA.data() + r.spectrumA + st.macBin,
                      plan.longSpectraB.data() + r.spectrumB + st.macBin, n, false, r.sides);
         st.macBin += n;
@@ -373,7 +377,7 @@ void processRouteShortBlock(ConvolverPlan& plan, ConvolverState& st, ConvolverPr
     const std::uint32_t N = plan.channelCount, B = plan.blockSize, K = plan.shortBins;
     for (std::uint32_t c = 0; c < N; ++c) {
         if (testBit(st.inputActive, c)) {
-            forwardBlock(plan.shortRealFft, st.inputBlock.data() + static_cast<std::size_t>(c) * B, B, st.timeScratch,
+            forwardBlock(plan.shortRealFft, st.inputBlock.data() + static_cast<std::size_t>(c) * B, B, st.forwardTime,
                          st.spectrumScratch, K);
         } else {
             std::fill_n(st.spectrumScratch.begin(), K, Complex32());
@@ -424,7 +428,7 @@ void advanceRouteLongWork(ConvolverPlan& plan, ConvolverState& st, ConvolverPres
         const std::uint32_t route = plan.longChannelIndex[k];
         Complex32* spectrum = st.longChannelSpectrum.data() + static_cast<std::size_t>(k) * KL;
         if (testBit(st.longWorkActive, k)) {
-            forwardBlock(plan.longRealFft, st.longWork.data() + static_cast<std::size_t>(k) * L, L, st.longTimeScratch,
+            forwardBlock(plan.longRealFft, st.longWork.data() + static_cast<std::size_t>(k) * L, L, st.longForwardTime,
                          st.longSpectrumScratch, KL);
             std::copy_n(st.longSpectrumScratch.data(), KL, spectrum);
         } else {
@@ -750,6 +754,7 @@ void PartitionedConvolver::reset() {
     zero(st.inputActive);
     zero(st.spectrumScratch);
     zero(st.timeScratch);
+    zero(st.forwardTime);
     zero(st.accumulatorA);
     zero(st.accumulatorB);
     zero(st.outputA);
@@ -768,6 +773,7 @@ void PartitionedConvolver::reset() {
     zero(st.longChannelSpectrum);
     zero(st.longSpectrumScratch);
     zero(st.longTimeScratch);
+    zero(st.longForwardTime);
     zero(st.longAccumulatorA);
     zero(st.longAccumulatorB);
     zero(st.longOutputA);
@@ -793,9 +799,9 @@ void PartitionedConvolver::reset() {
 }
 
 namespace {
-template <class T>
-std::uint64_t bytesOf(const std::vector<T>& v) {
-    return v.capacity() * sizeof(T);
+template <class V>
+std::uint64_t bytesOf(const V& v) {
+    return v.capacity() * sizeof(typename V::value_type);
 }
 template <class... V>
 std::uint64_t bytesOfAll(const V&... v) {
@@ -815,13 +821,13 @@ std::uint64_t PartitionedConvolver::memoryBytes() const {
                         p.branchLongFactor, p.shortDelayFactor, p.longDelayFactor, p.longPartitionEntry);
     total += p.shortComplexFft.memoryBytes() - sizeof(ComplexFft) + p.shortRealFft.memoryBytes() - sizeof(RealFft);
     total += p.longComplexFft.memoryBytes() - sizeof(ComplexFft) + p.longRealFft.memoryBytes() - sizeof(RealFft);
-    total +=
-        bytesOfAll(s.gain, s.weightA, s.weightB, s.targetGain, s.gainStep, s.rampRemaining, s.inputBlock, s.inputActive,
-                   s.spectrumScratch, s.timeScratch, s.accumulatorA, s.accumulatorB, s.outputA, s.outputB, s.tailA,
-                   s.tailB, s.shortDelayLine, s.shortDelayLineActive, s.longDelayLine, s.longDelayLineActive,
-                   s.longSlot, s.longCapture, s.longWork, s.longCaptureActive, s.longWorkActive, s.longChannelSpectrum,
-                   s.longSpectrumScratch, s.longTimeScratch, s.longAccumulatorA, s.longAccumulatorB, s.longOutputA,
-                   s.longOutputB, s.longTailA, s.longTailB, s.delayA, s.delayB, s.runLongA, s.runLongB);
+    total += bytesOfAll(s.gain, s.weightA, s.weightB, s.targetGain, s.gainStep, s.rampRemaining, s.inputBlock,
+                        s.inputActive, s.spectrumScratch, s.timeScratch, s.forwardTime, s.accumulatorA, s.accumulatorB,
+                        s.outputA, s.outputB, s.tailA, s.tailB, s.shortDelayLine, s.shortDelayLineActive,
+                        s.longDelayLine, s.longDelayLineActive, s.longSlot, s.longCapture, s.longWork,
+                        s.longCaptureActive, s.longWorkActive, s.longChannelSpectrum, s.longSpectrumScratch,
+                        s.longTimeScratch, s.longForwardTime, s.longAccumulatorA, s.longAccumulatorB, s.longOutputA,
+                        s.longOutputB, s.longTailA, s.longTailB, s.delayA, s.delayB, s.runLongA, s.runLongB);
     total += bytesOfAll(s.branchValue, s.branchBlockStart, s.branchCaptureStart, s.branchWorkStart, s.branchWorkEnd,
                         s.routeShortDelayLine, s.routeLongDelayLine);
     if (presentation_) {

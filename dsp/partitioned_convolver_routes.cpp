@@ -23,10 +23,10 @@ std::uint32_t pairLength(const std::vector<float>& a, const std::vector<float>& 
 // Spectra of taps [from, to) of a list, zero-padded; missing taps count as 0.
 void appendSlice(const ComplexFft& fft, const std::vector<float>& taps, std::uint64_t from, std::uint64_t to,
                  std::uint32_t bins, std::vector<float>& slice, std::vector<Complex32>& scratch,
-                 std::vector<Complex32>& out) {
+                 CacheLineVector<Complex32>& out) {
     std::fill(slice.begin(), slice.end(), 0.0f);
     for (std::uint64_t p = from; p < to && p < taps.size(); ++p) slice[p - from] = taps[p];
-    appendPartitionSpectrum(fft, slice.data(), static_cast<std::uint32_t>(slice.size()), bins, scratch, out);
+    appendPartitionSpectrum(fft, slice.data(), static_cast<std::uint32_t>(slice.size()), bins, bins, scratch, out);
 }
 
 }  // namespace
@@ -63,6 +63,7 @@ bool PartitionedConvolver::configureRoutes(const std::vector<ConvolverRoute>& ro
         const std::uint32_t F = plan->shortFftSize;
         if (F == 0 || !plan->shortComplexFft.setup(F) || !plan->shortRealFft.setup(F)) return false;
         plan->shortBins = F / 2 + 1;
+        plan->shortStride = plan->shortBins;
         const std::uint32_t K = plan->shortBins;
 
         const std::uint32_t L = std::min<std::uint32_t>(nextPowerOfTwo(8 * blockSize), 4096);
@@ -75,6 +76,7 @@ bool PartitionedConvolver::configureRoutes(const std::vector<ConvolverRoute>& ro
             if (!plan->longComplexFft.setup(plan->longFftSize) || !plan->longRealFft.setup(plan->longFftSize))
                 return false;
             plan->longBins = plan->longFftSize / 2 + 1;
+            plan->longStride = plan->longBins;
             threshold = plan->longStart;
         }
         const std::uint32_t KL = plan->longBins;
@@ -139,7 +141,7 @@ bool PartitionedConvolver::configureRoutes(const std::vector<ConvolverRoute>& ro
         plan->longGroupHas = {1, 1};
         if (hasLong && plan->longPartitions.empty()) {
             // Every long list was shorter than the long start: no long level after all.
-            plan->longStart = plan->longSize = plan->longFftSize = plan->longBins = 0;
+            plan->longStart = plan->longSize = plan->longFftSize = plan->longBins = plan->longStride = 0;
             plan->longComplexFft = ComplexFft();
             plan->longRealFft = RealFft();
         }

@@ -189,22 +189,29 @@ void BM_Convolver_VsZita(benchmark::State& state) {
     const std::uint32_t blocks = std::uint32_t(kRate) / block;
     const auto left = noise(std::size_t(blocks) * block, 3), right = noise(std::size_t(blocks) * block, 4);
     std::vector<float> outA(block), outB(block);
-    bench::alternate(
-        state, "zita", double(blocks) * block,
-        [&] {
-            for (std::uint32_t b = 0; b < blocks; ++b) {
-                const float* inputs[] = {left.data() + std::size_t(b) * block, right.data() + std::size_t(b) * block};
-                ours.process(inputs, 2, outA.data(), outB.data(), block);
-                benchmark::DoNotOptimize(outA.data());
-            }
-        },
-        [&] {
-            for (std::uint32_t b = 0; b < blocks; ++b) {
-                zita.process(left.data() + std::size_t(b) * block, right.data() + std::size_t(b) * block, outA.data(),
-                             outB.data(), block);
-                benchmark::DoNotOptimize(outA.data());
-            }
-        });
+    const auto oursSecond = [&] {
+        for (std::uint32_t b = 0; b < blocks; ++b) {
+            const float* inputs[] = {left.data() + std::size_t(b) * block, right.data() + std::size_t(b) * block};
+            ours.process(inputs, 2, outA.data(), outB.data(), block);
+            benchmark::DoNotOptimize(outA.data());
+        }
+    };
+    const auto zitaSecond = [&] {
+        for (std::uint32_t b = 0; b < blocks; ++b) {
+            zita.process(left.data() + std::size_t(b) * block, right.data() + std::size_t(b) * block, outA.data(),
+                         outB.data(), block);
+            benchmark::DoNotOptimize(outA.data());
+        }
+    };
+    // Both first hear more than a response's length of sound, so that every partition has
+    // input to work on: a convolver that skips silent history would otherwise be timed while
+    // most of its partitions still wait for their first block, and measured well below the
+    // cost it has in use.
+    for (std::size_t heard = 0; heard <= taps + kRate; heard += std::size_t(blocks) * block) {
+        oursSecond();
+        zitaSecond();
+    }
+    bench::alternate(state, "zita", double(blocks) * block, oursSecond, zitaSecond);
     state.counters["latency_frames"] = ours.blockSize();
     state.counters["zita_latency_frames"] = zita.latencyFrames();
 }

@@ -141,8 +141,9 @@ void expectSameBits(const float* a, const float* b, std::size_t count, const cha
 
 TEST(Fft, EveryVectorPathGivesTheTextbookBits) {
     // Whichever path the processor (or ZEMB_SIMD) chooses, each transform is bit for bit the
-    // textbook one; sizes below and above every vector width.
-    for (std::uint32_t n : {2u, 4u, 8u, 16u, 32u, 64u, 1024u}) {
+    // textbook one; sizes below and above every vector width, with an even and an odd number
+    // of the stages that the widest path takes two at a time.
+    for (std::uint32_t n : {2u, 4u, 8u, 16u, 32u, 64u, 128u, 1024u, 2048u, 8192u}) {
         SCOPED_TRACE(n);
         const auto samples = noise(2 * n, n);
         std::vector<Complex32> values(n);
@@ -277,6 +278,40 @@ TEST(MultiplyAccumulate, VectorAndScalarPathsAgreeBitForBit) {
             EXPECT_EQ(scalarA[i], vectorA[i]) << count << " at " << i;
             EXPECT_EQ(scalarB[i], vectorB[i]) << count << " at " << i;
         }
+        if (!usesAvx512MultiplyAccumulate()) continue;
+        // A second accumulation on top of the first, by the 512-bit path.
+        auto wideA = vectorA, wideB = vectorB;
+        multiplyAccumulatePairScalar(scalarA.data(), scalarB.data(), x, hA, hB, count);
+        multiplyAccumulatePairAvx512(wideA.data(), wideB.data(), x, hA, hB, count);
+        for (std::size_t i = 0; i < count; ++i) {
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(scalarA[i]), std::bit_cast<std::uint64_t>(wideA[i]))
+                << "512-bit, " << count << " at " << i;
+            EXPECT_EQ(std::bit_cast<std::uint64_t>(scalarB[i]), std::bit_cast<std::uint64_t>(wideB[i]))
+                << "512-bit, " << count << " at " << i;
+        }
+    }
+}
+
+// The one-sided kernel takes the widest path the process allows (ZEMB_SIMD in the simd runs);
+// each product and sum rounds as in the scalar formula, so the sums match it bit for bit,
+// zeros' signs included.
+TEST(MultiplyAccumulate, OneSidedKernelMatchesTheScalarFormulaBitForBit) {
+    for (std::size_t count : {1u, 7u, 8u, 9u, 16u, 129u, 1025u}) {
+        auto xs = noise(2 * count, 11), hs = noise(2 * count, 12);
+        xs[0] = -0.0f;  // a product of -0 and +h: the accumulator's +0 must stay +0 on both paths
+        hs[1] = 0.0f;
+        const auto* x = reinterpret_cast<const Complex32*>(xs.data());
+        const auto* h = reinterpret_cast<const Complex32*>(hs.data());
+        std::vector<Complex32> expected(count, {0.0f, -0.0f}), actual = expected;
+        for (std::size_t i = 0; i < count; ++i) {
+            const float re = x[i].real() * h[i].real() - x[i].imag() * h[i].imag();
+            const float im = x[i].real() * h[i].imag() + x[i].imag() * h[i].real();
+            expected[i] = {expected[i].real() + re, expected[i].imag() + im};
+        }
+        multiplyAccumulate(actual.data(), x, h, count);
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(expected[i]), std::bit_cast<std::uint64_t>(actual[i]))
+                << count << " at " << i;
     }
 }
 

@@ -227,6 +227,31 @@ TEST(PartitionedConvolver, ConfigurationStatuses) {
     }
 }
 
+// The budget holds KL complex values per long slot, however the slots are stored: block 64 gives
+// L = 512 and KL = 513, and one tap in long partition 3 a delay line of 4 slots.
+TEST(PartitionedConvolver, MemoryBudgetCountsTheLongDelayLineBins) {
+    const std::uint32_t L = 512, KL = 513, depth = 4;
+    const ConvolverChannels channels{{segment(0, {1.0f}), segment(2 * L + (depth - 1) * L, {0.5f})}};
+    const std::uint64_t exact = 8ull * KL * depth;
+    struct Case {
+        std::uint64_t budget;
+        std::uint32_t status;
+    };
+    for (const Case c : {Case{exact, 0}, Case{exact + 7, 0}, Case{exact - 1, 6}}) {
+        PartitionedConvolver conv;
+        std::uint32_t status = 99;
+        conv.configure(channels, 64, true, &status, {}, c.budget, nullptr);
+        EXPECT_EQ(status, c.status) << c.budget;
+        if (c.status == 0) {
+            EXPECT_EQ(conv.longBinCount(), KL);
+            std::vector<float> outA, outB;
+            runConvolver(conv, {{1.0f}}, 4000, 300, outA, outB);
+            EXPECT_NEAR(outA[64], 1.0f, 1e-6);
+            EXPECT_NEAR(outA[2 * L + (depth - 1) * L + 64], 0.5f, 1e-6);
+        }
+    }
+}
+
 TEST(PartitionedConvolver, FailedReconfigurationKeepsTheWorkingOne) {
     PartitionedConvolver conv;
     ASSERT_TRUE(conv.configure(ConvolverChannels{{segment(3, {2.0f})}}, 16));
