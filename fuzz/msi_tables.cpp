@@ -44,7 +44,7 @@ void readPackage(std::string_view bytes) {
     // the library (its frames have no frame pointers), so what the opening allocates is not checked.
     std::optional<platform::Result<platform::InstallerDatabase>> opened;
     {
-        const LeakCheckPause pause;
+        [[maybe_unused]] const LeakCheckPause pause;
         opened.emplace(platform::InstallerDatabase::open(path));
     }
     auto& database = *opened;

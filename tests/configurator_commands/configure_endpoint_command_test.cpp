@@ -349,7 +349,7 @@ TEST_F(ConfigureEndpointCommandTest, FailuresAfterTheChecksPutEverythingBack) {
                 << description.classId;
         EXPECT_EQ(platform::queryServiceStatus("Audiosrv")->currentState, platform::SERVICE_RUNNING);
         const auto left = Json::parse(*platform::readFile(root() / "faults.json"));
-        if (!fault.is_null()) EXPECT_EQ(left["faults"][0]["count"], 0) << "the step was reached";
+        if (!fault.is_null()) { EXPECT_EQ(left["faults"][0]["count"], 0) << "the step was reached"; }
     }
     std::filesystem::remove(root() / "faults.json");
     ASSERT_EQ(configure(id, {"EFX"}), 0) << errors_.str();

@@ -51,7 +51,7 @@ TEST(ProbeTone, IsWrittenInFloatAndPcmAndSilenceOtherwise) {
         std::vector<std::uint8_t> buffer(static_cast<std::size_t>(c.format.Format.nBlockAlign) * 480, 0xAB);
         double phase = 0.0;
         EXPECT_EQ(fillProbeTone(buffer.data(), 480, c.format, phase), c.tone);
-        if (!c.tone) EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), static_cast<long>(buffer.size())) << "silence";
+        if (!c.tone) { EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), static_cast<long>(buffer.size())) << "silence"; }
     }
 
     // 16-bit stereo: the first frame is sin 0, the loudest sample 1/32 of full scale, and the

@@ -231,8 +231,9 @@ TEST_F(PlantedLinks, NoElevatedWriteReachesThroughALink) {
             struct stat info {};
             if (plant == Plant::FileOfAnotherUser) {
                 // Replacing the name whole is fine; writing into the other user's file is not.
-                if (::lstat(name.c_str(), &info) == 0 && info.st_uid == 4242)
+                if (::lstat(name.c_str(), &info) == 0 && info.st_uid == 4242) {
                     EXPECT_TRUE(contentOf(name) == kPrecious) << "the other user's file was written";
+                }
             } else if (plant == Plant::SymbolicLinkToMissingName) {
                 EXPECT_FALSE(fs::exists(fs::symlink_status(victim, ec))) << "the link's target was made";
             } else {

@@ -90,7 +90,7 @@ TEST_F(RegistryAccessTest, RefusesBadPathsAndKinds) {
     EXPECT_EQ(registry.readValue(kFx, kind17).status, RegistryIoStatus::Failed);
     EXPECT_EQ(registry.writeValue(kFx, kind17, {}, dwordRegistryValue(0)), RegistryIoStatus::Failed);
     EXPECT_EQ(registry.readValue(kFx + "\\Missing", kind17).status, RegistryIoStatus::NotFound);
-    for (const std::string path : {std::string(), std::string("SOFTWARE\\\xC3\x28")}) {
+    for (const std::string& path : {std::string(), std::string("SOFTWARE\\\xC3\x28")}) {
         EXPECT_EQ(registry.readValue(path, EndpointValueKind::EFX).status, RegistryIoStatus::Failed);
         EXPECT_EQ(registry.writeValue(path, EndpointValueKind::EFX, {}, {}), RegistryIoStatus::Failed);
         EXPECT_EQ(registry.flushKey(path), RegistryIoStatus::Failed);

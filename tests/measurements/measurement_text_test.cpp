@@ -204,7 +204,7 @@ TEST(MeasurementText, LenientAndStrictReaderCases) {
         {"strict trailing text", v1 + "20 1 x\n", false, false, {}},
         {"strict extra column refused", v1 + "20 1 5\n", false, false, {}},
         {"strict extra column allowed", v1 + "20 1 5\n30 2\n", false, true, {{20, 1}, {30, 2}}},
-        {"header after skipped data line", "5 0\n" + v1 + "20 1\n", false, {}},
+        {"header after skipped data line", "5 0\n" + v1 + "20 1\n", false, false, {}},
         {"stereo line with two numbers", v2 + "20 1\n", false, false, {}},
         {"only comments", "# a\n* b\n\n  \t\n", false, false, {}},
         {"nearest to 1 kHz is the lower", "999 3\n1001 5\n", false, false, {{999, 0}, {1001, 2}}},

@@ -409,7 +409,7 @@ TEST_F(FilesTest, AnOpeningThatRefusesLinksNeverReachesThroughOne) {
         options.refuseLinks = true;
         auto file = openFile(name, options);
         EXPECT_EQ(file ? ERROR_SUCCESS : file.code(), c.code);
-        if (file) EXPECT_TRUE(file->write("new").ok());
+        if (file) { EXPECT_TRUE(file->write("new").ok()); }
         if (std::filesystem::exists(victim)) EXPECT_EQ(std::filesystem::file_size(victim), 11u);
         else EXPECT_NE(c.what, std::string("a symbolic link to a file"));
     }

@@ -28,7 +28,7 @@ TEST(GraphicsAdapters, ProbeMarksTheProcessorRendererAsSoftware) {
     ASSERT_TRUE(adapters.has_value());
     if (!platform::isSoftwareOpenGlRenderer(*renderer)) GTEST_SKIP() << "a GPU renders here: " << *renderer;
     // Without display devices there is no adapter at all, which is no hardware adapter either.
-    if (std::filesystem::exists("/sys/class/drm")) ASSERT_FALSE(adapters->empty());
+    if (std::filesystem::exists("/sys/class/drm")) { ASSERT_FALSE(adapters->empty()); }
     for (const auto& adapter : *adapters) EXPECT_TRUE(adapter.software);
 }
 

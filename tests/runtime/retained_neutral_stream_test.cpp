@@ -240,11 +240,11 @@ TEST(NeutralStreamRetention, EdgeCases) {
             owner.changed.notify_all();
         }
         worker.join();
-        if (c.stop) EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60));  // not the period
+        if (c.stop) { EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60)); }  // not the period
         EXPECT_FALSE(owner.isOpen());
         EXPECT_EQ(owner.endpointId.empty(), !c.keepsEndpoint);
         EXPECT_EQ(counts.closes.load(), c.closes);
-        if (!c.stop && c.open) EXPECT_EQ(counts.services.load(), c.services + 1);
+        if (!c.stop && c.open) { EXPECT_EQ(counts.services.load(), c.services + 1); }
     }
 }
 

@@ -333,7 +333,7 @@ TEST_F(ApoRealTimeTest, PreparedGraphsChangeAndTakeGainsAndTheSwitchWithoutAlloc
     gains->entries[0].gain = 0.5f;
     ASSERT_TRUE(channel.writeGains(*gains));
     for (int i = 0; i < 20; ++i) {
-        if (i % 5 == 0) ASSERT_TRUE(channel.writeChannelState(static_cast<std::uint8_t>((i / 5) % 2)));
+        if (i % 5 == 0) { ASSERT_TRUE(channel.writeChannelState(static_cast<std::uint8_t>((i / 5) % 2))); }
         pose.w = std::cos(0.05 * i);
         pose.z = std::sin(0.05 * i);
         ASSERT_TRUE(tw::writeHeadPose(poseRecord, pose));

@@ -94,6 +94,11 @@ inline Base* volatile keptObject = nullptr;
 
 namespace {
 
+// Both crash on purpose, which is what the compiler warns about.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
+
 [[gnu::noinline]] void writeToLowAddress() {
     volatile int* p = reinterpret_cast<volatile int*>(0x10);
     *p = 1;
@@ -104,6 +109,8 @@ namespace {
     frame[0] = static_cast<char>(depth);
     return recurseForever(depth + 1) + frame[0];
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace
 

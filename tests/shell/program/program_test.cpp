@@ -252,7 +252,7 @@ TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames) {
     ASSERT_GE(writer, 0) << "no update check read the feed";
     // Without a GPU the software renderer's frames reach the window without OpenGL: no processor
     // OpenGL driver draws beside it (Mesa's names its threads "llvmpipe-N").
-    if (!mayHaveGpu()) EXPECT_EQ(threadsNamed(app.pid(), "llvmpipe"), 0);
+    if (!mayHaveGpu()) { EXPECT_EQ(threadsNamed(app.pid(), "llvmpipe"), 0); }
     std::this_thread::sleep_for(300ms);  // the caption reads "Checking..." meanwhile
     ASSERT_EQ(::write(writer, "{}", 2), 2);  // not a signed feed: the check fails quietly
     ::close(writer);

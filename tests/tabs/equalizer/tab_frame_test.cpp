@@ -69,7 +69,7 @@ TEST(TabLayout, TheToolStripShowsOnlyWholeTiles) {
             const float columns = float(layout.columns);
             const float shown = std::min(std::floor(layout.workspace / layout.tileWidth), columns);
             EXPECT_GE(shown, 1.0f);
-            if (width >= 1272.0f && sidebar <= 340.0f) EXPECT_EQ(shown, columns) << "the first window shows every tile";
+            if (width >= 1272.0f && sidebar <= 340.0f) { EXPECT_EQ(shown, columns) << "the first window shows every tile"; }
             if (shown < columns) {
                 EXPECT_LT(layout.workspace - shown * layout.tileWidth, shown) << "part of a tile shows at the edge";
             }

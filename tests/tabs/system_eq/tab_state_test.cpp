@@ -395,10 +395,10 @@ TEST_F(SystemEqTabState, TheWhiteLineIsTheMeasurementPlusThePresetsBands) {
     EXPECT_NEAR(flat.spl.back(), 4.0f, 1e-4f);
     const ResponseCurve warm = tab->curves().whiteLineCurve(0, 0);
     for (std::size_t i = 0; i < warm.freqsHz.size(); ++i)
-        if (std::abs(warm.freqsHz[i] - 1000.0f) < 10.0f) EXPECT_NEAR(warm.spl[i], 5.0f, 0.05f) << warm.freqsHz[i];
+        if (std::abs(warm.freqsHz[i] - 1000.0f) < 10.0f) { EXPECT_NEAR(warm.spl[i], 5.0f, 0.05f) << warm.freqsHz[i]; }
     EXPECT_NEAR(warm.spl.front(), 2.0f, 0.05f);
 
-    for (const auto [profile, preset] : {std::pair{0, 2}, std::pair{1, 0}, std::pair{-1, 0}}) {
+    for (const auto& [profile, preset] : {std::pair{0, 2}, std::pair{1, 0}, std::pair{-1, 0}}) {
         const ResponseCurve none = tab->curves().whiteLineCurve(profile, preset);
         EXPECT_TRUE(none.name.empty() && none.freqsHz.empty() && none.spl.empty());
     }

@@ -188,11 +188,15 @@ void CrashHandler::writeMinidump() {
         }
     }
     char dumpText[kDumpPathInLine + 1];
-    std::snprintf(dumpText, sizeof dumpText, "%s", outcome.written ? dumpPath : "(could not be written)");
+    std::snprintf(dumpText, sizeof dumpText, "%.*s", int(kDumpPathInLine), outcome.written ? dumpPath : "(could not be written)");
     char line[kCrashLineBytes];
+    // A longer line is cut at the line's size on purpose.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-truncation"
     std::snprintf(line, sizeof line, "%s: exception 0x%08lx at %s%s, thread %lu. Dump: %s",
                   record.reason ? record.reason : "Crash", static_cast<unsigned long>(r ? r->code : 0), address, access,
                   static_cast<unsigned long>(record.threadId), dumpText);
+#pragma GCC diagnostic pop
     logging::writeCrashLine(line);
 
     if (outcome.written) platform::deleteOldestFiles(state.dumpFolder, ".dmp", state.keepDumps.load());

@@ -232,7 +232,7 @@ void drawNumberChip(ImDrawList* dl, const Theme& theme, const NumberChip& chip) 
     dl->AddRectFilled(ImVec2(chip.x0, top), ImVec2(chip.x1, bottom), fill,
                       corners == ImDrawFlags_RoundCornersNone ? 0.0f : radius, corners);
     if (chip.number <= 0) return;
-    char text[8];
+    char text[12];
     std::snprintf(text, sizeof text, "%d", chip.number);
     const ImVec2 size = ImGui::CalcTextSize(text);
     const ImVec2 at(roundPx((chip.x0 + chip.x1 - size.x) * 0.5f), roundPx((top + bottom - size.y) * 0.5f));
