@@ -110,7 +110,8 @@ Result<WaveAudio> readWaveFile(const std::filesystem::path& path) {
         } else if (std::memcmp(bytes.data() + at, "data", 4) == 0 && audio.channels > 0) {
             if (tag == 3 && bits == 32) {
                 audio.samples.resize(size / 4);
-                std::memcpy(audio.samples.data(), body, audio.samples.size() * 4);
+                // An empty data chunk (a recorder that has written only its header) copies nothing.
+                if (!audio.samples.empty()) std::memcpy(audio.samples.data(), body, audio.samples.size() * 4);
             } else if (tag == 1 && bits == 16) {
                 for (std::uint32_t i = 0; i + 1 < size; i += 2)
                     audio.samples.push_back(static_cast<std::int16_t>(le16(body + i)) / 32768.0f);
