@@ -70,7 +70,13 @@ void configureFromPayload(ProcessingState& state, const windows::RuntimeControlB
     }
     state.installedPitch = windows::PitchCommand{};
     const auto& pitch = state.payload.pitch;
-    if (pitch.enabled == 0 || !windows::isPitchCommandValid(state.payload, state.sampleRate, state.channels)) return;
+    // A command without a shift is installed as it stands: the state has no shifter, and the
+    // hand-off swaps that in for a running one.
+    if (pitch.enabled == 0) {
+        state.installedPitch = pitch;
+        return;
+    }
+    if (!windows::isPitchCommandValid(state.payload, state.sampleRate, state.channels)) return;
     auto shifter = std::make_unique<zemb::PitchShifter>();
     if (!shifter->configure(state.sampleRate, state.channels, pitch.cents)) return;
     state.pitch = std::move(shifter);
