@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +24,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <vector>
+
+extern char** environ;
 
 namespace platform::installer_reading {
 
@@ -246,21 +252,65 @@ struct ChildAnswer {
     std::string bytes;
 };
 
-template <typename Read>
-ChildAnswer readInAChild(const std::filesystem::path& path, std::size_t mostBytes, Read&& read) {
+// The reading runs in this program started afresh, never in a bare fork: a fork keeps only the
+// forking thread, and a lock another thread held at that moment (the allocator's, a library's)
+// would stay taken in the child for good. The copy learns what to read from these variables and
+// answers before its main ever runs.
+constexpr const char* kReaderFdVariable = "ZEMB_PACKAGE_READER_FD";
+constexpr const char* kReaderPathVariable = "ZEMB_PACKAGE_READER_PATH";
+constexpr const char* kReaderStreamVariable = "ZEMB_PACKAGE_READER_STREAM";
+constexpr int kReaderFd = 3;
+
+[[gnu::constructor]] void answerWhenStartedAsReader() {
+    const char* fd = std::getenv(kReaderFdVariable);
+    const char* path = std::getenv(kReaderPathVariable);
+    if (fd == nullptr || path == nullptr) return;
+    const int out = std::atoi(fd);
+    if (const char* stream = std::getenv(kReaderStreamVariable))
+        readAndExit(path, out, [&](LibmsiDatabase* database) { return streamOf(database, stream); });
+    readAndExit(path, out, snapshotOf);
+}
+
+pid_t startReader(const std::filesystem::path& path, const std::optional<std::string>& stream, int out) {
+    std::vector<std::string> settings{std::string(kReaderFdVariable) + "=" + std::to_string(kReaderFd),
+                                      std::string(kReaderPathVariable) + "=" + path.string()};
+    if (stream) settings.push_back(std::string(kReaderStreamVariable) + "=" + *stream);
+    std::vector<char*> environment;
+    for (char** v = environ; *v != nullptr; ++v) {
+        const std::string_view entry(*v);
+        if (!entry.starts_with("ZEMB_PACKAGE_READER_")) environment.push_back(*v);
+    }
+    for (std::string& setting : settings) environment.push_back(setting.data());
+    environment.push_back(nullptr);
+    char name[] = "zemb-package-reader";
+    char* arguments[] = {name, nullptr};
+    posix_spawn_file_actions_t actions;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
+    pid_t child = -1;
+    if (::posix_spawn_file_actions_adddup2(&actions, out, kReaderFd) == 0 &&
+        ::posix_spawn(&child, "/proc/self/exe", &actions, nullptr, arguments, environment.data()) != 0)
+        child = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+ChildAnswer readInAChild(const std::filesystem::path& path, std::size_t mostBytes,
+                         const std::optional<std::string>& stream) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return {};
-    const pid_t child = ::fork();
+    // The copy's end goes to a fixed number; one that already has it would not lose its
+    // close-on-exec mark by being put there.
+    if (fds[1] == kReaderFd) {
+        const int moved = ::fcntl(fds[1], F_DUPFD_CLOEXEC, kReaderFd + 1);
+        ::close(fds[1]);
+        fds[1] = moved;
+    }
+    const pid_t child = fds[1] < 0 ? -1 : startReader(path, stream, fds[1]);
+    if (fds[1] >= 0) ::close(fds[1]);
     if (child < 0) {
         ::close(fds[0]);
-        ::close(fds[1]);
         return {};
     }
-    if (child == 0) {
-        ::close(fds[0]);
-        readAndExit(path, fds[1], read);
-    }
-    ::close(fds[1]);
     ChildAnswer answer;
     bool tooLarge = false;
     char buffer[64 * 1024];
@@ -337,7 +387,7 @@ bool readRows(AnswerReader& reader, std::vector<InstallerRow>& rows) {
 }  // namespace
 
 Result<PackageSnapshot> readPackage(const std::filesystem::path& path) {
-    const ChildAnswer answer = readInAChild(path, kMostSnapshotBytes, snapshotOf);
+    const ChildAnswer answer = readInAChild(path, kMostSnapshotBytes, std::nullopt);
     if (answer.end != ChildEnd::Answered) return failureOf(answer, path);
     PackageSnapshot snapshot;
     AnswerReader reader(answer.bytes);
@@ -360,9 +410,7 @@ Result<PackageSnapshot> readPackage(const std::filesystem::path& path) {
 }
 
 Result<std::optional<std::string>> readStream(const std::filesystem::path& path, std::string_view name) {
-    const std::string wanted(name);
-    const ChildAnswer answer =
-        readInAChild(path, kMostStreamBytes, [&](LibmsiDatabase* database) { return streamOf(database, wanted); });
+    const ChildAnswer answer = readInAChild(path, kMostStreamBytes, std::string(name));
     if (answer.end != ChildEnd::Answered) return failureOf(answer, path);
     AnswerReader reader(answer.bytes);
     bool found = false;

@@ -6,6 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <vector>
 #include <cstdio>
 #include <fstream>
 #include <algorithm>
@@ -225,6 +231,34 @@ TEST_P(BuiltPackage, CarriesTheSuitesFilesInOneEmbeddedCabinet) {
     ASSERT_TRUE(database->extractCabinet("cab1.cab", unpacked.path()));
     EXPECT_TRUE(fs::is_regular_file(unpacked / "ZembrolineExe"));
     EXPECT_EQ(fs::file_size(unpacked / "LicenseRtf"), fs::file_size(fs::path(ZEMB_PACKAGE_SOURCES) / "files" / "LICENSE.rtf"));
+}
+
+// The package is read in a process of its own; other threads allocating all the while (a window's
+// drawing threads do) must not leave that process waiting on a lock one of them held.
+TEST_P(BuiltPackage, IsReadWhileOtherThreadsAllocate) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int t = 0; t < 3; ++t)
+        busy.emplace_back([&] {
+            static std::atomic<char> kept;
+            for (unsigned n = 0; !stop; ++n) {
+                std::vector<char> block(std::size_t(1) << (10 + n % 8), char(n));
+                kept.store(block.back(), std::memory_order_relaxed);
+            }
+        });
+    auto reads = std::async(std::launch::async, [&] {
+        int opened = 0;
+        for (int i = 0; i < 20; ++i) opened += platform::InstallerDatabase::open(package_) ? 1 : 0;
+        return opened;
+    });
+    const bool finished = reads.wait_for(std::chrono::seconds(90)) == std::future_status::ready;
+    stop = true;
+    for (auto& thread : busy) thread.join();
+    if (!finished) {
+        ADD_FAILURE() << "a reading of the package never ended";
+        std::_Exit(1);  // its reader waits for good; nothing else can end this test
+    }
+    EXPECT_EQ(reads.get(), 20);
 }
 
 }  // namespace
