@@ -2,10 +2,7 @@
 // figures the system states for it: the latency the runtime file publishes and the shifter
 // reports. The click is followed by silent buffers, so it is heard only if the object's silence
 // tail outlasts the real delay.
-#include "apo_sandbox.hpp"
-#include "apo_test_objects.hpp"
-#include "platform/audio_device_collection.hpp"
-#include "tallomir/windows/apo-runtime/class_factory.hpp"
+#include "locked_effect_test.hpp"
 #include "tallomir/windows/apo-runtime/object/tallomir_apo.hpp"
 #include "tallomir/windows/runtime_pitch_command.hpp"
 
@@ -18,33 +15,14 @@ namespace {
 using namespace platform;
 using namespace platform::com;
 
-class PitchLatencyTest : public ApoSandboxTest, public testing::WithParamInterface<std::uint32_t> {};
+class PitchLatencyTest : public LockedEffectTest, public testing::WithParamInterface<std::uint32_t> {};
 
 TEST_P(PitchLatencyTest, AClickThroughThePitchStageComesOutAfterTheReportedLatency) {
     const std::uint32_t rate = GetParam();
     const std::uint32_t period = rate / 100;
-    createRuntimeFile(renderId());
-    placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
-    IClassFactory* factory = nullptr;
-    ASSERT_EQ(tallomir::apo::getClassObject(tallomir::apo::kEndpointEffectClass, IID_IClassFactory,
-                                            reinterpret_cast<void**>(&factory)),
-              S_OK);
-    IAudioProcessingObject* object = nullptr;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IAudioProcessingObject, reinterpret_cast<void**>(&object)), S_OK);
-    factory->Release();
-    IMMDeviceCollection* devices = createAudioDeviceCollection({endpoint(renderId())});
-    APOInitSystemEffects2 record{};
-    record.APOInit = {sizeof record, tallomir::apo::kEndpointEffectClass};
-    record.pDeviceCollection = devices;
-    record.AudioProcessingMode = AUDIO_SIGNALPROCESSINGMODE_DEFAULT;
-    ASSERT_EQ(object->Initialize(sizeof record, reinterpret_cast<std::uint8_t*>(&record)), S_OK);
-    void* out = nullptr;
-    ASSERT_EQ(object->QueryInterface(IID_IAudioProcessingObjectConfiguration, &out), S_OK);
-    auto* config = static_cast<IAudioProcessingObjectConfiguration*>(out);
-    ASSERT_EQ(object->QueryInterface(IID_IAudioProcessingObjectRT, &out), S_OK);
-    auto* rt = static_cast<IAudioProcessingObjectRT*>(out);
-    TestStream stream(waveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, rate, 32));
-    ASSERT_EQ(stream.lock(config), S_OK);
+    openLocked(rate);
+    if (HasFatalFailure()) return;
+    TestStream& stream = *this->stream;
 
     auto block = equalizerBlock({}, 0.0f, 0);
     block.sampleRate = rate;
@@ -85,11 +63,6 @@ TEST_P(PitchLatencyTest, AClickThroughThePitchStageComesOutAfterTheReportedLaten
     EXPECT_GT(std::fabs(heard[loudest]), 0.1f);
     EXPECT_NEAR(static_cast<double>(measured), static_cast<double>(published), rate / 500.0);
 
-    ASSERT_EQ(config->UnlockForProcess(), S_OK);
-    config->Release();
-    rt->Release();
-    object->Release();
-    devices->Release();
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PitchLatencyTest, testing::Values(44100u, 48000u),

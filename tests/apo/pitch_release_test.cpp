@@ -1,9 +1,6 @@
 // A pitch shift set back to none while the stream runs: the object drops the shifter, says it took
 // the command up, and the tone comes out at its own pitch again.
-#include "apo_sandbox.hpp"
-#include "apo_test_objects.hpp"
-#include "platform/audio_device_collection.hpp"
-#include "tallomir/windows/apo-runtime/class_factory.hpp"
+#include "locked_effect_test.hpp"
 #include "tallomir/windows/runtime_pitch_command.hpp"
 
 #include <chrono>
@@ -27,30 +24,11 @@ double dominantFrequency(const std::vector<float>& interleaved, std::uint32_t ra
     return double(crossings.size() - 1) * rate / (crossings.back() - crossings.front());
 }
 
-TEST_F(ApoSandboxTest, APitchShiftSetBackToNoneLeavesTheToneAtItsOwnPitch) {
+TEST_F(LockedEffectTest, APitchShiftSetBackToNoneLeavesTheToneAtItsOwnPitch) {
     const std::uint32_t rate = 48000, period = rate / 100;
-    createRuntimeFile(renderId());
-    placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
-    IClassFactory* factory = nullptr;
-    ASSERT_EQ(tallomir::apo::getClassObject(tallomir::apo::kEndpointEffectClass, IID_IClassFactory,
-                                            reinterpret_cast<void**>(&factory)),
-              S_OK);
-    IAudioProcessingObject* object = nullptr;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IID_IAudioProcessingObject, reinterpret_cast<void**>(&object)), S_OK);
-    factory->Release();
-    IMMDeviceCollection* devices = createAudioDeviceCollection({endpoint(renderId())});
-    APOInitSystemEffects2 record{};
-    record.APOInit = {sizeof record, tallomir::apo::kEndpointEffectClass};
-    record.pDeviceCollection = devices;
-    record.AudioProcessingMode = AUDIO_SIGNALPROCESSINGMODE_DEFAULT;
-    ASSERT_EQ(object->Initialize(sizeof record, reinterpret_cast<std::uint8_t*>(&record)), S_OK);
-    void* out = nullptr;
-    ASSERT_EQ(object->QueryInterface(IID_IAudioProcessingObjectConfiguration, &out), S_OK);
-    auto* config = static_cast<IAudioProcessingObjectConfiguration*>(out);
-    ASSERT_EQ(object->QueryInterface(IID_IAudioProcessingObjectRT, &out), S_OK);
-    auto* rt = static_cast<IAudioProcessingObjectRT*>(out);
-    TestStream stream(waveFormat(WAVE_FORMAT_IEEE_FLOAT, 2, rate, 32));
-    ASSERT_EQ(stream.lock(config), S_OK);
+    openLocked(rate);
+    if (HasFatalFailure()) return;
+    TestStream& stream = *this->stream;
 
     // A 1 kHz tone, one period after another.
     std::uint64_t frame = 0;
@@ -91,11 +69,6 @@ TEST_F(ApoSandboxTest, APitchShiftSetBackToNoneLeavesTheToneAtItsOwnPitch) {
     EXPECT_TRUE(runUntil(2)) << "the object never took up the pitch shift's removal";
     EXPECT_NEAR(heardFrequency(), 1000.0, 0.5);
 
-    ASSERT_EQ(config->UnlockForProcess(), S_OK);
-    config->Release();
-    rt->Release();
-    object->Release();
-    devices->Release();
 }
 
 }  // namespace
