@@ -22,6 +22,8 @@
 //   zplat reg set <HKLM|HKCU>\<key> <value> sz|dword <data>
 //   zplat reg sddl <HKLM|HKCU>\<key>               the key's descriptor
 //   zplat svc query|stop|start <name>
+//   zplat svc watch <name> <pid> <creation time>   a service's watcher, as the service manager
+//                                                   starts it beside the service's process
 //   zplat dev list                                  the endpoints in the registry and their names
 //   zplat elevation policy accept|decline|fail:<n>  sets what the consent prompt answers
 //   zplat elevation requests                        the recorded elevation requests
@@ -45,6 +47,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -57,6 +60,12 @@ using namespace platform;
 int fail(const Status& status) {
     std::fprintf(stderr, "zplat: %s (Windows %u)\n", status.message.c_str(), status.code);
     return static_cast<int>(status.code == 0 ? 1 : status.code);
+}
+
+template <typename Number>
+bool parseNumber(const std::string& text, Number& value) {
+    const char* end = text.data() + text.size();
+    return !text.empty() && std::from_chars(text.data(), end, value).ptr == end;
 }
 
 int usage() {
@@ -158,6 +167,13 @@ int registryCommand(const std::vector<std::string>& args) {
 }
 
 int serviceCommand(const std::vector<std::string>& args) {
+    if (args.size() == 4 && args[0] == "watch") {
+        std::uint32_t pid = 0;
+        std::uint64_t created = 0;
+        if (!parseNumber(args[2], pid) || !parseNumber(args[3], created)) return usage();
+        auto s = watchService(args[1], pid, created);
+        return s ? 0 : fail(s);
+    }
     if (args.size() != 2) return usage();
     if (args[0] == "stop") {
         auto s = stopService(args[1]);
@@ -295,6 +311,7 @@ int followDevices() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    awaitServiceStart();  // as the endpoint builder or a service's watcher
     if (argc < 2) return usage();
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
