@@ -34,22 +34,31 @@ protected:
         TemporaryRootTest::TearDown();
     }
 
-    // Runs zplat with the test's root; returns its exit code and standard output.
+    // Runs zplat with the test's root; returns its exit code and standard output (its standard
+    // error stream goes to `errors_`).
     std::pair<int, std::string> run(std::vector<std::string> arguments, const char* token = "admin-elevated") {
-        int pipeEnds[2];
-        EXPECT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+        int out[2], err[2];
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
         auto child = spawnProcess({.program = ZPLAT_PROGRAM,
                                    .arguments = std::move(arguments),
-                                   .descriptors = {{1, pipeEnds[1]}},
+                                   .descriptors = {{1, out[1]}, {2, err[1]}},
                                    .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(token)}}});
-        ::close(pipeEnds[1]);
-        std::string text;
-        char buffer[512];
-        for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-        ::close(pipeEnds[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        const auto readAll = [](int fd) {
+            std::string text;
+            char buffer[512];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+            ::close(fd);
+            return text;
+        };
+        std::string text = readAll(out[0]);
+        errors_ = readAll(err[0]);  // small: it fits the pipe while the output is read
         EXPECT_TRUE(child);
         return {child ? child->waitForExit()->exitCode : -1, text};
     }
+    std::string errors_;
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -78,13 +87,18 @@ TEST_F(ZplatTest, ShellSessionOverTheStandIns) {
     EXPECT_EQ(run({"reg", "set", "HKCU\\Software\\Zemb", "Mode", "dword", "7"}, "user").first, 0);
     EXPECT_EQ(run({"reg", "query", "HKCU\\Software\\zemb", "mode"}, "user").second, "4 7\n");
 
-    EXPECT_EQ(run({"svc", "query", "Audiosrv"}).second, "Audiosrv state=running waitHint=0 pid=0\n");
+    EXPECT_EQ(run({"svc", "query", "Audiosrv"}).second, "Audiosrv state=running waitHint=0 pid=0 (no process runs for it)\n");
     EXPECT_EQ(run({"svc", "stop", "Audiosrv"}, "user").first, 5);
+    EXPECT_EQ(errors_, "zplat: permission denied: run as an administrator (ZEMB_PLATFORM_TOKEN=admin-elevated zplat …) "
+                       "(error 5)\n");
     EXPECT_EQ(run({"svc", "stop", "AudioEndpointBuilder"}).first, static_cast<int>(1051 & 0xFF));
+    EXPECT_EQ(errors_, "zplat: other running services depend on it; stop them first (error 1051)\n");
 
     EXPECT_EQ(run({"elevation", "policy", "decline"}).first, 0);
     EXPECT_NE(readFile(root() / "elevation" / "policy.json").value().find("decline"), std::string::npos);
     EXPECT_EQ(run({"nonsense"}).first, 2);
+    EXPECT_EQ(run({}).first, 2);
+    EXPECT_NE(errors_.find("svc query|stop|start <name>"), std::string::npos) << errors_;  // says what there is
 }
 
 // Moves and deletes scheduled for the restart happen at `zplat reboot`, in order, each on its own.

@@ -57,8 +57,24 @@ namespace {
 
 using namespace platform;
 
+// The failure in the words of this machine, with what to do where there is something to do.
+std::string linuxWords(const Status& status) {
+    switch (status.code) {
+        case ERROR_ACCESS_DENIED:
+            return "permission denied: run as an administrator (ZEMB_PLATFORM_TOKEN=admin-elevated zplat …)";
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return "no such file or directory: " + status.message;
+        case ERROR_SERVICE_DOES_NOT_EXIST: return "no such service (zplat svc query Audiosrv lists one)";
+        case ERROR_SERVICE_ALREADY_RUNNING: return "the service is already running";
+        case ERROR_SERVICE_NOT_ACTIVE: return "the service is not running";
+        case ERROR_SERVICE_CANNOT_ACCEPT_CTRL: return "the service is starting or stopping; try again in a moment";
+        case ERROR_DEPENDENT_SERVICES_RUNNING: return "other running services depend on it; stop them first";
+        default: return status.message;
+    }
+}
+
 int fail(const Status& status) {
-    std::fprintf(stderr, "zplat: %s (Windows %u)\n", status.message.c_str(), status.code);
+    std::fprintf(stderr, "zplat: %s (error %u)\n", linuxWords(status).c_str(), status.code);
     return static_cast<int>(status.code == 0 ? 1 : status.code);
 }
 
@@ -69,7 +85,17 @@ bool parseNumber(const std::string& text, Number& value) {
 }
 
 int usage() {
-    std::fputs("usage: zplat init|start|reg|svc|dev|elevation|reboot … (see the source's header)\n", stderr);
+    std::fputs("usage: zplat <command>, on the machine in $ZEMB_PLATFORM_ROOT (else ~/.local/state/zemb-platform)\n"
+               "  init [<engine> [<argument>…]]   set the machine up again; without an engine no audio service\n"
+               "                                  process runs (this undoes Apply's services)\n"
+               "  start [<engine> [<argument>…]]  what a machine's start does: init the first time, then start\n"
+               "  svc query|stop|start <name>     the services (Audiosrv, AudioEndpointBuilder); stop and start\n"
+               "                                  need ZEMB_PLATFORM_TOKEN=admin-elevated\n"
+               "  dev list | dev follow           the audio endpoints; follow PipeWire's devices\n"
+               "  reg list|query|set|sddl <HKLM|HKCU>\\<key> …   the registry stand-in\n"
+               "  elevation policy accept|decline|fail:<n> | elevation requests\n"
+               "  reboot                          apply the moves and deletes scheduled for the restart\n",
+               stderr);
     return 2;
 }
 
@@ -187,8 +213,11 @@ int serviceCommand(const std::vector<std::string>& args) {
     auto status = queryServiceStatus(args[1]);
     if (!status) return fail(status.status());
     static const char* names[] = {"?", "stopped", "start-pending", "stop-pending", "running"};
-    std::printf("%s state=%s waitHint=%u pid=%u\n", args[1].c_str(),
-                names[status->currentState <= 4 ? status->currentState : 0], status->waitHint, status->processId);
+    // A service without a program is the stand-in's own: it counts as running, but no process does.
+    const bool noProcess = status->currentState == SERVICE_RUNNING && status->processId == 0;
+    std::printf("%s state=%s waitHint=%u pid=%u%s\n", args[1].c_str(),
+                names[status->currentState <= 4 ? status->currentState : 0], status->waitHint, status->processId,
+                noProcess ? " (no process runs for it)" : "");
     return 0;
 }
 
