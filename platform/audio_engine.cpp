@@ -737,7 +737,8 @@ private:
     // Links every virtual node to its device and settles the defaults.
     void settleVirtualNodes() {
         struct Node {
-            std::string endpointId, name, chain, target;
+            std::string endpointId, name, target, serial;
+            PipeWireVirtualSink::NodeIds ids;
             bool capture = false, attached = false;
         };
         std::vector<Node> nodes;
@@ -747,8 +748,8 @@ private:
                 if (const Pipeline* pipeline = slot.load(); pipeline && pipeline->virtualSink) {
                     auto endpoint = AudioEndpoint::find(pipeline->endpointId);
                     if (!endpoint) continue;
-                    nodes.push_back({pipeline->endpointId, pipeWireVirtualSinkName(*endpoint),
-                                     pipeWireChainNodeName(*endpoint), pipeline->pipeWireTarget,
+                    nodes.push_back({pipeline->endpointId, pipeWireVirtualSinkName(*endpoint), pipeline->pipeWireTarget,
+                                     pipeWireSerialOf(*endpoint), pipeline->virtualSink->nodeIds(),
                                      pipeline->flow == eCapture, pipeline->attached});
                 }
         }
@@ -759,12 +760,13 @@ private:
         std::vector<std::string> kept;
         for (const auto& node : nodes) {
             if (node.attached) kept.push_back(node.name);
-            if (node.target.empty()) continue;
+            const PipeWireGraphNode* device = node.target.empty() ? nullptr : graph->deviceNode(node.target, node.serial);
+            if (!device || node.ids.node == 0 || node.ids.chain == 0) continue;
             // A device that went and came back (or a link someone removed) is linked again.
-            auto missing = node.capture ? missingChainLinks(*graph, node.target, node.chain)
-                                        : missingChainLinks(*graph, node.chain, node.target);
-            const auto inner = node.capture ? missingChainLinks(*graph, node.chain, node.name)
-                                            : missingChainLinks(*graph, node.name, node.chain);
+            auto missing = node.capture ? missingChainLinks(*graph, device->id, node.ids.chain)
+                                        : missingChainLinks(*graph, node.ids.chain, device->id);
+            const auto inner = node.capture ? missingChainLinks(*graph, node.ids.chain, node.ids.node)
+                                            : missingChainLinks(*graph, node.ids.node, node.ids.chain);
             missing.insert(missing.end(), inner.begin(), inner.end());
             if (missing.empty()) continue;
             const auto linked = linkPipeWirePorts(missing);
@@ -773,7 +775,8 @@ private:
         }
         for (const auto& node : nodes)
             if (node.attached && !node.target.empty())
-                if (auto status = adoptPipeWireDefault(*graph, node.name, node.target, node.capture); !status)
+                if (auto status = adoptPipeWireDefault(*graph, node.name, node.ids.node, node.target, node.capture);
+                    !status)
                     appendEngineLog(node.endpointId, "DefaultDeviceNotChanged", status.message, E_FAIL);
         if (auto status = restorePipeWireDefaults(*graph, kept); !status)
             appendEngineLog("-", "DefaultDeviceNotRestored", status.message, E_FAIL);

@@ -14,17 +14,33 @@
 #include <sys/un.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
 namespace platform {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Connection {
     int fd = -1;
     std::uint32_t processId = 0;  // from the socket's credentials
     std::shared_ptr<AudioStreamChannel> stream;
+    Clock::time_point quietUntil;  // closed then unless it holds a stream or sends again
 };
+
+// How long poll may wait before the next quiet connection is due to close (-1: no limit).
+int untilNextQuiet(const std::vector<Connection>& connections, Clock::time_point now) {
+    int wait = -1;
+    for (const auto& connection : connections) {
+        if (connection.stream) continue;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection.quietUntil - now).count();
+        const int ms = static_cast<int>(std::max<long long>(left, 0));
+        wait = wait < 0 ? ms : std::min(wait, ms);
+    }
+    return wait;
+}
 
 EngineReply replyWith(HRESULT hr) {
     EngineReply reply{};
@@ -225,26 +241,42 @@ void AudioEngineServer::run() {
     for (;;) {
         waits.assign({{wake_, POLLIN, 0}, {listener_, POLLIN, 0}});
         for (const auto& connection : connections) waits.push_back({connection.fd, POLLIN, 0});
-        if (::poll(waits.data(), waits.size(), -1) < 0) {
+        if (::poll(waits.data(), waits.size(), untilNextQuiet(connections, Clock::now())) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (waits[0].revents) break;
-        for (std::size_t i = 0; i < connections.size(); ++i)
-            if (waits[i + 2].revents && !serve(connections[i])) endConnection(connections[i]);
+        const auto now = Clock::now();
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            auto& connection = connections[i];
+            if (waits[i + 2].revents) {
+                if (!serve(connection)) {
+                    endConnection(connection);
+                    continue;
+                }
+                connection.quietUntil = now + std::chrono::milliseconds(kEngineQuietConnectionMs);
+            } else if (!connection.stream && now >= connection.quietUntil) {
+                endConnection(connection);
+            }
+        }
         std::erase_if(connections, [](const Connection& c) { return c.fd < 0; });
         if (waits[1].revents & POLLIN) {
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0) continue;
-            if (connections.size() >= kEngineMaxConnections) {
+            ucred peer{};
+            socklen_t length = sizeof peer;
+            ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
+            const auto processId = static_cast<std::uint32_t>(peer.pid);
+            const auto ofProcess = std::count_if(connections.begin(), connections.end(),
+                                                 [&](const Connection& c) { return c.processId == processId; });
+            if (connections.size() >= kEngineMaxConnections ||
+                static_cast<std::size_t>(ofProcess) >= kEngineMaxConnectionsPerProcess) {
                 sendReply(fd, replyWith(E_OUTOFMEMORY));
                 ::close(fd);
                 continue;
             }
-            ucred peer{};
-            socklen_t length = sizeof peer;
-            ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
-            connections.push_back({fd, static_cast<std::uint32_t>(peer.pid), nullptr});
+            connections.push_back(
+                {fd, processId, nullptr, Clock::now() + std::chrono::milliseconds(kEngineQuietConnectionMs)});
         }
     }
     for (auto& connection : connections) {

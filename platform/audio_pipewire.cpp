@@ -20,8 +20,6 @@
 namespace platform {
 namespace {
 
-constexpr const char* kNodeValue = "PipeWireNode";
-
 Status unavailable(const std::string& why) {
     return Status{ERROR_SERVICE_NOT_ACTIVE, "PipeWire is not available: " + why};
 }
@@ -72,6 +70,14 @@ void onCoreError(void* data, uint32_t id, int, int, const char* message) {
     pw_main_loop_quit(listing.loop);
 }
 
+// What sound menus show for an endpoint's virtual node: the device's name and ours.
+std::string nodeDescription(const AudioEndpoint& endpoint) {
+    auto store = endpoint.openPropertyStore();
+    std::string device = store ? store->text(PKEY_Device_FriendlyName) : std::string();
+    if (device.empty()) device = pipeWireNodeOf(endpoint);
+    return device + " (Zembroline EQ)";
+}
+
 // The virtual node and the chain behind it. The node applications see is an ordinary null
 // audio node made through PipeWire's adapter, as the session manager expects of a sink or source
 // it may link applications to and make the default; the chain runs in a filter node of its own
@@ -88,6 +94,8 @@ public:
         name_ = pipeWireVirtualSinkName(endpoint);
         chain_ = pipeWireChainNodeName(endpoint);
         target_ = pipeWireNodeOf(endpoint);
+        endpoint_ = endpoint.id();
+        description_ = nodeDescription(endpoint);
         channels_ = channels;
         sampleRate_ = sampleRate;
         maxFrames_ = maxFrames;
@@ -112,8 +120,8 @@ public:
         }
         auto graph = readPipeWireGraph();
         if (!graph) return;
-        const PipeWireGraphNode* device = graph->nodeNamed(target_);
-        const PipeWireGraphNode* chain = graph->nodeNamed(chain_);
+        const PipeWireGraphNode* device = graph->deviceNode(target_, targetSerial());
+        const PipeWireGraphNode* chain = graph->nodeWithId(chainId_.load());
         if (!device || !chain) return;
         const PipeWireGraphPort *from = nullptr, *to = nullptr;
         for (const auto& port : graph->ports) {
@@ -133,6 +141,8 @@ public:
         pw_properties_free(props);
     }
 
+    NodeIds nodeIds() const override { return {nodeId_.load(), chainId_.load()}; }
+
     // The old connection's threads end before the new one's start, so the chain never runs twice.
     Status reconnect() override {
         disconnect();
@@ -147,6 +157,8 @@ private:
 
     Status connect() {
         lost_.store(false);
+        nodeId_.store(0);
+        chainId_.store(0);
         state_ = PW_FILTER_STATE_CONNECTING;
         error_.clear();
         loop_ = pw_thread_loop_new("zemb-engine", nullptr);
@@ -185,6 +197,7 @@ private:
         std::string positions = "[";
         for (std::uint32_t c = 0; c < channels_; ++c) positions += std::string(" ") + channelName(c, channels_);
         positions += " ]";
+        const std::string chainDescription = description_ + " processing";
         pw_thread_loop_lock(loop_);
         context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
         core_ = context_ ? pw_context_connect(context_, nullptr, 0) : nullptr;
@@ -196,17 +209,28 @@ private:
         pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
         pw_properties* nodeProps = pw_properties_new(
             "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, name_.c_str(), PW_KEY_NODE_DESCRIPTION,
-            name_.c_str(), PW_KEY_MEDIA_CLASS, source_ ? "Audio/Source/Virtual" : "Audio/Sink", "audio.position",
+            description_.c_str(), PW_KEY_MEDIA_CLASS, source_ ? "Audio/Source/Virtual" : "Audio/Sink", "audio.position",
             positions.c_str(), PW_KEY_OBJECT_LINGER, "false", "adapter.auto-port-config",
             "{ mode = dsp monitor = true position = preserve }", nullptr);
         pw_properties_setf(nodeProps, "audio.rate", "%u", sampleRate_);
         node_ = static_cast<pw_proxy*>(
             pw_core_create_object(core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeProps->dict, 0));
         pw_properties_free(nodeProps);
+        static const pw_proxy_events proxyEvents = [] {
+            pw_proxy_events e{};
+            e.version = PW_VERSION_PROXY_EVENTS;
+            e.bound = [](void* data, uint32_t id) {
+                auto& self = *static_cast<FilterSink*>(data);
+                self.nodeId_.store(id);
+                pw_thread_loop_signal(self.loop_, false);
+            };
+            return e;
+        }();
+        if (node_) pw_proxy_add_listener(node_, &nodeListener_, &proxyEvents, this);
         filter_ = pw_filter_new(core_, chain_.c_str(),
                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
                                                   PW_KEY_NODE_NAME, chain_.c_str(), PW_KEY_NODE_DESCRIPTION,
-                                                  chain_.c_str(), PW_KEY_NODE_RATE, rate, nullptr));
+                                                  chainDescription.c_str(), PW_KEY_NODE_RATE, rate, nullptr));
         if (!node_ || !filter_) {
             pw_thread_loop_unlock(loop_);
             return unavailable("the virtual node could not be made");
@@ -229,16 +253,24 @@ private:
         // Connected once the filter leaves the connecting state (paused) or fails.
         timespec deadline{};
         pw_thread_loop_get_time(loop_, &deadline, 5 * SPA_NSEC_PER_SEC);
-        while (result >= 0 && !lost_.load() && state_ != PW_FILTER_STATE_PAUSED &&
-               state_ != PW_FILTER_STATE_STREAMING && state_ != PW_FILTER_STATE_ERROR &&
-               state_ != PW_FILTER_STATE_UNCONNECTED)
+        // ... and the virtual node has its global id.
+        while (result >= 0 && !lost_.load() &&
+               ((state_ != PW_FILTER_STATE_PAUSED && state_ != PW_FILTER_STATE_STREAMING &&
+                 state_ != PW_FILTER_STATE_ERROR && state_ != PW_FILTER_STATE_UNCONNECTED) ||
+                nodeId_.load() == 0))
             if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
-        const bool ok = result >= 0 && !lost_.load() &&
+        const bool ok = result >= 0 && !lost_.load() && nodeId_.load() != 0 &&
                         (state_ == PW_FILTER_STATE_PAUSED || state_ == PW_FILTER_STATE_STREAMING);
+        if (ok) chainId_.store(pw_filter_get_node_id(filter_));
         const std::string why = error_.empty() ? "no connection to the PipeWire daemon" : error_;
         pw_thread_loop_unlock(loop_);
         if (!ok) return unavailable(why);
-        return linkVirtualNode(name_, chain_, target_, source_, channels_);
+        return linkVirtualNode();
+    }
+
+    std::string targetSerial() const {
+        auto endpoint = AudioEndpoint::find(endpoint_);
+        return endpoint ? pipeWireSerialOf(*endpoint) : std::string();
     }
 
     void disconnect() {
@@ -249,7 +281,10 @@ private:
             spa_hook_remove(&filterListener_);
             pw_filter_destroy(filter_);
         }
-        if (node_) pw_proxy_destroy(node_);
+        if (node_) {
+            spa_hook_remove(&nodeListener_);
+            pw_proxy_destroy(node_);
+        }
         if (core_) {
             spa_hook_remove(&coreListener_);
             pw_core_disconnect(core_);
@@ -263,31 +298,33 @@ private:
         filter_ = nullptr;
         filterListener_ = {};
         coreListener_ = {};
+        nodeListener_ = {};
         std::fill(std::begin(inputs_), std::end(inputs_), nullptr);
         std::fill(std::begin(outputs_), std::end(outputs_), nullptr);
     }
 
     // The chain between the virtual node and the device, once both of the engine's nodes have
     // their ports. A device that is not there now is linked when it comes (the engine looks).
-    static Status linkVirtualNode(const std::string& name, const std::string& chain, const std::string& target,
-                                  bool source, std::uint32_t channels) {
+    // The engine's nodes are known by the ids of this connection's proxies, the device by its
+    // recorded serial: nodes of other clients that carry the same names are never linked.
+    Status linkVirtualNode() {
+        const std::uint32_t node = nodeId_.load(), chain = chainId_.load();
+        const std::string serial = targetSerial();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (;;) {
             auto graph = readPipeWireGraph();
             if (!graph) return graph.status();
-            const auto inner = source ? missingChainLinks(*graph, chain, name) : missingChainLinks(*graph, name, chain);
-            const auto ports = [&](const std::string& node) {
-                const auto* found = graph->nodeNamed(node);
-                return found ? std::count_if(graph->ports.begin(), graph->ports.end(),
-                                             [&](const auto& port) { return port.node == found->id; })
-                             : 0;
+            const auto inner = source_ ? missingChainLinks(*graph, chain, node) : missingChainLinks(*graph, node, chain);
+            const auto ports = [&](std::uint32_t id) {
+                return std::count_if(graph->ports.begin(), graph->ports.end(),
+                                     [&](const auto& port) { return port.node == id; });
             };
             // Each node has an input and an output port per channel (the sink's monitors count).
-            if (ports(name) >= 2 * channels && ports(chain) >= 2 * channels) {
+            if (ports(node) >= 2 * channels_ && ports(chain) >= 2 * channels_) {
                 auto links = inner;
-                if (!target.empty()) {
-                    const auto outer =
-                        source ? missingChainLinks(*graph, target, chain) : missingChainLinks(*graph, chain, target);
+                if (const auto* device = target_.empty() ? nullptr : graph->deviceNode(target_, serial)) {
+                    const auto outer = source_ ? missingChainLinks(*graph, device->id, chain)
+                                               : missingChainLinks(*graph, chain, device->id);
                     links.insert(links.end(), outer.begin(), outer.end());
                 }
                 // A port the daemon announced may not take a link for a moment yet.
@@ -328,10 +365,11 @@ private:
     pw_proxy* node_ = nullptr;
     pw_filter* filter_ = nullptr;
     pw_proxy* wakeLink_ = nullptr;
-    spa_hook filterListener_{}, coreListener_{};
+    spa_hook filterListener_{}, coreListener_{}, nodeListener_{};
     void* inputs_[kMaxChannels] = {};
     void* outputs_[kMaxChannels] = {};
-    std::string name_, chain_, target_;
+    std::string name_, chain_, target_, endpoint_, description_;
+    std::atomic<std::uint32_t> nodeId_{0}, chainId_{0};
     bool source_ = false;
     std::uint32_t channels_ = 2;
     std::uint32_t sampleRate_ = 48000;
@@ -404,20 +442,29 @@ Result<std::vector<std::string>> registerPipeWireEndpoints() {
     return synced->ids;
 }
 
-std::string pipeWireNodeOf(const AudioEndpoint& endpoint) {
+namespace {
+
+// An ASCII string value of the endpoint's key (node names and serials are ASCII), empty when none.
+std::string endpointText(const AudioEndpoint& endpoint, const char* value) {
     auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint.registryKey(), KEY_QUERY_VALUE);
     if (!key) return {};
     std::uint32_t type = 0, size = 0;
-    if (!queryRegistryValue(*key, kNodeValue, type, nullptr, size) || type != REG_SZ) return {};
+    if (!queryRegistryValue(*key, value, type, nullptr, size) || type != REG_SZ) return {};
     std::vector<std::uint8_t> bytes(size);
-    if (!queryRegistryValue(*key, kNodeValue, type, bytes.data(), size)) return {};
-    std::string name;
+    if (!queryRegistryValue(*key, value, type, bytes.data(), size)) return {};
+    std::string text;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
         if (bytes[i] == 0 && bytes[i + 1] == 0) break;
-        name.push_back(static_cast<char>(bytes[i]));  // node names are ASCII
+        text.push_back(static_cast<char>(bytes[i]));
     }
-    return name;
+    return text;
 }
+
+}  // namespace
+
+std::string pipeWireNodeOf(const AudioEndpoint& endpoint) { return endpointText(endpoint, kPipeWireNodeValue); }
+
+std::string pipeWireSerialOf(const AudioEndpoint& endpoint) { return endpointText(endpoint, kPipeWireSerialValue); }
 
 std::string pipeWireVirtualSinkName(const AudioEndpoint& endpoint) { return "zemb-virtual-" + endpoint.fileKey(); }
 

@@ -24,7 +24,12 @@ struct PipeWireNode {
     std::string name;         // node.name
     std::string description;  // node.description, else the name
     EDataFlow flow = eRender;
+    std::string serial{};     // object.serial, which no other node gets while the daemon runs
 };
+
+// The values of an endpoint's key that name its node and the serial it had when it was registered.
+inline constexpr const char* kPipeWireNodeValue = "PipeWireNode";
+inline constexpr const char* kPipeWireSerialValue = "PipeWireSerial";
 
 // The sinks and sources of the running PipeWire (PIPEWIRE_RUNTIME_DIR / XDG_RUNTIME_DIR, as any
 // client finds it); ERROR_SERVICE_NOT_ACTIVE with the reason when none can be reached.
@@ -40,6 +45,8 @@ Result<std::vector<std::string>> registerPipeWireEndpoints();
 // The PipeWire node an endpoint stands for (empty when it has none) and the name of its virtual
 // sink (render) or virtual source (capture).
 std::string pipeWireNodeOf(const AudioEndpoint& endpoint);
+// The node's object.serial as the endpoint's registration recorded it (empty when none).
+std::string pipeWireSerialOf(const AudioEndpoint& endpoint);
 std::string pipeWireVirtualSinkName(const AudioEndpoint& endpoint);
 // The node that runs the endpoint's chain between its virtual node and its device.
 std::string pipeWireChainNodeName(const AudioEndpoint& endpoint);
@@ -64,6 +71,12 @@ public:
     // Whether the nodes must run although nothing else runs them (the engine's own streams play
     // through the chain). Not on the real-time thread.
     virtual void keepRunning(bool on) = 0;
+    // The global ids of the virtual node and the chain node this connection made (0 while there
+    // are none): other clients may give their nodes the same names, the ids are ours alone.
+    struct NodeIds {
+        std::uint32_t node = 0, chain = 0;
+    };
+    virtual NodeIds nodeIds() const = 0;
 
 protected:
     PipeWireVirtualSink() = default;

@@ -25,12 +25,17 @@ std::string stringMember(const nlohmann::json& entry, const char* name) {
 
 }  // namespace
 
-Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, const std::string& device,
-                            bool capture) {
+Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, std::uint32_t virtualNodeId,
+                            const std::string& device, bool capture) {
     const std::string key = capture ? kDefaultSourceKey : kDefaultSinkKey;
     const std::string configuredKey = capture ? kConfiguredDefaultSourceKey : kConfiguredDefaultSinkKey;
     const auto current = graph.defaultValue(key);
-    if (!current || defaultNodeName(*current) != device || !graph.nodeNamed(virtualNode)) return Status::success();
+    if (!current || defaultNodeName(*current) != device) return Status::success();
+    // The session manager finds a default by its name: while another node carries the name too,
+    // naming it could send everything to that node.
+    const PipeWireGraphNode* named = graph.nodeNamed(virtualNode);
+    if (!named || named->id != virtualNodeId)
+        return Status{ERROR_ALREADY_EXISTS, "another node is named " + virtualNode + " too"};
     auto file = defaultsFile();
     if (!file) return file.status();
     bool adopt = false;

@@ -9,6 +9,7 @@
 // to the device while the node is away and returns to the node when it is back.
 #include "platform/audio_pipewire_graph.hpp"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@ namespace platform {
 // is remembered: remembers the configured default and makes `virtualNode` the configured one.
 // When one is remembered but the session manager configures none (it started again without its
 // saved state), `virtualNode` is configured again; the remembered previous default stays.
-Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, const std::string& device,
-                            bool capture);
+// `virtualNodeId` is the node's global id: while another node carries its name, nothing is
+// configured and ERROR_ALREADY_EXISTS says why.
+Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, std::uint32_t virtualNodeId,
+                            const std::string& device, bool capture);
 
 // Whether any virtual node's earlier default is remembered (nothing to give back otherwise).
 bool pipeWireDefaultsRemembered();

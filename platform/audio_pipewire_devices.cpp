@@ -252,7 +252,8 @@ private:
             auto bound = std::make_unique<Bound>();
             bound->owner = this;
             const char* description = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION);
-            bound->node = PipeWireNode{name, description ? description : name, flow};
+            const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
+            bound->node = PipeWireNode{name, description ? description : name, flow, serial ? serial : ""};
             bound->properties = dictionaryOf(props);
             static const pw_node_events nodeEvents = [] {
                 pw_node_events e{};
@@ -408,8 +409,6 @@ Result<PipeWireDeviceList> readPipeWireDevices() {
 
 namespace {
 
-constexpr const char* kPipeWireNodeValue = "PipeWireNode";
-
 std::string pipeWireDeviceEndpointId(const PipeWireNode& node) {
     return std::string(node.flow == eCapture ? "{0.0.1.00000000}." : "{0.0.0.00000000}.") + pipeWireEndpointGuid(node);
 }
@@ -444,18 +443,41 @@ std::string endpointOfDefault(const std::string& nodeName, EDataFlow flow,
     return {};
 }
 
+// The device node stays the one registered: another client's node that carries its name does
+// not take the endpoint over while the registered one is there.
+bool isRegisteredNode(const AudioEndpoint& endpoint, const PipeWireDevice& device,
+                      const std::vector<PipeWireDevice>& devices) {
+    const std::string recorded = pipeWireSerialOf(endpoint);
+    if (recorded.empty() || recorded == device.node.serial) return true;
+    return std::none_of(devices.begin(), devices.end(), [&](const PipeWireDevice& other) {
+        return other.node.flow == device.node.flow && other.node.name == device.node.name &&
+               other.node.serial == recorded;
+    });
+}
+
+// A node that came back (a re-plug, a restart of the daemon) has a new serial.
+Status recordSerial(const AudioEndpoint& endpoint, const PipeWireDevice& device) {
+    if (pipeWireSerialOf(endpoint) == device.node.serial) return Status::success();
+    auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint.registryKey(), KEY_SET_VALUE);
+    if (!key) return key.status();
+    return setRegistryValue(*key, kPipeWireSerialValue, REG_SZ, registryStringBytes(device.node.serial));
+}
+
 }  // namespace
 
 Result<PipeWireEndpointSync> syncPipeWireEndpoints(const PipeWireDeviceList& list) {
     PipeWireEndpointSync sync;
     for (const auto& device : list.devices) {
         const std::string id = pipeWireDeviceEndpointId(device.node);
+        if (std::find(sync.ids.begin(), sync.ids.end(), id) != sync.ids.end()) continue;  // a name two nodes carry
         auto endpoint = AudioEndpoint::find(id);
+        if (endpoint && !isRegisteredNode(*endpoint, device, list.devices)) continue;
         if (!endpoint) {
             // Registered with its node and properties in one change: heard once, whole.
             NewEndpoint added{pipeWireEndpointGuid(device.node), device.node.flow, device.node.description};
             added.backing = "pipewire";
-            added.values = {{kPipeWireNodeValue, {REG_SZ, registryStringBytes(device.node.name)}}};
+            added.values = {{kPipeWireNodeValue, {REG_SZ, registryStringBytes(device.node.name)}},
+                            {kPipeWireSerialValue, {REG_SZ, registryStringBytes(device.node.serial)}}};
             added.properties = {{PKEY_AudioEndpoint_FormFactor, {REG_DWORD, dwordBytes(device.formFactor)}},
                                 {PKEY_Device_EnumeratorName, {REG_SZ, registryStringBytes(device.enumerator)}}};
             endpoint = addAudioEndpoint(added);
@@ -466,6 +488,7 @@ Result<PipeWireEndpointSync> syncPipeWireEndpoints(const PipeWireDeviceList& lis
             // Back after it had gone; one the user disabled stays disabled.
             if (auto status = setAudioEndpointState(id, DEVICE_STATE_ACTIVE); !status) return status;
         }
+        if (auto status = recordSerial(*endpoint, device); !status) return status;
         auto store = endpoint->openPropertyStore();
         if (!store) return store.status();
         for (const auto& [name, type, bytes] :

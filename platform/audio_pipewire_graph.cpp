@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 namespace platform {
@@ -74,6 +76,7 @@ public:
             pw_core_disconnect(core_);
         }
         if (context_) pw_context_destroy(context_);
+        if (timer_) pw_loop_destroy_source(pw_main_loop_get_loop(loop_), timer_);
         if (loop_) pw_main_loop_destroy(loop_);
     }
     GraphConnection(const GraphConnection&) = delete;
@@ -120,17 +123,36 @@ public:
     pw_core* core() const { return core_; }
     pw_metadata* metadata() const { return metadata_; }
 
-    // Waits until the daemon has handled everything sent so far; false on an error.
+    // Waits until the daemon has handled everything sent so far; false on an error or when it
+    // has not answered within kRoundTripLimit (a stalled daemon must not stall its callers, which
+    // may hold the engine's lock).
     bool roundTrip() {
+        if (!error_.empty()) return false;
         sequence_ = pw_core_sync(core_, PW_ID_CORE, sequence_);
+        if (!timer_) {
+            timer_ = pw_loop_add_timer(
+                pw_main_loop_get_loop(loop_),
+                [](void* data, std::uint64_t) {
+                    auto& self = *static_cast<GraphConnection*>(data);
+                    self.error_ = "it did not answer in time";
+                    pw_main_loop_quit(self.loop_);
+                },
+                this);
+            if (!timer_) return false;
+        }
+        timespec limit{static_cast<time_t>(kRoundTripLimit.count()), 0};
+        pw_loop_update_timer(pw_main_loop_get_loop(loop_), timer_, &limit, nullptr, false);
         pw_main_loop_run(loop_);
+        timespec off{0, 0};
+        pw_loop_update_timer(pw_main_loop_get_loop(loop_), timer_, &off, nullptr, false);
         return error_.empty();
     }
 
 private:
     void onGlobal(std::uint32_t id, const char* type, const spa_dict* props) {
         if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
-            graph_.nodes.push_back({id, textOf(props, PW_KEY_NODE_NAME), textOf(props, PW_KEY_MEDIA_CLASS)});
+            graph_.nodes.push_back({id, textOf(props, PW_KEY_NODE_NAME), textOf(props, PW_KEY_MEDIA_CLASS),
+                                    textOf(props, PW_KEY_OBJECT_SERIAL), textOf(props, PW_KEY_NODE_DESCRIPTION)});
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
             graph_.ports.push_back({id, numberOf(props, PW_KEY_NODE_ID), textOf(props, PW_KEY_PORT_DIRECTION) == "out",
                                     textOf(props, PW_KEY_PORT_MONITOR) == "true", textOf(props, PW_KEY_PORT_NAME),
@@ -149,6 +171,8 @@ private:
     pw_registry* registry_ = nullptr;
     pw_metadata* metadata_ = nullptr;
     spa_hook coreListener_{}, registryListener_{}, metadataListener_{};
+    static constexpr std::chrono::seconds kRoundTripLimit{3};
+    spa_source* timer_ = nullptr;  // goes with the loop
     int sequence_ = 0;
     std::optional<std::uint32_t> metadataId_;
     PipeWireGraph graph_;
@@ -176,8 +200,22 @@ void initializePipeWireLibrary() {
 }
 
 const PipeWireGraphNode* PipeWireGraph::nodeNamed(const std::string& name) const {
-    const auto found = std::find_if(nodes.begin(), nodes.end(), [&](const auto& node) { return node.name == name; });
+    const auto named = [&](const auto& node) { return node.name == name; };
+    const auto found = std::find_if(nodes.begin(), nodes.end(), named);
+    if (found == nodes.end() || std::find_if(std::next(found), nodes.end(), named) != nodes.end()) return nullptr;
+    return &*found;
+}
+
+const PipeWireGraphNode* PipeWireGraph::nodeWithId(std::uint32_t id) const {
+    const auto found = std::find_if(nodes.begin(), nodes.end(), [&](const auto& node) { return node.id == id; });
     return found == nodes.end() ? nullptr : &*found;
+}
+
+const PipeWireGraphNode* PipeWireGraph::deviceNode(const std::string& name, const std::string& serial) const {
+    if (!serial.empty())
+        for (const auto& node : nodes)
+            if (node.serial == serial && node.name == name) return &node;
+    return nodeNamed(name);
 }
 
 std::optional<std::string> PipeWireGraph::defaultValue(const std::string& key) const {
@@ -230,10 +268,9 @@ Status setPipeWireDefault(const std::string& key, const std::optional<std::strin
     return connection.roundTrip() ? Status::success() : connection.failure();
 }
 
-std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, const std::string& from,
-                                                 const std::string& to) {
-    const PipeWireGraphNode* source = graph.nodeNamed(from);
-    const PipeWireGraphNode* destination = graph.nodeNamed(to);
+std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, std::uint32_t from, std::uint32_t to) {
+    const PipeWireGraphNode* source = graph.nodeWithId(from);
+    const PipeWireGraphNode* destination = graph.nodeWithId(to);
     if (!source || !destination) return {};
     // A node with ordinary outputs gives those; a sink has only its monitors to give.
     const bool ordinary = std::any_of(graph.ports.begin(), graph.ports.end(), [&](const auto& port) {
@@ -251,11 +288,18 @@ std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, con
 }
 
 VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string& virtualNode,
-                                  const std::string& chainNode, const std::string& target, bool capture) {
+                                  const std::string& chainNode, const std::string& target, const std::string& serial,
+                                  bool capture) {
+    const auto carried = [&](const std::string& name) {
+        return std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& node) { return node.name == name; });
+    };
+    if (!carried(virtualNode) || !carried(chainNode)) return VirtualNodeState::Missing;
+    // Applications reach the virtual node by its name: it must be the only one to carry it. The
+    // chain is any node of its name between the virtual node and the device (the engine links its
+    // own only, another client's of that name stays aside).
     const PipeWireGraphNode* ours = graph.nodeNamed(virtualNode);
-    const PipeWireGraphNode* chain = graph.nodeNamed(chainNode);
-    if (!ours || !chain) return VirtualNodeState::Missing;
-    const PipeWireGraphNode* device = graph.nodeNamed(target);
+    if (!ours) return VirtualNodeState::Unlinked;
+    const PipeWireGraphNode* device = graph.deviceNode(target, serial);
     if (!device) return VirtualNodeState::Unlinked;
     const auto nodeOfPort = [&](std::uint32_t id) {
         const auto found =
@@ -267,8 +311,11 @@ VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string&
             return nodeOfPort(link.outputPort) == from->id && nodeOfPort(link.inputPort) == to->id;
         });
     };
-    const bool heard =
-        capture ? joined(device, chain) && joined(chain, ours) : joined(ours, chain) && joined(chain, device);
+    const bool heard = std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& node) {
+        const auto* chain = &node;
+        return node.name == chainNode && (capture ? joined(device, chain) && joined(chain, ours)
+                                                  : joined(ours, chain) && joined(chain, device));
+    });
     return heard ? VirtualNodeState::Linked : VirtualNodeState::Unlinked;
 }
 
@@ -277,7 +324,7 @@ std::optional<VirtualNodeState> endpointVirtualNodeState(const AudioEndpoint& en
     auto graph = readPipeWireGraph();
     if (!graph) return VirtualNodeState::Missing;
     return virtualNodeState(*graph, pipeWireVirtualSinkName(endpoint), pipeWireChainNodeName(endpoint),
-                            pipeWireNodeOf(endpoint), endpoint.flow() == eCapture);
+                            pipeWireNodeOf(endpoint), pipeWireSerialOf(endpoint), endpoint.flow() == eCapture);
 }
 
 std::string defaultNodeName(const std::string& value) {

@@ -20,6 +20,8 @@ struct PipeWireGraphNode {
     std::uint32_t id = 0;
     std::string name;        // node.name
     std::string mediaClass;  // media.class, e.g. "Audio/Sink"
+    std::string serial;      // object.serial: never given to another node while the daemon runs
+    std::string description{};  // node.description, what sound menus show
 };
 
 struct PipeWireGraphPort {
@@ -49,7 +51,13 @@ struct PipeWireGraph {
     // The values of the "default" metadata (JSON texts such as {"name":"…"}), by key.
     std::vector<std::pair<std::string, std::string>> defaults;
 
+    // The one node that carries `name`: nothing when none does, or when several do (any client may
+    // name a node as it likes, so a name two nodes carry says nothing about which one is meant).
     const PipeWireGraphNode* nodeNamed(const std::string& name) const;
+    const PipeWireGraphNode* nodeWithId(std::uint32_t id) const;
+    // A device node: the one with the serial recorded when it was registered, else the one node
+    // that carries its name.
+    const PipeWireGraphNode* deviceNode(const std::string& name, const std::string& serial) const;
     // A default's value, or nothing when the key is not set.
     std::optional<std::string> defaultValue(const std::string& key) const;
 };
@@ -71,15 +79,16 @@ Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links);
 Status setPipeWireDefault(const std::string& key, const std::optional<std::string>& value);
 
 // What a graph says about a virtual node (pure).
-// The links still missing from node `from`'s output ports to node `to`'s input ports, channel
-// by channel. A sink's monitors count as its outputs; a source's ordinary outputs do.
-std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, const std::string& from,
-                                                 const std::string& to);
+// The links still missing from node `from`'s output ports to node `to`'s input ports (by id),
+// channel by channel. A sink's monitors count as its outputs; a source's ordinary outputs do.
+std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, std::uint32_t from, std::uint32_t to);
 // Missing while the virtual node or its chain node is not there; linked once audio can flow
 // from the virtual sink through the chain to the device (or from the device through the chain
-// into the virtual source).
+// into the virtual source). A virtual node's name that two nodes carry counts as unlinked: what
+// applications play may reach the other one.
 VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string& virtualNode,
-                                  const std::string& chainNode, const std::string& target, bool capture);
+                                  const std::string& chainNode, const std::string& target, const std::string& serial,
+                                  bool capture);
 // Whether what an endpoint's chain gives is heard: for an endpoint on PipeWire, the state of
 // its virtual sink or source (Missing when PipeWire cannot be reached); nothing for an endpoint
 // without a virtual node.

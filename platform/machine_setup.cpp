@@ -42,11 +42,13 @@ json servicesFor(const MachineSetup& setup) {
             service["program"] = setup.engineProgram->string();
             service["arguments"] = setup.engineArguments;
             service["state"] = "stopped";  // started below, so that its process is the machine's
+            if (setup.endpointBuilderProgram) service["watcher"] = setup.endpointBuilderProgram->string();
         } else if (name == "AudioEndpointBuilder" && setup.endpointBuilderProgram) {
             service["program"] = setup.endpointBuilderProgram->string();
             service["arguments"] = json::array({"dev", "follow"});
             service["account"] = "LocalSystem";  // it writes the machine's endpoint keys
             service["state"] = "stopped";
+            service["watcher"] = setup.endpointBuilderProgram->string();
         }
     }
     return services;
@@ -77,9 +79,9 @@ void endRunningServices() {
         auto process = ProcessWaiter::open(pid);
         auto created = processCreationTime(pid);
         if (!process || !created || *created != service.value("processCreationTime", std::uint64_t{0})) continue;
-        ::kill(static_cast<pid_t>(pid), SIGTERM);
+        process->signal(SIGTERM);
         if (!process->waitForExit(static_cast<std::uint32_t>(kServiceKillGraceMs))) {
-            ::kill(static_cast<pid_t>(pid), SIGKILL);
+            process->signal(SIGKILL);
             process->waitForExit(static_cast<std::uint32_t>(kServiceKillGraceMs));
         }
     }

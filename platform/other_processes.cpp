@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
+#include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -77,6 +78,13 @@ bool ProcessWaiter::waitForExit(std::uint32_t timeoutMs) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+}
+
+bool ProcessWaiter::signal(int signal) {
+#ifdef SYS_pidfd_send_signal
+    if (fd_ >= 0) return ::syscall(SYS_pidfd_send_signal, fd_, signal, nullptr, 0) == 0;
+#endif
+    return ::kill(static_cast<pid_t>(pid_), signal) == 0;
 }
 
 }  // namespace platform

@@ -29,6 +29,9 @@ public:
 
     // True when the process ended within `timeoutMs` milliseconds.
     bool waitForExit(std::uint32_t timeoutMs);
+    // Sends `signal` to the opened process itself: through the pidfd, so a process that ended and
+    // whose id went to another one is never signalled. False when it has ended.
+    bool signal(int signal);
 
 private:
     ProcessWaiter(ProcessId processId, int descriptor) : pid_(processId), fd_(descriptor) {}

@@ -60,11 +60,12 @@ void endServiceProcesses() {
     for (const auto& service : (*database)["services"]) {
         const auto pid = service.value("pid", std::uint32_t{0});
         if (pid == 0) continue;
-        auto created = processCreationTime(pid);
-        if (!created || *created != service.value("processCreationTime", std::uint64_t{0})) continue;
+        // Opened before its creation time is compared, so the signal reaches the process compared.
         auto waiter = ProcessWaiter::open(pid);
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
-        if (waiter) waiter->waitForExit(5000);  // gone when the sandbox is
+        auto created = processCreationTime(pid);
+        if (!waiter || !created || *created != service.value("processCreationTime", std::uint64_t{0})) continue;
+        waiter->signal(SIGKILL);
+        waiter->waitForExit(5000);  // gone when the sandbox is
     }
 }
 

@@ -15,6 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cctype>
 #include <functional>
 #include <utility>
@@ -42,17 +45,25 @@ std::uint64_t pendingMs(const json& service, const char* key) {
     return std::min<std::uint64_t>(service.value(key, std::uint64_t{0}), kServicePendingLimitMs);
 }
 
-// True while the service's process (by id and creation time) still runs. The process is held
-// by a pidfd while it is looked at, so an ended one (even one its parent has not reaped yet) is
-// told apart from a live one, and a reused id never passes for it.
-bool processRuns(const json& service) {
+// The service's process (by id and creation time) while it still runs. It is held by a pidfd
+// while it is looked at, so an ended one (even one its parent has not reaped yet) is told apart
+// from a live one, a reused id never passes for it, and a signal sent through the handle reaches
+// this process and no other.
+std::optional<ProcessWaiter> runningProcess(const json& service) {
     const auto pid = service.value("pid", std::uint32_t{0});
-    if (pid == 0) return false;
+    if (pid == 0) return std::nullopt;
     auto process = ProcessWaiter::open(pid);
-    if (!process) return false;
+    if (!process) return std::nullopt;
     auto created = processCreationTime(pid);
-    if (!created || *created != service.value("processCreationTime", std::uint64_t{0})) return false;
-    return !process->waitForExit(0);
+    if (!created || *created != service.value("processCreationTime", std::uint64_t{0})) return std::nullopt;
+    if (process->waitForExit(0)) return std::nullopt;
+    return std::move(*process);
+}
+
+bool processRuns(const json& service) { return runningProcess(service).has_value(); }
+
+void signalService(const json& service, int signal) {
+    if (auto process = runningProcess(service)) process->signal(signal);
 }
 
 // The recovery action for the service's `failure`th failure in a row: the last listed action
@@ -117,7 +128,7 @@ void settle(json& service, std::uint64_t now) {
     } else if (state == "stop-pending") {
         const bool runs = processRuns(service);
         if (runs && now >= service.value("stopRequestedMs", std::uint64_t{0}) + kServiceKillGraceMs)
-            ::kill(static_cast<pid_t>(service["pid"].get<std::uint32_t>()), SIGKILL);
+            signalService(service, SIGKILL);
         if (!runs && now >= service.value("transitionEndMs", std::uint64_t{0})) {
             service["state"] = "stopped";
             service["pid"] = 0;
@@ -199,17 +210,70 @@ Result<ServiceOutput> serviceOutput(const std::string& name) {
     return descriptors;
 }
 
-Status startOne(json& database, json& service, std::uint64_t now);
+// A started service process waits on this pipe until its start is on disk: the starter writes
+// the byte once the database is replaced, and a starter that dies before that closes the pipe
+// unwritten, so the process ends instead of running while the database says stopped.
+class StartGate {
+public:
+    static Result<StartGate> open() {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return Status::fromErrno(errno, FileOperation::Open, "pipe");
+        StartGate gate;
+        gate.read_ = ends[0];
+        gate.write_ = ends[1];
+        return gate;
+    }
+    StartGate() = default;
+    StartGate(StartGate&& other) noexcept : read_(std::exchange(other.read_, -1)), write_(std::exchange(other.write_, -1)) {}
+    StartGate& operator=(StartGate&&) = delete;
+    ~StartGate() {
+        closeReadEnd();
+        if (write_ >= 0) ::close(write_);
+    }
+    int readEnd() const { return read_; }
+    // The child holds its own copy now.
+    void closeReadEnd() {
+        if (read_ >= 0) ::close(read_);
+        read_ = -1;
+    }
+    void release() {
+        const char go = 1;
+        while (::write(write_, &go, 1) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+};
+
+// The processes a change of the database started, let go once the change is on disk.
+using StartGates = std::vector<StartGate>;
+
+// Starts `options` behind a gate that `gates` releases after the commit.
+Result<ChildProcess> spawnGated(SpawnOptions options, StartGates& gates) {
+    auto gate = StartGate::open();
+    if (!gate) return gate.status();
+    options.descriptors.push_back({kServiceStartGateDescriptor, gate->readEnd()});
+    options.environment.emplace_back(kServiceStartGateVariable, "1");
+    auto child = spawnProcess(options);
+    if (!child) return child.status();
+    gate->closeReadEnd();
+    gates.push_back(std::move(*gate));
+    return child;
+}
+
+Status startOne(json& database, json& service, std::uint64_t now, StartGates& gates);
 
 // Brings every service up to date with the clock and its process, and starts again the services
 // whose recovery restart is due. There is no daemon: this happens whenever the database is
 // looked at.
-void settleAll(json& database, std::uint64_t now) {
+void settleAll(json& database, std::uint64_t now, StartGates& gates) {
     for (auto& service : database["services"]) settle(service, now);
     for (auto& service : database["services"])
         if (awaitsRecovery(service, now)) {
             service.erase("restartAtMs");
-            [[maybe_unused]] auto restarted = startOne(database, service, now);  // a failed start stays stopped
+            [[maybe_unused]] auto restarted = startOne(database, service, now, gates);  // a failed start stays stopped
         }
 }
 
@@ -220,22 +284,27 @@ bool needsSettling(const json& database, std::uint64_t now) {
     return false;
 }
 
-// Changes the database with every pending state brought up to date first.
-Status updateServices(const std::function<Status(json&, std::uint64_t)>& change) {
+// Changes the database with every pending state brought up to date first. The processes the
+// change started run once it is on disk; when it is not written they end unrun.
+Status updateServices(const std::function<Status(json&, std::uint64_t, StartGates&)>& change) {
     auto path = databasePath();
     if (!path) return path.status();
-    return updateStateFile(*path, json{{"services", defaultServices()}}, [&](json& database) -> Status {
+    StartGates gates;
+    auto status = updateStateFile(*path, json{{"services", defaultServices()}}, [&](json& database) -> Status {
         const auto now = tickCount64();
-        settleAll(database, now);
-        return change(database, now);
+        settleAll(database, now, gates);
+        return change(database, now, gates);
     });
+    if (status)
+        for (auto& gate : gates) gate.release();
+    return status;
 }
 
-Status startOne(json& database, json& service, std::uint64_t now) {
+Status startOne(json& database, json& service, std::uint64_t now, StartGates& gates) {
     for (const auto& dependency : service.value("dependencies", json::array())) {
         json* needed = findService(database, dependency.get<std::string>());
         if (needed && !isActive(*needed))
-            if (auto status = startOne(database, *needed, now); !status) return status;
+            if (auto status = startOne(database, *needed, now, gates); !status) return status;
     }
     if (service.contains("systemdUnit")) {
         const auto unit = service["systemdUnit"].get<std::string>();
@@ -260,11 +329,21 @@ Status startOne(json& database, json& service, std::uint64_t now) {
         auto output = serviceOutput(service.value("name", std::string("service")));
         if (!output) return output.status();
         options.descriptors = {{0, output->input}, {1, output->output}, {2, output->output}};
-        auto child = spawnProcess(options);  // runs on after the handle goes: it is the service
+        auto child = spawnGated(options, gates);  // runs on after the handle goes: it is the service
         if (!child) return child.status();
         service["pid"] = child->pid();
         const auto created = processCreationTime(child->pid());
         service["processCreationTime"] = created ? *created : 0;
+        if (service.contains("watcher")) {
+            // Whoever started the service may be gone when its process dies: a watcher of its own
+            // applies the recovery settings then.
+            options.program = service["watcher"].get<std::string>();
+            options.arguments = {"svc", "watch", service.value("name", std::string()), std::to_string(child->pid()),
+                                 std::to_string(created ? *created : 0)};
+            options.environment = {{"ZEMB_PLATFORM_TOKEN", std::string(kSystemToken)}};
+            auto watcher = spawnGated(options, gates);
+            if (!watcher) return watcher.status();
+        }
     }
     service.erase("restartAtMs");
     service.erase("win32ExitCode");
@@ -315,7 +394,7 @@ Result<ServiceStatus> queryServiceStatus(std::string_view name) {
     if (needsSettling(*database, now)) {
         // A died process or a due restart is written down (and acted on) under the lock.
         std::optional<ServiceStatus> settled;
-        auto written = updateServices([&](json& changed, std::uint64_t at) -> Status {
+        auto written = updateServices([&](json& changed, std::uint64_t at, StartGates&) -> Status {
             if (json* service = findService(changed, name)) settled = statusOf(*service, at);
             return Status::success();
         });
@@ -331,7 +410,7 @@ Result<ServiceStatus> queryServiceStatus(std::string_view name) {
 Status stopService(std::string_view name) {
     if (auto status = requireElevation(); !status) return status;
     Status outcome;
-    auto written = updateServices([&](json& database, std::uint64_t now) -> Status {
+    auto written = updateServices([&](json& database, std::uint64_t now, StartGates&) -> Status {
         json* service = findService(database, name);
         if (!service) return Status::failure(ERROR_SERVICE_DOES_NOT_EXIST);
         const auto state = service->value("state", std::string("stopped"));
@@ -349,8 +428,8 @@ Status stopService(std::string_view name) {
         (*service)["transitionEndMs"] = now + pendingMs(*service, "stopPendingMs");
         if (service->contains("systemdUnit")) {
             if (auto status = stopSystemdUnit((*service)["systemdUnit"].get<std::string>()); !status) return status;
-        } else if (processRuns(*service)) {
-            ::kill(static_cast<pid_t>((*service)["pid"].get<std::uint32_t>()), SIGTERM);
+        } else {
+            signalService(*service, SIGTERM);
         }
         settle(*service, now);
         return Status::success();
@@ -360,13 +439,13 @@ Status stopService(std::string_view name) {
 
 Status startService(std::string_view name) {
     if (auto status = requireElevation(); !status) return status;
-    return updateServices([&](json& database, std::uint64_t now) -> Status {
+    return updateServices([&](json& database, std::uint64_t now, StartGates& gates) -> Status {
         json* service = findService(database, name);
         if (!service) return Status::failure(ERROR_SERVICE_DOES_NOT_EXIST);
         const auto state = service->value("state", std::string("stopped"));
         if (state == "running" || state == "start-pending") return Status::failure(ERROR_SERVICE_ALREADY_RUNNING);
         if (state == "stop-pending") return Status::failure(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-        return startOne(database, *service, now);
+        return startOne(database, *service, now, gates);
     });
 }
 
@@ -389,6 +468,39 @@ Status enumerateActiveDependents(std::string_view name, std::uint32_t bufferByte
     if (bufferBytes < bytesNeeded) return Status::failure(ERROR_MORE_DATA);
     dependents = names;
     return Status::success();
+}
+
+void awaitServiceStart() {
+    if (!environmentVariable(kServiceStartGateVariable)) return;
+    setEnvironmentVariable(kServiceStartGateVariable, std::nullopt);
+    char go = 0;
+    ssize_t got;
+    while ((got = ::read(kServiceStartGateDescriptor, &go, 1)) < 0 && errno == EINTR) {
+    }
+    ::close(kServiceStartGateDescriptor);
+    if (got != 1) std::_Exit(0);  // the start was never recorded: nobody would know this process
+}
+
+Status watchService(std::string_view name, ProcessId pid, std::uint64_t creationTime) {
+    if (auto process = ProcessWaiter::open(pid)) {
+        const auto created = processCreationTime(pid);
+        if (created && *created == creationTime)
+            while (!process->waitForExit(60'000)) {
+            }
+    }
+    auto path = databasePath();
+    if (!path) return path.status();
+    for (;;) {
+        // Records the end and starts the service again when its recovery restart is due.
+        if (auto status = queryServiceStatus(name); !status) return status.status();
+        auto database = readStateFile(*path, json{{"services", defaultServices()}});
+        if (!database) return database.status();
+        const json* service = findService(*database, name);
+        if (!service || !service->contains("restartAtMs")) return Status::success();  // a restart watches itself
+        const auto due = (*service)["restartAtMs"].get<std::uint64_t>();
+        const auto now = tickCount64();
+        if (due > now) std::this_thread::sleep_for(std::chrono::milliseconds(due - now));
+    }
 }
 
 }  // namespace platform

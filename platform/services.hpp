@@ -14,6 +14,13 @@
 // service refuses with 1061 (cannot accept the control now). Stopping and starting need an
 // elevated token (else 5).
 //
+// A started service process runs only once its start is recorded: it gets a pipe on descriptor
+// kServiceStartGateDescriptor (and kServiceStartGateVariable set) and waits in awaitServiceStart
+// for the byte the starter writes after the database is replaced; when the starter dies before,
+// the process exits. A service whose record names a "watcher" program gets it started beside it,
+// gated the same way, as "<watcher> svc watch <name> <pid> <creation time>": it waits on the
+// process and applies the recovery settings as soon as the process dies, since no daemon would.
+//
 // A service whose record names a "systemdUnit" is run by the user's systemd instead
 // (services_systemd.hpp): starting and stopping it go to systemctl, its process is the unit's
 // main process, and one systemd restarted is taken as the service's.
@@ -89,6 +96,19 @@ Status installServices(const nlohmann::json& services);
 // both running, without processes; each restarted 1 s after its first and second failure in a
 // day, and left stopped after a third.
 nlohmann::json defaultServices();
+
+inline constexpr int kServiceStartGateDescriptor = 3;
+inline constexpr const char* kServiceStartGateVariable = "ZEMB_SERVICE_START_GATE";
+
+// A service's program calls this first in main: started by the service stand-in, it waits until
+// its start is recorded and exits (0) when it never will be. Otherwise it returns at once.
+void awaitServiceStart();
+
+// The watcher of a service (see above): waits until the process `pid` created at `creationTime`
+// ends, then records the end and waits out and runs a restart the recovery settings ask for.
+// Returns once the service is stopped for good or started again (its new process has its own
+// watcher).
+Status watchService(std::string_view name, ProcessId pid, std::uint64_t creationTime);
 
 // QueryServiceStatusEx: ERROR_SERVICE_DOES_NOT_EXIST (1060) for an unknown name.
 Result<ServiceStatus> queryServiceStatus(std::string_view name);

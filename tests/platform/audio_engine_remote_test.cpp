@@ -7,6 +7,7 @@
 #include "platform/services.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -428,6 +429,33 @@ TEST_F(ControlSocketTest, FuzzedMessagesNeverStopTheEngine) {
     }
     expectServing();
     EXPECT_EQ(engine_->periodsProcessed(), 300u);
+}
+
+// Connections that never ask anything (70 from one process) keep no other client out, and each is
+// closed once it has been quiet for a few seconds.
+TEST_F(ControlSocketTest, IdleConnectionsKeepNoRealClientOutAndAreClosed) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const auto path = engineControlSocketPath(sandbox_->root()).string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    std::vector<int> idle;
+    for (int i = 0; i < 70; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        idle.push_back(fd);
+    }
+    auto lister = spawnProcess({.program = PLATFORM_TEST_HELPER, .arguments = {"audio-sessions", renderId()}});
+    ASSERT_TRUE(lister);
+    EXPECT_EQ(lister->waitForExit()->exitCode, 0);  // a real client is answered
+
+    pollfd held{idle.front(), POLLIN, 0};
+    ASSERT_EQ(::poll(&held, 1, 4 * static_cast<int>(kEngineQuietConnectionMs)), 1);
+    char byte = 0;
+    EXPECT_EQ(::recv(idle.front(), &byte, 1, MSG_DONTWAIT), 0);  // the engine ended it
+    for (int fd : idle) ::close(fd);
+    expectServing();
 }
 
 }  // namespace

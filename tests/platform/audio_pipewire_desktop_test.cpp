@@ -118,6 +118,43 @@ protected:
         EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << what << "\n" << engineLog() << pipewire_->sessionManagerLog();
     }
 
+    // Makes another client's sink for each name; their ids.
+    std::vector<std::uint32_t> makeStrangers(const std::vector<std::string>& names) {
+        std::vector<std::uint32_t> ids;
+        for (const auto& name : names) {
+            auto before = readPipeWireGraph();
+            EXPECT_TRUE(before);
+            if (!before) return ids;
+            EXPECT_TRUE(pipewire_->createStrangerSink(name));
+            std::uint32_t made = 0;
+            EXPECT_TRUE(PrivatePipeWire::retry([&] {
+                auto graph = readPipeWireGraph();
+                for (const auto& node : graph ? graph->nodes : std::vector<PipeWireGraphNode>{})
+                    if (node.name == name && std::none_of(before->nodes.begin(), before->nodes.end(),
+                                                          [&](const auto& old) { return old.id == node.id; }))
+                        made = node.id;
+                return made != 0;
+            }));
+            ids.push_back(made);
+        }
+        return ids;
+    }
+    // How many links reach or leave the nodes `ids`.
+    static std::size_t linksOf(const std::vector<std::uint32_t>& ids) {
+        auto graph = readPipeWireGraph();
+        EXPECT_TRUE(graph);
+        if (!graph) return 0;
+        const auto nodeOf = [&](std::uint32_t port) {
+            for (const auto& p : graph->ports)
+                if (p.id == port) return p.node;
+            return 0u;
+        };
+        return std::count_if(graph->links.begin(), graph->links.end(), [&](const PipeWireGraphLink& link) {
+            return std::find(ids.begin(), ids.end(), nodeOf(link.outputPort)) != ids.end() ||
+                   std::find(ids.begin(), ids.end(), nodeOf(link.inputPort)) != ids.end();
+        });
+    }
+
     std::unique_ptr<PrivatePipeWire> pipewire_ = std::make_unique<PrivatePipeWire>();
     std::string output_, input_;
 };
@@ -138,6 +175,15 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
     ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
     EXPECT_EQ(endpointVirtualNodeState(endpoint(input_)), VirtualNodeState::Linked);
     EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "right after Apply";
+    {
+        // Sound menus show the device's name and ours, on both sides.
+        auto graph = readPipeWireGraph();
+        ASSERT_TRUE(graph);
+        ASSERT_TRUE(graph->nodeNamed(virtualNode(output_)));
+        EXPECT_EQ(graph->nodeNamed(virtualNode(output_))->description, "Test Null (Zembroline EQ)");
+        ASSERT_TRUE(graph->nodeNamed(virtualNode(input_)));
+        EXPECT_EQ(graph->nodeNamed(virtualNode(input_))->description, "Test Mic (Zembroline EQ)");
+    }
 
     // The program's own sound (an engine stream, as the page's noise) is heard on the device
     // through the same chain; then it ends, and the endpoint stays idle for ten times the idle
@@ -242,6 +288,41 @@ TEST_F(PipeWireDesktop, HeardAfterTheSessionManagerStartsAgain) {
 TEST_F(PipeWireDesktop, HeardAfterTheSoundServerRestarts) {
     if (IsSkipped() || HasFatalFailure()) return;
     heardAcrossTheRestart([&] { pipewire_->restartDaemonAndSessionManager(); }, "after the sound server's restart");
+}
+
+// Other clients' nodes that carry our nodes' names, made before Apply: the chain's name and the
+// device's (after the device was registered) take nothing from the engine, and what plays into
+// the default output is heard through the chain.
+TEST_F(PipeWireDesktop, NodesOfOtherClientsWithOurNamesGetNothing) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    const auto strangers = makeStrangers({pipeWireChainNodeName(endpoint(output_)), "zemb-test-null"});
+    if (HasFatalFailure()) return;
+    attach(output_);
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "the mix bypassed the effect\n" << engineLog();
+    EXPECT_EQ(linksOf(strangers), 0u) << engineLog();
+}
+
+// Another client's node carries the virtual sink's name: the session manager finds a default by
+// its name, so the engine does not name it, nothing reaches the other node, and the endpoint
+// does not count as heard.
+TEST_F(PipeWireDesktop, AVirtualSinkNameAnotherNodeCarriesIsNeitherTheDefaultNorHeard) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    const auto strangers = makeStrangers({virtualNode(output_)});
+    if (HasFatalFailure()) return;
+    attach(output_);
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitForLog(
+        [&](const std::string& log) { return log.find("DefaultDeviceNotChanged") != std::string::npos; },
+        std::chrono::seconds(10)))
+        << engineLog();
+    EXPECT_EQ(pipewire_->defaultNode(kDefaultSinkKey), "zemb-test-null");
+    EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Unlinked);
+    EXPECT_EQ(linksOf(strangers), 0u) << engineLog();
 }
 
 }  // namespace audio_pipewire_desktop_cases

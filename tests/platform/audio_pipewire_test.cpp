@@ -3,6 +3,15 @@
 #include "audio_sandbox.hpp"
 
 #include "private_pipewire.hpp"
+#include "platform/audio_pipewire_graph.hpp"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -176,6 +185,29 @@ TEST_F(AudioPipeWireTest, WithoutPipeWireTheEndpointIsUnavailableAndTheLogSaysWh
     startEngine();
     EXPECT_FALSE(engine_->openEndpoint(*added));
     EXPECT_NE(engineLog().find(added->id() + " PipeWireUnavailable PipeWire is not available"), std::string::npos);
+}
+
+// A daemon that takes the connection and then never answers (stalled): reading the graph gives
+// up after a few seconds instead of waiting for good, holding whatever its caller holds.
+TEST_F(AudioPipeWireTest, AStalledDaemonIsGivenUpOnWithinSeconds) {
+    pipewire_->pointAtNothing();
+    const auto runtime = environmentVariable("PIPEWIRE_RUNTIME_DIR").value();
+    const int stalled = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(stalled, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = runtime + "/pipewire-0";
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(::bind(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(stalled, 4), 0);
+
+    auto answered = std::make_shared<std::promise<Status>>();
+    auto result = answered->get_future();
+    std::thread([answered] { answered->set_value(readPipeWireGraph().status()); }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "still waiting on the daemon";
+    EXPECT_EQ(result.get().code, ERROR_SERVICE_NOT_ACTIVE);
+    ::close(stalled);
 }
 
 }  // namespace

@@ -298,6 +298,15 @@ context.objects = [
     }
     bool unlink(const std::string& from, const std::string& to) { return run({pwLink_, "-d", from, to}); }
 
+    // Another client's null sink named `name`, left behind when that client ends (as any client
+    // may make one, with any name).
+    bool createStrangerSink(const std::string& name) {
+        return run({pwCli_, "create-node", "adapter",
+                    "{ factory.name = support.null-audio-sink node.name = " + name +
+                        " media.class = Audio/Sink audio.position = [ FL FR ] object.linger = true "
+                        "monitor.channel-volumes = true }"});
+    }
+
     // Whether the player still runs.
     bool playing() const { return player_ > 0 && ::waitpid(player_, nullptr, WNOHANG) == 0; }
 

@@ -4,6 +4,7 @@
 #include "platform/folders.hpp"
 #include "platform/other_processes.hpp"
 #include "platform/process_facts.hpp"
+#include "platform/state_file.hpp"
 #include "temporary_root.hpp"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,39 @@ TEST_F(ServicesTest, RecoveryActionsRestartTheServiceAsTheyList) {
         EXPECT_TRUE(isProcessAlive(restarted));
         EXPECT_GT(processCreationTime(restarted).value(), created);
     }
+}
+
+// Nobody asks after the service: its watcher sees the process die and restarts it as the recovery
+// settings say, and a stop by request is not taken for a crash.
+TEST_F(ServicesTest, AWatchedServiceIsRestartedWhenItsProcessDiesWithoutAnyQuery) {
+    auto database = services(0);
+    database[0]["watcher"] = ZPLAT_PROGRAM;
+    database[0]["failureActions"] = {{"resetPeriodS", 86400}, {"actions", {{{"type", "restart"}, {"delayMs", 300}}}}};
+    ASSERT_TRUE(installServices(database));
+    ASSERT_TRUE(startService("Audiosrv"));
+    ASSERT_TRUE(reaches("Audiosrv", SERVICE_RUNNING));
+    const auto recorded = [&]() -> std::uint32_t {  // the database as it is, never settled by a query
+        auto text = readStateFile(root() / "scm" / "services.json", json::object()).value();
+        for (const auto& service : text["services"])
+            if (service["name"] == "Audiosrv" && service.value("state", "") != "stopped") return service.value("pid", 0u);
+        return 0;
+    };
+    for (int crashes = 0; crashes < 2; ++crashes) {
+        const auto pid = recorded();
+        ASSERT_NE(pid, 0u);
+        crash(pid);
+        const auto crashedAt = tickCount64();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((recorded() == pid || recorded() == 0) && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto restarted = recorded();
+        ASSERT_NE(restarted, 0u) << "nobody restarted the service";
+        ASSERT_NE(restarted, pid);
+        EXPECT_TRUE(isProcessAlive(restarted));
+        EXPECT_GE(tickCount64() - crashedAt, 300u);
+    }
+    ASSERT_TRUE(stopService("Audiosrv"));
+    ASSERT_TRUE(reaches("Audiosrv", SERVICE_STOPPED));
 }
 
 }  // namespace

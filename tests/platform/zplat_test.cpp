@@ -1,5 +1,7 @@
+#include "platform/faults.hpp"
 #include "platform/files.hpp"
 #include "platform/machine_setup.hpp"
+#include "platform/other_processes.hpp"
 #include "platform/services.hpp"
 #include "platform/process.hpp"
 #include "platform/restart_operations.hpp"
@@ -8,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -29,22 +34,31 @@ protected:
         TemporaryRootTest::TearDown();
     }
 
-    // Runs zplat with the test's root; returns its exit code and standard output.
+    // Runs zplat with the test's root; returns its exit code and standard output (its standard
+    // error stream goes to `errors_`).
     std::pair<int, std::string> run(std::vector<std::string> arguments, const char* token = "admin-elevated") {
-        int pipeEnds[2];
-        EXPECT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+        int out[2], err[2];
+        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
         auto child = spawnProcess({.program = ZPLAT_PROGRAM,
                                    .arguments = std::move(arguments),
-                                   .descriptors = {{1, pipeEnds[1]}},
+                                   .descriptors = {{1, out[1]}, {2, err[1]}},
                                    .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(token)}}});
-        ::close(pipeEnds[1]);
-        std::string text;
-        char buffer[512];
-        for (ssize_t n; (n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-        ::close(pipeEnds[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        const auto readAll = [](int fd) {
+            std::string text;
+            char buffer[512];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+            ::close(fd);
+            return text;
+        };
+        std::string text = readAll(out[0]);
+        errors_ = readAll(err[0]);  // small: it fits the pipe while the output is read
         EXPECT_TRUE(child);
         return {child ? child->waitForExit()->exitCode : -1, text};
     }
+    std::string errors_;
 
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -73,13 +87,18 @@ TEST_F(ZplatTest, ShellSessionOverTheStandIns) {
     EXPECT_EQ(run({"reg", "set", "HKCU\\Software\\Zemb", "Mode", "dword", "7"}, "user").first, 0);
     EXPECT_EQ(run({"reg", "query", "HKCU\\Software\\zemb", "mode"}, "user").second, "4 7\n");
 
-    EXPECT_EQ(run({"svc", "query", "Audiosrv"}).second, "Audiosrv state=running waitHint=0 pid=0\n");
+    EXPECT_EQ(run({"svc", "query", "Audiosrv"}).second, "Audiosrv state=running waitHint=0 pid=0 (no process runs for it)\n");
     EXPECT_EQ(run({"svc", "stop", "Audiosrv"}, "user").first, 5);
+    EXPECT_EQ(errors_, "zplat: permission denied: run as an administrator (ZEMB_PLATFORM_TOKEN=admin-elevated zplat …) "
+                       "(error 5)\n");
     EXPECT_EQ(run({"svc", "stop", "AudioEndpointBuilder"}).first, static_cast<int>(1051 & 0xFF));
+    EXPECT_EQ(errors_, "zplat: other running services depend on it; stop them first (error 1051)\n");
 
     EXPECT_EQ(run({"elevation", "policy", "decline"}).first, 0);
     EXPECT_NE(readFile(root() / "elevation" / "policy.json").value().find("decline"), std::string::npos);
     EXPECT_EQ(run({"nonsense"}).first, 2);
+    EXPECT_EQ(run({}).first, 2);
+    EXPECT_NE(errors_.find("svc query|stop|start <name>"), std::string::npos) << errors_;  // says what there is
 }
 
 // Moves and deletes scheduled for the restart happen at `zplat reboot`, in order, each on its own.
@@ -150,6 +169,94 @@ TEST_F(ZplatTest, AFirstStartSetsTheMachineUpOnceWithItsAudioService) {
 
     EXPECT_EQ(run({"init"}).first, 0);  // a machine without service processes again
     EXPECT_FALSE(isProcessAlive(engine.processId));
+}
+
+// The engine processes running on this test's root, whoever tracks them.
+std::vector<ProcessId> enginesOnRoot(const std::filesystem::path& root) {
+    std::vector<ProcessId> engines;
+    const std::string wanted = "ZEMB_PLATFORM_ROOT=" + root.string();
+    for (const auto& entry : listProcesses()) {
+        if (entry.imagePath != std::filesystem::path(AUDIODG_PROGRAM)) continue;
+        auto environment = readFile("/proc/" + std::to_string(entry.pid) + "/environ");
+        if (!environment) continue;
+        std::string_view rest = *environment;
+        for (std::size_t end; !rest.empty(); rest.remove_prefix(std::min(rest.size(), end + 1))) {
+            end = rest.find('\0');
+            if (rest.substr(0, end) == wanted) engines.push_back(entry.pid);
+            if (end == std::string_view::npos) break;
+        }
+    }
+    return engines;
+}
+
+// `zplat svc start` killed at any moment leaves either a service that runs and is recorded, or
+// no engine at all: never one that holds the engine's lock while the database says stopped.
+TEST_F(ZplatTest, AStarterKilledAtAnyMomentLeavesNoEngineNobodyTracks) {
+    ASSERT_EQ(run({"init"}).first, 0);
+    auto services = defaultServices();
+    services[0]["program"] = AUDIODG_PROGRAM;
+    services[0]["state"] = "stopped";
+    ASSERT_TRUE(installServices(services));
+    const auto saved = environmentVariable("ZEMB_PLATFORM_TOKEN");
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+    const auto stopIfActive = [] {
+        auto status = queryServiceStatus("Audiosrv");
+        ASSERT_TRUE(status);
+        if (status->currentState == SERVICE_STOPPED) return;
+        auto process = ProcessWaiter::open(status->processId);
+        ASSERT_TRUE(stopService("Audiosrv"));
+        if (process) {
+            EXPECT_TRUE(process->waitForExit(20'000));
+        }
+        for (int i = 0; i < 1000 && queryServiceStatus("Audiosrv")->currentState != SERVICE_STOPPED; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+
+    // An engine that was started but not recorded ends on its own, at once.
+    const auto noUntrackedEngine = [&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!enginesOnRoot(root()).empty() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return enginesOnRoot(root()).empty();
+    };
+
+    // The record of the start cannot be written (as when its starter dies before): no engine runs.
+    ASSERT_TRUE(scriptFault(fault::move, "*/scm/services.json", ERROR_ACCESS_DENIED, 1));
+    EXPECT_EQ(startService("Audiosrv").code, ERROR_ACCESS_DENIED);
+    setEnvironmentVariable(kScriptedFaultsVariable, std::nullopt);
+    ASSERT_TRUE(noUntrackedEngine()) << "an engine runs that the service manager does not know";
+
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(run({"svc", "start", "Audiosrv"}).first, 0);
+    const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+    stopIfActive();
+    std::mt19937 random(67);
+    for (int kill = 0; kill < 30; ++kill) {
+        SCOPED_TRACE(testing::Message() << "kill " << kill);
+        auto starter = spawnProcess({.program = ZPLAT_PROGRAM,
+                                     .arguments = {"svc", "start", "Audiosrv"},
+                                     .environment = {{"ZEMB_PLATFORM_TOKEN", "admin-elevated"}}});
+        ASSERT_TRUE(starter);
+        // The kill lands anywhere in the start, from before it reads the database to after it ends.
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % whole.count()));
+        starter->kill();
+        ASSERT_TRUE(starter->waitForExit());
+        stopIfActive();
+        ASSERT_TRUE(noUntrackedEngine()) << "an engine runs that the service manager does not know";
+    }
+
+    ASSERT_EQ(run({"svc", "start", "Audiosrv"}).first, 0);
+    const auto engine = queryServiceStatus("Audiosrv").value().processId;
+    ASSERT_NE(engine, 0u);
+    const auto lockHeld = [&] { return openLockFile(root() / "audio" / "engine.lock").code() == ERROR_SHARING_VIOLATION; };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lockHeld() && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(lockHeld());  // the recorded engine took the engine's lock
+    EXPECT_TRUE(isProcessAlive(engine));
+    EXPECT_EQ(enginesOnRoot(root()), std::vector<ProcessId>{engine});
+    stopIfActive();
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", saved);
 }
 
 }  // namespace

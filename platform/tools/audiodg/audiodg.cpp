@@ -11,6 +11,7 @@
 // applications play into the node is processed for as long as the object stays attached.
 #include "platform/audio_endpoints.hpp"
 #include "platform/audio_engine.hpp"
+#include "platform/services.hpp"
 
 #include <charconv>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <string_view>
 
 int main(int argc, char** argv) {
+    platform::awaitServiceStart();
     platform::AudioEngineOptions options;
     options.realTimeClock = true;
     options.serveOtherProcesses = true;

@@ -22,6 +22,8 @@
 //   zplat reg set <HKLM|HKCU>\<key> <value> sz|dword <data>
 //   zplat reg sddl <HKLM|HKCU>\<key>               the key's descriptor
 //   zplat svc query|stop|start <name>
+//   zplat svc watch <name> <pid> <creation time>   a service's watcher, as the service manager
+//                                                   starts it beside the service's process
 //   zplat dev list                                  the endpoints in the registry and their names
 //   zplat elevation policy accept|decline|fail:<n>  sets what the consent prompt answers
 //   zplat elevation requests                        the recorded elevation requests
@@ -45,6 +47,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -54,13 +57,45 @@ namespace {
 
 using namespace platform;
 
+// The failure in the words of this machine, with what to do where there is something to do.
+std::string linuxWords(const Status& status) {
+    switch (status.code) {
+        case ERROR_ACCESS_DENIED:
+            return "permission denied: run as an administrator (ZEMB_PLATFORM_TOKEN=admin-elevated zplat …)";
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return "no such file or directory: " + status.message;
+        case ERROR_SERVICE_DOES_NOT_EXIST: return "no such service (zplat svc query Audiosrv lists one)";
+        case ERROR_SERVICE_ALREADY_RUNNING: return "the service is already running";
+        case ERROR_SERVICE_NOT_ACTIVE: return "the service is not running";
+        case ERROR_SERVICE_CANNOT_ACCEPT_CTRL: return "the service is starting or stopping; try again in a moment";
+        case ERROR_DEPENDENT_SERVICES_RUNNING: return "other running services depend on it; stop them first";
+        default: return status.message;
+    }
+}
+
 int fail(const Status& status) {
-    std::fprintf(stderr, "zplat: %s (Windows %u)\n", status.message.c_str(), status.code);
+    std::fprintf(stderr, "zplat: %s (error %u)\n", linuxWords(status).c_str(), status.code);
     return static_cast<int>(status.code == 0 ? 1 : status.code);
 }
 
+template <typename Number>
+bool parseNumber(const std::string& text, Number& value) {
+    const char* end = text.data() + text.size();
+    return !text.empty() && std::from_chars(text.data(), end, value).ptr == end;
+}
+
 int usage() {
-    std::fputs("usage: zplat init|start|reg|svc|dev|elevation|reboot … (see the source's header)\n", stderr);
+    std::fputs("usage: zplat <command>, on the machine in $ZEMB_PLATFORM_ROOT (else ~/.local/state/zemb-platform)\n"
+               "  init [<engine> [<argument>…]]   set the machine up again; without an engine no audio service\n"
+               "                                  process runs (this undoes Apply's services)\n"
+               "  start [<engine> [<argument>…]]  what a machine's start does: init the first time, then start\n"
+               "  svc query|stop|start <name>     the services (Audiosrv, AudioEndpointBuilder); stop and start\n"
+               "                                  need ZEMB_PLATFORM_TOKEN=admin-elevated\n"
+               "  dev list | dev follow           the audio endpoints; follow PipeWire's devices\n"
+               "  reg list|query|set|sddl <HKLM|HKCU>\\<key> …   the registry stand-in\n"
+               "  elevation policy accept|decline|fail:<n> | elevation requests\n"
+               "  reboot                          apply the moves and deletes scheduled for the restart\n",
+               stderr);
     return 2;
 }
 
@@ -158,6 +193,13 @@ int registryCommand(const std::vector<std::string>& args) {
 }
 
 int serviceCommand(const std::vector<std::string>& args) {
+    if (args.size() == 4 && args[0] == "watch") {
+        std::uint32_t pid = 0;
+        std::uint64_t created = 0;
+        if (!parseNumber(args[2], pid) || !parseNumber(args[3], created)) return usage();
+        auto s = watchService(args[1], pid, created);
+        return s ? 0 : fail(s);
+    }
     if (args.size() != 2) return usage();
     if (args[0] == "stop") {
         auto s = stopService(args[1]);
@@ -171,8 +213,11 @@ int serviceCommand(const std::vector<std::string>& args) {
     auto status = queryServiceStatus(args[1]);
     if (!status) return fail(status.status());
     static const char* names[] = {"?", "stopped", "start-pending", "stop-pending", "running"};
-    std::printf("%s state=%s waitHint=%u pid=%u\n", args[1].c_str(),
-                names[status->currentState <= 4 ? status->currentState : 0], status->waitHint, status->processId);
+    // A service without a program is the stand-in's own: it counts as running, but no process does.
+    const bool noProcess = status->currentState == SERVICE_RUNNING && status->processId == 0;
+    std::printf("%s state=%s waitHint=%u pid=%u%s\n", args[1].c_str(),
+                names[status->currentState <= 4 ? status->currentState : 0], status->waitHint, status->processId,
+                noProcess ? " (no process runs for it)" : "");
     return 0;
 }
 
@@ -295,6 +340,7 @@ int followDevices() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    awaitServiceStart();  // as the endpoint builder or a service's watcher
     if (argc < 2) return usage();
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);

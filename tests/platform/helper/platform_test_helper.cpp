@@ -44,6 +44,7 @@
 #include "platform/named_objects.hpp"
 #include "platform/process_facts.hpp"
 #include "platform/registry.hpp"
+#include "platform/services.hpp"
 #include "platform/security.hpp"
 #include "platform/shared_file.hpp"
 
@@ -221,6 +222,7 @@ int audioSessions(const std::string& endpointId) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::awaitServiceStart();  // as a service's process
     if (argc < 2) return 100;
     const std::string verb = argv[1];
     auto arg = [&](int i) { return std::string(i < argc ? argv[i] : ""); };
