@@ -322,8 +322,9 @@ TEST_F(SettingsWindowEndToEnd, TheInterfaceScaleChosenInSettingsResizesThePagesS
         ASSERT_TRUE(app.equalizerTab && app.systemEqTab);
         // The display's rate caps pointer-motion frames on a first start (this display reports
         // none, which leaves the cap off).
-        ASSERT_TRUE(app.themeSettings.hooks.displayRefreshRate);
-        EXPECT_EQ(app.themeSettings.baseTheme.pointerMotionFrameCapHz, app.themeSettings.hooks.displayRefreshRate());
+        const auto& displayRate = app.themeSettings.hooks.displayRefreshRate;
+        EXPECT_TRUE(displayRate);
+        if (displayRate) EXPECT_EQ(app.themeSettings.baseTheme.pointerMotionFrameCapHz, displayRate());
         const zemb::equalizer::PanelSizes equalizer = app.equalizerTab->panelSizes();
         const zemb::system_eq::PageViews& systemEq = app.systemEqTab->pageViews();
         const float sizes[] = {systemEq.sidebarW, systemEq.profileColW, systemEq.correctionH};
