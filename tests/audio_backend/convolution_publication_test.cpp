@@ -37,6 +37,26 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // A stereo room at 44.1 kHz: 2000 frames, an impulse at frame 10.
+    static audio_decode::LoadedAudio room() {
+        audio_decode::LoadedAudio audio;
+        audio.sampleRate = 44100;
+        audio.channels = 2;
+        audio.frames = 2000;
+        audio.samples.assign(2 * 2000, 0.0f);
+        audio.samples[2 * 10] = 1.0f;
+        return audio;
+    }
+    // A profile's publication whose convolution names `source`.
+    static RuntimePublication convolutionOf(const std::filesystem::path& source) {
+        RuntimePublication publication;
+        publication.enabled = true;
+        publication.hasProfile = true;
+        publication.hasEffects = true;
+        publication.convolution.enabled = true;
+        publication.convolution.sourcePath = source.string();
+        return publication;
+    }
     std::uint32_t sequenceOf(const std::string& id) {
         const std::string bytes = readWholeFile(tw::runtimeControlFilePath(id));
         std::uint32_t sequence = 0;
@@ -50,22 +70,12 @@ protected:
 // keeps the request generation, a changed one gets a new response and a new generation.
 TEST_F(ConvolutionPublicationTest, AConvolutionResponseIsPreparedOnceAndNamedByItsContent) {
     createRuntimeFile(renderId());
-    audio_decode::LoadedAudio room;
-    room.sampleRate = 44100;
-    room.channels = 2;
-    room.frames = 2000;
-    room.samples.assign(2 * 2000, 0.0f);
-    room.samples[2 * 10] = 1.0f;
+    audio_decode::LoadedAudio room = ConvolutionPublicationTest::room();
     room.samples[2 * 10 + 1] = 0.5f;
     room.samples[2 * 300] = 0.25f;
     const auto source = temporary_->path() / "room.wav";
     ASSERT_TRUE(audio_decode::writeWavFloat(source, room));
-    RuntimePublication publication;
-    publication.enabled = true;
-    publication.hasProfile = true;
-    publication.hasEffects = true;
-    publication.convolution.enabled = true;
-    publication.convolution.sourcePath = source.string();
+    RuntimePublication publication = convolutionOf(source);
     publication.convolution.wet = 0.75f;
     publication.convolution.normalize = false;
     auto block = [&] {
@@ -119,20 +129,9 @@ TEST_F(ConvolutionPublicationTest, AConvolutionResponseIsPreparedOnceAndNamedByI
 // the response is prepared for the rate the block is written for, and the publication goes through.
 TEST_F(ConvolutionPublicationTest, AResponseFollowsARateThatChangesDuringThePublication) {
     createRuntimeFile(renderId());
-    audio_decode::LoadedAudio room;
-    room.sampleRate = 44100;
-    room.channels = 2;
-    room.frames = 2000;
-    room.samples.assign(2 * 2000, 0.0f);
-    room.samples[2 * 10] = 1.0f;
     const auto source = temporary_->path() / "room.wav";
-    ASSERT_TRUE(audio_decode::writeWavFloat(source, room));
-    RuntimePublication publication;
-    publication.enabled = true;
-    publication.hasProfile = true;
-    publication.hasEffects = true;
-    publication.convolution.enabled = true;
-    publication.convolution.sourcePath = source.string();
+    ASSERT_TRUE(audio_decode::writeWavFloat(source, room()));
+    const RuntimePublication publication = convolutionOf(source);
     auto endpoint = platform::AudioEndpoint::find(renderId());
     ASSERT_TRUE(endpoint);
     std::string hex;
@@ -186,12 +185,7 @@ TEST_F(ConvolutionPublicationTest, TheRuntimeLockIsNotHeldWhileAResponseIsPrepar
     const auto source = temporary_->path() / "hall.wav";
     ASSERT_TRUE(audio_decode::writeWavFloat(source, hall));
     hall.samples = {};
-    RuntimePublication publication;
-    publication.enabled = true;
-    publication.hasProfile = true;
-    publication.hasEffects = true;
-    publication.convolution.enabled = true;
-    publication.convolution.sourcePath = source.string();
+    const RuntimePublication publication = convolutionOf(source);
     auto responsesWritten = [] {
         std::error_code error;
         std::size_t count = 0;
