@@ -5,6 +5,8 @@
 #include "audio_backend/windows_apo_backend.hpp"
 
 #include "backend_sandbox.hpp"
+#include "platform/audio_endpoints.hpp"
+#include "platform/faults.hpp"
 #include "dsp/impulse_response.hpp"
 #include "platform/text.hpp"
 #include "soundboard/audio_file_loading.hpp"
@@ -35,6 +37,26 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // A stereo room at 44.1 kHz: 2000 frames, an impulse at frame 10.
+    static audio_decode::LoadedAudio room() {
+        audio_decode::LoadedAudio audio;
+        audio.sampleRate = 44100;
+        audio.channels = 2;
+        audio.frames = 2000;
+        audio.samples.assign(2 * 2000, 0.0f);
+        audio.samples[2 * 10] = 1.0f;
+        return audio;
+    }
+    // A profile's publication whose convolution names `source`.
+    static RuntimePublication convolutionOf(const std::filesystem::path& source) {
+        RuntimePublication publication;
+        publication.enabled = true;
+        publication.hasProfile = true;
+        publication.hasEffects = true;
+        publication.convolution.enabled = true;
+        publication.convolution.sourcePath = source.string();
+        return publication;
+    }
     std::uint32_t sequenceOf(const std::string& id) {
         const std::string bytes = readWholeFile(tw::runtimeControlFilePath(id));
         std::uint32_t sequence = 0;
@@ -48,22 +70,12 @@ protected:
 // keeps the request generation, a changed one gets a new response and a new generation.
 TEST_F(ConvolutionPublicationTest, AConvolutionResponseIsPreparedOnceAndNamedByItsContent) {
     createRuntimeFile(renderId());
-    audio_decode::LoadedAudio room;
-    room.sampleRate = 44100;
-    room.channels = 2;
-    room.frames = 2000;
-    room.samples.assign(2 * 2000, 0.0f);
-    room.samples[2 * 10] = 1.0f;
+    audio_decode::LoadedAudio room = ConvolutionPublicationTest::room();
     room.samples[2 * 10 + 1] = 0.5f;
     room.samples[2 * 300] = 0.25f;
     const auto source = temporary_->path() / "room.wav";
     ASSERT_TRUE(audio_decode::writeWavFloat(source, room));
-    RuntimePublication publication;
-    publication.enabled = true;
-    publication.hasProfile = true;
-    publication.hasEffects = true;
-    publication.convolution.enabled = true;
-    publication.convolution.sourcePath = source.string();
+    RuntimePublication publication = convolutionOf(source);
     publication.convolution.wet = 0.75f;
     publication.convolution.normalize = false;
     auto block = [&] {
@@ -113,6 +125,50 @@ TEST_F(ConvolutionPublicationTest, AConvolutionResponseIsPreparedOnceAndNamedByI
     EXPECT_TRUE(std::filesystem::exists(response));  // never deleted here
 }
 
+// The endpoint's rate changes while a publication runs, at whichever of its reads of the format:
+// the response is prepared for the rate the block is written for, and the publication goes through.
+TEST_F(ConvolutionPublicationTest, AResponseFollowsARateThatChangesDuringThePublication) {
+    createRuntimeFile(renderId());
+    const auto source = temporary_->path() / "room.wav";
+    ASSERT_TRUE(audio_decode::writeWavFloat(source, room()));
+    const RuntimePublication publication = convolutionOf(source);
+    auto endpoint = platform::AudioEndpoint::find(renderId());
+    ASSERT_TRUE(endpoint);
+    std::string hex;
+    for (const std::uint8_t byte : platform::floatDeviceFormat(96000, 2)) {
+        static const char kDigits[] = "0123456789abcdef";
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    const std::filesystem::path script = root() / "faults.json";
+    platform::setEnvironmentVariable(platform::kScriptedFaultsVariable, "1");
+    bool changed = true;
+    for (int reads = 0; changed && reads < 100; ++reads) {
+        SCOPED_TRACE("the rate changes before read " + std::to_string(reads + 1));
+        ASSERT_TRUE(platform::setEndpointProperty(renderId(), platform::PKEY_AudioEngine_DeviceFormat,
+                                                  platform::REG_BINARY, platform::floatDeviceFormat(48000, 2)));
+        const nlohmann::json change = {{"value", platform::PKEY_AudioEngine_DeviceFormat},
+                                       {"type", platform::REG_BINARY},
+                                       {"hex", hex}};
+        const nlohmann::json fault = {{"operation", "registry-read"},
+                                      {"path", "HKLM\\" + endpoint->propertiesKey()},
+                                      {"skip", reads},
+                                      {"count", 1},
+                                      {"change", change}};
+        std::ofstream(script) << nlohmann::json{{"faults", {fault}}}.dump();
+        WindowsAPOBackend backend;
+        EXPECT_TRUE(backend.publishNativeRuntime(renderId(), publication, EndpointDirection::Render));
+        const std::string bytes = readWholeFile(tw::runtimeControlFilePath(renderId()));
+        const tw::RuntimeControlBlock block =
+            tw::copyRuntimeControlBlockFromView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+        EXPECT_EQ(block.irSampleRate, block.formatSampleRate);
+        changed = nlohmann::json::parse(readWholeFile(script))["faults"][0]["count"] == 0;
+    }
+    EXPECT_FALSE(changed) << "every read of the format was passed";
+    std::filesystem::remove(script);
+    platform::setEnvironmentVariable(platform::kScriptedFaultsVariable, std::nullopt);
+}
+
 // Preparing a long response takes seconds; the runtime lock's other holders (the convolution
 // state query of the System EQ reports, the capture tap, the microphone's publication) do not
 // wait for it. The query is made once the preparation has opened the source, and returns before
@@ -129,12 +185,7 @@ TEST_F(ConvolutionPublicationTest, TheRuntimeLockIsNotHeldWhileAResponseIsPrepar
     const auto source = temporary_->path() / "hall.wav";
     ASSERT_TRUE(audio_decode::writeWavFloat(source, hall));
     hall.samples = {};
-    RuntimePublication publication;
-    publication.enabled = true;
-    publication.hasProfile = true;
-    publication.hasEffects = true;
-    publication.convolution.enabled = true;
-    publication.convolution.sourcePath = source.string();
+    const RuntimePublication publication = convolutionOf(source);
     auto responsesWritten = [] {
         std::error_code error;
         std::size_t count = 0;

@@ -109,10 +109,10 @@ TEST(ProfileLibrary, PresetFilesTheImportRefusesAreLeftOutWithANoteAndKept) {
          "line 3: Filter applies to channel L only"},
     };
     for (const Case& c : cases) writeFile(presets / c.file, c.text);
-    // A preset saved with a boost and no band yet is still one of ours.
+    // A preset saved with a boost and no band yet is still one of ours, with its boost.
     writeFile(presets / "boost.txt", "Preamp: 6 dB\n");
     const std::string before = describe(base.path());
-    EXPECT_NE(before.find("|boost.txt:boost:0:"), std::string::npos) << before;
+    EXPECT_NE(before.find("|boost.txt:boost:6:"), std::string::npos) << before;
     EXPECT_EQ(before.find("graphic"), std::string::npos) << before;
     EXPECT_EQ(before.find("include"), std::string::npos) << before;
     EXPECT_EQ(before.find("left"), std::string::npos) << before;
@@ -138,6 +138,25 @@ TEST(ProfileLibrary, PresetFilesTheImportRefusesAreLeftOutWithANoteAndKept) {
                   std::string::npos)
             << notes;
     }
+}
+
+// A preset whose only setting is a positive preamp is read back with it; a cut alone too.
+TEST(ProfileLibrary, APresetOfOnlyAPreampKeepsItAcrossARestart) {
+    TemporaryFolder base;
+    {
+        SystemEqProfileBridge store(base.path());
+        Profile p = sampleProfile();
+        p.presets = {preset("a", "Boost", 0), preset("b", "Cut", 0)};
+        p.presets[0].preamp = 4.5f;
+        p.presets[1].preamp = -2.0f;
+        ASSERT_TRUE(store.saveProfile(p));
+    }
+    const std::vector<Profile> loaded = SystemEqProfileBridge(base.path()).loadAll();
+    ASSERT_EQ(loaded.size(), 1u);
+    ASSERT_EQ(loaded[0].presets.size(), 2u);
+    EXPECT_TRUE(loaded[0].presets[0].bands.empty());
+    EXPECT_FLOAT_EQ(loaded[0].presets[0].preamp, 4.5f);
+    EXPECT_FLOAT_EQ(loaded[0].presets[1].preamp, -2.0f);
 }
 
 TEST(ProfileLibrary, SameNamedNewPresetsGetTheirOwnFiles) {

@@ -1,6 +1,6 @@
 // Files reaching the System EQ page: an archive of presets extracted on its task and imported one
-// file a frame with a summary, the archives the extractor refuses, and desktop drops read on the
-// intake's worker and routed by the drop point.
+// file a frame with a summary (its responses checked before its folder goes), the archives the
+// extractor refuses, and desktop drops read on the intake's worker and routed by the drop point.
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -14,6 +14,9 @@
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "native_ui/drag_drop/file_intake_queue.hpp"
+#include "native_ui/drag_drop/os_drops.hpp"
+#include "soundboard/audio_file_loading.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "zip_archives.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
@@ -140,6 +143,47 @@ TEST(SystemEqArchiveImport, PresetsAndAMeasurementArriveOneFileAFrame) {
     EXPECT_EQ(tab.curves().profileMeasurement()->frequencies.size(), 695u);
     // The measurement was copied into the profile, so the extraction folder went.
     EXPECT_EQ(page.extractionFolders(), 0u);
+}
+
+// A convolution response as the archive's last entry is checked on its own task: the archive waits
+// for the check, with its folder, and the response is taken before the folder goes.
+TEST(SystemEqArchiveImport, AResponseEndingTheArchiveIsCheckedBeforeItsFolderGoes) {
+    Page page;
+    SystemEQTab& tab = *page.tab;
+    audio_decode::LoadedAudio room;
+    room.sampleRate = 48000;
+    room.channels = 2;
+    room.frames = 256;
+    room.samples.assign(2 * 256, 0.0f);
+    room.samples[0] = room.samples[1] = 1.0f;
+    const auto wav = page.folder.path() / "room.wav";
+    ASSERT_TRUE(audio_decode::writeWavFloat(wav, room));
+    std::ifstream wavIn(wav, std::ios::binary);
+    const std::string wavBytes{std::istreambuf_iterator<char>(wavIn), {}};
+    const auto archive = page.folder.path() / "Room.zip";
+    test::ZipBuilder().add("presets/Bass.txt", kPresetText).add("room.wav", wavBytes).write(archive);
+
+    ASSERT_TRUE(tab.fileImports().importFile(archive));
+    // The runtime step's order, one file a frame: the archive, then the checks collected.
+    for (int frame = 0; frame < 2; ++frame) {
+        tab.fileImports().waitForArchiveExtraction();
+        tab.fileImports().pollArchiveImport();
+    }
+    EXPECT_TRUE(tab.fileImports().archiveUnderWay());
+    EXPECT_EQ(page.extractionFolders(), 1u);
+    tab.convolutionFiles().pollConvolutionImport(true);
+    tab.fileImports().pollArchiveImport();
+    EXPECT_FALSE(tab.fileImports().archiveUnderWay());
+    EXPECT_EQ(page.extractionFolders(), 0u);
+    ASSERT_EQ(tab.library().config().importedConvolutions.size(), 1u);
+    EXPECT_TRUE(system_eq::FileImports::isPathInsideFolder(tab.convolutionFiles().responsesFolder(),
+                                                           utf8ToPath(tab.library().config().convolution.sourcePath)));
+    const auto said = [&](const std::string& text) {
+        return std::any_of(page.feedback.begin(), page.feedback.end(),
+                           [&](const SystemEQTab::ImportFeedback& f) { return f.text == text; });
+    };
+    EXPECT_TRUE(said("Convolution import finished: added 1/1 sound file(s); rejected 0."));
+    EXPECT_EQ(page.feedback.back().text, "Imported 2 file(s) from the archive.");
 }
 
 TEST(SystemEqArchiveImport, RefusedArchivesLeaveNothingBehind) {
@@ -304,6 +348,28 @@ TEST(SystemEqDrops, TooLargeAndBinaryDropsAreRefusedForWhatTheyAre) {
         EXPECT_FALSE(tab.fileImports().holdsPreparedFiles());
     }
     EXPECT_EQ(tab.library().activeProfile()->presets.size(), presets);
+}
+
+// A desktop drop of more files than one drop takes, on the Convolution tile: the notice counts
+// for every file beyond the limit, so the import ends with its summary of all of them.
+TEST(SystemEqDrops, AConvolutionDropBeyondTheFileLimitEndsWithItsSummary) {
+    Page page;
+    SystemEQTab& tab = *page.tab;
+    tab.pageViews().dropTargets.convolution = {0, 0, 100, 100, true};
+    std::vector<std::string> paths;
+    for (int i = 0; i < 600; ++i) paths.push_back(pathToUtf8(page.folder.path() / ("gone " + std::to_string(i) + ".wav")));
+    const std::vector<DragItem> items = DragDrop::osDropItems(paths);
+    ASSERT_EQ(items.size(), DragDrop::kMaxOsDropFiles);
+    ASSERT_TRUE(tab.importOsFilesAt(items, 50, 50));
+    for (std::size_t wakes = 1; page.feedback.empty(); ++wakes) {
+        page.waitForWakes(wakes);
+        tab.fileImports().pumpDropIntake();
+    }
+    EXPECT_EQ(page.feedback.back().kind, 2);
+    EXPECT_EQ(page.feedback.back().text.rfind("Convolution import finished: added 0/600 sound file(s); rejected 600", 0),
+              0u)
+        << page.feedback.back().text;
+    EXPECT_FLOAT_EQ(page.feedback.back().progress, 1.0f);
 }
 
 TEST(SystemEqDrops, IntakeCountsEveryFileAndCompletesDropsInOrder) {

@@ -1,8 +1,11 @@
 #pragma once
 // The System EQ page in real frames, driven like a user: the pointer, its buttons, keys, typed
 // text, and a drag source beside the page holding dragged items.
+#include <SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
+#include <string_view>
 #include <vector>
 
 #include "native_ui/drag_drop/drag_items.hpp"
@@ -55,6 +58,14 @@ public:
         ImGui::GetIO().KeysDown[which] = false;
         frame();
     }
+    // A key pressed with Ctrl (and Shift) held.
+    void chord(int which, bool shift = false) {
+        ImGui::GetIO().KeyCtrl = true;
+        ImGui::GetIO().KeyShift = shift;
+        key(which);
+        ImGui::GetIO().KeyCtrl = false;
+        ImGui::GetIO().KeyShift = false;
+    }
     void type(const char* text) {
         for (const char* c = text; *c; ++c) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(*c));
         frame();
@@ -68,6 +79,41 @@ public:
         pointer(at, true, items);
         pointer(at, false, items);
         pointer(ImVec2(kSourceAt.x + 5, kSourceAt.y + 5), false);
+    }
+
+    // The named keys at the scancodes the window's event backend reports them by, so that a key
+    // read by its name and a key read by its index are told apart.
+    static void useWindowKeyMap() {
+        static constexpr std::pair<ImGuiKey, SDL_Scancode> kKeys[] = {
+            {ImGuiKey_Tab, SDL_SCANCODE_TAB},         {ImGuiKey_LeftArrow, SDL_SCANCODE_LEFT},
+            {ImGuiKey_RightArrow, SDL_SCANCODE_RIGHT}, {ImGuiKey_UpArrow, SDL_SCANCODE_UP},
+            {ImGuiKey_DownArrow, SDL_SCANCODE_DOWN},   {ImGuiKey_PageUp, SDL_SCANCODE_PAGEUP},
+            {ImGuiKey_PageDown, SDL_SCANCODE_PAGEDOWN}, {ImGuiKey_Home, SDL_SCANCODE_HOME},
+            {ImGuiKey_End, SDL_SCANCODE_END},          {ImGuiKey_Insert, SDL_SCANCODE_INSERT},
+            {ImGuiKey_Delete, SDL_SCANCODE_DELETE},    {ImGuiKey_Backspace, SDL_SCANCODE_BACKSPACE},
+            {ImGuiKey_Space, SDL_SCANCODE_SPACE},      {ImGuiKey_Enter, SDL_SCANCODE_RETURN},
+            {ImGuiKey_Escape, SDL_SCANCODE_ESCAPE},    {ImGuiKey_KeyPadEnter, SDL_SCANCODE_KP_ENTER},
+            {ImGuiKey_A, SDL_SCANCODE_A},              {ImGuiKey_C, SDL_SCANCODE_C},
+            {ImGuiKey_V, SDL_SCANCODE_V},              {ImGuiKey_X, SDL_SCANCODE_X},
+            {ImGuiKey_Y, SDL_SCANCODE_Y},              {ImGuiKey_Z, SDL_SCANCODE_Z}};
+        for (const auto& [name, scancode] : kKeys) ImGui::GetIO().KeyMap[name] = scancode;
+    }
+    // The last drawn window whose own name starts with `prefix` (a child's name ends its path).
+    static const ImGuiWindow* window(std::string_view prefix) {
+        const ImGuiWindow* found = nullptr;
+        for (const ImGuiWindow* candidate : ImGui::GetCurrentContext()->Windows) {
+            const std::string_view name = candidate->Name;
+            if (candidate->Active && name.substr(name.rfind('/') + 1).starts_with(prefix)) found = candidate;
+        }
+        return found;
+    }
+    // Moves the pointer along the line at `y` of the window until the item `id` is under it.
+    ImVec2 findAlong(const ImGuiWindow* in, float y, ImGuiID id) {
+        for (float x = in->Pos.x + 1; x < in->Pos.x + in->Size.x; x += 2) {
+            pointer(ImVec2(x, y), false);
+            if (ImGui::GetCurrentContext()->HoveredId == id) return {x, y};
+        }
+        return {-1, -1};
     }
 
 private:

@@ -52,14 +52,7 @@ protected:
     void click(ImVec2 at) { page.click(at); }
     void key(int which) { page.key(which); }
     void type(const char* text) { page.type(text); }
-    const ImGuiWindow* window(std::string_view suffix) const {
-        const ImGuiWindow* found = nullptr;
-        for (const ImGuiWindow* candidate : ImGui::GetCurrentContext()->Windows) {
-            const std::string_view name = candidate->Name;
-            if (candidate->Active && name.substr(name.rfind('/') + 1).starts_with(suffix)) found = candidate;
-        }
-        return found;
-    }
+    const ImGuiWindow* window(std::string_view prefix) const { return test::PageFrames::window(prefix); }
     // The centre of a preset's row as drawn now, found by moving the pointer down the list.
     ImVec2 rowCentre(std::int32_t preset) {
         const system_eq::DropRect list = tab->pageViews().dropTargets.presets;

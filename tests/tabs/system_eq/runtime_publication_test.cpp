@@ -4,6 +4,7 @@
 
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
+#include "platform/audio_endpoints.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/publish_snapshot.hpp"
@@ -118,6 +119,32 @@ TEST_F(SystemEqPublication, AnEndpointWithoutTheObjectWaitsAndSaysWhy) {
     EXPECT_TRUE(tab->publisher().publishPending());
     EXPECT_FALSE(tab->statusText.text().empty());
     EXPECT_EQ(tab->statusText.text(), tab->outputEndpoint().backendStatusText().text());
+}
+
+// The bass effect's carrier tones at the default 21 kHz cannot be prepared for an output at 32 kHz: the
+// effect stays idle and the equalizer still reaches the object.
+TEST_F(SystemEqPublication, ABassEffectTheOutputCannotCarryLeavesTheRestPublished) {
+    attachVerified(renderId());
+    ASSERT_TRUE(platform::setEndpointProperty(renderId(), platform::PKEY_AudioEngine_DeviceFormat,
+                                              platform::REG_BINARY, platform::floatDeviceFormat(32000, 2)));
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3), peak(3000, -2)}, -3.0f)});
+    auto tab = fixture->make(std::make_shared<WindowsAPOBackend>());
+    tab->library().config().vibrolan.enabled = 1;
+    tab->library().config().vibrolan.mode = 0;  // the carrier tones
+    tab->editMarks().markSettingsEdited();
+    frame(*tab);
+    EXPECT_EQ(block().enabled, 1u);
+    EXPECT_EQ(block().bandCount, 2u);
+    EXPECT_FALSE(tab->publisher().publishPending());
+    // The block's rate, and the bass-effect tier's kind: 0, the idle record (7 is a prepared one).
+    std::ifstream in(tw::runtimeControlFilePath(renderId()), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    ASSERT_GE(bytes.size(), 13708u);
+    std::uint32_t rate = 0, kind = 7;
+    std::memcpy(&rate, bytes.data() + 16, 4);
+    std::memcpy(&kind, bytes.data() + 13704, 4);
+    EXPECT_EQ(rate, 32000u);
+    EXPECT_EQ(kind, 0u);
 }
 
 TEST(SystemEqPublishSnapshot, PreviewsAndSwitchesChooseWhatIsPublished) {

@@ -23,6 +23,9 @@ namespace tw = tallomir::windows;
 
 namespace {
 
+// How often one publication prepares its convolution response for an endpoint whose rate moves.
+constexpr int kRatePreparations = 3;
+
 // NaN passes a clamp unchanged.
 float clampValue(float value, float low, float high) {
     if (value < low) return low;
@@ -170,7 +173,10 @@ bool buildControlBlock(const RuntimePublication& publication, EndpointDirection 
         std::memcpy(&settings, publication.bassEffectSettings.data(), sizeof(settings));
         VibrolanRuntimeRecord record = idleVibrolanRecord();
         if (settings.enabled != 0) {
-            if (prepareVibrolanRecord(settings, rate, record) != SidebandPreparationStatus{}) return false;
+            // A record this rate cannot carry (a carrier above its Nyquist) leaves the effect idle;
+            // the equalizer and the other effects are published all the same.
+            if (prepareVibrolanRecord(settings, rate, record) != SidebandPreparationStatus{})
+                record = idleVibrolanRecord();
             if (controlBytes < tw::kRuntimeBassEffectBytes) return false;
         }
         block.bassEffect = record;
@@ -261,55 +267,57 @@ bool buildControlBlock(const RuntimePublication& publication, EndpointDirection 
 bool WindowsAPOBackend::publishNativeRuntime(const std::string& endpointId, const RuntimePublication& publication,
                                              EndpointDirection direction) {
     try {
-        // A convolution response is decoded, resampled and written before the runtime lock is
-        // taken: that can take seconds, and the lock's other holders must not wait that long.
-        std::optional<ConvolutionCache> prepared;
         const bool withConvolution = publication.hasProfile && publication.convolution.enabled &&
                                      !publication.convolution.sourcePath.empty();
-        if (withConvolution) {
+        // The endpoint's rate may change while a response is prepared for it: the response is then
+        // prepared again for the new rate, a few times at most.
+        for (int preparation = 0; preparation < kRatePreparations; ++preparation) {
+            // A convolution response is decoded, resampled and written before the runtime lock is
+            // taken: that can take seconds, and the lock's other holders must not wait that long.
+            std::optional<ConvolutionCache> prepared;
+            if (withConvolution) {
+                std::uint32_t rate = 0;
+                std::uint32_t channels = 0;
+                if (!queryDeviceMixFormat(endpointId, rate, channels)) return false;
+                std::lock_guard preparationLock(convolutionMutex_);
+                if (!prepareConvolutionResponse(publication.convolution, rate, preparedConvolution_)) return false;
+                prepared = preparedConvolution_;
+            }
+
+            std::lock_guard lock(runtimeMutex_);
+            const std::shared_ptr<RuntimeMapping> mapping = openRuntimeMapping(direction, endpointId);
+            if (!mapping) return false;
             std::uint32_t rate = 0;
             std::uint32_t channels = 0;
             if (!queryDeviceMixFormat(endpointId, rate, channels)) return false;
-            std::lock_guard preparation(convolutionMutex_);
-            if (!prepareConvolutionResponse(publication.convolution, rate, preparedConvolution_)) return false;
-            prepared = preparedConvolution_;
-        }
-
-        std::lock_guard lock(runtimeMutex_);
-        const std::shared_ptr<RuntimeMapping> mapping = openRuntimeMapping(direction, endpointId);
-        if (!mapping) return false;
-        std::uint32_t rate = 0;
-        std::uint32_t channels = 0;
-        if (!queryDeviceMixFormat(endpointId, rate, channels)) return false;
-        mapping->sampleRate = rate;
-        mapping->channels = channels;
-        if (prepared) {
-            // The rate changed meanwhile: preparing again here would hold the lock, so this
-            // publication fails and the next one prepares for the new rate.
-            if (prepared->sampleRate != rate) return false;
+            mapping->sampleRate = rate;
+            mapping->channels = channels;
+            // The rate changed meanwhile: preparing here would hold the lock, so it is done again first.
+            if (prepared && prepared->sampleRate != rate) continue;
             // Under the lock the prepared response is only checked (its files' sizes and times).
-            mapping->convolution = *prepared;
-        }
+            if (prepared) mapping->convolution = *prepared;
 
-        tw::RuntimeControlBlock block;
-        if (!buildControlBlock(publication, direction, rate, channels, mapping->controlBytes, mapping->data(),
-                               mapping->mappedBytes(), &mapping->convolution, block)) {
-            return false;
-        }
-        const std::uint64_t now = platform::tickCount64();
-        block.transitionMs = transitionMilliseconds(runtimeTransitionEnabled(), runtimeTransitionMs(),
-                                                    mapping->lastPublishTick, now);
-        if (tw::controlBlockUnchanged(mapping->data(), block, mapping->controlBytes)) {
+            tw::RuntimeControlBlock block;
+            if (!buildControlBlock(publication, direction, rate, channels, mapping->controlBytes, mapping->data(),
+                                   mapping->mappedBytes(), &mapping->convolution, block)) {
+                return false;
+            }
+            const std::uint64_t now = platform::tickCount64();
+            block.transitionMs = transitionMilliseconds(runtimeTransitionEnabled(), runtimeTransitionMs(),
+                                                        mapping->lastPublishTick, now);
+            if (tw::controlBlockUnchanged(mapping->data(), block, mapping->controlBytes)) {
+                return true;
+            }
+            if (tw::publishControlBlock(mapping->data(), mapping->mappedBytes(), block,
+                                        tw::PitchAcknowledgementWrite::Copy) == 0) {
+                return false;
+            }
+            // Shortened under the view while it was written: the block went nowhere.
+            if (mapping->view.damaged()) return false;
+            mapping->lastPublishTick = now;
             return true;
         }
-        if (tw::publishControlBlock(mapping->data(), mapping->mappedBytes(), block,
-                                    tw::PitchAcknowledgementWrite::Copy) == 0) {
-            return false;
-        }
-        // Shortened under the view while it was written: the block went nowhere.
-        if (mapping->view.damaged()) return false;
-        mapping->lastPublishTick = now;
-        return true;
+        return false;
     } catch (...) {
         return false;
     }

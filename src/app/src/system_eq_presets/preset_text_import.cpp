@@ -307,6 +307,7 @@ PresetImportResult parseEqualizerApoText(std::string_view text) {
         // A boost is only safe with the cuts it was set for; without them it turns cuts into boosts.
         r.error(a.preampLine, "Preamp of +" + formatPresetNumber(preset.preamp, 1, true) +
                                   " dB is not kept: the filters it was set for were not all read");
+        r.result.droppedPreampDb = preset.preamp;
         preset.preamp = 0.0f;
     } else if (a.preampLine == 0 && preset.bands.empty() && a.filterLines == 0) {
         r.error(0, "Nothing was read: the text holds no preamp and no filter line");

@@ -25,6 +25,9 @@ struct PresetImportDiagnostic {
 struct PresetImportResult {
     Preset preset;
     std::vector<PresetImportDiagnostic> diagnostics;
+    // The boost the reader did not keep (0 when it kept the preamp), for a reader of stored
+    // presets, where a boost saved before the first band is the user's own setting.
+    float droppedPreampDb = 0.0f;
     // True when no diagnostic is an error (warnings do not count).
     bool hasNoErrors() const;
 };

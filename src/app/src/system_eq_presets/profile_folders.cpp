@@ -26,8 +26,7 @@ bool existsNoThrow(const std::filesystem::path& path) {
 void logFolderProblem(const std::string& what) { logging::write(LogLevel::Warn, "system-eq", what); }
 
 // The first error that makes a stored preset text no preset of ours, with its line. A boost
-// without bands is not one: it is what a preset saved before its first band holds, and reads as
-// that preset without its boost, as it always has.
+// without bands is not one: it is what a preset saved before its first band holds.
 std::optional<std::string> presetFileRefusal(const PresetImportResult& read) {
     for (const PresetImportDiagnostic& diagnostic : read.diagnostics) {
         if (diagnostic.severity != PresetImportSeverity::Error) continue;
@@ -241,6 +240,8 @@ std::optional<Preset> loadPresetFile(const std::filesystem::path& base, const Pr
         return std::nullopt;
     }
     Preset preset = std::move(read.preset);
+    // The boost alone is the preset the user saved; it comes back with it.
+    if (preset.bands.empty() && read.droppedPreampDb > 0.0f) preset.preamp = read.droppedPreampDb;
     if (const PresetFileEntry* entry = m.findPresetEntry(file)) {
         preset.name = entry->name;
         preset.indicatorColorA = entry->colorA;

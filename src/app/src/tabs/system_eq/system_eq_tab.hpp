@@ -156,6 +156,10 @@ public:
     ProcessingUndoState currentProcessingUndoState() const;
     void applyEqUndoState(const EqUndoState& state);
     void applyProcessingUndoState(const ProcessingUndoState& state);
+    // The page has the keyboard: it is shown, and no text field, held item or popup takes the keys.
+    bool canUseUndoShortcut() const;
+    // Ctrl+Z undoes, Ctrl+Y and Ctrl+Shift+Z redo, after the edit still settling became a step.
+    void handleUndoShortcut();
     using ImportFeedback = system_eq::ImportFeedback;
     void reportImportFeedback(int kind, std::string text, float progress = 0.0f);
     // The key a preset's unsaved mark and saved baseline are kept under.

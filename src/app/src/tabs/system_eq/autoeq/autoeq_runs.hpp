@@ -82,7 +82,15 @@ private:
     SystemEQTab& tab;
     std::function<void()> wake;
     AutoEQRun autoEQRun;
-    std::int32_t autoEQTargetPreset = -1;  // index in the selected profile of the run's preset
+    // The run's preset in the profile it started in, whatever is selected now: by its id, or by
+    // its name once a save of that profile gave it its file's id (which it then follows).
+    Preset* runPreset();
+    // The run's own preset, still without bands, taken out of its profile again.
+    void removeRunPreset();
+
+    std::string runProfileId;  // the profile the run started in and its new preset
+    std::string runPresetId;
+    std::string runPresetName;
     std::vector<std::shared_ptr<Measurement>> autoEQBatchTargets;
     std::shared_ptr<Measurement> autoEQBatchMeasurement;
     std::string autoEQBatchProfileId;

@@ -1,6 +1,8 @@
 // One target dropped on the presets section: a new preset named after it whose bands follow the
-// fit as it animates (heard as it moves) and which is saved when the run ends. A fit that gives
-// no bands removes the new, still empty preset again and says why on the status line.
+// fit as it animates (heard as it moves) and which is saved when the run ends, in the profile the
+// run started in whichever is selected meanwhile. A fit that gives no bands removes the new, still
+// empty preset again and says why on the status line.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -21,6 +23,7 @@
 #include "tabs/system_eq/model/preset_list.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
+#include "tabs/system_eq/state/preset_content.hpp"
 
 namespace zemb {
 
@@ -94,7 +97,9 @@ bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
         tab.presetList().deletePreset(index);
         return false;
     }
-    autoEQTargetPreset = index;
+    runProfileId = profile->id;
+    runPresetId = profile->presets[static_cast<std::size_t>(index)].id;
+    runPresetName = profile->presets[static_cast<std::size_t>(index)].name;
     tab.statusText.set(autoEQRun.label);
     tab.library().selectedBand() = -1;
     tab.pageViews().graphDragging = false;
@@ -102,35 +107,76 @@ bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
     return true;
 }
 
+Preset* AutoEQRuns::runPreset() {
+    for (Profile& profile : tab.library().profiles()) {
+        if (profile.id != runProfileId) continue;
+        for (Preset& preset : profile.presets)
+            if (preset.id == runPresetId) return &preset;
+        for (Preset& preset : profile.presets) {
+            if (preset.name != runPresetName) continue;
+            runPresetId = preset.id;
+            return &preset;
+        }
+    }
+    return nullptr;
+}
+
+void AutoEQRuns::removeRunPreset() {
+    for (Profile& profile : tab.library().profiles()) {
+        if (profile.id != runProfileId) continue;
+        const auto found = std::find_if(profile.presets.begin(), profile.presets.end(),
+                                        [this](const Preset& preset) { return preset.id == runPresetId; });
+        if (found == profile.presets.end()) return;
+        const auto index = static_cast<std::int32_t>(found - profile.presets.begin());
+        profile.presets.erase(found);
+        if (profile.activePresetIndex >= static_cast<std::int32_t>(profile.presets.size()))
+            profile.activePresetIndex = static_cast<std::int32_t>(profile.presets.size()) - 1;
+        else if (profile.activePresetIndex > index)
+            --profile.activePresetIndex;
+        const std::string key = presetKey(profile.id, runPresetId);
+        const bool written = tab.editMarks().savedBaseline(key) != nullptr;
+        tab.editMarks().forgetPreset(key);
+        // Written meanwhile (its profile was left): the profile is written again without it,
+        // every other preset as last saved.
+        if (written) tab.editMarks().savePreset(profile.id, {});
+        if (&profile == tab.library().activeProfile()) tab.library().selectedBand() = -1;
+        tab.curves().setCurvesDirty(true);
+        tab.publisher().setPublishPending(true);
+        return;
+    }
+}
+
 void AutoEQRuns::updateAutoEQRun(float dt) {
     if (!autoEQRun.active) return;
-    Profile* profile = tab.library().activeProfile();
-    if (!profile || autoEQTargetPreset < 0 || autoEQTargetPreset >= static_cast<std::int32_t>(profile->presets.size())) {
+    // The run belongs to the preset it made, in the profile it started in, by their ids: another
+    // selection meanwhile neither receives it nor loses a preset to it.
+    Preset* preset = runPreset();
+    if (!preset) {
         autoEQRun.cancel();
-        autoEQTargetPreset = -1;
+        runProfileId.clear();
+        runPresetId.clear();
         return;
     }
     if (autoEQRun.update(dt, currentTheme().theme())) tab.requestFrameIn(0.0);
-    Preset& preset = profile->presets[static_cast<std::size_t>(autoEQTargetPreset)];
     if (!autoEQRun.active && !autoEQRun.finished) {
         // The fit gave nothing: the new preset never had bands, so it goes again, and the page says why.
-        const std::int32_t index = autoEQTargetPreset;
-        autoEQTargetPreset = -1;
-        tab.presetList().deletePreset(index);
+        removeRunPreset();
+        runProfileId.clear();
+        runPresetId.clear();
         tab.statusText.set(autoEQRun.error.empty() ? std::string("AutoEQ produced no bands.") : autoEQRun.error);
         return;
     }
-    preset.bands = autoEQRun.displayedBands;
-    applyAutoPreamp(preset);
+    preset->bands = autoEQRun.displayedBands;
+    applyAutoPreamp(*preset);
     tab.curves().setCurvesDirty(true);
     tab.publisher().setPublishPending(true);
     if (!autoEQRun.finished) return;
-    preset.bands = autoEQRun.resultBands;
-    applyAutoPreamp(preset);
-    autoEQTargetPreset = -1;
-    const std::string presetId = preset.id;
-    const std::string name = preset.name;
-    tab.editMarks().savePreset(profile->id, presetId);
+    preset->bands = autoEQRun.resultBands;
+    applyAutoPreamp(*preset);
+    const std::string name = preset->name;
+    tab.editMarks().savePreset(runProfileId, runPresetId);
+    runProfileId.clear();
+    runPresetId.clear();
     tab.statusText.set("AutoEQ: saved preset \"" + name + "\".");
 }
 

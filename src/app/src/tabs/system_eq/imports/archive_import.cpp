@@ -1,5 +1,6 @@
 // An extracted archive imported one file a frame with its progress, and its extraction folder
-// removed afterwards unless a convolution response or a profile's measurement now lives in it.
+// removed afterwards (once its responses are checked) unless a convolution response or a
+// profile's measurement now lives in it.
 #include <algorithm>
 #include <chrono>
 
@@ -7,6 +8,7 @@
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/tiles/convolution_files.hpp"
 
 namespace zemb::system_eq {
 
@@ -68,6 +70,8 @@ void FileImports::pollArchiveImport() {
             return;
         }
     }
+    // A response of the archive is still being checked: it is read from the folder, which waits.
+    if (tab.convolutionFiles().checksPending()) return;
     // The folder stays while anything the page uses lies inside it.
     const auto inside = [&](const std::string& utf8) {
         return !utf8.empty() && isPathInsideFolder(archive.folder, utf8ToPath(utf8));

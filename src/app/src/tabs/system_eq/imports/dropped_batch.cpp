@@ -108,8 +108,8 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
             const std::filesystem::path path = utf8ToPath(item.value);
             if (item.type == ItemType::AudioFile || item.type == ItemType::OtherFile)
                 tab.convolutionFiles().queueConvolutionImport(path, batch);
-            else
-                tab.convolutionFiles().updateConvolutionImportStatus(batch, false, path, 1);
+            else  // the overflow notice stands for all the files it counts
+                tab.convolutionFiles().updateConvolutionImportStatus(batch, false, path, item.count + 1);
         }
         return true;
     }

@@ -141,7 +141,6 @@ std::int32_t system_eq::PresetList::addPreset(const std::string& name, const Pre
     profile->presets.push_back(std::move(preset));
     const auto index = static_cast<std::int32_t>(profile->presets.size() - 1);
     tab.selectPreset(index);
-    tab.editMarks().markProfileEdited(true);
     return index;
 }
 
@@ -204,7 +203,9 @@ bool system_eq::PresetList::requestPresetSwitch(std::int32_t index, float x0, fl
     const Preset* current = tab.library().activePreset();
     const Profile* profile = tab.library().activeProfile();
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return false;
-    if (current && index != profile->activePresetIndex && tab.editMarks().isPresetUnsaved(*current)) {
+    // The active preset again: the band and the correction side being edited stay.
+    if (index == profile->activePresetIndex) return false;
+    if (current && tab.editMarks().isPresetUnsaved(*current)) {
         pendingSwitch = {index, true, x0, y0, x1, y1};
         return true;
     }

@@ -71,7 +71,8 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     undoStepsRole = std::make_unique<system_eq::UndoSteps>(system_eq::UndoSteps::Document{
         [this] { return now(); }, [this] { return currentEqUndoState(); },
         [this] { return currentProcessingUndoState(); }, [this](const EqUndoState& state) { applyEqUndoState(state); },
-        [this](const ProcessingUndoState& state) { applyProcessingUndoState(state); }});
+        [this](const ProcessingUndoState& state) { applyProcessingUndoState(state); },
+        [this](double seconds) { requestFrameAfterSeconds(seconds); }});
     endpointReportsRole = std::make_unique<system_eq::EndpointReports>(backend, frameHooks.clock(), frameHooks.waker());
     autoEQRole = std::make_unique<system_eq::AutoEQRuns>(*this, frameHooks.waker());
     pageViewsRole = std::make_unique<system_eq::PageViews>();

@@ -72,6 +72,11 @@ bool system_eq::EditMarks::savePreset(const std::string& profileId, const std::s
         savedPresetBaselines[key] = preset;
         unsavedPresets.erase(key);
     }
+    if (writeSystemEqConfig(tab.library().configPath(), tab.library().config())) settingsSavePending_ = false;
+    // The selected profile is written as it should be: a pending write would put the other
+    // presets' unsaved edits on disk without asking.
+    if (const Profile* selected = tab.library().activeProfile(); selected && selected->id == profileId)
+        markProfileWritten();
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "tabs/system_eq/undo/undo_steps.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 
@@ -46,34 +47,44 @@ SystemEQTab::ProcessingUndoState SystemEQTab::currentProcessingUndoState() const
 }
 
 void SystemEQTab::applyEqUndoState(const EqUndoState& state) {
-    for (std::size_t p = 0; p < library().profiles().size(); ++p) {
-        if (library().profiles()[p].id != state.profileId) continue;
-        // Switching back is not a save: the profile left keeps its preset edits unsaved.
-        if (static_cast<std::int32_t>(p) != library().selectedProfile())
-            selectProfile(static_cast<std::int32_t>(p), false);
-        Profile& profile = library().profiles()[p];
-        const bool correctionsDiffer =
-            !settingsEqual(std::span<const ChannelCorrection>(profile.channelCorrections),
-                           std::span<const ChannelCorrection>(state.corrections));
-        if (correctionsDiffer) profile.channelCorrections = state.corrections;
-        if (profile.activeCorrectionIndex >= static_cast<std::int32_t>(profile.channelCorrections.size()))
-            profile.activeCorrectionIndex = -1;
-        library().selectedCorrection() = profile.activeCorrectionIndex;
-        for (std::size_t i = 0; i < profile.presets.size(); ++i) {
-            if (profile.presets[i].id != state.presetId) continue;
-            profile.presets[i] = state.preset;
-            selectPreset(static_cast<std::int32_t>(i));
-            editMarksRole->markPresetEdited(profile.presets[i]);
+    std::int32_t found = -1;
+    for (std::size_t p = 0; p < library().profiles().size(); ++p)
+        if (library().profiles()[p].id == state.profileId) found = static_cast<std::int32_t>(p);
+    if (found < 0) return;
+    // Switching back is not a save: the profile left keeps its preset edits unsaved.
+    if (found != library().selectedProfile()) selectProfile(found, false);
+    Profile& profile = library().profiles()[static_cast<std::size_t>(found)];
+    if (!state.presetId.empty()) {
+        std::int32_t preset = -1;
+        for (std::size_t i = 0; i < profile.presets.size(); ++i)
+            if (profile.presets[i].id == state.presetId) preset = static_cast<std::int32_t>(i);
+        if (preset >= 0) {
+            // Selecting would leave the correction side being edited: only another preset is selected.
+            if (preset != profile.activePresetIndex) selectPreset(preset);
+            profile.presets[static_cast<std::size_t>(preset)] = state.preset;
+            editMarksRole->markPresetEdited(profile.presets[static_cast<std::size_t>(preset)]);
         }
-        library().selectedBand() = -1;
-        curvesRole->setCurvesDirty(true);
-        publisherRole->setPublishPending(true);
-        // Corrections live in the profile file, so a restored change of them is written at once.
-        if (correctionsDiffer) editMarksRole->markProfileEdited(true);
-        // The applied state is the new starting point, not a change of its own.
-        undoStepsRole->rebaseEq(currentEqUndoState());
-        return;
     }
+    const bool correctionsDiffer = !settingsEqual(std::span<const ChannelCorrection>(profile.channelCorrections),
+                                                  std::span<const ChannelCorrection>(state.corrections));
+    if (correctionsDiffer) {
+        profile.channelCorrections = state.corrections;
+        if (profile.activeCorrectionIndex >= static_cast<std::int32_t>(profile.channelCorrections.size())) {
+            profile.activeCorrectionIndex = -1;
+            library().correctionSide() = -1;
+        }
+        library().selectedCorrection() = profile.activeCorrectionIndex;
+        // Corrections live in the profile file, so a restored change of them is written at once.
+        editMarksRole->markProfileEdited(true);
+    }
+    library().selectedBand() = -1;
+    pageViewsRole->hoveredBand = -1;
+    pageViewsRole->graphDragging = false;
+    curvesRole->setCurvesDirty(true);
+    publisherRole->setPublishPending(true);
+    // The applied state is the new starting point, not a change of its own.
+    undoStepsRole->rebaseEq(currentEqUndoState());
+    requestFrameAfterSeconds(0.0);
 }
 
 void SystemEQTab::applyProcessingUndoState(const ProcessingUndoState& state) {

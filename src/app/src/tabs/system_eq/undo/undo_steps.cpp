@@ -19,6 +19,9 @@ void UndoSteps::trackUndo(bool force, bool interacting) {
         undoHistory.push({"Processing change", [this, before = step->first] { document.applyProcessing(before); },
                           [this, after = step->second] { document.applyProcessing(after); }});
     }
+    if ((eqUndoTracker.hasUnrecordedChange() || processingUndoTracker.hasUnrecordedChange()) &&
+        document.requestFrameAfter)
+        document.requestFrameAfter(eqUndoTracker.settleSeconds);
 }
 
 bool UndoSteps::undo() {
@@ -26,6 +29,9 @@ bool UndoSteps::undo() {
     return undoHistory.undo();
 }
 
-bool UndoSteps::redo() { return undoHistory.redo(); }
+bool UndoSteps::redo() {
+    trackUndo(true, false);
+    return undoHistory.redo();
+}
 
 }  // namespace zemb::system_eq

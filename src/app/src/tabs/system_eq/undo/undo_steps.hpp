@@ -21,6 +21,8 @@ public:
         std::function<ProcessingUndoState()> currentProcessing;
         std::function<void(const EqUndoState&)> applyEq;
         std::function<void(const ProcessingUndoState&)> applyProcessing;
+        // Asks for a frame after that many seconds, so that a change settles on an idle page.
+        std::function<void(double)> requestFrameAfter;
     };
 
     explicit UndoSteps(Document document);
@@ -29,6 +31,7 @@ public:
 
     // Gathers the edits since the last step; `force` closes the step now, `interacting` holds it open.
     void trackUndo(bool force, bool interacting);
+    // Both first close the edit still settling as its own step.
     bool undo();
     bool redo();
     std::size_t undoCount() const { return undoHistory.undoCount(); }

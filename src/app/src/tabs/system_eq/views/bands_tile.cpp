@@ -20,6 +20,10 @@ namespace {
 constexpr std::int32_t kTypeCount = 8;
 const char* const kTypeNames[kTypeCount] = {"PK", "LS", "HS", "LP", "HP", "NO", "AP", "BP"};
 constexpr std::size_t kMaxBands = 64;
+// What a row lets the user set; values set elsewhere (a graph wheel's Q 30) stay until a row changes them.
+constexpr float kFrequencyMin = 20.0f, kFrequencyMax = 20000.0f;
+constexpr float kGainMin = -60.0f, kGainMax = 24.0f;
+constexpr float kQMin = 0.05f, kQMax = 100.0f;
 
 float withinRange(float value, float low, float high, float fallback) {
     return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
@@ -77,8 +81,12 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
         row.typeNames = kTypeNames;
         row.typeCount = kTypeCount;
         row.selected = static_cast<std::int32_t>(i) == tab.library().selectedBand();
-        row.gainMin = -100.0f;
-        row.gainMax = 100.0f;
+        row.frequencyMin = kFrequencyMin;
+        row.frequencyMax = kFrequencyMax;
+        row.gainMin = kGainMin;
+        row.gainMax = kGainMax;
+        row.qMin = kQMin;
+        row.qMax = kQMax;
         row.width = width;
         row.bandNumber = static_cast<std::int32_t>(i) + 1;
         row.gainRange = gainRange;
@@ -86,10 +94,12 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
         const widgets::BandRowResult result = widgets::drawBandTableRow(theme, "band", row);
         ImGui::PopID();
         if (result.changed || result.enableToggled) {
-            band.type = static_cast<EQFilterType>(std::clamp(type, 0, kTypeCount - 1));
-            band.freqHz = withinRange(freq, 20.0f, 20000.0f, band.freqHz);
-            band.gainDb = withinRange(gain, -100.0f, 100.0f, band.gainDb);
-            band.q = withinRange(q, 0.1f, 10.0f, band.q);
+            // Only the field the row changed is written back.
+            if (type != static_cast<std::int32_t>(band.type))
+                band.type = static_cast<EQFilterType>(std::clamp(type, 0, kTypeCount - 1));
+            if (freq != band.freqHz) band.freqHz = withinRange(freq, kFrequencyMin, kFrequencyMax, band.freqHz);
+            if (gain != band.gainDb) band.gainDb = withinRange(gain, kGainMin, kGainMax, band.gainDb);
+            if (q != band.q) band.q = withinRange(q, kQMin, kQMax, band.q);
             band.enabled = enabled;
             tab.editMarks().markBandsEdited(false);
         }

@@ -15,6 +15,7 @@
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/containers.hpp"
+#include "widgets/undo_shortcut.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
@@ -30,6 +31,22 @@ float px(const SystemEQTab& tab, float pixels) {
 }
 
 }  // namespace system_eq
+
+namespace {
+
+bool anyPopupOpen() { return ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel); }
+
+}  // namespace
+
+bool SystemEQTab::canUseUndoShortcut() const {
+    return pageViewsRole->pageActive && !ImGui::GetIO().WantTextInput && !ImGui::IsAnyItemActive() && !anyPopupOpen();
+}
+
+void SystemEQTab::handleUndoShortcut() {
+    const UndoShortcut shortcut = readUndoShortcut();
+    if (shortcut == UndoShortcut::Undo) undoStepsRole->undo();
+    if (shortcut == UndoShortcut::Redo) undoStepsRole->redo();
+}
 
 void SystemEQTab::applyGraphCandidates() {
     auto& highlightedBandCandidate = pageViewsRole->highlightedBandCandidate;
@@ -134,13 +151,11 @@ void SystemEQTab::render(float width, float height) {
         curvesRole->rebuildResponseCurves();
         curvesRole->setCurvesDirty(false);
     }
-    const bool interacting = ImGui::IsAnyItemActive();
-    undoStepsRole->trackUndo(
-        false, interacting || autoEQRole->run().active);  // a run's animation is one step, recorded at its end
-    if (!interacting && !ImGui::GetIO().WantTextInput && ImGui::GetIO().KeyCtrl) {
-        if (ImGui::IsKeyPressed(ImGuiKey_Z, false)) undoStepsRole->undo();
-        if (ImGui::IsKeyPressed(ImGuiKey_Y, false)) undoStepsRole->redo();
-    }
+    // A drag, an open popup or a run's animation is one step, recorded once it ends.
+    const bool interacting = ImGui::IsAnyItemActive() || anyPopupOpen() || pageViewsRole->graphDragging ||
+                             autoEQRole->run().active;
+    undoStepsRole->trackUndo(false, interacting);
+    if (canUseUndoShortcut()) handleUndoShortcut();
     editMarksRole->flushPendingSave();
     textExportsRole->pollTextExport();
 

@@ -1,0 +1,351 @@
+// Edits on the System EQ page in real frames, each kept where it belongs: a band row writes back
+// only what it changed, Ctrl+Z and Ctrl+Y step through the edits without leaving the band or
+// correction side being edited, an import saves its preset and nothing else, and an AutoEQ run
+// fills the preset it made in its own profile while the user goes to another.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "headless_ui_context.hpp"
+#include "measurements/measurement_text.hpp"
+#include "native_ui/drag_drop/drag_items.hpp"
+#include "page_frames.hpp"
+#include "storage/json_files.hpp"
+#include "system_eq_test_support.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/model/correction_list.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
+#include "tabs/system_eq/undo/undo_steps.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
+#include "ui/theme.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/band_table.hpp"
+#include "widgets/colour_editor.hpp"
+#include "widgets/undo_shortcut.hpp"
+
+namespace zemb {
+namespace page_edits_test_cases {
+
+using DragDrop::DragItem;
+using DragDrop::ItemType;
+using test::peak;
+using test::presetNamed;
+
+std::filesystem::path fixtureFile(const std::string& name) {
+    return std::filesystem::path(ZEMB_FIXTURES_DIR) / (name + ".csv");
+}
+
+class SystemEqPageEdits : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setCurrentTheme(currentTheme(), Theme{});
+        test::PageFrames::useWindowKeyMap();
+    }
+    void TearDown() override {
+        DragDrop::clearDrag();
+        // The colour editor's claim counts this context's frames; the next case starts at frame 0.
+        widgets::colorEditorShortcutFrame = claimedFrame;
+    }
+
+    void open() {
+        tab = fixture.make();
+        frame();
+        frame();
+    }
+    void frame(const std::vector<DragItem>& dragged = {}) { page.frame(dragged); }
+    void click(ImVec2 at) { page.click(at); }
+    void chord(int key, bool shift = false) { page.chord(key, shift); }
+
+    // The rows of the bands tile as last drawn.
+    const ImGuiWindow* bandRows() const {
+        const ImGuiWindow* rows = test::PageFrames::window("##system_band_rows");
+        return rows ? rows : test::PageFrames::window("##system_eq_band_rows");
+    }
+    // Where an item of a stored band's row is ("##en" the number chip, "##g" gain, "##q" Q),
+    // found by moving the pointer along the row; rows are listed by frequency.
+    ImVec2 bandItem(std::int32_t band, std::int32_t shownAt, const char* item) {
+        const ImGuiWindow* rows = bandRows();
+        if (!rows) return {-1, -1};
+        const ImGuiID scope = ImHashStr("band", 0, ImHashData(&band, sizeof band, rows->ID));
+        const float y = rows->Pos.y + (static_cast<float>(shownAt) + 0.5f) * widgets::bandTableRowHeight();
+        return page.findAlong(rows, y, ImHashStr(item, 0, scope));
+    }
+    void toggleBand(std::int32_t band, std::int32_t shownAt) {
+        const ImVec2 chip = bandItem(band, shownAt, "##en");
+        ASSERT_GT(chip.y, 0.0f);
+        click(chip);
+        frame();
+    }
+    // Types a value into a cell: a double click opens its text, which is replaced.
+    void typeInto(ImVec2 cell, const char* text) {
+        click(cell);
+        click(cell);
+        chord(SDL_SCANCODE_A);
+        page.type(text);
+        page.key(SDL_SCANCODE_RETURN);
+        frame();
+    }
+    ImVec2 presetRow(std::int32_t preset) {
+        const system_eq::DropRect list = tab->pageViews().dropTargets.presets;
+        for (float y = list.y0 + 1; y < list.y1; y += 3) {
+            page.pointer(ImVec2(list.x0 + 60, y), false);
+            if (tab->pageViews().hoveredPresetRow == preset) return {list.x0 + 60, y + 3};
+        }
+        return {-1, -1};
+    }
+    const EQBand& band(std::size_t index) const { return tab->library().activePreset()->bands[index]; }
+    std::filesystem::path write(const std::string& name, const std::string& text) {
+        const auto path = folder.path() / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    const std::int32_t claimedFrame = widgets::colorEditorShortcutFrame;
+    HeadlessUiContext ui;
+    test::WithoutRoleFonts plainFonts;
+    test::TemporaryFolder folder{"system-eq-page-edits"};
+    std::filesystem::path section = folder.path() / "System EQ";
+    test::SystemEqTabFixture fixture{section};
+    std::unique_ptr<SystemEQTab> tab;
+    test::PageFrames page{tab};
+};
+
+}  // namespace page_edits_test_cases
+
+using namespace page_edits_test_cases;
+
+// A band the graph's wheel set to Q 30 stays Q 30 when it is switched off and on in its row; a
+// typed value keeps what the row allows (Q to 100, gain to +24 dB) and changes nothing else.
+TEST_F(SystemEqPageEdits, ABandRowWritesBackOnlyWhatItChanged) {
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3, 30.0f)})});
+    open();
+    toggleBand(0, 0);
+    EXPECT_FALSE(band(0).enabled);
+    EXPECT_FLOAT_EQ(band(0).q, 30.0f);
+    toggleBand(0, 0);
+    EXPECT_TRUE(band(0).enabled);
+    EXPECT_FLOAT_EQ(band(0).q, 30.0f);
+    EXPECT_FLOAT_EQ(band(0).freqHz, 1000.0f);
+
+    struct Case {
+        const char* cell;
+        const char* typed;
+        float q, gain;
+    };
+    for (const Case& c : {Case{"##q", "50", 50.0f, 3.0f}, Case{"##q", "150", 100.0f, 3.0f},
+                          Case{"##g", "30", 100.0f, 24.0f}}) {
+        SCOPED_TRACE(std::string(c.cell) + " " + c.typed);
+        const ImVec2 cell = bandItem(0, 0, c.cell);
+        ASSERT_GT(cell.y, 0.0f);
+        typeInto(cell, c.typed);
+        EXPECT_FLOAT_EQ(band(0).q, c.q);
+        EXPECT_FLOAT_EQ(band(0).gainDb, c.gain);
+        EXPECT_FLOAT_EQ(band(0).freqHz, 1000.0f);
+        EXPECT_TRUE(band(0).enabled);
+    }
+}
+
+// Ctrl+Z undoes and Ctrl+Y or Ctrl+Shift+Z redo, read by the keys' names; the R and Q keys, a
+// shortcut without Ctrl, and any shortcut while a popup is open or the colour editor holds the
+// keys do nothing. An edit still settling is its own step before an undo and before a redo, and
+// a settling edit asks for the frame that records it.
+TEST_F(SystemEqPageEdits, UndoAndRedoFollowTheirKeys) {
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3), peak(3000, -2)}), presetNamed("Night")});
+    open();
+    fixture.frameRequests.clear();
+    toggleBand(0, 0);
+    ASSERT_FALSE(band(0).enabled);
+    EXPECT_NE(std::find_if(fixture.frameRequests.begin(), fixture.frameRequests.end(),
+                           [](double seconds) { return std::fabs(seconds - 0.35) < 1e-9; }),
+              fixture.frameRequests.end());
+    fixture.time += 0.1;
+    frame();
+
+    struct Step {
+        const char* keys;
+        int key;
+        bool ctrl, shift;
+        bool enabledAfter;
+    };
+    const Step steps[] = {
+        {"Ctrl+R", SDL_SCANCODE_R, true, false, false}, {"Ctrl+Z", SDL_SCANCODE_Z, true, false, true},
+        {"Ctrl+Q", SDL_SCANCODE_Q, true, false, true},  {"Ctrl+Y", SDL_SCANCODE_Y, true, false, false},
+        {"Z", SDL_SCANCODE_Z, false, false, false},     {"Ctrl+Z", SDL_SCANCODE_Z, true, false, true},
+        {"Ctrl+Shift+Z", SDL_SCANCODE_Z, true, true, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.keys);
+        if (step.ctrl)
+            chord(step.key, step.shift);
+        else
+            page.key(step.key);
+        EXPECT_EQ(band(0).enabled, step.enabledAfter);
+    }
+    EXPECT_EQ(tab->undoSteps().undoCount(), 1u);
+
+    // The colour editor took the keys this frame or the one before: the page leaves them.
+    claimUndoKeys();
+    chord(SDL_SCANCODE_Z);
+    EXPECT_FALSE(band(0).enabled);
+
+    // A popup open over the page: the keys are its own.
+    const ImVec2 row = presetRow(1);
+    ASSERT_GT(row.y, 0.0f);
+    ImGui::GetIO().MousePos = row;
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = true;
+    frame();
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = false;
+    frame();
+    frame();
+    ASSERT_TRUE(ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+    chord(SDL_SCANCODE_Z);
+    EXPECT_FALSE(band(0).enabled);
+    page.key(SDL_SCANCODE_ESCAPE);
+    page.pointer(ImVec2(5, 5), false);
+    click(ImVec2(5, 5));
+    frame();
+    ASSERT_FALSE(ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel));
+
+    // Undo, then another edit at once: Ctrl+Y records it first, so the redo list is gone and the
+    // new edit stays.
+    chord(SDL_SCANCODE_Z);
+    ASSERT_TRUE(band(0).enabled);
+    toggleBand(1, 1);
+    ASSERT_FALSE(band(1).enabled);
+    chord(SDL_SCANCODE_Y);
+    EXPECT_TRUE(band(0).enabled);
+    EXPECT_FALSE(band(1).enabled);
+    chord(SDL_SCANCODE_Z);
+    EXPECT_TRUE(band(1).enabled);
+}
+
+// An undo of a correction side's edit keeps that side in the bands tile, and a click on the
+// active preset's row leaves the side and the selected band as they are.
+TEST_F(SystemEqPageEdits, TheEditedSideAndBandStayThroughUndoAndAClickOnTheActivePreset) {
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)}), presetNamed("Night")});
+    tab = fixture.make();
+    ChannelCorrection correction;
+    correction.name = "Pair";
+    correction.leftBands = {peak(500, 2), peak(900, -1)};
+    tab->library().activeProfile()->channelCorrections = {correction};
+    frame();
+    frame();
+    tab->corrections().editCorrectionSide(0, 0);
+    frame();
+    ASSERT_TRUE(tab->library().editingCorrection());
+    toggleBand(1, 1);
+    const auto left = [&] { return tab->library().activeProfile()->channelCorrections[0].leftBands; };
+    ASSERT_FALSE(left()[1].enabled);
+    chord(SDL_SCANCODE_Z);
+    EXPECT_TRUE(left()[1].enabled);
+    EXPECT_EQ(tab->library().correctionSide(), 0);
+    EXPECT_TRUE(tab->library().editingCorrection());
+
+    const ImVec2 gain = bandItem(0, 0, "##g");
+    ASSERT_GT(gain.y, 0.0f);
+    click(ImVec2(gain.x - 1, gain.y));  // the row, beside its gain field
+    frame();
+    ASSERT_EQ(tab->library().selectedBand(), 0);
+    const ImVec2 active = presetRow(0);
+    ASSERT_GT(active.y, 0.0f);
+    click(active);
+    frame();
+    EXPECT_EQ(tab->library().correctionSide(), 0);
+    EXPECT_EQ(tab->library().selectedBand(), 0);
+    EXPECT_EQ(tab->library().activeProfile()->activePresetIndex, 0);
+}
+
+// A preset text dropped on the list is saved with its profile; another preset's unsaved edit
+// stays unsaved, in memory only, and the pending settings are written with it.
+TEST_F(SystemEqPageEdits, AnImportedPresetIsSavedAloneAndTheOthersStayUnsaved) {
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)}), presetNamed("Night")});
+    open();
+    toggleBand(0, 0);
+    const Preset main = *tab->library().activePreset();
+    ASSERT_TRUE(tab->editMarks().isPresetUnsaved(main));
+    tab->library().config().swapChannels = true;
+    tab->editMarks().markSettingsEdited();
+
+    const auto file = write("Loud.txt", "Preamp: -4 dB\nFilter 1: ON PK Fc 120 Hz Gain 3 dB Q 0.8\n");
+    const system_eq::DropRect list = tab->pageViews().dropTargets.presets;
+    page.dropAt({DragItem(ItemType::PresetFile, pathToUtf8(file))}, ImVec2(list.x0 + 60, list.y1 - 12));
+    DragDrop::clearDrag();
+    for (int i = 0; i < 5; ++i) frame();
+    ASSERT_EQ(tab->library().activeProfile()->presets.size(), 3u);
+    EXPECT_EQ(tab->library().activePreset()->name, "Loud");
+    EXPECT_TRUE(tab->editMarks().isPresetUnsaved(tab->library().activeProfile()->presets[0]));
+    EXPECT_FALSE(tab->editMarks().profileDirty());
+
+    auto disk = fixture.make();
+    const Profile& stored = *disk->library().activeProfile();
+    ASSERT_EQ(stored.presets.size(), 3u);
+    EXPECT_EQ(stored.presets[2].name, "Loud");
+    ASSERT_EQ(stored.presets[0].bands.size(), 1u);
+    EXPECT_TRUE(stored.presets[0].bands[0].enabled);  // as last saved
+    EXPECT_TRUE(disk->library().config().swapChannels);
+}
+
+// A target dropped on the presets list starts a run into a new preset; the user then picks another
+// profile. The run ends in the preset it made, in the profile it started in, which is written;
+// the other profile's presets are untouched.
+TEST_F(SystemEqPageEdits, AnAutoEQRunEndsInItsOwnProfileWhenAnotherIsChosen) {
+    test::writeProfile(section, "K701", {presetNamed("Hand made", {peak(1000, -2)})});
+    test::writeProfile(section, "Other", {presetNamed("Main"), presetNamed("Second")});
+    open();
+    const std::int32_t k701 = tab->library().profiles()[0].name == "K701" ? 0 : 1;
+    tab->selectProfile(k701, false);
+    ASSERT_TRUE(tab->fileImports().importMeasurement(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
+    frame();
+    frame();
+    const std::string k701Id = tab->library().activeProfile()->id;
+    const system_eq::DropRect list = tab->pageViews().dropTargets.presets;
+    page.dropAt({DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-over-ear-2018")))},
+                ImVec2(list.x0 + 60, list.y1 - 12));
+    DragDrop::clearDrag();
+    ASSERT_TRUE(tab->autoEQRuns().run().active);
+    ASSERT_EQ(tab->library().activeProfile()->presets.size(), 2u);
+    const std::string fitted = tab->library().activeProfile()->presets[1].name;
+
+    ImVec2 other{-1, -1};
+    for (const auto& [index, rect] : tab->pageViews().dropTargets.profileRows)
+        if (index != k701) other = ImVec2((rect.x0 + rect.x1) * 0.5f, (rect.y0 + rect.y1) * 0.5f);
+    ASSERT_GT(other.y, 0.0f);
+    click(other);
+    frame();
+    ASSERT_NE(tab->library().activeProfile()->id, k701Id);
+    ImGui::GetIO().DeltaTime = 0.25f;
+    for (int i = 0; i < 200 && tab->autoEQRuns().run().active; ++i) {
+        tab->autoEQRuns().waitForRunFit();
+        frame();
+    }
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    ASSERT_FALSE(tab->autoEQRuns().run().active);
+
+    const auto check = [&](const SystemEQTab& t) {
+        for (const Profile& profile : t.library().profiles()) {
+            SCOPED_TRACE(profile.name);
+            if (profile.id == k701Id) {
+                ASSERT_EQ(profile.presets.size(), 2u);
+                EXPECT_EQ(profile.presets[1].name, fitted);
+                EXPECT_EQ(profile.presets[1].bands.size(), tab->autoEQRuns().run().resultBands.size());
+                EXPECT_GE(profile.presets[1].bands.size(), 3u);
+            } else {
+                ASSERT_EQ(profile.presets.size(), 2u);
+                EXPECT_TRUE(profile.presets[0].bands.empty());
+                EXPECT_TRUE(profile.presets[1].bands.empty());
+            }
+        }
+    };
+    check(*tab);
+    EXPECT_EQ(tab->statusText.text(), "AutoEQ: saved preset \"" + fitted + "\".");
+    check(*fixture.make());
+}
+
+}  // namespace zemb
