@@ -102,8 +102,12 @@ std::vector<std::uint8_t> Sid::bytes() const {
 }
 
 std::string Sid::text() const {
-    std::string out = "S-1-" + std::to_string(authority);
-    for (std::uint32_t sub : subAuthorities) out += "-" + std::to_string(sub);
+    std::string out = "S-1-";
+    out += std::to_string(authority);
+    for (std::uint32_t sub : subAuthorities) {
+        out += '-';
+        out += std::to_string(sub);
+    }
     return out;
 }
 

@@ -58,7 +58,12 @@ private:
 class LittleEndianWriter {
 public:
     void byte(std::uint8_t value) { bytes_.push_back(value); }
-    void raw(std::span<const std::uint8_t> bytes) { bytes_.insert(bytes_.end(), bytes.begin(), bytes.end()); }
+    void raw(std::span<const std::uint8_t> bytes) {
+        // Appended byte by byte: GCC 12 misreads a range insert at the end of an empty vector as an
+        // overflow (-Wstringop-overflow) once the writer is inlined.
+        bytes_.reserve(bytes_.size() + bytes.size());
+        for (std::uint8_t value : bytes) bytes_.push_back(value);
+    }
     void u16(std::uint16_t value) { integer(value, 2); }
     void u32(std::uint32_t value) { integer(value, 4); }
     void u64(std::uint64_t value) { integer(value, 8); }

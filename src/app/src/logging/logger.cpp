@@ -110,7 +110,8 @@ void LogSink::rotateIfNeeded() {
 
 std::filesystem::path LogSink::rotatedPath(int n) const {
     auto rotated = options_.path;
-    rotated += "." + std::to_string(n);
+    rotated += '.';
+    rotated += std::to_string(n);
     return rotated;
 }
 

@@ -132,7 +132,10 @@ std::filesystem::path renameDocumentAside(const std::filesystem::path& path, std
                   now.second);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = path.filename().string() + ".corrupt-" + stamp;
-        if (attempt > 0) name += "-" + std::to_string(attempt + 1);
+        if (attempt > 0) {
+            name += '-';
+            name += std::to_string(attempt + 1);
+        }
         const auto candidate = path.parent_path() / name;
         if (std::filesystem::exists(candidate, ec)) continue;
         std::filesystem::rename(path, candidate, ec);
