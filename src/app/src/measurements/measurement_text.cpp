@@ -182,34 +182,38 @@ std::string_view commaGroupedNumberAtStart(std::string_view line) {
     return line.substr(digits, end - digits);
 }
 
-// "-1.220,5" -> "-1220.5": a number with a decimal comma, its thousands grouped by dots (groups of
-// three); nothing when the field is not written so.
-std::optional<std::string> decimalCommaNumber(std::string_view field) {
+// A number with `group` between groups of three digits and `point` before its fraction, as plain
+// digits with a "." point: "-1.220,5" with "." and "," gives "-1220.5", "1,000.50" with "," and
+// "." gives "1000.50". Nothing for a field not written so, nor (with `pointAfterGroups`) for one
+// whose groups no point follows ("1.220" is no decimal-comma number).
+std::optional<std::string> groupedNumber(std::string_view field, char group, char point, bool pointAfterGroups) {
     std::string out;
     std::size_t p = 0;
     if (p < field.size() && (field[p] == '-' || field[p] == '+')) out.push_back(field[p++]);
     const std::size_t start = p;
     while (p < field.size() && isDigit(field[p])) out.push_back(field[p++]);
     if (p == start) return std::nullopt;
-    const bool grouped = p < field.size() && field[p] == '.';
+    const bool grouped = p < field.size() && field[p] == group;
     if (grouped && p - start > 3) return std::nullopt;
-    while (p < field.size() && field[p] == '.') {
+    while (p < field.size() && field[p] == group) {
         if (p + 4 > field.size() || !isDigit(field[p + 1]) || !isDigit(field[p + 2]) || !isDigit(field[p + 3]))
             return std::nullopt;
         out.append(field.substr(p + 1, 3));
         p += 4;
     }
-    if (p < field.size() && field[p] == ',') {
+    if (p < field.size() && field[p] == point) {
         out.push_back('.');
         const std::size_t fraction = ++p;
         while (p < field.size() && isDigit(field[p])) out.push_back(field[p++]);
         if (p == fraction) return std::nullopt;
-    } else if (grouped) {
-        return std::nullopt;  // "1.220" alone is no decimal-comma number
+    } else if (grouped && pointAfterGroups) {
+        return std::nullopt;
     }
     if (p != field.size()) return std::nullopt;
     return out;
 }
+
+std::optional<std::string> decimalCommaNumber(std::string_view field) { return groupedNumber(field, '.', ',', true); }
 
 // The fields of a line split at blanks.
 std::vector<std::string_view> blankSeparatedFields(std::string_view line) {
@@ -243,29 +247,6 @@ std::optional<std::string> blankSeparatedDecimalCommas(std::string_view line) {
     const bool decimal = fields[1].find(',') != std::string_view::npos || fields[0].find('.') != std::string_view::npos ||
                          (comma != std::string_view::npos && fields[0].size() - comma - 1 != 3);
     if (!commas || !decimal) return std::nullopt;
-    return out;
-}
-
-// "1,000.50" -> "1000.50": a quoted spreadsheet number grouped by commas (groups of three before an
-// optional fraction); nothing when the field is not written so.
-std::optional<std::string> commaGroupedQuotedNumber(std::string_view field) {
-    std::string out;
-    std::size_t p = 0;
-    if (p < field.size() && (field[p] == '-' || field[p] == '+')) out.push_back(field[p++]);
-    const std::size_t start = p;
-    while (p < field.size() && isDigit(field[p])) out.push_back(field[p++]);
-    if (p == start || p - start > 3) return std::nullopt;
-    while (p < field.size() && field[p] == ',') {
-        if (p + 4 > field.size() || !isDigit(field[p + 1]) || !isDigit(field[p + 2]) || !isDigit(field[p + 3]))
-            return std::nullopt;
-        out.append(field.substr(p + 1, 3));
-        p += 4;
-    }
-    if (p < field.size() && field[p] == '.') {
-        out.push_back(field[p++]);
-        while (p < field.size() && isDigit(field[p])) out.push_back(field[p++]);
-    }
-    if (p != field.size()) return std::nullopt;
     return out;
 }
 
@@ -314,7 +295,7 @@ std::string_view unquotedFields(ReaderState& s, std::string_view line) {
         }
         std::string value(trimmedField(field));
         if (quoted && separator == ',' && value.find(',') != std::string::npos) {
-            if (auto number = commaGroupedQuotedNumber(value))
+            if (auto number = groupedNumber(value, ',', '.', false))
                 value = std::move(*number);
             else if (startsLikeANumber(value))
                 fail("The measurement writes a number that cannot be read, \"" + value + "\"" + atLine(s) +
