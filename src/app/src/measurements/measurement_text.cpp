@@ -228,7 +228,7 @@ std::vector<std::string_view> blankSeparatedFields(std::string_view line) {
 }
 
 // A line of columns separated by blanks whose numbers are written with decimal commas
-// ("20,5<tab>-3,25", "1.220,000 95,795"), as the number "1.5 -3.25"; nothing for any other line.
+// ("20,5<tab>-3,25", "1.220,000 95,795"), as the numbers "20.5 -3.25"; nothing for any other line.
 // "20,105 3" stays a comma-separated pair: only a level, a fraction that is no group of three or
 // dot thousands show the comma is the decimal point.
 std::optional<std::string> blankSeparatedDecimalCommas(std::string_view line) {
@@ -263,7 +263,7 @@ nlohmann::json parseProvenanceLine(std::string_view text) {
     return nlohmann::json::parse(text, limitDepth);
 }
 
-// A field of a line cut at `separator`, blanks around it dropped.
+// A field without the blanks around it.
 std::string_view trimmedField(std::string_view field) {
     const std::size_t first = field.find_first_not_of(" \t");
     if (first == std::string_view::npos) return {};
