@@ -14,6 +14,7 @@
 #include "tallomir/windows/endpoint_platform/auto_configure_platform.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_strings.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_trace.hpp"
+#include "tallomir/windows/endpoint_platform/transaction_journal.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "tallomir/windows/uninstall_cleanup/machine_transaction_lock.hpp"
 
@@ -358,6 +359,12 @@ AutoConfigureCommandResult autoConfigureEndpointCommand(const std::u16string& en
     }
 
     // 16.
+    // A run that must be recovered names the journal the next run recovers from, while it is there.
+    if (result.outcome == AutoConfigureOutcome::RecoveryRequired) {
+        const auto journal = TransactionJournalStore(settings.transactionsDirectory).journalPath(endpointId);
+        std::error_code error;
+        if (std::filesystem::is_regular_file(journal, error)) result.recoveryJournalPath = journal.string();
+    }
     result.componentRegistration = componentRegistrationReport(guard.state(), staging);
     result.exitCode = result.outcome == AutoConfigureOutcome::Verified          ? kAutoConfigureVerified
                       : result.outcome == AutoConfigureOutcome::RestartRequired ? kAutoConfigureRestartRequired

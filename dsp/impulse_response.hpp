@@ -63,6 +63,10 @@ ImpulseResponseResult readImpulseResponseFile(std::span<const std::uint8_t> byte
 // The most sample bytes a resampled response may hold: far beyond any real convolution
 // response (over two minutes of stereo at 768 kHz), and still an allocation that can succeed.
 inline constexpr std::uint64_t kMaxResampledImpulseResponseBytes = 1ull << 30;
+// The longest response the main program prepares: the longest halls ring for seconds, so three
+// minutes is past any useful response, and a file of hours of silence (a few hundred kilobytes
+// compressed) is refused before it is decoded into gigabytes.
+inline constexpr std::uint32_t kMaxConvolutionResponseSeconds = 180;
 
 // The response at targetRate by linear interpolation, optionally starting at its peak
 // and optionally normalised, with the identity of its body. A result above

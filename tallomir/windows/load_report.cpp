@@ -161,6 +161,19 @@ bool loadReportMatches(std::string_view text, std::string_view endpointId, std::
            equalsFoldingAscii(loadReportValue(text, "clsid").value_or(""), classId);
 }
 
+namespace {
+
+// A format name the object writes, else "Unsupported": the report's folder is written by another
+// account, and the name goes on into the configurator's result document, which holds only text.
+std::string knownSampleFormat(std::optional<std::string_view> value) {
+    if (!value) return {};
+    for (std::uint32_t code = 1; code <= 4; ++code)
+        if (*value == sampleFormatName(code)) return std::string(*value);
+    return std::string(sampleFormatName(0));
+}
+
+}  // namespace
+
 ApoLoadMarker parseApoLoadMarker(std::string text, std::string_view endpointId, std::string_view classId) {
     ApoLoadMarker marker;
     marker.exists = true;
@@ -173,7 +186,7 @@ ApoLoadMarker parseApoLoadMarker(std::string text, std::string_view endpointId, 
     marker.locked = contains("locked=1");
     marker.passthroughOnly = contains("passthroughOnly=1");
     marker.processCalls = parseLoadReportText(text).processCalls;
-    marker.sampleFormat = std::string(loadReportValue(text, "sampleFormat").value_or(""));
+    marker.sampleFormat = knownSampleFormat(loadReportValue(text, "sampleFormat"));
     marker.text = std::move(text);
     return marker;
 }

@@ -81,16 +81,30 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // Another process rewrites the file in place (the same file, now `bytes` long).
+    static void rewriteInPlace(const std::filesystem::path& path, const std::string& bytes) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+
+    // The render endpoint's object plays a published +6 dB band at 1 kHz in the service's engine;
+    // the engine's process id.
+    std::uint32_t playThroughTheObject(AudioStreamEvent& event, std::unique_ptr<AudioClient>& client) {
+        placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
+        const std::uint32_t pid = startAudioService(renderId());
+        client = openRenderStream(renderId(), event);
+        EXPECT_TRUE(client);
+        if (client) EXPECT_NEAR(playedRiseDb(*client), 6.0, 0.2);
+        return pid;
+    }
+
     // What a process outside our layer can do to a file it may write, one step per round.
     static void vandalise(const std::filesystem::path& path, const std::string& good, int round, std::mt19937& random) {
         const auto size = static_cast<off_t>(good.size());
-        const auto rewrite = [&](const std::string& bytes) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
-            ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-            ::close(fd);
-        };
+        const auto rewrite = [&](const std::string& bytes) { rewriteInPlace(path, bytes); };
         const auto shorten = [&](off_t bytes) {
             const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
             ASSERT_GE(fd, 0);
@@ -163,12 +177,10 @@ TEST_F(ApoShortenedFilesTest, EveryMappedFileOfThePlayingEngineSurvivesAnotherPr
         ASSERT_TRUE(tw::writeHeadPose(record, pose));
     }
 
-    placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
-    const std::uint32_t pid = startAudioService(renderId());
     AudioStreamEvent event;
-    auto client = openRenderStream(renderId(), event);
+    std::unique_ptr<AudioClient> client;
+    const std::uint32_t pid = playThroughTheObject(event, client);
     ASSERT_TRUE(client);
-    ASSERT_NEAR(playedRiseDb(*client), 6.0, 0.2);
     // The object maps the feed once it stamps it; the other files on its workers' next passes.
     auto& feed = *reinterpret_cast<tw::RecordingFeedRecord*>(recording.data());
     ASSERT_TRUE(waitForWorker([&] { return sharedLoad(&feed.clockFrequency) != 0; }));
@@ -227,12 +239,10 @@ TEST_F(ApoShortenedFilesTest, ADamagedRuntimeFileKeepsTheLastEqualizerHeardWhile
     const auto path = tw::runtimeControlFilePath(renderId());
     createRuntimeFile(renderId());
     ASSERT_NE(publish(equalizerBlock({{zemb::EQFilterType::Peaking, 1000.0f, 6.0f, 1.41f, true}}, 0.0f, 0)), 0u);
-    placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
-    const std::uint32_t pid = startAudioService(renderId());
     AudioStreamEvent event;
-    auto client = openRenderStream(renderId(), event);
+    std::unique_ptr<AudioClient> client;
+    const std::uint32_t pid = playThroughTheObject(event, client);
     ASSERT_TRUE(client);
-    ASSERT_NEAR(playedRiseDb(*client), 6.0, 0.2);
     const std::string good = bytesOf(path);
 
     struct Damage {
@@ -251,13 +261,7 @@ TEST_F(ApoShortenedFilesTest, ADamagedRuntimeFileKeepsTheLastEqualizerHeardWhile
          "The runtime file was shortened, replaced or removed while mapped; the object keeps processing with the "
          "settings it adopted last"},
     };
-    const auto rewrite = [&](const std::string& bytes) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
-        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-        ::close(fd);
-    };
+    const auto rewrite = [&](const std::string& bytes) { rewriteInPlace(path, bytes); };
     for (const Damage& damage : damages) {
         SCOPED_TRACE(damage.name);
         rewrite(damage.bytes);

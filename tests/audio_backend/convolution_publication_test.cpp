@@ -7,6 +7,7 @@
 #include "backend_sandbox.hpp"
 #include "platform/audio_endpoints.hpp"
 #include "platform/faults.hpp"
+#include "silent_flac.hpp"
 #include "dsp/impulse_response.hpp"
 #include "platform/text.hpp"
 #include "soundboard/audio_file_loading.hpp"
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <string>
 #include <thread>
 
 namespace zemb {
@@ -223,6 +225,58 @@ TEST_F(ConvolutionPublicationTest, TheRuntimeLockIsNotHeldWhileAResponseIsPrepar
     close(finished);
     EXPECT_TRUE(published);
     EXPECT_EQ(responsesWritten(), 1u);
+}
+
+// The resident memory the process reached since the last reset ("VmHWM"), and the reset itself.
+std::uint64_t peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A FLAC of silence is a few hundred kilobytes for many minutes: past the duration a response may
+// have it is refused before or while it decodes, and a response within it is prepared holding a
+// small multiple of its samples, not copies of every step at once.
+TEST_F(ConvolutionPublicationTest, AResponseIsBoundedByItsDurationAndPreparedWithinASmallMultipleOfItsSamples) {
+    constexpr std::uint64_t kRate = 48000;
+    const auto framesOf = [](std::uint64_t seconds) { return seconds * kRate / 4096 * 4096; };
+    const auto write = [&](const std::string& name, std::uint64_t stated, std::uint64_t frames) {
+        const auto path = temporary_->path() / name;
+        std::ofstream(path, std::ios::binary) << test::SilentFlac::make({10, 48000, 1, 4096, stated, frames});
+        return path;
+    };
+    ConvolutionSettings settings;
+    settings.enabled = true;
+    const std::uint64_t boundBytes = std::uint64_t{kMaxConvolutionResponseSeconds} * kRate * sizeof(float);
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        bool prepared;
+        std::uint64_t mostBytes;
+    };
+    const std::uint64_t twoMinutes = framesOf(120);
+    // Decoding the long ones whole would take 518 and 230 MB before any copy. The bounds leave room
+    // for the decoder's own start (64 MiB) and for a growing buffer's earlier blocks.
+    const Case cases[] = {
+        {"45 minutes, stated", write("stated.flac", framesOf(45 * 60), framesOf(45 * 60)), false, 64u << 20},
+        {"20 minutes, length unstated", write("unstated.flac", 0, framesOf(20 * 60)), false, 5 * boundBytes},
+        {"2 minutes", write("two.flac", twoMinutes, twoMinutes), true, 6 * twoMinutes * sizeof(float)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.sourcePath = c.file.string();
+        ConvolutionCache cache;
+        resetPeakResident();
+        const std::uint64_t before = peakResidentBytes();
+        EXPECT_EQ(prepareConvolutionResponse(settings, 48000, cache), c.prepared);
+        const std::uint64_t grown = peakResidentBytes() - before;
+        EXPECT_LT(grown, c.mostBytes) << "peak grew by " << grown / (1 << 20) << " MiB";
+        if (c.prepared) {
+            EXPECT_EQ(cache.frames, twoMinutes);
+        }
+    }
 }
 
 }  // namespace

@@ -49,7 +49,9 @@ TEST_F(LoadMarkerTest, ReadsTheKeysItUsesAndToleratesJunk) {
         {"negative count", head + "processCalls=-5\r\n", true, false, 0, ""},
         {"trailing blank on the id", "endpointId={0.0.0.00000000}.{x} \r\nclsid=" + kClass + "\r\n", false, false, 0, ""},
         {"no clsid", "endpointId=" + kEndpoint + "\r\ninitialized=1\r\n", false, true, 0, ""},
-        {"binary junk", std::string("\0\xff=\r\n", 5) + head + "sampleFormat=\xc3(\r\n", true, false, 0, "\xc3("},
+        // A format the object never writes (here not even text) reads as unsupported, so the
+        // result document that carries it can always be written.
+        {"binary junk", std::string("\0\xff=\r\n", 5) + head + "sampleFormat=\xc3(\r\n", true, false, 0, "Unsupported"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,6 +62,10 @@ TEST_F(LoadMarkerTest, ReadsTheKeysItUsesAndToleratesJunk) {
         EXPECT_EQ(marker.initialized, c.initialized);
         EXPECT_EQ(marker.processCalls, c.processCalls);
         EXPECT_EQ(marker.sampleFormat, c.sampleFormat);
+        nlohmann::json document = nlohmann::json::object();
+        writeLoadMarkerFields(document, {marker.initialized, marker.runtimeMapped, marker.locked,
+                                         marker.passthroughOnly, marker.processCalls, marker.sampleFormat});
+        EXPECT_NO_THROW((void)document.dump());
         EXPECT_EQ(isFreshLoadMarker(marker, absent), c.matches);
         EXPECT_FALSE(isFreshLoadMarker(marker, marker)) << "the same write time is not fresh";
     }

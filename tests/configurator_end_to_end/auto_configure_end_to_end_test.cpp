@@ -13,6 +13,7 @@
 #include "tallomir/windows/endpoint_plan_store.hpp"
 #include "tallomir/windows/endpoint_platform/apo_module_staging.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_trace.hpp"
+#include "tallomir/windows/endpoint_platform/transaction_journal.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "platform/faults.hpp"
 
@@ -190,6 +191,19 @@ TEST_F(AutoConfigureEndToEndTest, AKilledRunIsRecoveredByTheNextCommandAndApplyS
 }  // namespace
 
 namespace {
+
+// A damaged transaction journal of the endpoint is not guessed at: the run ends "recovery-required"
+// and its result names the journal it must be recovered from, which stays.
+TEST_F(AutoConfigureEndToEndTest, ARunBlockedByADamagedJournalNamesIt) {
+    const auto journal = TransactionJournalStore(dataRootPath() / kTransactionsFolder).journalPath(renderId());
+    std::filesystem::create_directories(journal.parent_path());
+    std::ofstream(journal) << "{\"schemaVersion\": 2, \"endpointId\": \"edited\"";
+    createRequestFiles();
+    EXPECT_NE(runConfigurator(autoConfigureArguments("blocked")), 0) << trace();
+    EXPECT_EQ(resultDocument()["outcome"], "recovery-required") << trace();
+    EXPECT_EQ(resultDocument()["recoveryJournalPath"], journal.string()) << resultDocument().dump();
+    EXPECT_TRUE(std::filesystem::exists(journal));
+}
 
 // The command's own failures before and around the run, each in a configurator of its own: the
 // exit code, the result the main program reads, and the endpoint, the registration and the

@@ -2,11 +2,15 @@
 // right after its n-th call, then the next run's recovery. Registry, plan files and the created
 // effect key end exactly at the baseline, or at the committed state once the kill came after the
 // commit; no journal and no suspension record stay. And a configurator killed during a proof:
-// the endpoint does not stay neutral.
+// the endpoint does not stay neutral. And a detach over a protected key ended at every registry
+// step: old or new, never half-detached; a failed security exchange ends it cleanly.
+#include "tallomir/windows/endpoint_autoconfig/auto_configure_run.hpp"
+#include "tallomir/windows/endpoint_autoconfig/journaled_detach.hpp"
 #include "tallomir/windows/endpoint_plan_store.hpp"
 #include "tallomir/windows/endpoint_platform/auto_configure_platform.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_trace.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
+#include "tallomir/windows/processing_modes.hpp"
 #include "tallomir/windows/runtime_control_block.hpp"
 #include "tallomir/windows/runtime_control_writer.hpp"
 
@@ -77,6 +81,18 @@ protected:
 
     // A fresh machine whose first render endpoint has no FxProperties key, the engine running.
     void freshMachine(bool withoutEffectKey) {
+        freshStoppedMachine(withoutEffectKey);
+        ASSERT_TRUE(platform::startService("Audiosrv"));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < limit) {
+            auto status = platform::queryServiceStatus("Audiosrv");
+            if (status && status->currentState == platform::SERVICE_RUNNING && status->processId != 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the state follows the clock
+        }
+    }
+
+    // The same machine with its audio service stopped.
+    void freshStoppedMachine(bool withoutEffectKey) {
         sandbox_.reset();
         auto sandbox = platform::PlatformSandbox::create(folder_->path() / ("root" + std::to_string(++machines_)),
                                                          std::filesystem::path(AUDIODG_PROGRAM));
@@ -96,13 +112,6 @@ protected:
             platform::com::CLSID clsid;
             std::memcpy(&clsid, parseClassId(text)->data(), 16);
             ASSERT_TRUE(platform::com::registerInprocServer(clsid, VERIFYING_EFFECT_LIBRARY));
-        }
-        ASSERT_TRUE(platform::startService("Audiosrv"));
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < limit) {
-            auto status = platform::queryServiceStatus("Audiosrv");
-            if (status && status->currentState == platform::SERVICE_RUNNING && status->processId != 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the state follows the clock
         }
     }
 
@@ -138,12 +147,16 @@ protected:
         return exit ? exit->exitCode : -1;
     }
 
-    std::unique_ptr<Win32EndpointAutoConfigurePlatform> recoveringPlatform() {
+    static Win32AutoConfigureSettings platformSettings() {
         Win32AutoConfigureSettings settings;
         settings.transactionsDirectory = machineDataDirectory() / kTransactionsFolder;
         settings.classIds = kClasses;
         settings.moduleToken = readFileIdentity(VERIFYING_EFFECT_LIBRARY);
-        return std::make_unique<Win32EndpointAutoConfigurePlatform>(std::move(settings));
+        return settings;
+    }
+
+    std::unique_ptr<Win32EndpointAutoConfigurePlatform> recoveringPlatform() {
+        return std::make_unique<Win32EndpointAutoConfigurePlatform>(platformSettings());
     }
 
     bool transactionsFolderEmpty() const {
@@ -239,4 +252,168 @@ TEST_F(KilledConfiguratorTest, KillDuringTheProofDoesNotLeaveTheEndpointNeutral)
         EXPECT_TRUE(transactionsFolderEmpty());
     }
 }
+
+namespace {
+
+// Thrown where the process would have ended: nothing of the run after it happens.
+struct Killed {};
+
+// The machine's registry, ended after its n-th call (0: never); its security exchanges fail while
+// `failExchanges` is set.
+class KillingRegistry final : public IRegistryApi {
+public:
+    KillingRegistry(unsigned killAfter, bool failExchanges) : killAfter_(killAfter), failExchanges_(failExchanges) {}
+    unsigned calls() const { return calls_; }
+
+    RegistryValueReadResult readValue(std::string_view key, EndpointValueKind kind) override {
+        return step(inner_.readValue(key, kind));
+    }
+    RegistryIoStatus writeValue(std::string_view key, EndpointValueKind kind, const RegistryValueSnapshot& expected,
+                                const RegistryValueSnapshot& desired) override {
+        return step(inner_.writeValue(key, kind, expected, desired));
+    }
+    RegistryIoStatus flushKey(std::string_view key) override { return step(inner_.flushKey(key)); }
+    KeySecurityReadResult readKeySecurity(std::string_view key) override { return step(inner_.readKeySecurity(key)); }
+    SecurityExchangePlan prepareSecurityExchange(std::string_view key) override {
+        return step(inner_.prepareSecurityExchange(key));
+    }
+    RegistryIoStatus exchangeKeySecurity(std::string_view key, const std::vector<std::uint8_t>& expected,
+                                         const std::vector<std::uint8_t>& desired) override {
+        if (failExchanges_) return step(RegistryIoStatus::Failed);
+        return step(inner_.exchangeKeySecurity(key, expected, desired));
+    }
+    RegistryIoStatus exchangeKeySecurity(std::string_view key, const std::vector<std::uint8_t>& expected,
+                                         const std::vector<std::uint8_t>& desired,
+                                         const std::optional<std::vector<std::uint8_t>>& intermediate) override {
+        if (failExchanges_) return step(RegistryIoStatus::Failed);
+        return step(inner_.exchangeKeySecurity(key, expected, desired, intermediate));
+    }
+    KeyCreateResult createKeyWithPrivileges(std::string_view key, std::string_view templateKey) override {
+        return step(inner_.createKeyWithPrivileges(key, templateKey));
+    }
+    RegistryIoStatus deleteKey(std::string_view key) override { return step(inner_.deleteKey(key)); }
+
+private:
+    template <typename T>
+    T step(T value) {
+        if (++calls_ == killAfter_) throw Killed{};
+        return value;
+    }
+    Win32RegistryApi inner_;
+    unsigned killAfter_;
+    bool failExchanges_;
+    unsigned calls_ = 0;
+};
+
+// What a user could notice of the key: the slot, its mode list and the descriptor.
+struct KeyState {
+    RegistryValueSnapshot slot, modes;
+    std::vector<std::uint8_t> security;
+    bool operator==(const KeyState&) const = default;
+};
+
+}  // namespace
+
+// A detach over an effect key the audio system protects (administrators may only read it).
+class ProtectedKeyDetachTest : public KilledConfiguratorTest {
+protected:
+    // A fresh machine whose protected EFX slot holds the object with its mode list, as the audio
+    // system writes them.
+    void attachedMachine() {
+        freshStoppedMachine(false);
+        platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
+        auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, endpoint_.fxPropertiesKey(),
+                                             platform::KEY_SET_VALUE);
+        ASSERT_TRUE(key);
+        const RegistryValueSnapshot slot{true, platform::REG_SZ, platform::registryStringBytes(kClasses[0])};
+        const RegistryValueSnapshot modes = *addDefaultProcessingMode({});
+        ASSERT_TRUE(platform::setRegistryValue(*key, *endpointValueName(EndpointValueKind::EFX), slot.type, slot.data));
+        ASSERT_TRUE(
+            platform::setRegistryValue(*key, *endpointValueName(EndpointValueKind::ModeEFX), modes.type, modes.data));
+        platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+        platform::resetEnabledPrivileges();
+    }
+
+    KeyState keyState() {
+        Win32RegistryApi registry;
+        const auto key = endpoint_.fxPropertiesKey();
+        return {registry.readValue(key, EndpointValueKind::EFX).value,
+                registry.readValue(key, EndpointValueKind::ModeEFX).value, registry.readKeySecurity(key).descriptor};
+    }
+
+    // A detach over `registry`; what it reported, or nothing when it was killed.
+    std::optional<DetachResult> detach(IRegistryApi& registry) {
+        Win32EndpointAutoConfigurePlatform platform(platformSettings(), registry);
+        DetachRequest request;
+        request.inspection = *platform.captureEndpointSnapshot(endpoint_.id);
+        request.generation = 1;
+        try {
+            return runJournaledDetach(platform, request);
+        } catch (const Killed&) {
+            return std::nullopt;
+        }
+    }
+};
+
+TEST_F(ProtectedKeyDetachTest, KilledAtEveryRegistryStepTheNextRunRecoversOldOrNew) {
+    attachedMachine();
+    const KeyState old = keyState();
+    KillingRegistry whole(0, false);
+    const auto done = detach(whole);
+    ASSERT_TRUE(done);
+    ASSERT_EQ(done->outcome, AutoConfigureOutcome::Verified) << done->summary;
+    const KeyState detached = keyState();
+    ASSERT_FALSE(detached.slot.exists);
+    ASSERT_FALSE(detached.modes.exists);
+    const unsigned calls = whole.calls();
+    ASSERT_GT(calls, 4u);
+
+    for (unsigned n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("killed after registry call " + std::to_string(n) + " of " + std::to_string(calls));
+        attachedMachine();
+        KillingRegistry killing(n, false);
+        EXPECT_FALSE(detach(killing));
+        EXPECT_EQ(recoveringPlatform()->recoverInterruptedTransaction(endpoint_.id).status, PlatformStatus::Ok);
+        const KeyState after = keyState();
+        EXPECT_TRUE(after == old || after == detached)
+            << "slot " << describeRegistryValue(after.slot) << ", modes " << describeRegistryValue(after.modes)
+            << ", descriptor " << (after.security == old.security ? "as before" : "changed");
+        EXPECT_TRUE(transactionsFolderEmpty());
+    }
+}
+
+TEST_F(ProtectedKeyDetachTest, AFailedSecurityExchangeEndsAnApplyOrADetachCleanly) {
+    // An Apply on the protected key: restored, no journal left.
+    freshStoppedMachine(false);
+    const KeyState empty = keyState();
+    KillingRegistry refusing(0, true);
+    Win32EndpointAutoConfigurePlatform platform(platformSettings(), refusing);
+    AutoConfigureRequest request;
+    request.inspection = *platform.captureEndpointSnapshot(endpoint_.id);
+    request.classIds = kClasses;
+    request.generation = 1;
+    const AutoConfigureResult applied = runAutoConfigureTransaction(platform, request);
+    EXPECT_NE(applied.outcome, AutoConfigureOutcome::Verified);
+    EXPECT_EQ(applied.summary.find("restore-required"), std::string::npos) << applied.summary;
+    EXPECT_TRUE(keyState() == empty);
+    EXPECT_TRUE(transactionsFolderEmpty());
+
+    // A detach of the object the audio system placed there: the same, and the next one goes through.
+    attachedMachine();
+    const KeyState old = keyState();
+    KillingRegistry failing(0, true);
+    const auto failed = detach(failing);
+    ASSERT_TRUE(failed);
+    EXPECT_NE(failed->outcome, AutoConfigureOutcome::Verified);
+    EXPECT_EQ(failed->summary.find("restore-required"), std::string::npos) << failed->summary;
+    EXPECT_TRUE(keyState() == old);
+    EXPECT_TRUE(transactionsFolderEmpty());
+
+    KillingRegistry working(0, false);
+    const auto retried = detach(working);
+    ASSERT_TRUE(retried);
+    EXPECT_EQ(retried->outcome, AutoConfigureOutcome::Verified) << retried->summary;
+    EXPECT_FALSE(keyState().slot.exists);
+}
+
 }  // namespace kill_at_every_step_test_cases

@@ -72,6 +72,10 @@ SlotWriteResult compareAndWriteValue(IRegistryApi& registry, const std::string& 
     const auto plan = registry.prepareSecurityExchange(keyPath);
     if (plan.status != RegistryIoStatus::Ok) return {outcomeFromRegistry(plan.status), std::nullopt};
     record.security = KeySecurityRecovery{plan.baseline, plan.repaired, plan.intermediate};
+    // From here on the value may be written at any moment: the journal says so before the key
+    // changes, so a run killed after the write puts the value back, not only the descriptor. The
+    // record handed back says the same, or the saved and the kept journal would not match.
+    record.valueWritten = true;
     if (recordSecurity && !recordSecurity(record)) return {SlotWriteOutcome::Failed, std::nullopt};
     const auto exchanged = registry.exchangeKeySecurity(keyPath, plan.baseline, plan.repaired,
                                                         recordSecurity ? plan.intermediate : std::nullopt);

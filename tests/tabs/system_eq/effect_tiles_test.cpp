@@ -5,6 +5,7 @@
 
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
+#include "silent_flac.hpp"
 #include "soundboard/audio_file_loading.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_presets/filter_cascade.hpp"
@@ -341,6 +342,10 @@ TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses)
         std::ofstream(huge).put('R');
         std::filesystem::resize_file(huge, 2ull * 1024 * 1024 * 1024);  // sparse: nothing is read
     }
+    // 45 minutes of silence in a few hundred kilobytes: refused by its length, not decoded whole.
+    const std::filesystem::path silence = temporary_->path() / "drops" / "silence.flac";
+    const std::uint64_t frames = 45ull * 60 * 48000 / 4096 * 4096;
+    std::ofstream(silence, std::ios::binary) << test::SilentFlac::make({10, 48000, 1, 4096, frames, frames});
     struct Case {
         std::filesystem::path path;
         bool queued;
@@ -351,6 +356,7 @@ TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses)
         {good, true, true, ""},
         {text, true, false, ""},
         {huge, false, false, "huge.wav is too large for a convolution response (over 256 MB)."},
+        {silence, true, false, "silence.flac is too long for a convolution response (over 3 minutes)."},
         {temporary_->path() / "drops" / "missing.wav", false, false, ""},
         {temporary_->path() / "drops", false, false, ""},
     };

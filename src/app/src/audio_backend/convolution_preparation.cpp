@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 namespace zemb {
 namespace {
@@ -84,20 +86,29 @@ bool prepareConvolutionResponse(const ConvolutionSettings& settings, std::uint32
     if (!writeTime) return false;
     if (cacheStillHolds(cache, source, size, *writeTime, sampleRate, settings)) return true;
 
-    const auto decoded = audio_decode::loadAudioFileFloat(source, kResponseChannelLimit);
-    if (!decoded || decoded->channels == 0 || decoded->sampleRate == 0 || decoded->samples.empty()) return false;
-    ImpulseResponse input;
-    input.sampleRate = decoded->sampleRate;
-    input.channelCount = decoded->channels;
-    input.frameCount = static_cast<std::uint32_t>(decoded->samples.size() / decoded->channels);
-    input.peakFrame = firstPeakFrame(*decoded);
-    input.samples = decoded->samples;
-    input.samples.resize(std::size_t{input.frameCount} * input.channelCount);
-    const ImpulseResponseResult prepared =
-        resampleImpulseResponse(input, sampleRate, settings.removePreLatency, settings.normalize);
-    if (prepared.status != ImpulseResponseStatus::Ok) return false;
-    const std::vector<std::uint8_t> bytes = sealImpulseResponseFile(prepared.response);
+    // Each step hands its samples on and lets go of them: the decoded samples move into the
+    // response, which is released once resampled; the resampled one once sealed.
+    std::optional<ImpulseResponseResult> resampled;
+    {
+        auto decoded =
+            audio_decode::loadAudioFileFloatLasting(source, kResponseChannelLimit, kMaxConvolutionResponseSeconds).audio;
+        if (!decoded || decoded->channels == 0 || decoded->sampleRate == 0 || decoded->samples.empty()) return false;
+        ImpulseResponse input;
+        input.sampleRate = decoded->sampleRate;
+        input.channelCount = decoded->channels;
+        input.frameCount = static_cast<std::uint32_t>(decoded->samples.size() / decoded->channels);
+        input.peakFrame = firstPeakFrame(*decoded);
+        input.samples = std::move(decoded->samples);
+        decoded.reset();
+        input.samples.resize(std::size_t{input.frameCount} * input.channelCount);
+        resampled = resampleImpulseResponse(input, sampleRate, settings.removePreLatency, settings.normalize);
+    }
+    if (resampled->status != ImpulseResponseStatus::Ok) return false;
+    const std::vector<std::uint8_t> bytes = sealImpulseResponseFile(resampled->response);
     if (bytes.empty()) return false;
+    ImpulseResponseResult prepared = std::move(*resampled);
+    resampled.reset();
+    std::vector<float>().swap(prepared.response.samples);
     const std::filesystem::path path = convolutionResponsePath(prepared.identity);
     if (!tw::writeTrackedRuntimeFile(
             path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {

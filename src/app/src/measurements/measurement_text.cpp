@@ -182,34 +182,38 @@ std::string_view commaGroupedNumberAtStart(std::string_view line) {
     return line.substr(digits, end - digits);
 }
 
-// "-1.220,5" -> "-1220.5": a number with a decimal comma, its thousands grouped by dots (groups of
-// three); nothing when the field is not written so.
-std::optional<std::string> decimalCommaNumber(std::string_view field) {
+// A number with `group` between groups of three digits and `point` before its fraction, as plain
+// digits with a "." point: "-1.220,5" with "." and "," gives "-1220.5", "1,000.50" with "," and
+// "." gives "1000.50". Nothing for a field not written so, nor (with `pointAfterGroups`) for one
+// whose groups no point follows ("1.220" is no decimal-comma number).
+std::optional<std::string> groupedNumber(std::string_view field, char group, char point, bool pointAfterGroups) {
     std::string out;
     std::size_t p = 0;
     if (p < field.size() && (field[p] == '-' || field[p] == '+')) out.push_back(field[p++]);
     const std::size_t start = p;
     while (p < field.size() && isDigit(field[p])) out.push_back(field[p++]);
     if (p == start) return std::nullopt;
-    const bool grouped = p < field.size() && field[p] == '.';
+    const bool grouped = p < field.size() && field[p] == group;
     if (grouped && p - start > 3) return std::nullopt;
-    while (p < field.size() && field[p] == '.') {
+    while (p < field.size() && field[p] == group) {
         if (p + 4 > field.size() || !isDigit(field[p + 1]) || !isDigit(field[p + 2]) || !isDigit(field[p + 3]))
             return std::nullopt;
         out.append(field.substr(p + 1, 3));
         p += 4;
     }
-    if (p < field.size() && field[p] == ',') {
+    if (p < field.size() && field[p] == point) {
         out.push_back('.');
         const std::size_t fraction = ++p;
         while (p < field.size() && isDigit(field[p])) out.push_back(field[p++]);
         if (p == fraction) return std::nullopt;
-    } else if (grouped) {
-        return std::nullopt;  // "1.220" alone is no decimal-comma number
+    } else if (grouped && pointAfterGroups) {
+        return std::nullopt;
     }
     if (p != field.size()) return std::nullopt;
     return out;
 }
+
+std::optional<std::string> decimalCommaNumber(std::string_view field) { return groupedNumber(field, '.', ',', true); }
 
 // The fields of a line split at blanks.
 std::vector<std::string_view> blankSeparatedFields(std::string_view line) {
@@ -224,7 +228,7 @@ std::vector<std::string_view> blankSeparatedFields(std::string_view line) {
 }
 
 // A line of columns separated by blanks whose numbers are written with decimal commas
-// ("20,5<tab>-3,25", "1.220,000 95,795"), as the number "1.5 -3.25"; nothing for any other line.
+// ("20,5<tab>-3,25", "1.220,000 95,795"), as the numbers "20.5 -3.25"; nothing for any other line.
 // "20,105 3" stays a comma-separated pair: only a level, a fraction that is no group of three or
 // dot thousands show the comma is the decimal point.
 std::optional<std::string> blankSeparatedDecimalCommas(std::string_view line) {
@@ -246,29 +250,6 @@ std::optional<std::string> blankSeparatedDecimalCommas(std::string_view line) {
     return out;
 }
 
-// "1,000.50" -> "1000.50": a quoted spreadsheet number grouped by commas (groups of three before an
-// optional fraction); nothing when the field is not written so.
-std::optional<std::string> commaGroupedQuotedNumber(std::string_view field) {
-    std::string out;
-    std::size_t p = 0;
-    if (p < field.size() && (field[p] == '-' || field[p] == '+')) out.push_back(field[p++]);
-    const std::size_t start = p;
-    while (p < field.size() && isDigit(field[p])) out.push_back(field[p++]);
-    if (p == start || p - start > 3) return std::nullopt;
-    while (p < field.size() && field[p] == ',') {
-        if (p + 4 > field.size() || !isDigit(field[p + 1]) || !isDigit(field[p + 2]) || !isDigit(field[p + 3]))
-            return std::nullopt;
-        out.append(field.substr(p + 1, 3));
-        p += 4;
-    }
-    if (p < field.size() && field[p] == '.') {
-        out.push_back(field[p++]);
-        while (p < field.size() && isDigit(field[p])) out.push_back(field[p++]);
-    }
-    if (p != field.size()) return std::nullopt;
-    return out;
-}
-
 // The provenance object is two levels deep. A line of thousands of nested brackets
 // would make the JSON tree many times larger than the file, so nesting is refused
 // well before that.
@@ -282,7 +263,7 @@ nlohmann::json parseProvenanceLine(std::string_view text) {
     return nlohmann::json::parse(text, limitDepth);
 }
 
-// A field of a line cut at `separator`, blanks around it dropped.
+// A field without the blanks around it.
 std::string_view trimmedField(std::string_view field) {
     const std::size_t first = field.find_first_not_of(" \t");
     if (first == std::string_view::npos) return {};
@@ -314,7 +295,7 @@ std::string_view unquotedFields(ReaderState& s, std::string_view line) {
         }
         std::string value(trimmedField(field));
         if (quoted && separator == ',' && value.find(',') != std::string::npos) {
-            if (auto number = commaGroupedQuotedNumber(value))
+            if (auto number = groupedNumber(value, ',', '.', false))
                 value = std::move(*number);
             else if (startsLikeANumber(value))
                 fail("The measurement writes a number that cannot be read, \"" + value + "\"" + atLine(s) +

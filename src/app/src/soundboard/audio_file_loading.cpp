@@ -103,12 +103,24 @@ void findPeak(LoadedAudio& audio) {
     }
 }
 
-// Whether frames of `channels` kept samples stay within `maxBytes` of floats.
-bool fitsBound(std::uint64_t frames, std::uint32_t channels, std::uint64_t maxBytes) {
-    return frames <= maxBytes / sizeof(float) / channels;
+// What a load may hold: sample bytes (frames x kept channels x 4) and, when nonzero, seconds.
+struct LoadBound {
+    std::uint64_t maxBytes = kMaxLoadedAudioBytes;
+    std::uint32_t maxSeconds = 0;
+
+    // The most frames of `channels` kept samples at `rate`.
+    std::uint64_t frames(std::uint32_t channels, std::uint32_t rate) const {
+        const std::uint64_t byBytes = maxBytes / sizeof(float) / channels;
+        return maxSeconds == 0 ? byBytes : std::min(byBytes, std::uint64_t{maxSeconds} * rate);
+    }
+};
+
+// Whether frames of `channels` kept samples at `rate` stay within the bound.
+bool fitsBound(std::uint64_t frames, std::uint32_t channels, std::uint32_t rate, const LoadBound& bound) {
+    return frames <= bound.frames(channels, rate);
 }
 
-ReadOutcome readWave(const std::filesystem::path& path, std::uint32_t limit, std::uint64_t maxBytes) {
+ReadOutcome readWave(const std::filesystem::path& path, std::uint32_t limit, const LoadBound& bound) {
     PieceReader file(path);
     std::uint8_t head[12];
     if (!file.open() || file.size() < 44 || !file.read(0, 12, head)) return {};
@@ -160,7 +172,7 @@ ReadOutcome readWave(const std::filesystem::path& path, std::uint32_t limit, std
     audio.channels = std::min<std::uint32_t>(limit, channels);
     audio.frames = frames;
     // Judged by the header before a sample is read: a file over the bound is no one's to load.
-    if (!fitsBound(frames, audio.channels, maxBytes)) return refusedOutcome();
+    if (!fitsBound(frames, audio.channels, audio.sampleRate, bound)) return refusedOutcome();
     const bool read = readFrames(file, data, channels, step, audio, [&](const std::uint8_t* p) {
         float v = 0.0f;
         if (isFloat) {
@@ -193,7 +205,7 @@ std::uint32_t extendedRate(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(std::llround(value));
 }
 
-ReadOutcome readAiff(const std::filesystem::path& path, std::uint32_t limit, std::uint64_t maxBytes) {
+ReadOutcome readAiff(const std::filesystem::path& path, std::uint32_t limit, const LoadBound& bound) {
     PieceReader file(path);
     std::uint8_t head[12];
     if (!file.open() || file.size() < 12 || !file.read(0, 12, head)) return {};
@@ -249,7 +261,7 @@ ReadOutcome readAiff(const std::filesystem::path& path, std::uint32_t limit, std
     audio.frames = frames;
     if (frames == 0 || audio.channels == 0) return {};
     // Judged by the header before a sample is read: a file over the bound is no one's to load.
-    if (!fitsBound(frames, audio.channels, maxBytes)) return refusedOutcome();
+    if (!fitsBound(frames, audio.channels, audio.sampleRate, bound)) return refusedOutcome();
     const bool read = readFrames(file, sound, channels, width, audio, [&](const std::uint8_t* p) {
         std::uint32_t word = 0;
         for (std::uint32_t i = 0; i < width; ++i) word = word << 8 | p[littleEndian ? width - 1 - i : i];
@@ -261,21 +273,20 @@ ReadOutcome readAiff(const std::filesystem::path& path, std::uint32_t limit, std
     return {false, std::move(audio)};
 }
 
-std::optional<LoadedAudio> readWithMediaFramework(const std::filesystem::path& path, std::uint32_t limit,
-                                                  std::uint64_t maxBytes) {
+ReadOutcome readWithMediaFramework(const std::filesystem::path& path, std::uint32_t limit, const LoadBound& bound) {
     auto reader = platform::MediaAudioReader::open(path);
-    if (!reader) return std::nullopt;
+    if (!reader) return {};
     const std::uint32_t channels = reader->channels();
-    if (reader->sampleRate() == 0 || channels < 1 || channels > 64) return std::nullopt;
+    if (reader->sampleRate() == 0 || channels < 1 || channels > 64) return {};
     LoadedAudio audio;
     audio.sampleRate = reader->sampleRate();
     audio.channels = std::min(limit, channels);
     // A compressed file can promise hours in a few hundred kilobytes: its stated length is
     // judged before anything is decoded, and the decoded length again as it grows.
-    const std::uint64_t boundFrames = maxBytes / sizeof(float) / audio.channels;
+    const std::uint64_t boundFrames = bound.frames(audio.channels, audio.sampleRate);
     if (const auto duration = reader->duration100ns()) {
         const double promised = static_cast<double>(*duration) * audio.sampleRate / 1e7;
-        if (promised > static_cast<double>(boundFrames)) return std::nullopt;
+        if (promised > static_cast<double>(boundFrames)) return refusedOutcome();
         // One frame more than the rounded promise: a stated length is rounded either way.
         const auto frames = std::min<std::uint64_t>(static_cast<std::uint64_t>(promised) + 1, boundFrames);
         audio.samples.reserve(static_cast<std::size_t>(frames) * audio.channels);
@@ -287,11 +298,11 @@ std::optional<LoadedAudio> readWithMediaFramework(const std::filesystem::path& p
     for (;;) {
         const auto result = reader->readBlock(block);
         if (result == platform::MediaAudioReader::Block::End) break;
-        if (result == platform::MediaAudioReader::Block::Error) return std::nullopt;
+        if (result == platform::MediaAudioReader::Block::Error) return {};
         const std::size_t blockFrames = block.size() / channels;
         // The in-memory form counts frames in 32 bits; a longer file is refused, not cut.
-        if (frames + blockFrames > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
-        if (!fitsBound(frames + blockFrames, audio.channels, maxBytes)) return std::nullopt;
+        if (frames + blockFrames > std::numeric_limits<std::uint32_t>::max()) return refusedOutcome();
+        if (frames + blockFrames > boundFrames) return refusedOutcome();
         const std::size_t needed = audio.samples.size() + blockFrames * audio.channels;
         if (needed > audio.samples.capacity())
             audio.samples.reserve(std::min(std::max(needed, audio.samples.capacity() * 2), boundSamples));
@@ -299,10 +310,19 @@ std::optional<LoadedAudio> readWithMediaFramework(const std::filesystem::path& p
             for (std::uint32_t c = 0; c < audio.channels; ++c) audio.samples.push_back(finite(block[f * channels + c]));
         frames += blockFrames;
     }
-    if (frames == 0) return std::nullopt;
+    if (frames == 0) return {};
     audio.frames = static_cast<std::uint32_t>(frames);
     findPeak(audio);
-    return audio;
+    return {false, std::move(audio)};
+}
+
+ReadOutcome loadWithin(const std::filesystem::path& path, std::uint32_t channelLimit, const LoadBound& bound) {
+    if (path.empty() || channelLimit == 0) return {};
+    for (auto* reader : {readWave, readAiff, readWithMediaFramework}) {
+        ReadOutcome outcome = reader(path, channelLimit, bound);
+        if (outcome.refused || outcome.audio) return outcome;
+    }
+    return {};
 }
 
 void put16(std::ofstream& out, std::uint16_t v) {
@@ -323,12 +343,13 @@ std::optional<LoadedAudio> loadAudioFileFloat(const std::filesystem::path& path,
 
 std::optional<LoadedAudio> loadAudioFileFloatWithin(const std::filesystem::path& path, std::uint32_t channelLimit,
                                                     std::uint64_t maxSampleBytes) {
-    if (path.empty() || channelLimit == 0) return std::nullopt;
-    for (auto* reader : {readWave, readAiff}) {
-        ReadOutcome outcome = reader(path, channelLimit, maxSampleBytes);
-        if (outcome.refused || outcome.audio) return std::move(outcome.audio);
-    }
-    return readWithMediaFramework(path, channelLimit, maxSampleBytes);
+    return loadWithin(path, channelLimit, LoadBound{maxSampleBytes, 0}).audio;
+}
+
+BoundedLoad loadAudioFileFloatLasting(const std::filesystem::path& path, std::uint32_t channelLimit,
+                                      std::uint32_t maxSeconds) {
+    ReadOutcome outcome = loadWithin(path, channelLimit, LoadBound{kMaxLoadedAudioBytes, maxSeconds});
+    return {std::move(outcome.audio), outcome.refused};
 }
 
 AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t channelLimit) {

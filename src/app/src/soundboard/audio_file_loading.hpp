@@ -39,6 +39,15 @@ std::optional<LoadedAudio> loadAudioFileFloat(const std::filesystem::path& path,
 // The same with another bound on the sample bytes (tests show the bound with small files).
 std::optional<LoadedAudio> loadAudioFileFloatWithin(const std::filesystem::path& path, std::uint32_t channelLimit,
                                                     std::uint64_t maxSampleBytes);
+// A load bounded by duration as well (a convolution response is seconds of audio, a file of
+// silence compresses hours into kilobytes): `tooLong` when the file states or decodes to more
+// than `maxSeconds` (or kMaxLoadedAudioBytes), found before or while decoding, never after.
+struct BoundedLoad {
+    std::optional<LoadedAudio> audio;
+    bool tooLong = false;
+};
+BoundedLoad loadAudioFileFloatLasting(const std::filesystem::path& path, std::uint32_t channelLimit,
+                                      std::uint32_t maxSeconds);
 AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t channelLimit);
 // Any format loadAudioFileFloat reads, with a rate, channels and frames.
 bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit);

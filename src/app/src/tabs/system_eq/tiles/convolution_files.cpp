@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "audio_backend/system_eq_support.hpp"
+#include "dsp/impulse_response.hpp"
 #include "soundboard/audio_file_loading.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
@@ -105,14 +106,20 @@ bool ConvolutionFiles::queueConvolutionImport(const std::filesystem::path& path,
     pending.path = path;
     pending.batch = std::move(batch);
     pending.check = std::async(std::launch::async, [file = path, wake = wake] {
-        bool ok = false;
+        // Decoded within the duration a response may have: hours of silence stop at the bound.
+        ResponseCheck check = ResponseCheck::Unreadable;
         try {
-            ok = audio_decode::probeWavFile(file, 8);
+            const audio_decode::BoundedLoad load =
+                audio_decode::loadAudioFileFloatLasting(file, 8, zemb::kMaxConvolutionResponseSeconds);
+            if (load.tooLong)
+                check = ResponseCheck::TooLong;
+            else if (load.audio && load.audio->sampleRate != 0 && load.audio->channels != 0 && load.audio->frames != 0)
+                check = ResponseCheck::Usable;
         } catch (...) {
-            ok = false;
+            check = ResponseCheck::Unreadable;
         }
         if (wake) wake();
-        return ok;
+        return check;
     });
     pendingConvolutionImports.push_back(std::move(pending));
     return true;
@@ -129,14 +136,19 @@ void ConvolutionFiles::pollConvolutionImport(bool wait) {
             ++it;
             continue;
         }
-        bool decoded = false;
+        ResponseCheck check = ResponseCheck::Unreadable;
         try {
-            decoded = it->check.get();
+            check = it->check.get();
         } catch (...) {
-            decoded = false;
+            check = ResponseCheck::Unreadable;
         }
+        if (check == ResponseCheck::TooLong)
+            tab.reportImportFeedback(2,
+                                     fileNameOf(it->path) + " is too long for a convolution response (over " +
+                                         std::to_string(kMaxConvolutionResponseSeconds / 60) + " minutes).",
+                                     0.0f);
         bool added = false;
-        if (decoded) {
+        if (check == ResponseCheck::Usable) {
             std::string failure;
             const std::filesystem::path copied = importConvolutionFile(it->path, convolutionResponsesFolder, failure);
             if (!failure.empty()) tab.reportImportFeedback(2, failure, 0.0f);

@@ -59,9 +59,11 @@ public:
     void setEffectiveLatencyMs(float milliseconds) { effectiveConvolutionLatencyMs = milliseconds; }
 
 private:
+    // What the background check found in a file.
+    enum class ResponseCheck { Usable, TooLong, Unreadable };
     struct PendingConvolutionImport {
         std::filesystem::path path;
-        std::future<bool> check;
+        std::future<ResponseCheck> check;
         std::shared_ptr<ConvolutionImportBatch> batch;
     };
 
