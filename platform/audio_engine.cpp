@@ -384,7 +384,7 @@ public:
         }
         if (options_.idleTeardownMs > 0) housekeeping_ = std::thread([this] { runHousekeeping(); });
         if (options_.attachmentScanMs > 0) {
-            followAttachments();  // the attached endpoints' nodes are there when the engine reports ready
+            followAttachmentsLogged();  // the attached endpoints' nodes are there when the engine reports ready
             attachments_ = std::thread([this] { runAttachmentScan(); });
         }
         return Status::success();
@@ -618,8 +618,27 @@ private:
         std::unique_lock lock(housekeepingMutex_);
         while (!housekeepingWake_.wait_for(lock, tick, [&] { return housekeepingStop_; })) {
             lock.unlock();
-            followAttachments();
+            followAttachmentsLogged();
             lock.lock();
+        }
+    }
+
+    // A look that fails on something it read (a damaged state file, an allocation) is logged and
+    // tried again at the next look: it must not end the engine and every stream with it.
+    void followAttachmentsLogged() noexcept {
+        try {
+            followAttachments();
+        } catch (const std::exception& error) {
+            appendEngineLogQuietly("AttachmentLookFailed", error.what());
+        } catch (...) {
+            appendEngineLogQuietly("AttachmentLookFailed", "unknown error");
+        }
+    }
+
+    static void appendEngineLogQuietly(const char* step, const char* detail) noexcept {
+        try {
+            appendEngineLog("-", step, detail, E_FAIL);
+        } catch (...) {
         }
     }
 

@@ -16,6 +16,13 @@ Result<std::filesystem::path> defaultsFile() {
     return *root / "audio" / "pipewire-defaults.json";
 }
 
+// A text member of an object, else empty (the member missing, of another kind, or no object).
+std::string stringMember(const nlohmann::json& entry, const char* name) {
+    if (!entry.is_object()) return {};
+    const auto found = entry.find(name);
+    return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
 }  // namespace
 
 Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, std::uint32_t virtualNodeId,
@@ -66,11 +73,13 @@ Status restorePipeWireDefaults(const PipeWireGraph& graph, const std::vector<std
     std::vector<std::string> given;
     for (const auto& [node, entry] : remembered->items()) {
         if (std::find(kept.begin(), kept.end(), node) != kept.end()) continue;
-        const std::string key = entry.is_object() ? entry.value("key", "") : "";
+        // Another process may have written the file: an entry of the wrong kinds gives nothing back.
+        const std::string key = stringMember(entry, "key");
         if (key == kConfiguredDefaultSinkKey || key == kConfiguredDefaultSourceKey) {
             const auto configured = graph.defaultValue(key);
             if (configured && defaultNodeName(*configured) == node) {
-                const nlohmann::json previous = entry.value("previous", nlohmann::json());
+                const auto found = entry.find("previous");
+                const nlohmann::json previous = found != entry.end() ? *found : nlohmann::json();
                 auto status = setPipeWireDefault(
                     key, previous.is_string() ? std::optional(previous.get<std::string>()) : std::nullopt);
                 if (!status) {

@@ -25,18 +25,35 @@ std::filesystem::path userUnitFolder() {
     return homeFolder() / ".config" / "systemd" / "user";
 }
 
-// A word of a unit file's command line or environment line: quoted, with systemd's specifiers
-// and variables kept literal.
-std::string unitWord(const std::string& text) {
-    std::string quoted = "\"";
+// systemd expands specifiers ("%h") in every value written here: a literal "%" is "%%".
+std::string withoutSpecifiers(const std::string& text) {
+    std::string escaped;
     for (char c : text) {
+        if (c == '%') escaped.push_back('%');
+        escaped.push_back(c);
+    }
+    return escaped;
+}
+
+// A quoted word of ExecStart= or Environment=: C escapes for "\" and the quote, "%%" for "%";
+// "$" becomes "$$" only on the command line, where systemd expands variables (Environment= does
+// not, and would keep both).
+std::string unitWord(const std::string& text, bool commandLine) {
+    std::string quoted = "\"";
+    for (char c : withoutSpecifiers(text)) {
         if (c == '"' || c == '\\') quoted.push_back('\\');
-        if (c == '%') quoted.push_back('%');
-        if (c == '$') quoted.push_back('$');
-        if (c == '\n') continue;  // a line break would end the setting
+        if (c == '$' && commandLine) quoted.push_back('$');
         quoted.push_back(c);
     }
     return quoted + "\"";
+}
+
+// A line break would end the setting and start another directive; no value written here has any
+// control character for a reason.
+bool hasControlCharacter(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    return false;
 }
 
 // Runs systemctl --user with `arguments`; its output goes nowhere.
@@ -80,13 +97,24 @@ std::string systemdUnitName(std::string_view service) {
     return name + "-" + toHex(sha256(root.string())).substr(0, 8) + ".service";
 }
 
-std::string systemdUnitText(const json& service, const std::filesystem::path& root,
-                            const std::vector<std::string>& after) {
+Result<std::string> systemdUnitText(const json& service, const std::filesystem::path& root,
+                                    const std::vector<std::string>& after) {
     const auto name = service.value("name", std::string("service"));
+    const auto displayName = service.value("displayName", name);
     const bool localSystem = service.value("account", std::string()) == "LocalSystem";
-    std::string command = unitWord(service.value("program", std::string()));
+    std::vector<std::string> words = {service.value("program", std::string())};
     for (const auto& argument : service.value("arguments", json::array()))
-        if (argument.is_string()) command += " " + unitWord(argument.get<std::string>());
+        if (argument.is_string()) words.push_back(argument.get<std::string>());
+    const auto [variable, value] = machineProgramDataVariable();
+    std::vector<std::string> checked = words;
+    checked.insert(checked.end(), {displayName, root.string(), value.value_or(std::string())});
+    checked.insert(checked.end(), after.begin(), after.end());
+    for (const auto& text : checked)
+        if (hasControlCharacter(text))
+            return Status{ERROR_INVALID_PARAMETER, "A service's unit cannot hold a control character (in \"" +
+                                                       text.substr(0, 80) + "\")."};
+    std::string command;
+    for (const auto& word : words) command += (command.empty() ? "" : " ") + unitWord(word, true);
     std::uint64_t restartMs = 1000;
     const auto actions = service.value("failureActions", json::object()).value("actions", json::array());
     if (actions.is_array() && !actions.empty() && actions[0].is_object())
@@ -94,17 +122,19 @@ std::string systemdUnitText(const json& service, const std::filesystem::path& ro
     std::string file;
     for (char c : name) file.push_back(std::isalnum(static_cast<unsigned char>(c)) ? c : '_');
 
-    std::string text = "[Unit]\nDescription=" + service.value("displayName", name) + " (Zembroline's machine " +
-                       root.string() + ")\n";
+    std::string text = "[Unit]\nDescription=" +
+                       withoutSpecifiers(displayName + " (Zembroline's machine " + root.string() + ")") + "\n";
     for (const auto& unit : after) text += "Wants=" + unit + "\nAfter=" + unit + "\n";
     text += "\n[Service]\nType=simple\nExecStart=" + command + "\n";
-    text += "Environment=" + unitWord("ZEMB_PLATFORM_ROOT=" + root.string()) + "\n";
+    text += "Environment=" + unitWord("ZEMB_PLATFORM_ROOT=" + root.string(), false) + "\n";
     text += "Environment=" + unitWord(std::string("ZEMB_PLATFORM_TOKEN=") +
-                                      std::string(localSystem ? kSystemToken : kLocalServiceToken)) + "\n";
-    const auto [variable, value] = machineProgramDataVariable();
-    if (value) text += "Environment=" + unitWord(variable + "=" + *value) + "\n";
+                                          std::string(localSystem ? kSystemToken : kLocalServiceToken),
+                                      false) +
+            "\n";
+    if (value) text += "Environment=" + unitWord(variable + "=" + *value, false) + "\n";
     text += "Restart=on-failure\nRestartSec=" + std::to_string(restartMs) + "ms\n";
-    text += "StandardOutput=append:" + (root / "scm" / (file + ".log")).string() + "\nStandardError=inherit\n";
+    text += "StandardOutput=append:" + withoutSpecifiers((root / "scm" / (file + ".log")).string()) +
+            "\nStandardError=inherit\n";
     text += "\n[Install]\nWantedBy=default.target\n";
     return text;
 }
@@ -115,8 +145,9 @@ Status installSystemdUnit(const json& service, const std::vector<std::string>& a
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) return Status::fromErrno(error.value(), FileOperation::CreateDirectory, folder);
-    if (auto status = replaceFileAtomically(folder / unit, systemdUnitText(service, platformRootPath(), after)); !status)
-        return status;
+    auto text = systemdUnitText(service, platformRootPath(), after);
+    if (!text) return text.status();
+    if (auto status = replaceFileAtomically(folder / unit, *text); !status) return status;
     if (auto status = systemctl({"daemon-reload"}); !status) return status;
     return systemctl({"enable", unit});
 }

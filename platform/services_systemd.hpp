@@ -28,9 +28,10 @@ std::string systemdUnitName(std::string_view service);
 // What a unit file for `service` (a record of services.json with a "program") says: its program
 // and arguments, the root, the account's token and the machine's ProgramData, restart on
 // failure after the delay of its first recovery action, the log under the root, started with
-// the user's session and after the units in `after`.
-std::string systemdUnitText(const nlohmann::json& service, const std::filesystem::path& root,
-                            const std::vector<std::string>& after);
+// the user's session and after the units in `after`. Every value is escaped as systemd reads it;
+// a control character anywhere (a line break would start another directive) is refused.
+Result<std::string> systemdUnitText(const nlohmann::json& service, const std::filesystem::path& root,
+                                    const std::vector<std::string>& after);
 
 // Writes the unit, has systemd read it and enables it for the user's session.
 Status installSystemdUnit(const nlohmann::json& service, const std::vector<std::string>& after);

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +30,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 extern char** environ;
@@ -255,25 +258,62 @@ struct ChildAnswer {
 // The reading runs in this program started afresh, never in a bare fork: a fork keeps only the
 // forking thread, and a lock another thread held at that moment (the allocator's, a library's)
 // would stay taken in the child for good. The copy learns what to read from these variables and
-// answers before its main ever runs.
-constexpr const char* kReaderFdVariable = "ZEMB_PACKAGE_READER_FD";
+// answers before its main ever runs, but only when it was started for it: under the reader's own
+// name, with the parent's pipe on the fixed descriptor. Any other program linking this library
+// (msiexec, the setup program) drops the variables and runs as itself.
 constexpr const char* kReaderPathVariable = "ZEMB_PACKAGE_READER_PATH";
 constexpr const char* kReaderStreamVariable = "ZEMB_PACKAGE_READER_STREAM";
+constexpr const char* kReaderVariables[] = {"ZEMB_PACKAGE_READER_FD", kReaderPathVariable, kReaderStreamVariable};
+constexpr const char* kReaderName = "zemb-package-reader";
 constexpr int kReaderFd = 3;
+// What the reader may map beyond what it holds at its start: a snapshot is at most 64 MiB, a stream
+// at most 1 GiB (held once as read and once as written). A damaged package that sends the
+// library reading past its buffers then ends in a failed allocation, not in the machine's memory.
+constexpr std::uint64_t kSnapshotAddressRoom = 512ull << 20;
+constexpr std::uint64_t kStreamAddressRoom = 3ull << 30;
 
-[[gnu::constructor]] void answerWhenStartedAsReader() {
-    const char* fd = std::getenv(kReaderFdVariable);
-    const char* path = std::getenv(kReaderPathVariable);
-    if (fd == nullptr || path == nullptr) return;
-    const int out = std::atoi(fd);
-    if (const char* stream = std::getenv(kReaderStreamVariable))
-        readAndExit(path, out, [&](LibmsiDatabase* database) { return streamOf(database, stream); });
-    readAndExit(path, out, snapshotOf);
+// The address space this process has mapped, in bytes; 0 when /proc cannot say.
+std::uint64_t mappedAddressSpace() {
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[64] = {};
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    return std::strtoull(text, nullptr, 10) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void limitAddressSpace(std::uint64_t room) {
+    const std::uint64_t now = mappedAddressSpace();
+    if (now == 0) return;
+    const rlimit limit{now + room, now + room};
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+bool startedAsReader(int argc, char** argv) {
+    if (argc < 1 || argv == nullptr || argv[0] == nullptr || std::strcmp(argv[0], kReaderName) != 0) return false;
+    struct stat descriptor {};
+    return ::fstat(kReaderFd, &descriptor) == 0 && S_ISFIFO(descriptor.st_mode);
+}
+
+// glibc hands every constructor the program's arguments.
+[[gnu::constructor]] void answerWhenStartedAsReader(int argc, char** argv, char**) {
+    const char* pathValue = std::getenv(kReaderPathVariable);
+    const char* streamValue = std::getenv(kReaderStreamVariable);
+    if (pathValue == nullptr && streamValue == nullptr && std::getenv(kReaderVariables[0]) == nullptr) return;
+    const std::string path = pathValue != nullptr ? pathValue : "";
+    const std::optional<std::string> stream =
+        streamValue != nullptr ? std::optional<std::string>(streamValue) : std::nullopt;
+    // Never passed on to a program this one starts.
+    for (const char* variable : kReaderVariables) ::unsetenv(variable);
+    if (path.empty() || !startedAsReader(argc, argv)) return;
+    limitAddressSpace(stream ? kStreamAddressRoom : kSnapshotAddressRoom);
+    if (stream) readAndExit(path, kReaderFd, [&](LibmsiDatabase* database) { return streamOf(database, *stream); });
+    readAndExit(path, kReaderFd, snapshotOf);
 }
 
 pid_t startReader(const std::filesystem::path& path, const std::optional<std::string>& stream, int out) {
-    std::vector<std::string> settings{std::string(kReaderFdVariable) + "=" + std::to_string(kReaderFd),
-                                      std::string(kReaderPathVariable) + "=" + path.string()};
+    std::vector<std::string> settings{std::string(kReaderPathVariable) + "=" + path.string()};
     if (stream) settings.push_back(std::string(kReaderStreamVariable) + "=" + *stream);
     std::vector<char*> environment;
     for (char** v = environ; *v != nullptr; ++v) {
@@ -282,8 +322,8 @@ pid_t startReader(const std::filesystem::path& path, const std::optional<std::st
     }
     for (std::string& setting : settings) environment.push_back(setting.data());
     environment.push_back(nullptr);
-    char name[] = "zemb-package-reader";
-    char* arguments[] = {name, nullptr};
+    std::string name = kReaderName;
+    char* arguments[] = {name.data(), nullptr};
     posix_spawn_file_actions_t actions;
     if (::posix_spawn_file_actions_init(&actions) != 0) return -1;
     pid_t child = -1;

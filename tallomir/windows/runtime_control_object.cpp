@@ -138,12 +138,16 @@ void sanitizeRuntimePayload(RuntimeControlBlock& payload) {
     if (!std::isfinite(payload.preampLinear)) payload.preampLinear = 1.0f;
 }
 
-RuntimeCopyOutcome copyNewerRuntimePayload(const ObjectRuntimeView& view, std::uint32_t& lastAdoptedSequence,
-                                           RuntimeControlBlock& scratch) {
-    if (!view.isMapped()) return RuntimeCopyOutcome::Refused;
+bool runtimeHeaderCurrent(const ObjectRuntimeView& view) {
+    if (!view.isMapped()) return false;
     std::uint32_t header[2];
     platform::sharedReadBytesAcquire(header, view.base, sizeof(header));
-    if (header[0] != kRuntimeMagic || header[1] != kRuntimeVersion) return RuntimeCopyOutcome::Refused;
+    return header[0] == kRuntimeMagic && header[1] == kRuntimeVersion;
+}
+
+RuntimeCopyOutcome copyNewerRuntimePayload(const ObjectRuntimeView& view, std::uint32_t& lastAdoptedSequence,
+                                           RuntimeControlBlock& scratch) {
+    if (!runtimeHeaderCurrent(view)) return RuntimeCopyOutcome::Refused;
     std::uint32_t* sequence = wordAt(view.base, kSequenceWordOffset);
     const std::uint32_t before = platform::sharedLoad(sequence);
     if ((before & 1u) || before == lastAdoptedSequence) return RuntimeCopyOutcome::NothingNew;

@@ -91,6 +91,10 @@ void copyConvolutionResponseFields(RuntimeControlBlock& destination, const Runti
 // a non-finite preamp to 1.0.
 void sanitizeRuntimePayload(RuntimeControlBlock& payload);
 
+// Real-time. Whether the mapped file still starts with "TREQ" 50 (another writer may have
+// rewritten it since it was mapped).
+bool runtimeHeaderCurrent(const ObjectRuntimeView& view);
+
 // Real-time. One attempt, no retry and no wait: copies into `scratch` only when the header is
 // "TREQ" 50 and the sequence is even, differs from `lastAdoptedSequence` and is unchanged after
 // the copy; then sanitises it and records the sequence as adopted.

@@ -3,6 +3,7 @@
 // engine goes on with its periods (no bus error, no stall), the equalizer the object last adopted
 // stays audible, and once a file checks out again the object follows it.
 #include "apo_sandbox.hpp"
+#include "platform/clock.hpp"
 #include "platform/services.hpp"
 #include "tallomir/windows/apo-runtime/head_pose_record.hpp"
 #include "tallomir/windows/apo-runtime/light_update_files.hpp"
@@ -216,6 +217,62 @@ TEST_F(ApoShortenedFilesTest, EveryMappedFileOfThePlayingEngineSurvivesAnotherPr
     EXPECT_TRUE(waitForWorker([&] { return sharedLoad(&feed.clockFrequency) != 0; }));
     EXPECT_TRUE(enginePlays(pid, event));
     EXPECT_EQ(queryServiceStatus("Audiosrv")->processId, pid);
+}
+
+// The runtime file left damaged (shortened to nothing, or overwritten in place with noise at its
+// size) while the engine plays: what the object adopted last is heard, measured while the file is
+// still damaged, and the object's log says so.
+TEST_F(ApoShortenedFilesTest, ADamagedRuntimeFileKeepsTheLastEqualizerHeardWhileItStaysDamaged) {
+    const std::filesystem::path logPath = tw::machineDataDirectory() / "logs" / "apo.log";
+    const auto path = tw::runtimeControlFilePath(renderId());
+    createRuntimeFile(renderId());
+    ASSERT_NE(publish(equalizerBlock({{zemb::EQFilterType::Peaking, 1000.0f, 6.0f, 1.41f, true}}, 0.0f, 0)), 0u);
+    placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
+    const std::uint32_t pid = startAudioService(renderId());
+    AudioStreamEvent event;
+    auto client = openRenderStream(renderId(), event);
+    ASSERT_TRUE(client);
+    ASSERT_NEAR(playedRiseDb(*client), 6.0, 0.2);
+    const std::string good = bytesOf(path);
+
+    struct Damage {
+        const char* name;
+        std::string bytes;
+        const char* logged;
+    };
+    std::mt19937 random(11);
+    std::string noise(good.size(), '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    const std::vector<Damage> damages = {
+        {"overwritten in place with noise at its size", noise,
+         "The runtime file was overwritten with something that is not a runtime file; the object keeps processing "
+         "with the settings it adopted last"},
+        {"shortened to nothing", std::string(),
+         "The runtime file was shortened, replaced or removed while mapped; the object keeps processing with the "
+         "settings it adopted last"},
+    };
+    const auto rewrite = [&](const std::string& bytes) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    };
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.name);
+        rewrite(damage.bytes);
+        ASSERT_TRUE(enginePlays(pid, event, 4));
+        // Measured while the file is still damaged.
+        EXPECT_NEAR(playedRiseDb(*client), 6.0, 0.2);
+        EXPECT_TRUE(waitForWorker([&] { return bytesOf(logPath).find(damage.logged) != std::string::npos; }))
+            << bytesOf(logPath);
+        EXPECT_NEAR(playedRiseDb(*client), 6.0, 0.2);
+        rewrite(good);
+        EXPECT_TRUE(waitForWorker([&] {
+            return bytesOf(logPath).find("The runtime file checks out again", bytesOf(logPath).find(damage.logged)) !=
+                   std::string::npos;
+        }));
+    }
 }
 
 // The soundboard's feed, which the object maps for a microphone and reads in every period while

@@ -69,6 +69,10 @@ TEST(StatusTexts, OutputSentencesByFixtureState) {
          true, "Tallomir has an invalid APO attachment layout (LFX); Apply must reconfigure the endpoint", false},
         {"no runtime file", [](EndpointState& s) { s.runtimeFilePresent = false; }, true,
          "Tallomir CEFX attached; its runtime control file is missing", false},
+        {"damaged runtime file", [](EndpointState& s) { s.runtimeFileDamaged = true; }, true,
+         "Tallomir CEFX attached; its runtime control file is damaged, so the settings the APO read last are heard "
+         "until the file is written again",
+         false},
         {"effects off after failure",
          [](EndpointState& s) {
              s.systemEffectsEnabled = false;
@@ -363,6 +367,22 @@ TEST_F(EndpointStateTest, AVerifiedAttachReadsActiveAndItsFactsStayConsistent) {
     placeSlot(renderId(), false, 2, kEndpointClassId);
     EXPECT_EQ(readEndpointState(renderId(), false).slotList, "CEFX,GFX");
     EXPECT_FALSE(backend.isOutputActive(renderId()));
+}
+
+// Another writer shortened the runtime file or overwrote it with noise: the page says the APO keeps
+// what it read last instead of "active".
+TEST_F(EndpointStateTest, ADamagedRuntimeFileReadsAsDamagedNotActive) {
+    WindowsAPOBackend backend;
+    for (const std::string& bytes : {std::string(), std::string(4096, '\x5a')}) {
+        attachVerified(renderId());
+        ASSERT_TRUE(backend.isOutputActive(renderId()));
+        writeFile(tallomir::windows::runtimeControlFilePath(renderId()), bytes);
+        EXPECT_TRUE(readEndpointState(renderId(), false).runtimeFileDamaged) << bytes.size();
+        EXPECT_FALSE(backend.isOutputActive(renderId()));
+        EXPECT_EQ(backend.describeOutputStatus(renderId()),
+                  "Tallomir CEFX attached; its runtime control file is damaged, so the settings the APO read last "
+                  "are heard until the file is written again");
+    }
 }
 
 TEST_F(EndpointStateTest, StateFilesOfAnotherEndpointAndOtherBuildsAreNotTrusted) {

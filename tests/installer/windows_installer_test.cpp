@@ -116,6 +116,23 @@ TEST_F(WindowsInstaller, AFreshInstallLaysTheFilesShortcutsAndRegistration) {
     EXPECT_FALSE(platform::windowsInstallerBusy());
 }
 
+// The package reader's variables in msiexec's environment (set by anyone who starts it) make it
+// neither answer as a reader nor hand them on: it installs as asked.
+TEST_F(WindowsInstaller, MsiexecStartedWithThePackageReadersVariablesInstallsAsAsked) {
+    const std::string package = smallPackage("1.0.3").string();
+    auto child = platform::spawnProcess({.program = ZEMB_MSIEXEC,
+                                         .arguments = {"/i", package, "/qn", "DESKTOPSHORTCUT=0"},
+                                         .environment = {{"ZEMB_PACKAGE_READER_FD", "1"},
+                                                         {"ZEMB_PACKAGE_READER_PATH", package},
+                                                         {"ZEMB_PACKAGE_READER_STREAM", "Binary.Icon"}}});
+    ASSERT_TRUE(child) << child.status().message;
+    const auto ended = child->waitForExit();
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0);
+    EXPECT_EQ(platform::queryProductState(kProductCode103), platform::INSTALLSTATE_DEFAULT);
+    EXPECT_TRUE(fs::is_regular_file(installFolder() / "Zembroline.exe"));
+}
+
 TEST_F(WindowsInstaller, AClearedShortcutBoxInstallsNoDesktopShortcutAndARerunRepairs) {
     ASSERT_EQ(install("1.0.4", "DESKTOPSHORTCUT=0 REBOOT=ReallySuppress"), 0u);
     EXPECT_FALSE(fs::exists(desktopShortcut()));

@@ -327,6 +327,64 @@ TEST(MeasurementText, SparseAndDigitGroupedTextsAreRefused) {
         EXPECT_TRUE(parseMeasurementText(text, "t", plain())) << text;
 }
 
+// Exports with decimal commas, thousands grouped by dots, or a spreadsheet's quoted thousands read as
+// the curve they hold, above 1 kHz too; the levels are kept relative to 1 kHz.
+TEST(MeasurementText, DecimalCommasAndGroupedThousandsReadRight) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"tab-separated with decimal commas", "20,000000\t85,300000\n1000,000000\t90,500000\n12000,5\t88,25\n"},
+        {"space-separated with decimal commas", "20,0 85,3\n1000,0 90,5\n12000,5 88,25\n"},
+        {"dot thousands with decimal commas", "Freq;SPL\n20,000;85,300\n1.000,000;90,500\n12.000,500;88,250\n"},
+        {"dot thousands in tab-separated columns", "20,000\t85,300\n1.000,000\t90,500\n12.000,500\t88,250\n"},
+        {"quoted thousands in a spreadsheet's CSV",
+         "\"Frequency (Hz)\",\"SPL, dB\"\n\"20.00\",85.3\n\"1,000.00\",90.5\n\"12,000.50\",88.25\n"},
+        {"quoted fields with semicolons", "\"20,000\";\"85,300\"\n\"1.000,000\";\"90,500\"\n\"12.000,500\";88,25\n"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        const auto m = parseMeasurementText(c.text, "t", plain(), &why);
+        ASSERT_TRUE(m) << c.name << ": " << why;
+        ASSERT_EQ(m->frequencies.size(), 3u) << c.name;
+        EXPECT_NEAR(m->frequencies[0], 20.0f, 1e-3) << c.name;
+        EXPECT_NEAR(m->frequencies[1], 1000.0f, 1e-3) << c.name;
+        EXPECT_NEAR(m->frequencies[2], 12000.5f, 1e-2) << c.name;
+        EXPECT_NEAR(m->levelsDb[0], -5.2f, 1e-4) << c.name;
+        EXPECT_NEAR(m->levelsDb[1], 0.0f, 1e-4) << c.name;
+        EXPECT_NEAR(m->levelsDb[2], -2.25f, 1e-4) << c.name;
+    }
+}
+
+// What cannot be read right is refused with its line and the reason, never read as a shorter curve.
+TEST(MeasurementText, GroupedNumbersThatCannotBeReadRightAreRefusedWithTheirLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"space thousands before a fraction", "988.000 95.1\n1 000.000 95.2\n",
+         "The measurement writes a number with a space inside, \"1 000.000\" (line 2). Numbers must be written "
+         "without spaces between their digits."},
+        {"space thousands in a tab column", "988.000\t95.1\n1 220.000\t95.2\n",
+         "The measurement writes a number with a space inside, \"1 220.000\" (line 2). Numbers must be written "
+         "without spaces between their digits."},
+        {"dots that group nothing", "20,0;85,3\n1.22,5;95,795\n",
+         "The measurement writes a number that cannot be read, \"1.22,5\" (line 2). With decimal commas, dots may "
+         "stand only between groups of three digits."},
+        {"a quoted number with a decimal comma in a comma-separated file", "20,85\n\"1000,5\",90\n",
+         "The measurement writes a number that cannot be read, \"1000,5\" (line 2). A quoted number may hold commas "
+         "only between groups of three digits."},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_FALSE(parseMeasurementText(c.text, "t", plain(), &why)) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
+    }
+}
+
 TEST(MeasurementText, LimitsRefuseWithASentence) {
     MeasurementReadOptions options = plain();
     options.maxPoints = 2;

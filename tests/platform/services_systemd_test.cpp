@@ -26,8 +26,8 @@ TEST_F(SystemdUnitsTest, AUnitRunsTheProgramOnTheRootAsItsAccountAndRestartsIt) 
     json builder = {{"name", "AudioEndpointBuilder"}, {"program", "/opt/zplat"}, {"arguments", {"dev", "follow"}},
                     {"account", "LocalSystem"}};
     const std::string after = systemdUnitName("AudioEndpointBuilder");
-    const std::string text = systemdUnitText(engine, "/machines/one", {after});
-    const std::string builderText = systemdUnitText(builder, "/machines/one", {});
+    const std::string text = systemdUnitText(engine, "/machines/one", {after}).value();
+    const std::string builderText = systemdUnitText(builder, "/machines/one", {}).value();
 
     struct Expected {
         const std::string* text;
@@ -48,6 +48,32 @@ TEST_F(SystemdUnitsTest, AUnitRunsTheProgramOnTheRootAsItsAccountAndRestartsIt) 
     for (const auto& [in, line] : lines) EXPECT_NE(in->find(line), std::string::npos) << line << "\nin\n" << *in;
     EXPECT_NE(text.find("After=" + after + "\n"), std::string::npos);
     EXPECT_EQ(builderText.find("After="), std::string::npos);
+}
+
+// systemd reads "%" as a specifier everywhere, "$" as a variable only on the command line, and
+// C escapes inside quotes; a line break would start a directive of its own.
+TEST_F(SystemdUnitsTest, ARootIsWrittenSoSystemdReadsItBackAsItIs) {
+    const json engine = {{"name", "Audiosrv"}, {"displayName", "Audio 100%"}, {"program", "/opt/audiodg.exe"}};
+    const std::string text = systemdUnitText(engine, "/m/a$HOME %h\\b\"c", {}).value();
+    for (const char* line : {
+             "Description=Audio 100%% (Zembroline's machine /m/a$HOME %%h\\b\"c)\n",
+             "Environment=\"ZEMB_PLATFORM_ROOT=/m/a$HOME %%h\\\\b\\\"c\"\n",
+             "StandardOutput=append:/m/a$HOME %%h\\b\"c/scm/Audiosrv.log\n",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\nin\n" << text;
+    EXPECT_EQ(text.find("$$"), std::string::npos) << text;
+
+    for (const char* root : {"/m/one\nExecStartPre=/bin/rm -rf /", "/m/one\r", "/m/\x7f"}) {
+        const auto refused = systemdUnitText(engine, root, {});
+        ASSERT_FALSE(refused) << root;
+        EXPECT_EQ(refused.status().code, ERROR_INVALID_PARAMETER);
+    }
+    json named = engine;
+    named["displayName"] = "Audio\n[Service]";
+    EXPECT_FALSE(systemdUnitText(named, "/m/one", {}));
+    json argument = engine;
+    argument["arguments"] = {"--x\ny"};
+    EXPECT_FALSE(systemdUnitText(argument, "/m/one", {}));
 }
 
 TEST_F(SystemdUnitsTest, EachRootHasUnitsOfItsOwn) {

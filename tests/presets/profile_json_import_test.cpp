@@ -126,5 +126,36 @@ TEST_F(ProfileJson, InvalidDocumentsAndWrongKinds) {
     EXPECT_EQ(r->profile.presets[0].bands[0].freqHz, 2.0f);
 }
 
+// Values no equalizer can play refuse the document, naming the band, as the text import refuses
+// the filter: 1e39 dB would be published as an infinite boost.
+TEST_F(ProfileJson, NonFiniteAndOutOfRangeBandValuesAreRefusedNamingTheBand) {
+    struct Row {
+        const char* band;
+        const char* reason;
+    };
+    const Row rows[] = {
+        {R"({"frequencyHz": 1000, "gainDb": 1e39, "q": 1})", "Band 2 of preset \"Bass\" has an invalid gain"},
+        {R"({"frequencyHz": 1000, "gainDb": -61, "q": 1})", "Band 2 of preset \"Bass\" has an invalid gain"},
+        {R"({"frequencyHz": 1000, "gainDb": 3, "q": -0.5})", "Band 2 of preset \"Bass\" has an invalid Q"},
+        {R"({"frequencyHz": 1000, "gainDb": 3, "q": 0})", "Band 2 of preset \"Bass\" has an invalid Q"},
+        {R"({"frequencyHz": 0, "gainDb": 3, "q": 1})", "Band 2 of preset \"Bass\" has an invalid frequency"},
+        {R"({"frequencyHz": 1e40, "gainDb": 3, "q": 1})", "Band 2 of preset \"Bass\" has an invalid frequency"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.band);
+        const std::string text = R"({"schemaVersion": 1, "presets": [{"name": "Bass", "bands": [
+            {"frequencyHz": 100, "gainDb": 2, "q": 0.7}, )" + std::string(row.band) + "]}]}";
+        EXPECT_FALSE(read(text));
+        EXPECT_EQ(error, std::string("Profile JSON is invalid: ") + row.reason);
+    }
+    // The older form's corrections, each side named.
+    EXPECT_FALSE(read(R"({"corrections": [{"name": "K701", "bands_L": [{"freq": 500, "gain": 2, "Q": 1}],
+                          "bands_R": [{"freq": 500, "gain": 2, "Q": -1}]}]})"));
+    EXPECT_EQ(error, "Profile JSON is invalid: Band 1 of correction \"K701\" (right) has an invalid Q");
+    // The limits themselves are accepted.
+    EXPECT_TRUE(read(R"({"schemaVersion": 1, "presets": [{"name": "Edges", "bands": [
+        {"frequencyHz": 1, "gainDb": -60, "q": 0.01}, {"frequencyHz": 24000, "gainDb": 60, "q": 40}]}]})"));
+}
+
 }  // namespace
 }  // namespace zemb

@@ -9,6 +9,8 @@
 #include "shipped_settings.hpp"
 #include "storage/shipped_defaults.hpp"
 #include "system_eq_presets/system_eq_config.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "temporary_folder.hpp"
 
 namespace zemb {
@@ -57,6 +59,21 @@ TEST_F(ShippedSettings, ManagedValuesBecomeTheDefaultsAndLeaveTheUsersThemeAlone
 
     applyManagedSettings(json::array({1, 2}), themes);
     EXPECT_FLOAT_EQ(themes.defaultTheme.tabSwitchSeconds, 0.5f);
+}
+
+// The managed limits are the ones the Equalizer starts with and its "Reset defaults" returns to.
+TEST_F(ShippedSettings, ManagedGraphLimitsReachTheEqualizer) {
+    const GraphLimits managed{30, 16000, -40, 40};
+    applyManagedSettings({{"equalizer", {{"constraints", {{"minHz", 30}, {"maxHz", 16000}, {"minDb", -40}, {"maxDb", 40}}}}}},
+                         themes);
+    EqualizerTab::Environment environment;
+    environment.sectionFolder = folder.path() / "Equalizer";
+    EqualizerTab tab(std::move(environment));
+    EXPECT_EQ(tab.graphView().constraints(), managed);
+    tab.graphView().constraints() = {20, 20000, -100, 100};
+    ASSERT_TRUE(tab.applyGraphConstraints());
+    EXPECT_EQ(tab.graphView().constraints(), managed);
+    EXPECT_EQ(EqualizerTab::graphConstraintDefaults(), managed);
 }
 
 TEST_F(ShippedSettings, AnOwnerPushIsAppliedOnceAndSaved) {

@@ -225,6 +225,21 @@ TEST(PhoneBook, OddEntriesAreSkippedWithAReason) {
     EXPECT_FALSE(catalog.source.catalogBaseIdentity.empty());
 }
 
+// A phone book nested far deeper than any real one gives a note, not an empty catalog in silence;
+// the brands beside the nesting are read.
+TEST(PhoneBook, ANestingFarDeeperThanAnyPhoneBookIsNoted) {
+    const std::size_t depth = 200000;
+    for (const std::string& prefix : {std::string(), std::string(R"({"name":"A","phones":[{"file":"a"}]},)")}) {
+        SourceCatalog catalog;
+        parsePhoneBook(catalog, "https://example.org/g/",
+                       "[" + prefix + std::string(depth, '[') + std::string(depth, ']') + "]", "");
+        EXPECT_EQ(catalog.error, "");
+        EXPECT_EQ(catalog.entries.size(), prefix.empty() ? 0u : 1u);
+        EXPECT_EQ(catalog.notes, std::vector<std::string>{"The phone book nests lists or objects more than 32 levels "
+                                                          "deep; nothing below that depth was read."});
+    }
+}
+
 // A site served from memory: odd values are skipped or clamped, never the library's own error,
 // and one index downloads a bounded number of bytes.
 TEST(GraphIndexing, OddSiteValuesAreSkippedAndTheDownloadIsBounded) {

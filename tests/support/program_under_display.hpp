@@ -77,7 +77,7 @@ protected:
     // Starts the program with the case's folders; `extra` comes last, so it may change anything.
     platform::ChildProcess& start(ProgramEnvironment extra = {}) {
         platform::SpawnOptions options;
-        options.program = std::filesystem::path(ZEMB_BINARY_DIR) / "src" / "app" / "Zembroline";
+        options.program = program_;
         options.environment = {{"ZEMB_PLATFORM_ROOT", root().string()},
                                {"ZEMBROLINE_DOCUMENTS_DIRECTORY", (base_ / "docs").string()},
                                {"ZEMBROLINE_LOCAL_DATA_DIRECTORY", (base_ / "local").string()},
@@ -128,6 +128,8 @@ protected:
 
     std::filesystem::path base_;
     std::list<platform::ChildProcess> children_;  // references to children stay valid
+    // What start() runs; a case may put a copy in an installation folder of its own.
+    std::filesystem::path program_ = std::filesystem::path(ZEMB_BINARY_DIR) / "src" / "app" / "Zembroline";
 
 private:
     std::string folderPrefix_;

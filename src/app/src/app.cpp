@@ -6,6 +6,10 @@
 #include "shell_utilities.hpp"
 #include "shipped_settings.hpp"
 #include "storage/json_files.hpp"
+#include "storage/shipped_defaults.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/imgui_compat.hpp"
 
 #include <algorithm>
@@ -38,8 +42,25 @@ void App::applyOwnerSettingsPush() {
     }
     resourceTelemetryOverlay.applySettings(resourceTelemetrySettings);
     applyTheme();
-    // The Equalizer's graph constraints and the System EQ's transition and preview-clipping
-    // choices are handed to those tabs here once they are part of the program.
+    const nlohmann::json& selection = applied->selection;
+    if (systemEqTab && !readDefaultSettingsSections(selection).empty()) {
+        systemEqTab->setRuntimeSmoothing(themeSettings.systemEqRuntimeTransitionEnabled,
+                                         static_cast<float>(themeSettings.systemEqRuntimeTransitionMs));
+    }
+    if (const auto equalizer = selection.find("equalizer"); equalizerTab && equalizer != selection.end()) {
+        const GraphLimits current = equalizerTab->graphView().constraints();
+        if (const auto limits = readGraphConstraints(*equalizer, {current[0], current[1], current[2], current[3]})) {
+            equalizerTab->graphView().constraints() = {limits->minHz, limits->maxHz, limits->minDb, limits->maxDb};
+            equalizerTab->clampViewportToConstraints();
+            equalizerTab->saveState();
+        }
+    }
+    if (const auto systemEq = selection.find("systemEq"); systemEqTab && systemEq != selection.end()) {
+        bool allow = systemEqTab->allowClippingOnPreview();
+        if (const auto it = systemEq->find("allowClippingOnPreview"); it != systemEq->end() && it->is_boolean())
+            allow = it->get<bool>();
+        systemEqTab->setAllowClippingOnPreview(allow);
+    }
     saveAppSettings();
     SDL_Log("Applied the owner's settings push %d", applied->revision);
 }

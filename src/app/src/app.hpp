@@ -182,8 +182,8 @@ public:
     bool addTemporaryTarget(const std::string& profileId, const ComparisonTarget& target);
     // The endpoint runtime service on the given backend, waking the frame loop for its results.
     static std::shared_ptr<EndpointRuntimeService> createEndpointRuntimeService(std::shared_ptr<AudioBackend> backend);
-    // Asks the service to clear the prepared-audio channel's owner (logged when refused).
-    void requestEndpointOwnerClear();
+    // Asks the service to clear the prepared-audio channel's owner; `refusal` is logged when refused.
+    void requestEndpointOwnerClear(const char* refusal);
     // Points the extension host's prepared-audio capabilities at the service.
     void connectEndpointRuntime(extensions::v1::ExtensionHostV1Config& config);
     // The status bar's line of the object's prepared-audio memory, at the telemetry's interval.
@@ -388,9 +388,10 @@ private:
     bool initStorage(const std::filesystem::path& installation);
     bool createMainWindow(UiRendererKind preferred, SoftwarePresentation presentation);
     bool createUiContext(UiRendererKind preferred);
-    void loadShippedDefaultsAndTheme(const std::filesystem::path& installation);
+    // Answers the shipped source calibration, which waits for the user's registry.
+    nlohmann::json loadShippedDefaultsAndTheme(const std::filesystem::path& installation);
     void startResourceTelemetry();
-    void loadTrustAndPublishedSources();
+    void loadTrustAndPublishedSources(const nlohmann::json& shippedSourceCalibration);
     void addCoreTabs(const std::filesystem::path& installation);
     static SDL_HitTestResult windowHitTest(SDL_Window* window, const SDL_Point* point, void* data);
     static int eventWatch(void* userdata, SDL_Event* event);

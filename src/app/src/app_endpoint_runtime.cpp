@@ -1,7 +1,7 @@
 // The endpoint runtime service in the App: made beside the System EQ tab on the tab's backend,
-// stepped once per frame, asked for the owner clear at start-up and after extensions load,
-// reached by the extension host's prepared-audio capabilities, and asked for the object's
-// prepared-audio memory for the status bar at the telemetry's interval.
+// stepped once per frame, asked for the owner clear when start-up admits no extension and when a
+// package is refused, reached by the extension host's prepared-audio capabilities, and asked for
+// the object's prepared-audio memory for the status bar at the telemetry's interval.
 #include "app.hpp"
 
 #include "audio_backend/endpoint_runtime_service.hpp"
@@ -24,9 +24,8 @@ std::shared_ptr<EndpointRuntimeService> App::createEndpointRuntimeService(std::s
     return service;
 }
 
-void App::requestEndpointOwnerClear() {
-    if (endpointRuntimeService && !endpointRuntimeService->requestOwnerClear())
-        SDL_Log("Prepared audio: the owner clear was refused while an artifact is requested");
+void App::requestEndpointOwnerClear(const char* refusal) {
+    if (endpointRuntimeService && !endpointRuntimeService->requestOwnerClear()) SDL_Log("%s", refusal);
 }
 
 void App::connectEndpointRuntime(extensions::v1::ExtensionHostV1Config& config) {

@@ -93,7 +93,6 @@ void App::loadPendingExtensions() {
     PerfTrace::mark("zirk adapter loaded");
     if (result.status == ext::ExtensionLoadStatus::Loaded) {
         extensionHost = std::move(host);
-        requestEndpointOwnerClear();
         if (tabBar) tabBar->requestWarmUp();
         FrameWakeScheduler::instance().wake();
         return;
@@ -101,6 +100,8 @@ void App::loadPendingExtensions() {
     const std::string package = pendingExtensionModule.parent_path().string();
     SDL_Log("ZIRK SDK-v1 development package rejected: %s (outcome=%u, result=%d, host-ui=%u.%u, package=%s)",
             result.message.c_str(), static_cast<unsigned>(result.status), result.result, 1u, 6u, package.c_str());
+    // No owner was admitted: the object is told so before the program ends.
+    requestEndpointOwnerClear("Prepared-audio owner admission failed; endpoint clear could not be published");
     // A selected package must not fall back silently to another setup.
     SDL_Log("Selected ZIRK SDK-v1 package could not be admitted; stopping instead of falling back to legacy ZIRK");
     running = false;

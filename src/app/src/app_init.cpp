@@ -32,9 +32,11 @@
 #include "audio_backend/backend_factory.hpp"
 #include "widget_menu_service.hpp"
 #include "storage/shipped_defaults.hpp"
+#include "system_eq_presets/convolution_settings.hpp"
 #include "storage/storage_locations.hpp"
 #include "storage/storage_startup.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/imgui_compat.hpp"
 
 namespace zemb {
@@ -113,7 +115,7 @@ bool App::init() {
     // A fallback is not logged: it shows in the settings window, which keeps the choice.
     PerfTrace::mark("renderer ready");
 
-    loadShippedDefaultsAndTheme(installation);
+    const nlohmann::json shippedSourceCalibration = loadShippedDefaultsAndTheme(installation);
 
     startResourceTelemetry();
     themeSettings.fonts.refreshFontChoices(themeSettings.baseTheme);
@@ -121,7 +123,7 @@ bool App::init() {
     PerfTrace::mark("theme ready");
 
     tabBar = std::make_unique<TabBar>();
-    loadTrustAndPublishedSources();
+    loadTrustAndPublishedSources(shippedSourceCalibration);
 
     PerfTrace::mark("source calibration ready");
 
@@ -137,7 +139,8 @@ bool App::init() {
     // falls back silently to running without it.
     const bool packageSelected = initExtensionHost();
     const bool admitted = (extensionHost && extensionHost->moduleCount() > 0) || pendingExtensionHost;
-    if (!admitted) requestEndpointOwnerClear();
+    if (!admitted)
+        requestEndpointOwnerClear("No prepared-audio owner was admitted; endpoint clear could not be published yet");
     if (packageSelected && !admitted) {
         SDL_Log("Selected ZIRK SDK-v1 package could not be admitted; startup is stopping instead of falling back to "
                 "legacy ZIRK");
@@ -194,7 +197,8 @@ bool App::initStorage(const std::filesystem::path& installation) {
 
     std::string seedError;
     if (!storage::seedManagedDefaults(installation, seedError, shellManagedDefaultReaders())) {
-        logging::write(LogLevel::Warn, "storage", "Curated defaults were not fully seeded: " + seedError);
+        logging::write(LogLevel::Warn, "storage", "Curated defaults: " + seedError);
+        SDL_Log("Curated defaults were not fully seeded: %s", seedError.c_str());
     }
     return true;
 }
@@ -271,7 +275,7 @@ bool App::createUiContext(UiRendererKind preferred) {
 }
 
 // Shipped defaults, then the user's theme over them.
-void App::loadShippedDefaultsAndTheme(const std::filesystem::path& installation) {
+nlohmann::json App::loadShippedDefaultsAndTheme(const std::filesystem::path& installation) {
     const ShippedDefaults shipped = loadShippedDefaults(installation / "assets" / "content" / "bootstrap.json");
     if (!shipped.problems.empty()) {
         logging::write(LogLevel::Warn, "storage", "Shipped defaults: " + shipped.problems);
@@ -279,6 +283,8 @@ void App::loadShippedDefaultsAndTheme(const std::filesystem::path& installation)
     themeSettings.setDefaultThemeDocument(shipped.theme);
     themeSettings.defaultTheme.systemReducedAnimations = systemReducesAnimations();
     themeSettings.defaultThemeFileName = shipped.themeFileName;
+    // A System EQ tab without a response of its own starts from the installation's.
+    setStartingConvolutionDefaults(shipped.convolution);
     themeSettings.fonts.fontsFolder = installation / "assets" / "fonts";
     themeSettings.baseTheme = themeSettings.defaultTheme;
     themeSettings.themeSettingsPath =
@@ -288,6 +294,16 @@ void App::loadShippedDefaultsAndTheme(const std::filesystem::path& installation)
         resourceTelemetrySettings = readResourceTelemetrySettings(general, resourceTelemetrySettings);
     };
     themeSettings.hooks.writeGeneral = [this] { return writeResourceTelemetrySettings(resourceTelemetrySettings); };
+    // A first start caps pointer-motion frames at the rate of the window's display.
+    themeSettings.hooks.displayRefreshRate = [this] {
+        const int rate = imgui_compat::displayRefreshRate(window);
+        return rate >= 1 && rate <= 1000 ? rate : 0;
+    };
+    // Splitter sizes the user dragged keep their proportions when the interface scale changes.
+    themeSettings.hooks.onInterfaceScaleChanged = [this](float ratio) {
+        if (equalizerTab) equalizerTab->rescaleLayout(ratio);
+        if (systemEqTab) systemEqTab->rescaleLayout(ratio);
+    };
     // Graph display: the shipped default (else the built-in one) first, then the user's own keys.
     {
         GraphDisplaySettings loaded;
@@ -311,6 +327,7 @@ void App::loadShippedDefaultsAndTheme(const std::filesystem::path& installation)
     applyManagedSettings(shippedSettings, themeSettings);
     themeSettings.baseTheme = themeSettings.defaultTheme;
     themeSettings.loadThemeSettings();
+    return shipped.sourceCalibration;
 }
 
 // Resource telemetry: samples are taken on the service's thread, which wakes the loop after each.
@@ -328,7 +345,7 @@ void App::startResourceTelemetry() {
 }
 
 // The build's trust, the source registry and the maker's published targets of the last check.
-void App::loadTrustAndPublishedSources() {
+void App::loadTrustAndPublishedSources(const nlohmann::json& shippedSourceCalibration) {
     // Loaded before any tab can save to it. Without it the program runs on the registry it ships
     // with and refuses saves, so an unreadable file is not overwritten.
     // The trusted keys reach the registry load too, so that a signed imported calibration keeps
@@ -339,6 +356,9 @@ void App::loadTrustAndPublishedSources() {
     if (!loadSourceRegistryAtStart(SourceRegistryStore::instance(), storage::currentLocations(), registryError,
                                    buildTrust.keys, buildTrust.developmentBuild())) {
         logging::write(LogLevel::Warn, "sources", registryError);
+    } else if (!shippedSourceCalibration.is_null() &&
+               !openShippedSourceCalibration(SourceRegistryStore::instance(), shippedSourceCalibration, registryError)) {
+        showTransientStatus(ToastKind::Problem, registryError);
     }
     // The maker's published targets of the last check, there before any network; the next
     // check refreshes them and the cache.
@@ -370,8 +390,13 @@ void App::addCoreTabs(const std::filesystem::path& installation) {
     tabBar->addTab("equalizer", "Equalizer", [this](float width, float height, bool) {
         if (equalizerTab) equalizerTab->render(width, height);
     });
-    tabBar->addTab("system_eq", "System EQ",
-                   [this](float width, float height, bool active) { drawSystemEqPage(width, height, active); });
+    // A page left without a slide is not drawn again: its watcher, preview and audition end here.
+    tabBar->addTab(
+        "system_eq", "System EQ",
+        [this](float width, float height, bool active) { drawSystemEqPage(width, height, active); },
+        [this](bool active, bool) {
+            if (systemEqTab && !active) systemEqTab->setActive(false);
+        });
     tabBar->addTab("measurements", "Measurements",
                    [this](float width, float height, bool active) { drawMeasurementsPage(width, height, active); });
     tabBar->addTab(

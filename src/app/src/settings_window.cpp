@@ -6,6 +6,7 @@
 
 #include "diagnostics/diagnostics_bundle.hpp"
 #include "diagnostics/diagnostics_info.hpp"
+#include "diagnostics/session_marker.hpp"
 #include "frame_wake_scheduler.hpp"
 #include "logging/logger.hpp"
 #include "native_ui/file_dialogs.hpp"
@@ -208,7 +209,7 @@ void App::drawGeneralSection() {
         saveAppSettings();
     }
     const bool cpu = rendererStatus.activeKind != UiRendererKind::Hardware;
-    mutedWrapped(theme, std::string("Active UI renderer: ") + (cpu ? "CPU (tiled software)" : "GPU (bgfx)"));
+    mutedWrapped(theme, std::string("Active UI renderer: ") + uiRendererKindLabel(rendererStatus.activeKind));
     if (appSettings.hardwareAcceleration == cpu) {
         mutedWrapped(theme, "Restart required to apply this change.");
     }
@@ -317,6 +318,7 @@ void App::drawDiagnosticsSection() {
     if (widgets::styledButton(theme, "Save diagnostics", true)) {
         saveDiagnosticsFromSettings();
     }
+    recordSettingsControl("diagnostics:save");
     ImGui::SameLine(0.0f, widgets::controlGap());
     if (widgets::styledButton(theme, "Open log folder")) {
         openOnDesktop(pathToUtf8(diagnostics::preparedLogFolder()));
@@ -330,14 +332,15 @@ std::vector<std::string> diagnosticsFolderLines() {
 }
 
 void App::saveDiagnosticsFromSettings() {
-    const DiagnosticsSaveResult result = diagnostics::saveDiagnostics({}, describeRenderer());
+    const DiagnosticsSaveResult result = diagnostics::saveDiagnostics(
+        sessionMarker ? sessionMarker->previousSessions : std::vector<PreviousSession>{}, describeRenderer());
     showTransientStatus(result.ok ? ToastKind::Notice : ToastKind::Problem, result.message);
     if (result.ok) openOnDesktop(pathToUtf8(diagnostics::folderToShow(result.path)));
 }
 
 std::string App::describeRenderer() const {
     std::string text = "Renderer: ";
-    text += rendererStatus.activeKind != UiRendererKind::Hardware ? "CPU (tiled software)" : "GPU (bgfx)";
+    text += uiRendererKindLabel(rendererStatus.activeKind);
     if (rendererStatus.fellBack && !rendererStatus.error.empty()) {
         text += " (fallback: " + rendererStatus.error + ")";
     }

@@ -2,6 +2,10 @@
 
 #include "calibration/calibration_sets.hpp"
 #include "sources/source_registry_file.hpp"
+#include "sources/source_registry_state.hpp"
+
+#include <exception>
+#include <nlohmann/json.hpp>
 
 namespace zemb {
 
@@ -13,6 +17,17 @@ bool loadSourceRegistryAtStart(SourceRegistryStore& store, const storage::Storag
     options.trustedKeys = std::move(trustedKeys);
     options.acceptDevelopmentKeys = acceptDevelopmentKeys;
     return sets.load(sourceRegistryPaths(locations), options, error);
+}
+
+bool openShippedSourceCalibration(SourceRegistryStore& store, const nlohmann::json& document, std::string& error) {
+    try {
+        SourceRegistryState reference;
+        readSourceRegistryState(document, reference);
+        return CalibrationSets(&store).setTrainingReference(std::move(reference), error);
+    } catch (const std::exception& failure) {
+        error = std::string("Shipped source calibration unusable: ") + failure.what();
+        return false;
+    }
 }
 
 }  // namespace zemb

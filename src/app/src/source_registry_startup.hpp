@@ -1,9 +1,12 @@
 #pragma once
-// The start-up load of the user's source registry, so that the tabs' saves have files to write.
+// The start-up load of the user's source registry, so that the tabs' saves have files to write,
+// and of the registry the installation ships as its training reference.
 
 #include "sources/source_registry_store.hpp"
 #include "storage/storage_locations.hpp"
 #include "updates/signed_envelope.hpp"
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <string>
 #include <vector>
@@ -18,5 +21,9 @@ namespace zemb {
 bool loadSourceRegistryAtStart(SourceRegistryStore& store, const storage::StorageLocations& locations,
                                std::string& error, std::vector<TrustedFeedKey> trustedKeys = {},
                                bool acceptDevelopmentKeys = false);
+
+// Installs the registry the installation ships (`document`, a registry document) as the
+// training reference of `store`. False with a sentence when it cannot be read or installed.
+bool openShippedSourceCalibration(SourceRegistryStore& store, const nlohmann::json& document, std::string& error);
 
 }  // namespace zemb

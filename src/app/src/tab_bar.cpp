@@ -1,11 +1,14 @@
 #include "tab_bar.hpp"
 
+#include "diagnostics/perf_trace.hpp"
 #include "frame_wake_scheduler.hpp"
+#include "native_ui/drag_drop/drag_items.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
+#include "widgets/widget_style.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +19,8 @@ namespace {
 
 // The underline approaches the selected tab at this rate per second.
 constexpr float kUnderlineRate = 18.0f;
+// A drag resting this long on another tab opens it, so the drop can land on that page.
+constexpr float kDragSwitchSeconds = 0.22f;
 
 // Colour interpolated from b toward a by t, per channel.
 ImU32 mixColour(ImU32 a, ImU32 b, float t) {
@@ -194,6 +199,9 @@ void TabBar::drawImGui(unsigned width, unsigned height) {
     std::vector<float> recordedX(static_cast<std::size_t>(n)), recordedW(static_cast<std::size_t>(n));
     const FontSpec& tabFont = theme.fonts[static_cast<std::size_t>(FontRole::tab)];
     const ImU32 ownColour = IM_COL32(tabFont.color[0], tabFont.color[1], tabFont.color[2], tabFont.color[3]);
+    const bool roleHighlighted = widgets::highlightedFontRole() == static_cast<int>(FontRole::tab);
+    const bool dragging = DragDrop::isDragging();
+    int dragHovered = -1;
     float used = 0.0f;
     for (int i = 0; i < n; ++i) {
         Tab& tab = tabs_[static_cast<std::size_t>(i)];
@@ -201,7 +209,10 @@ void TabBar::drawImGui(unsigned width, unsigned height) {
         if (!(w > 1.0f)) w = 1.0f;
         used += w;
         ImU32 text = i == selected_ ? theme.tabTextSelected : theme.tabText;
-        if (tabFont.color[3] != 0) text = ownColour;
+        if (roleHighlighted)
+            text = Theme::accentTextColor(theme);
+        else if (tabFont.color[3] != 0)
+            text = ownColour;
         ImGui::PushStyleColor(ImGuiCol_Text, text);
         const ImVec2 c = ImGui::GetCursorScreenPos();
         fillTabBackdrop(list, c, ImVec2(c.x + w, c.y + barH), theme.tabColorA, theme.tabColorB, theme.tabGradientStyle,
@@ -220,6 +231,10 @@ void TabBar::drawImGui(unsigned width, unsigned height) {
         if (i != selected_ && progress.active && progress.fraction > 0.0f) {
             list->AddRectFilled(ImVec2(rmin.x, rmax.y - lineH),
                                 ImVec2(rmin.x + (rmax.x - rmin.x) * progress.fraction, rmax.y), theme.accent);
+        }
+        if (dragging && i != selected_ && ImGui::IsMouseHoveringRect(rmin, rmax)) {
+            dragHovered = i;
+            list->AddRectFilled(ImVec2(rmin.x, rmax.y - scalePx(3)), rmax, (theme.accent & 0x00FFFFFFu) | (0x78u << 24));
         }
         ImGui::SameLine();
         ImGui::PopStyleColor();
@@ -240,9 +255,25 @@ void TabBar::drawImGui(unsigned width, unsigned height) {
         }
     }
 
-    // In-program drags come with the drag-and-drop service; without one nothing is hovered.
-    dragHoverIndex_ = -1;
-    dragHoverSeconds_ = 0.0f;
+    if (dragging && dragHovered >= 0) {
+        if (dragHovered == dragHoverIndex_) {
+            dragHoverSeconds_ += ImGui::GetIO().DeltaTime;
+        } else {
+            dragHoverIndex_ = dragHovered;
+            dragHoverSeconds_ = 0.0f;
+        }
+        if (dragHoverSeconds_ >= kDragSwitchSeconds) {
+            select(dragHovered);
+            dragHoverIndex_ = -1;
+            dragHoverSeconds_ = 0.0f;
+        } else {
+            // The switch falls due without further input while the pointer rests.
+            FrameWakeScheduler::instance().requestFrame();
+        }
+    } else {
+        dragHoverIndex_ = -1;
+        dragHoverSeconds_ = 0.0f;
+    }
 
     if (n > 0) {
         if (!displayInitialized_) {
@@ -289,7 +320,11 @@ void TabBar::drawImGui(unsigned width, unsigned height) {
             ImGuiWindowFlags flags = ImGuiWindowFlags_NoScrollbar;
             if (i != selected_) flags |= ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoNav;
             if (ImGui::BeginChild("##slide_tab", ImVec2(W, Hc), false, flags)) {
-                tabs_[static_cast<std::size_t>(i)].drawContent(W, Hc, i == selected_);
+                const Tab& tab = tabs_[static_cast<std::size_t>(i)];
+                const bool timed = PerfTrace::enabled();
+                const double started = timed ? PerfTrace::processUptimeMs() : 0.0;
+                tab.drawContent(W, Hc, i == selected_);
+                if (timed) PerfTrace::attribute(tab.id, PerfTrace::processUptimeMs() - started);
             }
             ImGui::EndChild();
             ImGui::PopID();

@@ -1,12 +1,14 @@
 // Zembroline itself under the X display of the test run: start-up, the window with its header,
 // tab bar and status bar, page switching, saving on close, the second-copy dialog, the renderer
-// fallback, the sleeping idle loop, and the clear end of a start without a reachable desktop.
+// fallback, the sleeping idle loop, the clear end of a start without a reachable desktop, and the
+// defaults document of an installation reaching the pages.
 #include "platform/desktop_windows.hpp"
 #include "platform/graphics_adapters.hpp"
 #include "platform/process.hpp"
 #include "dialog_answers.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "program_under_display.hpp"
+#include "storage/equalizer_snapshot.hpp"
 #include "ui/ui_image.hpp"
 
 #include <gtest/gtest.h>
@@ -188,6 +190,13 @@ TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose) {
     }
     EXPECT_EQ(traced, stages) << readText(traceFile());
     EXPECT_FALSE(markTime("extension host ready"));
+    // Each frame times the pages it drew, under their ids.
+    for (const std::string page : {"equalizer=", "measurements="}) {
+        const auto frames = traceLines("frame");
+        EXPECT_TRUE(std::any_of(frames.begin(), frames.end(),
+                                [&](const auto& frame) { return frame.second.find(page) != std::string::npos; }))
+            << page;
+    }
 }
 
 // A development package named by the environment that cannot be admitted ends start-up with its
@@ -321,6 +330,66 @@ TEST_F(ProgramUnderXvfb, TheSystemEqPageLoadsItsProfilesIdlesAndRemembersTheSele
     EXPECT_EQ(layout.value("layoutVersion", 0), 1);
     EXPECT_EQ(layout.value("selectedProfileId", ""), profile.id);
     EXPECT_TRUE(fs::exists(section / "General" / "config.json"));
+}
+
+// An installation whose defaults document names a starting response, ships a source calibration
+// this program cannot use, and pushes the Equalizer's limits and the System EQ preview choice over
+// the user's own: the page starts from the response, the calibration is reported, and the push
+// reaches both pages' saved files.
+TEST_F(ProgramUnderXvfb, AnInstallationsDefaultsAndOwnerPushReachThePages) {
+    const fs::path built = fs::path(ZEMB_BINARY_DIR) / "src" / "app";
+    const fs::path installation = base_ / "installation";
+    fs::create_directories(installation / "assets" / "content");
+    std::error_code linked;
+    fs::create_hard_link(built / "Zembroline", installation / "Zembroline", linked);
+    if (linked) fs::copy_file(built / "Zembroline", installation / "Zembroline");
+    fs::create_directory_symlink(built / "assets" / "fonts", installation / "assets" / "fonts");
+    program_ = installation / "Zembroline";
+
+    const json limits = {{"minHz", 30.0}, {"maxHz", 16000.0}, {"minDb", -40.0}, {"maxDb", 40.0}};
+    const json added = {
+        {{"id", "zembroline.defaults.settings"},
+         {"value",
+          {{"equalizer", {{"constraints", limits}}},
+           {"systemEq", {{"allowClippingOnPreview", true}}},
+           {"push", {{"revision", 4}, {"settings", {"equalizer.constraints", "systemEq.allowClippingOnPreview"}}}}}}},
+        {{"id", "zembroline.defaults.convolution"}, {"value", {{"schema", 1}, {"response", "Room"}}}},
+        {{"id", "zembroline.defaults.source-calibration"}, {"value", {{"schema", 99}}}}};
+    json bootstrap = json::parse(readText(built / "assets" / "content" / "bootstrap.json"));
+    json& entries = bootstrap["entries"];
+    for (const json& entry : added) {
+        entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                     [&](const json& e) { return e.value("id", "") == entry["id"]; }),
+                      entries.end());
+        entries.push_back(entry);
+    }
+    std::ofstream(installation / "assets" / "content" / "bootstrap.json") << bootstrap.dump();
+
+    // The user's own System EQ choice, which the push overrides, and the response in their folder.
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
+    const fs::path systemEq = base_ / "docs" / "Zembroline" / "System EQ";
+    fs::create_directories(systemEq / "General");
+    fs::create_directories(systemEq / "Convolution responses");
+    std::ofstream(systemEq / "General" / "config.json") << json{{"allowClippingOnPreview", false}}.dump();
+    std::ofstream(systemEq / "Convolution responses" / "Room.wav") << "RIFF";
+
+    auto& app = start();
+    const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto ended = waitForExit(app, 20s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0);
+
+    const std::string log = readText(logFile());
+    EXPECT_NE(log.find("Shipped source calibration unusable: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Applied the owner's settings push 4"), std::string::npos) << log;
+    const json config = json::parse(readText(systemEq / "General" / "config.json"), nullptr, false);
+    EXPECT_TRUE(config.value("allowClippingOnPreview", false)) << config.dump();
+    EXPECT_NE(config.dump().find("Room.wav"), std::string::npos) << config.dump();
+    const json equalizer = zemb::storage::readEqualizerSnapshot(base_ / "docs" / "Zembroline" / "Equalizer");
+    EXPECT_EQ(equalizer.value("constraints", json()), limits) << equalizer.dump();
+    EXPECT_EQ(json::parse(readText(settingsFolder() / "app_settings.json")).value("settingsPushRevision", 0), 4);
 }
 
 TEST_F(ProgramUnderXvfb, ASecondStartAsksAndSwitchesOrClosesTheRunningCopy) {

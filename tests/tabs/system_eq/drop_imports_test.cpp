@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <random>
 
 #include "measurements/measurement_text.hpp"
 #include "storage/json_files.hpp"
@@ -267,6 +268,44 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
     EXPECT_EQ(tab.curves().profileMeasurement(), kept);
 }
 
+// A file larger than the page reads, and one of random bytes, dropped on the presets list and on
+// the graph: each is refused for what it is, checked on the intake's worker (the UI thread reads
+// neither), not with a measurement reader's sentence about an empty text.
+TEST(SystemEqDrops, TooLargeAndBinaryDropsAreRefusedForWhatTheyAre) {
+    Page page;
+    SystemEQTab& tab = *page.tab;
+    tab.pageViews().dropTargets.graph = {0, 0, 100, 100, true};
+    tab.pageViews().dropTargets.presets = {200, 0, 300, 100, true};
+    const auto huge = page.folder.path() / "huge.txt";
+    {
+        std::ofstream out(huge, std::ios::binary);
+        out << "20 1\n1000 2\n";
+        out.seekp(75 * 1024 * 1024);
+        out << "\n20000 3\n";
+    }
+    std::string noise(4096, '\0');
+    std::mt19937 random(5);
+    for (char& c : noise) c = static_cast<char>(random());
+    const auto binary = page.write("noise.txt", noise);
+    const std::size_t presets = tab.library().activeProfile()->presets.size();
+    std::size_t wakes = 0;
+    for (const auto& [x, report] :
+         {std::pair{250.0f, std::string("EQ presets imported 0/2 file(s); rejected 2 (")},
+          std::pair{50.0f, std::string("System EQ graph imported 0/2 file(s); rejected 2 (")}}) {
+        ASSERT_TRUE(tab.importOsFilesAt({DragItem(huge, ItemType::Measurement), DragItem(binary, ItemType::Measurement)},
+                                        x, 50));
+        page.waitForWakes(wakes += 2);
+        tab.fileImports().pumpDropIntake();
+        ASSERT_FALSE(page.feedback.empty());
+        EXPECT_EQ(page.feedback.back().kind, 2);
+        EXPECT_EQ(page.feedback.back().text,
+                  report + "huge.txt: the file is larger than 64 MB; noise.txt: the file holds binary data, not a "
+                           "preset or measurement text).");
+        EXPECT_FALSE(tab.fileImports().holdsPreparedFiles());
+    }
+    EXPECT_EQ(tab.library().activeProfile()->presets.size(), presets);
+}
+
 TEST(SystemEqDrops, IntakeCountsEveryFileAndCompletesDropsInOrder) {
     test::TemporaryFolder folder{"system-eq-intake"};
     std::ofstream(folder.path() / "a.txt") << "a";
@@ -315,13 +354,13 @@ TEST(SystemEqDrops, PreparedFilesAndExtensions) {
         out.put('x');
     }
     EXPECT_TRUE(system_eq::FileImports::prepareDropFile(big).tooLarge);
-    EXPECT_FALSE(system_eq::FileImports::prepareDropFile(big).text);
+    EXPECT_FALSE(system_eq::FileImports::prepareDropFile(big).preset);
     std::ofstream(folder.path() / "p.peace") << "[General]\r\nPreAmp=-2\r\n";
     const auto peace = system_eq::FileImports::prepareDropFile(folder.path() / "p.peace");
-    EXPECT_TRUE(peace.text && !peace.measurement);
+    EXPECT_TRUE(peace.preset && !peace.measurement);
     std::ofstream(folder.path() / "m.csv") << fixtureText("akg-k701");
     const auto csv = system_eq::FileImports::prepareDropFile(folder.path() / "m.csv");
-    EXPECT_TRUE(csv.text && csv.measurement);
+    EXPECT_TRUE(csv.preset && csv.measurement);
 
     EXPECT_EQ(system_eq::FileImports::lowercaseExtension("a/PRESET.TXT"), ".txt");
     EXPECT_TRUE(system_eq::FileImports::isPathInsideFolder("/x/Imports/a", "/x/Imports/a/b/../c.txt"));

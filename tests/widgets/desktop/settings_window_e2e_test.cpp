@@ -1,18 +1,25 @@
 // The settings window end to end, with the program's own App under the X display of the test run:
 // opened from the title bar, a theme colour, a font and the interface scale changed with the real
 // pointer, all saved to theme_settings.json and shown again by the next App; and a broken theme
-// file chosen through a recorded dialog answer changes nothing and says why.
+// file chosen through a recorded dialog answer changes nothing and says why. Beside it, what the
+// settings window reaches in the pages: the interface scale resizing their splitters, and the
+// diagnostics bundle naming the earlier run that did not end; and the System EQ page let go when
+// the user leaves it without a slide.
 #include "app.hpp"
 #include "platform/faults.hpp"
 #include "storage/equalizer_snapshot.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/frame/panel_sizes.hpp"
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 #include <gtest/gtest.h>
 
 #include "dialog_answers.hpp"
 #include "temporary_folder.hpp"
+#include "zip_archives.hpp"
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -302,4 +309,102 @@ TEST_F(SettingsWindowEndToEnd, AnEqualizerChangeThatCannotBeSavedAtExitIsShown) 
     ASSERT_TRUE(shown.is_object()) << readText(base_ / "root" / "dialogs" / "shown.jsonl");
     EXPECT_EQ(shown["kind"], "error");
     EXPECT_EQ(shown["text"], "The Equalizer's latest changes could not be saved. The log file tells why.");
+}
+
+// 125 % chosen in Settings: the splitters of the Equalizer and the System EQ page grow with it,
+// the System EQ page draws at the new scale, and its layout file still holds sizes at scale 1.
+TEST_F(SettingsWindowEndToEnd, TheInterfaceScaleChosenInSettingsResizesThePagesSplitters) {
+    fs::path layout;
+    {
+        zemb::App app;
+        ASSERT_TRUE(app.init());
+        pump(app, 3);
+        ASSERT_TRUE(app.equalizerTab && app.systemEqTab);
+        // The display's rate caps pointer-motion frames on a first start (this display reports
+        // none, which leaves the cap off).
+        ASSERT_TRUE(app.themeSettings.hooks.displayRefreshRate);
+        EXPECT_EQ(app.themeSettings.baseTheme.pointerMotionFrameCapHz, app.themeSettings.hooks.displayRefreshRate());
+        const zemb::equalizer::PanelSizes equalizer = app.equalizerTab->panelSizes();
+        const zemb::system_eq::PageViews& systemEq = app.systemEqTab->pageViews();
+        const float sizes[] = {systemEq.sidebarW, systemEq.profileColW, systemEq.correctionH};
+        app.openSettings();
+        pump(app, 3);
+        clickControl(app, "interface_scale");
+        clickControl(app, "interface_scale:125%");
+        ASSERT_FLOAT_EQ(app.themeSettings.baseTheme.uiScale, 1.25f);
+
+        EXPECT_EQ(app.equalizerTab->panelSizes().sidebarWidth(), std::round(1.25f * equalizer.sidebarWidth()));
+        EXPECT_EQ(app.equalizerTab->panelSizes().toolsHeight(), std::round(1.25f * equalizer.toolsHeight()));
+        EXPECT_FLOAT_EQ(systemEq.interfaceScale, 1.25f);
+        EXPECT_EQ(systemEq.sidebarW, std::round(1.25f * sizes[0]));
+        EXPECT_EQ(systemEq.profileColW, std::round(1.25f * sizes[1]));
+        EXPECT_EQ(systemEq.correctionH, std::round(1.25f * sizes[2]));
+        layout = app.systemEqTab->sectionFolder() / "General" / "layout.json";
+        app.running = false;
+        app.shutdown();
+        const json saved = json::parse(readText(layout), nullptr, false);
+        ASSERT_TRUE(saved.is_object()) << layout;
+        EXPECT_NEAR(saved.value("sidebarW", 0.0), sizes[0], 0.5);
+        EXPECT_NEAR(saved.value("profileColW", 0.0), sizes[1], 0.5);
+    }
+}
+
+// With tab animations off, leaving the System EQ page by its tab lets it go at once (the page is
+// not drawn again, so only its activation callback can tell it).
+TEST_F(SettingsWindowEndToEnd, LeavingTheSystemEqPageWithoutASlideLetsItGo) {
+    std::ofstream(settingsFolder() / "app_settings.json")
+        << json{{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "system_eq"}}.dump();
+    std::ofstream(settingsFolder() / "theme_settings.json") << json{{"animations", {{"enabled", false}}}}.dump();
+    zemb::App app;
+    ASSERT_TRUE(app.init());
+    pump(app, 3);
+    ASSERT_TRUE(app.systemEqTab);
+    ASSERT_EQ(app.tabBar->activeTabId(), "system_eq");
+    ASSERT_TRUE(app.systemEqTab->pageViews().pageActive);
+    clickAt(app, static_cast<float>(app.windowWidth) / 8, 59 + 18);  // the "Equalizer" tab
+    ASSERT_EQ(app.tabBar->activeTabId(), "equalizer");
+    EXPECT_FALSE(app.systemEqTab->pageViews().pageActive);
+    app.running = false;
+    app.shutdown();
+}
+
+// A run that did not end leaves its marker; "Save diagnostics" in Settings writes a bundle that
+// names it and the renderer that draws.
+TEST_F(SettingsWindowEndToEnd, SavedDiagnosticsNameTheRunThatDidNotEnd) {
+    const fs::path logs = base_ / "local" / "logs";
+    fs::create_directories(logs);
+    std::ofstream(logs / "session-999999.running") << "2026-03-01 10:00:00\r\n";
+    std::ofstream(settingsFolder() / "app_settings.json")
+        << json{{"gpuChecked", true}, {"hardwareAcceleration", true}}.dump();
+    const fs::path desktop = base_ / "Desktop";  // where the bundle goes
+    fs::create_directories(desktop);
+    setenv("XDG_DESKTOP_DIR", desktop.c_str(), 1);
+    zemb::App app;
+    ASSERT_TRUE(app.init());
+    pump(app, 3);
+    EXPECT_TRUE(app.lastSessionPanelOpen);
+    app.lastSessionPanelOpen = false;
+    app.openSettings();
+    pump(app, 3);
+    clickControl(app, "section:diagnostics");
+    clickControl(app, "diagnostics:save");
+    const std::string renderer = zemb::uiRendererKindLabel(app.rendererStatus.activeKind);
+    app.running = false;
+    app.shutdown();
+
+    std::optional<fs::path> bundle;
+    for (const auto& entry : fs::directory_iterator(desktop))
+        if (entry.path().extension() == ".zip") bundle = entry.path();
+    ASSERT_TRUE(bundle);
+    const zemb::test::ZipContents zip = zemb::test::readZip(*bundle);
+    ASSERT_TRUE(zip.valid);
+    const auto summary = std::find_if(zip.entries.begin(), zip.entries.end(),
+                                      [](const zemb::test::ZipEntry& e) { return e.name == "summary.txt"; });
+    ASSERT_NE(summary, zip.entries.end());
+    EXPECT_NE(summary->data.find("Previous session (started 2026-03-01 10:00:00, pid 999999) did not end normally"),
+              std::string::npos)
+        << summary->data;
+    // The GPU renderer draws through OpenGL here, whatever the other platform's build uses.
+    EXPECT_NE(summary->data.find("Renderer: " + renderer), std::string::npos) << summary->data;
+    EXPECT_EQ(summary->data.find("bgfx"), std::string::npos) << summary->data;
 }

@@ -301,6 +301,7 @@ EndpointState readEndpointState(const std::string& endpointId, bool capture) {
             state.runtimeOutdated = version < 50;
         } else {
             state.runtimeOutdated = runtimeVersion < 50;
+            state.runtimeFileDamaged = !state.runtimeOutdated;
         }
     }
 

@@ -37,6 +37,9 @@ struct EndpointState {
     bool protectedAudioDisabled = false;
     bool runtimeFilePresent = false;
     bool runtimeOutdated = false;
+    // The runtime control file is there but does not start with its header (shortened or
+    // overwritten by another writer): the object keeps what it read last.
+    bool runtimeFileDamaged = false;
     // Where the endpoint is heard through a virtual node (a PipeWire virtual sink or source): the
     // node is not there, or it is there but not linked to its device. Both false elsewhere.
     bool virtualNodeMissing = false;

@@ -4,10 +4,16 @@ namespace zemb {
 
 namespace {
 
+// What is heard while the runtime file does not check out.
+constexpr const char* kDamagedRuntimeFile =
+    "its runtime control file is damaged, so the settings the APO read last are heard until the file is written "
+    "again";
+
 // Everything of an attached, verified input endpoint but the processing facts.
 bool inputReady(const EndpointState& s) {
     return s.stateRecorded && s.apoLibraryPresent && s.runtimeFilePresent && s.classInSlot &&
-           !s.registrationMismatch && !s.runtimeOutdated && s.systemEffectsEnabled && s.verifiedApoLoaded &&
+           !s.registrationMismatch && !s.runtimeOutdated && !s.runtimeFileDamaged && s.systemEffectsEnabled &&
+           s.verifiedApoLoaded &&
            !s.passthroughOnly && s.captureModesComplete;
 }
 
@@ -29,7 +35,8 @@ std::string formatOrUnsupported(const EndpointState& s) {
 
 bool outputActiveFromState(const EndpointState& s) {
     return s.stateRecorded && (s.transactionsVerified || s.verificationBypassed) && s.apoLibraryPresent &&
-           !s.registrationMismatch && !s.runtimeOutdated && s.runtimeFilePresent && s.classInSlot &&
+           !s.registrationMismatch && !s.runtimeOutdated && !s.runtimeFileDamaged && s.runtimeFilePresent &&
+           s.classInSlot &&
            s.slotCount == 1 && s.modernSlotCount == 1 && s.systemEffectsEnabled && heard(s);
 }
 
@@ -54,6 +61,7 @@ std::string outputStatusText(bool packageInstalled, const EndpointState& s) {
         return "Tallomir has an invalid APO attachment layout (" + slots + "); Apply must reconfigure the endpoint";
     }
     if (!s.runtimeFilePresent) return "Tallomir " + slots + " attached; its runtime control file is missing";
+    if (s.runtimeFileDamaged) return "Tallomir " + slots + " attached; " + kDamagedRuntimeFile;
     if (!s.systemEffectsEnabled && s.protectedAudioDisabled) {
         return "Windows disabled endpoint effects after Tallomir load failure";
     }
@@ -73,6 +81,8 @@ std::string outputStatusText(bool packageInstalled, const EndpointState& s) {
 
 std::string inputStatusText(bool packageInstalled, const EndpointState& s) {
     if (!packageInstalled) return "Native Tallomir APO package is not installed";
+    if (s.classInSlot && s.runtimeFilePresent && s.runtimeFileDamaged)
+        return "Tallomir attached (" + s.slotList + "); " + kDamagedRuntimeFile;
     if (inputReady(s) && !heard(s)) {
         return "Tallomir attached (" + s.slotList + "); " + virtualNodeProblem(s, "virtual source");
     }

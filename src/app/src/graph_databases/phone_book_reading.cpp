@@ -81,6 +81,12 @@ public:
     bool event(int depth, Json::parse_event_t event, Json& parsed) {
         using E = Json::parse_event_t;
         const auto level = static_cast<std::size_t>(depth);
+        // A phone book is five levels deep; what lies far deeper is nobody's catalog, and
+        // following it would only grow the reader's frames.
+        if (level >= kMaxDepth) {
+            tooDeep_ = true;
+            return false;
+        }
         switch (event) {
             case E::object_start:
             case E::array_start:
@@ -107,6 +113,9 @@ public:
     // After the parse: the notes that depend on the whole document.
     void finish() {
         skipped_.finish();
+        if (tooDeep_)
+            notes_.push_back("The phone book nests lists or objects more than " + std::to_string(kMaxDepth) +
+                             " levels deep; nothing below that depth was read.");
         if (truncated_)
             notes_.push_back("The phone book lists more than " + std::to_string(kMaxCatalogEntries) +
                              " measurements; only the first " + std::to_string(kMaxCatalogEntries) + " were read.");
@@ -229,6 +238,8 @@ private:
     std::size_t pendingFiles_ = 0;
     bool topIsArray_ = false;
     bool truncated_ = false;
+    bool tooDeep_ = false;
+    static constexpr std::size_t kMaxDepth = 32;
 };
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }

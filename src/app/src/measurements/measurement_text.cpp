@@ -16,9 +16,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace zemb {
 
@@ -94,7 +96,8 @@ struct ReaderState {
     bool havePrevious = false;
     float previousFrequency = 0.0f;
     std::size_t lineNumber = 0;
-    std::string scratch;  // the current line when commas had to be replaced
+    std::string scratch;   // the current line when commas had to be replaced
+    std::string unquoted;  // the current line without its quotes
 };
 
 std::string atLine(const ReaderState& s) { return " (line " + std::to_string(s.lineNumber) + ")."; }
@@ -130,11 +133,20 @@ std::string_view groupedNumberAtStart(std::string_view line) {
     while (p < line.size() && isDigit(line[p])) ++p;
     if (p == digits || p - digits > 3 || p + 4 > line.size() || line[p] != ' ') return {};
     const std::string_view group = line.substr(p + 1, 3);
-    if (group[0] != '0' || !isDigit(group[1]) || !isDigit(group[2])) return {};
-    const std::size_t after = p + 4;
+    if (!isDigit(group[0]) || !isDigit(group[1]) || !isDigit(group[2])) return {};
+    std::size_t after = p + 4;
+    // "1 000.000": the group runs on into a fraction.
+    if (after + 1 < line.size() && (line[after] == '.' || line[after] == ',') && isDigit(line[after + 1])) {
+        after += 1;
+        while (after < line.size() && isDigit(line[after])) ++after;
+    }
     const bool ends = after == line.size() || line[after] == ' ' || line[after] == '\t' || line[after] == ',' ||
                       line[after] == ';';
-    return ends ? line.substr(digits, after - digits) : std::string_view{};
+    // Where tabs separate the columns, a space between digits of the first one sits inside a number.
+    const std::size_t tab = line.find('\t');
+    const bool inTabColumn = tab != std::string_view::npos && tab >= after;
+    if (!ends || (group[0] != '0' && !inTabColumn)) return {};
+    return line.substr(digits, after - digits);
 }
 
 // A line that starts like "1,000,-3.5", "12,500,-4" or "1,000.0<tab>-2": one to three digits, a
@@ -170,6 +182,93 @@ std::string_view commaGroupedNumberAtStart(std::string_view line) {
     return line.substr(digits, end - digits);
 }
 
+// "-1.220,5" -> "-1220.5": a number with a decimal comma, its thousands grouped by dots (groups of
+// three); nothing when the field is not written so.
+std::optional<std::string> decimalCommaNumber(std::string_view field) {
+    std::string out;
+    std::size_t p = 0;
+    if (p < field.size() && (field[p] == '-' || field[p] == '+')) out.push_back(field[p++]);
+    const std::size_t start = p;
+    while (p < field.size() && isDigit(field[p])) out.push_back(field[p++]);
+    if (p == start) return std::nullopt;
+    const bool grouped = p < field.size() && field[p] == '.';
+    if (grouped && p - start > 3) return std::nullopt;
+    while (p < field.size() && field[p] == '.') {
+        if (p + 4 > field.size() || !isDigit(field[p + 1]) || !isDigit(field[p + 2]) || !isDigit(field[p + 3]))
+            return std::nullopt;
+        out.append(field.substr(p + 1, 3));
+        p += 4;
+    }
+    if (p < field.size() && field[p] == ',') {
+        out.push_back('.');
+        const std::size_t fraction = ++p;
+        while (p < field.size() && isDigit(field[p])) out.push_back(field[p++]);
+        if (p == fraction) return std::nullopt;
+    } else if (grouped) {
+        return std::nullopt;  // "1.220" alone is no decimal-comma number
+    }
+    if (p != field.size()) return std::nullopt;
+    return out;
+}
+
+// The fields of a line split at blanks.
+std::vector<std::string_view> blankSeparatedFields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    std::size_t p = 0;
+    while ((p = line.find_first_not_of(" \t", p)) != std::string_view::npos) {
+        const std::size_t end = std::min(line.find_first_of(" \t", p), line.size());
+        fields.push_back(line.substr(p, end - p));
+        p = end;
+    }
+    return fields;
+}
+
+// A line of columns separated by blanks whose numbers are written with decimal commas
+// ("20,5<tab>-3,25", "1.220,000 95,795"), as the number "1.5 -3.25"; nothing for any other line.
+// "20,105 3" stays a comma-separated pair: only a level, a fraction that is no group of three or
+// dot thousands show the comma is the decimal point.
+std::optional<std::string> blankSeparatedDecimalCommas(std::string_view line) {
+    if (line.find_first_of(";\"") != std::string_view::npos) return std::nullopt;
+    const auto fields = blankSeparatedFields(line);
+    if (fields.size() < 2) return std::nullopt;
+    std::string out;
+    bool commas = false;
+    for (const std::string_view field : fields) {
+        const auto number = decimalCommaNumber(field);
+        if (!number) return std::nullopt;
+        commas = commas || field.find(',') != std::string_view::npos;
+        out += (out.empty() ? "" : " ") + *number;
+    }
+    const std::size_t comma = fields[0].find(',');
+    const bool decimal = fields[1].find(',') != std::string_view::npos || fields[0].find('.') != std::string_view::npos ||
+                         (comma != std::string_view::npos && fields[0].size() - comma - 1 != 3);
+    if (!commas || !decimal) return std::nullopt;
+    return out;
+}
+
+// "1,000.50" -> "1000.50": a quoted spreadsheet number grouped by commas (groups of three before an
+// optional fraction); nothing when the field is not written so.
+std::optional<std::string> commaGroupedQuotedNumber(std::string_view field) {
+    std::string out;
+    std::size_t p = 0;
+    if (p < field.size() && (field[p] == '-' || field[p] == '+')) out.push_back(field[p++]);
+    const std::size_t start = p;
+    while (p < field.size() && isDigit(field[p])) out.push_back(field[p++]);
+    if (p == start || p - start > 3) return std::nullopt;
+    while (p < field.size() && field[p] == ',') {
+        if (p + 4 > field.size() || !isDigit(field[p + 1]) || !isDigit(field[p + 2]) || !isDigit(field[p + 3]))
+            return std::nullopt;
+        out.append(field.substr(p + 1, 3));
+        p += 4;
+    }
+    if (p < field.size() && field[p] == '.') {
+        out.push_back(field[p++]);
+        while (p < field.size() && isDigit(field[p])) out.push_back(field[p++]);
+    }
+    if (p != field.size()) return std::nullopt;
+    return out;
+}
+
 // The provenance object is two levels deep. A line of thousands of nested brackets
 // would make the JSON tree many times larger than the file, so nesting is refused
 // well before that.
@@ -181,6 +280,82 @@ nlohmann::json parseProvenanceLine(std::string_view text) {
         return true;
     };
     return nlohmann::json::parse(text, limitDepth);
+}
+
+// A field of a line cut at `separator`, blanks around it dropped.
+std::string_view trimmedField(std::string_view field) {
+    const std::size_t first = field.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return field.substr(first, field.find_last_not_of(" \t") - first + 1);
+}
+
+bool startsLikeANumber(std::string_view field) {
+    const std::size_t p = !field.empty() && (field[0] == '-' || field[0] == '+') ? 1 : 0;
+    return p < field.size() && isDigit(field[p]);
+}
+
+// A spreadsheet's line with quoted fields ("\"1,000.00\",94.5"): the quotes go, and a quoted number
+// grouped by commas loses its separators; a quoted number written otherwise is refused with its
+// line. The fields stay cut by the line's separator.
+std::string_view unquotedFields(ReaderState& s, std::string_view line) {
+    const char separator = line.find(';') != std::string_view::npos ? ';' : ',';
+    std::string out;
+    std::size_t p = 0;
+    while (p <= line.size()) {
+        std::string field;
+        bool quoted = false;
+        for (bool inside = false; p < line.size() && (inside || line[p] != separator); ++p) {
+            if (line[p] == '"') {
+                quoted = true;
+                inside = !inside;
+            } else {
+                field.push_back(line[p]);
+            }
+        }
+        std::string value(trimmedField(field));
+        if (quoted && separator == ',' && value.find(',') != std::string::npos) {
+            if (auto number = commaGroupedQuotedNumber(value))
+                value = std::move(*number);
+            else if (startsLikeANumber(value))
+                fail("The measurement writes a number that cannot be read, \"" + value + "\"" + atLine(s) +
+                     " A quoted number may hold commas only between groups of three digits.");
+            else
+                std::replace(value.begin(), value.end(), ',', ' ');  // a heading's text
+        }
+        out += value;
+        if (p >= line.size()) break;
+        out.push_back(separator);
+        ++p;
+    }
+    s.unquoted = std::move(out);
+    return s.unquoted;
+}
+
+// A semicolon-separated line as numbers cut by blanks: the comma is the decimal point, and dots
+// group thousands where the line writes decimal commas ("1.220,000;95,795" is 1220 Hz). A number
+// that mixes both otherwise is refused with its line.
+std::string_view semicolonFields(ReaderState& s, std::string_view line) {
+    const bool decimalCommas = line.find(',') != std::string_view::npos;
+    std::string out;
+    std::size_t start = 0;
+    while (start <= line.size()) {
+        const std::size_t end = std::min(line.find(';', start), line.size());
+        const std::string_view field = trimmedField(line.substr(start, end - start));
+        std::optional<std::string> number = decimalCommaNumber(field);
+        if (!number && decimalCommas && field.find('.') != std::string_view::npos &&
+            field.find(',') == std::string_view::npos)
+            number = decimalCommaNumber(std::string(field) + ",0");
+        if (!number && field.find('.') != std::string_view::npos && field.find(',') != std::string_view::npos &&
+            startsLikeANumber(field))
+            fail("The measurement writes a number that cannot be read, \"" + std::string(field) + "\"" + atLine(s) +
+                 " With decimal commas, dots may stand only between groups of three digits.");
+        std::string value = number ? std::move(*number) : std::string(field);
+        std::replace(value.begin(), value.end(), ',', '.');
+        out += (start == 0 ? "" : " ") + value;
+        start = end + 1;
+    }
+    s.scratch = std::move(out);
+    return s.scratch;
 }
 
 void readLine(ReaderState& s, std::string_view line) {
@@ -206,6 +381,13 @@ void readLine(ReaderState& s, std::string_view line) {
     if (const std::string_view grouped = groupedNumberAtStart(line); !grouped.empty())
         fail("The measurement writes a number with a space inside, \"" + std::string(grouped) + "\"" +
              atLine(s) + " Numbers must be written without spaces between their digits.");
+    if (!s.strict && line.find('"') != std::string_view::npos) line = unquotedFields(s, line);
+    if (!s.strict) {
+        if (auto numbers = blankSeparatedDecimalCommas(line)) {
+            s.scratch = std::move(*numbers);
+            line = s.scratch;
+        }
+    }
     // With semicolons the comma is the decimal point ("20,000;-1,5" is 20 Hz).
     if (const std::string_view grouped = line.find(';') == std::string_view::npos ? commaGroupedNumberAtStart(line)
                                                                                   : std::string_view{};
@@ -217,10 +399,7 @@ void readLine(ReaderState& s, std::string_view line) {
         // Semicolon-separated exports (spreadsheets with a decimal comma): ";" separates,
         // "," is the decimal point. Every field must hold something.
         if (hasBlankField(line, ';')) return;
-        s.scratch.assign(line);
-        std::replace(s.scratch.begin(), s.scratch.end(), ',', '.');
-        std::replace(s.scratch.begin(), s.scratch.end(), ';', ' ');
-        line = s.scratch;
+        line = semicolonFields(s, line);
     } else if (line.find(',') != std::string_view::npos) {
         // Comma-separated: every field must hold something.
         if (hasBlankField(line, ',')) {

@@ -1,6 +1,7 @@
 #include "system_eq_presets/text_helpers.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 
+#include "system_eq_presets/band_limits.hpp"
 #include "system_eq_presets/preset_text_format.hpp"
 
 #include <algorithm>
@@ -50,11 +51,6 @@ void forEachLine(std::string_view text, Visit&& visit) {
 // Far above any real preset or configuration line; a text beyond them is not a preset.
 constexpr std::size_t kMaxFilters = 1024;
 constexpr std::size_t kMaxLineLength = 4096;
-// Band frequencies a preset may hold: below 1 Hz or above 24 kHz nothing is heard of a band.
-constexpr float kMinBandFrequency = 1.0f;
-constexpr float kMaxBandFrequency = 24000.0f;
-// No real equalizer band boosts or cuts by more; larger values are typing or export faults.
-constexpr float kMaxBandGain = 60.0f;
 
 struct Reader {
     PresetImportResult result;
@@ -155,12 +151,12 @@ std::optional<std::string> readFilterBand(Reader& r, std::string_view text) {
     const auto fc = findKeyword(t, "FC", 2);
     if (!fc) return "Filter is missing Fc";
     const auto freq = numberAt(t, *fc + 1);
-    if (!freq || !(*freq >= kMinBandFrequency && *freq <= kMaxBandFrequency)) return "Invalid filter frequency";
+    if (!freq || !bandFrequencyAccepted(*freq)) return "Invalid filter frequency";
     band.freqHz = *freq;
 
     if (const auto gain = findKeyword(t, "GAIN", 2)) {
         const auto value = numberAt(t, *gain + 1);
-        if (!value || !(std::fabs(*value) <= kMaxBandGain)) return "Invalid filter gain";
+        if (!value || !bandGainAccepted(*value)) return "Invalid filter gain";
         band.gainDb = *value;
     } else if (typeNeedsGain(band.type)) {
         return "Filter type requires Gain";
@@ -168,7 +164,7 @@ std::optional<std::string> readFilterBand(Reader& r, std::string_view text) {
 
     if (const auto q = findKeyword(t, "Q", 2)) {
         const auto value = numberAt(t, *q + 1);
-        if (!value || !(*value > 0.0f)) return "Invalid filter Q";
+        if (!value || !bandQAccepted(*value)) return "Invalid filter Q";
         band.q = *value;
     } else if (const auto bw = findKeyword(t, "BW", 2); bw && *bw + 2 < t.size() && upperAscii(t[*bw + 1]) == "OCT") {
         const auto octaves = numberAt(t, *bw + 2);
@@ -355,8 +351,7 @@ PresetImportResult parsePeacePresetText(std::string_view text) {
         band.gainDb = g == gains.end() ? 0.0f : g->second;
         const auto q = qualities.find(index);
         band.q = q == qualities.end() ? kDefaultImportQ : q->second;
-        if (!(band.freqHz >= kMinBandFrequency && band.freqHz <= kMaxBandFrequency) || !(band.q > 0.0f) ||
-            !(std::fabs(band.gainDb) <= kMaxBandGain)) {
+        if (!bandFrequencyAccepted(band.freqHz) || !bandQAccepted(band.q) || !bandGainAccepted(band.gainDb)) {
             r.error(0, "Peace preset contains an invalid frequency or Q");
             continue;
         }

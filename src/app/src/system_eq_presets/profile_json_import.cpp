@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "logging/logger.hpp"
 #include "measurements/measurement_text.hpp"
 #include "sources/source_registry_store.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_presets/band_json.hpp"
+#include "system_eq_presets/band_limits.hpp"
 #include "system_eq_presets/json_fields.hpp"
 
 namespace zemb {
@@ -130,6 +132,37 @@ void readSchemaCorrections(const nlohmann::json& root, Profile& p) {
     }
 }
 
+// The first value the text import would refuse, named with its list and band; empty when none.
+std::string bandListRefusal(const std::vector<EQBand>& bands, const std::string& list) {
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        const EQBand& band = bands[i];
+        const char* what = !bandFrequencyAccepted(band.freqHz) ? "frequency"
+                           : !bandGainAccepted(band.gainDb)    ? "gain"
+                           : !bandQAccepted(band.q)            ? "Q"
+                                                               : nullptr;
+        if (what != nullptr) return "Band " + std::to_string(i + 1) + " of " + list + " has an invalid " + what;
+    }
+    return {};
+}
+
+// Values no equalizer can play (1e39 dB reads as infinite, a Q of 0 or below, 0 Hz) refuse the
+// document, as they refuse a text preset's filter; the user is told which band.
+std::string profileRefusal(const Profile& p) {
+    for (const Preset& preset : p.presets) {
+        const std::string list = "preset \"" + preset.name + "\"";
+        if (!std::isfinite(preset.preamp)) return "The preamp of " + list + " is not a number";
+        if (auto refusal = bandListRefusal(preset.bands, list); !refusal.empty()) return refusal;
+    }
+    for (const ChannelCorrection& c : p.channelCorrections) {
+        if (!std::isfinite(c.preamp)) return "The preamp of correction \"" + c.name + "\" is not a number";
+        if (auto refusal = bandListRefusal(c.leftBands, "correction \"" + c.name + "\" (left)"); !refusal.empty())
+            return refusal;
+        if (auto refusal = bandListRefusal(c.rightBands, "correction \"" + c.name + "\" (right)"); !refusal.empty())
+            return refusal;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::string makeGeneratedId(std::string_view prefix, std::int64_t k) {
@@ -204,6 +237,10 @@ std::optional<ProfileJsonImport> readProfileJson(const std::filesystem::path& pa
             readSchemaCorrections(root, p);
         } else {
             readOlderForm(root, path, out);
+        }
+        if (const std::string refusal = profileRefusal(p); !refusal.empty()) {
+            if (error) *error = "Profile JSON is invalid: " + refusal;
+            return std::nullopt;
         }
         if (p.presets.empty()) {
             Preset preset;

@@ -29,8 +29,9 @@ struct ProfileJsonImport {
 };
 
 // Nothing, with `error` set when given, for a file that cannot be opened ("Could not open profile
-// JSON") or is not a JSON object ("Profile JSON is invalid"). Members of the wrong kind take
-// their defaults and entries of the wrong kind are skipped, each logged.
+// JSON") or is not a JSON object ("Profile JSON is invalid"), and for a band value the text import
+// refuses too ("Profile JSON is invalid: Band 2 of preset "Bass" has an invalid gain"). Members of
+// the wrong kind take their defaults and entries of the wrong kind are skipped, each logged.
 std::optional<ProfileJsonImport> readProfileJson(const std::filesystem::path& path, std::string* error = nullptr);
 
 // prefix + "_" + 100-ns ticks since 1970 + "_" + k.

@@ -34,15 +34,19 @@ void TallomirAPO::acknowledgePitchPrepared(const windows::RuntimeControlBlock& p
 bool TallomirAPO::adoptRuntime() {
     if (prepared_ && state_ != nullptr) prepared_->adoptPacket();
     if (state_ == nullptr) return false;
+    // Settings adopted once stay what is heard while the file is unmapped, shortened or damaged:
+    // passing audio through would drop the user's equalizer without a word.
+    const bool keepLast = settingsAdopted_.load(std::memory_order_relaxed) || (prepared_ && prepared_->hasGraph());
     const windows::ObjectRuntimeView runtime = runtimeView();
-    if (!runtime.isMapped()) return prepared_ && prepared_->hasGraph();
+    if (!runtime.isMapped()) return keepLast;
     const windows::RuntimeCopyOutcome copied = windows::copyNewerRuntimePayload(runtime, lastAdoptedSequence_, scratch_);
     // A file that no longer carries "TREQ" 50 (rewritten by another writer since it was mapped)
     // hands nothing over: neither its settings nor the states built for it.
-    if (copied == windows::RuntimeCopyOutcome::Refused) return prepared_ && prepared_->hasGraph();
+    if (copied == windows::RuntimeCopyOutcome::Refused) return keepLast;
     if (copied == windows::RuntimeCopyOutcome::Copied) {
         applyRuntimeToState(*state_, scratch_);
         acknowledgePitchPrepared(scratch_);
+        settingsAdopted_.store(true, std::memory_order_relaxed);
     }
 
     for (auto& slot : runtimeSlots_) {

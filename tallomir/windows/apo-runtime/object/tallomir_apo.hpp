@@ -210,6 +210,7 @@ private:
     bool audioSeen_ = false;
     std::atomic<bool> loadReportPending_{false};
     bool runtimeFileLost_ = false;  // runtime worker: the file went bad under the views, not back yet
+    bool runtimeHeaderLost_ = false;  // runtime worker: the mapped file no longer reads "TREQ" 50
     bool passthroughOnly_ = true;
     bool processingEnabled_ = true;
     std::uint32_t sampleFormat_ = 0;
@@ -235,6 +236,8 @@ private:
     std::array<windows::ConvolutionSlot<ProcessingState>, 2> convolutionSlots_;
     windows::RuntimeControlBlock scratch_ = windows::initRuntimeControlBlock();
     std::uint32_t lastAdoptedSequence_ = 0xFFFFFFFFu;
+    // Real-time thread writes, the runtime worker reads: settings were copied from the file once.
+    std::atomic<bool> settingsAdopted_{false};
     std::atomic<std::uint64_t> appliedPitchHash_{0};
     std::atomic<std::int32_t> appliedRuntimeSequence_{-1};
     std::atomic<std::uint64_t> backgroundHandoffs_{0};

@@ -208,16 +208,35 @@ void TallomirAPO::runRuntimeWorker() {
 
 void TallomirAPO::serviceRuntimeFile() {
     const RuntimeViews::Refresh refresh = runtimeViews_.refresh(platform::tickCount64());
-    if (refresh == RuntimeViews::Refresh::Whole) return;
+    // What the log says is what is heard: the settings adopted last, or nothing processed when
+    // the file never gave any.
+    const std::string heard = settingsAdopted_.load()
+                                  ? "the object keeps processing with the settings it adopted last"
+                                  : "the object passes audio through unprocessed, as it has adopted no settings yet";
+    if (refresh == RuntimeViews::Refresh::Whole) {
+        // Rewritten in place (the same size and file) with something that is not a runtime file.
+        const bool current = windows::runtimeHeaderCurrent(runtimeView());
+        if (!current && !runtimeHeaderLost_ && runtimeView().isMapped()) {
+            runtimeHeaderLost_ = true;
+            apoLog("The runtime file was overwritten with something that is not a runtime file; " + heard +
+                       " until the file checks out again.",
+                   true);
+        } else if (current && runtimeHeaderLost_) {
+            runtimeHeaderLost_ = false;
+            apoLog("The runtime file checks out again.", true);
+        }
+        return;
+    }
     // Said once per loss, also when the file was already good again at the first look.
     if (!runtimeFileLost_) {
         runtimeFileLost_ = true;
-        apoLog("The runtime file was shortened, replaced or removed while mapped; the object keeps its last "
-               "settings until the file checks out again.",
+        apoLog("The runtime file was shortened, replaced or removed while mapped; " + heard +
+                   " until the file checks out again.",
                true);
     }
     if (refresh == RuntimeViews::Refresh::Remapped) {
         runtimeFileLost_ = false;
+        runtimeHeaderLost_ = false;
         apoLog("The runtime file checks out again and is mapped anew.", true);
     }
 }

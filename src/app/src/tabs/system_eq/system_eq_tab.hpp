@@ -145,6 +145,8 @@ public:
     // The settings AutoEQ fits with: the application's, or the defaults without them.
     AutoEQSettings currentAutoEQSettings() const;
     void saveLayout();
+    // The interface scale changed by `factor`: the four splitter sizes keep their proportions.
+    void rescaleLayout(float factor);
     // Whether layout.json was read (or missing) at start; a damaged one was kept aside.
     bool layoutReadOk() const { return layoutReadOk_; }
     const std::filesystem::path& sectionFolder() const { return sectionFolder_; }

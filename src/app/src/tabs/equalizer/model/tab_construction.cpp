@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "autoeq/curve_math.hpp"
+#include "graph/graph_constraint_defaults.hpp"
 #include "tabs/equalizer/channels/channel_corrections.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/export/export_chooser.hpp"
@@ -28,9 +29,10 @@ namespace zemb {
 
 namespace {
 
-GraphLimits& applicationConstraints() {
-    static GraphLimits limits{20.0f, 20000.0f, -100.0f, 100.0f};
-    return limits;
+// The process-wide defaults, which a managed installation sets at start-up.
+GraphLimits applicationConstraints() {
+    const GraphViewport& limits = zemb::graphConstraintDefaults();
+    return {limits.minHz, limits.maxHz, limits.minDb, limits.maxDb};
 }
 
 // Like std::clamp, but defined for limits read in the wrong order.
@@ -38,7 +40,9 @@ float clampInto(float value, float low, float high) { return std::max(low, std::
 
 }  // namespace
 
-void EqualizerTab::setGraphConstraintDefaults(const GraphLimits& limits) { applicationConstraints() = limits; }
+void EqualizerTab::setGraphConstraintDefaults(const GraphLimits& limits) {
+    zemb::setGraphConstraintDefaults({limits[0], limits[1], limits[2], limits[3]});
+}
 GraphLimits EqualizerTab::graphConstraintDefaults() { return applicationConstraints(); }
 
 EqualizerTab::EqualizerTab() : EqualizerTab(Environment{}) {}

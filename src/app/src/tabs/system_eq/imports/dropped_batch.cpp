@@ -164,8 +164,12 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
         for (const DragItem& item : items) {
             if (item.type == ItemType::Measurement) {
                 const std::filesystem::path path = utf8ToPath(item.value);
-                const PresetImportResult read =
-                    parsePresetText(importTextForPath(path), PresetTextFormat::Auto);
+                // Too large or binary: said before any reader, and no reader takes it on this thread.
+                if (std::string refusal = preparedRefusal(path); !refusal.empty()) {
+                    refuse(item, std::move(refusal));
+                    continue;
+                }
+                const PresetImportResult read = presetReadForPath(path, PresetTextFormat::Auto);
                 const bool isPreset = lowercaseExtension(path) == ".txt" && read.hasNoErrors() && !read.preset.bands.empty();
                 if (isPreset) {
                     if (importFile(path))

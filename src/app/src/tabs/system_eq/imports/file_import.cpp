@@ -44,6 +44,7 @@ bool FileImports::isPathInsideFolder(const std::filesystem::path& folder, const 
 }
 
 std::string FileImports::textFileRefusal(const std::filesystem::path& path, const PresetImportResult& read) const {
+    if (std::string refusal = preparedRefusal(path); !refusal.empty()) return refusal;
     // The first error, unless the reader's verdict on the whole text names the refused line.
     std::string presetObjection;
     for (const PresetImportDiagnostic& diagnostic : read.diagnostics) {
@@ -59,10 +60,10 @@ std::string FileImports::textFileRefusal(const std::filesystem::path& path, cons
     const bool nothingOfAPreset = presetObjection.rfind("Nothing was read", 0) == 0 || extension == ".csv";
     if (extension != ".peace" && (nothingOfAPreset || presetObjection.empty())) {
         std::string failure;
-        if (const PreparedDropFile* prepared = findPreparedDropFile(path); prepared && prepared->text)
+        if (const PreparedDropFile* prepared = findPreparedDropFile(path); prepared && prepared->preset)
             failure = prepared->measurementFailure;
         else
-            parseMeasurementText(importTextForPath(path), pathToUtf8(path.stem()), MeasurementReadOptions{}, &failure);
+            loadMeasurementFile(path, MeasurementReadOptions{}, &failure);
         if (!failure.empty()) return rejectionReason(failure);
     }
     if (!presetObjection.empty()) return rejectionReason(presetObjection);
@@ -161,8 +162,14 @@ bool FileImports::importFile(const std::filesystem::path& path) {
     }
 
     if (extension == ".peace" || extension == ".txt" || extension == ".csv") {
-        const PresetImportResult read = parsePresetText(
-            importTextForPath(path), extension == ".peace" ? PresetTextFormat::Peace : PresetTextFormat::Auto);
+        if (std::string refusal = preparedRefusal(path); !refusal.empty()) {
+            importRefusal = std::move(refusal);
+            tab.reportImportFeedback(2, "Unsupported file type: " + fileName + " (" + importRefusal + ").");
+            logRejections("system-eq", {{fileName, importRefusal}});
+            return false;
+        }
+        const PresetImportResult read =
+            presetReadForPath(path, extension == ".peace" ? PresetTextFormat::Peace : PresetTextFormat::Auto);
         if (extension != ".csv" && read.hasNoErrors() && !read.preset.bands.empty()) {
             if (!tab.library().activeProfile()) tab.createProfile();
             Profile* profile = tab.library().activeProfile();

@@ -34,10 +34,12 @@ namespace zemb::system_eq {
 
 class FileImports {
 public:
-    // One dropped file read ahead of its import, off the UI thread.
+    // One dropped file read ahead of its import, off the UI thread. Its text is read there by the
+    // preset and measurement readers and not kept: a refused file holds no memory after its worker.
     struct PreparedDropFile {
         bool tooLarge = false;
-        std::optional<std::string> text;
+        std::optional<PresetImportResult> preset;  // what the preset reader made of a text file
+        bool binary = false;                       // the text file holds bytes no text has
         std::shared_ptr<Measurement> measurement;
         std::string measurementFailure;  // the measurement reader's sentence when it read nothing
         bool isJson = false;
@@ -62,8 +64,8 @@ public:
 
     // Worker thread: reads only the file system.
     static PreparedDropFile prepareDropFile(const std::filesystem::path& path);
-    // The prepared text or measurement of a dropped file, else the file read now.
-    std::string importTextForPath(const std::filesystem::path& path) const;
+    // What the preset reader makes of a text file: read ahead for a dropped one, else now.
+    PresetImportResult presetReadForPath(const std::filesystem::path& path, PresetTextFormat format) const;
     std::shared_ptr<Measurement> loadMeasurementCached(const std::filesystem::path& path) const;
     // One file by its extension: archive, profile document, preset or measurement text.
     bool importFile(const std::filesystem::path& path);
@@ -92,6 +94,8 @@ private:
     // Why a text file is neither an EQ preset nor a measurement: the preset reader's objection,
     // or the measurement reader's when the text holds nothing of a preset.
     std::string textFileRefusal(const std::filesystem::path& path, const PresetImportResult& read) const;
+    // The reason a dropped file read ahead was refused before any reader saw it; empty otherwise.
+    std::string preparedRefusal(const std::filesystem::path& path) const;
     bool isOverDropTarget(float x, float y) const;
 
     SystemEQTab& tab;

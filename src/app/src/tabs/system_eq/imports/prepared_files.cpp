@@ -1,5 +1,6 @@
 // Dropped files read ahead of their import on the intake's worker, and the lookups through which
 // the importers take what was read instead of reading the disk again on the UI thread.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -20,6 +21,18 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     if (!in) return std::nullopt;
     std::string text{std::istreambuf_iterator<char>(in), {}};
     return text;
+}
+
+// No preset or measurement text holds a NUL byte or most other control bytes.
+bool holdsBinaryBytes(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v';
+    });
+}
+
+PresetTextFormat presetFormatFor(const std::string& extension) {
+    return extension == ".peace" ? PresetTextFormat::Peace : PresetTextFormat::Auto;
 }
 
 }  // namespace
@@ -43,8 +56,12 @@ FileImports::PreparedDropFile FileImports::prepareDropFile(const std::filesystem
         return prepared;
     }
     if (extension == ".txt" || extension == ".csv" || extension == ".peace") {
-        prepared.text = readWholeFile(path);
-        if (extension != ".peace")
+        {
+            const std::string text = readWholeFile(path).value_or(std::string());
+            prepared.binary = holdsBinaryBytes(text);
+            if (!prepared.binary) prepared.preset = parsePresetText(text, presetFormatFor(extension));
+        }
+        if (extension != ".peace" && !prepared.binary)
             prepared.measurement = loadMeasurementFile(path, MeasurementReadOptions{}, &prepared.measurementFailure);
     } else if (extension == ".json") {
         prepared.isJson = true;
@@ -58,14 +75,28 @@ const FileImports::PreparedDropFile* FileImports::findPreparedDropFile(const std
     return found == preparedDropFiles.end() ? nullptr : &found->second;
 }
 
-std::string FileImports::importTextForPath(const std::filesystem::path& path) const {
-    if (const PreparedDropFile* prepared = findPreparedDropFile(path)) return prepared->text.value_or(std::string());
-    return readWholeFile(path).value_or(std::string());
+PresetImportResult FileImports::presetReadForPath(const std::filesystem::path& path, PresetTextFormat format) const {
+    if (const PreparedDropFile* prepared = findPreparedDropFile(path)) {
+        if (prepared->preset) return *prepared->preset;
+        return {};
+    }
+    return parsePresetText(readWholeFile(path).value_or(std::string()), format);
+}
+
+std::string FileImports::preparedRefusal(const std::filesystem::path& path) const {
+    const PreparedDropFile* prepared = findPreparedDropFile(path);
+    if (prepared == nullptr) return {};
+    if (prepared->tooLarge)
+        return "the file is larger than " + std::to_string(kPreparedFileLimit / (1024 * 1024)) + " MB";
+    if (prepared->binary) return "the file holds binary data, not a preset or measurement text";
+    return {};
 }
 
 std::shared_ptr<Measurement> FileImports::loadMeasurementCached(const std::filesystem::path& path) const {
+    // A text file read ahead is not read again on the UI thread, whatever its readers found.
     if (const PreparedDropFile* prepared = findPreparedDropFile(path))
-        if (prepared->measurement) return prepared->measurement;
+        if (prepared->measurement || prepared->preset || prepared->tooLarge || prepared->binary)
+            return prepared->measurement;
     return loadMeasurementFileDefaults(path);
 }
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <system_error>
 #include <unordered_set>
@@ -214,6 +215,15 @@ void SystemEQTab::saveLayout() {
     std::string error;
     if (!writeJsonFile(layoutPath_, layoutDocument(layout, pageViewsRole->interfaceScale), error))
         logging::write(LogLevel::Warn, "system-eq", "Could not write layout.json: " + error);
+}
+
+void SystemEQTab::rescaleLayout(float factor) {
+    if (!std::isfinite(factor) || factor <= 0.0f || factor == 1.0f) return;
+    system_eq::PageViews& views = *pageViewsRole;
+    // The page draws and the layout file is normalised at the scale now in force.
+    views.interfaceScale *= factor;
+    for (float* size : {&views.sidebarW, &views.profileColW, &views.correctionH, &views.bottomH})
+        *size = std::round(factor * *size);
 }
 
 void SystemEQTab::loadProfiles() {
