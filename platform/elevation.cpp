@@ -75,7 +75,8 @@ Result<ChildProcess> startElevated(const ElevatedStart& request) {
                          .workingFolder = request.workingFolder,
                          .descriptors = request.descriptors,
                          .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(kAdminElevatedToken)},
-                                         machineProgramDataVariable()}};
+                                         machineProgramDataVariable()},
+                         .onlyKnownVariables = true};
     std::optional<File> capture;
     if (request.captureFile) {
         auto file = openFile(*request.captureFile,

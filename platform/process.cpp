@@ -214,10 +214,24 @@ int arrangeDescriptors(SpawnSetup& setup, const std::vector<InheritedDescriptor>
     return posix_spawn_file_actions_addclosefrom_np(&setup.actions, highestTarget + 1);
 }
 
+// The variables an elevated child keeps (see SpawnOptions::onlyKnownVariables).
+bool knownVariable(std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    static constexpr std::string_view prefixes[] = {"ZEMB", "XDG_", "LC_", "PIPEWIRE_", "SDL_"};
+    static constexpr std::string_view names[] = {
+        "HOME",         "USER",         "LOGNAME",      "PATH",         "LANG",
+        "LANGUAGE",     "TZ",           "TMPDIR",       "DISPLAY",      "WAYLAND_DISPLAY",
+        "XAUTHORITY",   "DBUS_SESSION_BUS_ADDRESS",     "TERM",         "ProgramData",
+        "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
+    return std::any_of(std::begin(prefixes), std::end(prefixes), [&](auto p) { return name.starts_with(p); }) ||
+           std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
 std::vector<std::string> childEnvironment(
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes, bool onlyKnown) {
     std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) entries.emplace_back(*entry);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+        if (!onlyKnown || knownVariable(*entry)) entries.emplace_back(*entry);
     for (const auto& [name, value] : changes) {
         const std::string prefix = name + "=";
         std::erase_if(entries, [&](const std::string& e) { return e.starts_with(prefix); });
@@ -254,7 +268,7 @@ Result<ChildProcess> spawnProcess(const SpawnOptions& options) {
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    auto environment = childEnvironment(options.environment);
+    auto environment = childEnvironment(options.environment, options.onlyKnownVariables);
     // The child learns its precise creation time from its parent (see processCreationTime).
     const std::uint64_t created = systemTimeAsFileTime();
     const std::string createdEntry = std::string(kProcessCreatedVariable) + "=";

@@ -41,6 +41,10 @@ struct SpawnOptions {
     std::vector<InheritedDescriptor> descriptors{};
     // Changes to the inherited environment: a name with a value sets it, without one removes it.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment{};
+    // Only the variables a program of this system reads (its own, the user's folders, locale,
+    // display, PipeWire's and the session's) pass from this process: an elevated start gets no
+    // LD_PRELOAD, LD_LIBRARY_PATH or whatever else its starter was given.
+    bool onlyKnownVariables = false;
     // A session of its own (a service's process): no terminal's Ctrl+C or hang-up reaches it.
     bool newSession = false;
 };

@@ -118,4 +118,27 @@ TEST_F(ElevationTest, ChildReceivesOnlyTheListedDescriptors) {
     ::close(unlisted);
 }
 
+// An elevated program gets the variables this system's programs read, not whatever its starter
+// was given: a preload or a library path from a user's shell never reaches an administrator's run.
+TEST_F(ElevationTest, ChildGetsOnlyTheVariablesItNeeds) {
+    const auto printed = [&](const std::string& name) {
+        const auto capture = folder() / (name + ".txt");
+        auto child = startElevated({.program = PLATFORM_TEST_HELPER, .arguments = {"print-env", name}, .captureFile = capture});
+        EXPECT_TRUE(child) << child.status().message;
+        if (child) child->waitForExit();
+        auto text = readFile(capture);
+        return text ? *text : std::string();
+    };
+    const auto saved = environmentVariable("LD_LIBRARY_PATH");
+    setEnvironmentVariable("LD_LIBRARY_PATH", (folder() / "planted").string());
+    setEnvironmentVariable("ELEVATION_TEST_UNRELATED", "1");
+    EXPECT_EQ(printed("LD_LIBRARY_PATH"), "<unset>");
+    EXPECT_EQ(printed("ELEVATION_TEST_UNRELATED"), "<unset>");
+    EXPECT_EQ(printed("ZEMB_PLATFORM_ROOT"), root().string());
+    EXPECT_EQ(printed("ZEMB_PLATFORM_TOKEN"), "admin-elevated");
+    EXPECT_EQ(printed("HOME"), environmentVariable("HOME").value_or("<unset>"));
+    setEnvironmentVariable("LD_LIBRARY_PATH", saved);
+    setEnvironmentVariable("ELEVATION_TEST_UNRELATED", std::nullopt);
+}
+
 }  // namespace
