@@ -16,6 +16,7 @@
 #include "demo_frame.hpp"
 #include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/model/other_tabs.hpp"
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/graph/graph_panel.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
@@ -34,7 +35,7 @@ struct Workspace {
         EqualizerTab::Environment environment;
         environment.sectionFolder = folder / "Equalizer";
         environment.clock = [this] { return now; };
-        tab = std::make_unique<EqualizerTab>(std::move(environment));
+        tab = std::make_unique<EqualizerTab>(std::move(environment), equalizer::OtherTabs{});
         for (int i = 0; i < 20; ++i) {
             auto m = makeMeasurement();
             m->id = "generated:bench:" + std::to_string(i);

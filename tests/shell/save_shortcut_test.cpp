@@ -1,6 +1,7 @@
 // Ctrl+S: which key states save, and which tab answers.
 #include "app.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/model/other_tabs.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST(SaveShortcut, TheActiveEqualizerSavesAndReportsItsOutcome) {
         EqualizerTab::Environment environment;
         environment.sectionFolder = std::move(section);
         environment.clock = [] { return 0.0; };
-        return std::make_unique<EqualizerTab>(std::move(environment));
+        return std::make_unique<EqualizerTab>(std::move(environment), equalizer::OtherTabs{});
     };
     auto tab = makeTab(folder.path() / "Equalizer");
     EXPECT_EQ(saveTabForShortcut("measurements", tab.get()).state, 0) << "other tabs save nothing";

@@ -42,6 +42,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -62,8 +63,13 @@ class DesktopOpenings;
 
 namespace zemb {
 
+namespace equalizer {
+struct OtherTabs;
+}
+
 class AudioBackend;
 struct ComparisonTarget;
+struct Measurement;
 class EndpointRuntimeService;
 class FrameWakeScheduler;
 class SessionMarker;
@@ -170,10 +176,15 @@ public:
     widgets::GraphScreenshotHost graphScreenshotHost();
     // Builds the Equalizer tab and installs its callbacks.
     void createEqualizerTab();
+    // What the Equalizer sends to System EQ and resolves from the other tabs' drags.
+    equalizer::OtherTabs equalizerOtherTabs();
+    // A "meas-pending:" item of the Measurements tab, installed and then handed to `receive`;
+    // false without that tab or when it refuses the item.
+    bool installIndexedMeasurement(const DragDrop::DragItem& item,
+                                   std::function<void(std::shared_ptr<Measurement>)> receive);
     // Builds the Measurements tab and installs its handlers; the page stays empty when it fails.
     void createMeasurementsTab();
-    // Builds the System EQ tab on its own audio backend; after the Equalizer tab (it takes over
-    // that tab's sending of presets).
+    // Builds the System EQ tab on its own audio backend, after the Equalizer tab.
     void createSystemEqTab();
     // After the tabs exist: the System EQ page's file-location opener and the "Add temporary
     // target" menus of the Equalizer and Measurements tabs.

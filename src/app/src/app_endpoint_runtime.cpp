@@ -18,10 +18,8 @@ std::shared_ptr<EndpointRuntimeService> App::createEndpointRuntimeService(std::s
     EndpointRuntimeFrames frames;
     frames.wake = [] { FrameWakeScheduler::instance().wake(); };
     frames.requestFrameAfter = [](double seconds) { FrameWakeScheduler::instance().requestFrameAfter(seconds); };
-    auto service = std::make_shared<EndpointRuntimeService>(std::move(backend), std::move(frames));
-    // An artifact turning active changes the latency the System EQ tab shows: draw a frame.
-    service->setActivationCallback([] { FrameWakeScheduler::instance().wake(); });
-    return service;
+    // The System EQ tab, made next, installs the activation callback.
+    return std::make_shared<EndpointRuntimeService>(std::move(backend), std::move(frames));
 }
 
 void App::requestEndpointOwnerClear(const char* refusal) {

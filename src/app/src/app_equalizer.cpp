@@ -5,22 +5,81 @@
 #include "os_drop_routing.hpp"
 #include "tab_frame_hooks.hpp"
 #include "platform/file_manager.hpp"
-#include "storage/section_folders.hpp"
-#include "storage/storage_locations.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
+#include "tabs/equalizer/model/other_tabs.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
-#include "tabs/equalizer/send/profile_library_send.hpp"
+#include "tabs/measurements/measurements_tab.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
+#include "tabs/system_eq/system_eq_tab.hpp"
+
+#include <algorithm>
 
 namespace zemb {
 
-namespace {
-
-std::filesystem::path systemEqSection() {
-    return storage::sectionPath(storage::currentLocations(), storage::StorageSection::SystemEQ);
+// What reaches the System EQ tab from the Equalizer lands in its own profiles, and the page is
+// shown; the tab is made after the Equalizer, so each call looks it up.
+equalizer::OtherTabs App::equalizerOtherTabs() {
+    equalizer::OtherTabs other;
+    other.sendMeasurement = [this](std::shared_ptr<Measurement> measurement) {
+        const bool taken = systemEqTab && systemEqTab->fileImports().importMeasurement(std::move(measurement));
+        if (taken && tabBar) tabBar->selectById("system_eq", "system_eq");
+        return taken;
+    };
+    other.profileChoices = [this] {
+        std::vector<equalizer::SendProfileChoice> choices;
+        if (!systemEqTab) return choices;
+        const std::vector<Profile>& profiles = systemEqTab->library().profiles();
+        for (const auto& [id, name] : systemEqTab->presetList().targetProfileChoices()) {
+            const auto profile =
+                std::find_if(profiles.begin(), profiles.end(), [&id](const Profile& p) { return p.id == id; });
+            choices.push_back({id, name, profile != profiles.end() && !profile->measurementId.empty()});
+        }
+        return choices;
+    };
+    other.sendPreset = [this](const std::string& profileId, const Preset& preset, const std::string& name,
+                              std::shared_ptr<Measurement> measurement) {
+        const bool stored = systemEqTab && systemEqTab->storeIncomingPreset(profileId, preset, name, measurement);
+        std::string profileName;
+        if (stored) profileName = systemEqTab->library().activeProfile()->name;
+        showTransientStatus(stored ? ToastKind::Notice : ToastKind::Problem,
+                            stored ? "Preset sent to System EQ profile " + profileName
+                                   : std::string("Could not send the preset; the System EQ profile is gone."));
+        if (stored && tabBar) tabBar->selectById("system_eq", "system_eq");
+        return stored;
+    };
+    // A channel correction made on the Equalizer goes into the chosen profile; the page is shown.
+    other.sendCorrection = [this](const std::string& profileId, const ChannelCorrection& correction) {
+        const bool stored = systemEqTab && systemEqTab->addChannelCorrectionToProfile(profileId, correction);
+        if (stored && tabBar) tabBar->selectById("system_eq", "system_eq");
+        showTransientStatus(stored ? ToastKind::Notice : ToastKind::Problem,
+                            stored
+                                ? std::string("Channel correction sent to System EQ")
+                                : std::string("Could not send the channel correction; the System EQ profile is gone."));
+        return stored;
+    };
+    // Profiles and presets dragged from System EQ, and library entries from the Measurements tab.
+    other.dropResolvers.dragMeasurement = [this](const DragDrop::DragItem& item) {
+        return systemEqTab ? systemEqTab->profileMeasurements().measurementForProfileDrag(item) : nullptr;
+    };
+    other.dropResolvers.dragPreset = [this](const DragDrop::DragItem& item, std::shared_ptr<Measurement>& measurement,
+                                            Preset& preset) {
+        return systemEqTab && systemEqTab->resolvePresetDrag(item, measurement, preset);
+    };
+    other.dropResolvers.measurementDrop = [this](const DragDrop::DragItem& item,
+                                                 std::function<void(std::shared_ptr<Measurement>)> receive) {
+        return installIndexedMeasurement(item, std::move(receive));
+    };
+    return other;
 }
 
-}  // namespace
+bool App::installIndexedMeasurement(const DragDrop::DragItem& item,
+                                    std::function<void(std::shared_ptr<Measurement>)> receive) {
+    return measurementsTab && measurementsTab->installIndexedMeasurement(item, std::move(receive), true);
+}
 
 void App::createEqualizerTab() {
     EqualizerTab::Environment environment;
@@ -28,7 +87,7 @@ void App::createEqualizerTab() {
     environment.interfaceScale = effectiveUiScale();
     environment.requestFrameAfter = requestTabFrameAfter;
     environment.wake = wakeFrameLoop;
-    equalizerTab = std::make_shared<EqualizerTab>(std::move(environment));
+    equalizerTab = std::make_shared<EqualizerTab>(std::move(environment), equalizerOtherTabs());
     // Sources and reveals open through the shell's openings, so a failure reaches the status line.
     equalizerTab->frameUi().openers = equalizer::sourceOpenersThrough(shellDesktopOpenings());
     equalizerTab->importSummaryCallback = [this](std::size_t imported, std::size_t offered,
@@ -36,19 +95,6 @@ void App::createEqualizerTab() {
         const DropToast toast = equalizerImportBatchToast(imported, offered, rejections);
         showTransientStatus(static_cast<ToastKind>(toast.kind), toast.text, toast.progress);
     };
-
-    // Presets sent to System EQ go straight into its profile library on disk. The choices are read on
-    // the tab's workers: the folder is resolved here, on the UI thread.
-    equalizerTab->send().setSendProfileChoices(
-        [folder = systemEqSection()] { return equalizer::profileLibraryChoices(folder); });
-    equalizerTab->send().setSendPreset([this](const std::string& profileId, const Preset& preset,
-                                              const std::string& name, std::shared_ptr<Measurement> measurement) {
-        std::string message;
-        const bool stored =
-            equalizer::storePresetInProfileLibrary(systemEqSection(), profileId, preset, name, measurement, message);
-        showTransientStatus(stored ? ToastKind::Notice : ToastKind::Problem, message);
-        return stored;
-    });
     equalizerTab->statusCallback = [this](const std::string& text) { showTransientStatus(ToastKind::Problem, text); };
 }
 

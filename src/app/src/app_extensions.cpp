@@ -10,7 +10,8 @@
 #include "extension_bindings/immediate_ui_commands.hpp"
 #include "extension_bindings/immediate_ui_drop_zones.hpp"
 #include "frame_wake_scheduler.hpp"
-#include "measurements/measurement_text.hpp"
+#include "os_drop_routing.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
 #include "platform/folders.hpp"
 #include "storage/storage_locations.hpp"
 
@@ -39,8 +40,15 @@ bool App::initExtensionHost() {
                        [this, key](float width, float height, bool active) { drawExtensionTab(key, width, height, active); });
     };
     config.uiCallbacks.requestPanelRedraw = [this](std::uint64_t key) { requestExtensionFrame(key); };
-    immediateUiDropZones = std::make_unique<ImmediateUiDropZones>(
-        [](const std::filesystem::path& path) { return loadMeasurementFileDefaults(path); });
+    // A preview takes a measurement file or a row dragged from the Equalizer.
+    immediateUiDropZones = std::make_unique<ImmediateUiDropZones>([this](const DragDrop::DragItem& item) {
+        return resolveExtensionPreviewItem(
+            item,
+            [this](const DragDrop::DragItem& row) {
+                return equalizerTab ? equalizerTab->measurementForDragItem(row) : nullptr;
+            },
+            nullptr);
+    });
     config.immediateUiCommand = [this](ZEMBImmediateUiCommandV1& command) -> ZEMBResult {
         if (command.kind != 196) return runImmediateUiCommand(themeSettings.scaledTheme, command);
         if (!extensionHost) return ZEMB_RESULT_NOT_FOUND;

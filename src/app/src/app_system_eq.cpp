@@ -1,6 +1,5 @@
 // The System EQ tab in the App: its construction on the shared audio backend, the frame-wake
-// hooks, and the Equalizer's "Send to System EQ" delivered into the tab's own profiles (so the
-// tab never writes over a preset that arrived on disk behind its back).
+// hooks, and what it takes from and hands to the other tabs.
 #include "app.hpp"
 
 #include "audio_backend/backend_factory.hpp"
@@ -8,8 +7,8 @@
 #include "tab_frame_hooks.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
-#include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
@@ -39,6 +38,17 @@ void App::createSystemEqTab() {
     };
     // The output bar lists the spatial stage's latency while the extension renders.
     systemEqTab->hooks().renderModeProvider = [this] { return extensions::v1::spatialRendererName(extensionHost.get()); };
+    // A library entry of the Measurements tab dropped on a profile or the presets is installed first.
+    systemEqTab->hooks().measurementInstaller = [this](const DragDrop::DragItem& item,
+                                                       std::function<void(std::shared_ptr<Measurement>)> receive) {
+        return installIndexedMeasurement(item, std::move(receive));
+    };
+    // An artifact of the endpoint runtime turning active changes the latency the page lists. The
+    // service runs the callback on its own thread and never keeps the tab alive.
+    if (endpointRuntimeService)
+        endpointRuntimeService->setActivationCallback([tab = std::weak_ptr<SystemEQTab>(systemEqTab)] {
+            if (const auto shown = tab.lock()) shown->endpointReports().requestLatencyReportRefresh();
+        });
     if (!equalizerTab) return;
     // AutoEQ on the System EQ tab fits with the Equalizer's settings.
     systemEqTab->hooks().autoEQSettingsProvider = [this] {
@@ -58,16 +68,6 @@ void App::createSystemEqTab() {
         return measurementsTab ? measurementsTab->saveMeasurementToLibrary(measurement, name, true)
                                : std::optional<std::filesystem::path>();
     };
-    // A channel correction made on the Equalizer goes into the chosen profile; the page is shown.
-    equalizerTab->send().setSendCorrection([this](const std::string& profileId, const ChannelCorrection& correction) {
-        const bool stored = systemEqTab && systemEqTab->addChannelCorrectionToProfile(profileId, correction);
-        if (stored && tabBar) tabBar->selectById("system_eq", "system_eq");
-        showTransientStatus(stored ? ToastKind::Notice : ToastKind::Problem,
-                            stored
-                                ? std::string("Channel correction sent to System EQ")
-                                : std::string("Could not send the channel correction; the System EQ profile is gone."));
-        return stored;
-    });
     // A System EQ preset handed to the Equalizer (the preset editor, or a row dropped there)
     // arrives with its profile's measurement.
     systemEqTab->hooks().presetToEqualizer = [this](std::shared_ptr<Measurement> measurement, const Preset& preset) {
@@ -79,20 +79,6 @@ void App::createSystemEqTab() {
         if (!equalizerTab || !equalizerTab->importResponseCurve(curve, false)) return;
         if (tabBar) tabBar->selectById("equalizer", "equalizer");
     };
-    equalizerTab->frameUi().resolvers.dragPreset = [this](const DragDrop::DragItem& item,
-                                                          std::shared_ptr<Measurement>& measurement, Preset& preset) {
-        return systemEqTab && systemEqTab->resolvePresetDrag(item, measurement, preset);
-    };
-    equalizerTab->send().setSendPreset([this](const std::string& profileId, const Preset& preset,
-                                              const std::string& name, std::shared_ptr<Measurement> measurement) {
-        const bool stored = systemEqTab && systemEqTab->storeIncomingPreset(profileId, preset, name, measurement);
-        std::string profileName;
-        if (stored) profileName = systemEqTab->library().activeProfile()->name;
-        showTransientStatus(stored ? ToastKind::Notice : ToastKind::Problem,
-                            stored ? "Preset sent to System EQ profile " + profileName
-                                   : std::string("Could not send the preset; the System EQ profile is gone."));
-        return stored;
-    });
 }
 
 void App::drawSystemEqPage(float width, float height, bool active) {

@@ -4,6 +4,7 @@
 #include "extensions/v1/immediate_ui_records.hpp"
 #include "headless_ui_context.hpp"
 #include "measurements/measurement_text.hpp"
+#include "storage/json_files.hpp"
 #include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,8 @@ protected:
 
     HeadlessUiContext ui;
     TemporaryFolder folder{"drop-zones"};
-    ImmediateUiDropZones zones{[](const std::filesystem::path& p) { return loadMeasurementFileDefaults(p); }};
+    ImmediateUiDropZones zones{
+        [](const DragDrop::DragItem& item) { return loadMeasurementFileDefaults(utf8ToPath(item.value)); }};
     ZEMBImmediateUiCommandV1 last{};
 };
 

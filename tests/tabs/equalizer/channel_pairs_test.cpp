@@ -12,9 +12,8 @@
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
 
-#include <atomic>
-#include <chrono>
-#include <future>
+#include <thread>
+#include <vector>
 
 namespace zemb::test {
 namespace {
@@ -142,28 +141,25 @@ TEST_F(ChannelPairs, OneChannelIsCorrectedTowardItsSibling) {
 }
 
 TEST_F(ChannelPairs, TheFitRunsOffTheFrameAndLandsOnItsRowsWhereverTheyAre) {
-    // The profiles are read on the fit's worker; holding them back holds the fit.
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    std::atomic<bool> read{false};
-    tab->send().setSendProfileChoices([opened, &read] {
-        opened.wait_for(std::chrono::seconds(30));  // a fit on the calling thread must not hang the suite
-        read = true;
+    // The System EQ profiles are the tab's own: asked on the UI thread once the fit is taken in.
+    const std::thread::id uiThread = std::this_thread::get_id();
+    std::vector<std::thread::id> askedOn;
+    tab->send().setSendProfileChoices([&askedOn] {
+        askedOn.push_back(std::this_thread::get_id());
         return std::vector<EqualizerTab::SendProfileChoice>{{"p1", "Desk", false}};
     });
     tab->send().setSendCorrection([](const std::string&, const ChannelCorrection&) { return true; });
     openChannelCorrectionDialog(*tab, {2, 4});
     ASSERT_TRUE(createChannelCorrection(*tab));
-    EXPECT_FALSE(read);  // returned while the fit still runs
     EXPECT_TRUE(channelCorrectionBusy(*tab));
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Generating C / E Correction...");
     EXPECT_FALSE(createChannelCorrection(*tab));  // one at a time
-    EXPECT_FALSE(pumpChannelCorrection(*tab, false));
     EXPECT_TRUE(tab->profile.channelCorrections.empty());
 
-    equalizer::deleteMeasurements(*tab, {0}, false);  // rows C and E move up while the fit runs
-    gate.set_value();
+    equalizer::deleteMeasurements(*tab, {0}, false);  // rows C and E move up before the fit is taken in
+    EXPECT_TRUE(askedOn.empty());
     ASSERT_TRUE(pumpChannelCorrection(*tab, true));
+    EXPECT_EQ(askedOn, (std::vector<std::thread::id>{uiThread}));
     EXPECT_FALSE(channelCorrectionBusy(*tab));
     ASSERT_EQ(tab->rowList().measurements().size(), 6u);
     EXPECT_EQ(tab->rowList().measurements()[4].measurement->name, "C / E Correction Average");

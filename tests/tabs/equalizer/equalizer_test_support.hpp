@@ -16,6 +16,7 @@
 
 #include "storage/json_files.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/model/other_tabs.hpp"
 
 namespace zemb::test {
 
@@ -62,7 +63,7 @@ protected:
         environment.clock = [this] { return time_; };
         environment.interfaceScale = scale;
         environment.requestFrameAfter = [this](double seconds) { lastFrameRequest_ = seconds; };
-        return std::make_unique<EqualizerTab>(std::move(environment));
+        return std::make_unique<EqualizerTab>(std::move(environment), equalizer::OtherTabs{});
     }
 
     std::filesystem::path section() const { return folder_.path() / "Equalizer"; }

@@ -4,9 +4,8 @@
 #include "tabs/equalizer/rows/row_operations.hpp"
 #include "tabs/equalizer/send/send_to_system_eq.hpp"
 
-#include <atomic>
-#include <chrono>
-#include <future>
+#include <thread>
+#include <vector>
 
 namespace zemb::test {
 namespace {
@@ -36,7 +35,6 @@ protected:
 
 TEST_F(SendToSystemEq, PillDefaultsFollowTheChosenProfile) {
     equalizer::openSendPopup(*tab);
-    equalizer::pumpSendChoices(*tab, true);
     ASSERT_TRUE(tab->send().sendPopupOpen());
     EXPECT_EQ(tab->send().sendName(), "Fitted");
     EXPECT_EQ(tab->send().sendChoiceIdx(), 0);
@@ -50,7 +48,6 @@ TEST_F(SendToSystemEq, PillDefaultsFollowTheChosenProfile) {
 
 TEST_F(SendToSystemEq, SendReportsAndRemembersTheProfile) {
     equalizer::openSendPopup(*tab);
-    equalizer::pumpSendChoices(*tab, true);
     equalizer::selectSendProfile(*tab, 2);
     tab->send().setSendIncludeMeasurement(false);
     ASSERT_TRUE(equalizer::sendActivePreset(*tab));
@@ -62,7 +59,6 @@ TEST_F(SendToSystemEq, SendReportsAndRemembersTheProfile) {
     EXPECT_FALSE(tab->send().sendPopupOpen());
 
     equalizer::openSendPopup(*tab);
-    equalizer::pumpSendChoices(*tab, true);
     EXPECT_EQ(tab->send().sendChoiceIdx(), 2);  // the profile sent to last time
     equalizer::selectSendProfile(*tab, 0);
     answer = false;
@@ -72,39 +68,27 @@ TEST_F(SendToSystemEq, SendReportsAndRemembersTheProfile) {
     EXPECT_TRUE(tab->stateFile().dirty());
 }
 
-TEST_F(SendToSystemEq, ThePopupOpensAtOnceAndOffersTheProfilesWhenRead) {
-    // Held back profiles keep the read running; the popup must not wait for it.
-    std::promise<void> gate;
-    std::shared_future<void> opened = gate.get_future().share();
-    std::atomic<bool> read{false};
-    tab->send().setSendProfileChoices([this, opened, &read] {
-        opened.wait_for(std::chrono::seconds(30));  // a read on the calling thread must not hang the suite
-        read = true;
+TEST_F(SendToSystemEq, ThePopupOffersTheProfilesAsTheyAreWhenItOpens) {
+    // The System EQ tab's own list, asked on the UI thread each time the popup opens.
+    const std::thread::id uiThread = std::this_thread::get_id();
+    std::vector<std::thread::id> askedOn;
+    tab->send().setSendProfileChoices([this, &askedOn] {
+        askedOn.push_back(std::this_thread::get_id());
         return choices;
     });
     tab->send().setLastSendProfileId("p2");
     equalizer::openSendPopup(*tab);
-    EXPECT_FALSE(read);
     ASSERT_TRUE(tab->send().sendPopupOpen());
-    EXPECT_TRUE(equalizer::sendChoicesLoading(*tab));
-    EXPECT_TRUE(tab->send().sendChoices().empty());
-    EXPECT_FALSE(equalizer::canSendPreset(*tab));  // not before the profiles are known
-    equalizer::pumpSendChoices(*tab, false);
-    EXPECT_TRUE(equalizer::sendChoicesLoading(*tab));
-
-    gate.set_value();
-    equalizer::pumpSendChoices(*tab, true);
-    EXPECT_FALSE(equalizer::sendChoicesLoading(*tab));
     EXPECT_EQ(tab->send().sendChoices().size(), 2u);
     EXPECT_EQ(tab->send().sendChoiceIdx(), 2);  // the profile sent to last time
     EXPECT_TRUE(equalizer::canSendPreset(*tab));
 
-    // Profiles that arrive after the popup was closed are dropped.
+    // A profile made on the System EQ page since is offered the next time.
     tab->send().closeSendPopup();
+    choices.push_back({"p3", "Three", false});
     equalizer::openSendPopup(*tab);
-    tab->send().closeSendPopup();
-    equalizer::pumpSendChoices(*tab, true);
-    EXPECT_TRUE(tab->send().sendChoices().empty());
+    EXPECT_EQ(tab->send().sendChoices().size(), 3u);
+    EXPECT_EQ(askedOn, (std::vector<std::thread::id>{uiThread, uiThread}));
 }
 
 TEST_F(SendToSystemEq, CorrectionIsOfferedOnlyWithProfiles) {

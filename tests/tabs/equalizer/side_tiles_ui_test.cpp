@@ -168,7 +168,6 @@ TEST_F(SideTilesUi, TheSendPopupSendsThroughTheCallback) {
         });
     tab->profile.activePreset()->name = "Warm";
     equalizer::openSendPopup(*tab);
-    equalizer::pumpSendChoices(*tab, true);
     ASSERT_TRUE(tab->send().sendPopupOpen());
     const auto body = [&] { drawSendPopup(*tab); };
     frame(body);

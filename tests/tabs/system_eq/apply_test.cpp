@@ -20,7 +20,9 @@
 #include "platform/audio_engine.hpp"
 #include "platform/audio_pipewire.hpp"
 #include "private_pipewire.hpp"
+#include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
@@ -113,7 +115,8 @@ TEST_F(SystemEqApply, AnAcceptedApplyIsStatedLoggedAndFollowedByThePublication) 
     EXPECT_TRUE(tab->outputEndpoint().endpointTaskSucceeded()) << tab->statusText.text();
     EXPECT_TRUE(tab->outputEndpoint().outputActive());
     EXPECT_EQ(tab->outputEndpoint().applyStatusText().text(), tab->statusText.text());
-    EXPECT_FALSE(tab->statusText.text().empty());
+    // The outcome names what was tried, here and in the apply log.
+    EXPECT_NE(tab->statusText.text().find(" (tried "), std::string::npos) << tab->statusText.text();
     EXPECT_TRUE(std::filesystem::exists(endpointApplyLogPath()));
     // The next frames publish the selected preset to the endpoint.
     fixture->time += 0.05;
@@ -121,6 +124,26 @@ TEST_F(SystemEqApply, AnAcceptedApplyIsStatedLoggedAndFollowedByThePublication) 
     tab->waitForTasks();
     tab->publisher().pollRuntimePublish();
     EXPECT_EQ(bandCount(), 2u);
+}
+
+TEST_F(SystemEqApply, TheConvolutionIsAnnouncedAgainAfterAnApply) {
+    auto tab = fixture->make(std::make_shared<ScriptedBackend>());
+    tab->library().config().convolution.enabled = true;
+    tab->library().config().convolution.sourcePath = pathToUtf8(temporary_->path() / "small room.wav");
+    const auto applyAndPublish = [&] {
+        EXPECT_TRUE(tab->outputEndpoint().startApply());
+        runUntilTheTaskEnds(*tab);
+        EXPECT_TRUE(tab->outputEndpoint().endpointTaskSucceeded()) << tab->statusText.text();
+        fixture->time += 0.05;
+        tab->updateRuntime();
+        const std::string announced = tab->statusText.text();
+        tab->waitForTasks();
+        tab->publisher().pollRuntimePublish();
+        return announced;
+    };
+    EXPECT_EQ(applyAndPublish(), "Preparing convolution asset: small room.wav");
+    // The object attached again starts without the response: the page says it prepares it again.
+    EXPECT_EQ(applyAndPublish(), "Preparing convolution asset: small room.wav");
 }
 
 TEST_F(SystemEqApply, ADeclinedElevationSaysCancelledAndChangesNothing) {

@@ -59,7 +59,7 @@ std::optional<std::vector<std::uint8_t>> ImmediateUiDropZones::convertItem(const
     std::error_code error;
     if (std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) > kMaxFileBytes)
         return std::nullopt;
-    const std::shared_ptr<Measurement> measurement = reader_(path);
+    const std::shared_ptr<Measurement> measurement = reader_(item);
     if (!measurement || !isDeliverable(*measurement)) return std::nullopt;
     return measurementRecord(*measurement);
 }

@@ -20,8 +20,9 @@ namespace zemb {
 
 class ImmediateUiDropZones {
 public:
-    // Reads a measurement file; null when the file holds none.
-    using MeasurementReader = std::function<std::shared_ptr<Measurement>(const std::filesystem::path&)>;
+    // The measurement of a dragged or dropped item (a file, or a row of another tab); null when
+    // it gives none.
+    using MeasurementReader = std::function<std::shared_ptr<Measurement>(const DragDrop::DragItem&)>;
 
     // At most this many zones live at a time.
     static constexpr std::size_t kMaxZones = 32;

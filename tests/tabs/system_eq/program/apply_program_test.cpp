@@ -22,9 +22,9 @@
 #include "system_eq_presets/preset_text_import.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
-#include "ui/ui_image.hpp"
 #include "golden_picture.hpp"
 #include "settled_capture.hpp"
+#include "window_pictures.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -458,16 +458,7 @@ protected:
     }
 
     void saveScreenshot(platform::DesktopWindow window, const std::string& name) {
-        const auto shot = platform::captureDesktopWindow(window);
-        if (!shot) return;
-        zemb::UiImage image{shot->width, shot->height, shot->rgba};
-        std::vector<std::uint8_t> png;
-        std::string error;
-        if (!image.encodePng(png, error)) return;
-        const fs::path artefacts = fs::path(ZEMB_BINARY_DIR) / "test-artifacts" / "system_eq";
-        fs::create_directories(artefacts);
-        std::ofstream(artefacts / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        zemb::test::saveWindowPicture(window, "system_eq", name);
     }
 
     void closeProgram(platform::DesktopWindow window) {
@@ -574,6 +565,7 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     const std::string outcome = applyOutcome();
     ASSERT_FALSE(outcome.empty()) << readText(logFile());
     EXPECT_EQ(zemb::logging::looksLikeFailure(outcome), false) << outcome;
+    EXPECT_NE(outcome.find(" (tried "), std::string::npos) << outcome;  // what was tried, as the page says it
     startPlayer();
     // The page publishes the selected preset once the endpoint is active.
     std::optional<PublishedBlock> block = publishedBlock([](const PublishedBlock& b) { return b.bandCount >= 2; });

@@ -36,6 +36,7 @@ class AutoEQState;
 class BandMarks;
 class GraphViewState;
 struct MeasurementRemoval;
+struct OtherTabs;
 class PanelSizes;
 class RowList;
 class RowMarks;
@@ -95,7 +96,8 @@ public:
     };
 
     EqualizerTab();
-    explicit EqualizerTab(Environment environment);
+    // `otherTabs`: what the program's other tabs take and give (model/other_tabs.hpp).
+    EqualizerTab(Environment environment, equalizer::OtherTabs otherTabs);
     ~EqualizerTab();
     EqualizerTab(const EqualizerTab&) = delete;
     EqualizerTab& operator=(const EqualizerTab&) = delete;

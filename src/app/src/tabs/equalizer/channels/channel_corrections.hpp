@@ -15,11 +15,9 @@
 
 namespace zemb::equalizer {
 
-// A channel correction fitted on a worker, and the profiles it can be sent to (empty when it
-// is not offered).
+// A channel correction fitted on a worker.
 struct ChannelCorrectionFit {
     ChannelCorrection correction;
-    std::vector<SendProfileChoice> choices;
 };
 
 // The rows it was made from are found again by their measurement when it ends: rows may move

@@ -161,19 +161,15 @@ bool createChannelCorrection(EqualizerTab& tab) {
                               dialog.optimizedPreamp, dialog.preamp);
     const std::string name = dialog.name[0] != '\0' ? std::string(dialog.name) : std::string("Channel Correction");
 
-    // The fits take seconds with many bands: they run on a worker with copies of their input, and
-    // the profiles the correction may be sent to are read there too.
-    std::function<std::vector<EqualizerTab::SendProfileChoice>()> choices = tab.send().correctionProfileChoices();
+    // The fits take seconds with many bands: they run on a worker with copies of their input.
     job.fit.start(
         [grid = tab.graphView().displayGrid(), leftDb = job.leftDb, rightDb = job.rightDb, name,
-         oneSided = job.oneSided, referenceRight = job.referenceRight, leftSettings, rightSettings,
-         choices = std::move(choices)] {
+         oneSided = job.oneSided, referenceRight = job.referenceRight, leftSettings, rightSettings] {
             EqualizerTab::ChannelCorrectionFit fit;
             fit.correction =
                 oneSided ? makeChannelCorrection(grid, leftDb, rightDb, !referenceRight, name,
                                                  referenceRight ? leftSettings : rightSettings)
                          : makeChannelCorrectionFromArrays(grid, leftDb, rightDb, name, leftSettings, rightSettings);
-            if (choices) fit.choices = choices();
             return fit;
         },
         tab.frameHooks().waker());
@@ -198,7 +194,10 @@ bool pumpChannelCorrection(EqualizerTab& tab, bool wait) {
     const std::string name = fit->correction.name;
     tab.profile.channelCorrections.push_back(fit->correction);
     tab.profile.activeCorrectionIndex = static_cast<std::int32_t>(tab.profile.channelCorrections.size()) - 1;
-    equalizer::offerCorrection(tab, fit->correction, std::move(fit->choices));
+    // Offered to the System EQ profiles as they are now.
+    const equalizer::SystemEqSend::ProfileChoices choices = tab.send().correctionProfileChoices();
+    equalizer::offerCorrection(tab, fit->correction,
+                               choices ? choices() : std::vector<EqualizerTab::SendProfileChoice>{});
 
     // The rows are where they are now; a row that is gone gets no mark and no folder.
     const std::int32_t left = rowHolding(tab, job.left);

@@ -60,7 +60,6 @@ void EqualizerTab::render(float width, float height) {
     const Theme& theme = equalizer::autoEQTheme(*this);
     fileBatchQueue.pump();
     equalizer::pumpTargetPreparation(*this, false);
-    equalizer::pumpSendChoices(*this, false);
     equalizer::pumpExport(*this, false);
     equalizer::pumpChannelCorrection(*this, false);
 

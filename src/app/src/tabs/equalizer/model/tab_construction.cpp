@@ -10,6 +10,7 @@
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/export/export_chooser.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
+#include "tabs/equalizer/model/other_tabs.hpp"
 #include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "tabs/equalizer/reviewer/target_preparation.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
@@ -45,9 +46,9 @@ void EqualizerTab::setGraphConstraintDefaults(const GraphLimits& limits) {
 }
 GraphLimits EqualizerTab::graphConstraintDefaults() { return applicationConstraints(); }
 
-EqualizerTab::EqualizerTab() : EqualizerTab(Environment{}) {}
+EqualizerTab::EqualizerTab() : EqualizerTab(Environment{}, equalizer::OtherTabs{}) {}
 
-EqualizerTab::EqualizerTab(Environment environment)
+EqualizerTab::EqualizerTab(Environment environment, equalizer::OtherTabs otherTabs)
     : hooks(std::move(environment.clock), std::move(environment.requestFrameAfter), std::move(environment.wake)),
       rowListRole(std::make_unique<equalizer::RowList>()),
       rowMarksRole(std::make_unique<equalizer::RowMarks>()),
@@ -74,6 +75,11 @@ EqualizerTab::EqualizerTab(Environment environment)
     graphView().constraints() = applicationConstraints();
     graphView().displayGrid() = logFrequencyGrid(20.0f, 20000.0f, 512);
     autoEQState().autoEQSettings().setPrecise(false);
+    sideTiles().rowOperations.measurementCallback = std::move(otherTabs.sendMeasurement);
+    frameUi().resolvers = std::move(otherTabs.dropResolvers);
+    send().setSendProfileChoices(std::move(otherTabs.profileChoices));
+    send().setSendPreset(std::move(otherTabs.sendPreset));
+    send().setSendCorrection(std::move(otherTabs.sendCorrection));
 
     profile.id = "default";
     profile.name = "Default";

@@ -17,7 +17,6 @@ namespace zemb {
 void EqualizerTab::frameStep(float dt, bool uiActiveItem) {
     fileBatchQueue.pump();
     equalizer::pumpTargetPreparation(*this, false);
-    equalizer::pumpSendChoices(*this, false);
     equalizer::pumpExport(*this, false);
     equalizer::pumpChannelCorrection(*this, false);
     equalizer::updateAutoEQRun(*this, dt);

@@ -5,15 +5,9 @@
 
 namespace zemb {
 
-void equalizer::openSendPopup(EqualizerTab& tab) {
-    tab.send().openSendPopup(tab.profile.activePreset(), tab.frameHooks().waker());
-}
-
-void equalizer::pumpSendChoices(EqualizerTab& tab, bool wait) { tab.send().pumpSendChoices(wait, tab.status); }
+void equalizer::openSendPopup(EqualizerTab& tab) { tab.send().openSendPopup(tab.profile.activePreset()); }
 
 void equalizer::selectSendProfile(EqualizerTab& tab, std::int32_t index) { tab.send().selectSendProfile(index); }
-
-bool equalizer::sendChoicesLoading(const EqualizerTab& tab) { return tab.send().sendChoicesLoading(); }
 
 bool equalizer::canSendPreset(const EqualizerTab& tab) { return tab.send().canSendPreset(tab.profile.activePreset()); }
 

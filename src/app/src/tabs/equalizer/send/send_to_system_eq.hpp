@@ -13,11 +13,8 @@ class EqualizerTab;
 
 namespace zemb::equalizer {
 
-// Opens the popup at once; the profiles are read on a worker and arrive on a later frame.
+// Opens the popup with the System EQ profiles as they are now.
 void openSendPopup(EqualizerTab& tab);
-// Takes the profiles read for the open popup when they are there (waits for them with `wait`).
-void pumpSendChoices(EqualizerTab& tab, bool wait);
-bool sendChoicesLoading(const EqualizerTab& tab);
 void selectSendProfile(EqualizerTab& tab, std::int32_t index);  // 0 = a new profile
 bool canSendPreset(const EqualizerTab& tab);
 bool sendActivePreset(EqualizerTab& tab);  // the popup's Send

@@ -1,8 +1,6 @@
 #include "tabs/equalizer/send/system_eq_send.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <optional>
 
 namespace zemb::equalizer {
 
@@ -17,28 +15,12 @@ std::int32_t lastChoiceWithId(const std::vector<SendProfileChoice>& choices, con
 
 }  // namespace
 
-void SystemEqSend::openSendPopup(const Preset* preset, const std::function<void()>& wake) {
+void SystemEqSend::openSendPopup(const Preset* preset) {
     if (!preset || !sendProfileChoices_) return;
-    // Reading every profile takes a while on a full library: the popup shows at once and offers
-    // the profiles when they have been read.
-    sendChoices_.clear();
-    if (!sendChoicesLoad_.running()) sendChoicesLoad_.start(sendProfileChoices_, wake);
+    sendChoices_ = sendProfileChoices_();
     sendName_ = preset->name.empty() ? "EQ Preset" : preset->name.substr(0, 127);
-    selectSendProfile(0);
-    sendPopupOpen_ = true;
-}
-
-void SystemEqSend::pumpSendChoices(bool wait, LoggedStatus& status) {
-    std::optional<std::vector<SendProfileChoice>> choices;
-    try {
-        choices = sendChoicesLoad_.take(wait);
-    } catch (const std::exception& e) {
-        status.set(std::string("The System EQ profiles could not be read: ") + e.what());
-        choices.emplace();
-    }
-    if (!choices || !sendPopupOpen_) return;
-    sendChoices_ = std::move(*choices);
     selectSendProfile(lastChoiceWithId(sendChoices_, lastSendProfileId_));
+    sendPopupOpen_ = true;
 }
 
 void SystemEqSend::selectSendProfile(std::int32_t index) {
@@ -49,9 +31,7 @@ void SystemEqSend::selectSendProfile(std::int32_t index) {
         sendIncludeMeasurement_ = !sendChoices_[sendChoiceIdx_ - 1].hasMeasurement && sendMeasurement_;
 }
 
-bool SystemEqSend::canSendPreset(const Preset* preset) const {
-    return preset && sendPreset_ && !sendName_.empty() && !sendChoicesLoading();
-}
+bool SystemEqSend::canSendPreset(const Preset* preset) const { return preset && sendPreset_ && !sendName_.empty(); }
 
 bool SystemEqSend::sendActivePreset(const Preset& preset, const Measurement* attachedMeasurement,
                                     LoggedStatus& status) {

@@ -1,6 +1,6 @@
 #pragma once
-// Sending to System EQ: the "Send to System EQ" popup for the active preset (the profiles read
-// on a worker, the chosen one, the preset's name, whether the attached measurement goes too) and
+// Sending to System EQ: the "Send to System EQ" popup for the active preset (the System EQ tab's
+// profiles, the chosen one, the preset's name, whether the attached measurement goes too) and
 // the popup that offers a fitted channel correction. The popups' state and the sending callbacks
 // the application installs are private to it; the tab passes what it sends. UI thread.
 #include <cstdint>
@@ -13,7 +13,6 @@
 #include "measurements/channel_correction.hpp"
 #include "measurements/measurement.hpp"
 #include "system_eq_presets/profile.hpp"
-#include "ui/background_result.hpp"
 
 namespace zemb::equalizer {
 
@@ -26,27 +25,24 @@ struct SendProfileChoice {
 
 class SystemEqSend {
 public:
-    // Reads the profiles from disk; called on a worker thread, never on the frame.
+    // The System EQ tab's profiles, in its order; asked on the UI thread.
     using ProfileChoices = std::function<std::vector<SendProfileChoice>()>;
     using SendPreset = std::function<bool(const std::string& profileId, const Preset&, const std::string& name,
                                           std::shared_ptr<Measurement>)>;
     using SendCorrection = std::function<bool(const std::string& profileId, const ChannelCorrection&)>;
 
-    // Installed by the application.
+    // Set by the tab from what the program gives it.
     void setSendProfileChoices(ProfileChoices choices) { sendProfileChoices_ = std::move(choices); }
     void setSendPreset(SendPreset send) { sendPreset_ = std::move(send); }
     void setSendCorrection(SendCorrection send) { sendCorrection_ = std::move(send); }
-    const ProfileChoices& sendProfileChoices() const { return sendProfileChoices_; }
     bool canSendPresets() const { return sendPreset_ && sendProfileChoices_; }
     bool canSendCorrections() const { return static_cast<bool>(sendCorrection_); }
     // The profiles a fitted correction may be offered to; empty when corrections cannot be sent.
     ProfileChoices correctionProfileChoices() const { return sendCorrection_ ? sendProfileChoices_ : ProfileChoices{}; }
 
     // --- The preset popup ---
-    // Opens the popup at once for `preset`; the profiles are read on a worker (which calls `wake`).
-    void openSendPopup(const Preset* preset, const std::function<void()>& wake);
-    void pumpSendChoices(bool wait, LoggedStatus& status);
-    bool sendChoicesLoading() const { return sendChoicesLoad_.running(); }
+    // Opens the popup for `preset` with the profiles as they are now.
+    void openSendPopup(const Preset* preset);
     void selectSendProfile(std::int32_t index);  // 0 = a new profile
     bool canSendPreset(const Preset* preset) const;
     // Sends `preset` (with a copy of `attached` when chosen); reports on `status` and closes the popup.
@@ -62,7 +58,6 @@ public:
     // Whether a measurement goes along to profiles without one; kept in the state document.
     bool sendMeasurement() const { return sendMeasurement_; }
     void setSendMeasurement(bool send) { sendMeasurement_ = send; }
-    const std::string& lastSendProfileId() const { return lastSendProfileId_; }
     void setLastSendProfileId(std::string id) { lastSendProfileId_ = std::move(id); }
 
     // --- The correction popup ---
@@ -84,7 +79,6 @@ private:
     bool sendMeasurement_ = true;
     bool sendPopupOpen_ = false;
     std::vector<SendProfileChoice> sendChoices_;
-    BackgroundResult<std::vector<SendProfileChoice>> sendChoicesLoad_;
     std::int32_t sendChoiceIdx_ = 0;
     std::string sendName_;
     bool sendIncludeMeasurement_ = false;

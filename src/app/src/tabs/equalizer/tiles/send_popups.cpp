@@ -59,16 +59,12 @@ void drawSendPopup(EqualizerTab& tab) {
     const float label = labelColumn();
     const float rowGap = scalePx(6.0f);
 
-    // While the profiles are read the combo says so and cannot be opened.
-    const bool loading = equalizer::sendChoicesLoading(tab);
-    std::vector<const char*> names{loading ? "Reading profiles..." : "New profile"};
+    std::vector<const char*> names{"New profile"};
     for (const EqualizerTab::SendProfileChoice& choice : sending.sendChoices()) names.push_back(choice.name.c_str());
     int choice = sending.sendChoiceIdx();
     ImVec2 at = ImGui::GetCursorPos();
-    ImGui::BeginDisabled(loading);
     const widgets::RowResult profileRow = widgets::comboRow(
         theme, "##eq_send_profile", "Profile", &choice, names.data(), static_cast<int>(names.size()), at, width, label);
-    ImGui::EndDisabled();
     if (profileRow.changed && choice != sending.sendChoiceIdx()) equalizer::selectSendProfile(tab, choice);
     at.y += profileRow.height + rowGap;
 

@@ -19,7 +19,7 @@ namespace zemb::equalizer {
 
 // What the row menus hand to the application; "Send to profile" is offered only when it is set.
 struct RowOperations {
-    std::function<void(std::shared_ptr<Measurement>)> measurementCallback;
+    std::function<bool(std::shared_ptr<Measurement>)> measurementCallback;
 };
 
 struct SideTilesState {

@@ -20,6 +20,10 @@ namespace zemb {
 
 namespace {
 
+constexpr std::int32_t kProgress = measurements::InstallFeedback::kProgress;
+constexpr std::int32_t kDone = measurements::InstallFeedback::kDone;
+constexpr std::int32_t kFailed = measurements::InstallFeedback::kFailed;
+
 constexpr const char* kNotImported = "Calibration not imported.";
 
 std::string hostOf(std::string_view origin) {
@@ -74,6 +78,14 @@ CalibrationImport::CalibrationImport(LoggedStatus& status, Services services)
 
 CalibrationImport::~CalibrationImport() { waitForDownload(); }
 
+void CalibrationImport::report(std::int32_t kind, const std::string& text) {
+    if (kind == kDone)
+        status_.setRoutine(text);
+    else
+        status_.set(text);
+    if (services_.announce) services_.announce(kind, text);
+}
+
 bool CalibrationImport::importAt(float x, float y, const DragDrop::DragItem& item,
                                  std::span<const SourceDropTarget> targets) {
     const SourceDropTarget* target = sourceDropTargetAt(targets, x, y);
@@ -81,7 +93,7 @@ bool CalibrationImport::importAt(float x, float y, const DragDrop::DragItem& ite
     std::string link;
     if (isPublishedCalibrationLink(item.value, services_.downloadOrigin, link)) {
         if (downloading()) {
-            status_.set("A calibration is already downloading.");
+            report(kFailed, "A calibration is already downloading.");
             return true;
         }
         waitForDownload();  // a finished download not yet collected is replaced
@@ -91,20 +103,20 @@ bool CalibrationImport::importAt(float x, float y, const DragDrop::DragItem& ite
             if (wake) wake();
             return result;
         });
-        status_.set("Downloading the calibration...");
+        report(kProgress, "Downloading the calibration...");
         return true;
     }
     if (!item.isText && !startsWith(item.value, "http://") && !startsWith(item.value, "https://")) {
         const std::filesystem::path path(item.value);
         const std::optional<std::string> content = readCalibrationFile(path);
         if (!content) {
-            status_.set("Could not read " + path.filename().string() + ".");
+            report(kFailed, "Could not read " + path.filename().string() + ".");
             return true;
         }
         applyFile(*content, target->sourceUrl);
         return true;
     }
-    status_.set("Only calibrations from " + hostOf(services_.downloadOrigin) + " can be dropped as links.");
+    report(kFailed, "Only calibrations from " + hostOf(services_.downloadOrigin) + " can be dropped as links.");
     return true;
 }
 
@@ -113,7 +125,10 @@ void CalibrationImport::applyFile(const std::string& content, const std::string&
     const CalibrationVerification verification =
         verifyCalibrationSignature(content, trusted.keys, trusted.restrictedAllowed);
     const CalibrationImportVerdict verdict = importCalibrationFile(verification, targetSourceAddress);
-    status_.set(verdict.message);
+    report(verdict.status == CalibrationImportStatus::Refuse   ? kFailed
+           : verdict.status == CalibrationImportStatus::Import ? kDone
+                                                               : kProgress,
+           verdict.message);
     switch (verdict.status) {
         case CalibrationImportStatus::Confirm:
             pending_ = verification.source;
@@ -122,7 +137,7 @@ void CalibrationImport::applyFile(const std::string& content, const std::string&
             break;
         case CalibrationImportStatus::Import: {
             std::string error;
-            if (!installSource(verification.source, error)) status_.set(error);
+            if (!installSource(verification.source, error)) report(kFailed, error);
             break;
         }
         case CalibrationImportStatus::Refuse: break;
@@ -134,7 +149,7 @@ void CalibrationImport::pollDownload() {
     if (!download_.valid() || download_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
     const CalibrationDownload result = download_.get();
     if (!result.error.empty()) {
-        status_.set("Could not download the calibration: " + result.error);
+        report(kFailed, "Could not download the calibration: " + result.error);
         return;
     }
     applyFile(result.text, downloadTarget_);
@@ -155,15 +170,15 @@ void CalibrationImport::confirmPending() {
     }
     std::string error;
     if (installSource(*pending_, error))
-        status_.setRoutine("Imported the calibration for " + pending_->sourceUrl + ".");
+        report(kDone, "Imported the calibration for " + pending_->sourceUrl + ".");
     else
-        status_.set(error);
+        report(kFailed, error);
     pending_.reset();
 }
 
 void CalibrationImport::declinePending() {
     pending_.reset();
-    status_.set(kNotImported);
+    report(kDone, kNotImported);
 }
 
 void CalibrationImport::drawConfirm(const Theme& theme) {

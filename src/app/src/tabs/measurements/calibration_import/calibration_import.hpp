@@ -9,6 +9,7 @@
 #include "calibration/published_calibration.hpp"
 #include "logging/logged_status.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "tabs/measurements/frame/tab_environment.hpp"
 #include "tabs/measurements/sources_panel/source_drop_target.hpp"
 #include "ui/theme.hpp"
 #include "updates/origin_fetch.hpp"
@@ -54,6 +55,9 @@ public:
         std::function<void()> wake;            // any thread: the frame loop should run
         // The trusted keys as they are now (the update configuration's); empty: none.
         std::function<TrustedKeySet()> trustedKeys;
+        // Shows an outcome on screen as the tab's other outcomes are (a kind of InstallFeedback);
+        // the status line keeps it too.
+        std::function<void(std::int32_t kind, const std::string& text)> announce;
     };
 
     CalibrationImport(LoggedStatus& status, Services services);
@@ -89,6 +93,8 @@ public:
 private:
     bool installSource(const PublishedSource& source, std::string& error);
     void wake() const;
+    // The status line, and the screen when the tab announces outcomes.
+    void report(std::int32_t kind, const std::string& text);
 
     LoggedStatus& status_;
     Services services_;

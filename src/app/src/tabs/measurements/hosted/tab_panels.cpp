@@ -170,6 +170,9 @@ CalibrationImport::Services calibrationServices(MeasurementsTab& tab) {
     services.store = &tab.registry();
     services.wake = tab.programEnvironment().wake;
     services.trustedKeys = [&tab] { return tab.trustedKeySet(); };
+    services.announce = [&tab](std::int32_t kind, const std::string& text) {
+        tab.notifyInstallFeedback(kind, text, kind == MeasurementsTab::InstallFeedback::kDone ? 1.0f : 0.0f);
+    };
     return services;
 }
 

@@ -36,7 +36,13 @@ bool appliedOutcome(EndpointAutoConfigOutcome outcome) {
 std::string endpointTaskOutcome(const EndpointConfigResult& result, bool threw, bool attach,
                                 const std::string& backendStatus) {
     if (threw) return backendStatus.empty() ? "Endpoint task failed" : backendStatus;
-    if (attach && result.autoConfig) return tallomir::windows::endpointConfigStatusText(*result.autoConfig);
+    if (attach && result.autoConfig) {
+        // The attempts behind the outcome, so that the page and the apply log say what was tried.
+        std::string text = tallomir::windows::endpointConfigStatusText(*result.autoConfig);
+        if (!result.autoConfig->attempts.empty())
+            text += " (" + tallomir::windows::proofSummaryText(*result.autoConfig) + ")";
+        return text;
+    }
     std::string text = result.message.substr(0, result.message.find("\n\n"));
     if (text.empty()) text = result.succeeded ? "Tallomir APO removed" : "no answer from the configurator";
     if (result.succeeded) return text;
@@ -254,7 +260,11 @@ void OutputEndpoint::pollEndpointTask() {
         tab.statusText.set(endpointTaskOutcome(result, threw, endpointTaskIsApply, backendStatusText_.text()));
     else
         tab.statusText.set(task.succeeded() ? "Endpoint task completed" : "Endpoint task failed");
-    if (task.succeeded() && outputActive_) tab.publisher().setPublishPending(true);
+    if (task.succeeded() && outputActive_) {
+        // The attached object starts without the response: the next publication announces it again.
+        tab.publisher().setPublishPending(true);
+        tab.publisher().forgetConvolutionAsset();
+    }
     applyStatusText_.set(tab.statusText.text());
 
     EndpointApplyLogEntry entry;

@@ -15,9 +15,13 @@ bool addTemporaryTargetFromShell(SystemEQTab* tab, const std::string& profileId,
         if (notice) notice(true, kTemporaryTargetRefused);
         return false;
     }
-    std::string name;
+    // The profile's name as the menu listed it; the id for one the list does not hold.
+    std::string name = profileId;
     for (const auto& [id, profileName] : tab->presetList().targetProfileChoices())
-        if (id == profileId) name = profileName;
+        if (id == profileId) {
+            name = profileName;
+            break;
+        }
     if (notice) notice(false, "Temporary target added to " + name);
     if (showPage) showPage();
     return true;

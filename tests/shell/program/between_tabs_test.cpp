@@ -1,0 +1,291 @@
+// What one tab hands to another in the real program under the X display, driven as a user drives
+// it: a measurement dropped from the desktop on the Equalizer and sent to a System EQ profile from
+// its row's menu, the active preset sent from the AUTOEQ tile's "Send", and a calibration file the
+// Measurements tab refuses. Each arrival shows the receiving page, and each outcome is announced
+// on screen (the program logs every toast it shows under "notice").
+#include "platform/desktop_windows.hpp"
+#include "platform/process.hpp"
+#include "platform/xdnd_source.hpp"
+#include "program_under_display.hpp"
+#include "window_pictures.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+// After the test framework: the X headers define macros such as None and Bool.
+#include "desktop_user.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kStartLimit = 90s;  // the sanitizer build starts slowly on a loaded machine
+constexpr auto kStepLimit = 60s;
+
+// Places in the window at interface scale 1 and the program's first window size (1280 x 800): the
+// tab strip and its underline, the Equalizer's first measurement row, the "More options" of the
+// row editor a right click on it opens, and the AUTOEQ tile's "Send".
+constexpr int kTabRow = 59 + 18;
+constexpr int kUnderlineRow = 59 + 36 - 1;
+constexpr int kFirstMeasurementX = 170, kFirstMeasurementY = 140;
+constexpr int kMoreOptionsX = 496, kMoreOptionsY = 416;
+constexpr int kAutoEqSendX = 552, kAutoEqSendY = 506;
+// The Measurements page's source address field and, once one is added, its first source row.
+constexpr int kSourceFieldX = 130, kSourceFieldY = 165;
+constexpr int kFirstSourceX = 150, kFirstSourceY = 200;
+// The first item of a context menu opened at the pointer lies just below and right of it.
+constexpr int kFirstMenuItemDx = 40, kFirstMenuItemDy = 14;
+// The fill of a pop-out's chosen button ("Send").
+constexpr std::uint8_t kChosenButtonFill[3] = {0, 139, 231};
+
+std::uint32_t rgbAt(const platform::DesktopWindowImage& shot, int x, int y) {
+    const std::uint8_t* p = shot.rgba.data() + (static_cast<std::size_t>(y) * shot.width + x) * 4;
+    return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+}
+
+// The desktop's user with the clicks this case needs: each press is held over a frame of a loaded
+// machine, since the program reads the buttons once a frame.
+class Desktop : public zemb::test::DesktopUser {
+public:
+    using DesktopUser::moveTo;
+
+    void click(platform::DesktopWindow window, int x, int y, unsigned buttonNumber = 1) {
+        const auto [sx, sy] = toScreen(window, x, y);
+        moveTo(sx, sy);
+        std::this_thread::sleep_for(150ms);
+        XTestFakeButtonEvent(display(), buttonNumber, True, CurrentTime);
+        XSync(display(), False);
+        std::this_thread::sleep_for(300ms);
+        XTestFakeButtonEvent(display(), buttonNumber, False, CurrentTime);
+        XSync(display(), False);
+        std::this_thread::sleep_for(150ms);
+    }
+    void rightClick(platform::DesktopWindow window, int x, int y) { click(window, x, y, 3); }
+
+    // Types an address where the keyboard is, key by key; '\n' is Return.
+    void typeAddress(const std::string& text) {
+        for (const char c : text) {
+            const bool shifted = c == ':';
+            const KeySym symbol = c == '\n'  ? XK_Return
+                                  : c == ':' ? XK_semicolon
+                                  : c == '/' ? XK_slash
+                                  : c == '.' ? XK_period
+                                  : c == '-' ? XK_minus
+                                             : static_cast<KeySym>(c);
+            if (shifted) key(XK_Shift_L, true);
+            key(symbol, true);
+            std::this_thread::sleep_for(150ms);
+            key(symbol, false);
+            if (shifted) key(XK_Shift_L, false);
+            std::this_thread::sleep_for(80ms);
+        }
+    }
+};
+
+class BetweenTabs : public zemb::test::ProgramUnderDisplay {
+protected:
+    BetweenTabs() : ProgramUnderDisplay("zemb-between-tabs") {}
+
+    void SetUp() override {
+        ProgramUnderDisplay::SetUp();
+        if (IsSkipped()) return;
+        fs::create_directories(settingsFolder());
+        std::ofstream(settingsFolder() / "app_settings.json")
+            << json{{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "equalizer"}}.dump(2);
+        std::ofstream(settingsFolder() / "theme_settings.json")
+            << json{{"general", {{"showResourceTelemetry", false}}}}.dump();
+        fs::create_directories(downloads());
+        fs::copy_file(fs::path(ZEMB_FIXTURES_DIR) / "akg-k701.csv", downloads() / "akg-k701.csv");
+    }
+
+    fs::path downloads() const { return base_ / "downloads"; }
+    fs::path systemEqFolder() const { return base_ / "docs" / "Zembroline" / "System EQ"; }
+
+    static bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = kStepLimit) {
+        for (const auto until = Clock::now() + limit; !done();) {
+            if (Clock::now() > until) return false;
+            std::this_thread::sleep_for(100ms);
+        }
+        return true;
+    }
+
+    bool logShows(const std::string& text) const {
+        return eventually([&] { return readText(logFile()).find(text) != std::string::npos; });
+    }
+
+    // Whether a line of the log holds the toast's text at the level its kind is logged at.
+    bool toastShows(const std::string& level, const std::string& text) const {
+        return eventually([&] {
+            std::istringstream log(readText(logFile()));
+            for (std::string line; std::getline(log, line);)
+                if (line.find(" " + level + " ") != std::string::npos &&
+                    line.find("[notice] " + text) != std::string::npos)
+                    return true;
+            return false;
+        });
+    }
+
+    // Whether a file of the System EQ folder holds `text`.
+    bool systemEqFolderHolds(const std::string& text) const {
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(systemEqFolder(), error); !error && it != fs::end(it);
+             it.increment(error))
+            if (it->is_regular_file() && readText(it->path()).find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    // The page shown: the tab whose part of the strip carries the underline, once it has slid there.
+    static bool waitForPage(platform::DesktopWindow window, int index, std::uint32_t underline) {
+        return eventually(
+            [&] {
+                const auto shot = platform::captureDesktopWindow(window);
+                if (!shot) return false;
+                for (int tab = 0; tab < 4; ++tab) {
+                    const bool marked = rgbAt(*shot, (2 * tab + 1) * shot->width / 8, kUnderlineRow) == underline;
+                    if (marked != (tab == index)) return false;
+                }
+                return true;
+            },
+            20s);
+    }
+
+    // The centre of the pop-out's chosen button: the lowest patch of its fill in the window's
+    // middle (a chosen pill above it shares the fill).
+    static std::optional<std::pair<int, int>> chosenButtonCentre(platform::DesktopWindow window) {
+        const auto shot = platform::captureDesktopWindow(window);
+        if (!shot) return std::nullopt;
+        const auto filled = [&](int x, int y) {
+            const std::uint8_t* p = shot->rgba.data() + (static_cast<std::size_t>(y) * shot->width + x) * 4;
+            return p[0] == kChosenButtonFill[0] && p[1] == kChosenButtonFill[1] && p[2] == kChosenButtonFill[2];
+        };
+        const auto rowFilled = [&](int y) {
+            for (int x = shot->width / 2 - 190; x < shot->width / 2 + 190; ++x)
+                if (filled(x, y)) return true;
+            return false;
+        };
+        const int upper = shot->height / 2 - 130, lower = shot->height / 2 + 80;  // the pop-out's rows
+        int bottom = lower;
+        while (bottom > upper && !rowFilled(bottom)) --bottom;
+        if (bottom <= upper) return std::nullopt;
+        int top = bottom;
+        while (top > upper && rowFilled(top - 1)) --top;
+        int left = shot->width, right = -1;
+        for (int y = top; y <= bottom; ++y)
+            for (int x = shot->width / 2 - 190; x < shot->width / 2 + 190; ++x)
+                if (filled(x, y)) left = std::min(left, x), right = std::max(right, x);
+        return std::make_pair((left + right) / 2, (top + bottom) / 2);
+    }
+
+    static void saveScreenshot(platform::DesktopWindow window, const std::string& name) {
+        zemb::test::saveWindowPicture(window, "between_tabs", name);
+    }
+
+    // Starts the program and returns its window once the first page stands, with the underline's
+    // colour under the Equalizer's tab.
+    platform::DesktopWindow startOnTheEqualizer(std::uint32_t& underline) {
+        auto& app = start();
+        program_ = &app;
+        const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
+        if (window == 0) return 0;
+        std::optional<platform::DesktopWindowImage> shot;
+        eventually([&] {
+            shot = platform::captureDesktopWindow(window);
+            return shot &&
+                   rgbAt(*shot, shot->width / 8, kUnderlineRow) != rgbAt(*shot, 5 * shot->width / 8, kUnderlineRow);
+        });
+        if (shot) underline = rgbAt(*shot, shot->width / 8, kUnderlineRow);
+        return window;
+    }
+
+    void closeProgram(platform::DesktopWindow window) {
+        ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+        auto waited = program_->wait(30s);
+        ASSERT_TRUE(waited && *waited == platform::WaitResult::Ended);
+        EXPECT_EQ(program_->exitStatus()->exitCode, 0) << readText(logFile());
+    }
+
+    platform::ChildProcess* program_ = nullptr;
+};
+
+TEST_F(BetweenTabs, AMeasurementAndAPresetSentFromTheEqualizerLandInSystemEqProfilesAndShowThatPage) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    std::uint32_t underline = 0;
+    const platform::DesktopWindow window = startOnTheEqualizer(underline);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    const auto first = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(first);
+
+    // The user's measurement from the file manager onto the Equalizer's list.
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, 120, first->height / 2),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(logShows("Equalizer imported 1/1 file(s)")) << readText(logFile());
+    saveScreenshot(window, "equalizer-with-row.png");
+
+    // Its row's menu (a right click opens the row's editor, whose "More options" opens it): "Send to
+    // profile" makes it the measurement of a new System EQ profile, and the System EQ page is shown.
+    desktop.rightClick(window, kFirstMeasurementX, kFirstMeasurementY);
+    std::this_thread::sleep_for(500ms);
+    desktop.click(window, kMoreOptionsX, kMoreOptionsY);
+    std::this_thread::sleep_for(500ms);
+    saveScreenshot(window, "row-menu.png");
+    desktop.click(window, kMoreOptionsX + kFirstMenuItemDx, kMoreOptionsY + kFirstMenuItemDy);
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("akg-k701"); })) << readText(logFile());
+    EXPECT_TRUE(waitForPage(window, 1, underline));
+    saveScreenshot(window, "measurement-sent.png");
+
+    // Back on the Equalizer, the AUTOEQ tile's "Send" offers the System EQ page's profiles; the
+    // active preset sent to a new profile shows that page again.
+    desktop.click(window, first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 0, underline));
+    desktop.click(window, kAutoEqSendX, kAutoEqSendY);
+    std::optional<std::pair<int, int>> send;
+    ASSERT_TRUE(eventually([&] { return (send = chosenButtonCentre(window)).has_value(); }, 20s))
+        << "no SEND TO SYSTEM EQ pop-out";
+    saveScreenshot(window, "send-popout.png");
+    desktop.click(window, send->first, send->second);
+    ASSERT_TRUE(toastShows("INFO", "Preset sent to System EQ profile")) << readText(logFile());
+    EXPECT_TRUE(waitForPage(window, 1, underline));
+    saveScreenshot(window, "preset-sent.png");
+    closeProgram(window);
+}
+
+TEST_F(BetweenTabs, ACalibrationTheMeasurementsTabRefusesIsAnnouncedOnScreen) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    const fs::path calibration = downloads() / "headphone rig.zembcal";
+    std::ofstream(calibration) << "not a calibration\n";
+    std::uint32_t underline = 0;
+    const platform::DesktopWindow window = startOnTheEqualizer(underline);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    const auto first = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(first);
+    desktop.click(window, 5 * first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 2, underline));
+    // The user adds the source the calibration belongs to.
+    desktop.click(window, kSourceFieldX, kSourceFieldY);
+    desktop.typeAddress("https://src.test/\n");
+    std::this_thread::sleep_for(1s);  // the new row is laid out
+    saveScreenshot(window, "measurements.png");
+
+    ASSERT_EQ(desktop.dropPatiently(window, {calibration}, kFirstSourceX, kFirstSourceY),
+              platform::XdndOutcome::Dropped);
+    EXPECT_TRUE(toastShows("WARN", "Not a calibration file")) << readText(logFile());
+    saveScreenshot(window, "calibration-refused.png");
+    closeProgram(window);
+}
+
+}  // namespace
