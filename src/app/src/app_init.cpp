@@ -36,6 +36,7 @@
 #include "storage/storage_startup.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "ui/imgui_compat.hpp"
+#include "widgets/containers.hpp"
 
 namespace zemb {
 
@@ -267,6 +268,8 @@ bool App::createUiContext(UiRendererKind preferred) {
         imguiContextCreated = false;
         return false;
     }
+    // Pop-outs ask for windows of their own only where the renderer can draw them.
+    widgets::setPlatformWindowsSupported(imgui_compat::kPlatformWindowsSupported);
     return true;
 }
 
