@@ -110,7 +110,6 @@ public:
     float ratio() const { return pitchRatio; }
     float dryShare() const { return dryMix; }
     std::uint32_t glideSamplesLeft() const { return glideRemaining; }
-    std::uint32_t dryRampSamplesLeft() const { return dryRampRemaining; }
 
     struct WorkArea;
 

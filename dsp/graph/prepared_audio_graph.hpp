@@ -102,7 +102,6 @@ public:
     std::uint32_t reportedLatencyFrames() const { return reportedLatencyFrames_.load(); }
     std::uint32_t latencyFrames() const { return latencyFrames_; }
     std::uint32_t tailFrames() const { return tailFrames_; }
-    std::uint32_t inputChannelCount() const { return inputChannelCount_; }
     std::uint32_t maxBlockFrames() const { return maxBlockFrames_; }
     std::size_t sourceCount() const { return sourceIds_.size(); }
     float outputGain() const { return outputGain_; }

@@ -43,7 +43,6 @@ public:
     std::uint32_t longestResponseTaps() const { return longestResponseTaps_; }
     std::uint32_t crossfadeFrames() const { return crossfadeFrames_; }
     std::size_t responseCount() const { return responses_.size(); }
-    bool isDelay(std::size_t response) const { return !responses_[response].convolver; }
     std::uint32_t delayFrames(std::size_t response) const { return responses_[response].delayFrames; }
 
 private:

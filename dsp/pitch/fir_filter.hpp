@@ -57,7 +57,6 @@ public:
     void setCutoff(double cutoff);
     void setTaps(std::uint32_t taps);
     std::uint32_t tapCount() const { return fir->tapCount(); }
-    double cutoffFraction() const { return cutoff; }
     // Filters what the source holds into the destination; consumes exactly what it produced.
     std::uint32_t apply(FIFOSampleBuffer& destination, FIFOSampleBuffer& source) const;
     std::uint32_t apply(float* dst, const float* src, std::uint32_t frames, std::uint32_t channels) const;

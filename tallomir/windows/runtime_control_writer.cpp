@@ -117,12 +117,17 @@ std::uint32_t chooseIrRequestGeneration(std::uint8_t* view, const RuntimeControl
     std::memcpy(&current.irFrames, view + offsetof(RuntimeControlBlock, irFrames), 8);  // frames, channels
     std::memcpy(&current.irReferenceVersion, view + offsetof(RuntimeControlBlock, irReferenceVersion), 8);
     std::memcpy(&current.irFileBytes, view + offsetof(RuntimeControlBlock, irFileBytes), 8 + 32);
-    const std::uint32_t words[4] = {
-        platform::sharedLoad(sharedWord(view, kIrRequestOffset)),
-        platform::sharedLoad(sharedWord(view, offsetof(RuntimeControlBlock, irAcceptedGeneration))),
-        platform::sharedLoad(sharedWord(view, offsetof(RuntimeControlBlock, irLoadedGeneration))),
-        platform::sharedLoad(sharedWord(view, offsetof(RuntimeControlBlock, irFailedGeneration))),
-    };
+    current.irRequestGeneration = platform::sharedLoad(sharedWord(view, kIrRequestOffset));
+    current.irAcceptedGeneration =
+        platform::sharedLoad(sharedWord(view, offsetof(RuntimeControlBlock, irAcceptedGeneration)));
+    current.irLoadedGeneration = platform::sharedLoad(sharedWord(view, offsetof(RuntimeControlBlock, irLoadedGeneration)));
+    current.irFailedGeneration = platform::sharedLoad(sharedWord(view, offsetof(RuntimeControlBlock, irFailedGeneration)));
+    return chooseIrRequestGeneration(current, block);
+}
+
+std::uint32_t chooseIrRequestGeneration(const RuntimeControlBlock& current, const RuntimeControlBlock& block) {
+    const std::uint32_t words[4] = {current.irRequestGeneration, current.irAcceptedGeneration,
+                                    current.irLoadedGeneration, current.irFailedGeneration};
     const bool sameResponse = current.irReferenceVersion == block.irReferenceVersion &&
                               current.irSampleRate == block.irSampleRate && current.irFileBytes == block.irFileBytes &&
                               current.irFrames == block.irFrames && current.irChannels == block.irChannels &&

@@ -51,6 +51,8 @@ bool controlBlockUnchanged(std::uint8_t* view, const RuntimeControlBlock& block,
 // the same response as the view, else a new one that is never 0 and differs from the request
 // and the object's three acknowledgements.
 std::uint32_t chooseIrRequestGeneration(std::uint8_t* view, const RuntimeControlBlock& block);
+// The same choice against the response and generations a block read whole holds.
+std::uint32_t chooseIrRequestGeneration(const RuntimeControlBlock& current, const RuntimeControlBlock& block);
 
 // The next generation after the largest of four words, skipping 0 and every one of them.
 std::uint32_t nextGenerationAfter(const std::uint32_t (&words)[4]);

@@ -151,6 +151,9 @@ TEST(AutoEQRun, RefusedRequestsAndRepairedSettings) {
     AutoEQRunRequest empty = request("A", "B");
     empty.grid.clear();
     EXPECT_FALSE(run.start(empty, theme));
+    AutoEQRunRequest offTheGraph = request("A", "B");
+    offTheGraph.grid = {2, 5, 10};  // the curves begin at 20 Hz
+    EXPECT_FALSE(run.start(offTheGraph, theme));
 
     struct Case {
         int bands;

@@ -1,4 +1,5 @@
 #include "graph/eq_graph.hpp"
+#include "graph/eq_graph_frame.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "graph_picture.hpp"
 #include "ui/theme.hpp"
+#include "ui/theme_state.hpp"
 
 namespace zemb {
 namespace {
@@ -216,6 +218,66 @@ TEST_F(EQGraphDrawing, AFrameDrawsDashedCurvesAndADashedResultInTheirLegendColou
         EXPECT_EQ(legend[1].name, "Result");
         EXPECT_EQ(legend[1].color == targetCurveColor(theme), resultDashed);
     }
+}
+
+// While the theme editor's pointer rests on a graph row, the graph draws what that row paints (the
+// measurement curves, the band curves, the band dots, the tracer) in the accent's text colour.
+TEST_F(EQGraphDrawing, TheThemeEditorsGraphRowsHighlightWhatTheyPaint) {
+    const std::vector<float> hz{20, 200, 2000, 20000}, db{-3, 0, 3, 1};
+    const std::vector<EQBand> bands{EQBand{EQFilterType::Peaking, 1000.0f, 4.0f, 1.0f, true}};
+    const GraphCurveInput curves[] = {{"Measurement", hz, db, 0xFF00FF00u, 2.0f}};
+    const Theme theme;
+    const std::uint32_t accent = Theme::accentTextColor(theme) & 0x00FFFFFFu;
+    const auto drawsAccent = [&](const EqGraphFrameInput& in) {
+        bool found = false;
+        EqGraphFrame frame;
+        picture.buildFrame([&](Scene2D& s) {
+            const int before = s.drawList()->VtxBuffer.Size;
+            frame.draw(s, theme, in);
+            for (int i = before; i < s.drawList()->VtxBuffer.Size; ++i) {
+                const ImU32 colour = s.drawList()->VtxBuffer[i].col;
+                found = found || ((colour & 0x00FFFFFFu) == accent && (colour >> 24) != 0);
+            }
+        });
+        return found;
+    };
+    struct Case {
+        const char* name;
+        std::int32_t kind;
+        void (*only)(EqGraphFrameInput&);
+    };
+    const Case cases[] = {
+        {"measurement curves", kPreviewMeasurementCurves, [](EqGraphFrameInput& in) { in.bands = {}; }},
+        {"band curves", kPreviewBandCurves, [](EqGraphFrameInput& in) { in.curves = {}; }},
+        {"band dots", kPreviewBandDots,
+         [](EqGraphFrameInput& in) {
+             in.curves = {};
+             in.bandStyle.showBandCurves = false;
+             in.showHandles = true;
+         }},
+        {"tracer", kPreviewTracer,
+         [](EqGraphFrameInput& in) {
+             in.curves = {};
+             in.bands = {};
+             in.tracer = {true, 1000.0f, 0.0f};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EqGraphFrameInput in;
+        in.layout = layout;
+        in.curves = curves;
+        in.bands = bands;
+        in.resultGrid = hz;
+        in.showResult = false;
+        in.showHandles = false;
+        c.only(in);
+        themeHoverKey() = ThemePreviewKey{};
+        EXPECT_FALSE(drawsAccent(in));
+        themeHoverKey() = ThemePreviewKey{c.kind, {}, -1};
+        EXPECT_TRUE(drawsAccent(in));
+    }
+    themeHoverKey() = ThemePreviewKey{};
 }
 
 TEST_F(EQGraphDrawing, RangeBandNeedsValidOrderedBoundsInTheView) {

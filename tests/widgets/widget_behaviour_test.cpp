@@ -61,6 +61,35 @@ struct RecordedMenu {
     }
 };
 
+// A list row whose fade start is (almost) zero keeps a solid part: its gradient begins at 45 % of
+// the row, from the theme's value as from the row's own.
+TEST_F(WidgetFrames, AListRowWithoutAFadeStartFadesFromTheMiddle) {
+    theme.listGradientStyle = 0;
+    theme.listGradientStrength = 1.0f;
+    for (const float rowFade : {-1.0f, 0.0f}) {
+        SCOPED_TRACE(rowFade);
+        theme.listGradientFadeStart = 0.0f;
+        ListRowDesc row;
+        row.title = "Row";
+        row.backgroundA = 0xFF0000FFu;
+        row.backgroundB = 0xFFFF0000u;
+        row.width = 400.0f;
+        row.gradientFadeStart = rowFade;
+        ImVec2 min;
+        frame([&] {
+            listRow(theme, row, "##row");
+            min = ImGui::GetItemRectMin();
+        });
+        // The last point of the base colour is where the gradient toward the edge colour begins.
+        float solidEnd = -1.0f;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l)
+            for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer)
+                if (v.col == row.backgroundB) solidEnd = std::max(solidEnd, v.pos.x);
+        EXPECT_FLOAT_EQ(solidEnd, std::floor(min.x + 400.0f * 0.45f));
+    }
+}
+
 TEST_F(WidgetFrames, ApplyButtonReportsRemoveOnTheFrameAfterTheMenuAnswered) {
     RecordedMenu menu;
     menu.install();

@@ -379,10 +379,10 @@ TEST(GraphChrome, LabelTexts) {
     EXPECT_EQ(labelInitials("Sub bass"), "SB");
     EXPECT_EQ(labelInitials("--"), "-");
     EXPECT_EQ(labelInitials(""), "");
-    EXPECT_EQ(frequencyAxisLabel(20), "20");
-    EXPECT_EQ(frequencyAxisLabel(1000), "1k");
-    EXPECT_EQ(frequencyAxisLabel(2500), "2.5k");
-    EXPECT_EQ(frequencyAxisLabel(20000), "20k");
+    EXPECT_EQ(FrequencyAxisEntry{20}.labelText(), "20");
+    EXPECT_EQ(FrequencyAxisEntry{1000}.labelText(), "1k");
+    EXPECT_EQ(FrequencyAxisEntry{2500}.labelText(), "2.5k");
+    EXPECT_EQ(FrequencyAxisEntry{20000}.labelText(), "20k");
 }
 
 TEST(ListRail, NearestRowToTheMarker) {

@@ -8,6 +8,7 @@
 #include "shell_utilities.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/pointer_button_repair.hpp"
+#include "widgets/containers.hpp"
 #include "widgets/widget_style.hpp"
 
 #include <algorithm>
@@ -91,10 +92,7 @@ void App::dispatchEvent(const SDL_Event& event) {
     }
     if (event.type == SDL_MOUSEWHEEL) {
         // The graphs read whether the wheel is a touchpad's and whether Ctrl zooms.
-        widgets::FractionalWheelState& wheel = widgets::fractionalWheelState();
-        wheel.update(imgui_compat::wheelDeltaX(event), imgui_compat::wheelDeltaY(event),
-                     imgui_compat::eventSeconds(event));
-        wheel.ctrlHeld = (SDL_GetModState() & KMOD_CTRL) != 0;
+        widgets::recordWheelEvent(event);
     }
 
     switch (event.type) {
@@ -177,7 +175,12 @@ SDL_HitTestResult App::windowHitTest(SDL_Window* window, const SDL_Point* point,
                              app != nullptr ? app->menuLabelWidths : MenuLabelWidths{});
     bool overInteractiveUi = false;
     if (ImGui::GetCurrentContext() != nullptr) {
-        overInteractiveUi = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId);
+        // A pop-out window over the title bar takes its own clicks; it does not move the window.
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        const ImVec2 at(viewport->Pos.x + static_cast<float>(point->x) * density,
+                        viewport->Pos.y + static_cast<float>(point->y) * density);
+        // The UI library's one viewport holds every window.
+        overInteractiveUi = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) || widgets::isOverPopout(at, 0);
     }
     const bool maximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
     return platformZone(chrome.hitTest(static_cast<float>(point->x) * density, static_cast<float>(point->y) * density,

@@ -38,6 +38,7 @@
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/imgui_compat.hpp"
+#include "widgets/containers.hpp"
 
 namespace zemb {
 
@@ -271,6 +272,8 @@ bool App::createUiContext(UiRendererKind preferred) {
         imguiContextCreated = false;
         return false;
     }
+    // Pop-outs ask for windows of their own only where the renderer can draw them.
+    widgets::setPlatformWindowsSupported(imgui_compat::kPlatformWindowsSupported);
     return true;
 }
 

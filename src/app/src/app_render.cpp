@@ -32,14 +32,6 @@ constexpr ImGuiWindowFlags kChromeWindowFlags =
 
 ImU32 opaque(ImU32 colour) { return colour | 0xFF000000u; }
 
-ImU32 fontColourOr(const Theme& theme, FontRole role, ImU32 fallback) {
-    const FontSpec& fontSpec = theme.fonts[static_cast<std::size_t>(role)];
-    if (fontSpec.color[3] != 0) {
-        return IM_COL32(fontSpec.color[0], fontSpec.color[1], fontSpec.color[2], fontSpec.color[3]);
-    }
-    return fallback;
-}
-
 float textWidth(ImFont* font, const char* text) {
     if (font != nullptr) ImGui::PushFont(font);
     const float width = ImGui::CalcTextSize(text).x;
@@ -179,10 +171,6 @@ void App::render(float dt) {
                                                    viewport->Pos.y + static_cast<float>(windowHeight) - 0.5f),
                                             opaque(theme.windowOutlineColor), 0.0f, 0, outline);
 
-    if (themeHoverKeyChanged(settingsWindowOpen, hoverKey)) {
-        FrameWakeScheduler::instance().requestFrame();
-    }
-
     collectThemeFile();
     if (settingsWindowOpen) {
         drawSettingsWindow();
@@ -190,6 +178,11 @@ void App::render(float dt) {
     if (feedbackWindow) feedbackWindow->draw(themeSettings.scaledTheme);
     drawLastSessionPanel();
     widgets::renderGraphScreenshot(theme, graphScreenshotHost());
+    // After the settings window: the theme editor stores the key of the row under the pointer
+    // while it draws, and the highlight follows on the very next frame.
+    if (themeHoverKeyChanged(settingsWindowOpen, hoverKey)) {
+        FrameWakeScheduler::instance().requestFrame();
+    }
     native_ui::menuService().draw();
     stepDragAndDrop();
     ImGui::Render();
@@ -217,7 +210,7 @@ void App::drawHeader(const WindowChrome& chrome) {
             ImVec2(chrome.titleText.x - origin.x,
                    chrome.titleText.y - origin.y + std::floor((chrome.titleText.height - textH) / 2.0f)));
         ImGui::PushStyleColor(ImGuiCol_Text,
-                              fontColourOr(themeSettings.baseTheme, FontRole::windowTitle, theme.textPrimary));
+                              widgets::fontRoleColor(themeSettings.baseTheme, int(FontRole::windowTitle), theme.textPrimary));
         ImGui::TextUnformatted("Zembroline");
         ImGui::PopStyleColor();
         if (titleFont != nullptr) ImGui::PopFont();
@@ -244,7 +237,7 @@ void App::drawHeader(const WindowChrome& chrome) {
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(255, 255, 255, 23));
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(255, 255, 255, 38));
         ImGui::PushStyleColor(ImGuiCol_Text,
-                              fontColourOr(themeSettings.baseTheme, FontRole::control, theme.textPrimary));
+                              widgets::fontRoleColor(themeSettings.baseTheme, int(FontRole::control), theme.textPrimary));
         ImFont* controlFont = roleFont(FontRole::control);
         if (controlFont != nullptr) ImGui::PushFont(controlFont);
         auto menuButton = [&](const ChromeRect& r, const char* label) {
@@ -283,7 +276,7 @@ void App::drawStatusBar(const WindowChrome& chrome) {
         const float versionWidth = ImGui::CalcTextSize(version.c_str()).x;
         const float y = std::floor((chrome.statusBar.height - ImGui::GetTextLineHeight()) / 2.0f);
         const ImVec4 textColour =
-            ImGui::ColorConvertU32ToFloat4(fontColourOr(themeSettings.baseTheme, FontRole::small, theme.textSecondary));
+            ImGui::ColorConvertU32ToFloat4(widgets::fontRoleColor(themeSettings.baseTheme, int(FontRole::small), theme.textSecondary));
         ImGui::PushStyleColor(ImGuiCol_Text, textColour);
 
         const std::string& processText = resourceTelemetryOverlay.text();

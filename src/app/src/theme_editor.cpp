@@ -7,6 +7,7 @@
 #include "storage/section_folders.hpp"
 #include "storage/storage_locations.hpp"
 #include "native_ui/file_dialogs.hpp"
+#include "shell_utilities.hpp"
 #include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/theme_editor_rows.hpp"
@@ -127,7 +128,7 @@ void App::drawThemeLibrary() {
         ImGui::EndCombo();
     }
     if (oneLine) ImGui::SameLine(0.0f, scalePx(6.0f));
-    if (widgets::styledButton(themeSettings.scaledTheme, "Save As", false, scalePx(78.0f)) &&
+    if (widgets::styledButton(themeSettings.scaledTheme, "Save As", true, scalePx(78.0f)) &&
         themeFileDialog.start(native_ui::themeFileRequest(themeSettings.themesFolder, true))) {
         themeFileDialogSaves = true;
     }
@@ -165,57 +166,117 @@ void App::collectThemeFile() {
 
 bool App::drawFontPicker(int role, const char* key) {
     Theme& base = themeSettings.baseTheme;
+    UiFonts& fonts = themeSettings.fonts;
     FontSpec& roleFont = base.fontFor(role);
     const std::string k(key);
     bool changed = false;
-    std::uint32_t colour = roleFont.packedColor();
+
+    // The swatch starts from the text colour the role falls back to while it has none of its own.
+    const bool secondary = role == static_cast<int>(FontRole::small) ||
+                           role == static_cast<int>(FontRole::sectionHeader) ||
+                           role == static_cast<int>(FontRole::listMeta) ||
+                           role == static_cast<int>(FontRole::graphAxis) ||
+                           role == static_cast<int>(FontRole::graphAxisTitle);
+    std::uint32_t colour = roleFont.color[3] != 0 ? roleFont.packedColor()
+                                                  : (secondary ? base.textSecondary : base.textPrimary);
     widgets::ColorSwatchOptions swatch;
     swatch.alpha = true;
-    if (widgets::colorSwatch(themeSettings.scaledTheme, ("##font_color_" + k).c_str(), colour, swatch)) {
+    if (widgets::colorSwatch(themeSettings.scaledTheme, ("##color_" + k).c_str(), colour, swatch)) {
         roleFont.setPackedColor(colour);
-        changed = true;
-    }
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(scalePx(64.0f));
-    float size = roleFont.sizePt;
-    if (ImGui::DragFloat(("##font_size_" + k).c_str(), &size, 1.0f, 6.0f, 36.0f, "%.0f pt")) {
-        roleFont.sizePt = std::round(std::clamp(size, 6.0f, 36.0f));
-        changed = true;
-    }
-    ImGui::SameLine();
-    changed |= ImGui::Checkbox(("B##font_bold_" + k).c_str(), &roleFont.bold);
-    recordSettingsControl("font_bold:" + k);
-    ImGui::SameLine();
-    changed |= ImGui::Checkbox(("I##font_italic_" + k).c_str(), &roleFont.italic);
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, scalePx(80.0f)));
-    const std::string family = roleFont.family.empty() ? std::string("Default") : roleFont.family;
-    if (ImGui::BeginCombo(("##font_family_" + k).c_str(), family.c_str())) {
-        static char search[64] = {};
-        ImGui::InputTextWithHint("##font_search", "Search fonts", search, sizeof search);
-        std::string last;
-        for (const InstalledFont& font : themeSettings.fonts.installedFonts) {
-            if (font.family == last) continue;
-            last = font.family;
-            if (search[0] != '\0' && font.family.find(search) == std::string::npos) continue;
-            if (ImGui::Selectable(font.family.c_str(), font.family == family)) {
-                roleFont.family = font.family == "Default" ? std::string() : font.family;
-                changed = true;
-            }
-        }
-        ImGui::EndCombo();
-    }
-    if (changed) {
-        themeSettings.fonts.refreshFontChoices(base);
-        themeSettings.fonts.fontsDirty = true;
         applyAndSaveTheme();
+        changed = true;
     }
+    // Size, bold and italic follow on the swatch's line while the row has room for them.
+    const auto sameLineWhenWider = [](float width, float spacing) {
+        if (ImGui::GetContentRegionAvail().x > scalePx(width)) ImGui::SameLine(0.0f, scalePx(spacing));
+    };
+    // A size or style edit ends any preview of the role first, so the edit lands on the user's own spec.
+    const auto styleEdited = [&] {
+        fonts.fontsDirty = true;
+        themeSettings.saveThemeSettings();
+        changed = true;
+    };
+    sameLineWhenWider(230.0f, 5.0f);
+    ImGui::SetNextItemWidth(scalePx(58.0f));
+    float size = roleFont.sizePt;
+    if (ImGui::DragFloat(("##pt_" + k).c_str(), &size, 1.0f, 6.0f, 36.0f, "%.0f pt")) {
+        fonts.resetFontOverride(base, role);
+        roleFont.sizePt = std::round(std::clamp(size, 6.0f, 36.0f));
+        styleEdited();
+    }
+    // Bold and italic take the family's face in the new style.
+    const auto styleBox = [&](const char* label, bool FontSpec::*flag, const char* control) {
+        bool value = roleFont.*flag;
+        if (ImGui::Checkbox((label + k).c_str(), &value)) {
+            fonts.resetFontOverride(base, role);
+            roleFont.*flag = value;
+            restyleFontSpec(roleFont, fonts.installedFonts);
+            styleEdited();
+        }
+        recordSettingsControl(control + k);
+    };
+    sameLineWhenWider(70.0f, 5.0f);
+    styleBox("B##", &FontSpec::bold, "font_bold:");
+    sameLineWhenWider(50.0f, 3.0f);
+    styleBox("I##", &FontSpec::italic, "font_italic:");
+
+    const auto sameFace = [&roleFont](const InstalledFont& face) {
+        return face.path == roleFont.path && face.bold == roleFont.bold && face.italic == roleFont.italic;
+    };
+    const auto shown = std::find_if(fonts.installedFonts.begin(), fonts.installedFonts.end(), sameFace);
+    const std::string preview = shown != fonts.installedFonts.end() ? shown->label
+                                : roleFont.family.empty()          ? std::string("Default")
+                                                                   : roleFont.family;
+    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
+    const bool open = ImGui::BeginCombo(("##font_" + k).c_str(), preview.c_str(), ImGuiComboFlags_HeightLarge);
+    recordSettingsControl("font:" + k);
+    if (!open) {
+        fonts.resetFontOverride(base, role);
+        return changed;
+    }
+    // The filter is kept for the process and emptied each time a list opens.
+    static ImGuiTextFilter filter;
+    if (ImGui::IsWindowAppearing()) filter.Clear();
+    ImGui::SetNextItemWidth(-1.0f);
+    if (ImGui::InputTextWithHint("##font_search", "Search fonts", filter.InputBuf, 256)) filter.Build();
+    recordSettingsControl("font_search:" + k);
+    ImGui::Separator();
+    for (std::size_t i = 0; i < fonts.installedFonts.size(); ++i) {
+        const InstalledFont& face = fonts.installedFonts[i];
+        if (!filter.PassFilter(face.label.c_str())) continue;
+        ImGui::PushID(static_cast<int>(i));
+        const bool selected = sameFace(face);
+        if (ImGui::Selectable(face.label.c_str(), selected)) {
+            fonts.commitFontSelection(role);
+            roleFont.family = face.family;
+            roleFont.path = face.path;
+            // The picked face alone names the font: a shipped file kept from before would win over it.
+            roleFont.file.clear();
+            roleFont.bold = face.bold;
+            roleFont.italic = face.italic;
+            styleEdited();
+        }
+        recordSettingsControl("font:" + k + ":" + face.label);
+        if (!selected && ImGui::IsItemHovered()) {
+            FontSpec previewed = roleFont;
+            previewed.family = face.family;
+            previewed.path = face.path;
+            previewed.file.clear();
+            previewed.bold = face.bold;
+            previewed.italic = face.italic;
+            previewed.sizePt = std::round(std::clamp(previewed.sizePt, 6.0f, 36.0f));
+            fonts.requestFontPreview(base, role, previewed, secondsNow());
+        }
+        ImGui::PopID();
+    }
+    ImGui::EndCombo();
     return changed;
 }
 
 void App::drawThemeRow(const ThemeRow& row, int index) {
     Theme& base = themeSettings.baseTheme;
     const Theme& scaled = themeSettings.scaledTheme;
+    if (row.kind == ThemeRowKind::Heading) return;
     if (row.kind == ThemeRowKind::Note) {
         widgets::mutedTextWrapped("%s", row.label);
         return;
@@ -280,7 +341,8 @@ void App::drawThemeRow(const ThemeRow& row, int index) {
         case ThemeRowKind::Seconds:
         case ThemeRowKind::Pixels: {
             float* value = fieldOf<float>(base, row.field);
-            key = previewKeyForField(base, value);
+            // The frame's thickness shows by itself while it changes; its colour is not what the row edits.
+            if (row.field != ThemeField(&Theme::windowOutlineThickness)) key = previewKeyForField(base, value);
             ImGui::SetNextItemWidth(controlWidth);
             const bool pixels = row.kind == ThemeRowKind::Pixels;
             const char* format = pixels ? "%.0f px" : row.kind == ThemeRowKind::Seconds ? "%.2f s" : "%.2f";
@@ -336,6 +398,7 @@ void App::drawThemeRow(const ThemeRow& row, int index) {
             break;
         default: break;
     }
+    if (row.kind != ThemeRowKind::Colour) recordSettingsControl(std::string("row") + row.id);
     if (changed) {
         applyAndSaveTheme();
     }
@@ -359,6 +422,7 @@ void App::drawThemeEditor() {
         if (row.group != nullptr) {
             ImGui::Spacing();
             widgets::headerText(themeSettings.scaledTheme, row.group);
+            recordSettingsControl(std::string("group:") + row.group);
             ImGui::Spacing();
         }
         drawThemeRow(row, index++);

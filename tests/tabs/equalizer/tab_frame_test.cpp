@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "equalizer_ui_frames.hpp"
+#include "touchpad_scroll.hpp"
 #include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "native_ui/drag_drop/drag_out.hpp"
@@ -18,6 +19,7 @@
 #include "tabs/equalizer/rows/row_operations.hpp"
 #include "tabs/equalizer/drag/curve_imports.hpp"
 #include "tabs/equalizer/frame/colour_popup.hpp"
+#include "tabs/equalizer/tiles/band_marks.hpp"
 
 namespace zemb::test {
 namespace {
@@ -407,6 +409,40 @@ TEST_F(TabFrames, ATargetDroppedOnTheGraphBecomesAMeasurementRow) {
     frame();
     ASSERT_EQ(tab->rowList().measurements().size(), 1u);
     EXPECT_EQ(tab->rowList().measurements()[0].measurement->name, "Flat");
+}
+
+// A mouse wheel's notch over a band's handle retunes the band's Q; two fingers on a touchpad there
+// move the view and leave the band as it was.
+TEST_F(TabFrames, ATouchpadScrollOverABandPansTheViewAndKeepsTheBand) {
+    const ScopedWheelRecord wheelRecord;
+    tab->profile.activePreset()->bands = {EQBand{EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}};
+    frames(3);
+    const equalizer::TabLayout layout =
+        equalizer::computeTabLayout(kWidth, kHeight, tab->panelSizes().sidebarWidth(), tab->panelSizes().toolsHeight(),
+                                    ImGui::GetStyle().ScrollbarSize);
+    const auto& plot = tab->graphUi().panel.geometry;
+    // The handle, found down the band's column as the pointer finds it.
+    const float x = kWidth - layout.workspace + plot.xOf(1000.0f);
+    for (float y = plot.y; y < plot.y + plot.height && tab->bandMarks().hoveredBand() != 0; y += 2.0f) moveTo(ImVec2(x, y));
+    ASSERT_EQ(tab->bandMarks().hoveredBand(), 0);
+    const GraphViewport before = tab->graphView().viewport();
+
+    // A mouse wheel's notch retunes the band and leaves the view.
+    wheelNotch(1.0f);
+    frame();
+    const EQBand& band = tab->profile.activePreset()->bands[0];
+    EXPECT_NEAR(band.q, 1.15f, 1e-5f);
+    EXPECT_EQ(tab->graphView().viewport().maxDb, before.maxDb);
+
+    // Two fingers on a touchpad move the view and leave the band.
+    frame();
+    touchpadScroll(-0.4f, 1.4f);
+    frame();
+    EXPECT_NEAR(tab->profile.activePreset()->bands[0].q, 1.15f, 1e-5f);
+    const GraphViewport panned = tab->graphView().viewport();
+    EXPECT_FLOAT_EQ(panned.minHz, before.minHz);
+    EXPECT_NE(panned.maxDb, before.maxDb) << "the levels move";
+    EXPECT_NEAR(panned.maxDb - panned.minDb, before.maxDb - before.minDb, 1e-3f) << "nothing zooms";
 }
 
 // A hidden row without a colour of its own is drawn in near-black shades of its table pair.

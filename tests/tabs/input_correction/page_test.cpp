@@ -9,6 +9,7 @@
 #include "graph/graph_display_settings.hpp"
 #include "headless_ui_context.hpp"
 #include "tab_fixture.hpp"
+#include "touchpad_scroll.hpp"
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/stage_drop.hpp"
 #include "ui/fonts.hpp"
@@ -100,6 +101,33 @@ TEST_F(InputPageTest, ClickNearZeroAddsABandRightClickDeletesIt) {
     EXPECT_TRUE(backend->publications.back().preset.bands.empty());
     frame();
     EXPECT_FALSE(t.isPresetDirty(0));  // back where it was saved
+}
+
+// A wheel's notch over a band reshapes it; two fingers on a touchpad there move the view and leave
+// the band's Q.
+TEST_F(InputPageTest, ATouchpadScrollOverABandPansTheViewAndKeepsItsQ) {
+    const ScopedWheelRecord wheelRecord;
+    InputCorrectionTab& t = open();
+    t.createPreset();
+    t.editedChain().bands() = {{EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}};
+    t.editedChain().responseStale() = true;
+    for (int i = 0; i < 3; ++i) frame();
+    ImGui::GetIO().MousePos = ImVec2(at(1000.0f, 6.0f).x, at(1000.0f, 6.0f).y);
+    frame();
+    const GraphViewport before = page().view.viewport;
+
+    wheelNotch(1.0f);
+    frame();
+    EXPECT_NEAR(t.editedChain().bands()[0].q, 1.15f, 1e-5f);
+    EXPECT_EQ(page().view.viewport.maxDb, before.maxDb);
+
+    frame();
+    touchpadScroll(-0.4f, 1.4f);
+    frame();
+    EXPECT_NEAR(t.editedChain().bands()[0].q, 1.15f, 1e-5f);
+    const GraphViewport panned = page().view.viewport;
+    EXPECT_NE(panned.maxDb, before.maxDb) << "the levels move";
+    EXPECT_NEAR(panned.maxDb - panned.minDb, before.maxDb - before.minDb, 1e-3f) << "nothing zooms";
 }
 
 // The wheel reshapes a band under the pointer and zooms the view elsewhere; a double click on

@@ -1,4 +1,5 @@
 #include "tab_fixture.hpp"
+#include "graph/microphone_presets.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -191,11 +192,11 @@ TEST_F(InputTabTest, ApplyAllPlansMicrophonesWithPresetsAndNamesTheOnesLeft) {
 }
 
 TEST(InputMicrophonePlan, LivePresetWinsOnlyWhenBoundToItsMicrophone) {
-    const auto plan = planMicrophonePresets({"a", "b", "", "a", "c"}, {"b", "a", "a", ""}, {{"a", 0}, {"c", 3}});
+    const auto plan = matchMicrophonePresets({"a", "b", "", "a", "c"}, {"b", "a", "a", ""}, {{"a", 0}, {"c", 3}});
     ASSERT_EQ(plan.size(), 2u);
-    EXPECT_EQ(plan[0].endpointId, "a");
+    EXPECT_EQ(plan[0].deviceId, "a");
     EXPECT_EQ(plan[0].presetIndex, 1);  // the live preset 0 is bound to b
-    EXPECT_EQ(plan[1].endpointId, "b");
+    EXPECT_EQ(plan[1].deviceId, "b");
     EXPECT_EQ(plan[1].presetIndex, 0);
 }
 

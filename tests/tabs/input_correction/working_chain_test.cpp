@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "storage/json_files.hpp"
+#include "graph/microphone_presets.hpp"
 #include "tab_fixture.hpp"
 #include "tabs/input_correction/working_chain.hpp"
 #include "tabs/input_correction/edited_chain.hpp"
@@ -37,7 +38,7 @@ void expectShownChainRuns(const InputCorrectionTab& tab, const FakeInputBackend&
     ASSERT_FALSE(backend.publications.empty());
     const Publication& last = backend.publications.back();
     EXPECT_EQ(last.endpointId, tab.selectedDeviceId());
-    const bool active = isInputChainActive(tab.editedChain().eqEnabled(), tab.editedChain().fxEnabled(),
+    const bool active = hasEnabledStage(tab.editedChain().eqEnabled(), tab.editedChain().fxEnabled(),
                                            tab.editedChain().humRemoval().enabled);
     EXPECT_EQ(last.bypass, !active);
     if (active) {

@@ -6,7 +6,11 @@
 // diagnostics bundle naming the earlier run that did not end; and the System EQ page let go when
 // the user leaves it without a slide.
 #include "app.hpp"
+#include "frame_wake_scheduler.hpp"
 #include "platform/faults.hpp"
+#include "shell_utilities.hpp"
+#include "ui/fonts.hpp"
+#include "ui/theme_state.hpp"
 #include "storage/equalizer_snapshot.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/frame/panel_sizes.hpp"
@@ -23,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +37,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/Xatom.h>
+#include <X11/keysym.h>
 #include <SDL_syswm.h>
 
 // The OpenGL driver and the desktop bus keep allocations without symbols until exit, so they can
@@ -148,6 +154,45 @@ protected:
             pump(app, 2);
         }
         FAIL() << "could not scroll to " << id;
+    }
+
+    // Types lower-case letters and spaces where the keyboard is.
+    void type(zemb::App& app, const std::string& text) {
+        for (const char c : text) {
+            const KeyCode code = XKeysymToKeycode(display_, c == ' ' ? XK_space : static_cast<KeySym>(c));
+            XTestFakeKeyEvent(display_, code, True, CurrentTime);
+            XSync(display_, False);
+            pump(app, 2);
+            XTestFakeKeyEvent(display_, code, False, CurrentTime);
+            XSync(display_, False);
+            pump(app, 2);
+        }
+    }
+
+    // Frames until `done` holds or about ten seconds of frames have passed.
+    static bool pumpUntil(zemb::App& app, const std::function<bool()>& done) {
+        for (int i = 0; i < 600; ++i) {
+            if (done()) return true;
+            pump(app, 1);
+            SDL_Delay(16);
+        }
+        return done();
+    }
+
+    // The name of the file the role's font was read from.
+    static std::string roleFace(zemb::FontRole role) {
+        const ImFont* font = zemb::roleFont(role);
+        return font != nullptr ? std::string(font->GetDebugName()) : std::string();
+    }
+
+    // A started program with the settings window open on its Theme section.
+    void openThemeSection(zemb::App& app) {
+        ASSERT_TRUE(app.init());
+        pump(app, 3);
+        app.openSettings();
+        pump(app, 2);
+        clickControl(app, "section:theme");
+        ASSERT_EQ(app.settingsSection, "theme");
     }
 
     Display* display_ = nullptr;
@@ -408,4 +453,169 @@ TEST_F(SettingsWindowEndToEnd, SavedDiagnosticsNameTheRunThatDidNotEnd) {
     // The GPU renderer draws through OpenGL here, whatever the other platform's build uses.
     EXPECT_NE(summary->data.find("Renderer: " + renderer), std::string::npos) << summary->data;
     EXPECT_EQ(summary->data.find("bgfx"), std::string::npos) << summary->data;
+}
+
+// A face picked in a font row's list is the face the role draws with: resting on a face shows it
+// for a moment, closing the list puts the user's own face back, and a click keeps the face and saves
+// it. Bold and italic switch the role to the family's bold or italic file.
+TEST_F(SettingsWindowEndToEnd, AFontPickedInTheListChangesTheTypeface) {
+    zemb::App app;
+    openThemeSection(app);
+    if (HasFatalFailure()) return;
+    const zemb::UiFonts& fonts = app.themeSettings.fonts;
+    const zemb::FontSpec& body = app.themeSettings.baseTheme.fontFor(static_cast<int>(zemb::FontRole::body));
+
+    // Bold: the body turns to the family's bold file.
+    scrollTo(app, "font_bold:body");
+    clickControl(app, "font_bold:body");
+    ASSERT_TRUE(body.bold);
+    EXPECT_TRUE(pumpUntil(app, [] { return roleFace(zemb::FontRole::body) == "NotoSans-Bold.ttf"; }))
+        << roleFace(zemb::FontRole::body);
+    clickControl(app, "font_bold:body");
+    ASSERT_FALSE(body.bold);
+
+    // The list, filtered by typing; resting on a face previews it.
+    scrollTo(app, "font:body");
+    clickControl(app, "font:body");
+    clickControl(app, "font_search:body");
+    type(app, "noto sans italic");
+    const std::string italicEntry = "font:body:Noto Sans Italic";
+    ASSERT_TRUE(control(app, italicEntry)) << "the list shows the italic face by its name";
+    const auto italicAt = control(app, italicEntry);
+    moveTo(app, italicAt->first, italicAt->second);
+    EXPECT_TRUE(pumpUntil(app, [] { return roleFace(zemb::FontRole::body) == "NotoSans-Italic.ttf"; }))
+        << "the face under the pointer is shown: " << roleFace(zemb::FontRole::body);
+    EXPECT_EQ(fonts.overriddenRole, static_cast<int>(zemb::FontRole::body));
+
+    // A click keeps it: saved, and no longer a preview.
+    clickAt(app, italicAt->first, italicAt->second);
+    EXPECT_EQ(fonts.overriddenRole, -1);
+    EXPECT_TRUE(body.italic);
+    EXPECT_EQ(fs::path(body.path).filename(), "NotoSans-Italic.ttf");
+    EXPECT_TRUE(pumpUntil(app, [] { return roleFace(zemb::FontRole::body) == "NotoSans-Italic.ttf"; }));
+    const json saved = savedTheme();
+    ASSERT_TRUE(saved.is_object());
+    EXPECT_TRUE(saved["fonts"]["body"].value("italic", false)) << saved["fonts"]["body"].dump();
+    EXPECT_EQ(fs::path(saved["fonts"]["body"].value("path", std::string())).filename(), "NotoSans-Italic.ttf");
+
+    // Resting on another face and closing the list without a click puts the picked face back.
+    clickControl(app, "font:body");
+    clickControl(app, "font_search:body");
+    type(app, "noto sans bold");
+    const auto boldAt = control(app, "font:body:Noto Sans Bold");
+    ASSERT_TRUE(boldAt);
+    moveTo(app, boldAt->first, boldAt->second);
+    EXPECT_TRUE(pumpUntil(app, [] { return roleFace(zemb::FontRole::body) == "NotoSans-Bold.ttf"; }));
+    const auto lastSection = control(app, "section:diagnostics");
+    ASSERT_TRUE(lastSection);
+    clickAt(app, lastSection->first, lastSection->second + 80);
+    EXPECT_TRUE(pumpUntil(app, [] { return roleFace(zemb::FontRole::body) == "NotoSans-Italic.ttf"; }))
+        << roleFace(zemb::FontRole::body);
+    EXPECT_EQ(fonts.overriddenRole, -1);
+    app.running = false;
+    app.shutdown();
+}
+
+namespace {
+
+// Whether the window drew anything in the colour in the last frame.
+bool windowDrewColour(const char* window, std::uint32_t colour) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (data == nullptr) return false;
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList* list = data->CmdLists[i];
+        if (list->_OwnerName == nullptr || std::string(list->_OwnerName) != window) continue;
+        for (const ImDrawVert& vertex : list->VtxBuffer)
+            if (vertex.col == colour) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// Resting the pointer on a font row draws the texts of that role in the highlight colour on the
+// very next frame: the window title, the menu row and the status bar.
+TEST_F(SettingsWindowEndToEnd, RestingOnAFontRowHighlightsItsTextsAtOnce) {
+    zemb::App app;
+    openThemeSection(app);
+    if (HasFatalFailure()) return;
+    const std::uint32_t highlight = zemb::Theme::accentTextColor(app.themeSettings.baseTheme);
+    zemb::FrameWakeScheduler& scheduler = zemb::FrameWakeScheduler::instance();
+    const auto oneFrame = [&app, &scheduler] {
+        scheduler.beginPass(zemb::secondsNow());
+        SDL_Event event;
+        while (SDL_PollEvent(&event) != 0) {
+            app.handleEvent(event);
+            app.dispatchEvent(event);
+        }
+        app.stepFrame(1.0f / 60.0f);
+    };
+    struct Case {
+        const char* row;
+        const char* window;
+    };
+    // In the order of the rows: the panel scrolls down only.
+    for (const Case& c : {Case{"window_title", "##window_header"}, Case{"small", "##window_status"},
+                          Case{"control", "##window_header"}}) {
+        SCOPED_TRACE(c.row);
+        const std::string id = std::string("font:") + c.row;
+        scrollTo(app, id);
+        const auto lastSection = control(app, "section:diagnostics");
+        ASSERT_TRUE(lastSection);
+        moveTo(app, lastSection->first, lastSection->second + 80);
+        // Quiet: nothing asks for frames and nothing is highlighted.
+        bool quiet = false;
+        for (int i = 0; i < 200 && !quiet; ++i) {
+            oneFrame();
+            quiet = !scheduler.continuousRequested();
+        }
+        ASSERT_TRUE(quiet) << scheduler.describeWake(zemb::secondsNow());
+        EXPECT_FALSE(windowDrewColour(c.window, highlight));
+
+        // One pointer event onto the row: its frame asks for the next one, which shows the highlight.
+        const auto row = control(app, id);
+        ASSERT_TRUE(row);
+        int wx = 0, wy = 0;
+        SDL_GetWindowPosition(app.window, &wx, &wy);
+        XTestFakeMotionEvent(display_, -1, wx + static_cast<int>(row->first), wy + static_cast<int>(row->second),
+                             CurrentTime);
+        XSync(display_, False);
+        ASSERT_EQ(SDL_WaitEventTimeout(nullptr, 5000), 1);
+        oneFrame();
+        EXPECT_TRUE(scheduler.continuousRequested()) << "the frame that saw the pointer on the row asks for another";
+        oneFrame();
+        EXPECT_TRUE(windowDrewColour(c.window, highlight));
+    }
+    app.running = false;
+    app.shutdown();
+}
+
+// The theme editor's rows: "Save As" beside the library, the measurement lines under their own
+// heading, and the window frame's thickness, which shows itself and so lights nothing else up.
+TEST_F(SettingsWindowEndToEnd, ThemeEditorHeadingsAndRowsThatLightNothingUp) {
+    zemb::App app;
+    openThemeSection(app);
+    if (HasFatalFailure()) return;
+
+    scrollTo(app, "row##window_outline_thickness");
+    const auto colour = control(app, "row##window_outline_color");
+    ASSERT_TRUE(colour);
+    moveTo(app, colour->first, colour->second);
+    pump(app, 2);
+    EXPECT_EQ(zemb::themeHoverKey().kind, zemb::kPreviewWindowFrame) << "the pointer rests on the colour row";
+    const auto thickness = control(app, "row##window_outline_thickness");
+    ASSERT_TRUE(thickness);
+    moveTo(app, thickness->first, thickness->second);
+    pump(app, 2);
+    EXPECT_TRUE(zemb::themeHoverKey().empty());
+
+    scrollTo(app, "row##measurement_width");
+    const auto lines = control(app, "group:GRAPH LINES");
+    const auto measurements = control(app, "group:MEASUREMENTS");
+    const auto width = control(app, "row##measurement_width");
+    ASSERT_TRUE(lines && measurements && width);
+    EXPECT_LT(lines->second, measurements->second);
+    EXPECT_LT(measurements->second, width->second);
+    app.running = false;
+    app.shutdown();
 }

@@ -6,6 +6,7 @@
 #include "soundboard/audio_file_loading.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "tallomir/windows/protected_files.hpp"
+#include "tallomir/windows/runtime_control_writer.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -59,9 +60,6 @@ std::uint32_t firstPeakFrame(const audio_decode::LoadedAudio& audio) {
     }
     return peak;
 }
-
-// The next generation after `value`, skipping 0.
-std::uint32_t nextGeneration(std::uint32_t value) { return value == 0xFFFFFFFFu ? 1u : value + 1u; }
 
 }  // namespace
 
@@ -163,21 +161,7 @@ void fillConvolutionFields(const ConvolutionSettings& settings, const Convolutio
     const std::u16string path = platform::utf8ToUtf16Lenient(cache.responsePath.string());
     std::copy_n(path.begin(), std::min<std::size_t>(path.size(), block.irPath.size() - 1), block.irPath.begin());
 
-    const bool sameResponse = inFile.irReferenceVersion == block.irReferenceVersion &&
-                              inFile.irSampleRate == block.irSampleRate && inFile.irFileBytes == block.irFileBytes &&
-                              inFile.irFrames == block.irFrames && inFile.irChannels == block.irChannels &&
-                              inFile.irDigest == block.irDigest;
-    if (sameResponse) {
-        block.irRequestGeneration = inFile.irRequestGeneration;
-        return;
-    }
-    const std::uint32_t words[] = {inFile.irRequestGeneration, inFile.irAcceptedGeneration,
-                                   inFile.irLoadedGeneration, inFile.irFailedGeneration};
-    std::uint32_t candidate = nextGeneration(*std::max_element(std::begin(words), std::end(words)));
-    while (candidate == 0 || std::find(std::begin(words), std::end(words), candidate) != std::end(words)) {
-        candidate = nextGeneration(candidate);
-    }
-    block.irRequestGeneration = candidate;
+    block.irRequestGeneration = tw::chooseIrRequestGeneration(inFile, block);
 }
 
 }  // namespace zemb

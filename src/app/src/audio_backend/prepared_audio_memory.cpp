@@ -4,9 +4,12 @@
 #include "audio_backend/prepared_audio_channel_file.hpp"
 #include "audio_backend/publication_blocks.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
+#include "dsp/records/prepared_audio_memory_status.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 namespace zemb {
 namespace {
@@ -60,36 +63,38 @@ std::string formatMegabytes(std::uint64_t bytes) {
 std::string formatMegabytesUnit(std::uint64_t bytes) { return formatMegabytes(bytes) + " MB"; }
 
 PreparedAudioMemoryReport makePreparedAudioMemoryReport(const tw::PreparedAudioMemoryRecord& record, bool engineAlive) {
+    // The record is the object's report block as it lies in the channel; the block's reading is
+    // the object's own.
+    std::array<std::uint8_t, tw::kPreparedAudioReportBytes> block{};
+    static_assert(sizeof record == block.size());
+    std::memcpy(block.data(), &record, block.size());
+    const tw::PreparedAudioMemoryStatus status = tw::makePreparedAudioMemoryStatus(block, engineAlive);
     PreparedAudioMemoryReport report;
-    report.budgetBytes = record.budgetBytes;
-    if (!engineAlive) {
+    report.budgetBytes = status.budgetBytes;
+    if (status.state == tw::PreparedAudioMemoryStatus::EngineGone) {
         report.state = PreparedAudioMemoryState::EngineClosed;
-        report.note =
-            "Windows closes the audio engine (audiodg) when the output goes idle; it last reported from process " +
-            std::to_string(record.processId) + ".";
+        report.note = status.message;
         return report;
     }
     report.state = PreparedAudioMemoryState::Reported;
-    report.streamStopped = record.streamState == tw::kPreparedStreamStopped;
-    report.usedBytes = record.chargedTotal;
-    report.unlistedGraphCount = record.unlistedCount;
-    report.unlistedChargedBytes = record.unlistedCharged;
-    report.unlistedBytes = record.unlistedFootprint;
-    if (record.processMemory != 0) report.engineProcessPrivateBytes = record.processMemory;
-    const std::size_t listed = std::min<std::size_t>(record.count, record.entries.size());
-    for (std::size_t i = 0; i < listed; ++i) {
-        const tw::PreparedMemoryEntry& e = record.entries[i];
+    report.streamStopped = status.streamStopped;
+    report.usedBytes = status.usedBytes;
+    report.unlistedGraphCount = status.moreGraphs;
+    report.unlistedChargedBytes = status.moreChargedBytes;
+    report.unlistedBytes = status.moreTotalBytes;
+    report.engineProcessPrivateBytes = status.enginePrivateBytes;
+    for (const tw::PreparedAudioStatusGraph& graph : status.graphs) {
         PreparedAudioMemoryEntry entry;
-        entry.graphId = e.graphId;
-        entry.convolutionRowsBytes = e.footprint[0];
-        entry.sourceResponseBankBytes = e.footprint[1];
-        entry.headTrackedFieldBytes = e.footprint[2];
-        entry.graphAndScratchBytes = e.footprint[3];
-        entry.chargedBytes = e.chargedBytes;
-        entry.selected = (e.flags & 1u) != 0;
-        entry.playing = (e.flags & 2u) != 0;
-        entry.inBudget = (e.flags & 4u) != 0;
-        entry.prewarmOwners = e.prewarmHolds;
+        entry.graphId = graph.graphId;
+        entry.convolutionRowsBytes = graph.memory.convolutionRowsBytes;
+        entry.sourceResponseBankBytes = graph.memory.sourceResponseBankBytes;
+        entry.headTrackedFieldBytes = graph.memory.headTrackedFieldBytes;
+        entry.graphAndScratchBytes = graph.memory.graphAndScratchBytes;
+        entry.chargedBytes = graph.chargedBytes;
+        entry.selected = graph.selected;
+        entry.playing = graph.playing;
+        entry.inBudget = graph.inBudget;
+        entry.prewarmOwners = graph.prewarmOwners;
         report.graphs.push_back(entry);
     }
     return report;

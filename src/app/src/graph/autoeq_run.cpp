@@ -54,6 +54,8 @@ bool AutoEQRun::start(AutoEQRunRequest request, const Theme& theme) {
         request.target.freqsHz.empty() || request.target.spl.empty()) {
         return false;
     }
+    // The graph, the measurement and the target must share a range of frequencies.
+    if (commonFrequencyGrid(request.grid, request.measurement.freqsHz, request.target.freqsHz).empty()) return false;
     // The fit runs on the fitter's own grid, not the graph's, prepared as every fit's input is.
     AutoEQInput input =
         autoEQFitInput(request.measurement.freqsHz, request.measurement.spl, request.target.freqsHz, request.target.spl);

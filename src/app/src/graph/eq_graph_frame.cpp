@@ -17,7 +17,7 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
     // Curves stay inside the plot; band handles may stand a little outside it.
     scene.pushClip(layout.x, layout.y, layout.width, layout.height);
     if (curveCaches.size() < in.curves.size()) curveCaches.resize(in.curves.size());
-    const bool measurementsHighlighted = in.highlightKind == kPreviewMeasurementCurves;
+    const bool measurementsHighlighted = themeHoverNames(kPreviewMeasurementCurves);
     for (std::size_t i = 0; i < in.curves.size(); ++i) {
         const GraphCurveInput& c = in.curves[i];
         const std::uint32_t color = measurementsHighlighted ? Theme::accentTextColor(theme) : c.color;
@@ -67,14 +67,14 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
 
     if (in.bandStyle.showBandCurves)
         bandCurves.drawBandResponseCurves(scene, theme, layout.plot(), viewport, in.bands, in.bandStyle,
-                                          in.highlightKind == kPreviewBandCurves);
+                                          themeHoverNames(kPreviewBandCurves));
     scene.popClip();
     if (in.showHandles)
         drawBandHandles(scene, theme, layout.plot(), viewport, in.bands, in.bandStyle, in.selectedBand, in.hoveredBand,
-                        in.highlightKind == kPreviewBandDots);
+                        themeHoverNames(kPreviewBandDots));
     if (in.tracer.shown)
         drawPendingBandHandle(scene, theme, layout.plot(), viewport, in.bandStyle, in.tracer.frequencyHz,
-                              in.tracer.levelDb, in.highlightKind == kPreviewTracer);
+                              in.tracer.levelDb, themeHoverNames(kPreviewTracer));
 
     return graph.drawLegend(scene, layout, in.legend, in.legendFont);
 }

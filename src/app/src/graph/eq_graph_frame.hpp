@@ -67,8 +67,6 @@ struct EqGraphFrameInput {
     GraphTracer tracer;
     GraphLegendSettings legend;
     ImFont* legendFont = nullptr;
-    // What the theme editor points at (the theme preview kinds); 0 for nothing.
-    std::int32_t highlightKind = 0;
 };
 
 class EqGraphFrame {
@@ -79,7 +77,8 @@ public:
     EQGraphCurveCache resultPoints;
     BandCurveCache bandCurves;
 
-    // Draws the whole graph; returns the legend's rectangle.
+    // Draws the whole graph; returns the legend's rectangle. The curves, band curves, band dots or
+    // tracer the theme editor points at are drawn in the accent's text colour.
     GraphPlotRect draw(Scene2D& scene, const Theme& theme, const EqGraphFrameInput& input);
 };
 

@@ -1,6 +1,7 @@
 #include "soundboard/media_source.hpp"
 
 #include "platform/media/media_files.hpp"
+#include "audio_services/stereo_downmix.hpp"
 #include "soundboard/downmix.hpp"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ std::uint32_t MediaFoundationSource::read(float* out, std::uint32_t frames) {
         const std::uint64_t available = (buffer_.size() - consumed_) / channels_;
         if (available > 0) {
             const auto k = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - delivered, available));
-            audio_decode::downmixToStereo(buffer_.data() + consumed_, channels_, k, out + 2ull * delivered);
+            zemb::downmixToStereo(buffer_.data() + consumed_, channels_, k, out + 2ull * delivered);
             consumed_ += static_cast<std::uint64_t>(k) * channels_;
             delivered += k;
             continue;

@@ -1,5 +1,6 @@
 // Ogg Opus through opusfile (always 48 kHz, decoded straight to stereo) and Ogg Vorbis through
 // stb_vorbis (1 to 8 channels, folded to stereo in Vorbis channel order).
+#include "audio_services/stereo_downmix.hpp"
 #include "soundboard/downmix.hpp"
 #include "soundboard/source_openers.hpp"
 #include "soundboard/vorbis_headers.hpp"
@@ -106,7 +107,7 @@ public:
                                                                   static_cast<int>(scratch_.size()));
             if (d <= 0) return delivered;
             zeroNonFinite(scratch_.data(), static_cast<std::uint64_t>(channels_) * static_cast<std::uint32_t>(d));
-            downmixVorbisToStereo(scratch_.data(), static_cast<std::uint32_t>(channels_), static_cast<std::uint32_t>(d),
+            zemb::downmixVorbisOrderToStereo(scratch_.data(), static_cast<std::uint32_t>(channels_), static_cast<std::uint32_t>(d),
                                   out + 2ull * delivered);
             delivered += static_cast<std::uint32_t>(d);
         }

@@ -1,5 +1,6 @@
 // RIFF WAVE read directly: integer samples of 8, 16, 24 and 32 bits, float samples of 32 and 64
 // bits, 1 to 32 channels, read block by block from the data chunk.
+#include "audio_services/stereo_downmix.hpp"
 #include "soundboard/downmix.hpp"
 #include "soundboard/source_openers.hpp"
 
@@ -128,7 +129,7 @@ std::uint32_t WavSource::read(float* out, std::uint32_t frames) {
     const std::uint32_t width = bitsPerSample_ / 8u;
     for (std::size_t i = 0; i < count; ++i) samples_[i] = sample(bytes_.data() + i * width);
     zeroNonFinite(samples_.data(), count);
-    downmixToStereo(samples_.data(), channels_, static_cast<std::uint32_t>(k), out);
+    zemb::downmixToStereo(samples_.data(), channels_, static_cast<std::uint32_t>(k), out);
     framesRead_ += k;
     return static_cast<std::uint32_t>(k);
 }

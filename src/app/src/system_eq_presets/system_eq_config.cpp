@@ -1,6 +1,5 @@
 #include "system_eq_presets/system_eq_config.hpp"
 
-#include "logging/logger.hpp"
 #include "storage/json_files.hpp"
 #include "storage/response_reference.hpp"
 
@@ -82,21 +81,18 @@ bool openSystemEqConfig(const std::filesystem::path& configPath, const std::file
                         const std::filesystem::path& responsesFolder, SystemEqConfig& config) {
     std::error_code ec;
     const bool existed = std::filesystem::exists(configPath, ec);
-    if (!readSystemEqConfig(configPath, config)) {
-        logging::write(LogLevel::Warn, "system-eq",
-                       "Could not read the saved " + pathToUtf8(configPath.filename()) +
-                           "; Tallomir keeps its current state until System EQ is changed.");
-        return false;
-    }
+    const bool readOk = readSystemEqConfig(configPath, config);
+    if (!readOk) config = SystemEqConfig{};
     nlohmann::json starting = readJsonFile(startingDocumentPath);
     if (!isValidResponseReference(starting)) starting = startingConvolutionDefaults();
-    if (!existed) {
+    if (!existed || !readOk) {
         config.convolution = startingConvolutionFromJson(starting, responsesFolder);
-        writeSystemEqConfig(configPath, config);
+        // An unreadable document stays as it is for the caller to keep aside.
+        if (!existed) writeSystemEqConfig(configPath, config);
     } else if (config.convolution.adoptStartingResponse(starting, responsesFolder)) {
         writeSystemEqConfig(configPath, config);
     }
-    return true;
+    return readOk;
 }
 
 }  // namespace zemb

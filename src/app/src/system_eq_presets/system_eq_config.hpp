@@ -37,8 +37,9 @@ bool writeSystemEqConfig(const std::filesystem::path& path, const SystemEqConfig
 // What the System EQ tab does once when it is made: reads config.json into the record, then
 // applies the starting response ("starting_convolution.json", else the shipped defaults): a first
 // start takes it and writes the document at once; an existing document takes it only when no
-// response is chosen yet (and is written again only then); after a failed read nothing is written
-// and a warning is logged. False when the document could not be read.
+// response is chosen yet (and is written again only then). After a failed read the record holds the
+// defaults with the starting response and nothing is written; false then, and the caller says why
+// and keeps the document aside.
 bool openSystemEqConfig(const std::filesystem::path& configPath, const std::filesystem::path& startingDocumentPath,
                         const std::filesystem::path& responsesFolder, SystemEqConfig& config);
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -91,7 +92,8 @@ void forgetProcessFonts() {
 }
 
 bool InstalledFont::operator<(const InstalledFont& o) const {
-    return std::tie(family, path, bold, italic) < std::tie(o.family, o.path, o.bold, o.italic);
+    const std::string mine = lower(label), theirs = lower(o.label);
+    return std::tie(mine, path, family, bold, italic) < std::tie(theirs, o.path, o.family, o.bold, o.italic);
 }
 
 //==============================================================================================
@@ -168,8 +170,11 @@ std::filesystem::path atlasFontFile(const FontSpec& fontSpec) {
     return {};
 }
 
-ImFont* addFontFromBytes(const std::vector<unsigned char>& bytes, float sizePt) {
+ImFont* addFontFromBytes(const std::vector<unsigned char>& bytes, float sizePt, const std::filesystem::path& file) {
     ImFontConfig config = baseConfig(std::max(sizePt, 6.0f));
+    // The file's name is the font's name in the atlas: it tells which face a role shows.
+    const std::string name = file.filename().string();
+    std::snprintf(config.Name, sizeof config.Name, "%s", name.c_str());
     // The atlas owns the copy and frees it with ImGui's allocator.
     void* data = ImGui::MemAlloc(bytes.size());
     std::copy(bytes.begin(), bytes.end(), static_cast<unsigned char*>(data));
@@ -189,7 +194,7 @@ ImFont* loadThemeFont(const FontSpec& fontSpec, float fallbackSize) {
     if (!path.empty()) {
         const std::vector<unsigned char> bytes = readFontFile(path);
         if (!bytes.empty())
-            if (ImFont* font = addFontFromBytes(bytes, fontSpec.sizePt)) return font;
+            if (ImFont* font = addFontFromBytes(bytes, fontSpec.sizePt, path)) return font;
     }
     return addDefaultFont(fallbackSize);
 }
@@ -206,21 +211,34 @@ void resolveFontPath(FontSpec& fontSpec, const std::filesystem::path& fontsFolde
     fontSpec.path.clear();
     std::string family = lower(fontSpec.family);
     if (family.empty() || family == "default") return;
-    const InstalledFont* found = nullptr;
-    for (const InstalledFont& f : installed)
-        if (lower(f.family) == family && f.bold == fontSpec.bold && f.italic == fontSpec.italic && !f.path.empty()) {
-            found = &f;
-            break;
-        }
-    if (!found)
-        for (const InstalledFont& f : installed)
-            if (lower(f.family) == family && !f.path.empty()) {
-                found = &f;
-                break;
-            }
-    if (found) {
+    const InstalledFaceMatch match = findInstalledFace(installed, fontSpec);
+    if (const InstalledFont* found = match.styled ? match.styled : match.anyStyle) {
         fontSpec.path = found->path;
         fontSpec.family = found->family;
+    }
+}
+
+InstalledFaceMatch findInstalledFace(const std::vector<InstalledFont>& installed, const FontSpec& fontSpec) {
+    InstalledFaceMatch match;
+    const std::string family = lower(fontSpec.family);
+    for (const InstalledFont& f : installed) {
+        if (f.path.empty() || lower(f.family) != family) continue;
+        if (!match.anyStyle) match.anyStyle = &f;
+        if (f.bold == fontSpec.bold && f.italic == fontSpec.italic) {
+            match.styled = &f;
+            break;
+        }
+    }
+    return match;
+}
+
+void restyleFontSpec(FontSpec& fontSpec, const std::vector<InstalledFont>& installed) {
+    const InstalledFaceMatch match = findInstalledFace(installed, fontSpec);
+    if (match.styled) {
+        fontSpec.path = match.styled->path;
+        fontSpec.family = match.styled->family;
+    } else if (match.anyStyle) {
+        fontSpec.path = match.anyStyle->path;
     }
 }
 
@@ -243,6 +261,12 @@ std::filesystem::path builtInFontsFolder() {
 // Installed fonts
 //==============================================================================================
 
+std::string installedFontLabel(std::string_view family, std::string_view style) {
+    std::string label(family);
+    if (!style.empty() && lower(style) != "regular" && lower(style) != "book") label.append(" ").append(style);
+    return label;
+}
+
 std::vector<InstalledFont> listInstalledFonts(const std::vector<std::filesystem::path>& folders) {
     std::vector<InstalledFont> out;
     FT_Library library = nullptr;
@@ -257,12 +281,14 @@ std::vector<InstalledFont> listInstalledFonts(const std::vector<std::filesystem:
             FT_Face face = nullptr;
             if (FT_New_Face(library, it->path().c_str(), 0, &face) != 0) continue;
             InstalledFont font;
-            font.family = face->family_name ? face->family_name : "";
+            font.label = installedFontLabel(face->family_name ? face->family_name : "",
+                                            face->style_name ? face->style_name : "");
+            font.family = stripFontStyleSuffix(font.label);
             font.path = it->path().string();
-            std::string style = lower(face->style_name ? face->style_name : "");
-            font.bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 || style.find("bold") != std::string::npos;
+            const std::string label = lower(font.label);
+            font.bold = (face->style_flags & FT_STYLE_FLAG_BOLD) != 0 || label.find("bold") != std::string::npos;
             font.italic = (face->style_flags & FT_STYLE_FLAG_ITALIC) != 0 ||
-                          style.find("italic") != std::string::npos || style.find("oblique") != std::string::npos;
+                          label.find("italic") != std::string::npos || label.find("oblique") != std::string::npos;
             FT_Done_Face(face);
             if (!font.family.empty() && !isSymbolFont(font.family, font.path)) out.push_back(std::move(font));
         }
@@ -280,7 +306,7 @@ void UiFonts::ensureInstalledFontsListed() {
         if (const char* home = std::getenv("HOME"))
             installedFontFolders.push_back(std::filesystem::path(home) / ".local/share/fonts");
     }
-    installedFonts.push_back(InstalledFont{"Default", "", false, false});
+    installedFonts.push_back(InstalledFont{"Default", "", false, false, "Default"});
     for (InstalledFont& f : listInstalledFonts(installedFontFolders)) installedFonts.push_back(std::move(f));
 }
 
@@ -312,34 +338,20 @@ bool UiFonts::rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer) {
                                   : ImGuiFreeTypeBuilderFlags_ForceAutoHint | ImGuiFreeTypeBuilderFlags_LightHinting;
     handles.fill(nullptr);
     forgetProcessFonts();
-    // Roles that ask for the same face at the same size share one atlas font, and each file is
-    // read once: every font added is rasterised, and several roles of a theme usually agree.
+    // Roles that ask for the same face at the same size share one atlas font: every font added is
+    // rasterised, and several roles of a theme usually agree.
     struct Built {
         std::filesystem::path file;  // empty for the built-in font
         float pixels;
         ImFont* font;
     };
     std::vector<Built> built;
-    std::vector<std::pair<std::filesystem::path, std::vector<unsigned char>>> files;
-    const auto fileBytes = [&files](const std::filesystem::path& path) -> const std::vector<unsigned char>& {
-        for (const auto& [known, bytes] : files)
-            if (known == path) return bytes;
-        files.emplace_back(path, readFontFile(path));
-        return files.back().second;
-    };
-    const auto loadShared = [&](const FontSpec& face, float fallbackSize) {
-        std::filesystem::path file = atlasFontFile(face);
-        if (!file.empty() && fileBytes(file).empty()) file.clear();
+    const auto loadShared = [&built](const FontSpec& face, float fallbackSize) {
+        const std::filesystem::path file = atlasFontFile(face);
         const float pixels = std::max(file.empty() ? fallbackSize : face.sizePt, 6.0f);
         for (const Built& b : built)
             if (b.file == file && b.pixels == pixels) return b.font;
-        ImFont* font = file.empty() ? nullptr : addFontFromBytes(fileBytes(file), pixels);
-        if (font == nullptr) {
-            file.clear();
-            for (const Built& b : built)
-                if (b.file.empty() && b.pixels == pixels) return b.font;
-            font = addDefaultFont(pixels);
-        }
+        ImFont* font = loadThemeFont(face, fallbackSize);
         built.push_back({file, pixels, font});
         return font;
     };
@@ -421,6 +433,11 @@ void UiFonts::processFontPreview(Theme& base, double now, const std::function<vo
     }
     base.fontFor(role) = fontSpec;
     fontsDirty = true;
+}
+
+void UiFonts::commitFontSelection(int role) {
+    if (pendingFontPreviewRole == role) pendingFontPreviewRole = -1;
+    if (overriddenRole == role) overriddenRole = -1;
 }
 
 void UiFonts::resetFontOverride(Theme& base, int role) {

@@ -20,12 +20,14 @@ class UiRenderer;
 
 // ---- Types -----------------------------------------------------------------------------------
 
-// One installed font face.
+// One installed font face: its family, the name the font picker shows ("Noto Sans Bold"), its file.
 struct InstalledFont {
     std::string family;
     std::string path;  // UTF-8
     bool bold = false;
     bool italic = false;
+    std::string label;
+    // By label ignoring letter case, then file.
     bool operator<(const InstalledFont& other) const;
     bool operator==(const InstalledFont& other) const = default;
 };
@@ -62,11 +64,23 @@ ImFont* loadThemeFont(const FontSpec& fontSpec, float fallbackSize);
 // Fills fontSpec.path: an existing path stays; else the shipped file; else an installed face of the family.
 void resolveFontPath(FontSpec& fontSpec, const std::filesystem::path& fontsFolder,
                      const std::vector<InstalledFont>& installed);
+// The first installed face of the spec's family (letter case ignored) in the spec's style, and the
+// first of that family in any style; faces without a file are skipped.
+struct InstalledFaceMatch {
+    const InstalledFont* styled = nullptr;
+    const InstalledFont* anyStyle = nullptr;
+};
+InstalledFaceMatch findInstalledFace(const std::vector<InstalledFont>& installed, const FontSpec& fontSpec);
+// After bold or italic changed: the installed face of the family in the new style (its file and
+// family), else any face of the family (its file only); otherwise the spec stays.
+void restyleFontSpec(FontSpec& fontSpec, const std::vector<InstalledFont>& installed);
 // True when only an installed face can give the font a file: neither its own path nor a shipped
 // file serves, and it names a family other than the built-in font.
 bool needsInstalledFont(const FontSpec& fontSpec, const std::filesystem::path& fontsFolder);
 // The fonts folder this build fills from the system's font packages (Noto Sans, Noto Sans Mono).
 std::filesystem::path builtInFontsFolder();
+// The face's name as the font picker lists it: the family and, unless regular, the style.
+std::string installedFontLabel(std::string_view family, std::string_view style);
 // Lists the font faces of the given folders (recursively), sorted, without duplicates or symbol fonts.
 std::vector<InstalledFont> listInstalledFonts(const std::vector<std::filesystem::path>& folders);
 
@@ -104,6 +118,9 @@ public:
     void processFontPreview(Theme& base, double now, const std::function<void(double deadline)>& requestFrameAt);
     // Drops a pending preview of the role and restores an overridden slot.
     void resetFontOverride(Theme& base, int role);
+    // Drops a pending preview of the role and ends its override keeping the slot as it is: the
+    // user picked a font and the slot is about to take it.
+    void commitFontSelection(int role);
 };
 
 }  // namespace zemb

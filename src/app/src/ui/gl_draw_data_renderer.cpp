@@ -359,13 +359,6 @@ void UiGlRenderer::destroyTexture(uint64_t id) {
 
 UiFrameStats UiGlRenderer::frameStats() { return state().stats; }
 
-uint32_t UiGlRenderer::bufferSlotCount() { return uint32_t(state().bufferSlots.size()); }
-
-const UiGlBufferSlot* UiGlRenderer::bufferSlot(uint32_t index) {
-    State& s = state();
-    return index < s.bufferSlots.size() ? &s.bufferSlots[index] : nullptr;
-}
-
 uint32_t UiGlRenderer::growCapacity(uint32_t n) {
     if (n <= 4096) return 4096;
     if (n > 0x80000000u) return n;

@@ -65,8 +65,6 @@ public:
 
     // ---- Figures and helpers -------------------------------------------------------------------------
     static UiFrameStats frameStats();
-    static uint32_t bufferSlotCount();
-    static const UiGlBufferSlot* bufferSlot(uint32_t index);
     // 4096 up to 4096, else the next power of two (n itself beyond 2^31).
     static uint32_t growCapacity(uint32_t n);
     // The range a command draws, or none when it lies outside the list.

@@ -27,6 +27,7 @@ enum class ThemeRowKind {
     SearchPreview,  // a working search field in the edited colours
     AxisCaption,    // the "Graph axis" label row with its muted caption
     Note,           // muted wrapped text
+    Heading,        // only its group title: a title that stands over further titled groups
 };
 
 using ThemeField =

@@ -112,7 +112,7 @@ void ThemeState::update(const std::function<void(Theme&)>& change) {
 
 void ThemeState::updatePreview(const ThemePreviewKey& key) {
     if (key.empty()) {
-        previewActive = false;
+        clearPreview();
         return;
     }
     if (previewActive && key == previewKey) return;
@@ -178,6 +178,8 @@ ThemePreviewKey& themeHoverKey() {
     static ThemePreviewKey key;
     return key;
 }
+
+bool themeHoverNames(int32_t kind) { return kind != 0 && themeHoverKey().kind == kind; }
 
 ThemePreviewKey snapshotThemeHoverKey(bool settingsOpen) {
     if (settingsOpen) return themeHoverKey();

@@ -93,6 +93,9 @@ Theme buildPreviewTheme(const Theme& theme, const ThemePreviewKey& key);
 ThemePreviewKey& themeHoverKey();
 // A copy of the hover key while the settings window is open; otherwise empties it.
 ThemePreviewKey snapshotThemeHoverKey(bool settingsOpen);
+// True while the theme editor's pointer rests on a row of that kind (a graph element, kinds 9 to 12):
+// the graphs then draw those elements in the accent's text colour.
+bool themeHoverNames(int32_t kind);
 // True when the hover key differs from the one the frame started with.
 bool themeHoverKeyChanged(bool settingsOpen, const ThemePreviewKey& key);
 

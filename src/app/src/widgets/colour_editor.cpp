@@ -2,6 +2,7 @@
 
 #include "system_eq_presets/color_text.hpp"
 #include "ui/font_roles.hpp"
+#include "widgets/undo_shortcut.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -226,7 +227,7 @@ bool colorEditor(const Theme& theme, const char* id, ColorFloats& color, const C
     const ImGuiIO& io = ImGui::GetIO();
     const bool busy = io.WantTextInput || ImGui::IsAnyItemActive();
     if (active) {
-        colorEditorShortcutFrame = frame;
+        claimUndoKeys();
         const bool plainCtrl = io.KeyCtrl && !io.KeyAlt && !io.KeyShift && !busy;
         if (plainCtrl && keyPressed(ImGuiKey_C)) {
             const std::string text = formatColorHex(packColor(color), options.alpha);

@@ -35,8 +35,6 @@ float levelLabelStep(float step, float plotHeight, const GraphViewport& v, float
     return s;
 }
 
-std::string frequencyAxisLabel(float hz) { return FrequencyAxisEntry{hz}.labelText(); }
-
 std::string labelInitials(std::string_view label) {
     std::string out;
     bool inWord = false;

@@ -37,8 +37,6 @@ struct BandReadout {
 
 // The labelled level step after thinning: doubles (at most 8 times) until labels are 1.35 heights apart.
 float levelLabelStep(float levelStepDb, float plotHeight, const GraphViewport& viewport, float labelHeight);
-// A frequency value as an axis label: "20", "500", "1k", "2.5k", "20k".
-std::string frequencyAxisLabel(float hz);
 // "Upper mids" gives "UM"; a label without letters or digits gives its first byte.
 std::string labelInitials(std::string_view label);
 

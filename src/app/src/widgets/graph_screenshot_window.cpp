@@ -16,6 +16,7 @@
 #include "widgets/containers.hpp"
 #include "widgets/graph_screenshot_image.hpp"
 #include "widgets/graph_screenshot_panels.hpp"
+#include "graph/graph_input.hpp"
 #include "widgets/widget_style.hpp"
 
 namespace zemb::widgets {
@@ -354,19 +355,7 @@ void renderGraphScreenshot(const Theme& theme, const GraphScreenshotHost& host) 
             ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(state.previewTexture)), size);
             const EQGraphLayout plot = scaleGraphLayout(state.previewLayout, at.x, at.y, s);
             state.settings.viewport.constraints = GraphViewport{1, 100000, -200, 200};
-            GraphPointerFrame frame;
-            frame.windowHovered = ImGui::IsWindowHovered();
-            const ImVec2 mouse = ImGui::GetMousePos(), window = ImGui::GetWindowPos();
-            frame.x = mouse.x - window.x;
-            frame.y = mouse.y - window.y;
-            const ImGuiIO& io = ImGui::GetIO();
-            frame.wheel = GraphWheelInput{io.MouseWheelH, io.MouseWheel, io.KeyCtrl, io.KeyShift, false};
-            for (int b = 0; b < 3; ++b) {
-                frame.down[b] = ImGui::IsMouseDown(b);
-                frame.clicked[b] = ImGui::IsMouseClicked(b);
-                frame.released[b] = ImGui::IsMouseReleased(b);
-            }
-            frame.modifiers = (io.KeyCtrl ? 1 : 0) | (io.KeyShift ? 2 : 0) | (io.KeyAlt ? 4 : 0);
+            const GraphPointerFrame frame = readGraphPointerFrame(graphWheelSource());
             // The navigation's own record holds the same buttons and keys as the System EQ settings' one.
             if (state.navigator.handleInput(frame, defaultGraphViewSettings(), plot.plot(), state.settings.viewport) &&
                 host.requestFrameAfter)

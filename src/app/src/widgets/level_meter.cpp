@@ -13,11 +13,6 @@
 namespace zemb::widgets {
 
 namespace {
-
-struct Zone {
-    float from, to;
-};
-constexpr Zone kZones[5] = {{-60, -40}, {-40, -18}, {-18, -6}, {-6, -3}, {-3, 0}};
 constexpr int kMeterSmallRole = int(FontRole::small);
 
 }  // namespace
@@ -37,19 +32,6 @@ void updateMeterMemory(MeterMemory& m, float levelDb, bool active, float now) {
         if (levelDb >= -0.1f) m.clipTime = now;
     }
     if (m.clipTime >= 0 && now - m.clipTime > kMeterClipSeconds) m.clipTime = -1;
-}
-
-float meterFraction(float db) {
-    if (std::isnan(db) || db <= -60) return 0;
-    if (db >= 0) return 1;
-    return (db + 60) / 60;
-}
-
-int meterZone(float db) {
-    if (std::isnan(db) || db < -60) return 0;
-    for (int i = 0; i < 5; ++i)
-        if (kZones[i].to > db) return i;
-    return 4;
 }
 
 uint32_t meterZoneColor(const Theme& theme, int zone) {
@@ -84,7 +66,7 @@ void drawBody(const Theme& theme, ImDrawList* dl, ImVec2 min, ImVec2 max, bool v
     };
     dl->AddRectFilled(min, max, withAlpha(theme.graphBg, 255));
     for (int i = 0; i < 5; ++i)
-        band(roundPx(p(kZones[i].from)), roundPx(p(kZones[i].to)), hl, withAlpha(meterZoneColor(theme, i), 38));
+        band(roundPx(p(kMeterZones[i].fromDb)), roundPx(p(kMeterZones[i].belowDb)), hl, withAlpha(meterZoneColor(theme, i), 38));
     if (d.active && d.levelDb > -60)
         band(roundPx(p(-60)), roundPx(p(std::min(d.levelDb, 0.0f))), px(2),
              withAlpha(meterZoneColor(theme, meterZone(d.levelDb)), 230));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string_view>
 
+#include "system_eq_presets/meter_and_pointer.hpp"
 #include "ui/theme.hpp"
 
 namespace zemb::widgets {
@@ -37,8 +38,6 @@ inline constexpr float kMeterClipSeconds = 30.0f;
 // One frame's update of the peak hold and clip light at time `now`.
 void updateMeterMemory(MeterMemory& memory, float levelDb, bool active, float now);
 
-float meterFraction(float db);
-int meterZone(float db);
 uint32_t meterZoneColor(const Theme& theme, int zone);
 
 void levelMeter(const Theme& theme, const LevelMeterDesc& desc);

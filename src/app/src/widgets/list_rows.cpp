@@ -69,8 +69,8 @@ bool listRow(const Theme& theme, const ListRowDesc& d, const char* id) {
     const int style = d.gradientStyle < 0 ? theme.listGradientStyle : std::min(d.gradientStyle, 3);
     const float strength =
         std::clamp(d.gradientStrength < 0 ? theme.listGradientStrength : d.gradientStrength, 0.f, 1.f);
-    const float fade =
-        std::clamp(d.gradientFadeStart < 0 ? theme.listGradientFadeStart : d.gradientFadeStart, 0.0f, 0.95f);
+    // A fade start of (almost) zero would leave no solid part: such a row fades from 45 %.
+    const float fade = sanitizeFadeStart(d.gradientFadeStart < 0 ? theme.listGradientFadeStart : d.gradientFadeStart);
     drawGradientRect(dl, mn, mx, scaleColor(d.backgroundA, hot ? 1.12f : 1.0f),
                      scaleColor(d.backgroundB, hot ? 1.04f : 1.0f), style, strength, fade);
     if (hot && d.hoverFill) dl->AddRectFilled(mn, mx, d.hoverFill);

@@ -283,7 +283,7 @@ bool valueSlider(const Theme& theme, const char* id, float* value, float minimum
         *value = v;
     }
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const float cy = roundPx(at.y + height * 0.5f), half = px(2);
+    const float cy = roundPx(at.y + height * 0.5f), half = sliderTrackThickness() * 0.5f;
     drawSliderTrack(dl, theme, ImVec2(roundPx(at.x), cy - half), ImVec2(roundPx(at.x + g.trackWidth), cy + half));
     const float frac = span != 0 ? std::clamp((*value - minimum) / span, 0.0f, 1.0f) : 0.0f;
     const float knob = roundPx(left + (right - left) * frac);
@@ -359,7 +359,7 @@ bool frequencyRangeSlider(const Theme& theme, const char* id, float* low, float*
         shown();
     }
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const float cy = roundPx(at.y + height * 0.5f), half = px(2);
+    const float cy = roundPx(at.y + height * 0.5f), half = sliderTrackThickness() * 0.5f;
     drawSliderTrack(dl, theme, ImVec2(roundPx(at.x), cy - half), ImVec2(roundPx(at.x + g.trackWidth), cy + half));
     drawSliderFill(dl, x(tLow), x(tHigh), cy - half, cy + half, withAlpha(theme.accent, 185));
     drawSliderKnob(dl, theme, x(tLow), cy, hovered || active);

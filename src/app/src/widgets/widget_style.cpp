@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "graph/graph_input.hpp"
+#include "system_eq_presets/meter_and_pointer.hpp"
 #include "ui/colour_utils.hpp"
+#include "ui/imgui_compat.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme_state.hpp"
@@ -284,10 +287,7 @@ void popControlStyle() {
 }
 
 void setMouseCursor(int kind) {
-    static constexpr ImGuiMouseCursor kCursors[] = {
-        ImGuiMouseCursor_Arrow,    ImGuiMouseCursor_Hand,      ImGuiMouseCursor_TextInput, ImGuiMouseCursor_ResizeEW,
-        ImGuiMouseCursor_ResizeNS, ImGuiMouseCursor_ResizeAll, ImGuiMouseCursor_NotAllowed};
-    if (kind >= 1 && kind <= 6) ImGui::SetMouseCursor(kCursors[kind]);
+    if (const auto cursor = toImGuiMouseCursor(kind)) ImGui::SetMouseCursor(*cursor);
 }
 
 void reserveUntil(const char* id, ImVec2 from, ImVec2 to, bool dummyOnly) {
@@ -318,6 +318,17 @@ void FractionalWheelState::update(float dx, float dy, double now) {
 FractionalWheelState& fractionalWheelState() {
     static FractionalWheelState state;
     return state;
+}
+
+void recordWheelEvent(const SDL_Event& event) {
+    FractionalWheelState& wheel = fractionalWheelState();
+    wheel.update(imgui_compat::wheelDeltaX(event), imgui_compat::wheelDeltaY(event), imgui_compat::eventSeconds(event));
+    wheel.ctrlHeld = (SDL_GetModState() & KMOD_CTRL) != 0;
+}
+
+GraphWheelSource graphWheelSource() {
+    const FractionalWheelState& wheel = fractionalWheelState();
+    return GraphWheelSource{wheel.fractional, wheel.ctrlHeld};
 }
 
 }  // namespace zemb::widgets

@@ -12,6 +12,12 @@
 
 #include "ui/theme.hpp"
 
+union SDL_Event;
+
+namespace zemb {
+struct GraphWheelSource;
+}  // namespace zemb
+
 namespace zemb::widgets {
 
 // ---- Theme values under the names the widgets use ------------------------------------------------
@@ -109,5 +115,10 @@ struct FractionalWheelState {
     void update(float dx, float dy, double now);
 };
 FractionalWheelState& fractionalWheelState();
+// The shell's record of one wheel event: whether it came from a touchpad (fractional deltas) and
+// whether Ctrl came with it.
+void recordWheelEvent(const SDL_Event& event);
+// What the graphs need to know of the wheel that the UI library does not tell them.
+GraphWheelSource graphWheelSource();
 
 }  // namespace zemb::widgets

@@ -240,10 +240,6 @@ Preset makeInputRuntimePreset(const InputCorrectionPreset& preset) {
     return runtime;
 }
 
-bool isInputChainActive(bool eqEnabled, bool fxEnabled, bool humRemovalEnabled) {
-    return eqEnabled || fxEnabled || humRemovalEnabled;
-}
-
 bool inputChainsNearlyEqual(const InputCorrectionPreset& a, const InputCorrectionPreset& b) {
     return nearlyEqual(a.preampDb, b.preampDb, kSettingsTolerance) &&
            nearlyEqual(a.postAmpDb, b.postAmpDb, kSettingsTolerance) && a.eqEnabled == b.eqEnabled &&

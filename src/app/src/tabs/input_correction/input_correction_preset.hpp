@@ -56,8 +56,6 @@ InputCorrectionPreset readStartingChain(const nlohmann::json& document);
 // order made a permutation of bands, compressor and gate.
 Preset makeInputRuntimePreset(const InputCorrectionPreset& preset);
 
-// A chain does something when the equalizer, the effects or hum removal is on.
-bool isInputChainActive(bool eqEnabled, bool fxEnabled, bool humRemovalEnabled);
 
 // Chain fields equal within 0.0005 (identity, binding and colours are not compared).
 bool inputChainsNearlyEqual(const InputCorrectionPreset& a, const InputCorrectionPreset& b);

@@ -19,7 +19,6 @@
 #include "storage/input_correction_library.hpp"
 #include "tabs/common/frame_hooks.hpp"
 #include "tabs/input_correction/input_correction_preset.hpp"
-#include "tabs/input_correction/microphone_plan.hpp"
 #include "tabs/input_correction/monitor_workers.hpp"
 #include "tabs/input_correction/publication_queue.hpp"
 

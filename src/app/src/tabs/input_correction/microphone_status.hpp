@@ -4,6 +4,7 @@
 // makes the status poll fast for a few seconds. UI thread only.
 #include <string>
 
+#include "graph/microphone_presets.hpp"
 #include "logging/logged_status.hpp"
 
 namespace zemb::input_correction {
@@ -12,7 +13,7 @@ class MicrophoneStatus {
 public:
     // The last read of `endpointId` is newer than `interval` seconds.
     bool fresh(const std::string& endpointId, double at, double interval) const {
-        return endpointId == lastStatusDeviceId && at - lastStatusTime < interval;
+        return !isStatusRefreshDue(lastStatusDeviceId, endpointId, lastStatusTime, at, interval);
     }
     struct Reading {
         bool active = false;
@@ -24,9 +25,9 @@ public:
     void forgetLastRead() { lastStatusTime = -1e9; }
 
     void noteMicrophoneStarted(double at) { lastMicrophoneStartTime = at; }
-    // A microphone started less than 5 s ago.
-    bool startedRecently(double at) const {
-        return lastMicrophoneStartTime >= 0.0 && at - lastMicrophoneStartTime < 5.0;
+    // The last read said the microphone waits for audio, and a microphone started less than 5 s ago.
+    bool awaitingAudioRecently(double at) const {
+        return isAwaitingAudioRecently(inputAwaitingAudio, lastMicrophoneStartTime, at);
     }
 
     const std::string& statusDeviceId() const { return lastStatusDeviceId; }

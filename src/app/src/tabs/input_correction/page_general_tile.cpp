@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include "audio_backend/audio_backend.hpp"
+#include "graph/microphone_presets.hpp"
 #include "audio_backend/endpoint_task_mailbox.hpp"
 #include "graph/eq_graph.hpp"
 #include "tabs/input_correction/input_correction_page.hpp"
@@ -76,10 +77,10 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     const std::string statusText =
         taskRunning ? "Configuring input endpoint..." : tab.microphoneStatus().statusText().text();
     const bool awaiting =
-        !taskRunning && tab.microphoneStatus().awaitingAudio() && tab.microphoneStatus().startedRecently(tab.now());
+        !taskRunning && tab.microphoneStatus().awaitingAudioRecently(tab.now());
     const std::string badge =
         describeInputApoState(statusText, !taskRunning && tab.microphoneStatus().apoActive(),
-                              isInputChainActive(tab.editedChain().eqEnabled(), tab.editedChain().fxEnabled(),
+                              hasEnabledStage(tab.editedChain().eqEnabled(), tab.editedChain().fxEnabled(),
                                                  tab.editedChain().humRemoval().enabled),
                               awaiting);
 

@@ -114,7 +114,7 @@ void InputCorrectionPage::drawGraph(float width, float height) {
     }
 
     // Pointer state.
-    GraphPointerFrame pointer = readGraphPointerFrame({});
+    GraphPointerFrame pointer = readGraphPointerFrame(widgets::graphWheelSource());
     const ImGuiIO& io = ImGui::GetIO();
     const bool mayInteract = !io.WantTextInput && !ImGui::IsAnyItemActive() &&
                              !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
@@ -250,7 +250,8 @@ void InputCorrectionPage::drawGraph(float width, float height) {
     widgets::drawFrequencyHighlights(theme, layout, viewport, regions, {40.0f, true});
     scene.line(plot.x, zeroY, plot.x + plot.width, zeroY, theme.accent,
                std::round(std::clamp(theme.measurementLineWidth, 1.0f, 12.0f)));
-    bandCurves_.drawBandResponseCurves(scene, theme, plot, viewport, tab.editedChain().bands(), style, false);
+    bandCurves_.drawBandResponseCurves(scene, theme, plot, viewport, tab.editedChain().bands(), style,
+                                      themeHoverNames(kPreviewBandCurves));
     if (anyBandContributes(tab))
         computeEqResultCurve(result_, tab.editedChain().frequencyGrid(), tab.editedChain().bands(), plot, viewport, -1,
                              tab.pageInteraction().auditionBand());
@@ -280,10 +281,10 @@ void InputCorrectionPage::drawGraph(float width, float height) {
     }
     scene.popClip();
     drawBandHandles(scene, theme, plot, viewport, tab.editedChain().bands(), style,
-                    tab.pageInteraction().selectedBand(), highlighted, false);
+                    tab.pageInteraction().selectedBand(), highlighted, themeHoverNames(kPreviewBandDots));
     if (tab.pageInteraction().nearZeroLine() && !tab.pageInteraction().draggingBand())
         drawPendingBandHandle(scene, theme, plot, viewport, style, tab.pageInteraction().pointerFrequency(), 0.0f,
-                              false);
+                              themeHoverNames(kPreviewTracer));
 
     widgets::GraphAxisValuesDesc axes;
     axes.levelStepDb = 5;

@@ -239,8 +239,9 @@ void InputCorrectionPage::drawDynamicsTile(std::int32_t stage, float width, floa
     const int inIndex = compressor ? kCompInPeak : kGateInPeak, outIndex = compressor ? kCompOutPeak : kGateOutPeak;
     const float threshold =
         compressor ? tab.editedChain().compressor().thresholdDb : tab.editedChain().gate().thresholdDb;
-    const float labelW = ImGui::CalcTextSize("-60").x;
-    const bool scaleFits = inX - scalePx(8.0f) - labelW >= pad + scalePx(78.0f) + scalePx(86.0f) + scalePx(4.0f);
+    // The meter's tick labels stand left of it.
+    const bool scaleFits =
+        inX - widgets::levelMeterLabelWidth() >= pad + scalePx(78.0f) + scalePx(86.0f) + scalePx(4.0f);
     for (int i = 0; i < 2; ++i) {
         ImGui::SetCursorPos(ImVec2(i == 0 ? inX : inX + meterW + scalePx(46.0f), top + pad));
         widgets::LevelMeterDesc meter;

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "audio_backend/backend_factory.hpp"
+#include "graph/microphone_presets.hpp"
 #include "autoeq/curve_math.hpp"
 #include "logging/logger.hpp"
 #include "storage/json_files.hpp"
@@ -140,7 +141,7 @@ void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
 
     if (endpointTasksRole->running()) {
         stopMeterProbe();
-    } else if (active && meterLevelsRole->delayElapsed()) {
+    } else if (shouldPollLevelMeters(active) && meterLevelsRole->delayElapsed()) {
         ensureMeterProbe();
         if (meterLevelsRole->readDue(at)) {
             refreshMeterLevels();

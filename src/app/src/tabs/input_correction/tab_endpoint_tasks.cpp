@@ -2,6 +2,7 @@
 // what the status line says while it runs, and what its outcome publishes and logs.
 
 #include "audio_backend/endpoint_apply_log.hpp"
+#include "graph/microphone_presets.hpp"
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/microphone_list.hpp"
@@ -68,7 +69,7 @@ std::string InputCorrectionTab::beginEndpointTask(InputEndpointTaskKind kind) {
     endpointTasksRole->begin(kind, id);
     endpointTasksRole->snapshotChain(
         makeRuntimePreset(false),
-        isInputChainActive(editedChain().eqEnabled(), editedChain().fxEnabled(), editedChain().humRemoval().enabled));
+        hasEnabledStage(editedChain().eqEnabled(), editedChain().fxEnabled(), editedChain().humRemoval().enabled));
     resetEndpointTaskState();
     return id;
 }
@@ -138,7 +139,7 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
     for (const AudioEndpointEntry& entry : microphoneListRole->entries()) deviceIds.push_back(entry.id);
     std::vector<std::string> presetDeviceIds;
     for (const InputCorrectionPreset& preset : presetLibrary().presets()) presetDeviceIds.push_back(preset.deviceId);
-    std::unordered_map<std::string, int> live;
+    std::map<std::string, std::int32_t> live;
     for (const auto& [device, presetId] : presetLibrary().livePresetByDevice())
         for (int i = 0; i < static_cast<int>(presetLibrary().presets().size()); ++i)
             if (presetLibrary().presets()[static_cast<std::size_t>(i)].id == presetId) {
@@ -147,20 +148,20 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
             }
     const std::string selected = selectedDeviceId();
     std::vector<input_correction::MicrophoneApplyItem> items;
-    for (const MicrophonePresetPlanEntry& entry : planMicrophonePresets(deviceIds, presetDeviceIds, live)) {
+    for (const MicrophonePresetMatch& entry : matchMicrophonePresets(deviceIds, presetDeviceIds, live)) {
         input_correction::MicrophoneApplyItem item;
-        item.endpointId = entry.endpointId;
-        if (const int listed = findDevice(entry.endpointId); listed >= 0)
+        item.endpointId = entry.deviceId;
+        if (const int listed = findDevice(entry.deviceId); listed >= 0)
             item.endpointName = microphoneListRole->entries()[static_cast<std::size_t>(listed)].name;
-        if (entry.endpointId == selected) {
+        if (entry.deviceId == selected) {
             item.chain = makeRuntimePreset(false);
-            item.chainActive = isInputChainActive(editedChain().eqEnabled(), editedChain().fxEnabled(),
+            item.chainActive = hasEnabledStage(editedChain().eqEnabled(), editedChain().fxEnabled(),
                                                   editedChain().humRemoval().enabled);
         } else {
             const InputCorrectionPreset& preset =
                 presetLibrary().presets()[static_cast<std::size_t>(entry.presetIndex)];
             item.chain = makeInputRuntimePreset(preset);
-            item.chainActive = isInputChainActive(preset.eqEnabled, preset.fxEnabled, preset.humRemoval.enabled);
+            item.chainActive = hasEnabledStage(preset.eqEnabled, preset.fxEnabled, preset.humRemoval.enabled);
         }
         items.push_back(std::move(item));
     }

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "tabs/input_correction/endpoint_tasks.hpp"
+#include "graph/microphone_presets.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/microphone_list.hpp"
 #include "tabs/input_correction/microphone_status.hpp"
@@ -73,7 +74,7 @@ void InputCorrectionTab::selectDevice(int index) {
     const AudioEndpointEntry entry = microphoneListRole->entries()[static_cast<std::size_t>(index)];
     if (!validIndex(presetLibrary().selectedPresetIndex(), presetLibrary().presets().size())) {
         const std::string current = selectedDeviceId();
-        if (isInputChainActive(editedChain().eqEnabled(), editedChain().fxEnabled(),
+        if (hasEnabledStage(editedChain().eqEnabled(), editedChain().fxEnabled(),
                                editedChain().humRemoval().enabled) &&
             backend && !current.empty() && current != entry.id)
             publicationQueue->submit(*backend, {current, std::nullopt, false});
@@ -208,7 +209,7 @@ void InputCorrectionTab::refreshInputStatus(bool force, bool active) {
 
 bool InputCorrectionTab::statusPollingIsFast(double at) const {
     const input_correction::MicrophoneStatus& status = *microphoneStatusRole;
-    return status.statusDeviceId() == selectedDeviceId() && status.awaitingAudio() && status.startedRecently(at);
+    return status.statusDeviceId() == selectedDeviceId() && status.awaitingAudioRecently(at);
 }
 
 }  // namespace zemb

@@ -1,4 +1,5 @@
 #include "tabs/input_correction/endpoint_tasks.hpp"
+#include "graph/microphone_presets.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/microphone_list.hpp"
 #include "tabs/input_correction/edited_chain.hpp"
@@ -31,7 +32,7 @@ void InputCorrectionTab::publishRuntime() {
         return;
     }
     const bool active =
-        isInputChainActive(editedChain().eqEnabled(), editedChain().fxEnabled(), editedChain().humRemoval().enabled);
+        hasEnabledStage(editedChain().eqEnabled(), editedChain().fxEnabled(), editedChain().humRemoval().enabled);
     InputPublicationQueue::Request request{id, std::nullopt, true};
     if (active) request.runtime = makeRuntimePreset(true);
     publicationQueue->submit(*backend, std::move(request));

@@ -623,7 +623,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
 
     // 10. Input.
     GraphPointerInput input;
-    input.pointer = readGraphPointerFrame({});
+    input.pointer = readGraphPointerFrame(widgets::graphWheelSource());
     input.pointer.x -= local.x;
     input.pointer.y -= local.y;
     input.pointer.windowHovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&

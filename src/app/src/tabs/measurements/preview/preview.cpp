@@ -10,6 +10,7 @@
 #include "graph/curve_display.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "graph/graph_input.hpp"
+#include "widgets/widget_style.hpp"
 #include "graph/measurement_average.hpp"
 #include "measurements/measurement_text.hpp"
 #include "measurements/source_preparation.hpp"
@@ -148,7 +149,7 @@ void PreviewPane::drawPreview(float width, float height,
                                      widgets::FrequencyHighlightOptions{40, true});
     previewGraph.draw(scene, theme, input);
 
-    if (handleGraphInput(previewNavigator, defaultGraphViewSettings(), input.layout, previewView, GraphWheelSource{}) &&
+    if (handleGraphInput(previewNavigator, defaultGraphViewSettings(), input.layout, previewView, widgets::graphWheelSource()) &&
         requestFrameAfter)
         requestFrameAfter(0.0);
     widgets::drawGraphBorder(theme, input.layout);

@@ -108,26 +108,11 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     library().configPath() = general / "config.json";
     convolutionFilesRole = std::make_unique<system_eq::ConvolutionFiles>(*this, frameHooks.waker(), responses);
 
-    std::error_code error;
-    const bool configExisted = std::filesystem::exists(library().configPath(), error);
-    bool configReadOk = readSystemEqConfig(library().configPath(), library().config());
-    if (!configReadOk) {
-        // A damaged document is kept aside for the user and the defaults are used; the object
-        // keeps what it runs until the first change.
-        keepUnreadDocumentAside(library().configPath());
-        library().config() = SystemEqConfig{};
-    }
-
-    nlohmann::json starting = readJsonFile(general / "starting_convolution.json");
-    if (!isValidResponseReference(starting)) starting = startingConvolutionDefaults();
-    bool writeConfig = false;
-    if (!configExisted || !configReadOk) {
-        library().config().convolution = startingConvolutionFromJson(starting, responses);
-        writeConfig = !configExisted;  // a damaged document was kept aside: not rewritten
-    } else if (library().config().convolution.adoptStartingResponse(starting, responses)) {
-        writeConfig = true;
-    }
-    if (writeConfig) writeSystemEqConfig(library().configPath(), library().config());
+    const bool configReadOk =
+        openSystemEqConfig(library().configPath(), general / "starting_convolution.json", responses, library().config());
+    // A damaged document is kept aside for the user and the defaults are used; the object keeps
+    // what it runs until the first change.
+    if (!configReadOk) keepUnreadDocumentAside(library().configPath());
 
     const LegacyConversionSummary legacy = convertLegacyProfile(sectionFolder_ / "Legacy Profiles", sectionFolder_);
     if (legacy.convertedProfiles > 0)

@@ -4,6 +4,7 @@
 // files dropped on it; its screen rectangle is kept for this frame's desktop drops.
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <imgui.h>
@@ -14,6 +15,7 @@
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
+#include "ui/colour_utils.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/draw_primitives.hpp"
@@ -60,8 +62,7 @@ bool drawProfileRow(SystemEQTab& tab, const Theme& theme, std::int32_t j, float 
     widgets::ListRowDesc desc;
     desc.title = profile.name;
     desc.rightText = meta;
-    desc.backgroundA = profileDrawColor(theme, &profile);
-    desc.backgroundB = theme.bgPanel;
+    std::tie(desc.backgroundA, desc.backgroundB) = opaqueColorPair(theme.bgPanel, profileDrawColor(theme, &profile));
     desc.selected = selected;
     desc.width = width;
     if (widgets::listRow(theme, desc, "##profile")) tab.selectProfile(j, true);
@@ -129,8 +130,8 @@ void drawProfilesColumn(SystemEQTab& tab, float width, float height) {
                     const Profile& profile = tab.library().profiles()[i];
                     widgets::ListRowDesc row;
                     row.title = profile.name;
-                    row.backgroundA = profileDrawColor(theme, &profile);
-                    row.backgroundB = theme.bgPanel;
+                    std::tie(row.backgroundA, row.backgroundB) =
+                        opaqueColorPair(theme.bgPanel, profileDrawColor(theme, &profile));
                     row.selected = j == tab.library().selectedProfile();
                     row.width = rowW;
                     if (widgets::inlineRename(theme, row, "##profile_name", tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer,

@@ -17,6 +17,7 @@
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "ui/colour_utils.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"
@@ -225,7 +226,7 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
         if (s.sideCurves[side].empty()) continue;
         const bool dimmed = s.pointedSide >= 0 && side != s.pointedSide;
         overCurves.push_back({sideNames[side], tab.curves().frequencyGrid(), s.sideCurves[side],
-                              curveColor(sideColors[side], theme.targetLineOpacity * (dimmed ? 0.28f : 1.0f)),
+                              dimColor(sideColors[side], dimmed ? 0.28f : 1.0f, theme.targetLineOpacity),
                               curveWidth(theme.targetLineWidth)});
     }
     // The preset row under the pointer, drawn beside the Result.
@@ -346,7 +347,7 @@ void drawGraphAxesAndTitles(SystemEQTab& tab, const GraphPanelState& s, const Th
 void handleGraphInput(SystemEQTab& tab, GraphPanelState& s, ImVec2 origin, float width, float height, float scale,
                       bool targetLabelsHovered) {
     GraphFrameInput input;
-    input.pointer = readGraphPointerFrame({});
+    input.pointer = readGraphPointerFrame(widgets::graphWheelSource());
     input.pointer.windowHovered =
         ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
         ImGui::IsMouseHoveringRect(origin, ImVec2(origin.x + width, origin.y + height)) &&
@@ -388,10 +389,7 @@ void drawBandRingAndReadout(SystemEQTab& tab, const GraphPanelState& s, Scene2D&
 // Profile colours are RRGGBBAA words; the draw list wants them the other way round.
 std::uint32_t profileDrawColor(const Theme& theme, const Profile* profile) {
     if (!profile) return theme.graphTarget;
-    const std::uint32_t rgba = profile->thumbnailColorA;
-    if (rgba == 0) return theme.accent | 0xFF000000u;
-    const std::uint32_t r = (rgba >> 24) & 0xFFu, g = (rgba >> 16) & 0xFFu, b = (rgba >> 8) & 0xFFu;
-    return r | (g << 8) | (b << 16) | 0xFF000000u;
+    return paletteColorWithAlpha(profile->thumbnailColorA, theme.accent, 1.0f);
 }
 
 void drawResponseGraph(SystemEQTab& tab, float width, float height) {
