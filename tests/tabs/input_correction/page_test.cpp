@@ -65,6 +65,15 @@ protected:
             if (std::strstr(window->Name, id) != nullptr) return window;
         return nullptr;
     }
+    // A preset holding one 6 dB bell at 1 kHz, drawn until the page settled.
+    InputCorrectionTab& openWithABell() {
+        InputCorrectionTab& t = open();
+        t.createPreset();
+        t.editedChain().bands() = {{EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}};
+        t.editedChain().responseStale() = true;
+        for (int i = 0; i < 3; ++i) frame();
+        return t;
+    }
     InputCorrectionPage& page() { return *tab->page; }
     // Screen position of a frequency and level on the plot as last drawn.
     ImVec2 at(float hz, float db) {
@@ -107,11 +116,7 @@ TEST_F(InputPageTest, ClickNearZeroAddsABandRightClickDeletesIt) {
 // The wheel reshapes a band under the pointer and zooms the view elsewhere; a double click on
 // empty plot resets the view; Shift opens the type ring on a band and a click on a slice retypes it.
 TEST_F(InputPageTest, WheelRingAndViewResetActOnTheGraph) {
-    InputCorrectionTab& t = open();
-    t.createPreset();
-    t.editedChain().bands() = {{EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}};
-    t.editedChain().responseStale() = true;
-    for (int i = 0; i < 3; ++i) frame();
+    InputCorrectionTab& t = openWithABell();
     ImGuiIO& io = ImGui::GetIO();
 
     io.MousePos = ImVec2(at(1000.0f, 6.0f).x, at(1000.0f, 6.0f).y);
@@ -168,11 +173,7 @@ TEST_F(InputPageTest, WheelRingAndViewResetActOnTheGraph) {
 // A band handle pressed on the plot follows the pointer while the button is held, as every frame
 // publishes the moved band; released, the band stays where it was let go.
 TEST_F(InputPageTest, DraggingABandHandleMovesTheBand) {
-    InputCorrectionTab& t = open();
-    t.createPreset();
-    t.editedChain().bands() = {{EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}};
-    t.editedChain().responseStale() = true;
-    for (int i = 0; i < 3; ++i) frame();
+    InputCorrectionTab& t = openWithABell();
     ImGuiIO& io = ImGui::GetIO();
     const ImVec2 start = at(1000.0f, 6.0f), end = at(3000.0f, -3.0f);
     io.MousePos = start;

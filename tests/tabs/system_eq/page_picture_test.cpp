@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "page_window_frame.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
@@ -399,13 +401,19 @@ TEST_F(SystemEqPagePicture, AProfileSwitchMorphsTheBandsHalfwayThenSettles) {
     EXPECT_EQ(graph.morph.targetBands.size(), 3u);
 }
 
-// With "Measurement Comp." on, a temporary target is flattened like the measurement: a target
-// shaped as the measurement lies on 0 dB beside the flattened measurement.
-TEST_F(SystemEqPagePicture, ATemporaryTargetFollowsTheMeasurementCompensation) {
+// A profile measurement falling from 8 dB at 20 Hz to -8 dB at 20 kHz.
+std::shared_ptr<Measurement> rampMeasurement() {
     auto measurement = std::make_shared<Measurement>();
     measurement->name = "Ramp";
     measurement->frequencies = {20.0f, 200.0f, 2000.0f, 20000.0f};
     measurement->levelsDb = {8.0f, 4.0f, 0.0f, -8.0f};
+    return measurement;
+}
+
+// With "Measurement Comp." on, a temporary target is flattened like the measurement: a target
+// shaped as the measurement lies on 0 dB beside the flattened measurement.
+TEST_F(SystemEqPagePicture, ATemporaryTargetFollowsTheMeasurementCompensation) {
+    const std::shared_ptr<Measurement> measurement = rampMeasurement();
     tab->curves().setProfileMeasurement(measurement);
     tab->curves().setCurvesDirty(true);
     ComparisonTarget target;
@@ -421,6 +429,29 @@ TEST_F(SystemEqPagePicture, ATemporaryTargetFollowsTheMeasurementCompensation) {
     }
     EXPECT_EQ(tab->curves().flatBlend().progress, 1.0f);
     expectWindowMatchesPicture(render(), "##system_eq_graph", "system_eq_graph_compensated_target.png");
+}
+
+// While an AutoEQ run fits, the target it fits to is drawn dashed over the graph.
+TEST_F(SystemEqPagePicture, ARunningAutoEQShowsItsTarget) {
+    tab->curves().setProfileMeasurement(rampMeasurement());
+    tab->curves().setCurvesDirty(true);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    tab->autoEQRuns().setRunFit([released](auto, auto, auto, const AutoEQSettings&) {
+        released.wait();
+        return std::vector<EQBand>{};
+    });
+    auto target = std::make_shared<Measurement>();
+    target->name = "Tilted target";
+    target->frequencies = {20.0f, 20000.0f};
+    target->levelsDb = {6.0f, -6.0f};
+    ASSERT_TRUE(tab->autoEQRuns().startAutoEQRun(target));
+    render();
+    const auto rgba = render();
+    EXPECT_TRUE(tab->autoEQRuns().run().active);
+    release.set_value();
+    tab->autoEQRuns().waitForRunFit();
+    expectWindowMatchesPicture(rgba, "##system_eq_graph", "system_eq_graph_autoeq_target.png");
 }
 
 // "+ Band" on a correction side adds a 1 kHz bell, selects it and writes the profile at once; the

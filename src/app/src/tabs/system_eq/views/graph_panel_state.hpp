@@ -59,6 +59,7 @@ struct GraphPanelState {
     std::vector<FrequencyRange> overLevelRegions;  // where the output goes over 0 dB
     BandSetMorph morph;                   // eases the Result, the handles and the colour from profile to profile
     std::vector<float> morphBase;         // the Result's base while the morph runs: measurement plus its faded bands
+    std::vector<float> autoEQTarget;      // the running AutoEQ's target on the grid, flattened as the measurement
     GraphPlotRect plot;                   // window coordinates
     bool plotValid = false;
     bool labelsOpen = false;

@@ -10,8 +10,10 @@
 
 #include "graph/band_type_ring_menu.hpp"
 #include "graph/graph_display_settings.hpp"
+#include "graph/curve_sampling.hpp"
 #include "graph/graph_input.hpp"
 #include "sources/source_identity.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
@@ -255,6 +257,20 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     }
     // The preset row under the pointer, drawn beside the Result.
     std::vector<GraphCurveInput>& dashedCurves = shown.dashedCurves;
+    // The target a running AutoEQ fits to, shown as the measurement is: less the compensation.
+    const AutoEQRun& run = tab.autoEQRuns().run();
+    if (run.active && !run.target.freqsHz.empty() && run.target.freqsHz.size() == run.target.spl.size()) {
+        const std::vector<float>& grid = tab.curves().frequencyGrid();
+        const std::vector<float>& blend = tab.curves().flatBlend().current;
+        s.autoEQTarget.resize(grid.size());
+        for (std::size_t i = 0; i < grid.size(); ++i)
+            s.autoEQTarget[i] = curveValueAt(run.target.freqsHz, run.target.spl, grid[i]) -
+                                (blend.size() == grid.size() ? blend[i] : 0.0f);
+        const std::string_view name =
+            run.target.name.empty() ? std::string_view("AutoEQ target") : std::string_view(run.target.name);
+        dashedCurves.push_back({name, grid, s.autoEQTarget, curveColor(theme.graphTarget, theme.targetLineOpacity),
+                                curveWidth(theme.targetLineWidth)});
+    }
     const HoveredPresetCurve hovered =
         hoveredPresetCurve(tab, s, theme, ImGui::GetIO().KeyCtrl, ImGui::GetIO().KeyShift);
     if (hovered.shown) (hovered.dashed ? dashedCurves : overCurves).push_back(hovered.curve);
