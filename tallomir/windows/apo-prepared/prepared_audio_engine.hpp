@@ -167,6 +167,7 @@ private:
     std::uint64_t currentOwner_ = 0, incomingOwner_ = 0;
     PreparedId currentId_{}, incomingId_{};
     float wet_ = 0.0f, wetTarget_ = 0.0f;
+    std::array<double, 4> headOrientation_{1.0, 0.0, 0.0, 0.0};  // kept while a read is busy or invalid
     std::uint64_t lastChannelStateCounter_ = 0;
     std::uint32_t fadeDelay_ = 0, fadeLength_ = 1, fadePosition_ = 0;
     bool reportedAudible_ = false;

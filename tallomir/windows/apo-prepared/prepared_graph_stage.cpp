@@ -127,15 +127,11 @@ void PreparedAudioEngine::runStage(float* samples, std::uint32_t frames) {
         }
         applySourceGains();
     }
-    // The head as the tracker last published it; the identity while it is off or unreadable.
+    // The head as the tracker last published it; straight ahead while tracking is off.
     if (const std::uint8_t* view = headPoseFile_.view()) {
-        std::array<double, 4> orientation{1.0, 0.0, 0.0, 0.0};
-        HeadPose pose;
-        if (readHeadPose(*reinterpret_cast<const HeadPoseRecord*>(view), pose) == HeadPoseReadResult::Ok &&
-            pose.enabled == 1)
-            orientation = {pose.w, pose.x, pose.y, pose.z};
-        if (current_.graph != nullptr) current_.graph->headOrientation = orientation;
-        if (incoming_.graph != nullptr) incoming_.graph->headOrientation = orientation;
+        followHeadPose(*reinterpret_cast<const HeadPoseRecord*>(view), headOrientation_);
+        if (current_.graph != nullptr) current_.graph->headOrientation = headOrientation_;
+        if (incoming_.graph != nullptr) incoming_.graph->headOrientation = headOrientation_;
     }
     const bool changing = incoming_.graph != nullptr || changePending_;
     if (current_.graph == nullptr && !changing && wet_ == 0.0f) return;

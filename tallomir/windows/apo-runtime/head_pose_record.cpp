@@ -87,4 +87,11 @@ HeadPoseReadResult readHeadPose(const HeadPoseRecord& record, HeadPose& out) {
     return HeadPoseReadResult::Ok;
 }
 
+void followHeadPose(const HeadPoseRecord& record, std::array<double, 4>& orientation) {
+    HeadPose pose;
+    if (readHeadPose(record, pose) != HeadPoseReadResult::Ok) return;
+    orientation = pose.enabled == 1 ? std::array<double, 4>{pose.w, pose.x, pose.y, pose.z}
+                                    : std::array<double, 4>{1.0, 0.0, 0.0, 0.0};
+}
+
 }  // namespace tallomir::windows

@@ -6,6 +6,7 @@
 // The record is laid over caller-provided bytes (a mapped file or a test buffer); mapping the
 // shared file itself belongs to the platform layer's shared runtime files.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -61,5 +62,10 @@ bool writeHeadPose(HeadPoseRecord& record, const HeadPose& pose);
 
 // Real-time reader: never loops or waits. `out` is written only on Ok.
 HeadPoseReadResult readHeadPose(const HeadPoseRecord& record, HeadPose& out);
+
+// Real-time: the orientation (w, x, y, z) a renderer turns by, read once per pass. A pose read
+// whole gives its quaternion while tracking is on and straight ahead while it is off; a busy or
+// invalid read leaves `orientation` as the previous pass left it, so the sound does not snap.
+void followHeadPose(const HeadPoseRecord& record, std::array<double, 4>& orientation);
 
 }  // namespace tallomir::windows

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -41,6 +42,35 @@ TEST(HeadPoseRecord, InitialRecordHasTheFileLayout) {
     EXPECT_EQ(0.0, out.x);
     EXPECT_EQ(0u, out.trackingStatus);
     EXPECT_EQ(0u, out.enabled);
+}
+
+// What the renderer turns by on each pass: the pose read whole while tracking is on, straight
+// ahead while it is off, and the previous orientation while the writer is busy or the record bad.
+TEST(HeadPoseRecord, FollowingThePoseKeepsTheLastOrientationOnABusyOrInvalidRead) {
+    const std::array<double, 4> turned{std::sqrt(0.5), 0.0, 0.0, std::sqrt(0.5)};
+    const std::array<double, 4> earlier{0.6, 0.8, 0.0, 0.0};
+    struct Case {
+        const char* name;
+        void (*spoil)(HeadPoseRecord&);
+        std::array<double, 4> expected;
+    };
+    const Case cases[] = {
+        {"read whole", [](HeadPoseRecord&) {}, turned},
+        {"tracking off", [](HeadPoseRecord& r) { r.pose.enabled = 0; }, {1.0, 0.0, 0.0, 0.0}},
+        {"writer inside an update", [](HeadPoseRecord& r) { r.sequence += 1; }, earlier},
+        {"header spoilt", [](HeadPoseRecord& r) { r.version = 2; }, earlier},
+        {"pose not a rotation", [](HeadPoseRecord& r) { r.pose.w = 2.0; }, earlier},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeadPoseRecord record;
+        initHeadPoseRecord(record);
+        ASSERT_TRUE(writeHeadPose(record, trackingPose()));
+        c.spoil(record);
+        std::array<double, 4> orientation = earlier;
+        followHeadPose(record, orientation);
+        EXPECT_EQ(orientation, c.expected);
+    }
 }
 
 TEST(HeadPoseRecord, WriterPublishesPoseBytesAndCountsUpdates) {

@@ -13,6 +13,8 @@
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/stage_drop.hpp"
 #include "ui/fonts.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/band_table.hpp"
 #include "tabs/input_correction/edited_chain.hpp"
 #include "tabs/input_correction/page_interaction.hpp"
 #include "tabs/input_correction/preset_library.hpp"
@@ -63,6 +65,15 @@ protected:
         for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
             if (std::strstr(window->Name, id) != nullptr) return window;
         return nullptr;
+    }
+    // A preset holding one 6 dB bell at 1 kHz, drawn until the page settled.
+    InputCorrectionTab& openWithABell() {
+        InputCorrectionTab& t = open();
+        t.createPreset();
+        t.editedChain().bands() = {{EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}};
+        t.editedChain().responseStale() = true;
+        for (int i = 0; i < 3; ++i) frame();
+        return t;
     }
     InputCorrectionPage& page() { return *tab->page; }
     // Screen position of a frequency and level on the plot as last drawn.
@@ -133,11 +144,7 @@ TEST_F(InputPageTest, ATouchpadScrollOverABandPansTheViewAndKeepsItsQ) {
 // The wheel reshapes a band under the pointer and zooms the view elsewhere; a double click on
 // empty plot resets the view; Shift opens the type ring on a band and a click on a slice retypes it.
 TEST_F(InputPageTest, WheelRingAndViewResetActOnTheGraph) {
-    InputCorrectionTab& t = open();
-    t.createPreset();
-    t.editedChain().bands() = {{EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}};
-    t.editedChain().responseStale() = true;
-    for (int i = 0; i < 3; ++i) frame();
+    InputCorrectionTab& t = openWithABell();
     ImGuiIO& io = ImGui::GetIO();
 
     io.MousePos = ImVec2(at(1000.0f, 6.0f).x, at(1000.0f, 6.0f).y);
@@ -189,6 +196,68 @@ TEST_F(InputPageTest, WheelRingAndViewResetActOnTheGraph) {
     frame();
     EXPECT_EQ(page().ringBand, -1);
     EXPECT_EQ(t.editedChain().bands().size(), 1u);
+}
+
+// A band handle pressed on the plot follows the pointer while the button is held, as every frame
+// publishes the moved band; released, the band stays where it was let go.
+TEST_F(InputPageTest, DraggingABandHandleMovesTheBand) {
+    InputCorrectionTab& t = openWithABell();
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 start = at(1000.0f, 6.0f), end = at(3000.0f, -3.0f);
+    io.MousePos = start;
+    frame();
+    backend->publications.clear();
+    io.MouseDown[0] = true;
+    frame();
+    EXPECT_EQ(t.pageInteraction().selectedBand(), 0);
+    for (int step = 1; step <= 6; ++step) {
+        const float f = static_cast<float>(step) / 6.0f;
+        io.MousePos = ImVec2(start.x + (end.x - start.x) * f, start.y + (end.y - start.y) * f);
+        frame();
+    }
+    io.MouseDown[0] = false;
+    frame();
+    io.MousePos = at(300.0f, 15.0f);
+    frame();
+    ASSERT_EQ(t.editedChain().bands().size(), 1u);
+    EXPECT_NEAR(t.editedChain().bands()[0].freqHz, 3000.0f, 60.0f);
+    EXPECT_NEAR(t.editedChain().bands()[0].gainDb, -3.0f, 0.3f);
+    EXPECT_FALSE(t.pageInteraction().draggingBand());
+    ASSERT_FALSE(backend->publications.empty());
+    EXPECT_NEAR(backend->publications.back().preset.bands[0].freqHz, 3000.0f, 60.0f);
+}
+
+// The band rows name the highlighted region their band lies in (on the number chip), and the
+// general tile's switches wear the theme's palette colours.
+TEST_F(InputPageTest, BandRowsNameTheirRegionAndTogglesWearThePalette) {
+    GraphDisplaySettings display;
+    display.labels.regions = {{"Presence", 2000.0f, 5000.0f, packRegionColor(200, 120, 40, 255), false}};
+    setGraphDisplaySettings(display);
+    const Theme savedTheme = currentTheme().active;
+    constexpr std::uint32_t kEqColour = IM_COL32(0xA0, 0x10, 0xF0, 0xFF);
+    currentTheme().active.bandPalette[2] = kEqColour;  // palette colour 3: the equalizer switch
+    InputCorrectionTab& t = open();
+    t.createPreset();
+    t.editedChain().bands() = {{EQFilterType::Peaking, 3000.0f, 2.0f, 1.0f, true}};
+    t.editedChain().responseStale() = true;
+    for (int i = 0; i < 3; ++i) frame();
+
+    ImGuiWindow* general = child("##ic_general");
+    ASSERT_NE(general, nullptr);
+    bool painted = false;
+    for (const ImDrawVert& v : general->DrawList->VtxBuffer) painted = painted || v.col == kEqColour;
+    EXPECT_TRUE(painted);
+    currentTheme().active = savedTheme;
+
+    ImGuiWindow* rows = child("##ic_band_rows");
+    ASSERT_NE(rows, nullptr);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(rows->Pos.x + 6.0f, rows->Pos.y + widgets::bandTableRowHeight() / 2.0f);
+    for (int i = 0; i < 3; ++i) frame();
+    ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_TRUE(tooltip->Active);
+    EXPECT_NEAR(tooltip->ContentSize.x, ImGui::CalcTextSize("Presence").x, 1.0f);
 }
 
 // A chain row dragged below the last row moves its stage to the end and publishes the new order;

@@ -5,6 +5,7 @@
 #include "headless_ui_context.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "tab_fixture.hpp"
+#include "without_role_fonts.hpp"
 
 namespace zemb::test {
 namespace {
@@ -35,6 +36,7 @@ TEST(SoundboardTileParts, GridsAndHoldGestures) {
 
 TEST_F(InputTabTest, DroppedFilesGoToThePadUnderThemOnThePage) {
     withSoundboard = true;
+    WithoutRoleFonts plainFonts;
     HeadlessUiContext ui;
     InputCorrectionTab& t = open();
     ASSERT_NE(t.soundboard(), nullptr);
@@ -72,6 +74,7 @@ TEST_F(InputTabTest, DroppedFilesGoToThePadUnderThemOnThePage) {
 // pad keeps the reason and does not offer to play, and a restart finds the reason again.
 TEST_F(InputTabTest, ABrokenSoundFileIsRefusedWithItsReasonWhenItReachesAPad) {
     withSoundboard = true;
+    WithoutRoleFonts plainFonts;
     HeadlessUiContext ui;
     const auto drawFrames = [&](InputCorrectionTab& t) {
         for (int i = 0; i < 2; ++i) {
@@ -110,6 +113,7 @@ TEST_F(InputTabTest, ABrokenSoundFileIsRefusedWithItsReasonWhenItReachesAPad) {
 // tile went changes nothing.
 TEST_F(InputTabTest, ThePadMenuActsOnThePadItWasOpenedFor) {
     withSoundboard = true;
+    WithoutRoleFonts plainFonts;
     HeadlessUiContext ui;
     InputCorrectionTab& t = open();
     ImGuiIO& io = ImGui::GetIO();

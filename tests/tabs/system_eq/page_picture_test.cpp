@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <future>
 #include <string>
 #include <string_view>
 
@@ -17,12 +18,19 @@
 #include "page_window_frame.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
+#include "tabs/system_eq/model/correction_list.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
+#include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
+#include "widgets/autoeq_settings_editor.hpp"
+#include "widgets/context_menu.hpp"
+#include "widgets/graph_screenshot_window.hpp"
+#include "widgets/graph_toolbar.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
@@ -61,6 +69,18 @@ protected:
                        [&] { tab->render(float(width), float(kHeight)); });
         if (width != kWidth) return {};
         return rasterizedFrame(ui, rasterizer, kWidth, kHeight);
+    }
+
+    // Where the pointer finds the item of that identifier in the window, moving from `from` by
+    // `step` (at most 160 steps); (-1, -1) when it never does. Styled buttons are "##sb_" + label.
+    ImVec2 findItem(const ImGuiWindow* window, const std::string& id, ImVec2 from, ImVec2 step) {
+        const ImGuiID item = const_cast<ImGuiWindow*>(window)->GetID(id.c_str());
+        for (int i = 0; i < 160; ++i) {
+            const ImVec2 at(from.x + step.x * float(i), from.y + step.y * float(i));
+            render(at);
+            if (ImGui::GetCurrentContext()->HoveredId == item) return at;
+        }
+        return ImVec2(-1, -1);
     }
 
     static testing::DemoUi& sharedUi() {
@@ -195,6 +215,19 @@ const ImGuiWindow* childWindow(std::string_view id) {
     return nullptr;
 }
 
+// The part of the page's picture that a child window covers, compared with a stored picture.
+void expectWindowMatchesPicture(const std::vector<uint8_t>& rgba, std::string_view id, const char* picture) {
+    const ImGuiWindow* window = childWindow(id);
+    ASSERT_NE(window, nullptr) << id;
+    const int x0 = int(window->Pos.x), y0 = int(window->Pos.y), w = int(window->Size.x), h = int(window->Size.y);
+    ASSERT_TRUE(x0 >= 0 && y0 >= 0 && w > 0 && h > 0 && x0 + w <= kWidth && y0 + h <= kHeight);
+    std::vector<uint8_t> crop(std::size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        std::copy_n(rgba.begin() + (std::size_t(y0 + y) * kWidth + x0) * 4, std::size_t(w) * 4,
+                    crop.begin() + std::size_t(y) * w * 4);
+    expectMatchesGoldenPicture(crop, w, h, std::filesystem::path(ZEMB_TEST_DATA_DIR) / picture);
+}
+
 // The sidebar: the profiles column (profiles over the APPLY tile), a 4 px divider, then the detail
 // column with the channel corrections over the presets, each as tall as the stored sizes allow.
 TEST_F(SystemEqPagePicture, TheSidebarHoldsItsColumnsInOrder) {
@@ -264,16 +297,23 @@ TEST_F(SystemEqPagePicture, TheSidebarClampsStoredSizesWithoutStoringThem) {
     EXPECT_EQ(tab->pageViews().correctionH, 10.0f);
 }
 
-// Dragging a divider moves its size by the mouse's travel and writes the layout at once.
+// Dragging a divider moves its size by the mouse's travel and writes the layout once, when the
+// divider is let go: not on every frame of the drag.
 TEST_F(SystemEqPagePicture, DraggingTheSidebarDividersStoresAndSavesTheirSizes) {
     tab->pageViews().profileColW = 350.0f;
     tab->pageViews().correctionH = 200.0f;
     render();
     render();
+    const auto stored = [&] {
+        return std::filesystem::exists(tab->layoutPath()) ? readJsonFile(tab->layoutPath()) : nlohmann::json();
+    };
     const auto drag = [&](ImVec2 from, ImVec2 by) {
         render(from, false);
+        const nlohmann::json before = stored();
         render(from, true);
+        render(ImVec2(from.x + by.x / 2, from.y + by.y / 2), true);
         render(ImVec2(from.x + by.x, from.y + by.y), true);
+        EXPECT_EQ(stored(), before);
         render(ImVec2(from.x + by.x, from.y + by.y), false);
     };
     const ImGuiWindow* column = childWindow("##profiles_column");
@@ -311,15 +351,203 @@ TEST_F(SystemEqPagePicture, TheProfilesTileOfALongListMatchesItsPicture) {
     render();
     render();
     const auto rgba = render();
-    const ImGuiWindow* tile = childWindow("##profiles_tile");
+    expectWindowMatchesPicture(rgba, "##profiles_tile", "system_eq_profiles_tile.png");
+}
+
+}  // namespace
+}  // namespace zemb::test
+
+namespace zemb::test {
+namespace {
+
+// Where the output goes over 0 dB (the preset's +7 dB bell with no preamp to pay for it) the
+// Result is drawn again in the clip colour; pointing at the bands tile turns the Result into a
+// heat gradient by the equalizer's own gain.
+TEST_F(SystemEqPagePicture, TheResultShowsItsClipStretchAndTurnsToHeatOverTheBandsTile) {
+    Preset& warm = tab->library().activeProfile()->presets[0];
+    warm.preamp = 0.0f;
+    warm.bands[1].gainDb = 7.0f;
+    tab->curves().setCurvesDirty(true);
+    render();
+    render();
+    expectWindowMatchesPicture(render(), "##system_eq_graph", "system_eq_graph_clip.png");
+
+    const ImGuiWindow* tile = childWindow("##bands_tile");
     ASSERT_NE(tile, nullptr);
-    const int x0 = int(tile->Pos.x), y0 = int(tile->Pos.y), w = int(tile->Size.x), h = int(tile->Size.y);
-    ASSERT_TRUE(x0 >= 0 && y0 >= 0 && w > 0 && h > 0 && x0 + w <= kWidth && y0 + h <= kHeight);
-    std::vector<uint8_t> crop(std::size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        std::copy_n(rgba.begin() + (std::size_t(y0 + y) * kWidth + x0) * 4, std::size_t(w) * 4,
-                    crop.begin() + std::size_t(y) * w * 4);
-    expectMatchesGoldenPicture(crop, w, h, std::filesystem::path(ZEMB_TEST_DATA_DIR) / "system_eq_profiles_tile.png");
+    const ImVec2 inTile(tile->Pos.x + tile->Size.x / 2, tile->Pos.y + tile->Size.y - 6.0f);
+    render(inTile);
+    render(inTile);
+    EXPECT_TRUE(tab->pageViews().bandsTileHovered);
+    expectWindowMatchesPicture(render(inTile), "##system_eq_graph", "system_eq_graph_heat.png");
+}
+
+// Switching profiles morphs the Result and the handles from the old preset's bands to the new
+// one's: halfway through, the picture shows the bands between the two, and at the end the new set.
+TEST_F(SystemEqPagePicture, AProfileSwitchMorphsTheBandsHalfwayThenSettles) {
+    tab->selectProfile(0, true);
+    render();
+    render();
+    tab->selectProfile(1, true);
+    tab->selectPreset(0);
+    render();  // the morph starts at this frame's time
+    const system_eq::GraphPanelState& graph = *tab->pageViews().graphPanel;
+    EXPECT_TRUE(graph.morph.animating);
+    fixture.time += graph.morph.duration / 2.0f;
+    expectWindowMatchesPicture(render(), "##system_eq_graph", "system_eq_graph_morph.png");
+    EXPECT_TRUE(graph.morph.animating);
+    fixture.time += graph.morph.duration;
+    render();
+    EXPECT_FALSE(graph.morph.animating);
+    EXPECT_EQ(graph.morph.targetBands.size(), 3u);
+}
+
+// A profile measurement falling from 8 dB at 20 Hz to -8 dB at 20 kHz.
+std::shared_ptr<Measurement> rampMeasurement() {
+    auto measurement = std::make_shared<Measurement>();
+    measurement->name = "Ramp";
+    measurement->frequencies = {20.0f, 200.0f, 2000.0f, 20000.0f};
+    measurement->levelsDb = {8.0f, 4.0f, 0.0f, -8.0f};
+    return measurement;
+}
+
+// With "Measurement Comp." on, a temporary target is flattened like the measurement: a target
+// shaped as the measurement lies on 0 dB beside the flattened measurement.
+TEST_F(SystemEqPagePicture, ATemporaryTargetFollowsTheMeasurementCompensation) {
+    const std::shared_ptr<Measurement> measurement = rampMeasurement();
+    tab->curves().setProfileMeasurement(measurement);
+    tab->curves().setCurvesDirty(true);
+    ComparisonTarget target;
+    target.measurement.name = "Shaped like the measurement";
+    target.measurement.frequencies = measurement->frequencies;
+    target.measurement.levelsDb = measurement->levelsDb;
+    ASSERT_TRUE(tab->addTemporaryTarget(tab->library().activeProfile()->id, target));
+    render();
+    tab->curves().setMeasurementCompensation(true);
+    for (int i = 0; i < 3; ++i) {
+        fixture.time += 1.0;  // the compensation has eased in
+        render();
+    }
+    EXPECT_EQ(tab->curves().flatBlend().progress, 1.0f);
+    expectWindowMatchesPicture(render(), "##system_eq_graph", "system_eq_graph_compensated_target.png");
+}
+
+// While an AutoEQ run fits, the target it fits to is drawn dashed over the graph.
+TEST_F(SystemEqPagePicture, ARunningAutoEQShowsItsTarget) {
+    tab->curves().setProfileMeasurement(rampMeasurement());
+    tab->curves().setCurvesDirty(true);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    tab->autoEQRuns().setRunFit([released](auto, auto, auto, const AutoEQSettings&) {
+        released.wait();
+        return std::vector<EQBand>{};
+    });
+    auto target = std::make_shared<Measurement>();
+    target->name = "Tilted target";
+    target->frequencies = {20.0f, 20000.0f};
+    target->levelsDb = {6.0f, -6.0f};
+    ASSERT_TRUE(tab->autoEQRuns().startAutoEQRun(target));
+    render();
+    const auto rgba = render();
+    EXPECT_TRUE(tab->autoEQRuns().run().active);
+    release.set_value();
+    tab->autoEQRuns().waitForRunFit();
+    expectWindowMatchesPicture(rgba, "##system_eq_graph", "system_eq_graph_autoeq_target.png");
+}
+
+// "+ Band" on a correction side adds a 1 kHz bell, selects it and writes the profile at once; the
+// tile's title names the side.
+TEST_F(SystemEqPagePicture, PlusBandOnACorrectionSideAddsABellAndSavesAtOnce) {
+    ChannelCorrection correction;
+    correction.name = "Balance";
+    correction.leftBands = {{EQFilterType::Peaking, 3000, 1.5f, 2.0f}};
+    tab->library().activeProfile()->channelCorrections = {correction};
+    tab->corrections().selectCorrection(0);
+    tab->library().correctionSide() = 0;
+    tab->editMarks().flushPendingSave();
+    render();
+    render();
+    const ImGuiWindow* tile = childWindow("##bands_tile");
+    ASSERT_NE(tile, nullptr);
+    const ImVec2 at =
+        findItem(tile, "##sb_+ Band##add_band", ImVec2(tile->Pos.x + 16.0f, tile->Pos.y + 2.0f), ImVec2(0.0f, 2.0f));
+    ASSERT_GE(at.x, 0.0f);
+    render(at, true);
+    render(at, false);
+    render();
+    const std::vector<EQBand>& left = tab->library().activeProfile()->channelCorrections[0].leftBands;
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_EQ(left[1].type, EQFilterType::Peaking);
+    EXPECT_EQ(left[1].freqHz, 1000.0f);
+    EXPECT_EQ(left[1].gainDb, 0.0f);
+    EXPECT_EQ(left[1].q, 1.0f);
+    EXPECT_TRUE(left[1].enabled);
+    EXPECT_EQ(tab->library().selectedBand(), 1);
+    EXPECT_FALSE(tab->editMarks().profileDirty());
+}
+
+// The preamp field wears the clip colour while the output goes over 0 dB; its right-click menu's
+// "Recalculate preamp" sets the preamp that keeps the preset's peak at 0 dB.
+TEST_F(SystemEqPagePicture, ThePreampFieldShowsTheHeadroomAndRecalculatesThePreamp) {
+    Preset& warm = tab->library().activeProfile()->presets[0];
+    warm.preamp = 0.0f;
+    render();
+    render();
+    const ImGuiWindow* tile = childWindow("##bands_tile");
+    ASSERT_NE(tile, nullptr);
+    const std::uint32_t clip = currentTheme().theme().graphClip;
+    const auto clipVertices = [&] {
+        return std::count_if(tile->DrawList->VtxBuffer.begin(), tile->DrawList->VtxBuffer.end(),
+                             [&](const ImDrawVert& v) { return v.col == clip; });
+    };
+    EXPECT_GT(clipVertices(), 0);
+
+    const ImVec2 at =
+        findItem(tile, "Preamp##preamp", ImVec2(tile->Pos.x + 150.0f, tile->Pos.y + 2.0f), ImVec2(0.0f, 2.0f));
+    ASSERT_GE(at.x, 0.0f);
+    std::vector<std::string> offered;
+    widgets::MenuContinuation answer;
+    widgets::setContextMenuHandler([&](std::span<const widgets::MenuItem> items, widgets::MenuContinuation next) {
+        for (const widgets::MenuItem& item : items) offered.push_back(item.label);
+        answer = std::move(next);
+    });
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = true;
+    render(at);
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = false;
+    render(at);
+    widgets::setContextMenuHandler({});
+    EXPECT_EQ(offered, std::vector<std::string>{"Recalculate preamp"});
+    ASSERT_TRUE(answer);
+    answer(widgets::kPreampMenuRecalculate);
+    render(at);
+    const std::vector<float>& response = tab->curves().presetResponse();
+    const float peak = *std::max_element(response.begin(), response.end());
+    EXPECT_NEAR(tab->library().activePreset()->preamp, std::floor(-peak * 10.0f + 0.0001f) / 10.0f, 1e-5f);
+    EXPECT_LT(tab->library().activePreset()->preamp, -4.0f);
+    render(at);
+    tile = childWindow("##bands_tile");
+    EXPECT_EQ(clipVertices(), 0);  // the peak sits at 0 dB now
+}
+
+// "Screenshot" in the graph's toolbar opens the screenshot window on the selected profile's graph.
+TEST_F(SystemEqPagePicture, TheScreenshotButtonOpensTheScreenshotWindowOnTheProfile) {
+    render();
+    render();
+    const ImGuiWindow* graph = childWindow("##system_eq_graph");
+    ASSERT_NE(graph, nullptr);
+    const ImVec2 at = findItem(
+        graph, "##sb_Screenshot##graph_screenshot",
+        ImVec2(graph->Pos.x + graph->Size.x - 4.0f, graph->Pos.y + std::round(widgets::graphToolbarHeight()) / 2.0f),
+        ImVec2(-8.0f, 0.0f));
+    ASSERT_GE(at.x, 0.0f);
+    widgets::graphScreenshotWindowState().open = false;
+    render(at, true);
+    render(at, false);
+    const widgets::GraphScreenshotWindowState& window = widgets::graphScreenshotWindowState();
+    EXPECT_TRUE(window.open);
+    EXPECT_EQ(window.source.id, "system-eq:" + tab->library().activeProfile()->id);
+    EXPECT_EQ(window.source.title, "Studio Monitors");
+    EXPECT_EQ(window.source.bands.size(), 3u);
+    widgets::graphScreenshotWindowState().open = false;
 }
 
 }  // namespace

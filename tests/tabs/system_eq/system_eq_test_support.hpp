@@ -11,7 +11,7 @@
 #include "system_eq_presets/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "temporary_folder.hpp"
-#include "ui/fonts.hpp"
+#include "without_role_fonts.hpp"
 
 namespace zemb::test {
 
@@ -45,19 +45,6 @@ inline std::string writeProfile(const std::filesystem::path& section, const std:
     EXPECT_TRUE(store.saveProfile(profile));
     return profile.id;
 }
-
-// The page's rows draw with the process's role fonts once a UI context with fonts made them; a
-// case on a plain UI context of its own goes without them while it runs.
-class WithoutRoleFonts {
-public:
-    WithoutRoleFonts() : saved_(roleFonts()) { setRoleFonts({}); }
-    ~WithoutRoleFonts() { setRoleFonts(saved_); }
-    WithoutRoleFonts(const WithoutRoleFonts&) = delete;
-    WithoutRoleFonts& operator=(const WithoutRoleFonts&) = delete;
-
-private:
-    std::array<ImFont*, kFontRoleCount> saved_;
-};
 
 class SystemEqTabFixture {
 public:

@@ -46,8 +46,9 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
         if (std::min(c.frequencies.size(), c.levels.size()) >= 2) graph.addLegendEntry(c.name, c.color);
     }
 
-    if (in.showResult && !in.bands.empty()) {
-        computeEqResultCurve(result, in.resultGrid, in.bands, layout.plot(), viewport, in.excludedBand,
+    const std::span<const EQBand> resultBands = in.separateResultBands ? in.resultBands : in.bands;
+    if (in.showResult && (!resultBands.empty() || in.separateResultBands)) {
+        computeEqResultCurve(result, in.resultGrid, resultBands, layout.plot(), viewport, in.excludedBand,
                              in.bandStyle.previewToggledBand);
         if (result.valid) {
             const float opacity = std::clamp(theme.compensatedLineOpacity, 0.0f, 1.0f);
@@ -58,6 +59,8 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
             if (in.resultDashed) {
                 graph.drawTargetCurve(scene, layout, viewport, result.resultFrequencies, levels, theme);
                 if (levels.size() >= 2) graph.addLegendEntry(in.resultName, targetCurveColor(theme));
+            } else if (in.paintResult) {
+                in.paintResult(scene, result.resultFrequencies, levels, result.resultDb);
             } else {
                 graph.drawCurve(scene, layout, viewport, result.resultFrequencies, levels, color,
                                 theme.compensatedLineWidth, in.resultName, &resultPoints);

@@ -12,6 +12,7 @@
 #include "graph/eq_result_curve.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ struct EqGraphFrameInput {
     std::span<const GraphCurveInput> dashedCurves;  // above those, in the theme's dash
     // The EQ curve: the bands' combined response sampled on `resultGrid` and refined at the zoom.
     std::span<const EQBand> bands;
+    // The EQ curve's own bands while they differ from the handles' (a morph between band sets).
+    std::span<const EQBand> resultBands;
+    bool separateResultBands = false;
     std::span<const float> resultGrid;
     std::string_view resultName = "EQ";
     bool showResult = true;
@@ -60,6 +64,11 @@ struct EqGraphFrameInput {
     // smoothing of the shown result.
     std::span<const float> resultBase;
     std::int32_t resultSmoothing = 0;
+    // Paints the solid EQ curve instead of the plain line (a heat gradient, over-level stretches):
+    // called with the curve's frequencies, the levels shown and the EQ's own response there.
+    std::function<void(Scene2D& scene, std::span<const float> frequencies, std::span<const float> levels,
+                       std::span<const float> eqDb)>
+        paintResult;
     BandOverlayStyle bandStyle;
     bool showHandles = true;
     std::int32_t selectedBand = -1;

@@ -210,6 +210,20 @@ void drawCrossfeedResponse(ResponsePairBuffers& b, Scene2D& scene, const EQGraph
                      theme.graphConvolutionColor1, false);
 }
 
+GradientSettings gainHeatGradient(const Theme& theme, float low, float mid, float high, float opacity) {
+    GradientSettings heat;
+    heat.lowValue = low;
+    heat.midValue = mid;
+    heat.highValue = high;
+    heat.opacity = opacity;
+    heat.lowHold = 0.08f;
+    heat.highReach = 0.92f;
+    heat.lowColor = Color::fromPacked(theme.graphHeatLow);
+    heat.midColor = Color::fromPacked(theme.graphHeatMid);
+    heat.highColor = Color::fromPacked(theme.graphHeatHigh);
+    return heat;
+}
+
 uint32_t headroomStatusColor(const Theme& theme, const HeadroomStatus& status) {
     if (status.status == 2) return theme.graphClip;
     if (status.status == 1) return theme.graphHeadroom;

@@ -47,6 +47,10 @@ void drawCrossfeedResponse(ResponsePairBuffers& buffers, Scene2D& scene, const E
                            const GraphViewport& viewport, std::span<const float> frequencies,
                            const CrossfeedSettings& crossfeed, float amount, const Theme& theme, double sampleRate = 0);
 
+// The theme's gain-heat gradient from `low` through `mid` to `high` dB: the low colour held over the
+// first 8 % of the lower half, the high colour reached at 92 % of the upper half.
+GradientSettings gainHeatGradient(const Theme& theme, float low, float mid, float high, float opacity);
+
 // The preamp field's frame colour for a headroom status: clip, wasted headroom, or normal.
 uint32_t headroomStatusColor(const Theme& theme, const HeadroomStatus& status);
 // The band morph's motion from the theme's animation settings at time `now`.

@@ -34,11 +34,8 @@ float inputMeterPairHeight();
 
 namespace {
 
-// The toggle colours: red, blue, green, yellow and cyan.
-constexpr ImU32 kToggleBlue = IM_COL32(0x3C, 0x78, 0xDC, 0xFF);
-constexpr ImU32 kToggleGreen = IM_COL32(0x3C, 0xC8, 0x64, 0xFF);
-constexpr ImU32 kToggleYellow = IM_COL32(0xDC, 0xC8, 0x3C, 0xFF);
-constexpr ImU32 kToggleCyan = IM_COL32(0x3C, 0xC8, 0xD2, 0xFF);
+// The toggles wear the theme's fixed palette colours (counted from 1), opaque.
+ImU32 toggleColour(const Theme& theme, int number) { return widgets::bandColor(theme, number - 1) | 0xFF000000u; }
 
 std::string fitText(const std::string& text, float width) {
     if (width <= 0.0f) return {};
@@ -134,19 +131,19 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     };
     place(scalePx(57.0f), row1);
     if (widgets::toolbarButton(theme, tab.editedChain().eqEnabled() ? "EQ: ON###ic_eq" : "EQ: OFF###ic_eq",
-                               tab.editedChain().eqEnabled(), kToggleGreen, scalePx(57.0f), rowH)) {
+                               tab.editedChain().eqEnabled(), toggleColour(theme, 3), scalePx(57.0f), rowH)) {
         tab.editedChain().eqEnabled() = !tab.editedChain().eqEnabled();
         tab.publishRuntime();
     }
     place(scalePx(57.0f), row1);
     if (widgets::toolbarButton(theme, tab.editedChain().fxEnabled() ? "FX: ON###ic_fx" : "FX: OFF###ic_fx",
-                               tab.editedChain().fxEnabled(), kToggleYellow, scalePx(57.0f), rowH)) {
+                               tab.editedChain().fxEnabled(), toggleColour(theme, 4), scalePx(57.0f), rowH)) {
         tab.editedChain().fxEnabled() = !tab.editedChain().fxEnabled();
         tab.publishRuntime();
     }
     const bool loop = tab.monitoring().loopbackRunning() || tab.monitoring().restartLoopbackAfterTask();
     place(scalePx(76.0f), row1);
-    if (widgets::toolbarButton(theme, loop ? "Loop: ON##ic_loop" : "Loop: OFF##ic_loop", loop, kToggleBlue,
+    if (widgets::toolbarButton(theme, loop ? "Loop: ON##ic_loop" : "Loop: OFF##ic_loop", loop, toggleColour(theme, 2),
                                scalePx(76.0f), rowH))
         tab.setLoopbackButton(!loop);
     if (!oneRow) x = pad;
@@ -198,7 +195,7 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     const float humRow = row0 + scalePx(54.0f) + wrap;
     place(scalePx(72.0f), humRow);
     const bool hum = tab.editedChain().humRemoval().enabled;
-    if (widgets::toolbarButton(theme, hum ? "Hum: ON###ic_hum" : "Hum: OFF###ic_hum", hum, kToggleCyan, scalePx(72.0f),
+    if (widgets::toolbarButton(theme, hum ? "Hum: ON###ic_hum" : "Hum: OFF###ic_hum", hum, toggleColour(theme, 5), scalePx(72.0f),
                                rowH)) {
         tab.editedChain().humRemoval().enabled = !hum;
         tab.markSelectedPresetChanged();
@@ -208,7 +205,7 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     place(scalePx(56.0f), humRow);
     if (widgets::toolbarButton(
             theme, tab.editedChain().humRemoval().mainsHz > 55.0f ? "60 Hz###ic_hum_hz" : "50 Hz###ic_hum_hz", hum,
-            kToggleCyan, scalePx(56.0f), rowH)) {
+            toggleColour(theme, 5), scalePx(56.0f), rowH)) {
         tab.editedChain().humRemoval().mainsHz = tab.editedChain().humRemoval().mainsHz > 55.0f ? 50.0f : 60.0f;
         tab.markSelectedPresetChanged();
         if (tab.editedChain().humRemoval().enabled) tab.publishRuntime();

@@ -116,9 +116,15 @@ void InputCorrectionPage::drawGraph(float width, float height) {
     // Pointer state.
     GraphPointerFrame pointer = readGraphPointerFrame(widgets::graphWheelSource());
     const ImGuiIO& io = ImGui::GetIO();
-    const bool mayInteract = !io.WantTextInput && !ImGui::IsAnyItemActive() &&
+    // The plot is an item of its own: a press on it would otherwise make the window the active
+    // item (to move it), and a band could never be dragged while "no item is active".
+    ImGui::SetCursorPos(ImVec2(plot.x, plot.y));
+    ImGui::InvisibleButton("##ic_plot", ImVec2(plot.width, plot.height));
+    const bool otherItemActive = ImGui::IsAnyItemActive() && !ImGui::IsItemActive();
+    const bool mayInteract = !io.WantTextInput && !otherItemActive &&
                              !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
-    const bool hovering = ImGui::IsWindowHovered() && mayInteract;
+    const bool windowHovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    const bool hovering = windowHovered && mayInteract;
     const GraphViewport& viewport = view.viewport;
     BandOverlayStyle style;
     style.baseLevelAt = [](float) { return 0.0f; };
@@ -240,7 +246,7 @@ void InputCorrectionPage::drawGraph(float width, float height) {
     tab.setAuditionBand(mayInteract && io.KeyCtrl && validBand(tab, highlighted) ? highlighted : -1);
     style.previewToggledBand = tab.pageInteraction().auditionBand();
     style.highlightedBand = highlighted;
-    if ((tab.pageInteraction().draggingBand() && ImGui::IsWindowHovered()) ||
+    if ((tab.pageInteraction().draggingBand() && windowHovered) ||
         validBand(tab, tab.pageInteraction().graphHoveredBand()) || ringBusy)
         ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 
@@ -261,16 +267,8 @@ void InputCorrectionPage::drawGraph(float width, float height) {
             float largest = 0.0f;
             for (const EQBand& band : tab.editedChain().bands()) largest = std::max(largest, std::fabs(band.gainDb));
             const float g = widgets::bandGainRange(largest);
-            GradientSettings heat;
-            heat.lowValue = -g;
-            heat.midValue = 0.0f;
-            heat.highValue = g;
-            heat.opacity = std::clamp(theme.compensatedLineOpacity, 0.0f, 1.0f);
-            heat.lowHold = 0.08f;
-            heat.highReach = 0.92f;
-            heat.lowColor = Color::fromPacked(theme.graphHeatLow);
-            heat.midColor = Color::fromPacked(theme.graphHeatMid);
-            heat.highColor = Color::fromPacked(theme.graphHeatHigh);
+            const GradientSettings heat =
+                gainHeatGradient(theme, -g, 0.0f, g, std::clamp(theme.compensatedLineOpacity, 0.0f, 1.0f));
             drawGradientCurve(scene, layout, viewport, result_.resultFrequencies, result_.resultDb, result_.resultDb,
                               heat, lineWidth);
         } else {

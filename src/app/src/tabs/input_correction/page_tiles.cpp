@@ -161,7 +161,8 @@ void InputCorrectionPage::drawEqBandsTile(float width, float height, float, floa
         EQBand& band = tab.editedChain().bands()[static_cast<std::size_t>(i)];
         ImGui::PushID(i);
         std::int32_t type = static_cast<std::int32_t>(band.type);
-        const std::uint32_t colour = regionColour(band.freqHz);
+        const RegionAtFrequency region = regionAtFrequency(graphDisplaySettings().labels, band.freqHz);
+        const std::uint32_t colour = region.color | 0xFF000000u;
         widgets::BandRowDesc row;
         row.opacity =
             i == tab.pageInteraction().auditionBand() ? std::clamp(theme.tempBandDisableOpacity, 0.0f, 1.0f) : 1.0f;
@@ -173,6 +174,7 @@ void InputCorrectionPage::drawEqBandsTile(float width, float height, float, floa
         row.typeNames = kBandTypeNames;
         row.typeCount = 8;
         row.color = colour;
+        row.regionLabel = region.label.c_str();
         row.selected = i == tab.pageInteraction().selectedBand();
         row.focused = i == tab.pageInteraction().graphHoveredBand();
         row.qMin = 0.1f;

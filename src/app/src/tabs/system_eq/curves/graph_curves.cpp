@@ -3,6 +3,7 @@
 // on changes so that drawing only reads finished arrays. Also the profile measurement itself and
 // the flat blend that eases the graph between the measurement and a flat line. UI thread.
 #include <algorithm>
+#include <cmath>
 
 #include "autoeq/curve_math.hpp"
 #include "measurements/measurement_text.hpp"
@@ -96,6 +97,30 @@ void system_eq::GraphCurves::rebuildResponseCurves() {
         measurementCurveValid_ = true;
     }
     updateFlatBlendTarget();
+}
+
+const std::vector<float>& system_eq::GraphCurves::combinedResponse() {
+    const bool sideEdited = tab.library().editingCorrection();
+    const Preset* preset = tab.library().activePreset();
+    const ChannelCorrection* correction =
+        tab.library().correctionEnabled() ? tab.library().activeCorrection() : nullptr;
+    const auto sideCounts = [&](const std::vector<EQBand>& bands) {
+        return correction && (std::fabs(correction->preamp) > 0.005f ||
+                              std::any_of(bands.begin(), bands.end(), [](const EQBand& b) { return b.enabled; }));
+    };
+    const bool left = correction && sideCounts(correction->leftBands);
+    const bool right = correction && sideCounts(correction->rightBands);
+    const float base = (correction ? correction->preamp : 0.0f) + (preset && !sideEdited ? preset->preamp : 0.0f);
+    combinedResponse_.assign(frequencyGrid_.size(), base);
+    const auto at = [](const std::vector<float>& curve, std::size_t i) { return i < curve.size() ? curve[i] : 0.0f; };
+    for (std::size_t i = 0; i < combinedResponse_.size(); ++i) {
+        if (!sideEdited) combinedResponse_[i] += at(presetResponse_, i);
+        if (left && right)
+            combinedResponse_[i] += std::max(at(leftCorrectionCurve_, i), at(rightCorrectionCurve_, i));
+        else if (left || right)
+            combinedResponse_[i] += at(left ? leftCorrectionCurve_ : rightCorrectionCurve_, i);
+    }
+    return combinedResponse_;
 }
 
 void system_eq::GraphCurves::resampleMeasurementCurve() {

@@ -45,6 +45,10 @@ public:
     const std::vector<float>& leftCorrectionCurve() const { return leftCorrectionCurve_; }
     const std::vector<float>& rightCorrectionCurve() const { return rightCorrectionCurve_; }
     const std::vector<float>& measurementCurve() const { return measurementCurve_; }
+    // What the output carries on the frequency grid: the preset (unless a correction side is
+    // edited) with its preamp, and the correction's preamp with the louder of the sides that
+    // change something; refilled on every call.
+    const std::vector<float>& combinedResponse();
     // The selected profile's measurement as loaded (null without one).
     const std::shared_ptr<Measurement>& profileMeasurement() const { return profileMeasurement_; }
     void setProfileMeasurement(std::shared_ptr<Measurement> measurement) { profileMeasurement_ = std::move(measurement); }
@@ -65,6 +69,7 @@ private:
     std::vector<float> leftCorrectionCurve_;
     std::vector<float> rightCorrectionCurve_;
     std::vector<float> measurementCurve_;
+    std::vector<float> combinedResponse_;
     std::shared_ptr<Measurement> profileMeasurement_;
     std::shared_ptr<Measurement> measurementCurveSource;  // what measurementCurve was resampled from
     bool measurementCurveValid_ = false;

@@ -1,16 +1,22 @@
-// The bands tile: the edited preset's or correction side's bands as table rows, with Add Band
-// and the preset's preamp above them.
+// The bands tile: the edited preset's or correction side's bands as table rows, with "+ Band",
+// "Sort" and the preset's preamp above them.
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include <imgui.h>
 
+#include "graph/headroom.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
+#include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
+#include "widgets/autoeq_settings_editor.hpp"
 #include "widgets/band_table.hpp"
 #include "widgets/buttons.hpp"
+#include "widgets/curve_drawing.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
@@ -29,12 +35,34 @@ float withinRange(float value, float low, float high, float fallback) {
     return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
 }
 
+// The preamp field's colour: clipping, more attenuation than the preset needs, or plain, by the
+// headroom of what the output carries.
+std::uint32_t preampStatusColour(SystemEQTab& tab, const Theme& theme, const Preset& preset) {
+    return headroomStatusColor(theme, profileHeadroomStatus(tab.curves().presetResponse(), preset.preamp,
+                                                            tab.curves().combinedResponse(), kHeadroomLimitDb));
+}
+
+// "Recalculate preamp": the preamp that keeps the preset's peak at 0 dB.
+void recalculatePreamp(SystemEQTab& tab) {
+    Preset* preset = tab.library().activePreset();
+    if (!preset || tab.library().editingCorrection()) return;
+    preset->preamp = autoPreampDb(tab.curves().presetResponse(), kHeadroomLimitDb);
+    tab.curves().setCurvesDirty(true);
+    tab.publisher().setPublishPending(true);
+    tab.editMarks().markPresetEdited(*preset);
+}
+
 }  // namespace
 
 void drawBandsTile(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
+    tab.pageViews().bandsTileHovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
+    tab.pageViews().preampHovered = false;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(tab, 6), px(tab, 2)));
-    widgets::headerText(theme, tab.library().editingCorrection() ? "CORRECTION BANDS" : "EQ BANDS");
+    const char* title = !tab.library().editingCorrection()    ? "EQ BANDS"
+                        : tab.library().correctionSide() == 0 ? "L CORRECTION"
+                                                              : "R CORRECTION";
+    widgets::headerText(theme, title);
     std::vector<EQBand>* bands = tab.library().activeBands();
     if (!bands) {
         ImGui::PushStyleColor(ImGuiCol_Text, theme.textSecondary);
@@ -44,21 +72,38 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
         return;
     }
     ImGui::BeginDisabled(bands->size() >= kMaxBands);
-    if (widgets::styledButton(theme, "Add Band##add_band", false, px(tab, 110))) {
-        bands->push_back(EQBand{});
+    // A new band and a sort are whole edits: a correction side's profile is written at once.
+    if (widgets::styledButton(theme, "+ Band##add_band", true, px(tab, 62))) {
+        bands->push_back(EQBand{EQFilterType::Peaking, 1000.0f, 0.0f, 1.0f, true});
         tab.library().selectedBand() = static_cast<std::int32_t>(bands->size()) - 1;
-        tab.editMarks().markBandsEdited(false);
+        tab.editMarks().markBandsEdited(true);
     }
     ImGui::EndDisabled();
+    ImGui::SameLine();
+    if (widgets::styledButton(theme, "Sort##sort_bands", false, px(tab, 52))) {
+        std::sort(bands->begin(), bands->end(), [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; });
+        tab.editMarks().markBandsEdited(true);
+    }
     if (Preset* preset = tab.library().activePreset(); preset && !tab.library().editingCorrection()) {
         ImGui::SameLine();
         // At the narrowest tile the field gives way, so that its label still fits beside it.
         const float labelW = ImGui::CalcTextSize("Preamp").x + ImGui::GetStyle().ItemInnerSpacing.x;
         ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - labelW, px(tab, 60), px(tab, 120)));
+        const std::uint32_t status = preampStatusColour(tab, theme, *preset);
+        for (ImGuiCol role : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive})
+            ImGui::PushStyleColor(role, status);
         float preamp = preset->preamp;
         if (ImGui::DragFloat("Preamp##preamp", &preamp, 0.1f, -100.0f, 100.0f, "%.1f dB")) {
             preset->preamp = withinRange(preamp, -100.0f, 100.0f, preset->preamp);
             tab.editMarks().markPresetEdited(*preset);
+        }
+        ImGui::PopStyleColor(3);
+        if (ImGui::IsItemHovered()) {
+            tab.pageViews().preampHovered = true;
+            if (ImGui::IsMouseClicked(ImGuiMouseButton_Right))
+                widgets::preampMenuItems(false, false, [&tab](std::int32_t choice) {
+                    if (choice == widgets::kPreampMenuRecalculate) recalculatePreamp(tab);
+                });
         }
     }
     float maxGain = 0.0f;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "graph/eq_graph_frame.hpp"
+#include "graph/graph_capture_curve.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "ui/scene2d.hpp"
@@ -24,6 +25,8 @@ void drawEffectOverlays(const SystemEQTab& tab, Scene2D& scene, const EQGraphLay
 // The selected profile's temporary targets, inside the plot's clip.
 void drawTemporaryTargets(SystemEQTab& tab, EQGraph& graph, Scene2D& scene, const EQGraphLayout& layout,
                           const GraphViewport& viewport, const Theme& theme);
+// Them as screenshot curves, as they are drawn.
+void captureTemporaryTargets(SystemEQTab& tab, const Theme& theme, std::vector<GraphCaptureCurve>& out);
 // Their label strip; true while it is pointed at (the graph then takes no pointer input).
 bool drawTemporaryTargetLabels(SystemEQTab& tab, const EQGraphLayout& layout, const Theme& theme);
 

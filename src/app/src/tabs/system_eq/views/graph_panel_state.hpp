@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "graph/band_handles.hpp"
+#include "graph/band_set_morph.hpp"
 #include "graph/eq_graph.hpp"
 #include "graph/eq_graph_frame.hpp"
 #include "graph/eq_result_curve.hpp"
 #include "graph/graph_view.hpp"
+#include "graph/over_level_regions.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/theme.hpp"
 #include "widgets/graph_labels_popup.hpp"
@@ -54,6 +56,10 @@ struct GraphPanelState {
     std::int32_t pointedSide = -1;        // the side pointed at or edited; the other is dimmed
     std::vector<float> resultCurve;       // while a correction side is edited
     EqResultCurveCache previewCache;      // the hovered preset's response during a hover preview
+    std::vector<FrequencyRange> overLevelRegions;  // where the output goes over 0 dB
+    BandSetMorph morph;                   // eases the Result, the handles and the colour from profile to profile
+    std::vector<float> morphBase;         // the Result's base while the morph runs: measurement plus its faded bands
+    std::vector<float> autoEQTarget;      // the running AutoEQ's target on the grid, flattened as the measurement
     GraphPlotRect plot;                   // window coordinates
     bool plotValid = false;
     bool labelsOpen = false;

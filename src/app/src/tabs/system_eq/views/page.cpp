@@ -30,6 +30,15 @@ float px(const SystemEQTab& tab, float pixels) {
     return std::abs(scaled) < 1.0f ? std::copysign(1.0f, pixels) : scaled;
 }
 
+namespace {
+
+// A divider's drag writes layout.json once, when it is let go, not on every frame of it.
+void saveLayoutWhenDividerLetGo(SystemEQTab& tab) {
+    if (ImGui::IsItemDeactivated()) tab.saveLayout();
+}
+
+}  // namespace
+
 }  // namespace system_eq
 
 namespace {
@@ -115,21 +124,19 @@ void SystemEQTab::drawColumns(float width, float height) {
     ImGui::EndChild();
     ImGui::SameLine(0, 0);
     float newColumn = columnW;
-    if (widgets::splitter(theme, "##profiles_column_divider", false, &newColumn, width - gap, minColumn, minDetail)) {
+    if (widgets::splitter(theme, "##profiles_column_divider", false, &newColumn, width - gap, minColumn, minDetail))
         pageViewsRole->profileColW = newColumn;
-        saveLayout();
-    }
+    system_eq::saveLayoutWhenDividerLetGo(*this);
     ImGui::SameLine(0, 0);
     if (ImGui::BeginChild("##profile_detail_column", ImVec2(detailW, height), false, ImGuiWindowFlags_NoScrollbar)) {
         if (ImGui::BeginChild("##corrections_panel", ImVec2(detailW, correctionsH), false))
             system_eq::drawCorrectionsList(*this, detailW, correctionsH);
         ImGui::EndChild();
         float newCorrections = correctionsH;
-        if (widgets::splitter(theme, "##correction_preset_divider", true, &newCorrections, height - gap,
-                              minCorrections, minPresets)) {
+        if (widgets::splitter(theme, "##correction_preset_divider", true, &newCorrections, height - gap, minCorrections,
+                              minPresets))
             pageViewsRole->correctionH = newCorrections;
-            saveLayout();
-        }
+        system_eq::saveLayoutWhenDividerLetGo(*this);
         if (ImGui::BeginChild("##presets_panel", ImVec2(detailW, presetsH), false))
             system_eq::drawPresetsList(*this, detailW, presetsH);
         ImGui::EndChild();
@@ -186,20 +193,18 @@ void SystemEQTab::render(float width, float height) {
     const Theme& theme = currentTheme().theme();
     ImGui::SameLine(0, 0);
     float newSidebar = sidebar;
-    if (widgets::splitter(theme, "##system_eq_main_divider", false, &newSidebar, width - gap, minSidebar, minWorkspace)) {
+    if (widgets::splitter(theme, "##system_eq_main_divider", false, &newSidebar, width - gap, minSidebar, minWorkspace))
         pageViewsRole->sidebarW = newSidebar;
-        saveLayout();
-    }
+    system_eq::saveLayoutWhenDividerLetGo(*this);
     ImGui::SameLine(0, 0);
     if (ImGui::BeginChild("##system_eq_workspace", ImVec2(workspace, height), false, ImGuiWindowFlags_NoScrollbar)) {
         if (ImGui::BeginChild("##system_eq_graph", ImVec2(workspace, graphHeight), false, ImGuiWindowFlags_NoScrollbar))
             system_eq::drawResponseGraph(*this, workspace, graphHeight);
         ImGui::EndChild();
         float newGraph = graphHeight;
-        if (widgets::splitter(theme, "##system_eq_graph_divider", true, &newGraph, height - gap, minGraph, minBottom)) {
+        if (widgets::splitter(theme, "##system_eq_graph_divider", true, &newGraph, height - gap, minGraph, minBottom))
             pageViewsRole->bottomH = height - newGraph - gap;
-            saveLayout();
-        }
+        system_eq::saveLayoutWhenDividerLetGo(*this);
         if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
             pageViewsRole->bottomH = 0.0f;  // automatic again
             saveLayout();

@@ -123,6 +123,10 @@ struct PageViews {
     std::int32_t auditionBandCandidate = -1;
     // This frame's candidate for the highlighted band, applied after the page.
     std::int32_t highlightedBandCandidate = -1;
+    // The bands tile and its preamp control under the pointer: the graph then colours the Result
+    // by the equalizer's gain.
+    bool bandsTileHovered = false;
+    bool preampHovered = false;
 
     // --- Popups ---
     PresetEditorState presetEditor;

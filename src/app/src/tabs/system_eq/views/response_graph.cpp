@@ -10,7 +10,10 @@
 
 #include "graph/band_type_ring_menu.hpp"
 #include "graph/graph_display_settings.hpp"
+#include "graph/curve_sampling.hpp"
 #include "graph/graph_input.hpp"
+#include "sources/source_identity.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
@@ -23,9 +26,11 @@
 #include "ui/imgui_compat.hpp"
 #include "ui/scene2d.hpp"
 #include "ui/theme_state.hpp"
+#include "widgets/curve_drawing.hpp"
 #include "widgets/draw_primitives.hpp"
 #include "widgets/graph_chrome.hpp"
 #include "widgets/graph_labels_popup.hpp"
+#include "widgets/graph_screenshot_window.hpp"
 #include "widgets/graph_toolbar.hpp"
 #include "widgets/widget_style.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
@@ -184,12 +189,26 @@ struct ShownGraph {
     bool shiftPreview = false;
     bool sidesShown = false;
     std::vector<EQBand>* edited = nullptr;
+    bool morphing = false;  // the band-set morph between profiles draws the Result and the handles
     std::int32_t bandsOn = 0;
     std::string measurementName;
     std::vector<GraphCurveInput> curves;
     std::vector<GraphCurveInput> overCurves;
     std::vector<GraphCurveInput> dashedCurves;
 };
+
+// Moves the band-set morph on by this frame: towards the shown profile's preset bands and colour
+// (no colour while the profile has no measurement); asks for the next frame while it runs.
+void advanceBandSetMorph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme) {
+    const Profile* profile = tab.library().activeProfile();
+    const Preset* preset = tab.library().activePreset();
+    std::uint32_t colour = profile ? profileDrawColor(theme, profile) | 0xFF000000u : theme.graphTarget;
+    if (!tab.curves().profileMeasurement()) colour &= 0x00FFFFFFu;
+    const std::span<const EQBand> bands = preset ? std::span<const EQBand>(preset->bands) : std::span<const EQBand>();
+    if (s.morph.update(profile ? fnv1a64(profile->id) : 0, bands, colour, tab.curves().frequencyGrid(),
+                       makeMorphMotion(theme, tab.now())))
+        tab.requestFrameNow();
+}
 
 void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme, ShownGraph& shown) {
     const Profile* profile = tab.library().activeProfile();
@@ -199,13 +218,21 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     const bool bandEditingSuppressed = graphBandEditingSuppressed(tab, ImGui::GetIO().KeyCtrl);
     const bool shiftPreview = graphShiftPreview(tab, ImGui::GetIO().KeyShift);
     std::vector<EQBand>* edited = graphEditedBands(tab);
+    advanceBandSetMorph(tab, s, theme);
+    // The morph stands for the plain preset only: not while another sound is previewed or a
+    // correction side is edited.
+    shown.morphing = s.morph.animating && tab.pageViews().previewPreset < 0 && !sideEdited && !stockPreview && preset &&
+                     edited == &preset->bands;
     std::vector<GraphCurveInput>& curves = shown.curves;
     shown.measurementName =
         tab.curves().profileMeasurement() && !tab.curves().profileMeasurement()->name.empty() ? tab.curves().profileMeasurement()->name : "Measurement";
     const std::string& measurementName = shown.measurementName;
+    const std::uint32_t measurementColour =
+        shown.morphing ? curveColor(s.morph.currentColor, theme.measurementLineOpacity *
+                                                              static_cast<float>(s.morph.currentColor >> 24) / 255.0f)
+                       : curveColor(profileDrawColor(theme, profile), theme.measurementLineOpacity);
     if (!s.shownMeasurement.empty())
-        curves.push_back({measurementName, tab.curves().frequencyGrid(), s.shownMeasurement,
-                          curveColor(profileDrawColor(theme, profile), theme.measurementLineOpacity),
+        curves.push_back({measurementName, tab.curves().frequencyGrid(), s.shownMeasurement, measurementColour,
                           curveWidth(theme.measurementLineWidth)});
     static std::vector<float> noiseSpectrum;  // UI thread only
     addNoiseSpectrumCurve(tab, noiseSpectrum, curves);
@@ -231,6 +258,20 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     }
     // The preset row under the pointer, drawn beside the Result.
     std::vector<GraphCurveInput>& dashedCurves = shown.dashedCurves;
+    // The target a running AutoEQ fits to, shown as the measurement is: less the compensation.
+    const AutoEQRun& run = tab.autoEQRuns().run();
+    if (run.active && !run.target.freqsHz.empty() && run.target.freqsHz.size() == run.target.spl.size()) {
+        const std::vector<float>& grid = tab.curves().frequencyGrid();
+        const std::vector<float>& blend = tab.curves().flatBlend().current;
+        s.autoEQTarget.resize(grid.size());
+        for (std::size_t i = 0; i < grid.size(); ++i)
+            s.autoEQTarget[i] = curveValueAt(run.target.freqsHz, run.target.spl, grid[i]) -
+                                (blend.size() == grid.size() ? blend[i] : 0.0f);
+        const std::string_view name =
+            run.target.name.empty() ? std::string_view("AutoEQ target") : std::string_view(run.target.name);
+        dashedCurves.push_back({name, grid, s.autoEQTarget, curveColor(theme.graphTarget, theme.targetLineOpacity),
+                                curveWidth(theme.targetLineWidth)});
+    }
     const HoveredPresetCurve hovered =
         hoveredPresetCurve(tab, s, theme, ImGui::GetIO().KeyCtrl, ImGui::GetIO().KeyShift);
     if (hovered.shown) (hovered.dashed ? dashedCurves : overCurves).push_back(hovered.curve);
@@ -247,6 +288,42 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     shown.sidesShown = sidesShown;
     shown.edited = edited;
     shown.bandsOn = bandsOn;
+}
+
+// The gain-heat range of the preset's own response: its lowest and highest value (at least 1 dB
+// apart when it is flat), the mean kept just inside.
+GradientSettings presetHeat(const Theme& theme, const std::vector<float>& response) {
+    float low = 0.0f, high = 0.0f, sum = 0.0f;
+    if (!response.empty()) {
+        const auto [lowest, highest] = std::minmax_element(response.begin(), response.end());
+        low = *lowest;
+        high = *highest;
+        for (float value : response) sum += value;
+    }
+    if (high - low < 0.01f) high = low + 1.0f;
+    const float mean = response.empty() ? low : sum / static_cast<float>(response.size());
+    return gainHeatGradient(theme, low, std::clamp(mean, low + 0.0001f, high - 0.0001f), high, 1.0f);
+}
+
+// The Result: a heat gradient by the equalizer's gain while the bands tile or the preamp is
+// pointed at, else the plain line; then the stretches where the output goes over 0 dB again in
+// the clip colour.
+void paintResult(SystemEQTab& tab, GraphPanelState& s, const Theme& theme, const EQGraphLayout& layout, Scene2D& scene,
+                 std::span<const float> frequencies, std::span<const float> levels, std::span<const float> eqDb) {
+    const float opacity = std::clamp(theme.compensatedLineOpacity, 0.0f, 1.0f);
+    if (tab.pageViews().bandsTileHovered || tab.pageViews().preampHovered) {
+        drawGradientCurve(scene, layout, s.view.viewport, frequencies, levels, eqDb,
+                          presetHeat(theme, tab.curves().presetResponse()), curveWidth(theme.compensatedLineWidth));
+        s.frame.graph.addLegendEntry("Result", theme.graphResult);
+    } else {
+        s.frame.graph.drawCurve(scene, layout, s.view.viewport, frequencies, levels,
+                                withAlpha(theme.graphResult, static_cast<std::uint32_t>(opacity * 255.0f)),
+                                theme.compensatedLineWidth, "Result", &s.frame.resultPoints);
+    }
+    findOverLevelRegions(tab.curves().frequencyGrid(), tab.curves().combinedResponse(), s.overLevelRegions, 0.0f);
+    drawCurveInRanges(scene, layout, s.view.viewport, frequencies, levels, s.overLevelRegions,
+                      withAlpha(theme.graphClip, static_cast<std::uint32_t>(opacity * 255.0f)),
+                      theme.compensatedLineWidth);
 }
 
 EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
@@ -272,6 +349,11 @@ EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Th
     in.showResult = !sideEdited && !sidesShown && (bandsOn > 0 || shiftPreview || stockPreview);
     in.resultDashed = shiftPreview || stockPreview;
     if (!s.shownMeasurement.empty()) in.resultBase = s.shownMeasurement;
+    if (!in.resultDashed)
+        in.paintResult = [&tab, &s, &theme, layout](Scene2D& scene, std::span<const float> frequencies,
+                                                    std::span<const float> levels, std::span<const float> eqDb) {
+            paintResult(tab, s, theme, layout, scene, frequencies, levels, eqDb);
+        };
     in.bandStyle = graphBandStyle(tab, s);
     in.bandStyle.disabledOpacity = std::clamp(theme.tempBandDisableOpacity, 0.0f, 1.0f);
     in.bandStyle.bandColorAt = [&display](float hz) { return regionAtFrequency(display.labels, hz).color; };
@@ -284,6 +366,24 @@ EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Th
     in.legend = display.legend;
     if (scale != 1.0f) in.legend.inset = std::round(in.legend.inset * scale);
     in.legendFont = roleFont(FontRole::graphLabel);
+    if (shown.morphing) {
+        // The morph's bands draw the Result (their response plus the faded bands' share) and its
+        // handles, none of them selected or pointed at.
+        const std::vector<float>& grid = tab.curves().frequencyGrid();
+        s.morphBase.assign(grid.size(), 0.0f);
+        for (std::size_t i = 0; i < grid.size(); ++i) {
+            if (i < s.shownMeasurement.size()) s.morphBase[i] += s.shownMeasurement[i];
+            if (i < s.morph.extraCurveDb.size()) s.morphBase[i] += s.morph.extraCurveDb[i];
+        }
+        in.resultBase = s.morphBase;
+        in.bands = s.morph.displayBands;
+        in.resultBands = s.morph.responseBands;
+        in.separateResultBands = true;
+        in.showResult = true;
+        in.bandStyle.bandOpacities = s.morph.displayAlpha;
+        in.bandStyle.previewToggledBand = in.bandStyle.highlightedBand = -1;
+        in.selectedBand = in.hoveredBand = -1;
+    }
     return in;
 }
 
@@ -384,6 +484,39 @@ void drawBandRingAndReadout(SystemEQTab& tab, const GraphPanelState& s, Scene2D&
     widgets::drawBandTooltip(theme, layout, s.view.viewport, readout);
 }
 
+// What the screenshot window composes: the profile's measurement as drawn, the preset's bands over
+// it and the temporary targets, on the view as it is.
+GraphCaptureSource graphCaptureSource(SystemEQTab& tab, const GraphPanelState& s, const Theme& theme) {
+    const Profile* profile = tab.library().activeProfile();
+    GraphCaptureSource source;
+    source.id = "system-eq:" + (profile ? profile->id : std::string("empty"));
+    source.title = profile ? profile->name : std::string("System EQ");
+    source.frequencies = tab.curves().frequencyGrid();
+    source.compensation = tab.curves().flatBlend().current;
+    source.view = s.view;
+    if (const Preset* preset = tab.library().activePreset()) {
+        source.bands = preset->bands;
+        source.eqLabel = preset->name.empty() ? "EQ" : preset->name;
+    }
+    if (const std::shared_ptr<Measurement>& measurement = tab.curves().profileMeasurement()) {
+        GraphCaptureCurve curve;
+        curve.id = measurement->id;
+        curve.name = measurement->name.empty() ? "Measurement" : measurement->name;
+        curve.frequencies = measurement->frequencies;
+        curve.levels = measurement->levelsDb;
+        curve.color = curveColor(profileDrawColor(theme, profile), theme.measurementLineOpacity);
+        curve.visible = true;
+        if (curve.id.empty()) curve.id = graphCaptureId(curve);
+        source.eqParentId = curve.id;
+        source.curves.push_back(std::move(curve));
+    }
+    captureTemporaryTargets(tab, theme, source.curves);
+    const GraphDisplaySettings& display = graphDisplaySettings();
+    source.labels = display.labels;
+    source.frequencyAxis = display.frequencyAxis;
+    return source;
+}
+
 }  // namespace
 
 // Profile colours are RRGGBBAA words; the draw list wants them the other way round.
@@ -432,6 +565,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
 
     handleGraphInput(tab, s, origin, width, height, scale, targetLabelsHovered);
     drawBandRingAndReadout(tab, s, scene, theme, layout, in, scale, shown);
+    if (bar.screenshotClicked) widgets::openGraphScreenshot(graphCaptureSource(tab, s, theme));
     acceptGraphDrop(tab, layout);
     ImGui::SetCursorPos(local);
     ImGui::Dummy(ImVec2(width, height));

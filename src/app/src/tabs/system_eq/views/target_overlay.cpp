@@ -7,6 +7,8 @@
 
 #include <imgui.h>
 
+#include "graph/curve_sampling.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
 #include "tabs/system_eq/views/views.hpp"
@@ -25,6 +27,28 @@ const Measurement& shownTarget(const TemporaryTargetEntry& entry) {
     return entry.viewed ? *entry.viewed : entry.target.measurement;
 }
 
+// The target as the graph shows it: like the measurement, less the measurement-compensation
+// curve while that is on (or easing in or out), so that both stay lined up.
+struct ShownTargetLevels {
+    std::vector<float> levels, lower, upper;
+};
+
+ShownTargetLevels shownTargetLevels(const SystemEQTab& tab, const TemporaryTargetEntry& entry) {
+    const Measurement& shown = shownTarget(entry);
+    const bool viewed = entry.viewedLowerDb.size() == shown.frequencies.size();
+    ShownTargetLevels out{shown.levelsDb, viewed ? entry.viewedLowerDb : entry.target.lowerDb,
+                          viewed ? entry.viewedUpperDb : entry.target.upperDb};
+    const std::vector<float>& grid = tab.curves().frequencyGrid();
+    const std::vector<float>& blend = tab.curves().flatBlend().current;
+    if (blend.size() != grid.size() || blend.empty()) return out;
+    for (std::size_t i = 0; i < shown.frequencies.size(); ++i) {
+        const float flat = curveValueAt(grid, blend, shown.frequencies[i]);
+        for (std::vector<float>* curve : {&out.levels, &out.lower, &out.upper})
+            if (i < curve->size()) (*curve)[i] -= flat;
+    }
+    return out;
+}
+
 }  // namespace
 
 void drawTemporaryTargets(SystemEQTab& tab, EQGraph& graph, Scene2D& scene, const EQGraphLayout& layout,
@@ -38,17 +62,37 @@ void drawTemporaryTargets(SystemEQTab& tab, EQGraph& graph, Scene2D& scene, cons
     for (const TemporaryTargetEntry& entry :
          tab.library().temporaryTargets().refreshViews(profile->id, profile->measurementRig, false, nullptr)) {
         const Measurement& shown = shownTarget(entry);
+        const ShownTargetLevels levels = shownTargetLevels(tab, entry);
         const bool bounded = !entry.target.lowerDb.empty();
         if (!bounded) {
-            graph.drawDashedCurve(scene, layout, viewport, shown.frequencies, shown.levelsDb, color, width,
+            graph.drawDashedCurve(scene, layout, viewport, shown.frequencies, levels.levels, color, width,
                                   std::clamp(theme.compensatedHoverDash, 1.0f, 32.0f),
                                   std::clamp(theme.compensatedHoverGap, 1.0f, 32.0f));
             continue;
         }
+        graph.drawRangeBand(scene, layout, viewport, shown.frequencies, levels.lower, levels.upper, color, width);
+    }
+}
+
+void captureTemporaryTargets(SystemEQTab& tab, const Theme& theme, std::vector<GraphCaptureCurve>& out) {
+    const Profile* profile = tab.library().activeProfile();
+    if (!profile || tab.library().temporaryTargets().targets.count(profile->id) == 0) return;
+    for (const TemporaryTargetEntry& entry :
+         tab.library().temporaryTargets().refreshViews(profile->id, profile->measurementRig, false, nullptr)) {
+        const Measurement& shown = shownTarget(entry);
         const bool viewed = entry.viewedLowerDb.size() == shown.frequencies.size();
-        graph.drawRangeBand(scene, layout, viewport, shown.frequencies,
-                            viewed ? entry.viewedLowerDb : entry.target.lowerDb,
-                            viewed ? entry.viewedUpperDb : entry.target.upperDb, color, width);
+        GraphCaptureCurve curve;
+        curve.id = entry.id;
+        curve.name = targetLabel(entry);
+        curve.frequencies = shown.frequencies;
+        curve.levels = shown.levelsDb;
+        curve.lowerBound = viewed ? entry.viewedLowerDb : entry.target.lowerDb;
+        curve.upperBound = viewed ? entry.viewedUpperDb : entry.target.upperDb;
+        curve.color = theme.graphTarget;
+        curve.visible = true;
+        curve.target = true;
+        if (!tab.curves().flatBlend().current.empty()) curve.compensation = tab.curves().flatBlend().current;
+        out.push_back(std::move(curve));
     }
 }
 
