@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,51 @@ TEST(ReferenceFits, EdgeBandsAndOpposedPairsEarnTheirPlace) {
             const double rise = pm::score(m, t, without).wrms - ours.scores.wrms;
             EXPECT_GE(rise, 0.01) << filterTypeCode(ours.bands[i].type) << " " << ours.bands[i].freqHz << " Hz "
                                   << ours.bands[i].gainDb << " dB Q " << ours.bands[i].q;
+        }
+    }
+}
+
+// The level of a measurement is the preamp's business: moved up or down as a whole, by large steps
+// or by a few hundredths of a dB, every fixture gives the bands it gives unmoved. The input itself
+// differs in its last bits at each level (each level rounds the points its own way), so the
+// bands are held to what a person could tell apart: frequency and Q within a thousandth, gain
+// within a thousandth of a dB. Each fixture is moved by +-0.05 dB and by one larger odd step.
+TEST(ReferenceFits, EveryFixtureMovedInLevelKeepsItsBands) {
+    const double larger[] = {-19.95, -13.3, -6.65, -0.35, 3.35, 9.95, 16.65, 20.0};
+    struct Moved {
+        std::string file;
+        double shiftDb;
+        std::vector<EQBand> bands;
+    };
+    std::vector<Moved> moved;
+    std::size_t k = 0;
+    for (const auto& [file, ours] : ourFits()) {
+        for (const double shift : {-0.05, 0.05, larger[k++ % std::size(larger)]}) moved.push_back({file, shift, {}});
+    }
+    std::vector<std::thread> threads;
+    for (Moved& m : moved) {
+        threads.emplace_back([&m] {
+            AutoEQSettings settings;
+            settings.setPrecise(false);
+            settings.bands = 10;
+            fixtures::Curve measurement = fixtures::readResponseCsv(stem(m.file));
+            for (float& v : measurement.levelsDb) v = static_cast<float>(static_cast<double>(v) + m.shiftDb);
+            const fixtures::Curve t = fixtures::readResponseCsv(stem(ourFits().at(m.file).target));
+            const AutoEQInput in = autoEQFitInput(measurement.freqsHz, measurement.levelsDb, t.freqsHz, t.levelsDb);
+            m.bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const Moved& m : moved) {
+        SCOPED_TRACE(m.file + " moved by " + std::to_string(m.shiftDb) + " dB");
+        const std::vector<EQBand>& unmoved = ourFits().at(m.file).bands;
+        ASSERT_EQ(m.bands.size(), unmoved.size());
+        for (std::size_t i = 0; i < unmoved.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(m.bands[i].type, unmoved[i].type);
+            EXPECT_NEAR(std::log(m.bands[i].freqHz / unmoved[i].freqHz), 0.0, 1e-3);
+            EXPECT_NEAR(m.bands[i].gainDb, unmoved[i].gainDb, 1e-3);
+            EXPECT_NEAR(std::log(m.bands[i].q / unmoved[i].q), 0.0, 1e-3);
         }
     }
 }
