@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <map>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace reference_fits_test_cases {
@@ -213,17 +215,22 @@ TEST(ReferenceFits, EveryFixtureMovedInLevelKeepsItsBands) {
     for (const auto& [file, ours] : ourFits()) {
         for (const double shift : {-0.05, 0.05, larger[k++ % std::size(larger)]}) moved.push_back({file, shift, {}});
     }
+    // A few fits at once, each taking the next one left.
+    std::atomic<std::size_t> next{0};
     std::vector<std::thread> threads;
-    for (Moved& m : moved) {
-        threads.emplace_back([&m] {
-            AutoEQSettings settings;
-            settings.setPrecise(false);
-            settings.bands = 10;
-            fixtures::Curve measurement = fixtures::readResponseCsv(stem(m.file));
-            for (float& v : measurement.levelsDb) v = static_cast<float>(static_cast<double>(v) + m.shiftDb);
-            const fixtures::Curve t = fixtures::readResponseCsv(stem(ourFits().at(m.file).target));
-            const AutoEQInput in = autoEQFitInput(measurement.freqsHz, measurement.levelsDb, t.freqsHz, t.levelsDb);
-            m.bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+    for (unsigned w = 0; w < std::clamp(std::thread::hardware_concurrency(), 1u, 8u); ++w) {
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < moved.size();) {
+                Moved& m = moved[i];
+                AutoEQSettings settings;
+                settings.setPrecise(false);
+                settings.bands = 10;
+                fixtures::Curve measurement = fixtures::readResponseCsv(stem(m.file));
+                for (float& v : measurement.levelsDb) v = static_cast<float>(static_cast<double>(v) + m.shiftDb);
+                const fixtures::Curve t = fixtures::readResponseCsv(stem(ourFits().at(m.file).target));
+                const AutoEQInput in = autoEQFitInput(measurement.freqsHz, measurement.levelsDb, t.freqsHz, t.levelsDb);
+                m.bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+            }
         });
     }
     for (auto& t : threads) t.join();
