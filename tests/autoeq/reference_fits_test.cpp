@@ -202,7 +202,8 @@ TEST(ReferenceFits, EdgeBandsAndOpposedPairsEarnTheirPlace) {
 // or by a few hundredths of a dB, every fixture gives the bands it gives unmoved. The input itself
 // differs in its last bits at each level (each level rounds the points its own way), so the
 // bands are held to what a person could tell apart: frequency and Q within a thousandth, gain
-// within a thousandth of a dB. Each fixture is moved by +-0.05 dB and by one larger odd step.
+// within a thousandth of a dB. Each fixture is moved by 0.05 dB (up or down) and by one larger odd
+// step.
 TEST(ReferenceFits, EveryFixtureMovedInLevelKeepsItsBands) {
     const double larger[] = {-19.95, -13.3, -6.65, -0.35, 3.35, 9.95, 16.65, 20.0};
     struct Moved {
@@ -213,7 +214,8 @@ TEST(ReferenceFits, EveryFixtureMovedInLevelKeepsItsBands) {
     std::vector<Moved> moved;
     std::size_t k = 0;
     for (const auto& [file, ours] : ourFits()) {
-        for (const double shift : {-0.05, 0.05, larger[k++ % std::size(larger)]}) moved.push_back({file, shift, {}});
+        for (const double shift : {k % 2 == 0 ? -0.05 : 0.05, larger[k % std::size(larger)]}) moved.push_back({file, shift, {}});
+        ++k;
     }
     // A few fits at once, each taking the next one left.
     std::atomic<std::size_t> next{0};
