@@ -2,24 +2,47 @@
 
 #include "dsp/realtime_guard.hpp"
 
+#include <algorithm>
+
 namespace zemb {
+
+namespace {
+
+// Sections handed to the two-lane cascade at once; a longer cascade carries its frames between
+// groups in 64-bit values, rounded to f32 only after its last section as before.
+constexpr std::size_t kGroupSections = 32;
+constexpr std::size_t kChunkFrames = 256;
+
+template <class T>
+void runGroups(std::span<StereoBiquadSection> sections, T* frames, std::size_t count) {
+    BiquadPairCoefficients k[kGroupSections];
+    BiquadPairState h[kGroupSections];
+    for (std::size_t first = 0; first < sections.size(); first += kGroupSections) {
+        const std::size_t n = std::min(kGroupSections, sections.size() - first);
+        for (std::size_t i = 0; i < n; ++i) {
+            k[i] = sections[first + i].pairCoefficients();
+            h[i] = sections[first + i].pairState();
+        }
+        runBiquadPairCascade(k, h, n, frames, count, BiquadStateFlush::BelowThreshold);
+        for (std::size_t i = 0; i < n; ++i) sections[first + i].pairState() = h[i];
+    }
+}
+
+}  // namespace
 
 void processStereoCascade(std::span<StereoBiquadSection> sections, float* interleaved, std::size_t frames) {
     const RealtimeFloatGuard guard;
-    StereoBiquadSection* const first = sections.data();
-    const std::size_t count = sections.size();
-    for (std::size_t f = 0; f < frames; ++f) {
-        float* frame = interleaved + 2 * f;
-#if defined(__SSE2__)
-        __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame))));
-        for (std::size_t s = 0; s < count; ++s) x = first[s].step(x);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(frame), _mm_castps_si128(_mm_cvtpd_ps(x)));
-#else
-        double left = frame[0], right = frame[1];
-        for (std::size_t s = 0; s < count; ++s) first[s].process(left, right);
-        frame[0] = static_cast<float>(left);
-        frame[1] = static_cast<float>(right);
-#endif
+    if (sections.size() <= kGroupSections) {
+        runGroups(sections, interleaved, frames);
+    } else {
+        double wide[2 * kChunkFrames];
+        for (std::size_t done = 0; done < frames; done += kChunkFrames) {
+            const std::size_t n = std::min(kChunkFrames, frames - done);
+            float* chunk = interleaved + 2 * done;
+            std::copy_n(chunk, 2 * n, wide);
+            runGroups(sections, wide, n);
+            for (std::size_t i = 0; i < 2 * n; ++i) chunk[i] = static_cast<float>(wide[i]);
+        }
     }
     for (auto& section : sections) section.clearNonFiniteState();
 }

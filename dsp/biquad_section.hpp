@@ -13,6 +13,7 @@
 #endif
 
 #include "dsp/biquad_design.hpp"
+#include "dsp/biquad_lanes.hpp"
 
 namespace zemb {
 
@@ -61,11 +62,17 @@ public:
 
     void setCoefficients(const BiquadCoefficients& c) { c_ = c; }
     const BiquadCoefficients& coefficients() const { return c_; }
-    void reset() { s1_[0] = s1_[1] = s2_[0] = s2_[1] = 0.0; }
+    void reset() { state_ = {}; }
     // Block boundary: one check for all four state words; a non-finite state starts over.
     void clearNonFiniteState() {
-        if (!std::isfinite(s1_[0] + s1_[1] + s2_[0] + s2_[1])) reset();
+        if (!std::isfinite(state_.s1[0] + state_.s1[1] + state_.s2[0] + state_.s2[1])) reset();
     }
+    // The section as the two-lane cascade (biquad_lanes.hpp) takes it: its coefficients in both
+    // lanes, and its state.
+    BiquadPairCoefficients pairCoefficients() const {
+        return {{c_.b0, c_.b0}, {c_.b1, c_.b1}, {c_.b2, c_.b2}, {c_.a1, c_.a1}, {c_.a2, c_.a2}};
+    }
+    BiquadPairState& pairState() { return state_; }
 
     // Real-time: one frame (left, right) through the section, in place.
     void process(double& left, double& right) {
@@ -83,14 +90,14 @@ public:
 #if defined(__SSE2__)
     // Real-time: both channels packed as (left, right).
     __m128d step(__m128d x) {
-        const __m128d s1 = _mm_loadu_pd(s1_);
-        const __m128d s2 = _mm_loadu_pd(s2_);
+        const __m128d s1 = _mm_load_pd(state_.s1);
+        const __m128d s2 = _mm_load_pd(state_.s2);
         const __m128d y = _mm_add_pd(_mm_mul_pd(_mm_set1_pd(c_.b0), x), s1);
         const __m128d n1 =
             _mm_add_pd(_mm_sub_pd(_mm_mul_pd(_mm_set1_pd(c_.b1), x), _mm_mul_pd(_mm_set1_pd(c_.a1), y)), s2);
         const __m128d n2 = _mm_sub_pd(_mm_mul_pd(_mm_set1_pd(c_.b2), x), _mm_mul_pd(_mm_set1_pd(c_.a2), y));
-        _mm_storeu_pd(s1_, flush(n1));
-        _mm_storeu_pd(s2_, flush(n2));
+        _mm_store_pd(state_.s1, flush(n1));
+        _mm_store_pd(state_.s2, flush(n2));
         return y;
     }
 #endif
@@ -104,20 +111,20 @@ private:
     }
 #endif
     double stepScalar(int ch, double x) {
-        const double y = c_.b0 * x + s1_[ch];
-        s1_[ch] = flushBiquadState(c_.b1 * x - c_.a1 * y + s2_[ch]);
-        s2_[ch] = flushBiquadState(c_.b2 * x - c_.a2 * y);
+        const double y = c_.b0 * x + state_.s1[ch];
+        state_.s1[ch] = flushBiquadState(c_.b1 * x - c_.a1 * y + state_.s2[ch]);
+        state_.s2[ch] = flushBiquadState(c_.b2 * x - c_.a2 * y);
         return y;
     }
 
     BiquadCoefficients c_ = kIdentityBiquad;
-    double s1_[2] = {0.0, 0.0};
-    double s2_[2] = {0.0, 0.0};
+    BiquadPairState state_{};
 };
 
 // Real-time: interleaved stereo f32 frames through a cascade, in place, both channels
-// of each frame together. Runs with denormals flushed; a section whose state became
-// non-finite during the block is cleared at its end.
+// of each frame together, the sections side by side on wide registers where the processor
+// has them (biquad_lanes.hpp; the same bits as one section after another). Runs with denormals
+// flushed; a section whose state became non-finite during the block is cleared at its end.
 void processStereoCascade(std::span<StereoBiquadSection> sections, float* interleaved, std::size_t frames);
 
 }  // namespace zemb

@@ -8,6 +8,10 @@
 #include "tallomir/windows/runtime_control_object.hpp"
 #include "tallomir/windows/runtime_control_writer.hpp"
 
+#include "alternating.hpp"
+#include "equalizer_bands.hpp"
+#include "peers.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -48,9 +52,9 @@ std::vector<float> signal() {
     return samples;
 }
 
-std::unique_ptr<ProcessingState> stateWith(const RuntimeControlBlock& block) {
+std::unique_ptr<ProcessingState> stateWith(const RuntimeControlBlock& block, std::uint32_t channels = 2) {
     auto state = std::make_unique<ProcessingState>();
-    state->configureFormat(48000, 2);
+    state->configureFormat(48000, channels);
     tallomir::apo::applyRuntimeToState(*state, block);
     return state;
 }
@@ -139,6 +143,50 @@ void BM_AdoptChangedRuntime(benchmark::State& bench) {
     }
 }
 BENCHMARK(BM_AdoptChangedRuntime);
+
+// The object's whole pipeline with an equalizer of `bands` peaking bands on `channels` channels,
+// alternated in every iteration with a peer on the same channels: ffmpeg's `equalizer` chain
+// (peer 0) or the DSP core's bare cascade on each channel pair (peer 1), whose ratio is what the
+// object adds to the cascade.
+void BM_ObjectEqualizer_Vs(benchmark::State& bench) {
+    const auto count = static_cast<int>(bench.range(0));
+    const auto channels = static_cast<std::uint32_t>(bench.range(1));
+    const bool againstFfmpeg = bench.range(2) == 0;
+    std::vector<zemb::EQBand> bands;
+    for (const auto& b : zemb::bench::equalizerBands(count))
+        bands.push_back({zemb::EQFilterType::Peaking, float(b.frequency), float(b.gainDb), float(b.q), true});
+    auto state = stateWith(equalizer(bands, 1), channels);
+    std::vector<float> samples(std::size_t{kFrames} * channels);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * std::sin(0.01f * float(i));
+    auto ours = [&] {
+        tallomir::apo::runProcessingPipeline(*state, samples.data(), kFrames);
+        benchmark::DoNotOptimize(samples.data());
+    };
+    if (againstFfmpeg) {
+        if (!zemb::bench::FfmpegEqualizerChain::available()) {
+            bench.SkipWithError("ffmpeg's libavfilter is not installed (cmake/bench-packages.txt)");
+            return;
+        }
+        zemb::bench::FfmpegEqualizerChain peer(zemb::bench::equalizerBands(count), 48000, kFrames, int(channels));
+        if (!peer.ok()) {
+            bench.SkipWithError("the equalizer chain could not be built");
+            return;
+        }
+        zemb::bench::alternate(bench, "ffmpeg", kFrames, ours, [&] { peer.processBlock(); });
+        return;
+    }
+    std::vector<std::vector<zemb::StereoBiquadSection>> chains(channels / 2);
+    std::vector<std::vector<float>> pairs(channels / 2, signal());
+    for (auto& chain : chains)
+        for (const auto& b : bands) chain.emplace_back(zemb::designBandBiquad(b, 48000.0));
+    zemb::bench::alternate(bench, "bare_cascade", kFrames, ours, [&] {
+        for (std::size_t p = 0; p < chains.size(); ++p) zemb::processStereoCascade(chains[p], pairs[p].data(), kFrames);
+        benchmark::DoNotOptimize(pairs.data());
+    });
+}
+BENCHMARK(BM_ObjectEqualizer_Vs)
+    ->ArgNames({"bands", "channels", "peer"})
+    ->ArgsProduct({{10, 20}, {2, 8}, {0, 1}});
 
 }  // namespace
 

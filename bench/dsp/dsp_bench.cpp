@@ -17,6 +17,7 @@
 #include "dsp/fft.hpp"
 #include "dsp/partitioned_convolver.hpp"
 #include "alternating.hpp"
+#include "equalizer_bands.hpp"
 #include "peers.hpp"
 
 namespace {
@@ -46,13 +47,7 @@ std::vector<float> roomResponse(std::size_t n, unsigned seed) {
     return v;
 }
 
-// Ten peaking bands spread over the audio range, as a fitted equalizer would have.
-std::vector<bench::FfmpegEqualizerChain::Band> tenBands() {
-    std::vector<bench::FfmpegEqualizerChain::Band> bands;
-    for (int i = 0; i < 10; ++i)
-        bands.push_back({31.25 * std::pow(2.0, i), (i % 2 ? -3.0 : 4.0) + 0.5 * i, 0.7 + 0.2 * i});
-    return bands;
-}
+std::vector<bench::FfmpegEqualizerChain::Band> tenBands() { return bench::equalizerBands(10); }
 
 constexpr int kBiquadBlock = 480;  // 10 ms, the audio engine's period
 
@@ -73,20 +68,39 @@ void BM_BiquadChain10Stereo(benchmark::State& state) {
 }
 BENCHMARK(BM_BiquadChain10Stereo);
 
-void BM_BiquadChain10Stereo_FfmpegEqualizer(benchmark::State& state) {
+// The DSP core's cascade on every channel pair of a block (each pair's two channels side by side,
+// as planar pairs) against ffmpeg's `equalizer` chain on the same channels, alternated in every
+// iteration so that both share the machine's load of the moment.
+void BM_BiquadCascade_VsFfmpeg(benchmark::State& state) {
     if (!bench::FfmpegEqualizerChain::available()) {
         state.SkipWithError("ffmpeg's libavfilter is not installed (cmake/bench-packages.txt)");
         return;
     }
-    bench::FfmpegEqualizerChain chain(tenBands(), int(kRate), kBiquadBlock);
-    if (!chain.ok()) {
+    const auto count = static_cast<int>(state.range(0));
+    const auto channels = static_cast<int>(state.range(1));
+    const auto bands = bench::equalizerBands(count);
+    bench::FfmpegEqualizerChain peer(bands, int(kRate), kBiquadBlock, channels);
+    if (!peer.ok()) {
         state.SkipWithError("the equalizer chain could not be built");
         return;
     }
-    for (auto _ : state) chain.processBlock();
-    setFrameCounters(state, kBiquadBlock);
+    std::vector<std::vector<StereoBiquadSection>> chains(static_cast<std::size_t>(channels / 2));
+    std::vector<std::vector<float>> pairs;
+    for (auto& chain : chains) {
+        for (const auto& b : bands)
+            chain.emplace_back(designBandBiquad(
+                {EQFilterType::Peaking, float(b.frequency), float(b.gainDb), float(b.q), true}, kRate));
+        pairs.push_back(noise(2 * kBiquadBlock, static_cast<unsigned>(pairs.size() + 1)));
+    }
+    bench::alternate(
+        state, "ffmpeg", kBiquadBlock,
+        [&] {
+            for (std::size_t p = 0; p < chains.size(); ++p) processStereoCascade(chains[p], pairs[p].data(), kBiquadBlock);
+            benchmark::DoNotOptimize(pairs.data());
+        },
+        [&] { peer.processBlock(); });
 }
-BENCHMARK(BM_BiquadChain10Stereo_FfmpegEqualizer);
+BENCHMARK(BM_BiquadCascade_VsFfmpeg)->ArgNames({"bands", "channels"})->ArgsProduct({{10, 20}, {2, 8}});
 
 // ---- Convolver -----------------------------------------------------------------------
 

@@ -29,15 +29,20 @@ struct FfmpegEqualizerChain::Impl {
 
 bool FfmpegEqualizerChain::available() { return true; }
 
-FfmpegEqualizerChain::FfmpegEqualizerChain(const std::vector<Band>& bands, int sampleRate, int blockFrames)
+FfmpegEqualizerChain::FfmpegEqualizerChain(const std::vector<Band>& bands, int sampleRate, int blockFrames,
+                                           int channels)
     : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     m.blockFrames = blockFrames;
     m.graph = avfilter_graph_alloc();
     // One thread: the comparison is per core.
     m.graph->nb_threads = 1;
-    const std::string sourceArgs = "sample_rate=" + std::to_string(sampleRate) +
-                                   ":sample_fmt=fltp:channel_layout=stereo:time_base=1/" + std::to_string(sampleRate);
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, channels);
+    char layoutName[64] = {};
+    av_channel_layout_describe(&layout, layoutName, sizeof layoutName);
+    const std::string sourceArgs = "sample_rate=" + std::to_string(sampleRate) + ":sample_fmt=fltp:channel_layout=" +
+                                   layoutName + ":time_base=1/" + std::to_string(sampleRate);
     if (avfilter_graph_create_filter(&m.source, avfilter_get_by_name("abuffer"), "in", sourceArgs.c_str(), nullptr,
                                      m.graph) < 0)
         return;
@@ -63,9 +68,9 @@ FfmpegEqualizerChain::FfmpegEqualizerChain(const std::vector<Band>& bands, int s
     m.input->nb_samples = blockFrames;
     m.input->format = AV_SAMPLE_FMT_FLTP;
     m.input->sample_rate = sampleRate;
-    av_channel_layout_default(&m.input->ch_layout, 2);
+    av_channel_layout_default(&m.input->ch_layout, channels);
     if (av_frame_get_buffer(m.input, 0) < 0) return;
-    for (int c = 0; c < 2; ++c) {
+    for (int c = 0; c < channels; ++c) {
         auto* data = reinterpret_cast<float*>(m.input->extended_data[c]);
         for (int i = 0; i < blockFrames; ++i) data[i] = static_cast<float>(((i * 7919 + c * 13) % 2001) / 1000.0 - 1.0);
     }
@@ -91,7 +96,7 @@ bool FfmpegEqualizerChain::processBlock() {
 #else
 struct FfmpegEqualizerChain::Impl {};
 bool FfmpegEqualizerChain::available() { return false; }
-FfmpegEqualizerChain::FfmpegEqualizerChain(const std::vector<Band>&, int, int) {}
+FfmpegEqualizerChain::FfmpegEqualizerChain(const std::vector<Band>&, int, int, int) {}
 FfmpegEqualizerChain::~FfmpegEqualizerChain() = default;
 bool FfmpegEqualizerChain::ok() const { return false; }
 bool FfmpegEqualizerChain::processBlock() { return false; }

@@ -14,6 +14,8 @@ struct RubberBandPitchShifter::Impl {
     static RubberBand::RubberBandStretcher::Options options(Engine engine) {
         using S = RubberBand::RubberBandStretcher;
         if (engine == Engine::R3) return S::OptionProcessRealTime | S::OptionEngineFiner | S::OptionThreadingNever;
+        if (engine == Engine::R3Short)
+            return S::OptionProcessRealTime | S::OptionEngineFiner | S::OptionThreadingNever | S::OptionWindowShort;
         return S::OptionProcessRealTime | S::OptionEngineFaster | S::OptionThreadingNever | S::OptionPitchHighSpeed;
     }
     Impl(std::uint32_t rate, std::uint32_t count, double cents, Engine engine)

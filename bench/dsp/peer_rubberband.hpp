@@ -9,8 +9,9 @@ namespace zemb::bench {
 
 class RubberBandPitchShifter {
 public:
-    // R2 is the faster engine, R3 the finer one; both run in real-time mode on one thread.
-    enum class Engine { R2, R3 };
+    // R2 is the faster engine, R3 the finer one, R3Short the finer one with its short window;
+    // all run in real-time mode on one thread.
+    enum class Engine { R2, R3, R3Short };
 
     static bool available();
     // Shifting by `cents`.

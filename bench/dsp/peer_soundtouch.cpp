@@ -13,12 +13,14 @@ struct SoundTouchPitchShifter::Impl {
 
 bool SoundTouchPitchShifter::available() { return true; }
 
-SoundTouchPitchShifter::SoundTouchPitchShifter(std::uint32_t sampleRate, std::uint32_t channels, double cents)
+SoundTouchPitchShifter::SoundTouchPitchShifter(std::uint32_t sampleRate, std::uint32_t channels, double cents,
+                                               Setup setup)
     : impl_(std::make_unique<Impl>()) {
     auto& s = impl_->shifter;
     s.setSampleRate(sampleRate);
     s.setChannels(channels);
     s.setPitchSemiTones(cents / 100.0);
+    if (setup == Setup::Defaults) return;
     s.setSetting(SETTING_USE_AA_FILTER, 0);
     s.setSetting(SETTING_USE_QUICKSEEK, channels > 2 ? 1 : 0);
 }
@@ -32,7 +34,7 @@ std::uint32_t SoundTouchPitchShifter::process(const float* in, float* out, std::
 #else
 struct SoundTouchPitchShifter::Impl {};
 bool SoundTouchPitchShifter::available() { return false; }
-SoundTouchPitchShifter::SoundTouchPitchShifter(std::uint32_t, std::uint32_t, double) {}
+SoundTouchPitchShifter::SoundTouchPitchShifter(std::uint32_t, std::uint32_t, double, Setup) {}
 SoundTouchPitchShifter::~SoundTouchPitchShifter() = default;
 std::uint32_t SoundTouchPitchShifter::process(const float*, float*, std::uint32_t) { return 0; }
 #endif

@@ -1,6 +1,7 @@
 #include "peers.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #if ZEMB_BENCH_ZITA
@@ -16,7 +17,10 @@ struct ZitaStereoConvolver::Impl {
     std::uint32_t quantum = 0;
     std::uint32_t prefill = 0;
     bool ok = false;
-    std::vector<float> inL, inR, outL, outR;  // FIFOs for blocks that are not whole cycles
+    // FIFOs for blocks that are not whole cycles: filled and drained with memcpy, the few frames
+    // left over moved to the front once per block.
+    std::vector<float> inL, inR, outL, outR;
+    std::uint32_t inCount = 0, outCount = 0;
 };
 
 bool ZitaStereoConvolver::available() { return true; }
@@ -32,8 +36,11 @@ ZitaStereoConvolver::ZitaStereoConvolver(const std::vector<float>& left, const s
         for (std::uint64_t k = 1; k <= quantum; ++k)
             worst = std::max<std::uint32_t>(worst, static_cast<std::uint32_t>(k * blockFrames % quantum));
         impl_->prefill = worst;
-        impl_->outL.assign(worst, 0.0f);
-        impl_->outR.assign(worst, 0.0f);
+        impl_->inL.assign(quantum + blockFrames, 0.0f);
+        impl_->inR.assign(quantum + blockFrames, 0.0f);
+        impl_->outL.assign(worst + blockFrames + quantum, 0.0f);
+        impl_->outR.assign(worst + blockFrames + quantum, 0.0f);
+        impl_->outCount = worst;
     }
     const auto size = static_cast<std::uint32_t>(std::max(left.size(), right.size()));
     const std::uint32_t minpart = std::max<std::uint32_t>(quantum, Convproc::MINPART);
@@ -62,22 +69,27 @@ void ZitaStereoConvolver::process(const float* left, const float* right, float* 
     const std::uint32_t q = impl_->quantum;
     if (impl_->prefill != 0) {
         Impl& z = *impl_;
-        z.inL.insert(z.inL.end(), left, left + frames);
-        z.inR.insert(z.inR.end(), right, right + frames);
-        std::size_t used = 0;
-        for (; used + q <= z.inL.size(); used += q) {
-            std::copy_n(z.inL.data() + used, q, z.proc.inpdata(0));
-            std::copy_n(z.inR.data() + used, q, z.proc.inpdata(1));
+        const std::size_t bytes = std::size_t{frames} * sizeof(float);
+        std::memcpy(z.inL.data() + z.inCount, left, bytes);
+        std::memcpy(z.inR.data() + z.inCount, right, bytes);
+        z.inCount += frames;
+        std::uint32_t used = 0;
+        for (; used + q <= z.inCount; used += q) {
+            std::memcpy(z.proc.inpdata(0), z.inL.data() + used, q * sizeof(float));
+            std::memcpy(z.proc.inpdata(1), z.inR.data() + used, q * sizeof(float));
             z.proc.process(true);
-            z.outL.insert(z.outL.end(), z.proc.outdata(0), z.proc.outdata(0) + q);
-            z.outR.insert(z.outR.end(), z.proc.outdata(1), z.proc.outdata(1) + q);
+            std::memcpy(z.outL.data() + z.outCount, z.proc.outdata(0), q * sizeof(float));
+            std::memcpy(z.outR.data() + z.outCount, z.proc.outdata(1), q * sizeof(float));
+            z.outCount += q;
         }
-        z.inL.erase(z.inL.begin(), z.inL.begin() + static_cast<std::ptrdiff_t>(used));
-        z.inR.erase(z.inR.begin(), z.inR.begin() + static_cast<std::ptrdiff_t>(used));
-        std::copy_n(z.outL.data(), frames, outLeft);
-        std::copy_n(z.outR.data(), frames, outRight);
-        z.outL.erase(z.outL.begin(), z.outL.begin() + frames);
-        z.outR.erase(z.outR.begin(), z.outR.begin() + frames);
+        z.inCount -= used;
+        std::memmove(z.inL.data(), z.inL.data() + used, z.inCount * sizeof(float));
+        std::memmove(z.inR.data(), z.inR.data() + used, z.inCount * sizeof(float));
+        std::memcpy(outLeft, z.outL.data(), bytes);
+        std::memcpy(outRight, z.outR.data(), bytes);
+        z.outCount -= frames;
+        std::memmove(z.outL.data(), z.outL.data() + frames, z.outCount * sizeof(float));
+        std::memmove(z.outR.data(), z.outR.data() + frames, z.outCount * sizeof(float));
         return;
     }
     for (std::uint32_t done = 0; done + q <= frames; done += q) {

@@ -8,7 +8,7 @@
 
 namespace zemb::bench {
 
-// ffmpeg's `equalizer` filter chain on planar stereo float blocks.
+// ffmpeg's `equalizer` filter chain on planar float blocks of the given channel count.
 class FfmpegEqualizerChain {
 public:
     // One peaking band per entry (frequency Hz, gain dB, Q), in order.
@@ -16,7 +16,7 @@ public:
         double frequency, gainDb, q;
     };
     static bool available();
-    FfmpegEqualizerChain(const std::vector<Band>& bands, int sampleRate, int blockFrames);
+    FfmpegEqualizerChain(const std::vector<Band>& bands, int sampleRate, int blockFrames, int channels = 2);
     ~FfmpegEqualizerChain();
     bool ok() const;
     // Runs one block of blockFrames through the chain.

@@ -117,13 +117,17 @@ double median(std::vector<double> v) {
 }
 
 // Ours and the SoundTouch library on the same second of audio, one after the other in every
-// iteration; counters: each one's median CPU time per frame (ns) and the ratio of the medians.
+// iteration, the library set up as ours is (setup 0) or at its own defaults (setup 1, whose
+// anti-alias filter is the like-for-like setting); counters: each one's median CPU time per frame
+// (ns) and the ratio of the medians.
 void BM_PitchShifter48k_VsSoundTouch(benchmark::State& state) {
     if (!bench::SoundTouchPitchShifter::available()) return state.SkipWithError("libsoundtouch not installed");
     const auto channels = static_cast<std::uint32_t>(state.range(0));
     PitchShifter ours;
     if (!ours.configure(kRate, channels, kCents)) return state.SkipWithError("configure failed");
-    bench::SoundTouchPitchShifter peer(kRate, channels, kCents);
+    bench::SoundTouchPitchShifter peer(kRate, channels, kCents,
+                                       state.range(1) == 0 ? bench::SoundTouchPitchShifter::Setup::AsOurs
+                                                           : bench::SoundTouchPitchShifter::Setup::Defaults);
     const auto in = pitchtest::sineFrames(440.0, kRate, kRate, channels);
     auto block = in;
     std::vector<float> out(in.size());
@@ -148,9 +152,8 @@ void BM_PitchShifter48k_VsSoundTouch(benchmark::State& state) {
     state.counters["ratio"] = peerNs > 0.0 ? oursNs / peerNs : 0.0;
 }
 BENCHMARK(BM_PitchShifter48k_VsSoundTouch)
-    ->ArgName("channels")
-    ->Arg(2)
-    ->Arg(8)
+    ->ArgNames({"channels", "setup"})
+    ->ArgsProduct({{2, 8}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
 
@@ -220,15 +223,18 @@ void BM_PitchShifter48k_VsRubberBandR3(benchmark::State& state) {
 }
 BENCHMARK(BM_PitchShifter48k_VsRubberBandR3)->ArgName("channels")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// The spectral shifter against Rubber Band R3 (its finer engine) on a second of white noise,
-// the hardest input for both (peaks everywhere), alternately in every iteration.
+// The spectral shifter against Rubber Band R3 (its finer engine; window 0 its standard window, 1
+// its short one) on a second of white noise, the hardest input for both (peaks everywhere),
+// alternately in every iteration.
 void BM_SpectralPitchShifter48k_VsRubberBandR3(benchmark::State& state) {
     if (!bench::RubberBandPitchShifter::available()) return state.SkipWithError("librubberband not installed");
     const auto channels = static_cast<std::uint32_t>(state.range(0));
     const auto quality = static_cast<std::uint32_t>(state.range(1));
     auto ours = makeSpectral(channels, quality);
     if (!ours) return state.SkipWithError("configure failed");
-    bench::RubberBandPitchShifter peer(kRate, channels, kCents, kBlock, bench::RubberBandPitchShifter::Engine::R3);
+    bench::RubberBandPitchShifter peer(kRate, channels, kCents, kBlock,
+                                       state.range(2) == 0 ? bench::RubberBandPitchShifter::Engine::R3
+                                                           : bench::RubberBandPitchShifter::Engine::R3Short);
     std::vector<float> in(std::size_t(kRate) * channels);
     std::uint32_t seed = 12345u;
     for (auto& x : in) {
@@ -250,8 +256,8 @@ void BM_SpectralPitchShifter48k_VsRubberBandR3(benchmark::State& state) {
         });
 }
 BENCHMARK(BM_SpectralPitchShifter48k_VsRubberBandR3)
-    ->ArgNames({"channels", "quality"})
-    ->ArgsProduct({{2, 8}, {0, 1}})
+    ->ArgNames({"channels", "quality", "window"})
+    ->ArgsProduct({{2, 8}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(7);
 

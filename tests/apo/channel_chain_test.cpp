@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -95,75 +97,82 @@ TEST(ChannelChain, OnlyTheFirstTwoChannelsGetTheCorrectionBanks) {
     EXPECT_EQ(frame, (std::vector<float>{0.5f, 0.5f, 2.0f, 2.0f}));
 }
 
-// Channels run two to a register: an odd channel count, correction banks of unequal length and
-// a crossfade between two cascades give, sample for sample, what one double cascade per channel
-// gives.
+// Channels run in pairs, each pair's sections side by side on every vector path: odd and even
+// channel counts (stereo alone takes its own path before the change), cascades within one register,
+// across several and longer than one pass, correction banks of unequal length and a crossfade
+// between two cascades give, to the bit, what one double cascade per channel gives.
 TEST(ChannelChain, ChannelsRunInPairsAsOneCascadePerChannelWould) {
-    constexpr std::uint32_t C = 5, kFrames = 600;
-    auto cascade = [](float gain, std::uint32_t seed, std::uint32_t transitionMs) {
-        auto block = gainBlock(gain, transitionMs);
-        block.bandCount = 3;
-        block.leftBandCount = 2;
-        block.rightBandCount = 1;
-        block.correctionPreampLinear = 0.8f;
-        for (std::uint32_t i = 0; i < 3; ++i) {
-            const float r = 0.3f + 0.1f * float((seed + i) % 5);
-            const tallomir::windows::RuntimeSection section{0.5f, 0.2f * r, 0.1f, -0.4f * r, 0.05f};
-            block.mainSections[i] = section;
-            block.leftSections[i] = {0.9f, -0.3f * r, 0.0f, 0.2f, 0.0f};
-            block.rightSections[i] = {1.1f, 0.1f, 0.0f, -0.1f * r, 0.0f};
-        }
-        return block;
+    struct Row {
+        std::uint32_t channels, bands, left, right;
     };
-    const RuntimeControlBlock first = cascade(0.9f, 1, 0), second = cascade(1.2f, 3, 5);  // 240 frames of crossfade
-    auto state = makeState(C);
-    tallomir::apo::applyRuntimeToState(*state, first);
-    std::vector<float> samples(kFrames * C);
-    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(std::sin(0.37 * double(i))) * 0.5f;
-    std::vector<float> processed = samples;
-    tallomir::apo::runProcessingPipeline(*state, processed.data(), 200);
-    tallomir::apo::applyRuntimeToState(*state, second);
-    tallomir::apo::runProcessingPipeline(*state, processed.data() + 200 * C, kFrames - 200);
-
-    // The reference: per channel, the correction bank (channels 0 and 1) then the main bank, with
-    // the new cascade starting from the old one's histories at the change.
-    struct History {
-        std::vector<double> main = std::vector<double>(6, 0.0), correction = std::vector<double>(6, 0.0);
-    };
-    auto run = [](const tallomir::windows::RuntimeSection* k, std::uint32_t n, std::vector<double>& h, double x) {
-        for (std::uint32_t i = 0; i < n; ++i) {
-            const double y = k[i].b0 * x + h[2 * i];
-            h[2 * i] = k[i].b1 * x - k[i].a1 * y + h[2 * i + 1];
-            h[2 * i + 1] = k[i].b2 * x - k[i].a2 * y;
-            x = y;
-        }
-        return x;
-    };
-    auto through = [&](const RuntimeControlBlock& b, History& h, std::uint32_t c, float x) {
-        double v = x;
-        if (c < 2) {
-            v *= b.correctionPreampLinear;
-            v = c == 0 ? run(b.leftSections.data(), b.leftBandCount, h.correction, v)
-                       : run(b.rightSections.data(), b.rightBandCount, h.correction, v);
-        }
-        return static_cast<float>(run(b.mainSections.data(), b.bandCount, h.main, v));
-    };
-    for (std::uint32_t c = 0; c < C; ++c) {
-        History now, old;
-        for (std::uint32_t f = 0; f < kFrames; ++f) {
-            const float x = samples[f * C + c];
-            float expected;
-            if (f < 200) {
-                expected = through(first, now, c, x * first.preampLinear);
-            } else {
-                if (f == 200) old = now;
-                const float p = f < 440 ? float(f - 200 + 1) / 240.0f : 1.0f;
-                const float pre = first.preampLinear + (second.preampLinear - first.preampLinear) * p;
-                const float y = through(second, now, c, x * pre);
-                expected = f < 440 ? through(first, old, c, x * pre) : y;
-                if (f < 440) expected = expected + (y - expected) * p;
+    for (const Row row : {Row{5, 3, 2, 1}, Row{2, 10, 4, 0}, Row{8, 20, 3, 7}, Row{3, 37, 33, 1}}) {
+        SCOPED_TRACE(std::to_string(row.channels) + " channels, " + std::to_string(row.bands) + " bands");
+        const std::uint32_t C = row.channels, kFrames = 600;
+        auto cascade = [&row](float gain, std::uint32_t seed, std::uint32_t transitionMs) {
+            auto block = gainBlock(gain, transitionMs);
+            block.bandCount = row.bands;
+            block.leftBandCount = row.left;
+            block.rightBandCount = row.right;
+            block.correctionPreampLinear = 0.8f;
+            for (std::uint32_t i = 0; i < std::max({row.bands, row.left, row.right}); ++i) {
+                const float r = 0.3f + 0.1f * float((seed + i) % 5);
+                block.mainSections[i] = {0.5f, 0.2f * r, 0.1f, -0.4f * r, 0.05f};
+                block.leftSections[i] = {0.9f, -0.3f * r, 0.0f, 0.2f, 0.0f};
+                block.rightSections[i] = {1.1f, 0.1f, 0.0f, -0.1f * r, 0.0f};
             }
-            ASSERT_EQ(processed[f * C + c], expected) << "channel " << c << " frame " << f;
+            return block;
+        };
+        const RuntimeControlBlock first = cascade(0.9f, 1, 0), second = cascade(1.2f, 3, 5);  // 240 frames of crossfade
+        auto state = makeState(C);
+        tallomir::apo::applyRuntimeToState(*state, first);
+        std::vector<float> samples(kFrames * C);
+        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(std::sin(0.37 * double(i))) * 0.5f;
+        std::vector<float> processed = samples;
+        tallomir::apo::runProcessingPipeline(*state, processed.data(), 200);
+        tallomir::apo::applyRuntimeToState(*state, second);
+        tallomir::apo::runProcessingPipeline(*state, processed.data() + 200 * C, kFrames - 200);
+
+        // The reference: per channel, the correction bank (channels 0 and 1) then the main bank, with
+        // the new cascade starting from the old one's histories at the change.
+        const std::size_t most = 2 * std::max({row.bands, row.left, row.right});
+        struct History {
+            std::vector<double> main, correction;
+        };
+        auto run = [](const tallomir::windows::RuntimeSection* k, std::uint32_t n, std::vector<double>& h, double x) {
+            for (std::uint32_t i = 0; i < n; ++i) {
+                const double y = k[i].b0 * x + h[2 * i];
+                h[2 * i] = k[i].b1 * x - k[i].a1 * y + h[2 * i + 1];
+                h[2 * i + 1] = k[i].b2 * x - k[i].a2 * y;
+                x = y;
+            }
+            return x;
+        };
+        auto through = [&](const RuntimeControlBlock& b, History& h, std::uint32_t c, float x) {
+            double v = x;
+            if (c < 2) {
+                v *= b.correctionPreampLinear;
+                v = c == 0 ? run(b.leftSections.data(), b.leftBandCount, h.correction, v)
+                           : run(b.rightSections.data(), b.rightBandCount, h.correction, v);
+            }
+            return static_cast<float>(run(b.mainSections.data(), b.bandCount, h.main, v));
+        };
+        for (std::uint32_t c = 0; c < C; ++c) {
+            History now{std::vector<double>(most, 0.0), std::vector<double>(most, 0.0)}, old;
+            for (std::uint32_t f = 0; f < kFrames; ++f) {
+                const float x = samples[f * C + c];
+                float expected;
+                if (f < 200) {
+                    expected = through(first, now, c, x * first.preampLinear);
+                } else {
+                    if (f == 200) old = now;
+                    const float p = f < 440 ? float(f - 200 + 1) / 240.0f : 1.0f;
+                    const float pre = first.preampLinear + (second.preampLinear - first.preampLinear) * p;
+                    const float y = through(second, now, c, x * pre);
+                    expected = f < 440 ? through(first, old, c, x * pre) : y;
+                    if (f < 440) expected = expected + (y - expected) * p;
+                }
+                ASSERT_EQ(processed[f * C + c], expected) << "channel " << c << " frame " << f;
+            }
         }
     }
 }

@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace reference_fits_test_cases {
@@ -190,6 +194,58 @@ TEST(ReferenceFits, EdgeBandsAndOpposedPairsEarnTheirPlace) {
             const double rise = pm::score(m, t, without).wrms - ours.scores.wrms;
             EXPECT_GE(rise, 0.01) << filterTypeCode(ours.bands[i].type) << " " << ours.bands[i].freqHz << " Hz "
                                   << ours.bands[i].gainDb << " dB Q " << ours.bands[i].q;
+        }
+    }
+}
+
+// The level of a measurement is the preamp's business: moved up or down as a whole, by large steps
+// or by a few hundredths of a dB, every fixture gives the bands it gives unmoved. The input itself
+// differs in its last bits at each level (each level rounds the points its own way), so the
+// bands are held to what a person could tell apart: frequency and Q within a thousandth, gain
+// within a thousandth of a dB. Each fixture is moved by 0.05 dB (up or down) and by one larger odd
+// step.
+TEST(ReferenceFits, EveryFixtureMovedInLevelKeepsItsBands) {
+    const double larger[] = {-19.95, -13.3, -6.65, -0.35, 3.35, 9.95, 16.65, 20.0};
+    struct Moved {
+        std::string file;
+        double shiftDb;
+        std::vector<EQBand> bands;
+    };
+    std::vector<Moved> moved;
+    std::size_t k = 0;
+    for (const auto& [file, ours] : ourFits()) {
+        for (const double shift : {k % 2 == 0 ? -0.05 : 0.05, larger[k % std::size(larger)]}) moved.push_back({file, shift, {}});
+        ++k;
+    }
+    // A few fits at once, each taking the next one left.
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < std::clamp(std::thread::hardware_concurrency(), 1u, 8u); ++w) {
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next.fetch_add(1)) < moved.size();) {
+                Moved& m = moved[i];
+                AutoEQSettings settings;
+                settings.setPrecise(false);
+                settings.bands = 10;
+                fixtures::Curve measurement = fixtures::readResponseCsv(stem(m.file));
+                for (float& v : measurement.levelsDb) v = static_cast<float>(static_cast<double>(v) + m.shiftDb);
+                const fixtures::Curve t = fixtures::readResponseCsv(stem(ourFits().at(m.file).target));
+                const AutoEQInput in = autoEQFitInput(measurement.freqsHz, measurement.levelsDb, t.freqsHz, t.levelsDb);
+                m.bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const Moved& m : moved) {
+        SCOPED_TRACE(m.file + " moved by " + std::to_string(m.shiftDb) + " dB");
+        const std::vector<EQBand>& unmoved = ourFits().at(m.file).bands;
+        ASSERT_EQ(m.bands.size(), unmoved.size());
+        for (std::size_t i = 0; i < unmoved.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(m.bands[i].type, unmoved[i].type);
+            EXPECT_NEAR(std::log(m.bands[i].freqHz / unmoved[i].freqHz), 0.0, 1e-3);
+            EXPECT_NEAR(m.bands[i].gainDb, unmoved[i].gainDb, 1e-3);
+            EXPECT_NEAR(std::log(m.bands[i].q / unmoved[i].q), 0.0, 1e-3);
         }
     }
 }

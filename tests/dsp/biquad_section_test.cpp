@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 #include <xmmintrin.h>
-
-#include <cmath>
-#include <vector>
 
 #include "dsp/biquad_design.hpp"
 #include "dsp/biquad_section.hpp"
@@ -130,6 +130,73 @@ TEST(BiquadSectionBlocks, CascadeRestoresTheCallersFloatingPointMode) {
     EXPECT_EQ(before, _mm_getcsr());
     EXPECT_EQ(0.0f, block[0]);  // denormals are read as zero inside the real-time call
 #endif
+}
+
+}  // namespace
+}  // namespace zemb
+
+namespace zemb {
+namespace {
+
+// The cascade against one section after another, channel by channel: every length (within one
+// register, across registers, past one pass of the widest path and past one group of sections),
+// blocks shorter than the cascade and long ones in a row, states that decay into the flush and a
+// value that is not finite. Run on every vector path, each must give the same bits.
+TEST(BiquadCascadeLanes, EveryLengthAndBlockGivesTheSectionBySectionBits) {
+    const std::vector<std::size_t> blocks = {1, 2, 5, 9, 31, 480, 3, 700};
+    for (const std::size_t count : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 10u, 16u, 17u, 20u, 33u, 40u}) {
+        SCOPED_TRACE(count);
+        std::vector<StereoBiquadSection> stereo;
+        std::vector<BiquadSection> left, right;
+        for (std::size_t i = 0; i < count; ++i) {
+            // Designed bands, and now and then a section whose state decays by half each frame,
+            // so that the flush below 1e-30 acts within the test.
+            const BiquadCoefficients c =
+                i % 4 == 3 ? BiquadCoefficients{0.5, 0.25, 0.125, -0.5, 0.25}
+                           : designBandBiquad({static_cast<EQFilterType>(i % 3), 40.0f * float(i + 1) * float(i + 1),
+                                               4.0f - float(i % 7), 0.5f + 0.3f * float(i % 5), true},
+                                              48000.0);
+            stereo.emplace_back(c);
+            left.emplace_back(c);
+            right.emplace_back(c);
+        }
+        std::uint32_t seed = 12345;
+        auto noise = [&] {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<float>(static_cast<double>(seed >> 8) / 8388608.0 - 1.0);
+        };
+        std::size_t frame = 0;
+        for (const std::size_t n : blocks) {
+            std::vector<float> block(2 * n);
+            for (std::size_t i = 0; i < n; ++i, ++frame) {
+                // Sound, then silence long enough for the fast sections' states to be flushed.
+                const bool quiet = frame % 600 >= 300;
+                block[2 * i] = quiet ? 0.0f : noise();
+                block[2 * i + 1] = quiet ? 0.0f : 0.5f * noise();
+            }
+            // In both channels: the block's end clears a section's two channels together.
+            if (n == 31) block[6] = block[7] = std::numeric_limits<float>::infinity();
+            const std::vector<float> input = block;
+            processStereoCascade(stereo, block.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                double l = input[2 * i], r = input[2 * i + 1];
+                for (auto& s : left) l = s.process(l);
+                for (auto& s : right) r = s.process(r);
+                const float expected[2] = {static_cast<float>(l), static_cast<float>(r)};
+                for (int c = 0; c < 2; ++c) {
+                    // NaN is NaN whatever its payload; every other value to the bit.
+                    if (std::isnan(expected[c])) {
+                        ASSERT_TRUE(std::isnan(block[2 * i + c])) << "block of " << n << ", frame " << i;
+                    } else {
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(block[2 * i + c]), std::bit_cast<std::uint32_t>(expected[c]))
+                            << "block of " << n << ", frame " << i << ", channel " << c;
+                    }
+                }
+            }
+            for (auto& s : left) s.clearNonFiniteState();
+            for (auto& s : right) s.clearNonFiniteState();
+        }
+    }
 }
 
 }  // namespace

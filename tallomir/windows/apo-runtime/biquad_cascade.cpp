@@ -18,10 +18,9 @@ void WideCascade::widen(const BiquadCascadeRecord& record) {
     const std::uint32_t left = std::min(record.leftCount, kMaxCascadeSections);
     const std::uint32_t right = std::min(record.rightCount, kMaxCascadeSections);
     correctionCount = std::max(left, right);
-    correctionGain = _mm_set1_pd(record.correctionGain);
+    correctionGain = record.correctionGain;
     auto lanes = [](const RuntimeSection& a, const RuntimeSection& b) {
-        return SectionLanes{_mm_set_pd(b.b0, a.b0), _mm_set_pd(b.b1, a.b1), _mm_set_pd(b.b2, a.b2),
-                            _mm_set_pd(b.a1, a.a1), _mm_set_pd(b.a2, a.a2)};
+        return SectionLanes{{a.b0, b.b0}, {a.b1, b.b1}, {a.b2, b.b2}, {a.a1, b.a1}, {a.a2, b.a2}};
     };
     for (std::uint32_t i = 0; i < mainCount; ++i) main[i] = lanes(record.sections[i], record.sections[i]);
     const RuntimeSection passes{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};

@@ -1,11 +1,12 @@
 // The channel chain: pre-gain, the equalizer and up to three dynamics stages in the published
 // order, post-gain, and the linear crossfade from the previous equalizer to the new one. The
-// equalizer runs two channels per vector register (biquad_cascade.hpp).
+// equalizer runs a channel pair's frames through its sections at once (biquad_lanes.hpp).
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <emmintrin.h>
 
 namespace tallomir::apo {
 
@@ -154,75 +155,63 @@ float ProcessingState::processGate(std::uint32_t c, float x) {
 
 namespace {
 
-__m128d lanesOf(float a, float b) { return _mm_set_pd(double{b}, double{a}); }
-
-// A lane's result as the sample it becomes: a non-finite value anywhere in the cascade reaches
-// its end and becomes 0 there.
-void storeLanes(__m128d v, float* out, std::uint32_t count) {
-    alignas(16) double lanes[2];
-    _mm_store_pd(lanes, v);
-    for (std::uint32_t i = 0; i < count; ++i) out[i] = std::isfinite(lanes[i]) ? static_cast<float>(lanes[i]) : 0.0f;
+// Crossfade share of the new cascade on a frame with r frames of the fade left (r > 0).
+float crossfadeShare(std::uint32_t length, std::uint32_t r) {
+    return static_cast<float>(length - r + 1) / static_cast<float>(length);
 }
 
-// One cascade on a frame's channels, two at a time; channels 0 and 1 first through their
-// correction banks.
-void runCascadeFrame(const WideCascade& k, CascadeState& state, const float* in, float* out, std::uint32_t C) {
+// One cascade on a run of frames, a channel pair at a time; channels 0 and 1 first through their
+// correction banks. A lane's result becomes its sample: a non-finite value anywhere in the
+// cascade reaches its end and becomes 0 there.
+void runCascadeRun(const WideCascade& k, CascadeState& state, const float* in, float* out, std::uint32_t frames,
+                   std::uint32_t C, double* pairs) {
     if (!k.enabled) {
-        std::copy_n(in, C, out);
+        std::copy_n(in, std::size_t{frames} * C, out);
         return;
     }
     for (std::uint32_t c = 0; c < C; c += 2) {
-        const std::uint32_t n = std::min<std::uint32_t>(C - c, 2);
-        __m128d v = lanesOf(in[c], n > 1 ? in[c + 1] : 0.0f);
-        if (c == 0) {
-            v = _mm_mul_pd(v, k.correctionGain);
-            v = runSectionLanes(k.correction.data(), state.correction.data(), k.correctionCount, v);
+        const bool two = C - c > 1;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            pairs[2 * i] = double{in[std::size_t{i} * C + c]};
+            pairs[2 * i + 1] = two ? double{in[std::size_t{i} * C + c + 1]} : 0.0;
         }
-        v = runSectionLanes(k.main.data(), state.main[c / 2].data(), k.mainCount, v);
-        storeLanes(v, out + c, n);
-    }
-}
-
-// Both cascades of a crossfade on a frame's channels, interleaved.
-void runCrossfadeFrame(const WideCascade& a, CascadeState& stateA, const WideCascade& b, CascadeState& stateB,
-                       const float* in, float* outA, float* outB, std::uint32_t C) {
-    if (!a.enabled || !b.enabled) {
-        runCascadeFrame(a, stateA, in, outA, C);
-        runCascadeFrame(b, stateB, in, outB, C);
-        return;
-    }
-    for (std::uint32_t c = 0; c < C; c += 2) {
-        const std::uint32_t n = std::min<std::uint32_t>(C - c, 2);
-        const __m128d x = lanesOf(in[c], n > 1 ? in[c + 1] : 0.0f);
-        __m128d va = x, vb = x;
         if (c == 0) {
-            va = _mm_mul_pd(va, a.correctionGain);
-            vb = _mm_mul_pd(vb, b.correctionGain);
-            runSectionLanesTogether(a.correction.data(), stateA.correction.data(), a.correctionCount, va,
-                                    b.correction.data(), stateB.correction.data(), b.correctionCount, vb);
+            for (std::uint32_t i = 0; i < 2 * frames; ++i) pairs[i] *= k.correctionGain;
+            zemb::runBiquadPairCascade(k.correction.data(), state.correction.data(), k.correctionCount, pairs, frames,
+                                       zemb::BiquadStateFlush::Keep);
         }
-        runSectionLanesTogether(a.main.data(), stateA.main[c / 2].data(), a.mainCount, va, b.main.data(),
-                                stateB.main[c / 2].data(), b.mainCount, vb);
-        storeLanes(va, outA + c, n);
-        storeLanes(vb, outB + c, n);
+        zemb::runBiquadPairCascade(k.main.data(), state.main[c / 2].data(), k.mainCount, pairs, frames,
+                                   zemb::BiquadStateFlush::Keep);
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            for (std::uint32_t lane = 0; lane < (two ? 2u : 1u); ++lane) {
+                const double v = pairs[2 * i + lane];
+                out[std::size_t{i} * C + c + lane] = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+            }
+        }
     }
 }
 
 }  // namespace
 
-void ProcessingState::runEqualizerFrame(float* values, std::uint32_t C, bool fading, float p) {
-    for (std::uint32_t c = 0; c < C; ++c) meterInput(meters.equalizer, values[c]);
-    float y[kMaxStateChannels];
-    if (fading) {
-        float yOld[kMaxStateChannels];
-        runCrossfadeFrame(wideCurrent, currentState, widePrevious, previousState, values, y, yOld, C);
-        for (std::uint32_t c = 0; c < C; ++c) y[c] = yOld[c] + (y[c] - yOld[c]) * p;
-    } else {
-        runCascadeFrame(wideCurrent, currentState, values, y, C);
+void ProcessingState::runEqualizerRun(float* values, std::uint32_t frames, std::uint32_t C, std::uint32_t remaining) {
+    const std::size_t count = std::size_t{frames} * C;
+    for (std::size_t i = 0; i < count; ++i) meterInput(meters.equalizer, values[i]);
+    float* y = chain.output.data();
+    runCascadeRun(wideCurrent, currentState, values, y, frames, C, chain.pairs.data());
+    if (remaining > 0) {
+        float* yOld = chain.faded.data();
+        runCascadeRun(widePrevious, previousState, values, yOld, frames, C, chain.pairs.data());
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float p = crossfadeShare(crossfadeLength, remaining - i);
+            for (std::uint32_t c = 0; c < C; ++c) {
+                const std::size_t at = std::size_t{i} * C + c;
+                y[at] = yOld[at] + (y[at] - yOld[at]) * p;
+            }
+        }
     }
-    for (std::uint32_t c = 0; c < C; ++c) {
-        meterOutput(meters.equalizer, y[c]);
-        values[c] = y[c];
+    for (std::size_t i = 0; i < count; ++i) {
+        meterOutput(meters.equalizer, y[i]);
+        values[i] = y[i];
     }
 }
 
@@ -238,39 +227,55 @@ void ProcessingState::runChannelChain(float* samples, std::uint32_t frames) {
         return;
     }
     if (fading) widePrevious.widen(previous);
-    // Stage by stage over the frame's channels: each channel still meets the stages in their
-    // order, and the equalizer runs its channels side by side.
-    float values[kMaxStateChannels];
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        const std::uint32_t r = crossfadeRemaining;
-        const float p = r > 0 ? static_cast<float>(crossfadeLength - r + 1) / static_cast<float>(crossfadeLength) : 1.0f;
-        float pre = current.enabled ? current.preGain : 1.0f;
-        float post = current.enabled ? current.postGain : 1.0f;
-        if (r > 0) {
-            const float oldPre = previous.enabled ? previous.preGain : 1.0f;
-            const float oldPost = previous.enabled ? previous.postGain : 1.0f;
-            pre = oldPre + (pre - oldPre) * p;
-            post = oldPost + (post - oldPost) * p;
+    // Stage by stage over runs of frames: each stage still meets every channel's samples in
+    // their order (and adds them to its meters in the same order), the equalizer takes a channel
+    // pair's run at once. A crossfade's last frame ends a run, so each run has one pair of cascades.
+    const std::uint32_t most = std::min(kChainFrames, kChainValues / C);
+    float* values = chain.values.data();
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t r0 = crossfadeRemaining;
+        const std::uint32_t n = r0 > 0 ? std::min({most, frames - done, r0}) : std::min(most, frames - done);
+        float* run = samples + std::size_t{done} * C;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            float pre = current.enabled ? current.preGain : 1.0f;
+            if (r0 > 0) {
+                const float oldPre = previous.enabled ? previous.preGain : 1.0f;
+                pre = oldPre + (pre - oldPre) * crossfadeShare(crossfadeLength, r0 - i);
+            }
+            for (std::uint32_t c = 0; c < C; ++c) {
+                const float x = run[std::size_t{i} * C + c];
+                values[std::size_t{i} * C + c] = (std::isfinite(x) ? x : 0.0f) * pre;
+            }
         }
-        float* frame = samples + static_cast<std::size_t>(i) * C;
-        for (std::uint32_t c = 0; c < C; ++c) values[c] = (std::isfinite(frame[c]) ? frame[c] : 0.0f) * pre;
         for (std::uint32_t s = 0; s < order.count; ++s) {
+            float* v = values;
             switch (order.stages[s]) {
-            case ChannelStageKind::Equalizer: runEqualizerFrame(values, C, r > 0, p); break;
+            case ChannelStageKind::Equalizer: runEqualizerRun(values, n, C, r0); break;
             case ChannelStageKind::NoiseReduction:
-                for (std::uint32_t c = 0; c < C; ++c) values[c] = processNoiseReduction(c, values[c]);
+                for (std::uint32_t i = 0; i < n; ++i, v += C)
+                    for (std::uint32_t c = 0; c < C; ++c) v[c] = processNoiseReduction(c, v[c]);
                 break;
             case ChannelStageKind::Compressor:
-                for (std::uint32_t c = 0; c < C; ++c) values[c] = processCompressor(c, values[c]);
+                for (std::uint32_t i = 0; i < n; ++i, v += C)
+                    for (std::uint32_t c = 0; c < C; ++c) v[c] = processCompressor(c, v[c]);
                 break;
             case ChannelStageKind::Gate:
-                for (std::uint32_t c = 0; c < C; ++c) values[c] = processGate(c, values[c]);
+                for (std::uint32_t i = 0; i < n; ++i, v += C)
+                    for (std::uint32_t c = 0; c < C; ++c) v[c] = processGate(c, v[c]);
                 break;
             }
         }
-        for (std::uint32_t c = 0; c < C; ++c) frame[c] = values[c] * post;
-        if (r > 0) {
-            crossfadeRemaining = r - 1;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            float post = current.enabled ? current.postGain : 1.0f;
+            if (r0 > 0) {
+                const float oldPost = previous.enabled ? previous.postGain : 1.0f;
+                post = oldPost + (post - oldPost) * crossfadeShare(crossfadeLength, r0 - i);
+            }
+            for (std::uint32_t c = 0; c < C; ++c) run[std::size_t{i} * C + c] = values[std::size_t{i} * C + c] * post;
+        }
+        done += n;
+        if (r0 > 0) {
+            crossfadeRemaining = r0 - n;
             if (crossfadeRemaining == 0) {
                 crossfadeLength = 0;
                 finishEqualizerCrossfade();
@@ -284,34 +289,46 @@ void ProcessingState::runChannelChain(float* samples, std::uint32_t frames) {
     if (fading) previousState.clearNonFinite(C, previous);
 }
 
-// The usual case on its own: a stereo stream, the equalizer alone and no crossfade. The frame's
-// two samples stay in one register from the buffer to the buffer, meters included (kept per
-// channel and added at the end); the filter arithmetic is the general path's, sample for sample.
+// The usual case on its own: a stereo stream, the equalizer alone and no crossfade, in runs of
+// frames: the frames' two samples stay in one register on the way in and out, meters included
+// (kept per channel and added at the end); the filter arithmetic is the general path's, sample
+// for sample.
 void ProcessingState::runStereoEqualizer(float* samples, std::uint32_t frames) {
     const WideCascade& k = wideCurrent;
     const __m128 pre = _mm_set1_ps(current.preGain);
     const __m128 post = _mm_set1_ps(current.postGain);
+    const __m128d gain = _mm_set1_pd(k.correctionGain);
     const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
     __m128d inPeak = _mm_setzero_pd(), outPeak = _mm_setzero_pd();
     __m128d inSum = _mm_setzero_pd(), outSum = _mm_setzero_pd();
-    for (std::uint32_t f = 0; f < frames; ++f) {
-        float* frame = samples + std::size_t{f} * 2;
-        __m128 x = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame)));
-        // Non-finite samples enter as 0 (x - x is 0 only for finite x).
-        x = _mm_and_ps(x, _mm_cmpeq_ps(_mm_sub_ps(x, x), _mm_setzero_ps()));
-        const __m128d in = _mm_cvtps_pd(_mm_mul_ps(x, pre));
-        inPeak = _mm_max_pd(inPeak, _mm_and_pd(in, magnitude));
-        inSum = _mm_add_pd(inSum, _mm_mul_pd(in, in));
-        __m128d v = _mm_mul_pd(in, k.correctionGain);
-        v = runSectionLanes(k.correction.data(), currentState.correction.data(), k.correctionCount, v);
-        v = runSectionLanes(k.main.data(), currentState.main[0].data(), k.mainCount, v);
-        // A non-finite value anywhere in the cascade reaches its end and becomes 0 there.
-        v = _mm_and_pd(v, _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd()));
-        const __m128 y = _mm_cvtpd_ps(v);
-        const __m128d out = _mm_cvtps_pd(y);
-        outPeak = _mm_max_pd(outPeak, _mm_and_pd(out, magnitude));
-        outSum = _mm_add_pd(outSum, _mm_mul_pd(out, out));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(frame), _mm_castps_si128(_mm_mul_ps(y, post)));
+    double* pairs = chain.pairs.data();
+    for (std::uint32_t done = 0; done < frames;) {
+        const std::uint32_t n = std::min(kChainFrames, frames - done);
+        float* run = samples + std::size_t{done} * 2;
+        for (std::uint32_t f = 0; f < n; ++f) {
+            __m128 x = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(run + 2 * f)));
+            // Non-finite samples enter as 0 (x - x is 0 only for finite x).
+            x = _mm_and_ps(x, _mm_cmpeq_ps(_mm_sub_ps(x, x), _mm_setzero_ps()));
+            const __m128d in = _mm_cvtps_pd(_mm_mul_ps(x, pre));
+            inPeak = _mm_max_pd(inPeak, _mm_and_pd(in, magnitude));
+            inSum = _mm_add_pd(inSum, _mm_mul_pd(in, in));
+            _mm_storeu_pd(pairs + 2 * f, _mm_mul_pd(in, gain));
+        }
+        zemb::runBiquadPairCascade(k.correction.data(), currentState.correction.data(), k.correctionCount, pairs, n,
+                                   zemb::BiquadStateFlush::Keep);
+        zemb::runBiquadPairCascade(k.main.data(), currentState.main[0].data(), k.mainCount, pairs, n,
+                                   zemb::BiquadStateFlush::Keep);
+        for (std::uint32_t f = 0; f < n; ++f) {
+            __m128d v = _mm_loadu_pd(pairs + 2 * f);
+            // A non-finite value anywhere in the cascade reaches its end and becomes 0 there.
+            v = _mm_and_pd(v, _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd()));
+            const __m128 y = _mm_cvtpd_ps(v);
+            const __m128d out = _mm_cvtps_pd(y);
+            outPeak = _mm_max_pd(outPeak, _mm_and_pd(out, magnitude));
+            outSum = _mm_add_pd(outSum, _mm_mul_pd(out, out));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(run + 2 * f), _mm_castps_si128(_mm_mul_ps(y, post)));
+        }
+        done += n;
     }
     alignas(16) double lanes[4][2];
     _mm_store_pd(lanes[0], inPeak);

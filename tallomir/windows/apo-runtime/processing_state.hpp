@@ -52,6 +52,18 @@ struct DynamicsState {
     std::array<std::uint32_t, kMaxStateChannels> gateHold{};
 };
 
+// Room for a run of frames that the channel chain takes stage by stage: each stage meets the run's
+// frames in order, the equalizer a channel pair's whole run at once (its sections side by side).
+inline constexpr std::uint32_t kChainFrames = 256;
+inline constexpr std::uint32_t kChainValues = 4096;  // frames × channels of a run
+
+struct ChainScratch {
+    std::array<float, kChainValues> values{};
+    std::array<float, kChainValues> output{};
+    std::array<float, kChainValues> faded{};  // the previous cascade's output while crossfading
+    std::array<double, 2 * kChainFrames> pairs{};
+};
+
 struct ProcessingState {
     ProcessingState();
     ~ProcessingState();
@@ -78,6 +90,7 @@ struct ProcessingState {
     std::uint32_t crossfadeRemaining = 0;
     std::uint32_t waitingLength = 0;
     bool hasWaiting = false;
+    ChainScratch chain;
 
     DynamicsState dynamics;
     DynamicsCoefficients dynamicsCoefficients;
@@ -127,8 +140,10 @@ struct ProcessingState {
     float processGate(std::uint32_t channel, float x);
     void finishEqualizerCrossfade();
     void runStereoEqualizer(float* samples, std::uint32_t frames);
-    // One frame's channels through the equalizer (with the crossfade share p while fading).
-    void runEqualizerFrame(float* values, std::uint32_t channelCount, bool fading, float p);
+    // A run of frames (frame after frame, channelCount values each) through the equalizer; while
+    // a crossfade runs, `remaining` is its frames left at the run's first frame (the run ends
+    // with it at the latest).
+    void runEqualizerRun(float* values, std::uint32_t frames, std::uint32_t channelCount, std::uint32_t remaining);
 };
 
 // What the object adds to the stages: the soundboard feed it keeps mapped (null while unmapped)

@@ -55,7 +55,12 @@ double fitLevelOffsetDb(std::span<const float> measurement, std::span<const floa
             any = true;
         }
     }
-    return any && most > settings.maxPreampDb ? offset + (most - settings.maxPreampDb) : offset;
+    // The largest boost is asked for a little below the cap, not at it: a band reaching exactly the
+    // cap sits on its gain limit, where the last bits of the input decide whether the limit holds
+    // it, and with that the rest of the fit (a measurement moved by a few hundredths of a dB gave
+    // another band set).
+    const double below = settings.maxPreampDb - kCapHeadroomDb;
+    return any && most > below ? offset + (most - below) : offset;
 }
 
 std::vector<float> levelAlignedMeasurement(std::span<const float> measurement, std::span<const float> target,

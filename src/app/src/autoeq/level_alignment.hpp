@@ -14,10 +14,13 @@ namespace zemb {
 // measures are; 0 when no finite point lies in the range. Reads the shortest of the three spans.
 double levelDifferenceDb(std::span<const float> measurement, std::span<const float> target,
                          std::span<const float> grid, const AutoEQSettings& settings);
+// How far below maxPreampDb the fit's level puts the largest boost asked for.
+inline constexpr double kCapHeadroomDb = 0.25;
+
 // The level at which the bands can reach every boost asked for, as an offset added to the
 // measurement: that difference, and with limits enforced, raised further by however far the
 // largest boost asked for (the correction levelled beyond the band limit and smoothed, inside the
-// band-frequency range) would exceed maxPreampDb.
+// band-frequency range) would exceed maxPreampDb - kCapHeadroomDb.
 double fitLevelOffsetDb(std::span<const float> measurement, std::span<const float> target,
                         std::span<const float> grid, const AutoEQSettings& settings);
 // The measurement moved by the level difference (same length as the measurement span).
