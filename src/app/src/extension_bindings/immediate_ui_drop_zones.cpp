@@ -142,6 +142,8 @@ void ImmediateUiDropZones::offerInAppDrag(Zone& zone) {
 std::optional<std::vector<std::uint8_t>> ImmediateUiDropZones::convertDraggedItem(const DragDrop::DragItem& item) {
     std::error_code error;
     const auto written = std::filesystem::last_write_time(utf8ToPath(item.value), error);
+    // A row of another tab is no file: its value names a place in a list that may change.
+    if (error) return convertItem(item);
     if (!lastDragged_ || lastDragged_->value != item.value || lastDragged_->written != written)
         lastDragged_ = Converted{item.value, written, convertItem(item)};
     return lastDragged_->bytes;
