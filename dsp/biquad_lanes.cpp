@@ -63,36 +63,45 @@ void runPlain(const BiquadPairCoefficients* k, BiquadPairState* h, std::size_t c
 
 constexpr int kMaxVectors = 8;
 
-using CoefficientMember = double (BiquadPairCoefficients::*)[2];
-using StateMember = double (BiquadPairState::*)[2];
+// What one register of a pass holds, lane by lane: the five coefficients, the two state words and
+// each lane's section number (0 past the last section, whose lanes are never read back).
+enum Member { kB0, kB1, kB2, kA1, kA2, kS1, kS2, kSection, kMembers };
 
-// One member of up to `lanes` / 2 sections from section `first` on, 0 past the last.
 template <std::size_t Lanes>
-void gatherMember(const BiquadPairCoefficients* k, CoefficientMember member, std::size_t first,
-                  std::size_t count, double (&out)[Lanes]) {
+struct RegisterLanes {
+    double lane[kMembers][Lanes];
+};
+
+template <std::size_t Lanes>
+RegisterLanes<Lanes> gatherRegister(const BiquadPairCoefficients* k, const BiquadPairState* h, std::size_t first,
+                                    std::size_t count) {
+    RegisterLanes<Lanes> r{};
     for (std::size_t p = 0; p < Lanes / 2; ++p) {
         const std::size_t j = first + p;
-        out[2 * p] = j < count ? (k[j].*member)[0] : 0.0;
-        out[2 * p + 1] = j < count ? (k[j].*member)[1] : 0.0;
+        for (std::size_t side = 0; side < 2; ++side) {
+            const std::size_t at = 2 * p + side;
+            r.lane[kSection][at] = static_cast<double>(j);
+            if (j >= count) continue;
+            r.lane[kB0][at] = k[j].b0[side];
+            r.lane[kB1][at] = k[j].b1[side];
+            r.lane[kB2][at] = k[j].b2[side];
+            r.lane[kA1][at] = k[j].a1[side];
+            r.lane[kA2][at] = k[j].a2[side];
+            r.lane[kS1][at] = h[j].s1[side];
+            r.lane[kS2][at] = h[j].s2[side];
+        }
     }
+    return r;
 }
 
 template <std::size_t Lanes>
-void gatherState(const BiquadPairState* h, StateMember member, std::size_t first,
-                 std::size_t count, double (&out)[Lanes]) {
-    for (std::size_t p = 0; p < Lanes / 2; ++p) {
-        const std::size_t j = first + p;
-        out[2 * p] = j < count ? (h[j].*member)[0] : 0.0;
-        out[2 * p + 1] = j < count ? (h[j].*member)[1] : 0.0;
-    }
-}
-
-template <std::size_t Lanes>
-void scatterState(BiquadPairState* h, StateMember member, std::size_t first, std::size_t count,
-                  const double (&in)[Lanes]) {
+void scatterState(BiquadPairState* h, std::size_t first, std::size_t count, const double (&s1)[Lanes],
+                  const double (&s2)[Lanes]) {
     for (std::size_t p = 0; p < Lanes / 2 && first + p < count; ++p) {
-        (h[first + p].*member)[0] = in[2 * p];
-        (h[first + p].*member)[1] = in[2 * p + 1];
+        for (std::size_t side = 0; side < 2; ++side) {
+            h[first + p].s1[side] = s1[2 * p + side];
+            h[first + p].s2[side] = s2[2 * p + side];
+        }
     }
 }
 
@@ -155,28 +164,20 @@ ZEMB_AVX512 void step512(const __m512d (&b0)[V], const __m512d (&b1)[V], const _
 template <class T, bool Flush, int V>
 __attribute__((target("avx512f"))) void pass512(const BiquadPairCoefficients* k, BiquadPairState* h,
                                                 std::size_t sections, T* io, std::size_t frames) {
-    __m512d b0[V], b1[V], b2[V], a1[V], a2[V], s1[V], s2[V], y[V], section[V];
+    __m512d w[kMembers][V], y[V];
     for (int v = 0; v < V; ++v) {
-        const std::size_t first = 4 * static_cast<std::size_t>(v);
-        double lanes[8];
-        gatherMember(k, &BiquadPairCoefficients::b0, first, sections, lanes);
-        b0[v] = _mm512_loadu_pd(lanes);
-        gatherMember(k, &BiquadPairCoefficients::b1, first, sections, lanes);
-        b1[v] = _mm512_loadu_pd(lanes);
-        gatherMember(k, &BiquadPairCoefficients::b2, first, sections, lanes);
-        b2[v] = _mm512_loadu_pd(lanes);
-        gatherMember(k, &BiquadPairCoefficients::a1, first, sections, lanes);
-        a1[v] = _mm512_loadu_pd(lanes);
-        gatherMember(k, &BiquadPairCoefficients::a2, first, sections, lanes);
-        a2[v] = _mm512_loadu_pd(lanes);
-        gatherState(h, &BiquadPairState::s1, first, sections, lanes);
-        s1[v] = _mm512_loadu_pd(lanes);
-        gatherState(h, &BiquadPairState::s2, first, sections, lanes);
-        s2[v] = _mm512_loadu_pd(lanes);
-        for (int p = 0; p < 8; ++p) lanes[p] = static_cast<double>(first + static_cast<std::size_t>(p / 2));
-        section[v] = _mm512_loadu_pd(lanes);
+        const RegisterLanes<8> r = gatherRegister<8>(k, h, 4 * static_cast<std::size_t>(v), sections);
+        for (int m = 0; m < kMembers; ++m) w[m][v] = _mm512_loadu_pd(r.lane[m]);
         y[v] = _mm512_setzero_pd();
     }
+    auto& b0 = w[kB0];
+    auto& b1 = w[kB1];
+    auto& b2 = w[kB2];
+    auto& a1 = w[kA1];
+    auto& a2 = w[kA2];
+    auto& s1 = w[kS1];
+    auto& s2 = w[kS2];
+    auto& section = w[kSection];
     // The last section sits in the last register (V is the sections' count rounded up).
     const auto at = static_cast<long long>(2 * ((sections - 1) % 4));
     const __m512i pick = _mm512_set_epi64(0, 0, 0, 0, 0, 0, at + 1, at);
@@ -187,11 +188,10 @@ __attribute__((target("avx512f"))) void pass512(const BiquadPairCoefficients* k,
     for (; t < frames; ++t) step512<T, Flush, V, false>(b0, b1, b2, a1, a2, s1, s2, y, section, io, t, frames, sections, pick);
     for (; t < steps; ++t) step512<T, Flush, V, true>(b0, b1, b2, a1, a2, s1, s2, y, section, io, t, frames, sections, pick);
     for (int v = 0; v < V; ++v) {
-        double lanes[8];
-        _mm512_storeu_pd(lanes, s1[v]);
-        scatterState(h, &BiquadPairState::s1, 4 * static_cast<std::size_t>(v), sections, lanes);
-        _mm512_storeu_pd(lanes, s2[v]);
-        scatterState(h, &BiquadPairState::s2, 4 * static_cast<std::size_t>(v), sections, lanes);
+        double first[8], second[8];
+        _mm512_storeu_pd(first, s1[v]);
+        _mm512_storeu_pd(second, s2[v]);
+        scatterState(h, 4 * static_cast<std::size_t>(v), sections, first, second);
     }
 }
 
@@ -255,41 +255,26 @@ ZEMB_AVX2 void step256(const __m256d (&b0)[V], const __m256d (&b1)[V], const __m
 template <class T, bool Flush, int V>
 __attribute__((target("avx2"))) void pass256(const BiquadPairCoefficients* k, BiquadPairState* h,
                                              std::size_t sections, T* io, std::size_t frames) {
-    __m256d b0[V], b1[V], b2[V], a1[V], a2[V], s1[V], s2[V], y[V], section[V];
+    __m256d w[kMembers][V], y[V];
     for (int v = 0; v < V; ++v) {
-        const std::size_t first = 2 * static_cast<std::size_t>(v);
-        double lanes[4];
-        gatherMember(k, &BiquadPairCoefficients::b0, first, sections, lanes);
-        b0[v] = _mm256_loadu_pd(lanes);
-        gatherMember(k, &BiquadPairCoefficients::b1, first, sections, lanes);
-        b1[v] = _mm256_loadu_pd(lanes);
-        gatherMember(k, &BiquadPairCoefficients::b2, first, sections, lanes);
-        b2[v] = _mm256_loadu_pd(lanes);
-        gatherMember(k, &BiquadPairCoefficients::a1, first, sections, lanes);
-        a1[v] = _mm256_loadu_pd(lanes);
-        gatherMember(k, &BiquadPairCoefficients::a2, first, sections, lanes);
-        a2[v] = _mm256_loadu_pd(lanes);
-        gatherState(h, &BiquadPairState::s1, first, sections, lanes);
-        s1[v] = _mm256_loadu_pd(lanes);
-        gatherState(h, &BiquadPairState::s2, first, sections, lanes);
-        s2[v] = _mm256_loadu_pd(lanes);
-        for (int p = 0; p < 4; ++p) lanes[p] = static_cast<double>(first + static_cast<std::size_t>(p / 2));
-        section[v] = _mm256_loadu_pd(lanes);
+        const RegisterLanes<4> r = gatherRegister<4>(k, h, 2 * static_cast<std::size_t>(v), sections);
+        for (int m = 0; m < kMembers; ++m) w[m][v] = _mm256_loadu_pd(r.lane[m]);
         y[v] = _mm256_setzero_pd();
     }
+    auto& s1 = w[kS1];
+    auto& s2 = w[kS2];
     const bool upper = (sections - 1) % 2 == 1;
     const std::size_t steps = frames + sections - 1;
     const std::size_t filled = std::min(sections - 1, steps);
     std::size_t t = 0;
-    for (; t < filled; ++t) step256<T, Flush, V, true>(b0, b1, b2, a1, a2, s1, s2, y, section, io, t, frames, sections, upper);
-    for (; t < frames; ++t) step256<T, Flush, V, false>(b0, b1, b2, a1, a2, s1, s2, y, section, io, t, frames, sections, upper);
-    for (; t < steps; ++t) step256<T, Flush, V, true>(b0, b1, b2, a1, a2, s1, s2, y, section, io, t, frames, sections, upper);
+    for (; t < filled; ++t) step256<T, Flush, V, true>(w[kB0], w[kB1], w[kB2], w[kA1], w[kA2], s1, s2, y, w[kSection], io, t, frames, sections, upper);
+    for (; t < frames; ++t) step256<T, Flush, V, false>(w[kB0], w[kB1], w[kB2], w[kA1], w[kA2], s1, s2, y, w[kSection], io, t, frames, sections, upper);
+    for (; t < steps; ++t) step256<T, Flush, V, true>(w[kB0], w[kB1], w[kB2], w[kA1], w[kA2], s1, s2, y, w[kSection], io, t, frames, sections, upper);
     for (int v = 0; v < V; ++v) {
-        double lanes[4];
-        _mm256_storeu_pd(lanes, s1[v]);
-        scatterState(h, &BiquadPairState::s1, 2 * static_cast<std::size_t>(v), sections, lanes);
-        _mm256_storeu_pd(lanes, s2[v]);
-        scatterState(h, &BiquadPairState::s2, 2 * static_cast<std::size_t>(v), sections, lanes);
+        double first[4], second[4];
+        _mm256_storeu_pd(first, s1[v]);
+        _mm256_storeu_pd(second, s2[v]);
+        scatterState(h, 2 * static_cast<std::size_t>(v), sections, first, second);
     }
 }
 
