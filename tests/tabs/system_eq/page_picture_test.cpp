@@ -485,6 +485,26 @@ TEST_F(SystemEqPagePicture, PlusBandOnACorrectionSideAddsABellAndSavesAtOnce) {
     EXPECT_FALSE(tab->editMarks().profileDirty());
 }
 
+// "Sort" puts the stored bands in ascending frequency and leaves the selected index as it was.
+TEST_F(SystemEqPagePicture, SortOrdersTheBandsByFrequencyAndKeepsTheSelectedIndex) {
+    std::vector<EQBand>& bands = tab->library().activePreset()->bands;
+    std::reverse(bands.begin(), bands.end());
+    render();
+    render();
+    const ImGuiWindow* tile = childWindow("##bands_tile");
+    ASSERT_NE(tile, nullptr);
+    const ImVec2 at =
+        findItem(tile, "##sb_Sort##sort_bands", ImVec2(tile->Pos.x + 90.0f, tile->Pos.y + 2.0f), ImVec2(0.0f, 2.0f));
+    ASSERT_GE(at.x, 0.0f);
+    render(at, true);
+    render(at, false);
+    ASSERT_EQ(bands.size(), 3u);
+    EXPECT_EQ(bands[0].freqHz, 105.0f);
+    EXPECT_EQ(bands[1].freqHz, 2400.0f);
+    EXPECT_EQ(bands[2].freqHz, 6200.0f);
+    EXPECT_EQ(tab->library().selectedBand(), 1);
+}
+
 // The preamp field wears the clip colour while the output goes over 0 dB; its right-click menu's
 // "Recalculate preamp" sets the preamp that keeps the preset's peak at 0 dB.
 TEST_F(SystemEqPagePicture, ThePreampFieldShowsTheHeadroomAndRecalculatesThePreamp) {

@@ -387,5 +387,20 @@ TEST_F(SystemEqPresetsTile, AClickOnAnotherPresetWhileEditedAsksAtTheRow) {
     EXPECT_EQ(tab->library().activeProfile()->activePresetIndex, 2);
 }
 
+// One file dragged onto the graph is imported by what it is, whatever kind the drag said: a
+// preset text becomes a preset.
+TEST_F(SystemEqPresetsTile, OneFileDroppedOnTheGraphIsImportedByWhatItIs) {
+    const std::filesystem::path file = folder.path() / "Graph drop.txt";
+    std::ofstream(file) << "Preamp: -2 dB\nFilter 1: ON PK Fc 500 Hz Gain 2 dB Q 1\n";
+    const system_eq::DropRect graph = tab->pageViews().dropTargets.graph;
+    ASSERT_TRUE(graph.valid);
+    page.dropAt({DragItem(file, ItemType::OtherFile)}, ImVec2((graph.x0 + graph.x1) / 2, (graph.y0 + graph.y1) / 2));
+    DragDrop::clearDrag();
+    for (int i = 0; i < 5; ++i) frame();
+    ASSERT_EQ(names().size(), 4u);
+    EXPECT_EQ(names().back(), "Graph drop");
+    EXPECT_FLOAT_EQ(tab->library().activeProfile()->presets.back().preamp, -2.0f);
+}
+
 }  // namespace presets_tile_test_cases
 }  // namespace zemb

@@ -14,6 +14,7 @@
 #include "graph/graph_input.hpp"
 #include "sources/source_identity.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
@@ -82,7 +83,8 @@ void drawTypeRing(Scene2D& scene, const Theme& theme, const GraphPanelState& sta
     }
 }
 
-// Measurements dropped on the plot become the selected profile's; one preset file is imported.
+// Measurements dropped on the plot become the selected profile's; one file of another kind is
+// imported by what it is.
 void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
     ImGui::SetCursorPos(ImVec2(layout.x, layout.y));
     ImGui::Dummy(ImVec2(layout.width, layout.height));
@@ -102,13 +104,13 @@ void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
                 tab.statusText.set("Select or create a profile before dropping a measurement.");
             else
                 tab.profileMeasurements().assignMeasurementDropsToProfile(tab.library().selectedProfile(), items);
-        } else if (items.size() == 1 && items.front().type == DragDrop::ItemType::PresetFile) {
-            const std::string& value = items.front().value;
-            tab.presetList().importPresetFiles({std::filesystem::path(std::u8string(value.begin(), value.end()))});
         } else if (items.size() == 1) {
-            tab.statusText.set("Only measurements and preset files can be dropped on the graph.");
+            // One file of any kind is imported by what it is: a preset, an archive, a profile, a
+            // measurement or a target.
+            const std::string& value = items.front().value;
+            tab.fileImports().importFile(std::filesystem::path(std::u8string(value.begin(), value.end())));
         } else {
-            tab.statusText.set("Drop measurement batches onto a profile or preset section.");
+            tab.reportImportFeedback(2, "Drop measurement batches onto a profile or preset section.");
         }
     }
     ImGui::EndDragDropTarget();
