@@ -217,7 +217,7 @@ int arrangeDescriptors(SpawnSetup& setup, const std::vector<InheritedDescriptor>
 // The variables an elevated child keeps (see SpawnOptions::onlyKnownVariables).
 bool knownVariable(std::string_view entry) {
     const std::string_view name = entry.substr(0, entry.find('='));
-    static constexpr std::string_view prefixes[] = {"ZEMB", "XDG_", "LC_", "PIPEWIRE_", "SDL_"};
+    static constexpr std::string_view prefixes[] = {"ZEMB", "TALLOMIR_", "XDG_", "LC_", "PIPEWIRE_", "SDL_"};
     static constexpr std::string_view names[] = {
         "HOME",         "USER",         "LOGNAME",      "PATH",         "LANG",
         "LANGUAGE",     "TZ",           "TMPDIR",       "DISPLAY",      "WAYLAND_DISPLAY",
