@@ -120,8 +120,10 @@ std::uint32_t chooseIrRequestGeneration(std::uint8_t* view, const RuntimeControl
     current.irRequestGeneration = platform::sharedLoad(sharedWord(view, kIrRequestOffset));
     current.irAcceptedGeneration =
         platform::sharedLoad(sharedWord(view, offsetof(RuntimeControlBlock, irAcceptedGeneration)));
-    current.irLoadedGeneration = platform::sharedLoad(sharedWord(view, offsetof(RuntimeControlBlock, irLoadedGeneration)));
-    current.irFailedGeneration = platform::sharedLoad(sharedWord(view, offsetof(RuntimeControlBlock, irFailedGeneration)));
+    current.irLoadedGeneration =
+        platform::sharedLoad(sharedWord(view, offsetof(RuntimeControlBlock, irLoadedGeneration)));
+    current.irFailedGeneration =
+        platform::sharedLoad(sharedWord(view, offsetof(RuntimeControlBlock, irFailedGeneration)));
     return chooseIrRequestGeneration(current, block);
 }
 

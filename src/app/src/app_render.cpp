@@ -209,8 +209,8 @@ void App::drawHeader(const WindowChrome& chrome) {
         ImGui::SetCursorPos(
             ImVec2(chrome.titleText.x - origin.x,
                    chrome.titleText.y - origin.y + std::floor((chrome.titleText.height - textH) / 2.0f)));
-        ImGui::PushStyleColor(ImGuiCol_Text,
-                              widgets::fontRoleColor(themeSettings.baseTheme, int(FontRole::windowTitle), theme.textPrimary));
+        ImGui::PushStyleColor(ImGuiCol_Text, widgets::fontRoleColor(themeSettings.baseTheme, int(FontRole::windowTitle),
+                                                                    theme.textPrimary));
         ImGui::TextUnformatted("Zembroline");
         ImGui::PopStyleColor();
         if (titleFont != nullptr) ImGui::PopFont();
@@ -236,8 +236,8 @@ void App::drawHeader(const WindowChrome& chrome) {
         ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(0, 0, 0, 0));
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, IM_COL32(255, 255, 255, 23));
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, IM_COL32(255, 255, 255, 38));
-        ImGui::PushStyleColor(ImGuiCol_Text,
-                              widgets::fontRoleColor(themeSettings.baseTheme, int(FontRole::control), theme.textPrimary));
+        ImGui::PushStyleColor(
+            ImGuiCol_Text, widgets::fontRoleColor(themeSettings.baseTheme, int(FontRole::control), theme.textPrimary));
         ImFont* controlFont = roleFont(FontRole::control);
         if (controlFont != nullptr) ImGui::PushFont(controlFont);
         auto menuButton = [&](const ChromeRect& r, const char* label) {
@@ -275,8 +275,8 @@ void App::drawStatusBar(const WindowChrome& chrome) {
         const std::string version = std::string("W.") + kProgramVersion;
         const float versionWidth = ImGui::CalcTextSize(version.c_str()).x;
         const float y = std::floor((chrome.statusBar.height - ImGui::GetTextLineHeight()) / 2.0f);
-        const ImVec4 textColour =
-            ImGui::ColorConvertU32ToFloat4(widgets::fontRoleColor(themeSettings.baseTheme, int(FontRole::small), theme.textSecondary));
+        const ImVec4 textColour = ImGui::ColorConvertU32ToFloat4(
+            widgets::fontRoleColor(themeSettings.baseTheme, int(FontRole::small), theme.textSecondary));
         ImGui::PushStyleColor(ImGuiCol_Text, textColour);
 
         const std::string& processText = resourceTelemetryOverlay.text();

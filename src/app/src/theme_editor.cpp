@@ -172,13 +172,12 @@ bool App::drawFontPicker(int role, const char* key) {
     bool changed = false;
 
     // The swatch starts from the text colour the role falls back to while it has none of its own.
-    const bool secondary = role == static_cast<int>(FontRole::small) ||
-                           role == static_cast<int>(FontRole::sectionHeader) ||
-                           role == static_cast<int>(FontRole::listMeta) ||
-                           role == static_cast<int>(FontRole::graphAxis) ||
-                           role == static_cast<int>(FontRole::graphAxisTitle);
-    std::uint32_t colour = roleFont.color[3] != 0 ? roleFont.packedColor()
-                                                  : (secondary ? base.textSecondary : base.textPrimary);
+    const bool secondary =
+        role == static_cast<int>(FontRole::small) || role == static_cast<int>(FontRole::sectionHeader) ||
+        role == static_cast<int>(FontRole::listMeta) || role == static_cast<int>(FontRole::graphAxis) ||
+        role == static_cast<int>(FontRole::graphAxisTitle);
+    std::uint32_t colour =
+        roleFont.color[3] != 0 ? roleFont.packedColor() : (secondary ? base.textSecondary : base.textPrimary);
     widgets::ColorSwatchOptions swatch;
     swatch.alpha = true;
     if (widgets::colorSwatch(themeSettings.scaledTheme, ("##color_" + k).c_str(), colour, swatch)) {
@@ -190,7 +189,8 @@ bool App::drawFontPicker(int role, const char* key) {
     const auto sameLineWhenWider = [](float width, float spacing) {
         if (ImGui::GetContentRegionAvail().x > scalePx(width)) ImGui::SameLine(0.0f, scalePx(spacing));
     };
-    // A size or style edit ends any preview of the role first, so the edit lands on the user's own spec.
+    // A font edit is rebuilt on the next frame and saved at once; the edits below end any preview of
+    // the role first, so they land on the user's own spec.
     const auto styleEdited = [&] {
         fonts.fontsDirty = true;
         themeSettings.saveThemeSettings();
@@ -225,8 +225,8 @@ bool App::drawFontPicker(int role, const char* key) {
     };
     const auto shown = std::find_if(fonts.installedFonts.begin(), fonts.installedFonts.end(), sameFace);
     const std::string preview = shown != fonts.installedFonts.end() ? shown->label
-                                : roleFont.family.empty()          ? std::string("Default")
-                                                                   : roleFont.family;
+                                : roleFont.family.empty()           ? std::string("Default")
+                                                                    : roleFont.family;
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
     const bool open = ImGui::BeginCombo(("##font_" + k).c_str(), preview.c_str(), ImGuiComboFlags_HeightLarge);
     recordSettingsControl("font:" + k);
@@ -250,7 +250,8 @@ bool App::drawFontPicker(int role, const char* key) {
             fonts.commitFontSelection(role);
             roleFont.family = face.family;
             roleFont.path = face.path;
-            // The picked face alone names the font: a shipped file kept from before would win over it.
+            // The picked face alone names the font: a shipped file kept from before would come back
+            // in its place once that face's file is gone.
             roleFont.file.clear();
             roleFont.bold = face.bold;
             roleFont.italic = face.italic;

@@ -423,7 +423,8 @@ TEST_F(TabFrames, ATouchpadScrollOverABandPansTheViewAndKeepsTheBand) {
     const auto& plot = tab->graphUi().panel.geometry;
     // The handle, found down the band's column as the pointer finds it.
     const float x = kWidth - layout.workspace + plot.xOf(1000.0f);
-    for (float y = plot.y; y < plot.y + plot.height && tab->bandMarks().hoveredBand() != 0; y += 2.0f) moveTo(ImVec2(x, y));
+    for (float y = plot.y; y < plot.y + plot.height && tab->bandMarks().hoveredBand() != 0; y += 2.0f)
+        moveTo(ImVec2(x, y));
     ASSERT_EQ(tab->bandMarks().hoveredBand(), 0);
     const GraphViewport before = tab->graphView().viewport();
 

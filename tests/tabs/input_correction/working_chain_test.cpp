@@ -39,7 +39,7 @@ void expectShownChainRuns(const InputCorrectionTab& tab, const FakeInputBackend&
     const Publication& last = backend.publications.back();
     EXPECT_EQ(last.endpointId, tab.selectedDeviceId());
     const bool active = hasEnabledStage(tab.editedChain().eqEnabled(), tab.editedChain().fxEnabled(),
-                                           tab.editedChain().humRemoval().enabled);
+                                        tab.editedChain().humRemoval().enabled);
     EXPECT_EQ(last.bypass, !active);
     if (active) {
         EXPECT_EQ(soundOf(last.preset), soundOf(tab.makeRuntimePreset(false)));

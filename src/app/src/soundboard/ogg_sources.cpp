@@ -107,8 +107,8 @@ public:
                                                                   static_cast<int>(scratch_.size()));
             if (d <= 0) return delivered;
             zeroNonFinite(scratch_.data(), static_cast<std::uint64_t>(channels_) * static_cast<std::uint32_t>(d));
-            zemb::downmixVorbisOrderToStereo(scratch_.data(), static_cast<std::uint32_t>(channels_), static_cast<std::uint32_t>(d),
-                                  out + 2ull * delivered);
+            zemb::downmixVorbisOrderToStereo(scratch_.data(), static_cast<std::uint32_t>(channels_),
+                                             static_cast<std::uint32_t>(d), out + 2ull * delivered);
             delivered += static_cast<std::uint32_t>(d);
         }
         return delivered;

@@ -66,7 +66,8 @@ void drawBody(const Theme& theme, ImDrawList* dl, ImVec2 min, ImVec2 max, bool v
     };
     dl->AddRectFilled(min, max, withAlpha(theme.graphBg, 255));
     for (int i = 0; i < 5; ++i)
-        band(roundPx(p(kMeterZones[i].fromDb)), roundPx(p(kMeterZones[i].belowDb)), hl, withAlpha(meterZoneColor(theme, i), 38));
+        band(roundPx(p(kMeterZones[i].fromDb)), roundPx(p(kMeterZones[i].belowDb)), hl,
+             withAlpha(meterZoneColor(theme, i), 38));
     if (d.active && d.levelDb > -60)
         band(roundPx(p(-60)), roundPx(p(std::min(d.levelDb, 0.0f))), px(2),
              withAlpha(meterZoneColor(theme, meterZone(d.levelDb)), 230));

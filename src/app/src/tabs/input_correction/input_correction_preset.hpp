@@ -56,7 +56,6 @@ InputCorrectionPreset readStartingChain(const nlohmann::json& document);
 // order made a permutation of bands, compressor and gate.
 Preset makeInputRuntimePreset(const InputCorrectionPreset& preset);
 
-
 // Chain fields equal within 0.0005 (identity, binding and colours are not compared).
 bool inputChainsNearlyEqual(const InputCorrectionPreset& a, const InputCorrectionPreset& b);
 

@@ -73,12 +73,11 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     // Status inputs.
     const std::string statusText =
         taskRunning ? "Configuring input endpoint..." : tab.microphoneStatus().statusText().text();
-    const bool awaiting =
-        !taskRunning && tab.microphoneStatus().awaitingAudioRecently(tab.now());
+    const bool awaiting = !taskRunning && tab.microphoneStatus().awaitingAudioRecently(tab.now());
     const std::string badge =
         describeInputApoState(statusText, !taskRunning && tab.microphoneStatus().apoActive(),
                               hasEnabledStage(tab.editedChain().eqEnabled(), tab.editedChain().fxEnabled(),
-                                                 tab.editedChain().humRemoval().enabled),
+                                              tab.editedChain().humRemoval().enabled),
                               awaiting);
 
     // Microphone combo.

@@ -257,7 +257,7 @@ void InputCorrectionPage::drawGraph(float width, float height) {
     scene.line(plot.x, zeroY, plot.x + plot.width, zeroY, theme.accent,
                std::round(std::clamp(theme.measurementLineWidth, 1.0f, 12.0f)));
     bandCurves_.drawBandResponseCurves(scene, theme, plot, viewport, tab.editedChain().bands(), style,
-                                      themeHoverNames(kPreviewBandCurves));
+                                       themeHoverNames(kPreviewBandCurves));
     if (anyBandContributes(tab))
         computeEqResultCurve(result_, tab.editedChain().frequencyGrid(), tab.editedChain().bands(), plot, viewport, -1,
                              tab.pageInteraction().auditionBand());

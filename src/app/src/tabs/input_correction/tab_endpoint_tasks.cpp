@@ -156,7 +156,7 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
         if (entry.deviceId == selected) {
             item.chain = makeRuntimePreset(false);
             item.chainActive = hasEnabledStage(editedChain().eqEnabled(), editedChain().fxEnabled(),
-                                                  editedChain().humRemoval().enabled);
+                                               editedChain().humRemoval().enabled);
         } else {
             const InputCorrectionPreset& preset =
                 presetLibrary().presets()[static_cast<std::size_t>(entry.presetIndex)];

@@ -74,8 +74,7 @@ void InputCorrectionTab::selectDevice(int index) {
     const AudioEndpointEntry entry = microphoneListRole->entries()[static_cast<std::size_t>(index)];
     if (!validIndex(presetLibrary().selectedPresetIndex(), presetLibrary().presets().size())) {
         const std::string current = selectedDeviceId();
-        if (hasEnabledStage(editedChain().eqEnabled(), editedChain().fxEnabled(),
-                               editedChain().humRemoval().enabled) &&
+        if (hasEnabledStage(editedChain().eqEnabled(), editedChain().fxEnabled(), editedChain().humRemoval().enabled) &&
             backend && !current.empty() && current != entry.id)
             publicationQueue->submit(*backend, {current, std::nullopt, false});
         applyDeviceChange([this, index] { microphoneListRole->select(index); });

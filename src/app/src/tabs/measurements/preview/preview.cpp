@@ -149,7 +149,8 @@ void PreviewPane::drawPreview(float width, float height,
                                      widgets::FrequencyHighlightOptions{40, true});
     previewGraph.draw(scene, theme, input);
 
-    if (handleGraphInput(previewNavigator, defaultGraphViewSettings(), input.layout, previewView, widgets::graphWheelSource()) &&
+    if (handleGraphInput(previewNavigator, defaultGraphViewSettings(), input.layout, previewView,
+                         widgets::graphWheelSource()) &&
         requestFrameAfter)
         requestFrameAfter(0.0);
     widgets::drawGraphBorder(theme, input.layout);

@@ -108,8 +108,8 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     library().configPath() = general / "config.json";
     convolutionFilesRole = std::make_unique<system_eq::ConvolutionFiles>(*this, frameHooks.waker(), responses);
 
-    const bool configReadOk =
-        openSystemEqConfig(library().configPath(), general / "starting_convolution.json", responses, library().config());
+    const bool configReadOk = openSystemEqConfig(library().configPath(), general / "starting_convolution.json",
+                                                 responses, library().config());
     // A damaged document is kept aside for the user and the defaults are used; the object keeps
     // what it runs until the first change.
     if (!configReadOk) keepUnreadDocumentAside(library().configPath());
