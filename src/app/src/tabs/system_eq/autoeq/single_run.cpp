@@ -1,6 +1,6 @@
 // One target dropped on the presets section: a new preset named after it whose bands follow the
-// fit as it animates (heard as it moves) and which is saved when the run ends. A fit that gives
-// no bands removes the new, still empty preset again and says why on the status line.
+// fit as it animates (heard as it moves) and which is saved when the run ends, also without bands
+// when the fit finds none best. A fit that fails removes the new preset again and says why.
 #include <cmath>
 #include <utility>
 
@@ -113,11 +113,11 @@ void AutoEQRuns::updateAutoEQRun(float dt) {
     if (autoEQRun.update(dt, currentTheme().theme())) tab.requestFrameIn(0.0);
     Preset& preset = profile->presets[static_cast<std::size_t>(autoEQTargetPreset)];
     if (!autoEQRun.active && !autoEQRun.finished) {
-        // The fit gave nothing: the new preset never had bands, so it goes again, and the page says why.
+        // The fit failed: the new preset never had bands, so it goes again, and the page says why.
         const std::int32_t index = autoEQTargetPreset;
         autoEQTargetPreset = -1;
         tab.presetList().deletePreset(index);
-        tab.statusText.set(autoEQRun.error.empty() ? std::string("AutoEQ produced no bands.") : autoEQRun.error);
+        tab.statusText.set(autoEQRun.error);
         return;
     }
     preset.bands = autoEQRun.displayedBands;
