@@ -46,11 +46,13 @@ bool PreparedAudioGraph::applyCausalPresentation(const PreparedAudioCausalPresen
 
 bool PreparedAudioGraph::buildAndPublishBank(const PreparedAudioCausalPresentation& c, std::uint32_t sampleRate) {
     if (!prepared_ || !validatePreparedAudioCausalPresentation(c) || c.graphId != graphId_) return false;
+    // The bank the real-time thread gave back goes first, whatever follows: it is no longer used,
+    // so it neither counts against the budget nor stays held by a refusal.
+    freeRetiredBank();
     // The graph's one byte budget covers its banks too; judged from the record before building.
     std::uint64_t bankTaps = 0;
     for (const auto& e : c.entries) bankTaps += std::uint64_t{e.taps.size()} + e.delayFrames;
     if (totalMemoryBytes() + bankTaps * kBankBytesPerTap > kMaxGraphBytes) return false;
-    freeRetiredBank();
     const std::size_t sources = sourceIds_.size(), n = inputChannelCount_;
     std::vector<float> weights = sourceWeights_;
     std::vector<std::vector<float>> filters(sources, std::vector<float>{1.0f});

@@ -293,7 +293,8 @@ bool PreparedAudioChannel::writeGains(PreparedAudioGainsRecord& gains) {
 }
 
 bool PreparedAudioChannel::writeChannelState(std::uint8_t value) {
-    if (!isValid()) return false;
+    // Only 0 (off) and 1 (on) are states; any other byte is refused like a record failing its rules.
+    if (!isValid() || value > 1) return false;
     TryLockWrite write(kChannelStateSection, &block_->channelStateSequence);
     if (!write.claimed()) return false;
     const std::uint64_t current = platform::sharedLoad(&block_->channelState.changeCounter);

@@ -45,7 +45,7 @@ TEST_F(CalibrationSetsTest, FirstStartAndStartUpWithDamagedFiles) {
     std::string error;
     CalibrationOpenOptions options;
     options.defaultIec711Url = "https://first.test";
-    options.default5128Url = "https://second.test";
+    options.default5128Url = "https://second.test/iem/5128/";
     ASSERT_TRUE(sets.load(registryPath(), options, error)) << error;
     EXPECT_EQ(sets.base()->comparisonRig, RigFamily::Iec711);
     ASSERT_EQ(sets.base()->references.size(), 2u);

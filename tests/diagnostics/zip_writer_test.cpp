@@ -161,7 +161,7 @@ TEST(ZipArchive, FileThatCannotBeCreatedIsReportedAndLeavesNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "blocker" / "x.zip"));
 }
 
-TEST(ZipArchive, RewritingAnArchiveReplacesItWholeAndAFailedOneKeepsTheEarlierFile) {
+TEST(ZipArchive, RewritingAnArchiveReplacesItWholeAndFilesThatReadShortGoInAsRead) {
     test::TemporaryFolder dir;
     const auto src = dir.path() / "src";
     writeFile(src / "a.log", "first");
@@ -175,17 +175,20 @@ TEST(ZipArchive, RewritingAnArchiveReplacesItWholeAndAFailedOneKeepsTheEarlierFi
     EXPECT_EQ(zip.entries[0].data, "two");
     EXPECT_EQ(zip.entries[1].data, "second");
 
-    // Kernel attribute files claim 4096 bytes and give fewer when read: the archive that promised
-    // those sizes fails while it is written, and the earlier archive stays as it was.
+    // Kernel attribute files claim 4096 bytes and give fewer when read, as a log does that rotates
+    // while the bundle is written: each goes in with the bytes it gave, and the archive is whole.
     const std::filesystem::path shortReads = "/sys/kernel/mm/transparent_hugepage";
     if (!std::filesystem::is_regular_file(shortReads / "enabled")) GTEST_SKIP() << "no " << shortReads;
-    const auto failed = diagnostics::writeZipArchive(zipPath, {{shortReads, "sys"}}, "three", {4096, 1u << 20});
-    EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(failed.error, "could not write the file");
+    const auto written = diagnostics::writeZipArchive(zipPath, {{shortReads, "sys"}}, "three", {4096, 1u << 20});
+    ASSERT_TRUE(written.ok) << written.error;
     zip = test::readZip(zipPath);
     ASSERT_TRUE(zip.valid);
-    EXPECT_EQ(zip.entries[0].data, "two");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);  // src and x.zip only
+    EXPECT_EQ(zip.entries[0].data, "three");
+    const test::ZipEntry* enabled = find(zip, "sys/enabled");
+    ASSERT_NE(enabled, nullptr);
+    EXPECT_EQ(enabled->data, readAll(shortReads / "enabled"));
+    EXPECT_LT(enabled->data.size(), 4096u);
+    EXPECT_TRUE(unzipAccepts(zipPath));
 }
 
 }  // namespace

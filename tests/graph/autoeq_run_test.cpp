@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -104,7 +105,7 @@ TEST(AutoEQRun, ACancelledFitEndsBeforeTheRunIsGone) {
     release.join();
 }
 
-TEST(AutoEQRun, AFailingFitBecomesTheErrorTextAndKeepsTheBands) {
+TEST(AutoEQRun, AFailingFitKeepsTheBandsAndAnEmptyFitIsAnimatedTo) {
     Theme theme;
     AutoEQRun run;
     run.fit = [](auto, auto, auto, const AutoEQSettings&) -> std::vector<EQBand> {
@@ -121,18 +122,26 @@ TEST(AutoEQRun, AFailingFitBecomesTheErrorTextAndKeepsTheBands) {
     EXPECT_EQ(run.error, "AutoEQ failed: no memory left");
     EXPECT_EQ(run.displayedBands.size(), r.bands.size());
 
-    // A fit that gives nothing (a range narrowed to nothing) keeps the bands and says why.
+    // A fit that finds no EQ best is no failure: the start bands flatten and vanish, and the run
+    // ends finished with no bands and no error.
     run.fit = [](auto, auto, auto, const AutoEQSettings&) { return std::vector<EQBand>{}; };
-    AutoEQRunRequest narrowed = request("A", "B");
-    narrowed.settings.minFreqHz = 5000.0f;
-    narrowed.settings.maxFreqHz = 5010.0f;
-    ASSERT_TRUE(run.start(narrowed, theme));
+    ASSERT_TRUE(run.start(request("A", "B"), theme));
     run.task.wait();
-    EXPECT_FALSE(run.update(0.016f, theme));
-    EXPECT_EQ(run.error,
-              "AutoEQ found no bands to fit: the measurement and target share no frequencies in 5000-5010 Hz, or "
-              "already match there. The preset keeps its bands.");
-    EXPECT_EQ(run.displayedBands.size(), r.bands.size());
+    EXPECT_TRUE(run.update(0.016f, theme));
+    EXPECT_TRUE(run.error.empty());
+    bool flattening = false;
+    int frames = 0;
+    for (; frames < 1000 && run.active; ++frames) {
+        run.update(0.05f, theme);
+        for (const EQBand& band : run.displayedBands)
+            flattening |= std::fabs(band.gainDb) < 1.0f && band.gainDb != 0.0f;
+        if (!run.active) EXPECT_TRUE(run.finished);
+    }
+    EXPECT_FALSE(run.active);
+    EXPECT_TRUE(flattening);
+    EXPECT_TRUE(run.displayedBands.empty());
+    EXPECT_TRUE(run.resultBands.empty());
+    EXPECT_TRUE(run.error.empty());
     GatedFit ok;
     run.fit = ok.function();
     ASSERT_TRUE(run.start(request("A", "B"), theme));

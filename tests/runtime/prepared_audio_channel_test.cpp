@@ -253,8 +253,16 @@ TEST(PreparedAudioChannelOperations, GenerationsAndReadResults) {
     EXPECT_EQ(c.channel.readChannelState(0, state), PreparedAudioControlReadResult::Read);
     EXPECT_EQ(state.value, 1u);
     EXPECT_EQ(c.channel.readChannelState(1, state), PreparedAudioControlReadResult::NotNewer);
-    EXPECT_TRUE(c.channel.writeChannelState(2));
-    EXPECT_EQ(c.channel.readChannelState(1, state), PreparedAudioControlReadResult::Invalid);
+    // A byte that is no state is neither written nor read: the section stays as it was.
+    const std::uint32_t sequence = c.block().channelStateSequence;
+    EXPECT_FALSE(c.channel.writeChannelState(2));
+    EXPECT_EQ(c.block().channelStateSequence, sequence);
+    EXPECT_EQ(c.channel.readChannelState(1, state), PreparedAudioControlReadResult::NotNewer);
+    EXPECT_EQ(c.channel.readChannelState(0, state), PreparedAudioControlReadResult::Read);
+    EXPECT_EQ(state.value, 1u);
+    // One a writer could not refuse is refused by the reader.
+    c.block().channelState.value = 2;
+    EXPECT_EQ(c.channel.readChannelState(0, state), PreparedAudioControlReadResult::Invalid);
 
     // A torn copy of an answer is never handed over; the writer's generation limit holds.
     c.block().channelState.changeCounter = std::numeric_limits<std::uint64_t>::max();

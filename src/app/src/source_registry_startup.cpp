@@ -1,6 +1,8 @@
 #include "source_registry_startup.hpp"
 
 #include "calibration/calibration_sets.hpp"
+#include "graph_databases/graph_indexing.hpp"
+#include "graph_databases/graph_site_discovery.hpp"
 #include "sources/source_registry_file.hpp"
 #include "sources/source_registry_state.hpp"
 
@@ -16,13 +18,18 @@ bool loadSourceRegistryAtStart(SourceRegistryStore& store, const storage::Storag
     CalibrationOpenOptions options;
     options.trustedKeys = std::move(trustedKeys);
     options.acceptDevelopmentKeys = acceptDevelopmentKeys;
+    // A first start measures against the main graph database (IEC 711) and the built-in B&K 5128
+    // one, whose older registries' targets are upgraded as they are read.
+    options.defaultIec711Url = "https://" + graphDirectorySettings().host + "/";
+    options.default5128Url = builtIn5128DatabaseUrl();
+    options.builtInDatabaseUrl = builtIn5128DatabaseUrl();
     return sets.load(sourceRegistryPaths(locations), options, error);
 }
 
 bool openShippedSourceCalibration(SourceRegistryStore& store, const nlohmann::json& document, std::string& error) {
     try {
         SourceRegistryState reference;
-        readSourceRegistryState(document, reference);
+        readSourceRegistryState(document, reference, builtIn5128DatabaseUrl());
         return CalibrationSets(&store).setTrainingReference(std::move(reference), error);
     } catch (const std::exception& failure) {
         error = std::string("Shipped source calibration unusable: ") + failure.what();

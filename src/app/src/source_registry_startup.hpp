@@ -14,7 +14,9 @@
 namespace zemb {
 
 // Loads the registry and its two calibration files from the Measurements section of `locations`
-// into `store`, trained from the calibrations. False with a sentence when the registry file
+// into `store`, trained from the calibrations; a first start seeds the two reference slots, and
+// registries before schema 3 are upgraded for the built-in B&K 5128 database. False with a
+// sentence when the registry file
 // cannot be used: the store then keeps the registry it had and refuses saves, so the file is
 // never overwritten. Imported calibrations stay trusted only where their signed files still
 // verify against `trustedKeys`.

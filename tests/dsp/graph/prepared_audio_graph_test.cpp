@@ -183,6 +183,40 @@ TEST(PreparedAudioGraph, CausalBanksCountAgainstTheGraphBudget) {
     EXPECT_TRUE(graph.applyCausalPresentation(causal, kRate));
 }
 
+// The bank the real-time thread gave back is freed by the next causal record, also by one the
+// budget refuses: a bank no longer used never holds memory or counts against the budget.
+TEST(PreparedAudioGraph, ARefusedCausalRecordStillFreesTheRetiredBank) {
+    PreparedAudioGraph graph;
+    ListenerScene scene = test::makeMatrixScene(3, 4, 16);
+    ASSERT_EQ(PrepareStatus::Prepared, graph.prepareKeepingScene(scene, kRate, 2, 64));
+    auto record = [&](std::uint64_t generation, std::size_t sources, std::size_t taps) {
+        PreparedAudioCausalPresentation causal;
+        causal.graphId = graph.graphId();
+        causal.generation = causal.revision = generation;
+        for (std::size_t s = 0; s < sources; ++s) {
+            CausalPresentationEntry entry;
+            entry.sourceId = scene.sources[s].sourceId;
+            entry.taps.assign(taps, 0.0f);
+            entry.taps[0] = 0.5f;
+            entry.sampleRate = kRate;
+            causal.entries.push_back(std::move(entry));
+        }
+        return causal;
+    };
+    auto run = [&](int blocks) {
+        std::vector<float> block(2 * 64, 0.25f);
+        for (int i = 0; i < blocks; ++i) graph.process(block.data(), 2, 64);
+    };
+    ASSERT_TRUE(graph.applyCausalPresentation(record(1, 1, 1000), kRate));
+    run(4);
+    const std::uint64_t one = graph.bankBytes();
+    ASSERT_TRUE(graph.applyCausalPresentation(record(2, 1, 1000), kRate));
+    run(4);  // the second bank is taken over; the first one comes back retired
+    ASSERT_EQ(graph.bankBytes(), 2 * one);
+    EXPECT_FALSE(graph.applyCausalPresentation(record(3, 4, 4194304), kRate));
+    EXPECT_EQ(graph.bankBytes(), one);
+}
+
 TEST(PreparedAudioGraph, PresentationGainsAndOutputSwitches) {
     ListenerScene scene = test::makeMatrixScene(3, 1, 4);
     scene.sources[0].inputWeights = {1.0};

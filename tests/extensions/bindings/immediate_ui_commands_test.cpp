@@ -275,6 +275,41 @@ TEST_F(ImmediateUi, ThemedWidgetsReadTheirRecordsAndWriteTheirResults) {
     }
 }
 
+// A commit-on-release field dragged over several frames: the module keeps handing in its own
+// value, the field keeps the dragged one and reports it once, when the button is let go.
+TEST_F(ImmediateUi, ACommitOnReleaseFieldIsDraggedAndReportsOnRelease) {
+    ZEMBImmediateUiDragFieldV1 field{104, 1, view("gain"), view(""), view(""), 2.5f, 0.1f, -10, 10, 200, 0, 0, {}};
+    float reported = field.value;
+    ImVec2 centre;
+    auto frame = [&](ImVec2 mouse, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 1.0f / 60.0f;
+        io.MousePos = mouse;
+        io.MouseDown[0] = down;
+        UiFrame ui;
+        ZEMBImmediateUiCommandV1 c = command(184);
+        c.input = &field;
+        c.inputSize = sizeof field;
+        c.output = &reported;
+        c.outputCapacity = 4;
+        EXPECT_EQ(run(c), 0);
+        centre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2,
+                        (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) / 2);
+        return c.value;
+    };
+    frame(ImVec2(-100, -100), false);
+    const ImVec2 start = centre;
+    frame(start, false);
+    frame(start, true);
+    for (int step = 1; step <= 10; ++step) {
+        EXPECT_EQ(frame(ImVec2(start.x + 5.0f * step, start.y), true), 0u) << step;
+        EXPECT_EQ(reported, 2.5f) << "the module hears nothing while dragging";
+    }
+    EXPECT_EQ(frame(ImVec2(start.x + 50.0f, start.y), false), 1u);
+    EXPECT_GT(reported, 2.5f + 3.0f) << "the whole drag counts, not one frame of it";
+    EXPECT_LE(reported, 10.0f);
+}
+
 TEST_F(ImmediateUi, TextInputAndComboStayInsideTheModuleBuffers) {
     UiFrame frame;
     char text[4] = {'a', 'b', 'c', 'd'};  // no terminator inside the buffer

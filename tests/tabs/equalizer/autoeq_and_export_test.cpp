@@ -76,6 +76,21 @@ TEST_F(TabCommands, DroppingAMeasurementOnFlatFitsAndNamesThePreset) {
     EXPECT_EQ(readSnapshot()["preset"]["name"], "Flat");  // the end is written at once
 }
 
+// A fit that finds no EQ best takes the preset's bands away as it animates and saves it so.
+TEST_F(TabCommands, AFitWithoutBandsFlattensThePresetUnderItsNewName) {
+    tab->autoEQState().autoEQRun().fit = [](std::span<const float>, std::span<const float>, std::span<const float>,
+                                            const AutoEQSettings&) { return std::vector<EQBand>{}; };
+    tab->profile.activePreset()->name = "Old";
+    tab->profile.activePreset()->bands = {EQBand{EQFilterType::Peaking, 500.0f, 3.0f, 1.0f, true}};
+    ASSERT_TRUE(equalizer::dropCurveOnRow(*tab, "eq-meas:0", 0, false));
+    runToEnd();
+    const Preset& preset = *tab->profile.activePreset();
+    EXPECT_EQ(preset.name, "Flat");
+    EXPECT_TRUE(preset.bands.empty());
+    EXPECT_TRUE(tab->autoEQState().autoEQRun().error.empty());
+    EXPECT_TRUE(readSnapshot()["preset"]["bands"].empty());
+}
+
 // The run rebuilds the curves itself: no frame of it leaves them dirty for the graph (which would
 // flash the tile and mark the state dirty every frame); the tile flashes once, at the end.
 TEST_F(TabCommands, TheRunsFramesLeaveTheCurvesCleanAndFlashOnlyAtTheEnd) {

@@ -6,6 +6,8 @@
 namespace zemb::test {
 namespace {
 
+using equalizer::TargetEntry;
+
 using CurveImports = EqualizerTabTest;
 
 TEST_F(CurveImports, CurvesBecomeRowsAndTargets) {
@@ -27,6 +29,34 @@ TEST_F(CurveImports, CurvesBecomeRowsAndTargets) {
     EXPECT_TRUE(equalizer::addTargetFile(*tab, folder_.path() / "Harman-ish.txt"));
     EXPECT_FALSE(equalizer::addTargetFile(*tab, folder_.path() / "missing.txt"));
     EXPECT_EQ(tab->targetList().targets().back().name, "Harman-ish");
+}
+
+// A measurement shown converted for its source becomes a target with the samples as authored, so
+// preparing the target (now and after a restart) converts them once, not twice.
+TEST_F(CurveImports, ATargetFromAConvertedMeasurementKeepsItsAuthoredSamples) {
+    auto m = testMeasurement("gen:src", "Sourced", {20.0f, 1000.0f, 20000.0f}, {3.0f, 1.0f, -2.0f});
+    m->sourceUrl = "https://reviews.test/";
+    m->rig = "B&K 5128";
+    m->calibrationEligible = true;
+    m->rawSpl = {0.0f, 0.0f, 0.0f};
+    {
+        auto tab = makeTab();
+        ASSERT_TRUE(equalizer::addTargetFromMeasurement(*tab, *m));
+        const TargetEntry& added = tab->targetList().targets().back();
+        EXPECT_EQ(added.name, "Sourced");
+        EXPECT_EQ(added.sourceUrl, m->sourceUrl);
+        EXPECT_EQ(added.authoredLevels(), m->rawSpl);
+        EXPECT_TRUE(added.converted || added.pendingTicket != 0);  // prepared like every target
+    }
+    auto again = makeTab();
+    ASSERT_EQ(again->targetList().targets().back().name, "Sourced");
+    EXPECT_EQ(again->targetList().targets().back().authoredLevels(), m->rawSpl);
+
+    // Without usable raw samples the levels are the authored ones.
+    m->name = "Plain";
+    m->rawSpl = {0.0f};
+    ASSERT_TRUE(equalizer::addTargetFromMeasurement(*again, *m));
+    EXPECT_EQ(again->targetList().targets().back().authoredLevels(), m->levelsDb);
 }
 
 TEST_F(CurveImports, SystemEqPresetReplacesTheActivePresetAndCancelsAFit) {

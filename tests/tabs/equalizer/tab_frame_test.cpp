@@ -151,6 +151,46 @@ TEST_F(TabFrames, ClicksHideOrSelectRowsAndFoldersStayOpenAroundTheAttachedRow) 
     EXPECT_FALSE(tab->rowList().measurements()[0].folderExpanded);
 }
 
+// Holding Ctrl over a row previews it shown or hidden on the graph; the attached row, peeked away,
+// no longer carries the EQ. A row the graph shows is drawn with its legend name.
+TEST_F(TabFrames, CtrlOverARowPreviewsItOnTheGraph) {
+    addRows({"A", "B"});
+    tab->rowList().measurements()[1].visible = false;
+    equalizer::selectMeasurement(*tab, 0);
+    const auto shown = [&](std::string_view name) {
+        const auto& panel = tab->graphUi().panel;
+        for (const auto* list : {&panel.curves, &panel.overCurves})
+            for (const auto& curve : *list)
+                if (curve.name == name) return true;
+        return false;
+    };
+    frame();
+    EXPECT_FALSE(shown("B"));
+    moveTo(rowCentre(1));
+    EXPECT_FALSE(shown("B")) << "hovering alone only previews the hidden row";
+    setCtrl(true);
+    frames(2);
+    EXPECT_TRUE(shown("B")) << "the hidden row is shown while Ctrl is held over it";
+    setCtrl(false);
+    frames(2);
+    EXPECT_FALSE(shown("B"));
+    EXPECT_FALSE(tab->rowList().measurements()[1].visible);
+
+    ASSERT_EQ(tab->rowList().attachedMeasIdx(), 0);
+    moveTo(rowCentre(0));
+    EXPECT_TRUE(shown("A"));
+    EXPECT_TRUE(tab->graphUi().panel.attachedShownLatch);
+    setCtrl(true);
+    frames(2);
+    EXPECT_FALSE(shown("A")) << "the shown row is hidden while Ctrl is held over it";
+    EXPECT_FALSE(tab->graphUi().panel.attachedShownLatch) << "and no longer carries the EQ";
+    setCtrl(false);
+    frames(2);
+    EXPECT_TRUE(shown("A"));
+    EXPECT_TRUE(tab->graphUi().panel.attachedShownLatch);
+    EXPECT_TRUE(tab->rowList().measurements()[0].visible);
+}
+
 TEST_F(TabFrames, RightClicksAskForTheEditorOrTheMenu) {
     addRows({"A", "B", "C"});
     frame();

@@ -1,8 +1,10 @@
 // AutoEQ on the System EQ tab with real measurements: one dropped target fits a new preset that
-// is saved, a fit that gives nothing keeps every preset as it was and says why, and a batch of
-// targets becomes presets of the profile, its unusable files counted from the start.
+// is saved (without bands when none are best), a failed fit keeps every preset as it was and says
+// why, and a batch of targets becomes presets of the profile, its unusable files counted from the
+// start.
 #include <cmath>
 #include <fstream>
+#include <stdexcept>
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/curve_math.hpp"
@@ -125,23 +127,36 @@ TEST(SystemEqAutoEQ, DroppedTargetFitsANewPresetThatIsSavedAndRefusesASecondRun)
     EXPECT_EQ(again->library().activeProfile()->presets[1].bands.size(), fitted.bands.size());
 }
 
-TEST(SystemEqAutoEQ, AFitWithoutBandsKeepsThePresetsAndSaysWhy) {
+TEST(SystemEqAutoEQ, AFitWithoutBandsSavesAFlatPresetAndAFailedFitRemovesItAndSaysWhy) {
     MeasuredProfile page;
     SystemEQTab& tab = *page.tab;
+    auto target = loadMeasurementFileDefaults(fixtureFile("target-harman-over-ear-2018"));
+    // No EQ is best: the new preset is kept and saved without bands.
     tab.autoEQRuns().setRunFit([](auto, auto, auto, const AutoEQSettings&) { return std::vector<EQBand>{}; });
-    ASSERT_TRUE(
-        tab.autoEQRuns().startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("target-harman-over-ear-2018"))));
+    ASSERT_TRUE(tab.autoEQRuns().startAutoEQRun(target));
     page.finishRun();
-    ASSERT_EQ(tab.library().activeProfile()->presets.size(), 1u);
-    EXPECT_EQ(tab.library().activeProfile()->presets[0].name, "Hand made");
+    ASSERT_EQ(tab.library().activeProfile()->presets.size(), 2u);
     EXPECT_EQ(tab.library().activeProfile()->presets[0].bands.size(), 1u);
-    EXPECT_EQ(tab.statusText.text().rfind("AutoEQ found no bands to fit", 0), 0u) << tab.statusText.text();
+    const Preset flat = tab.library().activeProfile()->presets[1];
+    EXPECT_EQ(flat.name, target->name);
+    EXPECT_TRUE(flat.bands.empty());
+    EXPECT_EQ(tab.statusText.text(), "AutoEQ: saved preset \"" + flat.name + "\".");
+
+    // A fit that fails takes its new preset away again and says so.
+    tab.autoEQRuns().setRunFit([](auto, auto, auto, const AutoEQSettings&) -> std::vector<EQBand> {
+        throw std::runtime_error("no memory left");
+    });
+    ASSERT_TRUE(tab.autoEQRuns().startAutoEQRun(target));
+    ASSERT_EQ(tab.library().activeProfile()->presets.size(), 3u);
+    page.finishRun();
+    ASSERT_EQ(tab.library().activeProfile()->presets.size(), 2u);
+    EXPECT_EQ(tab.statusText.text(), "AutoEQ failed: no memory left");
 
     // Without a measurement on the profile the page says what to do first.
     tab.curves().setProfileMeasurement(nullptr);
     EXPECT_TRUE(tab.autoEQRuns().startAutoEQRun(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
     EXPECT_EQ(tab.statusText.text(), "AutoEQ needs a measurement on this profile - drop one on the profile first.");
-    EXPECT_EQ(tab.library().activeProfile()->presets.size(), 1u);
+    EXPECT_EQ(tab.library().activeProfile()->presets.size(), 2u);
 }
 
 TEST(SystemEqAutoEQ, BatchFitsEveryUsableTargetIntoThePresetsOfItsProfile) {

@@ -23,26 +23,27 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-PublishedCalibration loadPublishedFile(const std::filesystem::path& path) {
+PublishedCalibration loadPublishedFile(const std::filesystem::path& path, std::string_view builtInDatabaseUrl) {
     PublishedCalibration calibration;
     const std::optional<std::string> text = readWholeFile(path);
     if (!text) return calibration;
     try {
         PublishedCalibration read;
-        readPublishedCalibration(json::parse(*text), read);
+        readPublishedCalibration(json::parse(*text), read, builtInDatabaseUrl);
         calibration = std::move(read);
     } catch (const std::exception&) {  // a damaged file counts as no published set
     }
     return calibration;
 }
 
-std::vector<PublishedSource> loadImportedFile(const std::filesystem::path& path) {
+std::vector<PublishedSource> loadImportedFile(const std::filesystem::path& path, std::string_view builtInDatabaseUrl) {
     const std::optional<std::string> text = readWholeFile(path);
     if (!text) return {};
     try {
         const json document = json::parse(*text);
         std::vector<PublishedSource> list;
-        for (const json& entry : document.at("sources")) readPublishedSource(entry, list.emplace_back());
+        for (const json& entry : document.at("sources"))
+            readPublishedSource(entry, list.emplace_back(), builtInDatabaseUrl);
         return list;
     } catch (const std::exception&) {  // a damaged file counts as no imported calibrations
         return {};
@@ -101,7 +102,7 @@ bool CalibrationSets::load(const SourceRegistryPaths& paths, const CalibrationOp
         try {
             const std::optional<std::string> text = readWholeFile(paths.registry);
             if (!text) throw std::runtime_error("the file cannot be read");
-            readSourceRegistryState(json::parse(*text), base);
+            readSourceRegistryState(json::parse(*text), base, options.builtInDatabaseUrl);
         } catch (const std::exception& e) {
             error = std::string("Could not load source registry: ") + e.what();
             return false;
@@ -113,16 +114,13 @@ bool CalibrationSets::load(const SourceRegistryPaths& paths, const CalibrationOp
             if (!canonical.empty()) base.references.push_back({rig, DeviceKind::Iem, canonical});
         };
         addSlot(RigFamily::Iec711, options.defaultIec711Url);
-        if (!options.default5128Url.empty()) {
-            std::string url = options.default5128Url;
-            while (!url.empty() && url.back() == '/') url.pop_back();
-            addSlot(RigFamily::Bk5128, url + "/iem/5128/");
-        }
+        addSlot(RigFamily::Bk5128, options.default5128Url);
     }
-    std::vector<PublishedSource> imported = loadImportedFile(paths.imported);
+    std::vector<PublishedSource> imported = loadImportedFile(paths.imported, options.builtInDatabaseUrl);
     reconfirmImportedSignatures(imported, options.trustedKeys, options.acceptDevelopmentKeys);
+    PublishedCalibration published = loadPublishedFile(paths.published, options.builtInDatabaseUrl);
     SourceRegistryInputs inputs{std::make_shared<const SourceRegistryState>(std::move(base)),
-                                std::make_shared<const PublishedCalibration>(loadPublishedFile(paths.published)),
+                                std::make_shared<const PublishedCalibration>(std::move(published)),
                                 std::make_shared<const std::vector<PublishedSource>>(std::move(imported))};
     if (!store_->load(paths, std::move(inputs), error)) return false;
     error.clear();

@@ -23,9 +23,13 @@ struct CalibrationOpenOptions {
     // Keys that may re-confirm the trust flag of an imported calibration.
     std::vector<TrustedFeedKey> trustedKeys;
     bool acceptDevelopmentKeys = false;
-    // Reference slots of a first start without a registry file (IEC 711 and B&K 5128 in-ear).
+    // Reference slots of a first start without a registry file (IEC 711 and B&K 5128 in-ear);
+    // the B&K 5128 one is the built-in database's address itself.
     std::string defaultIec711Url;
     std::string default5128Url;
+    // The built-in B&K 5128 database, whose targets in registries before schema 3 are upgraded
+    // as they are read (the registry file and both calibration files); none while empty.
+    std::string builtInDatabaseUrl;
 };
 
 class CalibrationSets {

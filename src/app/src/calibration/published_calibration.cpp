@@ -26,7 +26,7 @@ std::uint64_t readSequenceNumber(const json& value) {
     return value.get<std::uint64_t>();  // the library's type error
 }
 
-void readPublishedSource(const json& value, PublishedSource& source) {
+void readPublishedSource(const json& value, PublishedSource& source, std::string_view builtInDatabaseUrl) {
     source.sourceUrl = canonicalSourceUrl(value.at("sourceUrl").get<std::string>());
     if (source.sourceUrl.empty()) throw std::invalid_argument("A calibration names no source");
     const json& author = value.at("author");
@@ -37,7 +37,7 @@ void readPublishedSource(const json& value, PublishedSource& source) {
     source.updatedUtc.clear();
     if (const auto it = value.find("updatedUtc"); it != value.end()) source.updatedUtc = it->get<std::string>();
     SourceRegistryState registry;
-    readSourceRegistryState(value.at("registry"), registry);
+    readSourceRegistryState(value.at("registry"), registry, builtInDatabaseUrl);
     source.registry = std::move(registry);
     source.signedByTrustedKey = false;
     if (const auto it = value.find("signedByTrustedKey"); it != value.end())
@@ -48,14 +48,15 @@ void readPublishedSource(const json& value, PublishedSource& source) {
     if (const auto it = value.find("signedEnvelope"); it != value.end()) source.signedEnvelope = it->get<std::string>();
 }
 
-void readPublishedCalibration(const json& document, PublishedCalibration& calibration) {
+void readPublishedCalibration(const json& document, PublishedCalibration& calibration,
+                              std::string_view builtInDatabaseUrl) {
     const json& schema = document.at("schema");
     if (!schema.is_number() || schema != 1) throw std::invalid_argument("Unsupported published calibration schema");
     const std::uint64_t sequence = readSequenceNumber(document.at("sequence"));
     const json& list = document.at("sources");
     if (!list.is_array()) (void)list.get<std::vector<json>>();  // the library's type error
     std::vector<PublishedSource> sources;
-    for (const json& entry : list) readPublishedSource(entry, sources.emplace_back());
+    for (const json& entry : list) readPublishedSource(entry, sources.emplace_back(), builtInDatabaseUrl);
     calibration.sequence = sequence;
     calibration.sources = std::move(sources);
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zemb {
@@ -39,9 +40,13 @@ struct PublishedCalibration {
     std::vector<PublishedSource> sources;
 };
 
-// Readers throw the JSON library's error or std::invalid_argument with a short sentence.
-void readPublishedCalibration(const nlohmann::json& document, PublishedCalibration& calibration);
-void readPublishedSource(const nlohmann::json& value, PublishedSource& source);
+// Readers throw the JSON library's error or std::invalid_argument with a short sentence. An
+// entry's registry from before schema 3 is upgraded for the built-in database at
+// `builtInDatabaseUrl` (none while it is empty).
+void readPublishedCalibration(const nlohmann::json& document, PublishedCalibration& calibration,
+                              std::string_view builtInDatabaseUrl = {});
+void readPublishedSource(const nlohmann::json& value, PublishedSource& source,
+                         std::string_view builtInDatabaseUrl = {});
 nlohmann::json writePublishedCalibration(const PublishedCalibration& calibration);
 nlohmann::json writePublishedSource(const PublishedSource& source);
 

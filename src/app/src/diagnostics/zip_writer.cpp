@@ -21,11 +21,10 @@ constexpr std::uint64_t kSizeCap = 4026531840ull;
 constexpr std::uint64_t kEntryCap = 59999;
 constexpr zip_uint32_t kDeflateLevel = 6;
 
-// The bytes of one entry, handed to libzip when it writes that entry: a folder file is read
-// only then (its first `size` bytes, the size that was checked against the limits), so at
-// most one file is held in memory; texts of the archive itself are held from the start.
+// The bytes of one entry, handed to libzip when it writes that entry. A folder file is read
+// whole when it is checked, so a file that changes afterwards (a rotating log) is written as it
+// was read and can no longer fail the archive.
 struct EntrySource {
-    std::filesystem::path file;  // empty for an in-memory text
     std::uint64_t size = 0;
     std::time_t time = 0;
     std::string bytes;
@@ -33,26 +32,11 @@ struct EntrySource {
     zip_error_t error{};
 };
 
-bool readFilePrefix(const std::filesystem::path& path, std::uint64_t size, std::string& bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    return static_cast<std::uint64_t>(in.gcount()) == size;
-}
-
 zip_int64_t entrySourceCallback(void* context, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     auto* source = static_cast<EntrySource*>(context);
     switch (command) {
         case ZIP_SOURCE_OPEN:
             source->position = 0;
-            if (source->file.empty()) return 0;
-            // A file that shrank since it was measured cannot give the size already promised.
-            if (!readFilePrefix(source->file, source->size, source->bytes)) {
-                zip_error_set(&source->error, ZIP_ER_READ, 0);
-                return -1;
-            }
-            if (source->file.extension() == ".dmp") CrashHandler::slimMinidump(source->bytes);
             return 0;
         case ZIP_SOURCE_READ: {
             const std::size_t count =
@@ -61,9 +45,7 @@ zip_int64_t entrySourceCallback(void* context, void* data, zip_uint64_t length, 
             source->position += count;
             return static_cast<zip_int64_t>(count);
         }
-        case ZIP_SOURCE_CLOSE:
-            if (!source->file.empty()) std::string().swap(source->bytes);
-            return 0;
+        case ZIP_SOURCE_CLOSE: return 0;
         case ZIP_SOURCE_STAT: {
             auto* stat = static_cast<zip_stat_t*>(data);
             zip_stat_init(stat);
@@ -208,11 +190,6 @@ std::string entryNameOf(const ZipFolderSource& source, const std::filesystem::pa
     return source.prefix + "/" + relative;
 }
 
-bool opensForReading(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return static_cast<bool>(in);
-}
-
 }  // namespace
 
 namespace diagnostics {
@@ -255,20 +232,21 @@ ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std
                 result.skipped.push_back(name + ": archive full");
                 continue;
             }
-            if (!opensForReading(file)) {
+            auto entry = std::make_unique<EntrySource>();
+            if (!readWholeFile(file, entry->bytes)) {
                 result.skipped.push_back(name + ": could not be opened");
                 continue;
             }
-            auto entry = std::make_unique<EntrySource>();
-            entry->file = file;
-            entry->size = size;
+            if (file.extension() == ".dmp") CrashHandler::slimMinidump(entry->bytes);
+            entry->size = entry->bytes.size();
+            const std::uint64_t length = entry->size;
             if (!archive.add(name, std::move(entry))) {
                 // Two files whose names differ only by "\" against "/" would share one entry.
                 result.skipped.push_back(name + ": name already in the archive");
                 continue;
             }
             result.filesAdded += 1;
-            result.bytesAdded += size;
+            result.bytesAdded += length;
         }
     }
 

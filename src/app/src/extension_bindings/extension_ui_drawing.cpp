@@ -1,5 +1,6 @@
 #include "extension_bindings/extension_ui_drawing.hpp"
 
+#include "extension_bindings/held_drag_field.hpp"
 #include "extension_bindings/immediate_ui_scopes.hpp"
 #include "extensions/v1/record_checks.hpp"
 #include "ui/imgui_compat.hpp"
@@ -130,8 +131,10 @@ void addValueControls(ext::UiCallbacks& c, const ThemeSource& theme) {
         std::string id = z(f.id);
         if (id.rfind("##", 0) != 0) id = "##" + id;
         if (f.width > 0) ImGui::SetNextItemWidth(f.width);
-        const bool changed = ImGui::DragFloat(id.c_str(), &value, f.speed, f.min, f.max, z(f.format).c_str());
-        return f.commitOnRelease != 0 ? ImGui::IsItemDeactivatedAfterEdit() : changed;
+        if (f.commitOnRelease != 0)
+            return extension_ui::dragFloatCommittedOnRelease(id.c_str(), value, f.speed, f.min, f.max,
+                                                             z(f.format).c_str());
+        return ImGui::DragFloat(id.c_str(), &value, f.speed, f.min, f.max, z(f.format).c_str());
     };
     c.checkbox = [theme](const ZEMBUiCheckboxV1& b, bool& checked) {
         return widgets::labelledButton(theme(), z(b.id).c_str(), ext::viewText(b.label), &checked);

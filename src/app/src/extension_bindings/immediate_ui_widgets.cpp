@@ -1,5 +1,6 @@
 // The program's own themed widgets, theme fonts and the context menu, as immediate-UI commands.
 #include "extension_bindings/extension_ui_drawing.hpp"
+#include "extension_bindings/held_drag_field.hpp"
 #include "extension_bindings/immediate_ui_kinds.hpp"
 #include "extension_bindings/immediate_ui_scopes.hpp"
 #include "extensions/v1/extension_ui_records.hpp"
@@ -65,14 +66,13 @@ ZEMBResult dragField(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
     }
     if (field->width > 0) ImGui::SetNextItemWidth(field->width);
     float value = field->value;
-    const bool changed = ImGui::DragFloat(id.c_str(), &value, field->speed, field->min, field->max, format.c_str(), *flags);
     if (c.kind == 194) {
-        c.value = flag(changed);
+        c.value =
+            flag(ImGui::DragFloat(id.c_str(), &value, field->speed, field->min, field->max, format.c_str(), *flags));
     } else {
-        // While dragging, the library keeps the edited value; the module hears of it when the edit ends.
-        const bool ended = ImGui::IsItemDeactivatedAfterEdit();
-        if (!ended) value = field->value;
-        c.value = flag(ended);
+        // The module hears of the dragged value once, when the edit ends.
+        c.value = flag(extension_ui::dragFloatCommittedOnRelease(id.c_str(), value, field->speed, field->min,
+                                                                 field->max, format.c_str(), *flags));
     }
     std::memcpy(c.output, &value, 4);
     return kDone;

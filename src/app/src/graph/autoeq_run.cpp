@@ -1,7 +1,5 @@
 #include "graph/autoeq_run.hpp"
 
-#include <cstdio>
-
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/curve_math.hpp"
 #include "autoeq/fit_input.hpp"
@@ -149,16 +147,8 @@ bool AutoEQRun::update(float dt, const Theme& theme) {
 
 void AutoEQRun::collectResult(float dt) {
     try {
+        // A fit may give no bands ("no EQ is best"): that result is animated to like any other.
         resultBands = task.get();
-        // A fit with nothing to give would erase the preset's bands without a word: keep them
-        // and say why.
-        if (resultBands.empty()) {
-            char range[64];
-            std::snprintf(range, sizeof range, "%.0f-%.0f Hz", static_cast<double>(settings.minFreqHz),
-                          static_cast<double>(settings.maxFreqHz));
-            error = std::string("AutoEQ found no bands to fit: the measurement and target share no frequencies in ") +
-                    range + ", or already match there. The preset keeps its bands.";
-        }
     } catch (const std::exception& e) {
         resultBands.clear();
         error = std::string("AutoEQ failed: ") + e.what();

@@ -59,8 +59,8 @@ public:
     // Cancelled fits still computing; dropped once ended, waited for by the destructor.
     std::vector<std::future<std::vector<EQBand>>> abandoned;
     std::string label;
-    // Why the last run ended without bands ("AutoEQ failed: ..."); empty otherwise. A failed run
-    // shows its start bands again, so the preset loses nothing.
+    // Why the last fit failed ("AutoEQ failed: ..."); empty otherwise. A failed run shows its start
+    // bands again, so the preset loses nothing. A fit that gives no bands has not failed.
     std::string error;
     // The engine; fitAutoEQ unless a test puts its own.
     AutoEQFitFunction fit;

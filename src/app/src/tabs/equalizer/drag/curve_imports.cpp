@@ -5,6 +5,7 @@
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
 #include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/reviewer_list.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
@@ -56,6 +57,7 @@ bool equalizer::addTargetCurve(EqualizerTab& tab, const ResponseCurve& curve) {
     const std::string name = curve.name.empty() ? "Target" : curve.name;
     const auto found = std::find_if(tab.targetList().targets().begin(), tab.targetList().targets().end(),
                                     [&](const TargetEntry& t) { return t.reviewerId.empty() && t.name == name; });
+    const bool keptStock = found != tab.targetList().targets().end() && found->stock;
     if (found == tab.targetList().targets().end()) {
         TargetEntry added;
         added.name = name;
@@ -69,12 +71,19 @@ bool equalizer::addTargetCurve(EqualizerTab& tab, const ResponseCurve& curve) {
         found->levels = curve.spl;
     }
     tab.graphView().curvesDirty() = true;
+    // A stock row keeps its curves; any other row is converted like every target.
+    if (!keptStock) refreshTargetCurves(tab);
     tab.saveState();
     return true;
 }
 
 bool equalizer::addTargetFromMeasurement(EqualizerTab& tab, const Measurement& measurement) {
-    const ResponseCurve curve{measurement.name, measurement.frequencies, measurement.levelsDb};
+    // A target keeps the levels as authored; its source's conversion is applied when it is prepared,
+    // so levels already converted would be converted a second time.
+    const bool authored =
+        measurement.calibrationEligible && measurement.rawSpl.size() == measurement.levelsDb.size();
+    const ResponseCurve curve{measurement.name, measurement.frequencies,
+                              authored ? measurement.rawSpl : measurement.levelsDb};
     if (!equalizer::addTargetCurve(tab, curve)) return false;
     const std::string name = curve.name.empty() ? "Target" : curve.name;
     const auto found =
@@ -92,6 +101,7 @@ bool equalizer::addTargetFromMeasurement(EqualizerTab& tab, const Measurement& m
         found->converted = false;
         found->levels = curve.spl;
     }
+    refreshTargetCurves(tab);
     tab.saveState();
     return true;
 }

@@ -24,7 +24,7 @@ namespace {
 bool attachedShown(const EqualizerTab& tab) {
     const std::int32_t a = tab.rowList().attachedMeasIdx();
     return a >= 0 && static_cast<std::size_t>(a) < tab.rowList().measurements().size() &&
-           tab.rowList().measurements()[a].measurement && tab.rowList().measurements()[a].visible;
+           tab.rowList().measurements()[a].measurement && isRowDisplayed(tab, a);
 }
 
 BandOverlayStyle handleStyle(const EqualizerTab& tab, const GraphPanelState& state) {

@@ -1,4 +1,5 @@
 #include "tabs/equalizer/graph/graph_panel.hpp"
+#include "tabs/equalizer/lists/list_interactions.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -62,13 +63,12 @@ bool validRow(const EqualizerTab& tab, std::int32_t row) {
 }
 
 bool attachedCurveShown(const EqualizerTab& tab) {
-    return validRow(tab, tab.rowList().attachedMeasIdx()) &&
-           tab.rowList().measurements()[tab.rowList().attachedMeasIdx()].visible;
+    return validRow(tab, tab.rowList().attachedMeasIdx()) && isRowDisplayed(tab, tab.rowList().attachedMeasIdx());
 }
 
-// A row is drawn while it is visible and is not a folder row.
+// A row is drawn while it is displayed (Ctrl over it previews the other state) and is not a folder row.
 bool rowDisplayed(const EqualizerTab& tab, std::int32_t row) {
-    return validRow(tab, row) && tab.rowList().measurements()[row].visible &&
+    return validRow(tab, row) && isRowDisplayed(tab, row) &&
            tab.rowList().measurements()[row].folderRole != MeasurementOrigin::Folder;
 }
 

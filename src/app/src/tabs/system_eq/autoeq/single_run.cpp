@@ -1,7 +1,7 @@
 // One target dropped on the presets section: a new preset named after it whose bands follow the
 // fit as it animates (heard as it moves) and which is saved when the run ends, in the profile the
-// run started in whichever is selected meanwhile. A fit that gives no bands removes the new, still
-// empty preset again and says why on the status line.
+// run started in whichever is selected meanwhile, also without bands when the fit finds none best.
+// A fit that fails removes the new, still empty preset again and says why on the status line.
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -159,11 +159,11 @@ void AutoEQRuns::updateAutoEQRun(float dt) {
     }
     if (autoEQRun.update(dt, currentTheme().theme())) tab.requestFrameIn(0.0);
     if (!autoEQRun.active && !autoEQRun.finished) {
-        // The fit gave nothing: the new preset never had bands, so it goes again, and the page says why.
+        // The fit failed: the new preset never had bands, so it goes again, and the page says why.
         removeRunPreset();
         runProfileId.clear();
         runPresetId.clear();
-        tab.statusText.set(autoEQRun.error.empty() ? std::string("AutoEQ produced no bands.") : autoEQRun.error);
+        tab.statusText.set(autoEQRun.error);
         return;
     }
     preset->bands = autoEQRun.displayedBands;
