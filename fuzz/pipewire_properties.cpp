@@ -94,10 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const PipeWireGraph graph = graphOf(parts[2]);
     for (const auto& first : graph.nodes) {
         (void)graph.nodeNamed(first.name);
+        (void)graph.deviceNode(first.name, value("object.serial"));
         for (const auto& second : graph.nodes) {
-            const auto missing = missingChainLinks(graph, first.name, second.name);
+            const auto missing = missingChainLinks(graph, first.id, second.id);
             if (missing.size() > graph.ports.size()) std::abort();
-            (void)virtualNodeState(graph, first.name, second.name, node.name, node.flow == eCapture);
+            (void)virtualNodeState(graph, first.name, second.name, node.name, value("object.serial"),
+                                   node.flow == eCapture);
         }
     }
     for (const auto& [key, text] : graph.defaults) (void)graph.defaultValue(key);
