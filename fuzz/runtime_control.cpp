@@ -24,9 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t lastAdopted = 1;
     if (windows::copyNewerRuntimePayload(view, lastAdopted, *scratch) == windows::RuntimeCopyOutcome::Copied) {
         // What the object does with an adopted block: a fresh state configured from it, the
-        // playing state crossfaded to it, and a few blocks of sound through both.
+        // playing state crossfaded to it, and a few blocks of sound through both. A state is
+        // large and slow to build, so one lives for the whole run; a format change clears every
+        // history and stage, which leaves it as a new one would be.
+        static const auto state = std::make_unique<apo::ProcessingState>();
         for (const auto mode : {apo::ConfigureMode::Background, apo::ConfigureMode::Runtime}) {
-            auto state = std::make_unique<apo::ProcessingState>();
+            state->configureFormat(0, 0);
             state->configureFormat(48000, 2);
             apo::configureFromPayload(*state, *scratch, mode);
             apo::applyRuntimeToState(*state, *scratch);
