@@ -341,8 +341,8 @@ int configureEndpointCommand(const SlotConfigurationRequest& request, const std:
         retireOtherEndpointStates(endpointId, fxPath, request.direction, errors);
     }
 
-    const auto opened = request.dryRun ? openEndpointKey(fxPath, platform::KEY_QUERY_VALUE, false, false, errors)
-                                       : openEndpointKey(fxPath, kKeyAccess, true, true, errors);
+    auto opened = request.dryRun ? openEndpointKey(fxPath, platform::KEY_QUERY_VALUE, false, false, errors)
+                                 : openEndpointKey(fxPath, kKeyAccess, true, true, errors);
     if (!opened.key) {
         errors << "Cannot open endpoint FxProperties (error " << opened.error << ").\n";
         return 13;
@@ -417,6 +417,9 @@ int configureEndpointCommand(const SlotConfigurationRequest& request, const std:
         return 20;
     }
     if (const int failed = writeEndpointValues(key, record); failed != 0) return failed;
+    // The engine reloads the endpoint and the check opens the key afresh: no handle of ours stays
+    // on it through the restart.
+    opened.key.reset();
 
     std::vector<MarkerBaseline> baselines;
     captureMarkerBaseline(baselines, endpointId, selected.clsid);

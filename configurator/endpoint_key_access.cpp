@@ -52,8 +52,8 @@ EndpointKeyOpening openEndpointKey(const std::string& path, std::uint32_t access
     auto key = openOrCreate(path, access, create, platform::REG_OPTION_NON_VOLATILE);
     if (key) return {std::move(*key), 0};
     if (key.code() != platform::ERROR_ACCESS_DENIED || !privilegedWhenDenied) return {std::nullopt, key.code()};
-    errors << "Endpoint FxProperties is ACL-protected; taking ownership of "
-           << "the selected endpoint FxProperties key and retrying.\n";
+    // Its owner and access list stay as the system set them: the restore privilege writes past them.
+    errors << "Endpoint FxProperties is ACL-protected; opening it with the restore privilege and retrying.\n";
     enablePrivilege("SeBackupPrivilege");
     enablePrivilege("SeRestorePrivilege");
     key = openOrCreate(path, access, create, platform::REG_OPTION_BACKUP_RESTORE);
@@ -87,14 +87,16 @@ bool disableExclusiveMode(std::string_view endpointId, EndpointDirection directi
     return control && priority && flushed;
 }
 
+// The endpoint builder goes down with the audio service: endpoint values written while it runs
+// are not the ones it serves after the restart.
 bool stopAudioServices() {
     Win32EndpointActivationPlatform services;
-    return controlled(services.stopAudioServices(false)) && waitForServices(services, AudioServicesState::Stopped);
+    return controlled(services.stopAudioServices(true)) && waitForServices(services, AudioServicesState::Stopped);
 }
 
 bool startAudioServices() {
     Win32EndpointActivationPlatform services;
-    return controlled(services.startAudioServices(false)) && waitForServices(services, AudioServicesState::Running);
+    return controlled(services.startAudioServices(true)) && waitForServices(services, AudioServicesState::Running);
 }
 
 bool restartAudioServices() {

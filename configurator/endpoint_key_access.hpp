@@ -50,7 +50,9 @@ bool disableExclusiveMode(std::string_view endpointId, EndpointDirection directi
 
 // ---- Audio services ------------------------------------------------------------------------
 
-// The audio services in their stop order (the audio service first), each waited for up to 15 s.
+// The audio service, midisrv (when the machine has it) and the endpoint builder, stopped in this
+// order and started in the reverse one, waited for up to 15 s; refused, with nothing stopped, when
+// the audio service or the endpoint builder cannot be opened.
 bool stopAudioServices();
 bool startAudioServices();
 // Both always run; true when both succeeded.

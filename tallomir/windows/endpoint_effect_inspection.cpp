@@ -4,6 +4,7 @@
 #include "platform/folders.hpp"
 #include "platform/registry.hpp"
 #include "platform/winpath.hpp"
+#include "tallomir/windows/endpoint_platform/registry_access.hpp"
 
 #include <cstring>
 
@@ -17,37 +18,9 @@ constexpr std::array<std::string_view, kEffectSlotCount> kSlotLabels = {"LFX", "
                                                                         "EFX", "CSFX", "CMFX", "CEFX"};
 constexpr std::string_view kDeviceTextProperty = "{83da6326-97a6-4088-9453-a1923f573b29},3";
 
-struct ValueRead {
-    std::uint32_t error = 0;  // a Windows error; a missing value is no error
-    RegistryValueSnapshot value;
-};
-
-ValueRead readValue(const platform::RegistryKey& key, const std::string& name) {
-    ValueRead read;
-    std::uint32_t type = 0;
-    std::uint32_t size = 0;
-    auto status = platform::queryRegistryValue(key, name, type, nullptr, size);
-    if (status.code == platform::ERROR_FILE_NOT_FOUND) return read;
-    if (!status.ok()) {
-        read.error = status.code;
-        return read;
-    }
-    read.value.data.resize(size);
-    status = platform::queryRegistryValue(key, name, type, read.value.data.data(), size);
-    if (status.code == platform::ERROR_FILE_NOT_FOUND) return ValueRead{};
-    if (!status.ok()) {
-        read.error = status.code;
-        return read;
-    }
-    read.value.data.resize(size);
-    read.value.exists = true;
-    read.value.type = type;
-    return read;
-}
-
-EndpointInspectionError errorFor(std::uint32_t code) {
-    if (code == platform::ERROR_FILE_NOT_FOUND) return EndpointInspectionError::NoEffectProperties;
-    if (code == platform::ERROR_ACCESS_DENIED) return EndpointInspectionError::AccessDenied;
+EndpointInspectionError errorFor(RegistryIoStatus status) {
+    if (status == RegistryIoStatus::NotFound) return EndpointInspectionError::NoEffectProperties;
+    if (status == RegistryIoStatus::AccessDenied) return EndpointInspectionError::AccessDenied;
     return EndpointInspectionError::ReadFailed;
 }
 
@@ -142,19 +115,19 @@ EndpointInspectionResult inspectEndpointEffects(std::string_view endpointId, End
     inspection.windowsBuild = windowsBuildNumber();
     if (inspection.windowsBuild == 0) return {std::nullopt, EndpointInspectionError::WindowsBuildUnavailable};
 
-    // Query rights only: a key that lets a caller read values is inspectable, whatever else it denies.
-    const auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, inspection.fxPropertiesKeyPath,
-                                               platform::KEY_QUERY_VALUE);
-    if (!key && key.code() == platform::ERROR_FILE_NOT_FOUND && tolerateMissingKey) {
-        inspection.hasEffectProperties = false;
-        readDeviceProperties(inspection);
-        return {std::move(inspection), EndpointInspectionError::None};
-    }
-    if (!key) return {std::nullopt, errorFor(key.code())};
-
+    // Each read opens the key with query rights only: a key that lets a caller read values is
+    // inspectable, whatever else it denies.
+    Win32RegistryApi registry;
     for (EffectSlotState& slot : inspection.slots) {
-        const ValueRead read = readValue(*key, effectSlotValueName(slot.kind));
-        if (read.error != 0) return {std::nullopt, errorFor(read.error)};
+        const auto read = registry.readValue(inspection.fxPropertiesKeyPath, static_cast<EndpointValueKind>(slot.kind));
+        if (read.status == RegistryIoStatus::NotFound && tolerateMissingKey) {
+            inspection.slots = EndpointEffectInspection::emptySlots();
+            inspection.systemEffectsEnabled = true;
+            inspection.hasEffectProperties = false;
+            readDeviceProperties(inspection);
+            return {std::move(inspection), EndpointInspectionError::None};
+        }
+        if (read.status != RegistryIoStatus::Ok) return {std::nullopt, errorFor(read.status)};
         slot.present = read.value.exists;
         slot.valueType = read.value.type;
         slot.rawValue = read.value.data;
@@ -165,8 +138,8 @@ EndpointInspectionResult inspectEndpointEffects(std::string_view endpointId, End
             if (!own) slot.foreignEntries.push_back(entry);
         }
     }
-    const ValueRead sysFx = readValue(*key, std::string(disableSysFxPropertyName()));
-    if (sysFx.error != 0) return {std::nullopt, errorFor(sysFx.error)};
+    const auto sysFx = registry.readValue(inspection.fxPropertiesKeyPath, EndpointValueKind::DisableSysFx);
+    if (sysFx.status != RegistryIoStatus::Ok) return {std::nullopt, errorFor(sysFx.status)};
     inspection.systemEffectsEnabled = !systemEffectsDisabled(sysFx.value);
     readDeviceProperties(inspection);
     return {std::move(inspection), EndpointInspectionError::None};

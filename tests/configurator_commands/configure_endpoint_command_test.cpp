@@ -312,10 +312,11 @@ TEST_F(ConfigureEndpointCommandTest, FailuresAfterTheChecksPutEverythingBack) {
          {{"operation", "registry-write"}, {"path", "HKLM\\" + render().propertiesKey()}, {"error", 5}}, 26,
          "Failed to update endpoint device options. Exclusive mode was not disabled.\n"},
         {"runtime file not mapped", {{"operation", "open"}, {"path", runtimeFile}, {"skip", 1}, {"error", 5}}, 27, ""},
-        // The service manager's first change is the stop, its second the start after the writes.
+        // The service manager's first two changes stop the audio service and the endpoint builder,
+        // its third starts the endpoint builder again after the writes.
         {"audio services not stopped", {{"operation", "move"}, {"path", services}, {"error", 5}}, 20, ""},
         {"audio services not started again",
-         {{"operation", "move"}, {"path", services}, {"skip", 1}, {"error", 5}}, 20,
+         {{"operation", "move"}, {"path", services}, {"skip", 2}, {"error", 5}}, 20,
          "Audio engine restart failed; endpoint changes were rolled back.\n"},
         // No engine process here, so the legacy reload's probe stream cannot start.
         {"load not verified", Json(), 25,

@@ -5,6 +5,8 @@
 #include "configurator/endpoint_listing.hpp"
 #include "configurator_root.hpp"
 #include "platform/audio_endpoints.hpp"
+#include "platform/errors.hpp"
+#include "platform/faults.hpp"
 #include "platform/registry.hpp"
 #include "platform/sandbox.hpp"
 #include "platform/security.hpp"
@@ -340,6 +342,32 @@ TEST_F(EndpointInspectionStates, AnEndpointTheEnumeratorDoesNotKnow) {
     EXPECT_EQ(endpointKeyName("{0.0.0.00000000}.{abc}"), "{abc}");
     EXPECT_EQ(propertyValueName("{d04e05a6-594b-4fb6-a80d-01af5eed7d1d}", 13),
               "{d04e05a6-594b-4fb6-a80d-01af5eed7d1d},13");
+}
+
+// What the registry answers when the key is read decides the code: a missing path is a missing
+// key (tolerated when asked), a privilege the token does not hold is a denial.
+TEST_F(EndpointInspectionStates, RegistryErrorsGiveTheirCodes) {
+    const auto render = endpointFor(false);
+    const std::string keyPath = "HKLM\\" + render.fxPropertiesKey();
+    struct Case {
+        std::uint32_t error;
+        EndpointInspectionError strict;
+        bool tolerated;
+    };
+    for (const Case c : {Case{platform::ERROR_FILE_NOT_FOUND, EndpointInspectionError::NoEffectProperties, true},
+                         Case{platform::ERROR_PATH_NOT_FOUND, EndpointInspectionError::NoEffectProperties, true},
+                         Case{platform::ERROR_ACCESS_DENIED, EndpointInspectionError::AccessDenied, false},
+                         Case{platform::ERROR_PRIVILEGE_NOT_HELD, EndpointInspectionError::AccessDenied, false},
+                         Case{platform::ERROR_INVALID_PARAMETER, EndpointInspectionError::ReadFailed, false}}) {
+        SCOPED_TRACE(c.error);
+        ASSERT_TRUE(platform::scriptFault(platform::fault::registryRead, keyPath, c.error, 1));
+        EXPECT_EQ(inspectEndpointEffects(render.id, EndpointDirection::Render, apoClassIdsEndpointFirst(), false).error,
+                  c.strict);
+        ASSERT_TRUE(platform::scriptFault(platform::fault::registryRead, keyPath, c.error, 1));
+        const auto tolerant = inspectEndpointEffects(render.id, EndpointDirection::Render, apoClassIdsEndpointFirst(), true);
+        EXPECT_EQ(tolerant.inspection.has_value(), c.tolerated);
+        if (tolerant.inspection) EXPECT_FALSE(tolerant.inspection->hasEffectProperties);
+    }
 }
 
 }  // namespace

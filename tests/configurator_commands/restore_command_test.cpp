@@ -5,14 +5,19 @@
 #include "tallomir/windows/protected_files.hpp"
 #include "configurator_root.hpp"
 #include "platform/files.hpp"
+#include "platform/folders.hpp"
 #include "platform/registry.hpp"
 #include "platform/sandbox.hpp"
+#include "platform/security.hpp"
+#include "platform/services.hpp"
 #include "tallomir/windows/endpoint_effect_inspection.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace tallomir::windows;
@@ -53,6 +58,14 @@ protected:
         RegistryValueSnapshot value{true, type, std::vector<std::uint8_t>(size)};
         if (size) (void)platform::queryRegistryValue(*key, name, type, value.data.data(), size);
         return value;
+    }
+
+    // A marker value the restore would overwrite.
+    bool writeRegistryValueForTest(const std::string& name) {
+        if (!platform::enablePrivilege(platform::kRestorePrivilege)) return false;
+        auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, render().fxPropertiesKey(),
+                                             platform::KEY_SET_VALUE, platform::REG_OPTION_BACKUP_RESTORE);
+        return key && platform::setRegistryValue(*key, name, platform::REG_DWORD, dwordRegistryValue(7).data);
     }
 
     std::vector<platform::SandboxEndpoint> endpoints_;
@@ -174,6 +187,41 @@ TEST_F(RestoreCommandTest, AStateFolderOthersCanWriteIsNeverUsed) {
     EXPECT_EQ(errors.str(), kUntrustedEndpointStateFolder);
     EXPECT_EQ(read(effectSlotValueName(EffectSlotKind::EFX)), RegistryValueSnapshot{}) << "nothing written";
     EXPECT_TRUE(std::filesystem::exists(endpointStateFilePath(id)));
+}
+
+// The values are written with every audio service down, the endpoint builder and midisrv too;
+// a machine whose endpoint builder cannot be opened is refused before anything stops.
+TEST_F(RestoreCommandTest, TheEndpointBuilderAndMidiStopAroundTheWrites) {
+    const std::string id = render().id;
+    auto services = [] {
+        std::ifstream file(platform::platformRoot().value() / "scm" / "services.json");
+        std::map<std::string, Json> byName;
+        const Json database = Json::parse(file);
+        for (const auto& service : database["services"]) byName[service["name"]] = service;
+        return byName;
+    };
+    Json machine = platform::defaultServices();
+    machine.push_back(Json{{"name", "midisrv"}, {"dependencies", Json::array()}, {"state", "running"}});
+    ASSERT_TRUE(platform::installServices(machine));
+    writeState(id, document(id).dump());
+    std::ostringstream errors;
+    EXPECT_EQ(restoreEndpointCommand(id, errors), 0);
+    EXPECT_EQ(errors.str(), "Endpoint FxProperties is ACL-protected; opening it with the restore privilege and retrying.\n")
+        << "the key's owner is left as it is, so nothing claims to take it";
+    for (const char* name : {"Audiosrv", "midisrv", "AudioEndpointBuilder"}) {
+        const auto service = services().at(name);
+        EXPECT_TRUE(service.contains("stopRequestedMs")) << name << " was never stopped";
+        EXPECT_EQ(service.value("state", ""), "running") << name;
+    }
+
+    Json withoutBuilder = Json::array({platform::defaultServices().at(0)});
+    withoutBuilder[0]["dependencies"] = Json::array();
+    ASSERT_TRUE(platform::installServices(withoutBuilder));
+    writeState(id, document(id).dump());
+    ASSERT_TRUE(writeRegistryValueForTest(effectSlotValueName(EffectSlotKind::EFX)));
+    EXPECT_EQ(restoreEndpointCommand(id), 36);
+    EXPECT_FALSE(services().at("Audiosrv").contains("stopRequestedMs")) << "nothing is stopped";
+    EXPECT_EQ(read(effectSlotValueName(EffectSlotKind::EFX)), dwordRegistryValue(7)) << "nothing written";
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cstring>
 #include <fstream>
+#include <set>
 
 namespace zemb {
 namespace {
@@ -146,6 +148,39 @@ TEST(FeedbackWindow, ScreenshotsFromFilesAndTheClipboard) {
     EXPECT_EQ(window.screenshot->mimeType, "image/png");
     EXPECT_EQ(window.screenshotName, "Pasted screenshot.png");
     EXPECT_EQ(window.notice, "");
+}
+
+// The notice under the text box: a failure in the theme's error colour, anything else muted.
+TEST(FeedbackWindow, TheNoticeTakesTheErrorColourOnlyForFailures) {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1024, 768);
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    auto drawnColours = [](FeedbackWindow& window, const Theme& theme) {
+        ImGui::NewFrame();
+        window.draw(theme);
+        ImGui::Render();
+        std::set<ImU32> colours;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int list = 0; list < data->CmdListsCount; ++list)
+            for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) colours.insert(vertex.col);
+        return colours;
+    };
+    const Theme theme;
+    for (const bool isError : {true, false}) {
+        SCOPED_TRACE(isError);
+        FeedbackWindow window("1.0.4", {});
+        window.isOpen = true;
+        window.notice = "The server could not store the feedback (HTTP 500). Try again later.";
+        window.noticeIsError = isError;
+        const auto colours = drawnColours(window, theme);
+        EXPECT_EQ(colours.count(0xFF3C3CDCu), isError ? 1u : 0u) << "red 220, green 60, blue 60";
+        EXPECT_EQ(colours.count(theme.graphClip | 0xFF000000u), 0u);
+    }
+    ImGui::DestroyContext(context);
 }
 
 }  // namespace

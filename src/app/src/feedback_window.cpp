@@ -25,6 +25,9 @@ constexpr const char* kLogsTooLarge =
     "The logs are larger than 8 MB. Send without them, or attach a diagnostics zip by email.";
 constexpr const char* kChooseImage = "Choose a PNG or JPEG of at most 8 MB.";
 
+// A failure's notice: red 220, green 60, blue 60; no theme document changes it.
+constexpr std::uint32_t kErrorText = 0xFF3C3CDCu;
+
 ImU32 opaqueText(std::uint32_t colour) { return static_cast<ImU32>(colour | 0xFF000000u); }
 
 // The hint in the empty text field: the disabled-text colour, lifted until it reads on the field.
@@ -237,7 +240,7 @@ void FeedbackWindow::draw(const Theme& theme) {
     ImGui::AlignTextToFramePadding();
     if (!notice.empty()) {
         ImGui::PushTextWrapPos(rightEdge - sendWidth - gap);
-        ImGui::PushStyleColor(ImGuiCol_Text, opaqueText(noticeIsError ? theme.graphClip : theme.textSecondary));
+        ImGui::PushStyleColor(ImGuiCol_Text, opaqueText(noticeIsError ? kErrorText : theme.textSecondary));
         ImGui::TextWrapped("%s", notice.c_str());
         ImGui::PopStyleColor();
         ImGui::PopTextWrapPos();

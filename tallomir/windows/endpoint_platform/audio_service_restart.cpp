@@ -246,7 +246,9 @@ AudioServicesState Win32EndpointActivationPlatform::audioServicesState() {
         return allStopped && midi == kStopped && builder == kStopped ? AudioServicesState::Stopped
                                                                      : AudioServicesState::Transition;
     if (audio == kRunning) {
-        const bool midiSettled = midi == kRunning || (midiStateCaptured_ && !restartMidi_);
+        // A machine without midisrv never has it to wait for, whether or not a stop looked first.
+        const bool midiAbsent = !midisrv_ || midisrv_->absent;
+        const bool midiSettled = midi == kRunning || midiAbsent || (midiStateCaptured_ && !restartMidi_);
         return allRunning && builder == kRunning && midiSettled ? AudioServicesState::Running
                                                                 : AudioServicesState::Transition;
     }

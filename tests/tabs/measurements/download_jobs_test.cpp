@@ -277,6 +277,15 @@ TEST_F(DownloadJobsTest, AnInstallWhoseFileIsCutShortIsNotInstalled) {
     EXPECT_FALSE(host.entries[0].installed);
     EXPECT_TRUE(host.entries[0].localPath.empty());
     EXPECT_FALSE(std::filesystem::exists(sourceFolder() / "Alpha.txt"));
+
+    // With the plain name taken, the numbered file is the one that could not be written.
+    std::filesystem::create_directories(sourceFolder());
+    std::ofstream(sourceFolder() / "Alpha.txt") << "20 0\n20000 0\n";
+    {
+        FileSizeLimit fullDisk(2000);
+        EXPECT_FALSE(downloads.commitDownload(result));
+    }
+    EXPECT_EQ(host.status, "Could not write Alpha (2).txt");
 }
 
 // Downloads of the same name that finish together each get a file of their own: a name is taken

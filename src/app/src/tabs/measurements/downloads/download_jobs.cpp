@@ -270,7 +270,9 @@ bool MeasurementDownloads::commitDownload(DownloadResult& result) {
         bool opened = false;
         measurement = writeAndReload(folder, request.name, result.text, opened, file);
         if (!opened) {
-            host_.setStatus("Could not write " + safeFileName(request.name) + ".txt");
+            // The name it was written under: numbered when the plain one was taken.
+            const auto tried = uniqueFilePath(folder, safeFileName(request.name) + ".txt").filename();
+            host_.setStatus("Could not write " + pathToUtf8(tried));
             return false;
         }
         if (!measurement) {
