@@ -1,8 +1,9 @@
 // What one tab hands to another in the real program under the X display, driven as a user drives
 // it: a measurement dropped from the desktop on the Equalizer and sent to a System EQ profile from
-// its row's menu, the active preset sent from the AUTOEQ tile's "Send", and a calibration file the
-// Measurements tab refuses. Each arrival shows the receiving page, and each outcome is announced
-// on screen (the program logs every toast it shows under "notice").
+// its row's menu, the active preset sent from the AUTOEQ tile's "Send", a System EQ profile dragged
+// over the "Equalizer" tab onto the Equalizer's list, and a calibration file the Measurements tab
+// refuses. Each arrival shows the receiving page, and each outcome is announced on screen (the
+// program logs every toast it shows under "notice").
 #include "platform/desktop_windows.hpp"
 #include "platform/process.hpp"
 #include "platform/xdnd_source.hpp"
@@ -46,6 +47,9 @@ constexpr int kAutoEqSendX = 552, kAutoEqSendY = 506;
 // The Measurements page's source address field and, once one is added, its first source row.
 constexpr int kSourceFieldX = 130, kSourceFieldY = 165;
 constexpr int kFirstSourceX = 150, kFirstSourceY = 200;
+// The System EQ page's "+ New" profile and its first profile row.
+constexpr int kNewProfileX = 356, kNewProfileY = 110;
+constexpr int kFirstProfileX = 120, kFirstProfileY = 140;
 // The first item of a context menu opened at the pointer lies just below and right of it.
 constexpr int kFirstMenuItemDx = 40, kFirstMenuItemDy = 14;
 // The fill of a pop-out's chosen button ("Send").
@@ -75,6 +79,33 @@ public:
     }
     void rightClick(platform::DesktopWindow window, int x, int y) { click(window, x, y, 3); }
 
+    // A drag inside the window, as a hand makes it: pressed at one place, then moved in small steps
+    // a frame apart (the program sees a drag only once the pointer has left the pressed place).
+    void press(platform::DesktopWindow window, int x, int y) {
+        const auto [sx, sy] = toScreen(window, x, y);
+        moveTo(sx, sy);
+        std::this_thread::sleep_for(150ms);
+        button(true);
+        std::this_thread::sleep_for(300ms);
+        at_ = {x, y};
+    }
+    void glide(platform::DesktopWindow window, int x, int y) {
+        constexpr int kSteps = 12;
+        const auto [fromX, fromY] = at_;
+        for (int step = 1; step <= kSteps; ++step) {
+            const auto [sx, sy] =
+                toScreen(window, fromX + (x - fromX) * step / kSteps, fromY + (y - fromY) * step / kSteps);
+            moveTo(sx, sy);
+            std::this_thread::sleep_for(40ms);
+        }
+        at_ = {x, y};
+    }
+    void release() {
+        std::this_thread::sleep_for(300ms);
+        button(false);
+        std::this_thread::sleep_for(150ms);
+    }
+
     // Types an address where the keyboard is, key by key; '\n' is Return.
     void typeAddress(const std::string& text) {
         for (const char c : text) {
@@ -93,6 +124,9 @@ public:
             std::this_thread::sleep_for(80ms);
         }
     }
+
+private:
+    std::pair<int, int> at_{0, 0};
 };
 
 class BetweenTabs : public zemb::test::ProgramUnderDisplay {
@@ -113,6 +147,7 @@ protected:
 
     fs::path downloads() const { return base_ / "downloads"; }
     fs::path systemEqFolder() const { return base_ / "docs" / "Zembroline" / "System EQ"; }
+    fs::path equalizerFolder() const { return base_ / "docs" / "Zembroline" / "Equalizer"; }
 
     static bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = kStepLimit) {
         for (const auto until = Clock::now() + limit; !done();) {
@@ -139,9 +174,11 @@ protected:
     }
 
     // Whether a file of the System EQ folder holds `text`.
-    bool systemEqFolderHolds(const std::string& text) const {
+    bool systemEqFolderHolds(const std::string& text) const { return folderHolds(systemEqFolder(), text); }
+
+    static bool folderHolds(const fs::path& folder, const std::string& text) {
         std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(systemEqFolder(), error); !error && it != fs::end(it);
+        for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::end(it);
              it.increment(error))
             if (it->is_regular_file() && readText(it->path()).find(text) != std::string::npos) return true;
         return false;
@@ -260,6 +297,41 @@ TEST_F(BetweenTabs, AMeasurementAndAPresetSentFromTheEqualizerLandInSystemEqProf
     ASSERT_TRUE(toastShows("INFO", "Preset sent to System EQ profile")) << readText(logFile());
     EXPECT_TRUE(waitForPage(window, 1, underline));
     saveScreenshot(window, "preset-sent.png");
+    closeProgram(window);
+}
+
+TEST_F(BetweenTabs, ASystemEqProfileDraggedOntoTheEqualizerOpensItAndBringsTheProfilesMeasurement) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    std::uint32_t underline = 0;
+    const platform::DesktopWindow window = startOnTheEqualizer(underline);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    const auto first = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(first);
+    desktop.click(window, 3 * first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 1, underline));
+
+    // A new profile, and the user's measurement from the file manager onto its row.
+    desktop.click(window, kNewProfileX, kNewProfileY);
+    std::this_thread::sleep_for(1s);  // the new row is laid out, its name open for editing
+    desktop.type(window, kFirstProfileX, kFirstProfileY, "\n");
+    saveScreenshot(window, "system-eq.png");
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, kFirstProfileX, kFirstProfileY),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("akg-k701"); })) << readText(logFile());
+    saveScreenshot(window, "profile-with-measurement.png");
+
+    // That profile's row dragged up to the "Equalizer" tab, which opens while the drag rests on
+    // it, and on down to the Equalizer's list, where the profile's measurement becomes a row.
+    desktop.press(window, kFirstProfileX, kFirstProfileY);
+    desktop.glide(window, kFirstProfileX + 30, kFirstProfileY + 10);
+    desktop.glide(window, first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 0, underline)) << "the drag resting on the tab did not open the Equalizer";
+    desktop.glide(window, 120, first->height / 2);
+    saveScreenshot(window, "profile-over-equalizer.png");
+    desktop.release();
+    EXPECT_TRUE(eventually([&] { return folderHolds(equalizerFolder(), "systemeq-profile:"); })) << readText(logFile());
+    saveScreenshot(window, "profile-dropped.png");
     closeProgram(window);
 }
 
