@@ -68,7 +68,7 @@ TEST_F(ShippedSettings, ManagedGraphLimitsReachTheEqualizer) {
                          themes);
     EqualizerTab::Environment environment;
     environment.sectionFolder = folder.path() / "Equalizer";
-    EqualizerTab tab(std::move(environment));
+    EqualizerTab tab(std::move(environment), equalizer::OtherTabs{});
     EXPECT_EQ(tab.graphView().constraints(), managed);
     tab.graphView().constraints() = {20, 20000, -100, 100};
     ASSERT_TRUE(tab.applyGraphConstraints());
