@@ -240,6 +240,13 @@ TEST_F(InputTabTest, MetersThatStandStillDrawNoFramesAndMovingOnesFollowTwentyTi
     EXPECT_GE(moving, 35);
     EXPECT_FLOAT_EQ(t.meterLevels().report().values[0], db);
 
+    // Leaving the page while they move ends the meters' frames at once.
+    soonestFrameRequest = 1e9;
+    t.statePass(false, true);
+    EXPECT_EQ(soonestFrameRequest, 1e9);
+    EXPECT_FALSE(t.meterLevels().report().valid);
+    frames(1.0);
+
     // Silence again: the held peaks fall back, then the page is idle once more.
     backend->setReport(levelsAt(-120.0f));
     framesAsAsked(5.0);
