@@ -28,6 +28,18 @@ public:
     std::shared_future<void> hold;                   // when valid, tasks wait for it
     std::mutex lock;
     int configureCalls = 0;
+    std::mutex reportLock;
+    RuntimeReport meterReport;
+
+    // What the microphone's processing object reports to the meters; read on the meter watch's thread too.
+    void setReport(const RuntimeReport& report) {
+        std::lock_guard<std::mutex> guard(reportLock);
+        meterReport = report;
+    }
+    RuntimeReport readRuntimeReport(const std::string&) override {
+        std::lock_guard<std::mutex> guard(reportLock);
+        return meterReport;
+    }
 
     bool canConfigureEndpoints() override { return true; }
     bool supportsOptionalFeature() override { return false; }

@@ -3,7 +3,9 @@
 // do what the test says, with its library files in a folder of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,7 +44,11 @@ protected:
     InputCorrectionTab::Environment environment() {
         InputCorrectionTab::Environment env;
         env.clock = [this] { return clock; };
-        env.requestFrameAfter = [this](double seconds) { lastFrameRequest = seconds; };
+        env.requestFrameAfter = [this](double seconds) {
+            lastFrameRequest = seconds;
+            soonestFrameRequest = std::min(soonestFrameRequest, seconds);
+        };
+        env.wake = [this] { wakes.fetch_add(1); };
         env.makeBackend = [this] {
             auto made = std::make_unique<FakeInputBackend>();
             made->microphones = microphones;
@@ -84,6 +90,19 @@ protected:
         return *tab;
     }
 
+    // Runs a shown page as the frame loop does, each pass at the soonest time the last one asked
+    // for, while the clock moves `seconds`; `beforePass` runs first in each pass. Returns the passes.
+    int framesAsAsked(double seconds, const std::function<void()>& beforePass = {}) {
+        int passes = 0;
+        for (const double end = clock + seconds; clock < end; ++passes) {
+            if (beforePass) beforePass();
+            soonestFrameRequest = 1e9;
+            tab->statePass(true, true);
+            clock += std::clamp(soonestFrameRequest, 0.001, end - clock + 0.001);
+        }
+        return passes;
+    }
+
     // Runs state passes while the clock moves, as an idle shown page would.
     void frames(double seconds, double step = 0.05) {
         for (double t = 0; t < seconds; t += step) {
@@ -101,6 +120,8 @@ protected:
     bool publishOnCallingThread = true;  // false: publications run on the tab's worker, as in the program
     double clock = 100.0;
     double lastFrameRequest = -1.0;
+    double soonestFrameRequest = 1e9;
+    std::atomic<int> wakes{0};
     std::shared_ptr<std::atomic<std::uint64_t>> deviceChanges = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::mutex openedLock;
     std::vector<std::string> loopbackOpened;

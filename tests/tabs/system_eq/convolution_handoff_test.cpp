@@ -159,6 +159,30 @@ TEST_F(SystemEqConvolutionHandoff, TheLatencyTheObjectReportsForTheLoadedRespons
     EXPECT_GE(settings.latencyMs, settings.irLatencyMs);
 }
 
+TEST_F(SystemEqConvolutionHandoff, TheOutputsLatencyCountsTheResponseOnceTheObjectLoadedIt) {
+    backend->script(5, 4, 0);
+    auto tab = make();
+    tab->setActive(true);
+    ASSERT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
+    tab->library().config().selectConvolutionFile(response);
+    const ConvolutionSettings& settings = tab->library().config().convolution;
+    tab->publisher().setPublishPending(true);
+    frame(*tab);  // publishes; the output's latency is read while the response loads
+    frame(*tab);
+    frame(*tab);
+    ASSERT_TRUE(tab->publisher().awaitingConvolutionLoad());
+    EXPECT_EQ(tab->outputEndpoint().outputLatencyBreakdown().convolutionMs, 0.0f);
+
+    backend->reportLoaded(5, 48000, 480, settings.removePreLatency, settings.normalize);
+    for (int i = 0; i < 4; ++i) frame(*tab);
+    ASSERT_FALSE(tab->publisher().awaitingConvolutionLoad());
+    tab->convolutionFiles().adoptReportedConvolutionLatency();
+    const system_eq::LatencyBreakdown latency = tab->outputEndpoint().outputLatencyBreakdown();
+    EXPECT_GE(settings.latencyMs, 10.0f);
+    EXPECT_FLOAT_EQ(latency.convolutionMs, settings.latencyMs);
+    EXPECT_FLOAT_EQ(latency.totalMs, settings.latencyMs);
+}
+
 // An output whose object refuses every publication; its status reads note their thread.
 class RefusingBackend : public HandoffBackend {
 public:

@@ -33,6 +33,7 @@ class ChainUndo;
 class EditedChain;
 class EndpointTasks;
 class MeterLevels;
+class MeterWatch;
 class MicrophoneList;
 class MicrophoneMonitors;
 class MicrophoneStatus;
@@ -231,6 +232,7 @@ private:
     std::unique_ptr<input_correction::MicrophoneMonitors> monitoringRole;
     std::unique_ptr<input_correction::EndpointTasks> endpointTasksRole;
     std::unique_ptr<input_correction::MeterLevels> meterLevelsRole;
+    std::unique_ptr<input_correction::MeterWatch> meterWatchRole;  // reads through `backend`: ends before it
     std::unique_ptr<input_correction::MicrophoneStatus> microphoneStatusRole;
     std::unique_ptr<input_correction::MicrophoneList> microphoneListRole;
     std::unique_ptr<SoundboardTile> soundboardTile;  // none without a presets path

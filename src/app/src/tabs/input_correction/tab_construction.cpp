@@ -12,6 +12,7 @@
 #include "tabs/input_correction/microphone_list.hpp"
 #include "tabs/input_correction/microphone_status.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
+#include "tabs/input_correction/meter_watch.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
 #include "tabs/input_correction/working_chain_file.hpp"
@@ -55,6 +56,8 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
     microphoneListRole = std::make_unique<input_correction::MicrophoneList>(std::move(environment.makeWatcher));
 
     backend = makeBackend();
+    meterWatchRole = std::make_unique<input_correction::MeterWatch>(
+        [this](const std::string& id) { return backend->readRuntimeReport(id); }, wake);
     publicationQueue = std::make_unique<InputPublicationQueue>(environment.publishOnCallingThread, wake);
     refreshInputDevices();
     editedChain().frequencyGrid() = logFrequencyGrid(20.0f, 20000.0f, 768);
@@ -111,6 +114,7 @@ InputCorrectionTab::~InputCorrectionTab() {
     saveWorkingChain();
     stopLoopback();
     monitoringRole->stopAllMeterProbes();
+    meterWatchRole->stop();
     endpointTasksRole->shutDown();
     if (pageInteraction().auditionBand() >= 0) {
         pageInteraction().auditionBand() = -1;
@@ -141,15 +145,19 @@ void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
 
     if (endpointTasksRole->running()) {
         stopMeterProbe();
+        meterWatchRole->stop();
     } else if (shouldPollLevelMeters(active) && meterLevelsRole->delayElapsed()) {
         ensureMeterProbe();
+        if (backend) meterWatchRole->follow(selectedDeviceId());
         if (meterLevelsRole->readDue(at)) {
             refreshMeterLevels();
             meterLevelsRole->markRead(at);
         }
-        if (meterLevelsRole->report().valid) askFrameAfter(0.05);
+        // Meters that stand still draw nothing more: the watch wakes the page when they move.
+        if (meterLevelsRole->moving(at)) askFrameAfter(0.05);
     } else {
         stopMeterProbe();
+        meterWatchRole->stop();
     }
 
     updateStageSummaries();

@@ -56,12 +56,15 @@ void InputCorrectionTab::ensureMeterProbe() {
 
 void InputCorrectionTab::refreshMeterLevels() {
     const std::string id = selectedDeviceId();
-    meterLevelsRole->setReport(backend && !id.empty() ? backend->readRuntimeReport(id) : RuntimeReport{});
+    meterLevelsRole->setReport(backend && !id.empty() ? backend->readRuntimeReport(id) : RuntimeReport{}, now());
 }
 
 bool InputCorrectionTab::meterDelayElapsed() const { return meterLevelsRole->delayElapsed(); }
 
-void InputCorrectionTab::resetMeterLevels() { meterLevelsRole->setReport(RuntimeReport{}); }
+void InputCorrectionTab::resetMeterLevels() {
+    meterWatchRole->stop();
+    meterLevelsRole->clearReport();
+}
 
 void InputCorrectionTab::pauseMonitoringForEndpointTask() {
     if (monitoringRole->loopbackRunning()) {

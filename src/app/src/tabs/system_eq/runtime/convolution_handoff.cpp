@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
@@ -60,6 +61,8 @@ void RuntimePublisher::collectConvolutionHandoff() {
                                            : "Convolution rejected by Tallomir; previous active response retained: " +
                                                  convolutionAssetName);
                 awaitingConvolutionLoad_ = false;
+                // The latency the output shows was read while the response was still loading.
+                tab.endpointReports().requestLatencyReportRefresh();
             }
         }
     }
