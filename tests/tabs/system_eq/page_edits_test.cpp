@@ -1,7 +1,8 @@
 // Edits on the System EQ page in real frames, each kept where it belongs: a band row writes back
 // only what it changed, Ctrl+Z and Ctrl+Y step through the edits without leaving the band or
-// correction side being edited, an import saves its preset and nothing else, and an AutoEQ run
-// fills the preset it made in its own profile while the user goes to another.
+// correction side being edited, an import saves its preset and nothing else, an AutoEQ run
+// fills the preset it made in its own profile while the user goes to another, and the bands
+// tile's rows follow frequency, erase a band keeping the selection and hold a band off with Ctrl.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -59,6 +60,18 @@ protected:
         frame();
         frame();
     }
+    // The page with a channel correction of these left bands, its left side edited in the bands tile.
+    void openLeftCorrection(std::vector<EQBand> leftBands) {
+        tab = fixture.make();
+        ChannelCorrection correction;
+        correction.name = "Pair";
+        correction.leftBands = std::move(leftBands);
+        tab->library().activeProfile()->channelCorrections = {correction};
+        frame();
+        frame();
+        tab->corrections().editCorrectionSide(0, 0);
+        frame();
+    }
     void frame(const std::vector<DragItem>& dragged = {}) { page.frame(dragged); }
     void click(ImVec2 at) { page.click(at); }
     void chord(int key, bool shift = false) { page.chord(key, shift); }
@@ -76,6 +89,24 @@ protected:
         const ImGuiID scope = ImHashStr("band", 0, ImHashData(&band, sizeof band, rows->ID));
         const float y = rows->Pos.y + (static_cast<float>(shownAt) + 0.5f) * widgets::bandTableRowHeight();
         return page.findAlong(rows, y, ImHashStr(item, 0, scope));
+    }
+    // A header control of the bands tile, found along its header lines.
+    ImVec2 bandsTileControl(const char* id) {
+        const ImGuiWindow* tile = test::PageFrames::window("##bands_tile");
+        if (!tile) return {-1, -1};
+        for (float y = tile->Pos.y + 2; y < tile->Pos.y + 60; y += 4)
+            if (const ImVec2 at = page.findAlong(tile, y, ImHashStr(id, 0, tile->ID)); at.y > 0) return at;
+        return {-1, -1};
+    }
+    // A right button press over a point (the frame that acts on it), then its release.
+    void rightPress(ImVec2 at) {
+        ImGui::GetIO().MousePos = at;
+        ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = true;
+        frame();
+    }
+    void rightRelease() {
+        ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = false;
+        frame();
     }
     void toggleBand(std::int32_t band, std::int32_t shownAt) {
         const ImVec2 chip = bandItem(band, shownAt, "##en");
@@ -230,15 +261,7 @@ TEST_F(SystemEqPageEdits, UndoAndRedoFollowTheirKeys) {
 // active preset's row leaves the side and the selected band as they are.
 TEST_F(SystemEqPageEdits, TheEditedSideAndBandStayThroughUndoAndAClickOnTheActivePreset) {
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)}), presetNamed("Night")});
-    tab = fixture.make();
-    ChannelCorrection correction;
-    correction.name = "Pair";
-    correction.leftBands = {peak(500, 2), peak(900, -1)};
-    tab->library().activeProfile()->channelCorrections = {correction};
-    frame();
-    frame();
-    tab->corrections().editCorrectionSide(0, 0);
-    frame();
+    openLeftCorrection({peak(500, 2), peak(900, -1)});
     ASSERT_TRUE(tab->library().editingCorrection());
     toggleBand(1, 1);
     const auto left = [&] { return tab->library().activeProfile()->channelCorrections[0].leftBands; };
@@ -346,6 +369,86 @@ TEST_F(SystemEqPageEdits, AnAutoEQRunEndsInItsOwnProfileWhenAnotherIsChosen) {
     check(*tab);
     EXPECT_EQ(tab->statusText.text(), "AutoEQ: saved preset \"" + fitted + "\".");
     check(*fixture.make());
+}
+
+// A right click on a row erases its band: the selection stays on its band (none when it was the
+// erased one), nothing stays highlighted, and a correction side's profile is written at once.
+// The preamp field takes -60 to +24 dB.
+TEST_F(SystemEqPageEdits, ABandErasedInItsRowKeepsTheSelectionAndThePreampKeepsItsRange) {
+    struct Case {
+        std::int32_t selected, erased, selectedAfter;
+    };
+    for (const Case& c : {Case{2, 0, 1}, Case{1, 1, -1}, Case{0, 1, 0}, Case{-1, 1, -1}}) {
+        SCOPED_TRACE(std::to_string(c.selected) + " " + std::to_string(c.erased));
+        test::writeProfile(section, "Phones", {presetNamed("Main", {peak(100, 1), peak(1000, 2), peak(5000, 3)})});
+        open();
+        tab->library().selectedBand() = c.selected;
+        frame();
+        const ImVec2 gain = bandItem(c.erased, c.erased, "##g");
+        ASSERT_GT(gain.y, 0.0f);
+        rightPress(ImVec2(gain.x - 1, gain.y));
+        EXPECT_EQ(tab->pageViews().highlightedBand, -1);
+        rightRelease();
+        ASSERT_EQ(tab->library().activePreset()->bands.size(), 2u);
+        EXPECT_EQ(tab->library().selectedBand(), c.selectedAfter);
+    }
+
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
+    openLeftCorrection({peak(500, 2), peak(900, -1)});
+    const ImVec2 gain = bandItem(0, 0, "##g");
+    ASSERT_GT(gain.y, 0.0f);
+    rightPress(ImVec2(gain.x - 1, gain.y));
+    rightRelease();
+    auto disk = fixture.make();
+    ASSERT_EQ(disk->library().activeProfile()->channelCorrections.size(), 1u);
+    EXPECT_EQ(disk->library().activeProfile()->channelCorrections[0].leftBands.size(), 1u);
+
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
+    open();
+    for (const auto& [typed, preamp] : {std::pair{"-80", -60.0f}, std::pair{"40", 24.0f}, std::pair{"-12.5", -12.5f}}) {
+        SCOPED_TRACE(typed);
+        const ImVec2 field = bandsTileControl("Preamp##preamp");
+        ASSERT_GT(field.y, 0.0f);
+        typeInto(field, typed);
+        EXPECT_FLOAT_EQ(tab->library().activePreset()->preamp, preamp);
+    }
+}
+
+// Pointing at a row highlights its band on the graph; with Ctrl held the band is heard and drawn
+// switched off until Ctrl is let go, while the stored band stays on.
+TEST_F(SystemEqPageEdits, PointingAtABandRowHighlightsItAndCtrlHoldsItOff) {
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3), peak(3000, -2)})});
+    open();
+    const ImVec2 gain = bandItem(1, 1, "##g");
+    ASSERT_GT(gain.y, 0.0f);
+    const ImVec2 row(gain.x - 1, gain.y);
+    page.pointer(row, false);
+    EXPECT_EQ(tab->pageViews().highlightedBand, 1);
+    EXPECT_EQ(tab->pageViews().auditionBand, -1);
+    ImGui::GetIO().KeyCtrl = true;
+    page.pointer(row, false);
+    EXPECT_EQ(tab->pageViews().auditionBand, 1);
+    EXPECT_TRUE(band(1).enabled);
+    ImGui::GetIO().KeyCtrl = false;
+    page.pointer(row, false);
+    EXPECT_EQ(tab->pageViews().auditionBand, -1);
+    EXPECT_EQ(tab->pageViews().highlightedBand, 1);
+}
+
+// Rows are listed by frequency while the stored order stays; without an active preset the table
+// keeps its header and rows area.
+TEST_F(SystemEqPageEdits, BandRowsFollowFrequencyAndTheTableStaysWithoutAPreset) {
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(5000, 1), peak(100, 2), peak(1000, 3)})});
+    open();
+    for (const auto& [stored, shown] : {std::pair{1, 0}, std::pair{2, 1}, std::pair{0, 2}}) {
+        SCOPED_TRACE(stored);
+        EXPECT_GT(bandItem(stored, shown, "##en").y, 0.0f);
+    }
+    EXPECT_FLOAT_EQ(band(0).freqHz, 5000.0f);
+
+    test::writeProfile(section, "Phones", {});
+    open();
+    EXPECT_NE(bandRows(), nullptr);
 }
 
 }  // namespace zemb

@@ -12,6 +12,7 @@
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/views/views.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 
@@ -183,17 +184,9 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
             }
             if (tab.pageViews().ringMenuBand < 0 &&
                 (pointer.clicked[1] || (input.deletePressed && input.shortcutsAllowed))) {
-                bands->erase(bands->begin() + hovered);
-                if (tab.library().selectedBand() == hovered)
-                    tab.library().selectedBand() = -1;
-                else if (tab.library().selectedBand() > hovered)
-                    --tab.library().selectedBand();
                 tab.pageViews().graphDragging = false;
                 state.regionRemoval.pending = false;
-                tab.editMarks().markBandsEdited(true);
-                tab.pageViews().highlightedBandCandidate = -1;
-                tab.pageViews().hoveredBand = -1;
-                tab.pageViews().auditionBandCandidate = -1;
+                eraseEditedBand(tab, *bands, hovered);
             } else if (input.shortcutsAllowed && input.ctrl && !tab.pageViews().graphDragging) {
                 tab.pageViews().auditionBandCandidate = hovered;  // heard and drawn off while Ctrl stays on it
             }

@@ -33,6 +33,9 @@ void drawSavePresetAsPopup(SystemEQTab& tab);
 void drawUnsavedChangesPopup(SystemEQTab& tab);
 void drawResponseGraph(SystemEQTab& tab, float width, float height);
 void drawBandsTile(SystemEQTab& tab, float width, float height);
+// Erases a band of the edited list and saves at once; the selection follows its band (none when
+// it was the erased one), and no band stays hovered, highlighted or temporarily disabled.
+void eraseEditedBand(SystemEQTab& tab, std::vector<EQBand>& bands, std::int32_t index);
 // The bottom strip: the bands tile, then the noise, convolution and other-effects tiles.
 void drawTileStrip(SystemEQTab& tab, float width, float height);
 void drawNoiseTile(SystemEQTab& tab, float width, float height);
