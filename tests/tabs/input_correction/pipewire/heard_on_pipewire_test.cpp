@@ -103,7 +103,8 @@ TEST_F(HeardOnPipeWire, TheSoundboardsHearBackIsHeardAtTheOutputDevice) {
     const float amplitude = 0.4f;
     const auto settingsPath = root() / "soundboard.json";
     soundboard::SoundboardSettings settings;
-    settings.pads[0].clip = pipewire_->sineFile(amplitude, 1);
+    // Three seconds: a recorder that links late on a busy machine still hears a steady stretch.
+    settings.pads[0].clip = pipewire_->sineFile(amplitude, 3);
     settings.hearBack = true;
     settings.hearVolume = 0.5f;
     ASSERT_TRUE(soundboard::writeSoundboardSettings(settingsPath, settings));
