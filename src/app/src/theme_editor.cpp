@@ -190,7 +190,7 @@ bool App::drawFontPicker(int role, const char* key) {
         if (ImGui::GetContentRegionAvail().x > scalePx(width)) ImGui::SameLine(0.0f, scalePx(spacing));
     };
     // A font edit is rebuilt on the next frame and saved at once; the edits below end any preview of
-    // the role first, so they land on the user's own spec.
+    // the role first, so they land on the user's own font.
     const auto styleEdited = [&] {
         fonts.fontsDirty = true;
         themeSettings.saveThemeSettings();

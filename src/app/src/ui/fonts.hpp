@@ -64,7 +64,7 @@ ImFont* loadThemeFont(const FontSpec& fontSpec, float fallbackSize);
 // Fills fontSpec.path: an existing path stays; else the shipped file; else an installed face of the family.
 void resolveFontPath(FontSpec& fontSpec, const std::filesystem::path& fontsFolder,
                      const std::vector<InstalledFont>& installed);
-// The first installed face of the spec's family (letter case ignored) in the spec's style, and the
+// The first installed face of the font's family (letter case ignored) in the font's style, and the
 // first of that family in any style; faces without a file are skipped.
 struct InstalledFaceMatch {
     const InstalledFont* styled = nullptr;
@@ -72,7 +72,7 @@ struct InstalledFaceMatch {
 };
 InstalledFaceMatch findInstalledFace(const std::vector<InstalledFont>& installed, const FontSpec& fontSpec);
 // After bold or italic changed: the installed face of the family in the new style (its file and
-// family), else any face of the family (its file only); otherwise the spec stays.
+// family), else any face of the family (its file only); otherwise the font stays as it was.
 void restyleFontSpec(FontSpec& fontSpec, const std::vector<InstalledFont>& installed);
 // True when only an installed face can give the font a file: neither its own path nor a shipped
 // file serves, and it names a family other than the built-in font.
