@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <pipewire/extensions/metadata.h>
 #include <pipewire/pipewire.h>
+#include <spa/param/props.h>
+#include <spa/pod/iter.h>
 
 #include <algorithm>
 #include <atomic>
@@ -170,6 +172,10 @@ public:
         pw_thread_loop_lock(loop_);
         PipeWireDeviceList list;
         for (const auto& [id, node] : nodes_) {
+            if (node->virtualNode) {
+                list.mutedVirtualNodes[node->node.name] = list.mutedVirtualNodes[node->node.name] || node->muted;
+                continue;
+            }
             if (!node->described) continue;
             auto properties = node->properties;
             if (auto device = devices_.find(node->deviceId); device != devices_.end()) {
@@ -177,6 +183,7 @@ public:
                 for (const auto& [key, value] : device->second->properties) properties.emplace(key, value);
             }
             list.devices.push_back(describePipeWireNode(node->node, properties));
+            list.devices.back().muted = node->muted;
         }
         list.defaultSink = defaultSink_;
         list.defaultSource = defaultSource_;
@@ -229,6 +236,8 @@ private:
         std::uint32_t deviceId = SPA_ID_INVALID;
         std::map<std::string, std::string> properties;
         bool described = false;  // its full properties have come
+        bool virtualNode = false;  // an engine's virtual sink or source: only its mute switch counts
+        bool muted = false;        // the node's mute switch (its Props), as the desktop's mixer sets it
         ~Bound() {
             if (!proxy) return;  // the bind failed: nothing was hooked
             spa_hook_remove(&listener);
@@ -241,7 +250,7 @@ private:
         if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
             const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
             const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
-            if (!mediaClass || !name || std::strncmp(name, kVirtualPrefix, std::strlen(kVirtualPrefix)) == 0) return;
+            if (!mediaClass || !name) return;
             EDataFlow flow;
             if (std::strcmp(mediaClass, "Audio/Sink") == 0)
                 flow = eRender;
@@ -251,6 +260,7 @@ private:
                 return;
             auto bound = std::make_unique<Bound>();
             bound->owner = this;
+            bound->virtualNode = std::strncmp(name, kVirtualPrefix, std::strlen(kVirtualPrefix)) == 0;
             const char* description = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION);
             const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
             bound->node = PipeWireNode{name, description ? description : name, flow, serial ? serial : ""};
@@ -264,11 +274,17 @@ private:
                     auto& bound = *static_cast<Bound*>(data);
                     bound.owner->onInfo(bound, info->props);
                 };
+                e.param = [](void* data, int, uint32_t id, uint32_t, uint32_t, const spa_pod* param) {
+                    if (id == SPA_PARAM_Props) static_cast<Bound*>(data)->owner->onProps(*static_cast<Bound*>(data), param);
+                };
                 return e;
             }();
             bound->proxy = static_cast<pw_proxy*>(pw_registry_bind(registry_, id, type, PW_VERSION_NODE, 0));
             if (!bound->proxy) return;
             pw_proxy_add_object_listener(bound->proxy, &bound->listener, &nodeEvents, bound.get());
+            // The mute switch lives in the node's Props; a subscription hears every change of it.
+            uint32_t subscribed[] = {SPA_PARAM_Props};
+            pw_node_subscribe_params(reinterpret_cast<pw_node*>(bound->proxy), subscribed, 1);
             // Listed once its full properties are there: the registry's announcement lacks the
             // form factor and bus, and an endpoint registered without them would change at once.
             nodes_[id] = std::move(bound);
@@ -327,6 +343,15 @@ private:
             bound.deviceId = static_cast<std::uint32_t>(std::strtoul(device->second.c_str(), nullptr, 10));
         if (auto description = bound.properties.find(PW_KEY_NODE_DESCRIPTION); description != bound.properties.end())
             if (!bound.node.name.empty()) bound.node.description = description->second;
+        changed_();
+    }
+
+    void onProps(Bound& bound, const spa_pod* param) {
+        if (!param || !spa_pod_is_object(param)) return;
+        const spa_pod_prop* prop = spa_pod_find_prop(param, nullptr, SPA_PROP_mute);
+        bool muted = false;
+        if (!prop || spa_pod_get_bool(&prop->value, &muted) < 0 || muted == bound.muted) return;
+        bound.muted = muted;
         changed_();
     }
 
@@ -463,6 +488,14 @@ Status recordSerial(const AudioEndpoint& endpoint, const PipeWireDevice& device)
     return setRegistryValue(*key, kPipeWireSerialValue, REG_SZ, registryStringBytes(device.node.serial));
 }
 
+// The endpoint's mute as the audio policy keeps it follows the switches of its nodes.
+Status followMuteSwitch(const AudioEndpoint& endpoint, const PipeWireDevice& device, const PipeWireDeviceList& list) {
+    const auto virtualNode = list.mutedVirtualNodes.find(pipeWireVirtualSinkName(endpoint));
+    const bool muted = device.muted || (virtualNode != list.mutedVirtualNodes.end() && virtualNode->second);
+    if (endpointPolicy(endpoint.id()).mute == muted) return Status::success();
+    return setEndpointMute(endpoint.id(), muted);
+}
+
 }  // namespace
 
 Result<PipeWireEndpointSync> syncPipeWireEndpoints(const PipeWireDeviceList& list) {
@@ -496,6 +529,7 @@ Result<PipeWireEndpointSync> syncPipeWireEndpoints(const PipeWireDeviceList& lis
               std::tuple{PKEY_AudioEndpoint_FormFactor, REG_DWORD, dwordBytes(device.formFactor)},
               std::tuple{PKEY_Device_EnumeratorName, REG_SZ, registryStringBytes(device.enumerator)}})
             if (auto status = setPropertyIfChanged(*endpoint, *store, name, type, bytes); !status) return status;
+        if (auto status = followMuteSwitch(*endpoint, device, list); !status) return status;
         sync.ids.push_back(id);
     }
 

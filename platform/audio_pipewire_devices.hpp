@@ -3,7 +3,8 @@
 // every sink and source of the running PipeWire is an endpoint backed by "pipewire" (its id
 // derived from the node's name, so it stays the same across restarts and re-plugs), with its
 // description as friendly name, a form factor and an enumerator name from the node's device
-// properties, and the session manager's default sink and source as the default endpoints. A
+// properties, its mute switch (the node's Props, as the desktop's mixer sets it) as the
+// endpoint's mute, and the session manager's default sink and source as the default endpoints. A
 // node that goes away leaves its endpoint "not present" (as an unplugged device does), one that
 // comes back makes it active again.
 //
@@ -42,6 +43,7 @@ struct PipeWireDevice {
     PipeWireNode node;
     std::uint32_t formFactor = UnknownFormFactor;
     std::string enumerator;  // "BTHENUM", "USB", "HDAUDIO" or "SWD" (a device made in software)
+    bool muted = false;      // the node's mute switch, as the desktop's mixer sets it
 };
 
 // What PipeWire has at one moment.
@@ -49,6 +51,9 @@ struct PipeWireDeviceList {
     std::vector<PipeWireDevice> devices;
     std::string defaultSink;    // node.name of the default sink ("default" metadata), empty when none
     std::string defaultSource;  // the same for sources
+    // The mute switch of each engine's virtual sink or source, by node name: what applications
+    // play into or record from, so its switch silences its endpoint as the device's own does.
+    std::map<std::string, bool> mutedVirtualNodes;
 };
 
 // The form factor and the enumerator name of a node, from its and its device's properties
@@ -66,8 +71,9 @@ struct PipeWireEndpointSync {
     std::vector<std::string> absent;   // endpoints whose node is gone, now "not present"
 };
 
-// Brings the endpoints in line with `list`: registers new devices, updates names, form factors
-// and states, marks the endpoints of vanished nodes not present and sets the defaults (the
+// Brings the endpoints in line with `list`: registers new devices, updates names, form factors,
+// states and mute switches (muted when the device's node or the endpoint's virtual node is),
+// marks the endpoints of vanished nodes not present and sets the defaults (the
 // default of a virtual sink "zemb-virtual-<key>" is the endpoint it belongs to). Writes only
 // what differs, so a sync that finds nothing new changes no file.
 Result<PipeWireEndpointSync> syncPipeWireEndpoints(const PipeWireDeviceList& list);

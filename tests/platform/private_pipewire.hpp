@@ -307,6 +307,19 @@ context.objects = [
                         "monitor.channel-volumes = true }"});
     }
 
+    // The node's mute switch set as the desktop's mixer sets it: the mute of its Props.
+    bool setMute(const std::string& node, bool muted) {
+        return run({pwCli_, "set-param", node, "Props", std::string("{ mute: ") + (muted ? "true" : "false") + " }"});
+    }
+    // A null source named `name` made by another client (as the engine makes a virtual source),
+    // and its end.
+    bool createSource(const std::string& name) {
+        return run({pwCli_, "create-node", "adapter",
+                    "{ factory.name = support.null-audio-sink node.name = " + name +
+                        " media.class = Audio/Source audio.position = [ FL FR ] object.linger = true }"});
+    }
+    bool destroyNode(const std::string& name) { return run({pwCli_, "destroy", name}); }
+
     // Whether the player still runs.
     bool playing() const { return player_ > 0 && ::waitpid(player_, nullptr, WNOHANG) == 0; }
 

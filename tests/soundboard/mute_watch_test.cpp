@@ -5,9 +5,11 @@
 #include "soundboard/mute_watch.hpp"
 
 #include "platform/audio_endpoints.hpp"
+#include "platform/audio_pipewire_devices.hpp"
 #include "platform/folders.hpp"
 #include "platform/sandbox.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
+#include "private_pipewire.hpp"
 #include "temporary_folder.hpp"
 
 #include <chrono>
@@ -33,6 +35,12 @@ public:
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, std::chrono::seconds(2), [&] { return seen_.size() >= count; });
         return seen_;
+    }
+    // Waits (twenty seconds at most) until the last report is `report`.
+    bool waitForLast(const std::pair<std::string, bool>& report) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20),
+                                 [&] { return !seen_.empty() && seen_.back() == report; });
     }
 
 private:
@@ -78,6 +86,42 @@ TEST_F(SoundboardOnSandbox, MuteWatchReportsTheWatchedMicrophones) {
         EXPECT_EQ(seen[2], std::make_pair(captureId(1), false));
         EXPECT_EQ(seen[3], std::make_pair(captureId(1), true));
     }
+}
+
+// On a desktop the microphone is a PipeWire source: muting it in the desktop's mixer (its node's
+// mute switch) is reported as on Windows, and so is muting the virtual source that applications
+// record from while the microphone runs the processing object.
+TEST_F(SoundboardOnSandbox, AMicrophoneMutedInTheDesktopsMixerIsReported) {
+    PrivatePipeWire pipewire;
+    pipewire.start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto follower = platform::PipeWireDeviceFollower::start();
+    ASSERT_TRUE(follower) << follower.status().message;
+    const std::string mic =
+        "{0.0.1.00000000}." +
+        platform::pipeWireEndpointGuid(platform::PipeWireNode{"zemb-test-mic", "zemb-test-mic", platform::eCapture});
+    const auto endpoint = platform::AudioEndpoint::find(mic);
+    ASSERT_TRUE(endpoint);
+
+    Reports reports;
+    MuteWatch watch([&](const std::string& id, bool muted) { reports.add(id, muted); });
+    watch.watch({mic});
+    ASSERT_TRUE(reports.waitForLast({mic, false}));
+
+    ASSERT_TRUE(pipewire.setMute("zemb-test-mic", true));
+    EXPECT_TRUE(reports.waitForLast({mic, true}));
+    EXPECT_TRUE(platform::endpointPolicy(mic).mute);
+    ASSERT_TRUE(pipewire.setMute("zemb-test-mic", false));
+    EXPECT_TRUE(reports.waitForLast({mic, false}));
+
+    const std::string virtualSource = platform::pipeWireVirtualSinkName(*endpoint);
+    ASSERT_TRUE(pipewire.createSource(virtualSource));
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire.setMute(virtualSource, true); }));
+    EXPECT_TRUE(reports.waitForLast({mic, true}));
+    // Gone with its engine: the microphone's own switch counts again.
+    ASSERT_TRUE(pipewire.destroyNode(virtualSource));
+    EXPECT_TRUE(reports.waitForLast({mic, false}));
+    EXPECT_FALSE(platform::endpointPolicy(mic).mute);
 }
 
 TEST_F(SoundboardOnSandbox, ConfiguredMicrophonesAreThoseWithARuntimeFile) {
