@@ -5,6 +5,7 @@
 #include "storage/storage_locations.hpp"
 #include "tab_frame_hooks.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
+#include "tabs/input_correction/soundboard_tile.hpp"
 
 namespace zemb {
 
@@ -13,6 +14,9 @@ void App::createInputCorrectionTab() {
     environment.clock = uiClockSeconds;
     environment.requestFrameAfter = requestTabFrameAfter;
     environment.wake = wakeFrameLoop;
+    environment.makeSoundboardTile = [](const std::filesystem::path& settingsPath) {
+        return std::make_unique<SoundboardTile>(settingsPath, uiClockSeconds, requestTabFrameAfter, wakeFrameLoop);
+    };
     const auto& locations = storage::currentLocations();
     const auto section = storage::sectionPath(locations, storage::StorageSection::InputCorrection);
     const auto general = storage::generalFolder(locations, storage::StorageSection::InputCorrection);

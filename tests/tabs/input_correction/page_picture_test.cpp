@@ -6,7 +6,9 @@
 #include <imgui.h>
 
 #include "golden_picture.hpp"
+#include "page_fit.hpp"
 #include "page_raster.hpp"
+#include "soundboard/audio_file_loading.hpp"
 #include "tabs/input_correction/edited_chain.hpp"
 
 namespace zemb::test {
@@ -45,6 +47,33 @@ TEST_F(InputPagePicture, AtTheSmallestWindowEveryPartKeepsItsRoom) {
     for (int i = 0; i < 3; ++i) rgba = render(kSmallW, kSmallH);
     expectMatchesGoldenPicture(rgba, kSmallW, kSmallH,
                                std::filesystem::path(ZEMB_TEST_DATA_DIR) / "input_correction_minimum_size.png");
+}
+
+// The page with its soundboard: a pad with a sound and its shortcut, a recording pad waiting for
+// its first recording (its mark at the top right), a pad whose file is gone (its title in the
+// alert colour) and an empty one; under them the warning that the microphone runs no processing
+// object, in the alert colour, "Hear it back" switched on beside its volume, and the "Output" row.
+TEST_F(InputPagePicture, TheSoundboardTileDrawsItsPadsWarningAndVolumes) {
+    withSoundboard = true;
+    InputCorrectionTab& t = open();
+    t.createPreset();
+    SoundboardTile& tile = *t.soundboard();
+    audio_decode::LoadedAudio tone{48000, 1, 4800, 0, std::vector<float>(4800, 0.1f)};
+    ASSERT_TRUE(audio_decode::writeWavFloat(folder / "Applause.wav", tone));
+    tile.assignClip(0, folder / "Applause.wav");
+    tile.settings.pads[0].hotkeyModifiers = 2;
+    tile.settings.pads[0].hotkeyKey = 124;
+    tile.applyPadMenuChoice(1, 1);  // "Recording mode"
+    tile.assignClip(2, folder / "Gone.mp3");
+    tile.settings.hearBack = true;
+    tile.settings.hearVolume = 0.5f;
+    tile.settings.outputVolume = 0.8f;
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < 3; ++i) rgba = render();
+    ASSERT_EQ(scrollToEnd("##ic_tiles"), 1);  // the soundboard in the second row of tiles
+    for (int i = 0; i < 2; ++i) rgba = render();
+    expectMatchesGoldenPicture(rgba, kWidth, kHeight,
+                               std::filesystem::path(ZEMB_TEST_DATA_DIR) / "input_correction_soundboard.png");
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
+#include <cstring>
 #include <fstream>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "headless_ui_context.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "tab_fixture.hpp"
+#include "tabs/input_correction/page_interaction.hpp"
+#include "ui/font_roles.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/widget_style.hpp"
 #include "without_role_fonts.hpp"
 
 namespace zemb::test {
@@ -180,6 +186,141 @@ TEST_F(InputTabTest, ThePadMenuActsOnThePadItWasOpenedFor) {
     tab.reset();
     native_ui::menuService().finish(4);  // "Clear pad" for a tile that is gone
     EXPECT_FALSE(native_ui::menuService().isOpen());
+}
+
+// The page with its soundboard on a UI context without a window, driven by the pointer as a user
+// drives it; the tile's places follow its frame (padding, 22 px rows 6 px apart at the bottom).
+class SoundboardPage : public InputTabTest {
+protected:
+    void SetUp() override {
+        InputTabTest::SetUp();
+        withSoundboard = true;
+        open();
+        tab->pageInteraction().tileStripHeight() = 650.0f;  // the whole tile in view
+        frame();
+        frame();
+    }
+    void frame() {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1600, 900);
+        io.DeltaTime = 1.0f / 30.0f;
+        clock += io.DeltaTime;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+        tab->render(1600, 900, true, true);
+        ImGui::End();
+        ImGui::Render();
+    }
+    void click(ImVec2 at, int button = 0) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        frame();
+        io.MouseDown[button] = true;
+        frame();
+        io.MouseDown[button] = false;
+        frame();
+    }
+    void doubleClick(ImVec2 at) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = at;
+        frame();
+        for (int i = 0; i < 2; ++i) {
+            io.MouseDown[0] = true;
+            frame();
+            io.MouseDown[0] = false;
+            frame();
+        }
+    }
+    // The tile's child window as last drawn.
+    ImRect tileRect() {
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+            if (std::strstr(window->Name, "##ic_soundboard") != nullptr)
+                return ImRect(window->Pos, ImVec2(window->Pos.x + window->Size.x, window->Pos.y + window->Size.y));
+        ADD_FAILURE() << "no soundboard tile";
+        return {};
+    }
+    float padding() { return widgets::panelPadding(currentTheme().theme()) + widgets::borderWidth(currentTheme().theme()); }
+    // The middle of the output row and of the hear row.
+    float outputRowY() { return tileRect().Max.y - padding() - scalePx(11.0f); }
+    float hearRowY() { return outputRowY() - scalePx(28.0f); }
+    ImVec2 padCentre(int pad) {
+        const auto& r = tile().padRects[static_cast<std::size_t>(pad)];
+        return ImVec2((r[0] + r[2]) / 2, (r[1] + r[3]) / 2);
+    }
+    SoundboardTile& tile() { return *tab->soundboard(); }
+    soundboard::SoundboardSettings savedSettings() {
+        return soundboard::loadSoundboardSettings(preferencesPath().parent_path() / "soundboard.json");
+    }
+
+    WithoutRoleFonts plainFonts;
+    HeadlessUiContext ui;
+};
+
+// "+" in the tile's header adds a pad, "-" beside it (only beyond four pads) takes the last one
+// away; with nine pads "+" does nothing. Each change is saved.
+TEST_F(SoundboardPage, TheHeaderButtonsAddAndRemovePads) {
+    const Theme& theme = currentTheme().theme();
+    const float y = tileRect().Min.y + widgets::tileHeaderCenterY(scalePx(20.0f)) + scalePx(10.0f);
+    const float plus = tileRect().Max.x - widgets::panelPadding(theme) - scalePx(4.0f);
+    const float minus = plus - widgets::visibleLabelWidth(theme, "+", false) - widgets::tileHeaderButtonGap();
+    click(ImVec2(minus, y));
+    EXPECT_EQ(tile().settings.padCount, 4) << "no \"-\" with four pads";
+    click(ImVec2(plus, y));
+    EXPECT_EQ(tile().settings.padCount, 5);
+    EXPECT_EQ(savedSettings().padCount, 5);
+    frame();
+    EXPECT_EQ(tile().padRectCount, 5);
+    click(ImVec2(minus, y));
+    EXPECT_EQ(tile().settings.padCount, 4);
+    EXPECT_EQ(savedSettings().padCount, 4);
+
+    tile().settings.padCount = 9;
+    frame();
+    click(ImVec2(plus, y));
+    EXPECT_EQ(tile().settings.padCount, 9);
+}
+
+// A double click puts the hear-back volume back to 70 % and the output volume to 100 %; the
+// labelled "Hear it back" toggle switches hear-back. What they set is saved.
+TEST_F(SoundboardPage, TheVolumesResetOnADoubleClickAndHearItBackToggles) {
+    tile().settings.hearVolume = 0.2f;
+    tile().settings.outputVolume = 0.3f;
+    frame();
+    const float right = tileRect().Max.x - padding() - scalePx(6.0f);
+    doubleClick(ImVec2(right, hearRowY()));
+    EXPECT_FLOAT_EQ(tile().settings.hearVolume, 0.7f);
+    EXPECT_FLOAT_EQ(tile().settings.outputVolume, 0.3f);
+    EXPECT_FLOAT_EQ(savedSettings().hearVolume, 0.7f);
+    doubleClick(ImVec2(right, outputRowY()));
+    EXPECT_FLOAT_EQ(tile().settings.outputVolume, 1.0f);
+    EXPECT_FLOAT_EQ(savedSettings().outputVolume, 1.0f);
+
+    EXPECT_FALSE(tile().settings.hearBack);
+    click(ImVec2(tileRect().Min.x + padding() + scalePx(10.0f), hearRowY()));
+    EXPECT_TRUE(tile().settings.hearBack);
+    EXPECT_TRUE(savedSettings().hearBack);
+}
+
+// Pads scrolled out of the tiles' view take no drop: a file let go over the graph, where a hidden
+// pad would lie, stays off the pads.
+TEST_F(SoundboardPage, APadOutOfViewTakesNoDrop) {
+    tab->pageInteraction().tileStripHeight() = 120.0f;
+    frame();
+    frame();
+    const ImRect hidden = tileRect();
+    ASSERT_EQ(tile().padRectCount, 4);
+    for (int pad = 0; pad < 4; ++pad) {
+        const auto& r = tile().padRects[static_cast<std::size_t>(pad)];
+        EXPECT_TRUE(r[0] > r[2] || r[1] > r[3]) << "pad " << pad << " is out of view";
+    }
+    // Where the first pad lies below the tiles' view.
+    const ImVec2 under(hidden.Min.x + hidden.GetWidth() / 4,
+                       hidden.Min.y + widgets::tileHeaderHeight() + padding() + scalePx(20.0f));
+    const std::string clip = (folder / "jingle.mp3").string();
+    EXPECT_FALSE(tab->acceptSoundboardDrop({clip}, under.x, under.y).handled);
+    for (const auto& pad : tile().settings.pads) EXPECT_TRUE(pad.clip.empty());
 }
 
 }  // namespace

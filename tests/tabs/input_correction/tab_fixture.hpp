@@ -72,7 +72,11 @@ protected:
             (void)id;
             while (!stop.load()) std::this_thread::yield();
         };
-        if (!withSoundboard) env.makeSoundboardTile = [](const std::filesystem::path&) { return nullptr; };
+        if (withSoundboard)
+            env.makeSoundboardTile = [clock = env.clock, frameAfter = env.requestFrameAfter,
+                                      wake = env.wake](const std::filesystem::path& path) {
+                return std::make_unique<SoundboardTile>(path, clock, frameAfter, wake);
+            };
         // The scripted backend is read right after each action: publications run at once.
         env.publishOnCallingThread = publishOnCallingThread;
         return env;

@@ -63,7 +63,7 @@ public:
         std::function<std::unique_ptr<AudioBackend>()> makeBackend;  // empty: createAudioBackend
         std::function<std::unique_ptr<audioio::DeviceWatcher>(std::function<void()>)> makeWatcher;
         MonitorRunners monitors;  // the loopback and probe thread bodies; empty: the audio ones
-        // Makes the page's soundboard tile from "soundboard.json"; empty: the real tile.
+        // Makes the page's soundboard tile from "soundboard.json"; empty: the page has none.
         std::function<std::unique_ptr<SoundboardTile>(const std::filesystem::path&)> makeSoundboardTile;
         // Each publication runs at once on the calling thread (tests that script the backend);
         // otherwise on a worker, collected by a later state pass.

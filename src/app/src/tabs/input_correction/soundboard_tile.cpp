@@ -15,18 +15,18 @@
 #include "soundboard/global_hotkeys.hpp"
 #include "soundboard/sound_file_check.hpp"
 #include "soundboard/soundboard_service.hpp"
+#include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/containers.hpp"
 #include "widgets/draw_primitives.hpp"
+#include "widgets/value_controls.hpp"
+#include "widgets/widget_style.hpp"
 #include "storage/json_files.hpp"
 
 namespace zemb {
 
 namespace {
-
-constexpr float kGap = 5.0f;
-constexpr float kRowHeight = 22.0f;
-constexpr float kRowGap = 6.0f;
-constexpr float kPadding = 8.0f;
 
 bool fileIsThere(const std::filesystem::path& path) {
     std::error_code error;
@@ -408,156 +408,188 @@ void SoundboardTile::pollHotkeyCapture() {
 }
 
 void SoundboardTile::draw(float width, float height, const std::string& endpointId, bool runsTallomir) {
+    const Theme& theme = currentTheme().theme();
     const double now = clock();
     refreshFilePresence(now);
     pollHotkeyCapture();
-    ImGui::SetCursorPos(ImVec2(kPadding, 6.0f));
-    ImGui::TextUnformatted("SOUNDBOARD");
-    ImGui::SameLine(std::max(width - 60.0f, 90.0f));
-    if (settings.padCount > 4 && ImGui::SmallButton("-##sb_less")) {
+
+    widgets::TileFrameDesc frame;
+    frame.title = "SOUNDBOARD";
+    frame.width = width;
+    frame.height = height;
+    frame.button1Label = "+";
+    frame.button1Disabled = settings.padCount >= soundboard::kPadSlots;
+    if (settings.padCount > 4) frame.button2Label = "-";
+    const widgets::TileFrameResult box = widgets::drawTileFrame(theme, frame);
+    if (box.button1Clicked && settings.padCount < soundboard::kPadSlots) {
+        ++settings.padCount;
+        save();
+    } else if (box.button2Clicked && settings.padCount > 4) {
+        // The removed pad keeps its file and hotkey in the document.
         service->stop(settings.padCount - 1);
         --settings.padCount;
         save();
     }
-    ImGui::SameLine(std::max(width - 32.0f, 110.0f));
-    ImGui::BeginDisabled(settings.padCount >= 9);
-    if (ImGui::SmallButton("+##sb_more") && settings.padCount < 9) {
-        ++settings.padCount;
-        save();
-    }
-    ImGui::EndDisabled();
 
-    const float top = 6.0f + ImGui::GetTextLineHeightWithSpacing() + kGap;
-    const float w = std::max(1.0f, width - 2 * kPadding);
-    const float outputRow = height - kPadding - kRowHeight;
-    const float hearRow = outputRow - kRowGap - kRowHeight;
+    const float padding = box.padding, gap = scalePx(5.0f), row = scalePx(22.0f), rowGap = scalePx(6.0f);
+    const float left = box.contentX + padding, top = box.contentY + padding;
+    const float w = std::max(1.0f, box.contentWidth - 2.0f * padding);
+    const float outputRow = box.contentY + box.contentHeight - padding - row;
+    const float hearRow = outputRow - rowGap - row;
     std::string warning;
     if (!runsTallomir)
         warning = "This microphone doesn't run Tallomir, so others won't hear clips";
     else if (!endpointId.empty() && service->isEndpointMuted(endpointId))
         warning = "Microphone muted: others won't hear clips";
     // A narrow tile wraps the warning over as many lines as it needs rather than cutting it.
-    const float warningText =
-        warning.empty() ? 0.0f : ImGui::CalcTextSize(warning.c_str(), nullptr, false, w).y;
-    const float warningHeight = warning.empty() ? 0.0f : warningText + kGap;
-    const float bottom = hearRow - kGap - warningHeight;
+    const float warningText = warning.empty() ? 0.0f : ImGui::CalcTextSize(warning.c_str(), nullptr, false, w).y;
+    const float bottom = hearRow - gap - (warning.empty() ? 0.0f : warningText + gap);
     const PadGrid grid = padGridFor(settings.padCount);
-    const float padW = std::floor((w - static_cast<float>(grid.columns - 1) * kGap) / static_cast<float>(grid.columns));
-    const float padH = std::floor(std::max(1.0f, bottom - top - static_cast<float>(grid.rows - 1) * kGap) /
+    const float padW = std::floor((w - static_cast<float>(grid.columns - 1) * gap) / static_cast<float>(grid.columns));
+    const float padH = std::floor(std::max(1.0f, bottom - top - static_cast<float>(grid.rows - 1) * gap) /
                                   static_cast<float>(grid.rows));
 
     animating = false;
     padRectCount = settings.padCount;
     for (int i = 0; i < settings.padCount; ++i) {
-        const auto& entry = settings.pads[static_cast<std::size_t>(i)];
-        const soundboard::SoundboardPadState state = service->padState(i);
-        const PadVisualState look = padVisualState(i);
-        animating = animating || state.playing || i == recordingPad;
-        std::string label = entry.activePath().empty() ? "Drop a sound" : pathToUtf8(entry.activePath().stem());
-        if (entry.recordingMode && !fileExists[static_cast<std::size_t>(i)]) label = "Hold to record";
-        const std::string& problem = playProblem[static_cast<std::size_t>(i)];
-        const bool unplayable = !entry.recordingMode && fileExists[static_cast<std::size_t>(i)] && !problem.empty();
-        if (unplayable) label += "\nCannot be played";
-        if (i == recordingPad) label = "Recording...";
-        if (i == capturingPad)
-            label += "\nPress a key...";
-        else if (entry.hotkeyKey != 0)
-            label += "\n" + soundboard::hotkeyText(entry.hotkeyModifiers, entry.hotkeyKey);
-        ImGui::SetCursorPos(ImVec2(kPadding + (padW + kGap) * static_cast<float>(i % grid.columns),
-                                   top + (padH + kGap) * static_cast<float>(i / grid.columns)));
-        ImGui::PushID(i);
-        const bool dim = look == PadVisualState::Empty ||
-                         (entry.recordingMode && !fileExists[static_cast<std::size_t>(i)] && i != recordingPad);
-        const bool error = !entry.recordingMode && (look == PadVisualState::Missing || state.failed);
-        if (dim) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.5f);
-        if (error) ImGui::PushStyleColor(ImGuiCol_Button, IM_COL32(120, 40, 40, 255));
-        const bool clicked = ImGui::Button((label + "##pad").c_str(), ImVec2(padW, padH));
-        if (error) ImGui::PopStyleColor();
-        if (dim) ImGui::PopStyleVar();
-        const ImVec2 min = ImGui::GetItemRectMin();
-        const ImVec2 max = ImGui::GetItemRectMax();
-        padRects[static_cast<std::size_t>(i)] = {min.x, min.y, max.x, max.y};
-        if (state.playing && state.progress >= 0.0f)
-            ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(min.x, max.y - 3.0f),
-                                                      ImVec2(min.x + (max.x - min.x) * state.progress, max.y),
-                                                      IM_COL32(240, 205, 64, 255));
-        if (capturingPad >= 0) {
-            // Waiting for a hotkey: pads do not play.
-        } else if (entry.recordingMode) {
-            handleRecordingGesture(i, ImGui::IsItemActivated(), ImGui::IsItemActive(), ImGui::IsItemDeactivated(), now);
-        } else if (clicked && (look == PadVisualState::Ready || look == PadVisualState::Playing ||
-                               look == PadVisualState::Recording)) {
-            service->press(i);
-        }
-        // A drop on the pad: highlighted while a desktop drag is over it or an in-app audio-file
-        // drag is; an in-app drop gives the pad its first sound file.
-        const DragDrop::OsDragHover osHover = DragDrop::osDragHover();
-        const bool osOver = osHover.active && osHover.x >= min.x && osHover.x <= max.x && osHover.y >= min.y &&
-                            osHover.y <= max.y;
-        const bool appOver = DragDrop::isDragging() && DragDrop::currentItem().type == DragDrop::ItemType::AudioFile &&
-                             ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-        if (osOver || appOver) widgets::drawSelectionRect(ImGui::GetWindowDrawList(), min, max, currentTheme().theme());
-        if (ImGui::BeginDragDropTarget()) {
-            if (const auto* items = DragDrop::acceptDrop(DragDrop::ItemType::AudioFile)) {
-                for (const DragDrop::DragItem& item : *items) {
-                    const std::filesystem::path path = utf8ToPath(item.value);
-                    if (!soundboard::isSupportedSoundFile(path)) continue;
-                    assignClip(i, path);
-                    break;
-                }
-            }
-            ImGui::EndDragDropTarget();
-        }
-        if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) drawPadMenu(i);
-        if (ImGui::IsItemHovered()) {
-            std::string tip;
-            const std::string path = pathToUtf8(entry.activePath());
-            if (i == recordingPad)
-                tip = "Recording the desktop: " + std::to_string(static_cast<int>(service->recordedSeconds())) + " of 60 s";
-            else if (!entry.recordingMode || fileExists[static_cast<std::size_t>(i)])
-                tip = unplayable ? "This file cannot be played: " + problem + "\n" + path
-                      : look == PadVisualState::Missing ? "File not found: " + path
-                      : state.failed                    ? "This file could not be played: " + path
-                                                        : path;
-            else
-                tip = "Hold to record what's playing; click to play it back";
-            for (const std::string* extra : {entry.recordingMode ? &recordNotice[static_cast<std::size_t>(i)] : nullptr,
-                                             &hotkeyMessage[static_cast<std::size_t>(i)]})
-                if (extra && !extra->empty()) tip += (tip.empty() ? "" : "\n") + *extra;
-            if (!tip.empty()) ImGui::SetTooltip("%s", tip.c_str());
-        }
-        ImGui::PopID();
+        ImGui::SetCursorPos(ImVec2(left + (padW + gap) * static_cast<float>(i % grid.columns),
+                                   top + (padH + gap) * static_cast<float>(i / grid.columns)));
+        drawPad(theme, i, padW, padH, now);
     }
     if (!warning.empty()) {
-        ImGui::SetCursorPos(ImVec2(kPadding, hearRow - kGap - warningText));
-        ImGui::PushTextWrapPos(kPadding + w);
-        ImGui::TextColored(ImVec4(1.0f, 0.6f, 0.2f, 1.0f), "%s", warning.c_str());
+        ImGui::SetCursorPos(ImVec2(left, hearRow - gap - warningText));
+        ImGui::PushTextWrapPos(left + w);
+        ImGui::PushStyleColor(ImGuiCol_Text, widgets::bandColor(theme, 0));
+        ImGui::TextUnformatted(warning.c_str());
+        ImGui::PopStyleColor();
         ImGui::PopTextWrapPos();
     }
-    ImGui::SetCursorPos(ImVec2(kPadding, hearRow));
-    if (ImGui::Selectable("Hear it back##sb_hear", settings.hearBack, 0, ImVec2(96.0f, kRowHeight))) {
-        settings.hearBack = !settings.hearBack;
+    drawVolumeRows(theme, left, w, hearRow, outputRow, row);
+    widgets::drawTileBorder(theme, frame);
+    if (animating && requestFrameAfter) requestFrameAfter(1.0 / 30.0);
+}
+
+void SoundboardTile::drawPad(const Theme& theme, int i, float width, float height, double now) {
+    const auto index = static_cast<std::size_t>(i);
+    const auto& entry = settings.pads[index];
+    const soundboard::SoundboardPadState state = service->padState(i);
+    const PadVisualState look = padVisualState(i);
+    animating = animating || state.playing || i == recordingPad;
+    std::string label = entry.activePath().empty() ? "Drop a sound" : pathToUtf8(entry.activePath().stem());
+    if (entry.recordingMode && !fileExists[index]) label = "Hold to record";
+    if (i == recordingPad) label = "Recording...";
+    const std::string second = i == capturingPad      ? "Press a key..."
+                               : entry.hotkeyKey != 0 ? soundboard::hotkeyText(entry.hotkeyModifiers, entry.hotkeyKey)
+                                                      : std::string();
+    const std::string& problem = playProblem[index];
+    const bool unplayable = !entry.recordingMode && fileExists[index] && !problem.empty();
+
+    ImGui::PushID(i);
+    widgets::PadButtonDesc desc;
+    desc.title = label;
+    desc.subtitle = second;
+    desc.width = width;
+    desc.height = height;
+    desc.progress = state.playing ? state.progress : -1.0f;
+    desc.showDot = entry.recordingMode;
+    desc.active = i == recordingPad;
+    desc.dimmed = look == PadVisualState::Empty || (entry.recordingMode && !fileExists[index] && i != recordingPad);
+    desc.alertTitle = !entry.recordingMode && (look == PadVisualState::Missing || state.failed);
+    const widgets::PadButtonResult pad = widgets::padButton(theme, "##pad", desc);
+    // What is scrolled out of the tile's view takes no drop.
+    const ImVec2 clipMin = ImGui::GetWindowDrawList()->GetClipRectMin();
+    const ImVec2 clipMax = ImGui::GetWindowDrawList()->GetClipRectMax();
+    const ImVec2 min(std::max(ImGui::GetItemRectMin().x, clipMin.x), std::max(ImGui::GetItemRectMin().y, clipMin.y));
+    const ImVec2 max(std::min(ImGui::GetItemRectMax().x, clipMax.x), std::min(ImGui::GetItemRectMax().y, clipMax.y));
+    padRects[index] = {min.x, min.y, max.x, max.y};
+
+    if (capturingPad >= 0) {
+        // Waiting for a hotkey: pads do not play.
+    } else if (entry.recordingMode) {
+        handleRecordingGesture(i, pad.pressStarted, pad.held, pad.released, now);
+    } else if (pad.clicked && (look == PadVisualState::Ready || look == PadVisualState::Playing ||
+                               look == PadVisualState::Recording)) {
+        service->press(i);
+    }
+    // A drop on the pad: highlighted while a desktop drag is over it or an in-app audio-file drag
+    // is; an in-app drop gives the pad its first sound file.
+    const DragDrop::OsDragHover osHover = DragDrop::osDragHover();
+    const bool osOver = osHover.active && osHover.x >= min.x && osHover.x <= max.x && osHover.y >= min.y &&
+                        osHover.y <= max.y;
+    const bool appOver = DragDrop::isDragging() && DragDrop::currentItem().type == DragDrop::ItemType::AudioFile &&
+                         ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+    if (osOver || appOver)
+        widgets::drawSelectionRect(ImGui::GetWindowDrawList(), ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), theme);
+    if (ImGui::BeginDragDropTarget()) {
+        if (const auto* items = DragDrop::acceptDrop(DragDrop::ItemType::AudioFile)) {
+            for (const DragDrop::DragItem& item : *items) {
+                const std::filesystem::path path = utf8ToPath(item.value);
+                if (!soundboard::isSupportedSoundFile(path)) continue;
+                assignClip(i, path);
+                break;
+            }
+        }
+        ImGui::EndDragDropTarget();
+    }
+    if (pad.rightClicked) drawPadMenu(i);
+    if (pad.hovered) {
+        std::string tip;
+        const std::string path = pathToUtf8(entry.activePath());
+        if (i == recordingPad)
+            tip = "Recording the desktop: " + std::to_string(static_cast<int>(service->recordedSeconds())) + " of 60 s";
+        else if (!entry.recordingMode || fileExists[index])
+            tip = unplayable ? "This file cannot be played: " + problem + "\n" + path
+                  : look == PadVisualState::Missing ? "File not found: " + path
+                  : state.failed                    ? "This file could not be played: " + path
+                                                    : path;
+        else
+            tip = "Hold to record what's playing; click to play it back";
+        for (const std::string* extra : {entry.recordingMode ? &recordNotice[index] : nullptr, &hotkeyMessage[index]})
+            if (extra && !extra->empty()) tip += (tip.empty() ? "" : "\n") + *extra;
+        if (!tip.empty()) widgets::tooltip(theme, tip);
+    }
+    ImGui::PopID();
+}
+
+void SoundboardTile::drawVolumeRows(const Theme& theme, float left, float width, float hearRow, float outputRow,
+                                    float rowHeight) {
+    const auto finishEdit = [this](bool changed, bool& editing) {
+        editing = editing || changed;
+        if (editing && ImGui::IsItemDeactivated()) {
+            editing = false;
+            save();
+        }
+    };
+    ImGui::SetCursorPos(ImVec2(left, hearRow));
+    widgets::ToggleStyle toggle;
+    toggle.height = rowHeight;
+    if (widgets::labelledButton(theme, "##sb_hear", "Hear it back", &settings.hearBack, toggle)) {
         service->setVolumes(settings.outputVolume, settings.hearVolume, settings.hearBack);
         save();
     }
-    ImGui::SameLine();
+    const float button = ImGui::GetItemRectSize().x, gap = widgets::controlGap();
+    ImGui::SetCursorPos(ImVec2(left + button + gap, hearRow));
     float hear = settings.hearVolume * 100.0f;
-    ImGui::SetNextItemWidth(std::max(1.0f, w - 96.0f - kGap));
-    if (ImGui::SliderFloat("##sb_hear_volume", &hear, 0.0f, 100.0f, "%.0f%%")) {
+    const bool hearChanged = widgets::valueSlider(theme, "##sb_hear_volume", &hear, 0.0f, 100.0f, "%.0f%%",
+                                                  std::max(1.0f, width - button - gap), rowHeight, 0.0f, {70.0f, true});
+    if (hearChanged) {
         settings.hearVolume = hear / 100.0f;
         service->setVolumes(settings.outputVolume, settings.hearVolume, settings.hearBack);
     }
-    if (ImGui::IsItemDeactivatedAfterEdit()) save();
-    ImGui::SetCursorPos(ImVec2(kPadding, outputRow));
+    finishEdit(hearChanged, editingHearVolume);
+
     float output = settings.outputVolume * 100.0f;
-    ImGui::SetNextItemWidth(w);
-    if (ImGui::SliderFloat("##sb_output_volume", &output, 0.0f, 100.0f, "Output %.0f%%")) {
+    // The row widget takes its height as written.
+    const bool outputChanged = widgets::valueSliderRow(theme, "##sb_output_volume", "Output", &output, 0.0f, 100.0f,
+                                                       "%.0f%%", ImVec2(left, outputRow), width, -1.0f, 22.0f,
+                                                       {100.0f, true})
+                                   .changed;
+    if (outputChanged) {
         settings.outputVolume = output / 100.0f;
         service->setVolumes(settings.outputVolume, settings.hearVolume, settings.hearBack);
     }
-    if (ImGui::IsItemDeactivatedAfterEdit()) save();
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("What the others on the call hear");
-    if (animating && requestFrameAfter) requestFrameAfter(1.0 / 30.0);
+    finishEdit(outputChanged, editingOutputVolume);
+    if (ImGui::IsItemHovered()) widgets::tooltip(theme, "What the others on the call hear");
 }
 
 }  // namespace zemb

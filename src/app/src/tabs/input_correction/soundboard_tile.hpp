@@ -20,6 +20,8 @@ class GlobalHotkeys;
 
 namespace zemb {
 
+struct Theme;
+
 // Press tracking of a recording pad: a hold of 0.25 s records, a shorter tap plays.
 struct HoldGesture {
     double pressedAt = -1.0;
@@ -92,10 +94,15 @@ private:
     void save();
     void syncPad(int pad);
     void drawPadMenu(int pad);
+    // One pad at the cursor with its input, drop target and tooltip.
+    void drawPad(const Theme& theme, int pad, float width, float height, double now);
+    // "Hear it back" with the hear-back volume, and the "Output" volume under it.
+    void drawVolumeRows(const Theme& theme, float left, float width, float hearRow, float outputRow, float rowHeight);
     void pollHotkeyCapture();
     // Checks the pad's sound file when it is new or changed on disk since the last check.
     void checkPlayable(int pad);
     std::array<std::string, 9> checkedFile{};  // path, size and time of the file last checked
+    bool editingHearVolume = false, editingOutputVolume = false;  // a slider changed since it was taken
 
     std::filesystem::path settingsPath;
     std::unique_ptr<soundboard::SoundboardService> service;

@@ -84,10 +84,7 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
         const std::filesystem::path soundboardSettingsPath = folderOf.parent_path() / "soundboard.json";
         workingChainRole =
             std::make_unique<input_correction::WorkingChainFile>(folderOf.parent_path() / "working_chain.json");
-        soundboardTile = environment.makeSoundboardTile
-                             ? environment.makeSoundboardTile(soundboardSettingsPath)
-                             : std::make_unique<SoundboardTile>(soundboardSettingsPath, frameHooks.clock(),
-                                                                frameHooks.frameRequest(), wake);
+        if (environment.makeSoundboardTile) soundboardTile = environment.makeSoundboardTile(soundboardSettingsPath);
         presetStore = std::make_unique<InputCorrectionPresetStore>(InputCorrectionPresetStore{presetsPath, preferencesPath});
     }
     try {
