@@ -6,6 +6,7 @@
 
 #include "headless_ui_context.hpp"
 #include "native_ui/popup_menu.hpp"
+#include "page_fit.hpp"
 #include "tab_fixture.hpp"
 #include "tabs/input_correction/page_interaction.hpp"
 #include "ui/font_roles.hpp"
@@ -200,6 +201,10 @@ protected:
         frame();
         frame();
     }
+    void TearDown() override {
+        setInterfaceScale(1.0f);
+        InputTabTest::TearDown();
+    }
     void frame() {
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(1600, 900);
@@ -283,24 +288,32 @@ TEST_F(SoundboardPage, TheHeaderButtonsAddAndRemovePads) {
 }
 
 // A double click puts the hear-back volume back to 70 % and the output volume to 100 %; the
-// labelled "Hear it back" toggle switches hear-back. What they set is saved.
+// labelled "Hear it back" toggle switches hear-back. What they set is saved. The rows keep their
+// places at a larger interface scale too.
 TEST_F(SoundboardPage, TheVolumesResetOnADoubleClickAndHearItBackToggles) {
-    tile().settings.hearVolume = 0.2f;
-    tile().settings.outputVolume = 0.3f;
-    frame();
-    const float right = tileRect().Max.x - padding() - scalePx(6.0f);
-    doubleClick(ImVec2(right, hearRowY()));
-    EXPECT_FLOAT_EQ(tile().settings.hearVolume, 0.7f);
-    EXPECT_FLOAT_EQ(tile().settings.outputVolume, 0.3f);
-    EXPECT_FLOAT_EQ(savedSettings().hearVolume, 0.7f);
-    doubleClick(ImVec2(right, outputRowY()));
-    EXPECT_FLOAT_EQ(tile().settings.outputVolume, 1.0f);
-    EXPECT_FLOAT_EQ(savedSettings().outputVolume, 1.0f);
+    for (const float scale : {1.0f, 1.5f}) {
+        SCOPED_TRACE(scale);
+        setInterfaceScale(scale);
+        tile().settings.hearBack = false;
+        tile().settings.hearVolume = 0.2f;
+        tile().settings.outputVolume = 0.3f;
+        for (int i = 0; i < 3; ++i) {
+            scrollToEnd("##ic_tiles");  // the soundboard's rows in view at either scale
+            frame();
+        }
+        const float right = tileRect().Max.x - padding() - scalePx(6.0f);
+        doubleClick(ImVec2(right, hearRowY()));
+        EXPECT_FLOAT_EQ(tile().settings.hearVolume, 0.7f);
+        EXPECT_FLOAT_EQ(tile().settings.outputVolume, 0.3f);
+        EXPECT_FLOAT_EQ(savedSettings().hearVolume, 0.7f);
+        doubleClick(ImVec2(right, outputRowY()));
+        EXPECT_FLOAT_EQ(tile().settings.outputVolume, 1.0f);
+        EXPECT_FLOAT_EQ(savedSettings().outputVolume, 1.0f);
 
-    EXPECT_FALSE(tile().settings.hearBack);
-    click(ImVec2(tileRect().Min.x + padding() + scalePx(10.0f), hearRowY()));
-    EXPECT_TRUE(tile().settings.hearBack);
-    EXPECT_TRUE(savedSettings().hearBack);
+        click(ImVec2(tileRect().Min.x + padding() + scalePx(10.0f), hearRowY()));
+        EXPECT_TRUE(tile().settings.hearBack);
+        EXPECT_TRUE(savedSettings().hearBack);
+    }
 }
 
 // Pads scrolled out of the tiles' view take no drop: a file let go over the graph, where a hidden
