@@ -38,29 +38,6 @@ protected:
         setRoleFonts(savedFonts);
         setGraphDisplaySettings(savedDisplay);
     }
-    void frame() {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1600, 900);
-        io.DeltaTime = 1.0f / 30.0f;
-        clock += io.DeltaTime;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-        tab->render(1600, 900, true, true);
-        ImGui::End();
-        ImGui::Render();
-    }
-    // Moves the pointer there, then presses and releases a button over two frames.
-    void click(ImVec2 at, int button = 0) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = ImVec2(at.x, at.y);
-        frame();
-        io.MouseDown[button] = true;
-        frame();
-        io.MouseDown[button] = false;
-        frame();
-    }
     ImGuiWindow* child(const char* id) {
         for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
             if (std::strstr(window->Name, id) != nullptr) return window;

@@ -205,28 +205,6 @@ protected:
         setInterfaceScale(1.0f);
         InputTabTest::TearDown();
     }
-    void frame() {
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1600, 900);
-        io.DeltaTime = 1.0f / 30.0f;
-        clock += io.DeltaTime;
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(io.DisplaySize);
-        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-        tab->render(1600, 900, true, true);
-        ImGui::End();
-        ImGui::Render();
-    }
-    void click(ImVec2 at, int button = 0) {
-        ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = at;
-        frame();
-        io.MouseDown[button] = true;
-        frame();
-        io.MouseDown[button] = false;
-        frame();
-    }
     void doubleClick(ImVec2 at) {
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = at;

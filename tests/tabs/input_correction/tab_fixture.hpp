@@ -2,6 +2,7 @@
 // A tab on a scripted backend and microphones, a hand-driven UI clock and monitor threads that
 // do what the test says, with its library files in a folder of its own.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <atomic>
@@ -107,6 +108,30 @@ protected:
         return passes;
     }
 
+    // One frame of the shown page, 1600 x 900, on the current UI context; the clock moves with it.
+    void frame() {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1600, 900);
+        io.DeltaTime = 1.0f / 30.0f;
+        clock += io.DeltaTime;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+        tab->render(1600, 900, true, true);
+        ImGui::End();
+        ImGui::Render();
+    }
+    // Moves the pointer there, then presses and releases a button over two frames.
+    void click(ImVec2 at, int button = 0) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2(at.x, at.y);
+        frame();
+        io.MouseDown[button] = true;
+        frame();
+        io.MouseDown[button] = false;
+        frame();
+    }
     // Runs state passes while the clock moves, as an idle shown page would.
     void frames(double seconds, double step = 0.05) {
         for (double t = 0; t < seconds; t += step) {
