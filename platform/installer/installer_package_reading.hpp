@@ -42,8 +42,8 @@ Result<std::optional<std::string>> readStream(const std::filesystem::path& path,
 
 // How a reading's process is started: the pid of a process that runs answerAsReader on `out`, or
 // -1. By default this program is started afresh under the reader's name (a bare fork could inherit
-// a lock another thread holds). A fuzzing driver, which is single-threaded and cannot afford a
-// program start per input, forks one instead; nullptr restores the default.
+// a lock another thread holds). A fuzzing driver, whose one other thread takes no lock and which
+// cannot afford a program start per input, forks one instead; nullptr restores the default.
 using ReaderStart = pid_t (*)(const std::filesystem::path& path, const std::optional<std::string>& stream, int out);
 void setReaderStart(ReaderStart start);
 
