@@ -24,6 +24,7 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -307,9 +308,7 @@ bool startedAsReader(int argc, char** argv) {
     // Never passed on to a program this one starts.
     for (const char* variable : kReaderVariables) ::unsetenv(variable);
     if (path.empty() || !startedAsReader(argc, argv)) return;
-    limitAddressSpace(stream ? kStreamAddressRoom : kSnapshotAddressRoom);
-    if (stream) readAndExit(path, kReaderFd, [&](LibmsiDatabase* database) { return streamOf(database, *stream); });
-    readAndExit(path, kReaderFd, snapshotOf);
+    answerAsReader(path, stream, kReaderFd);
 }
 
 pid_t startReader(const std::filesystem::path& path, const std::optional<std::string>& stream, int out) {
@@ -334,6 +333,8 @@ pid_t startReader(const std::filesystem::path& path, const std::optional<std::st
     return child;
 }
 
+std::atomic<ReaderStart> readerStart{startReader};
+
 ChildAnswer readInAChild(const std::filesystem::path& path, std::size_t mostBytes,
                          const std::optional<std::string>& stream) {
     int fds[2];
@@ -345,7 +346,7 @@ ChildAnswer readInAChild(const std::filesystem::path& path, std::size_t mostByte
         ::close(fds[1]);
         fds[1] = moved;
     }
-    const pid_t child = fds[1] < 0 ? -1 : startReader(path, stream, fds[1]);
+    const pid_t child = fds[1] < 0 ? -1 : readerStart.load()(path, stream, fds[1]);
     if (fds[1] >= 0) ::close(fds[1]);
     if (child < 0) {
         ::close(fds[0]);
@@ -425,6 +426,14 @@ bool readRows(AnswerReader& reader, std::vector<InstallerRow>& rows) {
 }
 
 }  // namespace
+
+void answerAsReader(const std::filesystem::path& path, const std::optional<std::string>& stream, int out) {
+    limitAddressSpace(stream ? kStreamAddressRoom : kSnapshotAddressRoom);
+    if (stream) readAndExit(path, out, [&](LibmsiDatabase* database) { return streamOf(database, *stream); });
+    readAndExit(path, out, snapshotOf);
+}
+
+void setReaderStart(ReaderStart start) { readerStart.store(start != nullptr ? start : startReader); }
 
 Result<PackageSnapshot> readPackage(const std::filesystem::path& path) {
     const ChildAnswer answer = readInAChild(path, kMostSnapshotBytes, std::nullopt);

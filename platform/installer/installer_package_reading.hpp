@@ -9,6 +9,8 @@
 #include "platform/errors.hpp"
 #include "platform/installer/installer_database.hpp"
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -32,5 +34,17 @@ Result<PackageSnapshot> readPackage(const std::filesystem::path& path);
 // The bytes of the stream `name` of the package, read in a child; nothing when the package has no
 // such stream, ERROR_INSTALL_PACKAGE_INVALID when reading it made the library fail.
 Result<std::optional<std::string>> readStream(const std::filesystem::path& path, std::string_view name);
+
+// The reader's side, what the process started for a reading does and then ends: its address space
+// limited, the package at `path` read through the library (or, with `stream`, that stream's bytes)
+// and the answer written to `out`.
+[[noreturn]] void answerAsReader(const std::filesystem::path& path, const std::optional<std::string>& stream, int out);
+
+// How a reading's process is started: the pid of a process that runs answerAsReader on `out`, or
+// -1. By default this program is started afresh under the reader's name (a bare fork could inherit
+// a lock another thread holds). A fuzzing driver, whose one other thread takes no lock and which
+// cannot afford a program start per input, forks one instead; nullptr restores the default.
+using ReaderStart = pid_t (*)(const std::filesystem::path& path, const std::optional<std::string>& stream, int out);
+void setReaderStart(ReaderStart start);
 
 }  // namespace platform::installer_reading
