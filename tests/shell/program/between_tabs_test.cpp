@@ -1,13 +1,23 @@
 // What one tab hands to another in the real program under the X display, driven as a user drives
 // it: a measurement dropped from the desktop on the Equalizer and sent to a System EQ profile from
 // its row's menu, the active preset sent from the AUTOEQ tile's "Send", a System EQ profile dragged
-// over the "Equalizer" tab onto the Equalizer's list, and a calibration file the Measurements tab
-// refuses. Each arrival shows the receiving page, and each outcome is announced on screen (the
-// program logs every toast it shows under "notice").
+// over the "Equalizer" tab onto the Equalizer's list, a measurement the Measurements tab has only
+// indexed (on the local HTTPS site) dragged over the "System EQ" tab onto a profile, and a
+// calibration file the Measurements tab refuses. Each arrival shows the receiving page, and each
+// outcome is announced on screen (the program logs every toast it shows under "notice").
+#include "calibration/calibration_sets.hpp"
+#include "headless_ui_context.hpp"
+#include "local_https_site.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/process.hpp"
 #include "platform/xdnd_source.hpp"
 #include "program_under_display.hpp"
+#include "sources/source_identity.hpp"
+#include "sources/source_registry_store.hpp"
+#include "tabs/measurements/indexing/source_index_jobs.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
+#include "tabs/measurements/library/library_saver.hpp"
+#include "tabs/measurements/measurements_tab.hpp"
 #include "window_pictures.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +57,8 @@ constexpr int kAutoEqSendX = 552, kAutoEqSendY = 506;
 // The Measurements page's source address field and, once one is added, its first source row.
 constexpr int kSourceFieldX = 130, kSourceFieldY = 165;
 constexpr int kFirstSourceX = 150, kFirstSourceY = 200;
+// The Measurements page's first row of the indexed list.
+constexpr int kFirstIndexedX = 490, kFirstIndexedY = 200;
 // The System EQ page's "+ New" profile and its first profile row.
 constexpr int kNewProfileX = 356, kNewProfileY = 110;
 constexpr int kFirstProfileX = 120, kFirstProfileY = 140;
@@ -146,6 +158,7 @@ protected:
     }
 
     fs::path downloads() const { return base_ / "downloads"; }
+    fs::path measurementsFolder() const { return base_ / "docs" / "Zembroline" / "Measurements"; }
     fs::path systemEqFolder() const { return base_ / "docs" / "Zembroline" / "System EQ"; }
     fs::path equalizerFolder() const { return base_ / "docs" / "Zembroline" / "Equalizer"; }
 
@@ -254,6 +267,38 @@ protected:
         EXPECT_EQ(program_->exitStatus()->exitCode, 0) << readText(logFile());
     }
 
+    // The user's earlier session: a database on the local site added as a source of the
+    // Measurements tab and indexed, its measurements listed but not installed; the program trusts
+    // the site's authority.
+    void indexBeforehand(const zemb::testing::LocalHttpsSite& site, const std::string& source) {
+        HeadlessUiContext ui;
+        zemb::SourceRegistryStore store;
+        zemb::CalibrationSets sets(&store);
+        std::string error;
+        ASSERT_TRUE(sets.load(measurementsFolder() / "General" / "source-calibration.json", {}, error)) << error;
+        zemb::MeasurementsTab::Environment environment;
+        environment.measurementsFolder = measurementsFolder();
+        environment.generalFolder = measurementsFolder() / "General";
+        environment.runtimeRoot = base_ / "indexing-runtime";
+        environment.registry = &store;
+        environment.fetcher = zemb::testing::trustingFetcher(site);
+        zemb::MeasurementsTab tab(std::move(environment));
+        tab.update();
+        ASSERT_TRUE(tab.addSourceUrl(source));
+        tab.queueSourceIndex(0);
+        for (const auto until = Clock::now() + kStepLimit;
+             tab.indexingBusy() || tab.librarySaver().holdsResult() || tab.librarySaver().pendingAgain();) {
+            ASSERT_LT(Clock::now(), until) << tab.statusLine().text();
+            tab.indexing().waitForRunningJob();
+            tab.librarySaver().waitForRunningWrite();
+            tab.pumpDownloads();
+        }
+        ASSERT_EQ(tab.library().sources().size(), 1u);
+        ASSERT_EQ(tab.library().sources()[0].indexedCount, 1) << tab.statusLine().text();
+        fs::create_directories(root() / "security");
+        fs::copy_file(site.caFile(), root() / "security" / "https-roots.pem");
+    }
+
     platform::ChildProcess* program_ = nullptr;
 };
 
@@ -332,6 +377,49 @@ TEST_F(BetweenTabs, ASystemEqProfileDraggedOntoTheEqualizerOpensItAndBringsThePr
     desktop.release();
     EXPECT_TRUE(eventually([&] { return folderHolds(equalizerFolder(), "systemeq-profile:"); })) << readText(logFile());
     saveScreenshot(window, "profile-dropped.png");
+    closeProgram(window);
+}
+
+TEST_F(BetweenTabs, AnIndexedMeasurementDraggedOntoASystemEqProfileIsInstalledAndBecomesItsMeasurement) {
+    if (IsSkipped()) return;
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    indexBeforehand(*site, zemb::canonicalSourceUrl(site->url("/sites/iem/north/")));
+    if (HasFatalFailure()) return;
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    std::uint32_t underline = 0;
+    const platform::DesktopWindow window = startOnTheEqualizer(underline);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    const auto first = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(first);
+
+    // A new profile on the System EQ page.
+    desktop.click(window, 3 * first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 1, underline));
+    desktop.click(window, kNewProfileX, kNewProfileY);
+    std::this_thread::sleep_for(1s);  // the new row is laid out, its name open for editing
+    desktop.type(window, kFirstProfileX, kFirstProfileY, "\n");
+
+    // The indexed row of the Measurements page, not installed, dragged up to the "System EQ" tab,
+    // which opens while the drag rests on it, and down onto the profile: the measurement is
+    // installed from its database and becomes the profile's.
+    desktop.click(window, 5 * first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 2, underline));
+    std::this_thread::sleep_for(1s);  // the lists are laid out
+    saveScreenshot(window, "indexed-row.png");
+    desktop.press(window, kFirstIndexedX, kFirstIndexedY);
+    desktop.glide(window, kFirstIndexedX + 30, kFirstIndexedY + 10);
+    desktop.glide(window, 3 * first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 1, underline)) << "the drag resting on the tab did not open System EQ";
+    desktop.glide(window, kFirstProfileX, kFirstProfileY);
+    saveScreenshot(window, "indexed-over-profile.png");
+    desktop.release();
+    EXPECT_TRUE(eventually([&] { return systemEqFolderHolds("Zeta Echo"); })) << readText(logFile());
+    bool installed = false;
+    for (const auto& file : fs::recursive_directory_iterator(measurementsFolder() / "Library"))
+        installed = installed || file.path().filename() == "Zeta Echo.txt";
+    EXPECT_TRUE(installed) << "the measurement was not installed in the library";
+    saveScreenshot(window, "indexed-on-profile.png");
     closeProgram(window);
 }
 
