@@ -2,8 +2,9 @@
 // it: a measurement dropped from the desktop on the Equalizer and sent to a System EQ profile from
 // its row's menu, the active preset sent from the AUTOEQ tile's "Send", a System EQ profile dragged
 // over the "Equalizer" tab onto the Equalizer's list, a measurement the Measurements tab has only
-// indexed (on the local HTTPS site) dragged over the "System EQ" tab onto a profile, and a
-// calibration file the Measurements tab refuses. Each arrival shows the receiving page, and each
+// indexed (on the local HTTPS site) dragged over the "System EQ" tab onto a profile, an Equalizer
+// row dragged over the sample extension's tab onto the preview it offers, and a calibration file
+// the Measurements tab refuses. Each arrival shows the receiving page, and each
 // outcome is announced on screen (the program logs every toast it shows under "notice").
 #include "calibration/calibration_sets.hpp"
 #include "headless_ui_context.hpp"
@@ -64,6 +65,8 @@ constexpr int kNewProfileX = 356, kNewProfileY = 110;
 constexpr int kFirstProfileX = 120, kFirstProfileY = 140;
 // The first item of a context menu opened at the pointer lies just below and right of it.
 constexpr int kFirstMenuItemDx = 40, kFirstMenuItemDy = 14;
+// The sample extension's scope line (colour role 3), drawn while its page is shown.
+constexpr std::uint32_t kSampleCanvasGreen = 0x5ED684;
 // The fill of a pop-out's chosen button ("Send").
 constexpr std::uint8_t kChosenButtonFill[3] = {0, 139, 231};
 
@@ -245,8 +248,8 @@ protected:
 
     // Starts the program and returns its window once the first page stands, with the underline's
     // colour under the Equalizer's tab.
-    platform::DesktopWindow startOnTheEqualizer(std::uint32_t& underline) {
-        auto& app = start();
+    platform::DesktopWindow startOnTheEqualizer(std::uint32_t& underline, zemb::test::ProgramEnvironment extra = {}) {
+        auto& app = start(std::move(extra));
         program_ = &app;
         const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
         if (window == 0) return 0;
@@ -420,6 +423,52 @@ TEST_F(BetweenTabs, AnIndexedMeasurementDraggedOntoASystemEqProfileIsInstalledAn
         installed = installed || file.path().filename() == "Zeta Echo.txt";
     EXPECT_TRUE(installed) << "the measurement was not installed in the library";
     saveScreenshot(window, "indexed-on-profile.png");
+    closeProgram(window);
+}
+
+TEST_F(BetweenTabs, AnEqualizerRowDroppedOnAnExtensionsPreviewReachesTheExtension) {
+    if (IsSkipped()) return;
+    const fs::path package = base_ / "package";
+    fs::create_directories(package);
+    fs::copy_file(SAMPLE_MODULE, package / "ZirkAdapter.dll");
+    fs::copy_file(SAMPLE_WORKER, package / "ZirkWorker.exe");
+    const fs::path button = base_ / "button.txt", preview = base_ / "preview.txt";
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    std::uint32_t underline = 0;
+    const platform::DesktopWindow window =
+        startOnTheEqualizer(underline, {{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package.string()},
+                                        {"ZEMB_SAMPLE_MODULE_BUTTON", button.string()},
+                                        {"ZEMB_SAMPLE_MODULE_PREVIEW", preview.string()}});
+    ASSERT_NE(window, 0u) << readText(logFile());
+    const auto first = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, 120, first->height / 2),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(logShows("Equalizer imported 1/1 file(s)")) << readText(logFile());
+
+    // The row dragged up to the extension's tab, the last of five, which opens while the drag
+    // rests on it, and down onto the preview the extension offers: its measurement reaches the
+    // extension as a record.
+    desktop.press(window, kFirstMeasurementX, kFirstMeasurementY);
+    desktop.glide(window, kFirstMeasurementX + 30, kFirstMeasurementY + 10);
+    desktop.glide(window, 9 * first->width / 10, kTabRow);
+    ASSERT_TRUE(eventually([&] {
+        const auto shot = platform::captureDesktopWindow(window);
+        if (!shot) return false;
+        for (int y = 0; y < shot->height; ++y)
+            for (int x = 0; x < shot->width; ++x)
+                if (rgbAt(*shot, x, y) == kSampleCanvasGreen) return true;
+        return false;
+    })) << "the drag resting on the tab did not open the extension's page";
+    int zoneX = 0, zoneY = 0;
+    ASSERT_TRUE(eventually([&] { return bool(std::ifstream(button) >> zoneX >> zoneY); }));
+    desktop.glide(window, zoneX, zoneY);
+    saveScreenshot(window, "row-over-preview.png");
+    desktop.release();
+    std::uint32_t recordBytes = 0;
+    EXPECT_TRUE(eventually([&] { return bool(std::ifstream(preview) >> recordBytes); })) << readText(logFile());
+    EXPECT_GT(recordBytes, 1000u) << "the record holds the measurement's points";
     closeProgram(window);
 }
 
