@@ -1,8 +1,12 @@
 // The real program with the sample extension as its development package, under the X display:
 // the panel appears as a tab, its canvas draws, its button answers a real click, a module that
 // hangs in its panel call is reported and outlived, and a package the host refuses ends the
-// program with the rejection in the log.
+// program with the rejection in the log, having released the prepared audio of its output.
+#include "platform/sandbox.hpp"
+#include "platform/shared_file.hpp"
 #include "program_under_display.hpp"
+#include "tallomir/windows/machine_data_folder.hpp"
+#include "tallomir/windows/prepared_audio_channel.hpp"
 #include "ui/ui_image.hpp"
 
 #include <algorithm>
@@ -193,10 +197,15 @@ TEST_F(ExtensionProgram, AModuleHangingInItsPanelCallIsReportedAndTheProgramGoes
     EXPECT_TRUE(ended->exitedNormally());
 }
 
+// On a machine with outputs, whose object the program may write to: no owner was admitted, so the
+// prepared audio of the output the program follows is released for the next owner.
 TEST_F(ExtensionProgram, ARefusedPackageEndsTheProgramWithTheRejectionInTheLog) {
     if (IsSkipped()) return;
+    auto sandbox = platform::PlatformSandbox::create(root());
+    ASSERT_TRUE(sandbox) << sandbox.status().message;
     writeSoftwareRendering();
-    auto& app = start({{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package("ext_faulty_missing_close").string()}});
+    auto& app = start({{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package("ext_faulty_missing_close").string()},
+                       {"ZEMBROLINE_TALLOMIR_WRITES", "1"}});
     const auto ended = waitForExit(app, 120s);
     ASSERT_TRUE(ended) << readText(logFile());
     const std::string log = readText(logFile());
@@ -205,6 +214,20 @@ TEST_F(ExtensionProgram, ARefusedPackageEndsTheProgramWithTheRejectionInTheLog) 
               std::string::npos)
         << log;
     EXPECT_NE(log.find("stopping instead of falling back"), std::string::npos);
+    std::uint64_t releases = 0;
+    for (const platform::SandboxEndpoint& endpoint : sandbox->endpoints()) {
+        auto file = platform::openSharedFile(tallomir::windows::preparedAudioChannelPath(endpoint.id),
+                                             platform::MapAccess::ReadWrite);
+        if (!file) continue;
+        auto view = file->map(platform::MapAccess::ReadWrite);
+        if (!view) continue;
+        const tallomir::windows::PreparedAudioChannel channel(view->data());
+        tallomir::windows::PreparedGraphRequest request;
+        if (channel.isValid() && channel.readGraphRequest(0, request) == tallomir::windows::PreparedAudioControlReadResult::Read &&
+            request.ownerToken != 0)
+            ++releases;
+    }
+    EXPECT_EQ(releases, 1u) << "the output's prepared audio was not released\n" << log;
 }
 
 }  // namespace
