@@ -270,6 +270,15 @@ protected:
         EXPECT_EQ(program_->exitStatus()->exitCode, 0) << readText(logFile());
     }
 
+    // A new profile made on the System EQ page, which is shown.
+    void newProfile(Desktop& desktop, platform::DesktopWindow window, int width, std::uint32_t underline) {
+        desktop.click(window, 3 * width / 8, kTabRow);
+        ASSERT_TRUE(waitForPage(window, 1, underline));
+        desktop.click(window, kNewProfileX, kNewProfileY);
+        std::this_thread::sleep_for(1s);  // the new row is laid out, its name open for editing
+        desktop.type(window, kFirstProfileX, kFirstProfileY, "\n");
+    }
+
     // The user's earlier session: a database on the local site added as a source of the
     // Measurements tab and indexed, its measurements listed but not installed; the program trusts
     // the site's authority.
@@ -356,13 +365,10 @@ TEST_F(BetweenTabs, ASystemEqProfileDraggedOntoTheEqualizerOpensItAndBringsThePr
     ASSERT_NE(window, 0u) << readText(logFile());
     const auto first = platform::captureDesktopWindow(window);
     ASSERT_TRUE(first);
-    desktop.click(window, 3 * first->width / 8, kTabRow);
-    ASSERT_TRUE(waitForPage(window, 1, underline));
 
     // A new profile, and the user's measurement from the file manager onto its row.
-    desktop.click(window, kNewProfileX, kNewProfileY);
-    std::this_thread::sleep_for(1s);  // the new row is laid out, its name open for editing
-    desktop.type(window, kFirstProfileX, kFirstProfileY, "\n");
+    newProfile(desktop, window, first->width, underline);
+    if (HasFatalFailure()) return;
     saveScreenshot(window, "system-eq.png");
     ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, kFirstProfileX, kFirstProfileY),
               platform::XdndOutcome::Dropped);
@@ -395,13 +401,8 @@ TEST_F(BetweenTabs, AnIndexedMeasurementDraggedOntoASystemEqProfileIsInstalledAn
     ASSERT_NE(window, 0u) << readText(logFile());
     const auto first = platform::captureDesktopWindow(window);
     ASSERT_TRUE(first);
-
-    // A new profile on the System EQ page.
-    desktop.click(window, 3 * first->width / 8, kTabRow);
-    ASSERT_TRUE(waitForPage(window, 1, underline));
-    desktop.click(window, kNewProfileX, kNewProfileY);
-    std::this_thread::sleep_for(1s);  // the new row is laid out, its name open for editing
-    desktop.type(window, kFirstProfileX, kFirstProfileY, "\n");
+    newProfile(desktop, window, first->width, underline);
+    if (HasFatalFailure()) return;
 
     // The indexed row of the Measurements page, not installed, dragged up to the "System EQ" tab,
     // which opens while the drag rests on it, and down onto the profile: the measurement is
