@@ -197,11 +197,6 @@ HRESULT AudioClient::isFormatSupported(std::uint32_t shareMode, const WAVEFORMAT
     return native ? S_OK : AUDCLNT_E_UNSUPPORTED_FORMAT;
 }
 
-HRESULT AudioClient::getDevicePeriod(std::int64_t& defaultPeriod, std::int64_t& minimumPeriod) const {
-    defaultPeriod = minimumPeriod = kEnginePeriodHns;
-    return S_OK;
-}
-
 HRESULT AudioClient::initialize(std::uint32_t shareMode, std::uint32_t streamFlags, std::int64_t bufferDuration,
                                 std::int64_t, const WAVEFORMATEX* format) {
     if (channel_) return AUDCLNT_E_ALREADY_INITIALIZED;

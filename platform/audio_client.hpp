@@ -24,8 +24,6 @@ inline constexpr std::uint32_t AUDCLNT_STREAMFLAGS_EVENTCALLBACK = 0x00040000;
 inline constexpr std::uint32_t AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY = 0x08000000;
 inline constexpr std::uint32_t AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM = 0x80000000;
 inline constexpr std::uint32_t AUDCLNT_BUFFERFLAGS_SILENT = 0x2;
-// The engine's period in 100-ns units (GetDevicePeriod).
-inline constexpr std::int64_t kEnginePeriodHns = 100'000;
 
 class AudioClient {
 public:
@@ -38,7 +36,6 @@ public:
     HRESULT getMixFormat(com::WAVEFORMATEXTENSIBLE& format) const;
     // S_OK for the mix format, AUDCLNT_E_UNSUPPORTED_FORMAT for anything else in shared mode.
     HRESULT isFormatSupported(std::uint32_t shareMode, const com::WAVEFORMATEX* format) const;
-    HRESULT getDevicePeriod(std::int64_t& defaultPeriod, std::int64_t& minimumPeriod) const;
     HRESULT initialize(std::uint32_t shareMode, std::uint32_t streamFlags, std::int64_t bufferDuration,
                        std::int64_t periodicity, const com::WAVEFORMATEX* format);
     HRESULT getBufferSize(std::uint32_t& frames) const;

@@ -583,7 +583,6 @@ public:
     }
 
     bool connected() const override { return const_cast<DeviceWatch&>(watch_).connected(); }
-    std::uint64_t syncCount() const override { return syncs_.load(); }
 
 private:
     // One device shows up as several announcements (node, its properties, the default): a short
@@ -600,7 +599,6 @@ private:
 
     Status syncNow() {
         auto synced = syncPipeWireEndpoints(watch_.snapshot());
-        ++syncs_;
         return synced ? Status::success() : synced.status();
     }
 
@@ -629,7 +627,6 @@ private:
     std::condition_variable wake_;
     bool changed_ = false;
     bool stopping_ = false;
-    std::atomic<std::uint64_t> syncs_{0};
 };
 
 }  // namespace

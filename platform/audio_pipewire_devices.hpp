@@ -87,8 +87,6 @@ public:
     virtual ~PipeWireDeviceFollower() = default;
     // False once the connection to PipeWire was lost (the daemon ended); nothing is followed then.
     virtual bool connected() const = 0;
-    // How many syncs ran so far (the first one included).
-    virtual std::uint64_t syncCount() const = 0;
 
 protected:
     PipeWireDeviceFollower() = default;

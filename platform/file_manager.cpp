@@ -74,6 +74,4 @@ std::size_t DesktopOpenings::pending() const {
 
 void revealInFileManager(const std::filesystem::path& file) { openWithDesktop(file.parent_path().string()); }
 
-void openInFileManager(const std::filesystem::path& folder) { openWithDesktop(folder.string()); }
-
 }  // namespace platform

@@ -14,8 +14,6 @@ namespace platform {
 // Opens the folder that holds the file, in the file manager (the file cannot be pre-selected
 // here); failures are ignored, as the shell's are.
 void revealInFileManager(const std::filesystem::path& file);
-// Opens the folder in the file manager; failures are ignored.
-void openInFileManager(const std::filesystem::path& folder);
 // Opens a file, a folder or an address with the desktop's default application (xdg-open)
 // without waiting for the opener: false only when the text is empty. Its answer is not reported;
 // callers that show a failure use DesktopOpenings.

@@ -30,7 +30,6 @@ public:
     Module& operator=(const Module&) = delete;
     ~Module();
 
-    bool isLoaded() const { return handle_ != nullptr; }
     const std::filesystem::path& path() const { return path_; }
     // GetProcAddress: the exported symbol, or null.
     void* symbol(const char* name) const;

@@ -112,7 +112,6 @@ class RuntimeReportWriter {
 public:
     // Nothing for an unmapped view or a block without samples.
     void write(const ObjectRuntimeView& view, const BlockMeters& meters);
-    void resetHolds() { holdLeft_ = holdRight_ = 0.0f; }
 
 private:
     float holdLeft_ = 0.0f;

@@ -152,7 +152,6 @@ public:
     // Real-time: counts a processing pass (nothing for 0 frames).
     void recordProcessing(std::uint32_t frames, bool skipProof, std::uint64_t proofValue);
     void reset();
-    bool isAttached() const { return record_ != nullptr; }
 
 private:
     void beginWrite();

@@ -7,6 +7,7 @@
 #include "tallomir/windows/endpoint_autoconfig/auto_configure_run.hpp"
 #include "tallomir/windows/endpoint_autoconfig/journaled_detach.hpp"
 #include "tallomir/windows/endpoint_plan_store.hpp"
+#include "tallomir/windows/endpoint_platform/audio_service_restart.hpp"
 #include "tallomir/windows/endpoint_platform/auto_configure_platform.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_trace.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"

@@ -132,6 +132,7 @@ void App::drawThemeLibrary() {
         themeFileDialog.start(native_ui::themeFileRequest(themeSettings.themesFolder, true))) {
         themeFileDialogSaves = true;
     }
+    recordSettingsControl("theme_save_as");
     ImGui::SameLine(0.0f, scalePx(6.0f));
     if (widgets::styledButton(themeSettings.scaledTheme, "Load", false, scalePx(66.0f))) {
         const bool selected =

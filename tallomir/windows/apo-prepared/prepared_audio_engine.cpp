@@ -57,14 +57,6 @@ PreparedAudioEngine::~PreparedAudioEngine() { retireGraphs(); }
 
 PreparedAudioChannel PreparedAudioEngine::channel() const { return PreparedAudioChannel(channelFile_.view()); }
 
-std::uint32_t PreparedAudioEngine::changeNumber() const {
-    std::uint8_t* view = channelFile_.view();
-    if (view == nullptr) return 0;
-    auto* block = reinterpret_cast<PreparedAudioChannelBlock*>(view);
-    return platform::sharedLoad(&block->graphRequestSequence) + platform::sharedLoad(&block->presentationSequence) +
-           platform::sharedLoad(&block->artifactRequestSequence);
-}
-
 PreparedAudioGraphCacheKey PreparedAudioEngine::keyFor(const PreparedId& id) const {
     return makeGraphCacheKey(id, format_.sampleRate, format_.channels, format_.sampleFormat);
 }

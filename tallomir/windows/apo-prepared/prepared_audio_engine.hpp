@@ -90,7 +90,6 @@ public:
     PreparedAudioEngine& operator=(const PreparedAudioEngine&) = delete;
 
     // PreparedAudioSide
-    std::uint32_t changeNumber() const override;
     bool workerPass() override;
     void retireGraphs() override;
     void adoptPacket() override;

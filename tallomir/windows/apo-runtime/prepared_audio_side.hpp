@@ -28,8 +28,6 @@ public:
     virtual ~PreparedAudioSide() = default;
 
     // ---- Light-update worker ----
-    // The change number the worker watches (the channel's graph-request sequence, 0 unmapped).
-    virtual std::uint32_t changeNumber() const = 0;
     // One pass: refresh, prewarm service, memory report. True while work is pending (a build in
     // flight or a packet not yet reclaimed), so the worker keeps polling fast.
     virtual bool workerPass() = 0;

@@ -284,10 +284,8 @@ KeySecurityReadResult Win32RegistryApi::readKeySecurity(std::string_view keyPath
 }
 
 KeyCreateResult Win32RegistryApi::createKeyWithPrivileges(std::string_view keyPath, std::string_view templateKeyPath) {
-    const auto slash = keyPath.rfind('\\');
-    if (slash == std::string_view::npos || slash == 0 || slash + 1 == keyPath.size())
-        return {RegistryIoStatus::Failed, false};
-    const auto parent = keyPath.substr(0, slash);
+    const std::string parent = parentKeyPath(keyPath);
+    if (parent.empty() || leafKeyName(keyPath).empty()) return {RegistryIoStatus::Failed, false};
 
     auto templateSecurity = readKeySecurity(templateKeyPath);
     if (templateSecurity.status != RegistryIoStatus::Ok) return {templateSecurity.status, false};

@@ -1,8 +1,13 @@
 // The real program with the sample extension as its development package, under the X display:
 // the panel appears as a tab, its canvas draws, its button answers a real click, a module that
 // hangs in its panel call is reported and outlived, and a package the host refuses ends the
-// program with the rejection in the log.
+// program with the rejection in the log, having released the prepared audio of its output, which a
+// package that loads keeps.
+#include "platform/sandbox.hpp"
+#include "platform/shared_file.hpp"
 #include "program_under_display.hpp"
+#include "tallomir/windows/machine_data_folder.hpp"
+#include "tallomir/windows/prepared_audio_channel.hpp"
 #include "ui/ui_image.hpp"
 
 #include <algorithm>
@@ -87,6 +92,25 @@ protected:
         platform::sendDesktopClick(window, at->first, at->second);
         if (!within(60s, [&] { return lines(clicks) > heard; })) return std::nullopt;
         return at;
+    }
+    // How many outputs of the sandbox machine had their prepared audio released to no owner: a
+    // graph request that names an owner token and no graph.
+    static int releasedOutputs(const platform::PlatformSandbox& sandbox) {
+        namespace tw = tallomir::windows;
+        int released = 0;
+        for (const platform::SandboxEndpoint& endpoint : sandbox.endpoints()) {
+            auto file =
+                platform::openSharedFile(tw::preparedAudioChannelPath(endpoint.id), platform::MapAccess::ReadWrite);
+            if (!file) continue;
+            auto view = file->map(platform::MapAccess::ReadWrite);
+            if (!view) continue;
+            const tw::PreparedAudioChannel channel(view->data());
+            tw::PreparedGraphRequest request;
+            if (channel.isValid() && channel.readGraphRequest(0, request) == tw::PreparedAudioControlReadResult::Read &&
+                request.kind == 0 && request.ownerToken != 0)
+                ++released;
+        }
+        return released;
     }
     template <typename Condition>
     static bool within(std::chrono::seconds limit, Condition condition) {
@@ -193,10 +217,15 @@ TEST_F(ExtensionProgram, AModuleHangingInItsPanelCallIsReportedAndTheProgramGoes
     EXPECT_TRUE(ended->exitedNormally());
 }
 
+// On a machine with outputs, whose object the program may write to: no owner was admitted, so the
+// prepared audio of the output the program follows is released for the next owner.
 TEST_F(ExtensionProgram, ARefusedPackageEndsTheProgramWithTheRejectionInTheLog) {
     if (IsSkipped()) return;
+    auto sandbox = platform::PlatformSandbox::create(root());
+    ASSERT_TRUE(sandbox) << sandbox.status().message;
     writeSoftwareRendering();
-    auto& app = start({{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package("ext_faulty_missing_close").string()}});
+    auto& app = start({{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package("ext_faulty_missing_close").string()},
+                       {"ZEMBROLINE_TALLOMIR_WRITES", "1"}});
     const auto ended = waitForExit(app, 120s);
     ASSERT_TRUE(ended) << readText(logFile());
     const std::string log = readText(logFile());
@@ -205,6 +234,24 @@ TEST_F(ExtensionProgram, ARefusedPackageEndsTheProgramWithTheRejectionInTheLog) 
               std::string::npos)
         << log;
     EXPECT_NE(log.find("stopping instead of falling back"), std::string::npos);
+    EXPECT_EQ(releasedOutputs(*sandbox), 1) << "the output's prepared audio was not released\n" << log;
+}
+
+// A package that loads owns the prepared audio: nothing is released under it.
+TEST_F(ExtensionProgram, ALoadedPackageKeepsThePreparedAudioOfItsOutput) {
+    if (IsSkipped()) return;
+    auto sandbox = platform::PlatformSandbox::create(root());
+    ASSERT_TRUE(sandbox) << sandbox.status().message;
+    writeSoftwareRendering();
+    auto& app = start({{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package("ext_sample_module").string()},
+                       {"ZEMBROLINE_TALLOMIR_WRITES", "1"}});
+    const platform::DesktopWindow window = waitForWindow(app, 90s);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    ASSERT_TRUE(showSamplePanel(window)) << readText(logFile());
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto ended = waitForExit(app, 30s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(releasedOutputs(*sandbox), 0) << readText(logFile());
 }
 
 }  // namespace

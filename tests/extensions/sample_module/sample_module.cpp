@@ -127,6 +127,25 @@ void noteButtonCentre() {
     }
 }
 
+// Seen from another process: with ZEMB_SAMPLE_MODULE_PREVIEW naming a file, the "Press me" button
+// is a preview's drop zone, and the size of each measurement record dropped on it is added to the
+// file as a line.
+void takePreviewDrop() {
+    const char* file = std::getenv("ZEMB_SAMPLE_MODULE_PREVIEW");
+    if (file == nullptr || state.immediateUi == nullptr) return;
+    static std::uint8_t record[1 << 16];
+    ZEMBImmediateUiCommandV1 zone{};
+    zone.kind = 196;
+    zone.text0 = sv("preview");
+    zone.output = record;
+    zone.outputCapacity = sizeof record;
+    if (submit(zone) != ZEMB_RESULT_OK || zone.value != 1 || zone.outputSize == 0) return;
+    if (std::FILE* out = std::fopen(file, "a")) {
+        std::fprintf(out, "%u\n", zone.outputSize);
+        std::fclose(out);
+    }
+}
+
 void drawPanel(void*, const ZEMBUiPanelFrameV1* frame) {
     ++state.draws;
     submitSamplePose();
@@ -138,6 +157,7 @@ void drawPanel(void*, const ZEMBUiPanelFrameV1* frame) {
     std::uint32_t clicked = 0;
     note(slot<ZEMBUiButtonFnV1>(ZEMB_UI_BUTTON)(c, &id, &label, 1, &clicked));
     noteButtonCentre();
+    takePreviewDrop();
     state.buttonClicks += clicked;
     // Seen from another process: a test of the real program counts the clicks in this file.
     if (clicked != 0) {

@@ -1,13 +1,24 @@
 // What one tab hands to another in the real program under the X display, driven as a user drives
 // it: a measurement dropped from the desktop on the Equalizer and sent to a System EQ profile from
 // its row's menu, the active preset sent from the AUTOEQ tile's "Send", a System EQ profile dragged
-// over the "Equalizer" tab onto the Equalizer's list, and a calibration file the Measurements tab
-// refuses. Each arrival shows the receiving page, and each outcome is announced on screen (the
-// program logs every toast it shows under "notice").
+// over the "Equalizer" tab onto the Equalizer's list, a measurement the Measurements tab has only
+// indexed (on the local HTTPS site) dragged over the "System EQ" tab onto a profile, an Equalizer
+// row dragged over the sample extension's tab onto the preview it offers, and a calibration file
+// the Measurements tab refuses. Each arrival shows the receiving page, and each
+// outcome is announced on screen (the program logs every toast it shows under "notice").
+#include "calibration/calibration_sets.hpp"
+#include "headless_ui_context.hpp"
+#include "local_https_site.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/process.hpp"
 #include "platform/xdnd_source.hpp"
 #include "program_under_display.hpp"
+#include "sources/source_identity.hpp"
+#include "sources/source_registry_store.hpp"
+#include "tabs/measurements/indexing/source_index_jobs.hpp"
+#include "tabs/measurements/library/library_lists.hpp"
+#include "tabs/measurements/library/library_saver.hpp"
+#include "tabs/measurements/measurements_tab.hpp"
 #include "window_pictures.hpp"
 
 #include <gtest/gtest.h>
@@ -47,11 +58,15 @@ constexpr int kAutoEqSendX = 552, kAutoEqSendY = 506;
 // The Measurements page's source address field and, once one is added, its first source row.
 constexpr int kSourceFieldX = 130, kSourceFieldY = 165;
 constexpr int kFirstSourceX = 150, kFirstSourceY = 200;
+// The Measurements page's first row of the indexed list.
+constexpr int kFirstIndexedX = 490, kFirstIndexedY = 200;
 // The System EQ page's "+ New" profile and its first profile row.
 constexpr int kNewProfileX = 356, kNewProfileY = 110;
 constexpr int kFirstProfileX = 120, kFirstProfileY = 140;
 // The first item of a context menu opened at the pointer lies just below and right of it.
 constexpr int kFirstMenuItemDx = 40, kFirstMenuItemDy = 14;
+// The sample extension's scope line (colour role 3), drawn while its page is shown.
+constexpr std::uint32_t kSampleCanvasGreen = 0x5ED684;
 // The fill of a pop-out's chosen button ("Send").
 constexpr std::uint8_t kChosenButtonFill[3] = {0, 139, 231};
 
@@ -146,6 +161,7 @@ protected:
     }
 
     fs::path downloads() const { return base_ / "downloads"; }
+    fs::path measurementsFolder() const { return base_ / "docs" / "Zembroline" / "Measurements"; }
     fs::path systemEqFolder() const { return base_ / "docs" / "Zembroline" / "System EQ"; }
     fs::path equalizerFolder() const { return base_ / "docs" / "Zembroline" / "Equalizer"; }
 
@@ -232,8 +248,8 @@ protected:
 
     // Starts the program and returns its window once the first page stands, with the underline's
     // colour under the Equalizer's tab.
-    platform::DesktopWindow startOnTheEqualizer(std::uint32_t& underline) {
-        auto& app = start();
+    platform::DesktopWindow startOnTheEqualizer(std::uint32_t& underline, zemb::test::ProgramEnvironment extra = {}) {
+        auto& app = start(std::move(extra));
         program_ = &app;
         const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
         if (window == 0) return 0;
@@ -252,6 +268,47 @@ protected:
         auto waited = program_->wait(30s);
         ASSERT_TRUE(waited && *waited == platform::WaitResult::Ended);
         EXPECT_EQ(program_->exitStatus()->exitCode, 0) << readText(logFile());
+    }
+
+    // A new profile made on the System EQ page, which is shown.
+    void newProfile(Desktop& desktop, platform::DesktopWindow window, int width, std::uint32_t underline) {
+        desktop.click(window, 3 * width / 8, kTabRow);
+        ASSERT_TRUE(waitForPage(window, 1, underline));
+        desktop.click(window, kNewProfileX, kNewProfileY);
+        std::this_thread::sleep_for(1s);  // the new row is laid out, its name open for editing
+        desktop.type(window, kFirstProfileX, kFirstProfileY, "\n");
+    }
+
+    // The user's earlier session: a database on the local site added as a source of the
+    // Measurements tab and indexed, its measurements listed but not installed; the program trusts
+    // the site's authority.
+    void indexBeforehand(const zemb::testing::LocalHttpsSite& site, const std::string& source) {
+        HeadlessUiContext ui;
+        zemb::SourceRegistryStore store;
+        zemb::CalibrationSets sets(&store);
+        std::string error;
+        ASSERT_TRUE(sets.load(measurementsFolder() / "General" / "source-calibration.json", {}, error)) << error;
+        zemb::MeasurementsTab::Environment environment;
+        environment.measurementsFolder = measurementsFolder();
+        environment.generalFolder = measurementsFolder() / "General";
+        environment.runtimeRoot = base_ / "indexing-runtime";
+        environment.registry = &store;
+        environment.fetcher = zemb::testing::trustingFetcher(site);
+        zemb::MeasurementsTab tab(std::move(environment));
+        tab.update();
+        ASSERT_TRUE(tab.addSourceUrl(source));
+        tab.queueSourceIndex(0);
+        for (const auto until = Clock::now() + kStepLimit;
+             tab.indexingBusy() || tab.librarySaver().holdsResult() || tab.librarySaver().pendingAgain();) {
+            ASSERT_LT(Clock::now(), until) << tab.statusLine().text();
+            tab.indexing().waitForRunningJob();
+            tab.librarySaver().waitForRunningWrite();
+            tab.pumpDownloads();
+        }
+        ASSERT_EQ(tab.library().sources().size(), 1u);
+        ASSERT_EQ(tab.library().sources()[0].indexedCount, 1) << tab.statusLine().text();
+        fs::create_directories(root() / "security");
+        fs::copy_file(site.caFile(), root() / "security" / "https-roots.pem");
     }
 
     platform::ChildProcess* program_ = nullptr;
@@ -308,13 +365,10 @@ TEST_F(BetweenTabs, ASystemEqProfileDraggedOntoTheEqualizerOpensItAndBringsThePr
     ASSERT_NE(window, 0u) << readText(logFile());
     const auto first = platform::captureDesktopWindow(window);
     ASSERT_TRUE(first);
-    desktop.click(window, 3 * first->width / 8, kTabRow);
-    ASSERT_TRUE(waitForPage(window, 1, underline));
 
     // A new profile, and the user's measurement from the file manager onto its row.
-    desktop.click(window, kNewProfileX, kNewProfileY);
-    std::this_thread::sleep_for(1s);  // the new row is laid out, its name open for editing
-    desktop.type(window, kFirstProfileX, kFirstProfileY, "\n");
+    newProfile(desktop, window, first->width, underline);
+    if (HasFatalFailure()) return;
     saveScreenshot(window, "system-eq.png");
     ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, kFirstProfileX, kFirstProfileY),
               platform::XdndOutcome::Dropped);
@@ -332,6 +386,90 @@ TEST_F(BetweenTabs, ASystemEqProfileDraggedOntoTheEqualizerOpensItAndBringsThePr
     desktop.release();
     EXPECT_TRUE(eventually([&] { return folderHolds(equalizerFolder(), "systemeq-profile:"); })) << readText(logFile());
     saveScreenshot(window, "profile-dropped.png");
+    closeProgram(window);
+}
+
+TEST_F(BetweenTabs, AnIndexedMeasurementDraggedOntoASystemEqProfileIsInstalledAndBecomesItsMeasurement) {
+    if (IsSkipped()) return;
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    indexBeforehand(*site, zemb::canonicalSourceUrl(site->url("/sites/iem/north/")));
+    if (HasFatalFailure()) return;
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    std::uint32_t underline = 0;
+    const platform::DesktopWindow window = startOnTheEqualizer(underline);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    const auto first = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(first);
+    newProfile(desktop, window, first->width, underline);
+    if (HasFatalFailure()) return;
+
+    // The indexed row of the Measurements page, not installed, dragged up to the "System EQ" tab,
+    // which opens while the drag rests on it, and down onto the profile: the measurement is
+    // installed from its database and becomes the profile's.
+    desktop.click(window, 5 * first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 2, underline));
+    std::this_thread::sleep_for(1s);  // the lists are laid out
+    saveScreenshot(window, "indexed-row.png");
+    desktop.press(window, kFirstIndexedX, kFirstIndexedY);
+    desktop.glide(window, kFirstIndexedX + 30, kFirstIndexedY + 10);
+    desktop.glide(window, 3 * first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 1, underline)) << "the drag resting on the tab did not open System EQ";
+    desktop.glide(window, kFirstProfileX, kFirstProfileY);
+    saveScreenshot(window, "indexed-over-profile.png");
+    desktop.release();
+    EXPECT_TRUE(eventually([&] { return systemEqFolderHolds("Zeta Echo"); })) << readText(logFile());
+    bool installed = false;
+    for (const auto& file : fs::recursive_directory_iterator(measurementsFolder() / "Library"))
+        installed = installed || file.path().filename() == "Zeta Echo.txt";
+    EXPECT_TRUE(installed) << "the measurement was not installed in the library";
+    saveScreenshot(window, "indexed-on-profile.png");
+    closeProgram(window);
+}
+
+TEST_F(BetweenTabs, AnEqualizerRowDroppedOnAnExtensionsPreviewReachesTheExtension) {
+    if (IsSkipped()) return;
+    const fs::path package = base_ / "package";
+    fs::create_directories(package);
+    fs::copy_file(SAMPLE_MODULE, package / "ZirkAdapter.dll");
+    fs::copy_file(SAMPLE_WORKER, package / "ZirkWorker.exe");
+    const fs::path button = base_ / "button.txt", preview = base_ / "preview.txt";
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    std::uint32_t underline = 0;
+    const platform::DesktopWindow window =
+        startOnTheEqualizer(underline, {{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package.string()},
+                                        {"ZEMB_SAMPLE_MODULE_BUTTON", button.string()},
+                                        {"ZEMB_SAMPLE_MODULE_PREVIEW", preview.string()}});
+    ASSERT_NE(window, 0u) << readText(logFile());
+    const auto first = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, 120, first->height / 2),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(logShows("Equalizer imported 1/1 file(s)")) << readText(logFile());
+
+    // The row dragged up to the extension's tab, the last of five, which opens while the drag
+    // rests on it, and down onto the preview the extension offers: its measurement reaches the
+    // extension as a record.
+    desktop.press(window, kFirstMeasurementX, kFirstMeasurementY);
+    desktop.glide(window, kFirstMeasurementX + 30, kFirstMeasurementY + 10);
+    desktop.glide(window, 9 * first->width / 10, kTabRow);
+    ASSERT_TRUE(eventually([&] {
+        const auto shot = platform::captureDesktopWindow(window);
+        if (!shot) return false;
+        for (int y = 0; y < shot->height; ++y)
+            for (int x = 0; x < shot->width; ++x)
+                if (rgbAt(*shot, x, y) == kSampleCanvasGreen) return true;
+        return false;
+    })) << "the drag resting on the tab did not open the extension's page";
+    int zoneX = 0, zoneY = 0;
+    ASSERT_TRUE(eventually([&] { return bool(std::ifstream(button) >> zoneX >> zoneY); }));
+    desktop.glide(window, zoneX, zoneY);
+    saveScreenshot(window, "row-over-preview.png");
+    desktop.release();
+    std::uint32_t recordBytes = 0;
+    EXPECT_TRUE(eventually([&] { return bool(std::ifstream(preview) >> recordBytes); })) << readText(logFile());
+    EXPECT_GT(recordBytes, 1000u) << "the record holds the measurement's points";
     closeProgram(window);
 }
 

@@ -531,6 +531,20 @@ bool windowDrewColour(const char* window, std::uint32_t colour) {
     return false;
 }
 
+// Whether anything drawn in the last frame inside the control's rectangle took the colour.
+bool drewColourInside(const zemb::App& app, const std::string& id, std::uint32_t colour) {
+    const auto it = app.settingsControlRects.find(id);
+    const ImDrawData* data = ImGui::GetDrawData();
+    if (it == app.settingsControlRects.end() || data == nullptr) return false;
+    const auto& r = it->second;
+    for (int i = 0; i < data->CmdListsCount; ++i)
+        for (const ImDrawVert& vertex : data->CmdLists[i]->VtxBuffer)
+            if (vertex.col == colour && vertex.pos.x >= r.x0 && vertex.pos.x <= r.x1 && vertex.pos.y >= r.y0 &&
+                vertex.pos.y <= r.y1)
+                return true;
+    return false;
+}
+
 }  // namespace
 
 // Resting the pointer on a font row draws the texts of that role in the highlight colour on the
@@ -596,6 +610,15 @@ TEST_F(SettingsWindowEndToEnd, ThemeEditorHeadingsAndRowsThatLightNothingUp) {
     zemb::App app;
     openThemeSection(app);
     if (HasFatalFailure()) return;
+
+    // "Save As" is drawn chosen, in the accent, and "Load" beside it is not.
+    const auto lastSection = control(app, "section:diagnostics");
+    ASSERT_TRUE(lastSection);
+    moveTo(app, lastSection->first, lastSection->second + 80);
+    pump(app, 2);
+    const std::uint32_t accent = app.themeSettings.scaledTheme.accent;
+    EXPECT_TRUE(drewColourInside(app, "theme_save_as", accent));
+    EXPECT_FALSE(drewColourInside(app, "theme_load", accent));
 
     scrollTo(app, "row##window_outline_thickness");
     const auto colour = control(app, "row##window_outline_color");

@@ -24,11 +24,8 @@ std::optional<MappedPreparedAudioChannel> openPreparedAudioChannel(const std::st
     auto view = file->map(platform::MapAccess::ReadWrite, tw::kPreparedAudioChannelBytes);
     if (!view) return std::nullopt;
     MappedPreparedAudioChannel mapped{std::move(*view)};
-    if (!mapped.channel().isValid()) {
-        if (!create) return std::nullopt;
-        mapped.channel().init();
-        if (!mapped.channel().isValid()) return std::nullopt;
-    }
+    if (mapped.channel().needsInit(create)) mapped.channel().init();
+    if (!mapped.channel().isValid()) return std::nullopt;
     return mapped;
 }
 

@@ -9,17 +9,10 @@
 
 namespace tallomir::apo {
 
-namespace {
-std::atomic<std::uint64_t> releasedStates{0};
-}
-
 void releaseProcessingState(ProcessingState* state) {
     if (state == nullptr) return;
     delete state;
-    releasedStates.fetch_add(1);
 }
-
-std::uint64_t releasedProcessingStates() { return releasedStates.load(); }
 
 TallomirAPO::TallomirAPO(const APO_REG_PROPERTIES* registration, IUnknown* outer)
     : outer_(outer), registration_(registration) {

@@ -65,7 +65,6 @@ public:
     // Lowers the own count without delegating; destroys the object at 0.
     ULONG NondelegatingRelease();
     ULONG NondelegatingAddRef();
-    IUnknown* innerUnknown() { return &inner_; }
 
     // IUnknown (delegating)
     HRESULT QueryInterface(REFIID riid, void** ppv) override;
@@ -108,8 +107,6 @@ public:
     std::uint32_t bytesPerSample() const { return bytesPerSample_; }
     bool captureEndpoint() const { return captureEndpoint_; }
     bool initialized() const { return initialized_; }
-    const ChildApoHost& childHost() const { return child_; }
-    std::uint64_t convolutionHandoffs() const { return backgroundConvolutionHandoffs_.load(); }
     std::int32_t appliedRuntimeSequence() const { return appliedRuntimeSequence_.load(); }
     // The light-update worker's files, null until the workers first start.
     const windows::LightUpdateFiles* lightUpdateFiles() const { return lightFiles_.get(); }
@@ -271,8 +268,7 @@ private:
     PacedWorker lightUpdate_;
 };
 
-// Frees a processing state off the real-time thread; counts it process-wide.
+// Frees a processing state off the real-time thread.
 void releaseProcessingState(ProcessingState* state);
-std::uint64_t releasedProcessingStates();
 
 }  // namespace tallomir::apo

@@ -98,7 +98,6 @@ public:
     std::uint32_t generation() const { return generation_; }
     const ConvolutionUnit& current() const { return current_; }
     const ConvolutionUnit& next() const { return next_; }
-    const ConvolutionMixSettings& mixSettings() const { return mixSettings_; }
     bool unitCrossfading() const { return unitFadeLength_ != 0; }
 
 private:
