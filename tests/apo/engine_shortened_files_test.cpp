@@ -97,7 +97,9 @@ protected:
         const std::uint32_t pid = startAudioService(renderId());
         client = openRenderStream(renderId(), event);
         EXPECT_TRUE(client);
-        if (client) EXPECT_NEAR(playedRiseDb(*client), 6.0, 0.2);
+        if (client) {
+            EXPECT_NEAR(playedRiseDb(*client), 6.0, 0.2);
+        }
         return pid;
     }
 
