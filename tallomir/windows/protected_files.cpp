@@ -62,6 +62,27 @@ std::optional<std::filesystem::path> writeTemporary(const std::filesystem::path&
     return temporary;
 }
 
+// Writes `bytes` beside `target` (with the access list and owner of `sddl`, when given) and moves
+// the file over it; with `retryWhileBusy`, ten times, 20 ms apart, while a reader holds the target.
+bool replaceWith(const std::filesystem::path& target, std::string_view bytes, std::string_view sddl,
+                 bool retryWhileBusy) {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return false;
+    const auto temporary = writeTemporary(target, bytes, sddl);
+    if (!temporary) return false;
+    const platform::MoveOptions move{.replaceExisting = true, .writeThrough = true};
+    for (int attempt = 1;; ++attempt) {
+        const auto moved = platform::moveFile(*temporary, target, move);
+        if (moved.ok()) return true;
+        const bool busy = moved.code == platform::ERROR_SHARING_VIOLATION || moved.code == platform::ERROR_LOCK_VIOLATION;
+        if (!retryWhileBusy || !busy || attempt == kMoveAttempts) break;
+        std::this_thread::sleep_for(kMoveRetryDelay);
+    }
+    (void)platform::deleteFile(*temporary);
+    return false;
+}
+
 bool isAbsentPath(const std::filesystem::path& path, bool& exists) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
@@ -164,21 +185,20 @@ bool ensureProtectedDirectory(const std::filesystem::path& folder) {
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes, bool protect) {
     if (protect && (bytes.size() > kProtectedWriteLimit || !ensureProtectedDirectory(target.parent_path())))
         return false;
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return false;
-    const auto temporary = writeTemporary(target, bytes, protect ? kProtectedSddl : std::string_view{});
-    if (!temporary) return false;
-    const platform::MoveOptions move{.replaceExisting = true, .writeThrough = true};
-    for (int attempt = 1;; ++attempt) {
-        const auto moved = platform::moveFile(*temporary, target, move);
-        if (moved.ok()) return true;
-        const bool busy = moved.code == platform::ERROR_SHARING_VIOLATION || moved.code == platform::ERROR_LOCK_VIOLATION;
-        if (protect || !busy || attempt == kMoveAttempts) break;
-        std::this_thread::sleep_for(kMoveRetryDelay);
-    }
-    (void)platform::deleteFile(*temporary);
-    return false;
+    return replaceWith(target, bytes, protect ? kProtectedSddl : std::string_view{}, !protect);
+}
+
+bool replaceOwnFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+    auto token = platform::currentToken();
+    auto descriptor = platform::parseSddl("D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;BU)");
+    if (!token || !descriptor) return false;
+    // A file an elevated administrator creates belongs to the administrators, as on Windows.
+    const platform::Sid owner = token->elevated && token->hasSid(platform::sids::builtinAdministrators())
+                                    ? platform::sids::builtinAdministrators()
+                                    : token->user;
+    descriptor->owner = owner;
+    descriptor->dacl->entries.push_back({platform::ACCESS_ALLOWED_ACE_TYPE, 0, platform::FILE_ALL_ACCESS, owner});
+    return replaceWith(target, bytes, platform::printSddl(*descriptor), true);
 }
 
 bool writeTextFileWithRetry(const std::filesystem::path& target, std::string_view text, int attempts, int delayMs) {

@@ -44,6 +44,12 @@ bool ensureProtectedDirectory(const std::filesystem::path& folder);
 // reader holds the target (sharing or lock violation).
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes, bool protect);
 
+// Replaces `target` as replaceFileAtomically does without `protect`, the new file belonging to
+// this process's account from its creation (the administrators for an elevated administrator, as
+// Windows makes a new file's owner), readable by users and changed by nobody else: a file in a
+// folder standard users write, whose readers check who wrote it.
+bool replaceOwnFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+
 // Replaces a file another program named on the command line (a progress or result file): a
 // temporary "<target>.tmp" created afresh, moved over the target up to `attempts` times, `delayMs`
 // apart, while a reader holds the target (sharing, lock or access violation); then, as a last
