@@ -157,7 +157,8 @@ struct ResamplePlan {
 ImpulseResponseStatus planResample(const ImpulseResponse& in, std::uint32_t targetRate, bool removePreLatency,
                                    bool normalize, ResamplePlan& plan) {
     using S = ImpulseResponseStatus;
-    if (!isValidImpulseResponse(in)) return in.sampleRate != 0 && targetRate != 0 ? S::InvalidShape : S::MissingSampleRate;
+    if (!isValidImpulseResponse(in))
+        return in.sampleRate != 0 && targetRate != 0 ? S::InvalidShape : S::MissingSampleRate;
     if (targetRate == 0) return S::MissingSampleRate;
     if (!allSamplesFinite(in.samples)) return S::NonFiniteSample;
     const std::uint32_t channels = in.channelCount;
@@ -171,14 +172,16 @@ ImpulseResponseStatus planResample(const ImpulseResponse& in, std::uint32_t targ
     // Refused before allocating: such a body could never be written, or would take more
     // memory than a response may.
     const std::uint64_t samples = plan.frames * channels;
-    if (samples > kMaxWriteSamples || samples > kMaxResampledImpulseResponseBytes / sizeof(float)) return S::OutOfMemory;
+    if (samples > kMaxWriteSamples || samples > kMaxResampledImpulseResponseBytes / sizeof(float))
+        return S::OutOfMemory;
     ImpulseResponse& out = plan.shape;
     out.sampleRate = targetRate;
     out.channelCount = channels;
     out.frameCount = static_cast<std::uint32_t>(plan.frames);
-    out.peakFrame = removePreLatency ? 0
-                                     : static_cast<std::uint32_t>(std::llround(static_cast<double>(in.peakFrame) *
-                                                                               targetRate / in.sampleRate));
+    out.peakFrame =
+        removePreLatency
+            ? 0
+            : static_cast<std::uint32_t>(std::llround(static_cast<double>(in.peakFrame) * targetRate / in.sampleRate));
     out.preLatencyRemoved = removePreLatency;
     out.normalized = normalize;
     return S::Ok;
@@ -191,8 +194,9 @@ void resampleFrames(const ImpulseResponse& in, const ResamplePlan& plan, std::ui
     const std::uint64_t frames = plan.frames;
     const std::uint64_t span = plan.span;
     for (std::uint64_t i = first; i < first + count; ++i) {
-        const double p =
-            frames == 1 ? 0.0 : static_cast<double>(span - 1) * static_cast<double>(i) / static_cast<double>(frames - 1);
+        const double p = frames == 1
+                             ? 0.0
+                             : static_cast<double>(span - 1) * static_cast<double>(i) / static_cast<double>(frames - 1);
         const auto k = static_cast<std::uint64_t>(p);
         const std::uint64_t k1 = std::min(k + 1, span - 1);
         const auto t = static_cast<float>(p - static_cast<double>(k));
@@ -206,7 +210,8 @@ void resampleFrames(const ImpulseResponse& in, const ResamplePlan& plan, std::ui
 // Makes the resampled frames a piece at a time into `piece` and hands each to `take`; false
 // from `take` stops it.
 template <typename Take>
-bool forEachResampledPiece(const ImpulseResponse& in, const ResamplePlan& plan, std::vector<float>& piece, Take&& take) {
+bool forEachResampledPiece(const ImpulseResponse& in, const ResamplePlan& plan, std::vector<float>& piece,
+                           Take&& take) {
     for (std::uint64_t first = 0; first < plan.frames;) {
         const std::uint64_t count = std::min(kPieceFrames, plan.frames - first);
         piece.resize(count * in.channelCount);

@@ -75,7 +75,8 @@ bool replaceWith(const std::filesystem::path& target, std::string_view bytes, st
     for (int attempt = 1;; ++attempt) {
         const auto moved = platform::moveFile(*temporary, target, move);
         if (moved.ok()) return true;
-        const bool busy = moved.code == platform::ERROR_SHARING_VIOLATION || moved.code == platform::ERROR_LOCK_VIOLATION;
+        const bool busy =
+            moved.code == platform::ERROR_SHARING_VIOLATION || moved.code == platform::ERROR_LOCK_VIOLATION;
         if (!retryWhileBusy || !busy || attempt == kMoveAttempts) break;
         std::this_thread::sleep_for(kMoveRetryDelay);
     }

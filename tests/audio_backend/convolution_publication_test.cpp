@@ -280,8 +280,8 @@ TEST_F(ConvolutionPublicationTest, AResponseIsBoundedByItsDurationAndPreparedWit
             // The file sealed piece by piece is whole and named by its content.
             const std::string bytes = readWholeFile(cache.responsePath);
             EXPECT_EQ(bytes.size(), cache.responseSize);
-            const auto read = readImpulseResponseFile(
-                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            const auto read =
+                readImpulseResponseFile(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
             EXPECT_EQ(read.status, ImpulseResponseStatus::Ok);
             EXPECT_EQ(read.identity, cache.digest);
         }

@@ -317,13 +317,13 @@ TEST(ImpulseResponseResample, RefusesBadInputBeforeAllocating) {
     expectRefused(resampleImpulseResponse(slow, capFrames, false, false), Status::OutOfMemory, "one over the cap");
 }
 
-
 // The file sealed as its samples are made holds the very bytes the whole response sealed at once
 // would, across pieces, channels, trimming and normalising; a refusal is the same refusal, and a
 // sink that stops taking pieces ends it.
 TEST(ImpulseResponseResample, SealingWhileResamplingGivesTheBytesOfSealingTheWhole) {
     ImpulseResponse room{44100, 3, 70001, 5000, {}, false, false};
-    for (std::uint32_t i = 0; i < 3 * 70001u; ++i) room.samples.push_back(std::sin(0.001f * float(i)) / float(1 + i % 97));
+    for (std::uint32_t i = 0; i < 3 * 70001u; ++i)
+        room.samples.push_back(std::sin(0.001f * float(i)) / float(1 + i % 97));
     room.samples[3 * 5000 + 1] = 1.5f;
     ImpulseResponse huge{48000, 1, 2, 0, {1e30f, 0.0f}, false, false};
     const ImpulseResponse single = stereoResponse(1);
@@ -366,9 +366,8 @@ TEST(ImpulseResponseResample, SealingWhileResamplingGivesTheBytesOfSealingTheWho
         EXPECT_GT(pieces, 2u);
     }
     std::size_t taken = 0;
-    const auto stopped = streamSealedImpulseResponse(room, 48000, false, false, [&](std::span<const std::uint8_t>) {
-        return ++taken < 2;
-    });
+    const auto stopped = streamSealedImpulseResponse(room, 48000, false, false,
+                                                     [&](std::span<const std::uint8_t>) { return ++taken < 2; });
     EXPECT_EQ(stopped.status, Status::Truncated);
     EXPECT_EQ(taken, 2u);
 }

@@ -204,7 +204,8 @@ TEST_F(LoadReportTest, TheElevatedConfiguratorReadsOnlyReportsOfTheAccountsItTru
         } else {
             ASSERT_TRUE(platform::replaceFileAtomically(path, formatLoadReport(facts("APOProcess", 3))).ok());
         }
-        for (const auto& [reader, trusted] : {std::pair{"admin-elevated", c.readElevated}, std::pair{"user", c.readAsTheUser}}) {
+        for (const auto& [reader, trusted] :
+             {std::pair{"admin-elevated", c.readElevated}, std::pair{"user", c.readAsTheUser}}) {
             SCOPED_TRACE(reader);
             as(reader);
             const ApoLoadMarker marker = readApoLoadMarker(kEndpoint, kClass);

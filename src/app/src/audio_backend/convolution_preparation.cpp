@@ -102,8 +102,9 @@ bool prepareConvolutionResponse(const ConvolutionSettings& settings, std::uint32
         input.samples = std::move(decoded->samples);
         decoded.reset();
         input.samples.resize(std::size_t{input.frameCount} * input.channelCount);
-        prepared = streamSealedImpulseResponse(input, sampleRate, settings.removePreLatency, settings.normalize,
-                                               [&](std::span<const std::uint8_t> bytes) { return staged.append(bytes); });
+        prepared =
+            streamSealedImpulseResponse(input, sampleRate, settings.removePreLatency, settings.normalize,
+                                        [&](std::span<const std::uint8_t> bytes) { return staged.append(bytes); });
     }
     if (prepared.status != ImpulseResponseStatus::Ok) return false;
     const std::filesystem::path path = convolutionResponsePath(prepared.identity);
