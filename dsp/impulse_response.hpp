@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -73,5 +74,16 @@ inline constexpr std::uint32_t kMaxConvolutionResponseSeconds = 180;
 // kMaxResampledImpulseResponseBytes is refused (OutOfMemory) before anything is allocated.
 ImpulseResponseResult resampleImpulseResponse(const ImpulseResponse& response, std::uint32_t targetRate,
                                               bool removePreLatency, bool normalize);
+
+// Receives a file image in order, a piece at a time; false stops the writing.
+using ImpulseResponseBytesSink = std::function<bool(std::span<const std::uint8_t>)>;
+
+// The sealed file of resampleImpulseResponse's result without holding that result: the body goes
+// to `sink` in pieces as its samples are made, the SHA-256 trailer last, and only a piece is held
+// at a time. The same bytes, identity and refusals; the record carries the shape but no samples.
+// A sink that answers false ends it with Truncated, and what it took is then no file.
+ImpulseResponseResult streamSealedImpulseResponse(const ImpulseResponse& response, std::uint32_t targetRate,
+                                                  bool removePreLatency, bool normalize,
+                                                  const ImpulseResponseBytesSink& sink);
 
 }  // namespace zemb

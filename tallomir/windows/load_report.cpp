@@ -1,9 +1,11 @@
 #include "tallomir/windows/load_report.hpp"
 
 #include "tallomir/windows/machine_data_folder.hpp"
+#include "tallomir/windows/protected_files.hpp"
 
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/security.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -151,7 +153,9 @@ void writeLoadReport(const std::filesystem::path& path, const LoadReportFacts& f
             }
         }
     }
-    (void)platform::replaceFileAtomically(path, formatLoadReport(facts));
+    // Owned by the account that writes it, so that the configurator can tell the object's report
+    // from one a standard user put into the folder.
+    (void)replaceOwnFileAtomically(path, formatLoadReport(facts));
 }
 
 // ---- Reading as the configurator and the main program do ------------------------------------
@@ -172,19 +176,43 @@ std::string knownSampleFormat(std::optional<std::string_view> value) {
     return std::string(sampleFormatName(0));
 }
 
+// The configurator takes a flag as set when a line of its own reads "key=1", so a line repeated
+// with another value does not hide it, and the bytes inside another value (a module path) never
+// set it.
+bool hasFlagLine(std::string_view text, std::string_view key) {
+    const std::string line = std::string(key) + "=1";
+    for (auto at = text.find(line); at != std::string_view::npos; at = text.find(line, at + 1)) {
+        const auto end = at + line.size();
+        const bool starts = at == 0 || text[at - 1] == '\r' || text[at - 1] == '\n';
+        if (starts && (end == text.size() || text[end] == '\r' || text[end] == '\n')) return true;
+    }
+    return false;
+}
+
+// Whether an account the configurator trusts wrote the marker: the audio engine's (local service
+// or system) or the administrators. A reader that is not elevated also takes its own user's,
+// which tells it nothing it could not have written itself. Standard users write the folder.
+bool writtenByTrustedAccount(const std::filesystem::path& path) {
+    const auto descriptor = platform::fileSecurity(path);
+    if (!descriptor || !descriptor->owner) return false;
+    const platform::Sid& owner = *descriptor->owner;
+    if (owner == platform::sids::localService() || owner == platform::sids::localSystem() ||
+        owner == platform::sids::builtinAdministrators())
+        return true;
+    const auto token = platform::currentToken();
+    return token && !token->elevated && owner == token->user;
+}
+
 }  // namespace
 
 ApoLoadMarker parseApoLoadMarker(std::string text, std::string_view endpointId, std::string_view classId) {
     ApoLoadMarker marker;
     marker.exists = true;
     marker.matches = loadReportMatches(text, endpointId, classId);
-    // The configurator takes a flag as set when its "key=1" occurs anywhere, so a line repeated
-    // with another value does not hide it; the counts read from their first occurrence.
-    const auto contains = [&text](std::string_view needle) { return text.find(needle) != std::string::npos; };
-    marker.initialized = contains("initialized=1");
-    marker.runtimeMapped = contains("runtimeMapped=1");
-    marker.locked = contains("locked=1");
-    marker.passthroughOnly = contains("passthroughOnly=1");
+    marker.initialized = hasFlagLine(text, "initialized");
+    marker.runtimeMapped = hasFlagLine(text, "runtimeMapped");
+    marker.locked = hasFlagLine(text, "locked");
+    marker.passthroughOnly = hasFlagLine(text, "passthroughOnly");
     marker.processCalls = parseLoadReportText(text).processCalls;
     marker.sampleFormat = knownSampleFormat(loadReportValue(text, "sampleFormat"));
     marker.text = std::move(text);
@@ -195,8 +223,11 @@ ApoLoadMarker readApoLoadMarker(std::string_view endpointId, std::string_view cl
     const auto path = loadReportPath(endpointId, classId);
     const auto writeTime = platform::lastWriteFileTime(path);
     if (!writeTime) return {};
-    auto text = platform::readFile(path);
-    ApoLoadMarker marker = parseApoLoadMarker(text ? std::move(*text) : std::string{}, endpointId, classId);
+    // A marker of an untrusted writer reads as one that cannot be read: it exists, and says nothing.
+    std::string text;
+    if (writtenByTrustedAccount(path))
+        if (auto read = platform::readFile(path)) text = std::move(*read);
+    ApoLoadMarker marker = parseApoLoadMarker(std::move(text), endpointId, classId);
     marker.lastWriteTime = *writeTime;
     return marker;
 }

@@ -7,8 +7,9 @@
 //
 // The text is "key=value" lines ended by CR LF. Readers search the whole text for the first
 // occurrence of "key=", so the order of the lines does not matter and a repeated key is decided
-// by its first occurrence; only the configurator's marker flags count when their "key=1" occurs
-// anywhere.
+// by its first occurrence; only the configurator's marker flags count when any line of their own
+// reads "key=1". The folder is one standard users write: the report belongs to the account that
+// wrote it, and the configurator reads only reports of the accounts it trusts.
 //
 // Threads: any thread; each call reads or replaces the file whole.
 
@@ -115,7 +116,8 @@ struct LoadMarkerSummary {
     std::string sampleFormat;
 };
 
-// The marker of one endpoint and class (loadReportPath of the machine data folder).
+// The marker of one endpoint and class (loadReportPath of the machine data folder). One that an
+// untrusted account wrote reads as unreadable: it exists, with an empty text.
 ApoLoadMarker readApoLoadMarker(std::string_view endpointId, std::string_view classId);
 // The same from a text already read.
 ApoLoadMarker parseApoLoadMarker(std::string text, std::string_view endpointId, std::string_view classId);

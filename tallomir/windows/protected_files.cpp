@@ -11,10 +11,13 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tallomir::windows {
 
@@ -59,12 +62,90 @@ std::optional<std::filesystem::path> writeTemporary(const std::filesystem::path&
     return temporary;
 }
 
+// Writes `bytes` beside `target` (with the access list and owner of `sddl`, when given) and moves
+// the file over it; with `retryWhileBusy`, ten times, 20 ms apart, while a reader holds the target.
+bool replaceWith(const std::filesystem::path& target, std::string_view bytes, std::string_view sddl,
+                 bool retryWhileBusy) {
+    std::error_code ec;
+    std::filesystem::create_directories(target.parent_path(), ec);
+    if (ec) return false;
+    const auto temporary = writeTemporary(target, bytes, sddl);
+    if (!temporary) return false;
+    const platform::MoveOptions move{.replaceExisting = true, .writeThrough = true};
+    for (int attempt = 1;; ++attempt) {
+        const auto moved = platform::moveFile(*temporary, target, move);
+        if (moved.ok()) return true;
+        const bool busy =
+            moved.code == platform::ERROR_SHARING_VIOLATION || moved.code == platform::ERROR_LOCK_VIOLATION;
+        if (!retryWhileBusy || !busy || attempt == kMoveAttempts) break;
+        std::this_thread::sleep_for(kMoveRetryDelay);
+    }
+    (void)platform::deleteFile(*temporary);
+    return false;
+}
+
 bool isAbsentPath(const std::filesystem::path& path, bool& exists) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) return false;
     exists = std::filesystem::exists(status);
     return true;
+}
+
+// Whether `path` is a regular file of `size` bytes whose pieces, read in order, `matches`
+// accepts (given each piece's offset).
+bool fileMatches(const std::filesystem::path& path, std::uint64_t size,
+                 const std::function<bool(std::uint64_t, std::span<const std::uint8_t>)>& matches) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || ec) return false;
+    const auto found = std::filesystem::file_size(path, ec);
+    if (ec || found != size) return false;
+    auto file = platform::openFile(path, platform::OpenOptions{});
+    if (!file) return false;
+    std::array<std::uint8_t, 65536> piece;
+    std::uint64_t offset = 0;
+    for (;;) {
+        auto read = file->read(piece);
+        if (!read) return false;
+        if (*read == 0) return offset == size;
+        if (offset + *read > size || !matches(offset, std::span<const std::uint8_t>(piece.data(), *read))) return false;
+        offset += *read;
+    }
+}
+
+// Reads exactly `out.size()` bytes unless the file ends first.
+bool readWhole(platform::File& file, std::span<std::uint8_t> out) {
+    for (std::size_t at = 0; at < out.size();) {
+        auto read = file.read(out.subspan(at));
+        if (!read || *read == 0) return false;
+        at += *read;
+    }
+    return true;
+}
+
+bool filesHoldSameBytes(const std::filesystem::path& path, const std::filesystem::path& other) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(other, ec);
+    if (ec) return false;
+    auto file = platform::openFile(other, platform::OpenOptions{});
+    if (!file) return false;
+    std::vector<std::uint8_t> expected;
+    return fileMatches(path, size, [&](std::uint64_t, std::span<const std::uint8_t> piece) {
+        expected.resize(piece.size());
+        return readWhole(*file, expected) && std::equal(piece.begin(), piece.end(), expected.begin());
+    });
+}
+
+// Moves a written temporary file to the name its content gives, never replacing a file there:
+// one that `holdsSame` finds to hold the same bytes counts as written. The temporary is gone after.
+bool moveToContentName(const std::filesystem::path& temporary, const std::filesystem::path& path,
+                       const std::function<bool()>& holdsSame) {
+    const auto moved = platform::moveFile(temporary, path, {.replaceExisting = false, .writeThrough = true});
+    if (moved.ok()) return applySharedReadOnlySecurity(path);
+    // Another writer placed the file first: its bytes are ours when the names are content.
+    const bool same = moved.code == platform::ERROR_ALREADY_EXISTS && holdsSame();
+    (void)platform::deleteFile(temporary);
+    return same && applySharedReadOnlySecurity(path);
 }
 
 }  // namespace
@@ -105,21 +186,20 @@ bool ensureProtectedDirectory(const std::filesystem::path& folder) {
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes, bool protect) {
     if (protect && (bytes.size() > kProtectedWriteLimit || !ensureProtectedDirectory(target.parent_path())))
         return false;
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return false;
-    const auto temporary = writeTemporary(target, bytes, protect ? kProtectedSddl : std::string_view{});
-    if (!temporary) return false;
-    const platform::MoveOptions move{.replaceExisting = true, .writeThrough = true};
-    for (int attempt = 1;; ++attempt) {
-        const auto moved = platform::moveFile(*temporary, target, move);
-        if (moved.ok()) return true;
-        const bool busy = moved.code == platform::ERROR_SHARING_VIOLATION || moved.code == platform::ERROR_LOCK_VIOLATION;
-        if (protect || !busy || attempt == kMoveAttempts) break;
-        std::this_thread::sleep_for(kMoveRetryDelay);
-    }
-    (void)platform::deleteFile(*temporary);
-    return false;
+    return replaceWith(target, bytes, protect ? kProtectedSddl : std::string_view{}, !protect);
+}
+
+bool replaceOwnFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+    auto token = platform::currentToken();
+    auto descriptor = platform::parseSddl("D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;BU)");
+    if (!token || !descriptor) return false;
+    // A file an elevated administrator creates belongs to the administrators, as on Windows.
+    const platform::Sid owner = token->elevated && token->hasSid(platform::sids::builtinAdministrators())
+                                    ? platform::sids::builtinAdministrators()
+                                    : token->user;
+    descriptor->owner = owner;
+    descriptor->dacl->entries.push_back({platform::ACCESS_ALLOWED_ACE_TYPE, 0, platform::FILE_ALL_ACCESS, owner});
+    return replaceWith(target, bytes, platform::printSddl(*descriptor), true);
 }
 
 bool writeTextFileWithRetry(const std::filesystem::path& target, std::string_view text, int attempts, int delayMs) {
@@ -160,21 +240,9 @@ bool writeTextFileWithRetry(const std::filesystem::path& target, std::string_vie
 // ---- Write-once runtime files --------------------------------------------------------------
 
 bool fileHoldsBytes(const std::filesystem::path& path, std::string_view bytes) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || ec) return false;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size != bytes.size()) return false;
-    auto file = platform::openFile(path, platform::OpenOptions{});
-    if (!file) return false;
-    std::array<std::uint8_t, 65536> piece;
-    std::size_t offset = 0;
-    for (;;) {
-        auto read = file->read(piece);
-        if (!read) return false;
-        if (*read == 0) return offset == bytes.size();
-        if (offset + *read > bytes.size() || std::memcmp(piece.data(), bytes.data() + offset, *read) != 0) return false;
-        offset += *read;
-    }
+    return fileMatches(path, bytes.size(), [&](std::uint64_t offset, std::span<const std::uint8_t> piece) {
+        return std::memcmp(piece.data(), bytes.data() + offset, piece.size()) == 0;
+    });
 }
 
 bool writeFileIfChanged(const std::filesystem::path& path, std::string_view bytes) {
@@ -187,12 +255,7 @@ bool writeFileIfChanged(const std::filesystem::path& path, std::string_view byte
     if (ec) return false;
     const auto temporary = writeTemporary(path, bytes, {});
     if (!temporary) return false;
-    const auto moved = platform::moveFile(*temporary, path, {.replaceExisting = false, .writeThrough = true});
-    if (moved.ok()) return applySharedReadOnlySecurity(path);
-    (void)platform::deleteFile(*temporary);
-    // Another writer placed the file first: its bytes are ours when the names are content.
-    return moved.code == platform::ERROR_ALREADY_EXISTS && fileHoldsBytes(path, bytes) &&
-           applySharedReadOnlySecurity(path);
+    return moveToContentName(*temporary, path, [&] { return fileHoldsBytes(path, bytes); });
 }
 
 std::mutex& runtimeFilesMutex() {
@@ -212,6 +275,48 @@ bool writeTrackedRuntimeFile(const std::filesystem::path& path, std::string_view
 }
 
 bool isTrackedRuntimeFileName(std::string_view fileName) { return trackedNames().count(lowerAscii(fileName)) != 0; }
+
+StagedRuntimeFile::StagedRuntimeFile(const std::filesystem::path& folder)
+    : temporary_(temporaryNameFor(folder / "staged")) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    platform::OpenOptions options = freshWriteThroughFile();
+    // Flushed once before it is placed rather than at every piece.
+    options.writeThrough = false;
+    if (!ec) {
+        if (auto file = platform::openFile(temporary_, options)) {
+            file_ = std::move(*file);
+            return;
+        }
+    }
+    failed_ = true;
+    temporary_.clear();
+}
+
+StagedRuntimeFile::~StagedRuntimeFile() {
+    file_.close();
+    if (!temporary_.empty()) (void)platform::deleteFile(temporary_);
+}
+
+bool StagedRuntimeFile::append(std::span<const std::uint8_t> bytes) {
+    failed_ = failed_ || !file_.write(bytes).ok();
+    if (!failed_) size_ += bytes.size();
+    return !failed_;
+}
+
+bool StagedRuntimeFile::place(const std::filesystem::path& path) {
+    if (failed_ || size_ == 0 || !file_.flush().ok()) return false;
+    file_.close();
+    try {
+        std::lock_guard lock(runtimeFilesMutex());
+        const std::filesystem::path temporary = std::exchange(temporary_, {});
+        if (!moveToContentName(temporary, path, [&] { return filesHoldSameBytes(path, temporary); })) return false;
+        trackedNames().insert(lowerAscii(path.filename().string()));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 // ---- Shared files and deletion -------------------------------------------------------------
 

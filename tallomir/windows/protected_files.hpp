@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,12 @@ bool ensureProtectedDirectory(const std::filesystem::path& folder);
 // reader holds the target (sharing or lock violation).
 bool replaceFileAtomically(const std::filesystem::path& target, std::string_view bytes, bool protect);
 
+// Replaces `target` as replaceFileAtomically does without `protect`, the new file belonging to
+// this process's account from its creation (the administrators for an elevated administrator, as
+// Windows makes a new file's owner), readable by users and changed by nobody else: a file in a
+// folder standard users write, whose readers check who wrote it.
+bool replaceOwnFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+
 // Replaces a file another program named on the command line (a progress or result file): a
 // temporary "<target>.tmp" created afresh, moved over the target up to `attempts` times, `delayMs`
 // apart, while a reader holds the target (sharing, lock or access violation); then, as a last
@@ -65,6 +72,30 @@ bool writeTrackedRuntimeFile(const std::filesystem::path& path, std::string_view
 // The caller holds runtimeFilesMutex.
 bool isTrackedRuntimeFileName(std::string_view fileName);
 std::mutex& runtimeFilesMutex();
+
+// A write-once runtime file too large to hold whole, whose name its content gives only once all
+// of it is written: appended piece by piece to a fresh temporary file in `folder`, then placed
+// under that name as writeTrackedRuntimeFile places whole bytes. A file not placed is deleted.
+class StagedRuntimeFile {
+public:
+    explicit StagedRuntimeFile(const std::filesystem::path& folder);
+    ~StagedRuntimeFile();
+    StagedRuntimeFile(const StagedRuntimeFile&) = delete;
+    StagedRuntimeFile& operator=(const StagedRuntimeFile&) = delete;
+
+    // False once anything failed (the temporary file could not be made or written).
+    bool append(std::span<const std::uint8_t> bytes);
+    std::uint64_t size() const { return size_; }
+    // Flushes the file and moves it to `path`; an existing file there counts as placed when it
+    // holds the same bytes, and is never touched otherwise (false).
+    bool place(const std::filesystem::path& path);
+
+private:
+    platform::File file_;
+    std::filesystem::path temporary_;
+    std::uint64_t size_ = 0;
+    bool failed_ = false;
+};
 
 // ---- Shared files and deletion -------------------------------------------------------------
 

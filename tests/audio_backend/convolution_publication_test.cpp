@@ -258,11 +258,13 @@ TEST_F(ConvolutionPublicationTest, AResponseIsBoundedByItsDurationAndPreparedWit
     };
     const std::uint64_t twoMinutes = framesOf(120);
     // Decoding the long ones whole would take 518 and 230 MB before any copy. The bounds leave room
-    // for the decoder's own start (64 MiB) and for a growing buffer's earlier blocks.
+    // for the decoder's own start (64 MiB) and for a growing buffer's earlier blocks. A response
+    // that is prepared holds only its decoded samples whole: it is resampled and sealed into its
+    // file piece by piece (holding the resampled copy and its sealed bytes took six times as much).
     const Case cases[] = {
         {"45 minutes, stated", write("stated.flac", framesOf(45 * 60), framesOf(45 * 60)), false, 64u << 20},
         {"20 minutes, length unstated", write("unstated.flac", 0, framesOf(20 * 60)), false, 5 * boundBytes},
-        {"2 minutes", write("two.flac", twoMinutes, twoMinutes), true, 6 * twoMinutes * sizeof(float)},
+        {"2 minutes", write("two.flac", twoMinutes, twoMinutes), true, 2 * twoMinutes * sizeof(float)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -275,8 +277,20 @@ TEST_F(ConvolutionPublicationTest, AResponseIsBoundedByItsDurationAndPreparedWit
         EXPECT_LT(grown, c.mostBytes) << "peak grew by " << grown / (1 << 20) << " MiB";
         if (c.prepared) {
             EXPECT_EQ(cache.frames, twoMinutes);
+            // The file sealed piece by piece is whole and named by its content.
+            const std::string bytes = readWholeFile(cache.responsePath);
+            EXPECT_EQ(bytes.size(), cache.responseSize);
+            const auto read =
+                readImpulseResponseFile(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            EXPECT_EQ(read.status, ImpulseResponseStatus::Ok);
+            EXPECT_EQ(read.identity, cache.digest);
         }
     }
+    // Nothing staged is left beside it, from the refused files or the prepared one.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(tw::machineDataDirectory() / "convolution"))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left.size(), 1u) << testing::PrintToString(left);
 }
 
 }  // namespace

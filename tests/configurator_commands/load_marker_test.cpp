@@ -2,6 +2,7 @@
 // uses, junk values, matching and freshness.
 #include "tallomir/windows/load_report.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
+#include "tallomir/windows/protected_files.hpp"
 #include "configurator_root.hpp"
 #include "platform/files.hpp"
 
@@ -21,10 +22,12 @@ const std::string kClass = "{1D128F47-C151-425E-A388-153D958BBD7E}";
 
 class LoadMarkerTest : public zemb::test::ConfiguratorRootTest {
 protected:
+    // As the object in the audio engine writes it: owned by the engine's account.
     void writeMarker(const std::string& text) {
         const auto path = loadReportPath(kEndpoint, kClass);
         std::filesystem::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << text;
+        ASSERT_TRUE(setProtectedAccessList(path, "O:LSD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;LS)(A;;FR;;;BU)"));
     }
 };
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "dsp/impulse_response.hpp"
@@ -314,6 +315,61 @@ TEST(ImpulseResponseResample, RefusesBadInputBeforeAllocating) {
     // The cap counts bytes: one sample over it is refused.
     const std::uint32_t capFrames = kMaxResampledImpulseResponseBytes / sizeof(float);
     expectRefused(resampleImpulseResponse(slow, capFrames, false, false), Status::OutOfMemory, "one over the cap");
+}
+
+// The file sealed as its samples are made holds the very bytes the whole response sealed at once
+// would, across pieces, channels, trimming and normalising; a refusal is the same refusal, and a
+// sink that stops taking pieces ends it.
+TEST(ImpulseResponseResample, SealingWhileResamplingGivesTheBytesOfSealingTheWhole) {
+    ImpulseResponse room{44100, 3, 70001, 5000, {}, false, false};
+    for (std::uint32_t i = 0; i < 3 * 70001u; ++i)
+        room.samples.push_back(std::sin(0.001f * float(i)) / float(1 + i % 97));
+    room.samples[3 * 5000 + 1] = 1.5f;
+    ImpulseResponse huge{48000, 1, 2, 0, {1e30f, 0.0f}, false, false};
+    const ImpulseResponse single = stereoResponse(1);
+    ImpulseResponse peakPast = stereoResponse();
+    peakPast.peakFrame = 5;
+    struct Case {
+        const char* name;
+        const ImpulseResponse& response;
+        std::uint32_t rate;
+        bool trim;
+        bool normalize;
+    };
+    const Case cases[] = {
+        {"up, several pieces", room, 96000, false, false},
+        {"down, trimmed, normalised", room, 22050, true, true},
+        {"same rate, normalised", room, 44100, false, true},
+        {"one frame", single, 8000, false, false},
+        {"overflowing energy", huge, 48000, false, true},
+        {"peak past the end", peakPast, 96000, false, false},
+        {"target rate 0", room, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImpulseResponseResult whole = resampleImpulseResponse(c.response, c.rate, c.trim, c.normalize);
+        std::vector<std::uint8_t> streamed;
+        std::size_t pieces = 0;
+        const ImpulseResponseResult sealed =
+            streamSealedImpulseResponse(c.response, c.rate, c.trim, c.normalize, [&](std::span<const std::uint8_t> b) {
+                streamed.insert(streamed.end(), b.begin(), b.end());
+                ++pieces;
+                return true;
+            });
+        ASSERT_EQ(sealed.status, whole.status);
+        if (whole.status != Status::Ok) continue;
+        EXPECT_EQ(streamed, sealImpulseResponseFile(whole.response));
+        EXPECT_EQ(sealed.identity, whole.identity);
+        EXPECT_TRUE(sealed.response.samples.empty());
+        EXPECT_EQ(sealed.response.frameCount, whole.response.frameCount);
+        EXPECT_EQ(sealed.response.peakFrame, whole.response.peakFrame);
+        EXPECT_GT(pieces, 2u);
+    }
+    std::size_t taken = 0;
+    const auto stopped = streamSealedImpulseResponse(room, 48000, false, false,
+                                                     [&](std::span<const std::uint8_t>) { return ++taken < 2; });
+    EXPECT_EQ(stopped.status, Status::Truncated);
+    EXPECT_EQ(taken, 2u);
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ TEST(LoadReportText, MatchingAnEndpointAndClass) {
     EXPECT_EQ(marker.sampleFormat, "Pcm24");
     EXPECT_EQ(parseApoLoadMarker("x=1\r\nsampleFormat=Pcm24", kEndpoint, kClass).sampleFormat, "Pcm24");
 
-    // The configurator's flags count wherever their "key=1" stands, a repeated line included;
-    // the count still reads from its first line.
+    // The configurator's flags count on any line of their own, a repeated line included; the
+    // count still reads from its first line.
     const ApoLoadMarker repeated = parseApoLoadMarker(
         "initialized=0\r\nlocked=0\r\nlocked=1\r\ninitialized=1\r\nruntimeMapped=0\r\npassthroughOnly=0\r\n"
         "passthroughOnly=1\r\nprocessCalls=5\r\nprocessCalls=9\r\n",
@@ -115,6 +115,16 @@ TEST(LoadReportText, MatchingAnEndpointAndClass) {
     EXPECT_FALSE(repeated.runtimeMapped);
     EXPECT_TRUE(repeated.passthroughOnly);
     EXPECT_EQ(repeated.processCalls, 5u);
+
+    // Their bytes inside another value, or a longer value, set nothing.
+    const ApoLoadMarker inside = parseApoLoadMarker(
+        "modulePath=C:\\Users\\x\\locked=1\\TallomirAPO.dll\r\nlocked=0\r\ninitialized=10\r\n"
+        "stage=runtimeMapped=1\r\nxpassthroughOnly=1\r\n",
+        kEndpoint, kClass);
+    EXPECT_FALSE(inside.locked);
+    EXPECT_FALSE(inside.initialized);
+    EXPECT_FALSE(inside.runtimeMapped);
+    EXPECT_FALSE(inside.passthroughOnly);
 }
 
 TEST_F(LoadReportTest, AStrongerReportOfTheSameProcessIsKept) {
@@ -163,5 +173,48 @@ TEST_F(LoadReportTest, MarkersAreFreshOnlyWhenNewerAndMatching) {
     EXPECT_EQ(object["loadMarkerProcessCalls"], 3);
     EXPECT_EQ(object["loadMarkerProcessed"], true);
     EXPECT_EQ(object["loadMarkerSampleFormat"], "Float32");
+}
+
+// The report belongs to the account that wrote it. The elevated configurator reads only reports of
+// the audio engine's account or the administrators: one a standard user put into the folder (which
+// standard users write) exists for it but says nothing. A reader that is not elevated also reads
+// its own user's.
+TEST_F(LoadReportTest, TheElevatedConfiguratorReadsOnlyReportsOfTheAccountsItTrusts) {
+    const auto path = loadReportPath(kEndpoint, kClass);
+    const auto as = [](const char* token) { platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", token); };
+    struct Case {
+        const char* writer;
+        bool byTheObject;
+        bool readElevated;
+        bool readAsTheUser;
+    };
+    const Case cases[] = {
+        {"localservice", true, true, true},
+        {"system", true, true, true},
+        {"admin-elevated", true, true, true},
+        {"user", true, false, true},
+        {"user", false, false, true},  // a plain file the user wrote there
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.writer) + (c.byTheObject ? " through the writer" : " as a plain file"));
+        std::filesystem::remove(path);
+        as(c.writer);
+        if (c.byTheObject) {
+            writeLoadReport(path, facts("APOProcess", 3));
+        } else {
+            ASSERT_TRUE(platform::replaceFileAtomically(path, formatLoadReport(facts("APOProcess", 3))).ok());
+        }
+        for (const auto& [reader, trusted] :
+             {std::pair{"admin-elevated", c.readElevated}, std::pair{"user", c.readAsTheUser}}) {
+            SCOPED_TRACE(reader);
+            as(reader);
+            const ApoLoadMarker marker = readApoLoadMarker(kEndpoint, kClass);
+            EXPECT_TRUE(marker.exists);
+            EXPECT_EQ(marker.matches, trusted);
+            EXPECT_EQ(marker.locked, trusted);
+            EXPECT_EQ(marker.processCalls, trusted ? 3u : 0u);
+        }
+    }
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::nullopt);
 }
 }  // namespace load_report_test_cases

@@ -1,6 +1,7 @@
 #include "updates/update_service.hpp"
 
 #include "updates/digests.hpp"
+#include "updates/install_folders.hpp"
 
 #include "platform/folders.hpp"
 #include "platform/named_objects.hpp"
@@ -10,6 +11,11 @@
 #include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -347,6 +353,67 @@ TEST(UpdateService, OldInstallFoldersAreRemovedAtTheNextStartOrCheck) {
     std::erase_if(checked, [](const std::string& name) { return name.rfind("installing-", 0) != 0; });
     EXPECT_EQ(checked, pruned);
     EXPECT_EQ(contentOf(outside / "kept.txt"), "not the service's");
+    (void)platform::setEnvironmentVariable("ZEMB_PLATFORM_ROOT", std::nullopt);
+}
+
+// The installer started on a copy holds the copy's folder for as long as it runs, also before it
+// has taken the installer's mutex: a start meanwhile removes only the folders nobody holds, and
+// the copy goes at the first start after the installer ended.
+TEST(UpdateService, AnInstallersCopyStaysWhileTheInstallerRuns) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    test::TemporaryFolder machine("install-held");
+    ASSERT_TRUE(platform::setEnvironmentVariable("ZEMB_PLATFORM_ROOT", (machine / "root").string()).ok());
+    // An installer that runs until the test lets it end (it never takes the installer's mutex).
+    const auto release = machine / "release";
+    ASSERT_EQ(::mkfifo(release.c_str(), 0600), 0);
+    const auto system = machine / "root" / "Windows" / "System32";
+    std::filesystem::create_directories(system);
+    testing::writeText(system / "msiexec.exe", "#!/bin/sh\nread line < '" + release.string() + "'\n");
+    std::filesystem::permissions(system / "msiexec.exe", std::filesystem::perms::owner_all);
+
+    ServiceRig rig(*site, "install-held", InstallKind::PerMachine);
+    rig.serveFeed(rig.feedFor(kInstaller));
+    rig.servePackage(kInstaller);
+    rig.config.launchInstaller = [&](const InstallationInfo& installation, const std::filesystem::path& package,
+                                     std::string& error) {
+        rig.launched = package;
+        return launchInstaller(installation, package, error);
+    };
+    rig.start();
+    ASSERT_EQ(rig.checkAndDownload().state, kUpdateReady);
+    rig.busy = [](const UpdateSnapshot& snap) { return !snap.installerStarted; };
+    ASSERT_TRUE(rig.settle([&] { rig.service->requestInstall(); }).installerStarted);
+    rig.busy = [](const UpdateSnapshot&) { return false; };
+    const std::filesystem::path copy = rig.launched;
+    ASSERT_EQ(copy.parent_path().filename().string().rfind("installing-", 0), 0u) << copy;
+    std::filesystem::create_directories(rig.stateFolder() / "installing-old111");
+    testing::writeText(rig.stateFolder() / "installing-old111" / "Zembroline-1.0.4.msi", "an earlier install's copy");
+
+    const auto installFolders = [&] {
+        std::vector<std::string> names = rig.stateFiles();
+        std::erase_if(names, [](const std::string& name) { return name.rfind("installing-", 0) != 0; });
+        return names;
+    };
+    // The program started again meanwhile (this one starts no check once it started an installer).
+    const auto startAgain = [&](const std::string& name) {
+        ServiceRig again(*site, name, InstallKind::PerMachine);
+        again.config.stateFolder = rig.stateFolder();
+        again.start();
+    };
+    startAgain("install-held-again");
+    EXPECT_EQ(installFolders(), std::vector<std::string>{copy.parent_path().filename().string()});
+    EXPECT_EQ(contentOf(copy), kInstaller);
+
+    // The installer ends: once its hold is gone (taken here, and let go), the next start removes it.
+    std::ofstream(release) << "done\n";
+    {
+        const int lock = ::open((copy.parent_path() / kInstallFolderLockName).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        EXPECT_EQ(::flock(lock, LOCK_EX), 0);
+        ::close(lock);
+    }
+    startAgain("install-held-ended");
+    EXPECT_TRUE(installFolders().empty());
     (void)platform::setEnvironmentVariable("ZEMB_PLATFORM_ROOT", std::nullopt);
 }
 

@@ -48,6 +48,8 @@ bool cacheStillHolds(const ConvolutionCache& cache, const std::filesystem::path&
     return responseTime && *responseTime == cache.responseWriteTime;
 }
 
+std::filesystem::path responseFolder() { return tw::machineDataDirectory() / std::string(tw::kConvolutionFolder); }
+
 std::uint32_t firstPeakFrame(const audio_decode::LoadedAudio& audio) {
     float largest = -1.0f;
     std::uint32_t peak = 0;
@@ -70,7 +72,7 @@ std::filesystem::path convolutionResponsePath(const std::array<std::uint8_t, 32>
         name += digits[byte >> 4];
         name += digits[byte & 15];
     }
-    return tw::machineDataDirectory() / std::string(tw::kConvolutionFolder) / (name + ".eqir");
+    return responseFolder() / (name + ".eqir");
 }
 
 bool prepareConvolutionResponse(const ConvolutionSettings& settings, std::uint32_t sampleRate,
@@ -84,9 +86,10 @@ bool prepareConvolutionResponse(const ConvolutionSettings& settings, std::uint32
     if (!writeTime) return false;
     if (cacheStillHolds(cache, source, size, *writeTime, sampleRate, settings)) return true;
 
-    // Each step hands its samples on and lets go of them: the decoded samples move into the
-    // response, which is released once resampled; the resampled one once sealed.
-    std::optional<ImpulseResponseResult> resampled;
+    // The decoded samples move into the response, which is resampled and sealed piece by piece
+    // straight into the file: only the decoded samples are ever held whole.
+    tw::StagedRuntimeFile staged(responseFolder());
+    ImpulseResponseResult prepared;
     {
         auto decoded =
             audio_decode::loadAudioFileFloatLasting(source, kResponseChannelLimit, kMaxConvolutionResponseSeconds).audio;
@@ -99,19 +102,13 @@ bool prepareConvolutionResponse(const ConvolutionSettings& settings, std::uint32
         input.samples = std::move(decoded->samples);
         decoded.reset();
         input.samples.resize(std::size_t{input.frameCount} * input.channelCount);
-        resampled = resampleImpulseResponse(input, sampleRate, settings.removePreLatency, settings.normalize);
+        prepared =
+            streamSealedImpulseResponse(input, sampleRate, settings.removePreLatency, settings.normalize,
+                                        [&](std::span<const std::uint8_t> bytes) { return staged.append(bytes); });
     }
-    if (resampled->status != ImpulseResponseStatus::Ok) return false;
-    const std::vector<std::uint8_t> bytes = sealImpulseResponseFile(resampled->response);
-    if (bytes.empty()) return false;
-    ImpulseResponseResult prepared = std::move(*resampled);
-    resampled.reset();
-    std::vector<float>().swap(prepared.response.samples);
+    if (prepared.status != ImpulseResponseStatus::Ok) return false;
     const std::filesystem::path path = convolutionResponsePath(prepared.identity);
-    if (!tw::writeTrackedRuntimeFile(
-            path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
-        return false;
-    }
+    if (!staged.place(path)) return false;
     cache.valid = true;
     cache.sourcePath = source;
     cache.sourceSize = size;
@@ -122,7 +119,7 @@ bool prepareConvolutionResponse(const ConvolutionSettings& settings, std::uint32
     cache.normalizeWord = settings.normalize ? 1u : 0u;
     cache.digest = prepared.identity;
     cache.responsePath = path;
-    cache.responseSize = bytes.size();
+    cache.responseSize = staged.size();
     const auto responseTime = lastWriteTime(path);
     if (!responseTime) {
         cache.responseWriteTime = kNoWriteTime;

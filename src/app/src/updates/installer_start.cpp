@@ -1,6 +1,8 @@
 // Starting the Windows Installer on a verified package, and the product's installations.
 #include "updates/update_service.hpp"
 
+#include "updates/install_folders.hpp"
+
 #include "platform/folders.hpp"
 #include "platform/installed_products.hpp"
 #include "platform/process.hpp"
@@ -58,6 +60,9 @@ bool launchInstaller(const InstallationInfo& installation, const std::filesystem
     options.program = systemFolder / "msiexec.exe";
     for (const std::wstring& piece : installerArgumentList(installation, package))
         options.arguments.push_back(std::filesystem::path(piece).string());
+    // The installer holds the folder of the copy it reads for as long as it runs.
+    const auto held = holdInstallFolder(package);
+    if (held) options.descriptors.push_back({kInstallerHoldDescriptor, held->descriptor()});
     auto child = platform::spawnProcess(options);
     if (!child) {
         error = "Cannot start the Windows installer (" + std::to_string(child.code()) + ")";

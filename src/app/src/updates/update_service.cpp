@@ -305,7 +305,9 @@ void SignedFeedUpdateService::runInstall() {
     // download swapped after the check is never what starts.
     std::string error;
     const auto copy = platform::copyIntoPrivateFolder(packagePath(), stateFolder_, kInstallFolderPrefix);
-    bool ok = copy && fileMatchesDigest(*copy, offered_->length, offered_->sha256) &&
+    // Held from before the check until the installer has its own hold: no prune removes it between.
+    const auto held = copy ? holdInstallFolder(*copy) : std::nullopt;
+    bool ok = held && fileMatchesDigest(*copy, offered_->length, offered_->sha256) &&
               (offered_->authenticode != "valid" || hasTrustedCodeSignature(*copy));
     if (!ok) {
         error = "The downloaded installer no longer matches the signed feed";
