@@ -12,6 +12,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "graph/band_handles.hpp"
 #include "headless_ui_context.hpp"
 #include "measurements/measurement_text.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
@@ -24,6 +25,7 @@
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
+#include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
@@ -407,7 +409,7 @@ TEST_F(SystemEqPageEdits, ABandErasedInItsRowKeepsTheSelectionAndThePreampKeepsI
     open();
     for (const auto& [typed, preamp] : {std::pair{"-80", -60.0f}, std::pair{"40", 24.0f}, std::pair{"-12.5", -12.5f}}) {
         SCOPED_TRACE(typed);
-        const ImVec2 field = bandsTileControl("Preamp##preamp");
+        const ImVec2 field = bandsTileControl("##system_preamp");
         ASSERT_GT(field.y, 0.0f);
         typeInto(field, typed);
         EXPECT_FLOAT_EQ(tab->library().activePreset()->preamp, preamp);
@@ -449,6 +451,47 @@ TEST_F(SystemEqPageEdits, BandRowsFollowFrequencyAndTheTableStaysWithoutAPreset)
     test::writeProfile(section, "Phones", {});
     open();
     EXPECT_NE(bandRows(), nullptr);
+}
+
+// Pointing at a band's handle on the graph scrolls its row into view in a list longer than the
+// tile, and marks the row.
+TEST_F(SystemEqPageEdits, PointingAtAGraphHandleScrollsItsRowIntoView) {
+    std::vector<EQBand> bands;
+    for (int i = 0; i < 24; ++i) bands.push_back(peak(30.0f * std::pow(1.3f, float(i)), float(i % 5) - 2.0f));
+    test::writeProfile(section, "Phones", {presetNamed("Main", bands)});
+    open();
+    ASSERT_TRUE(tab->pageViews().graphPanel);
+    const system_eq::GraphPanelState& graph = *tab->pageViews().graphPanel;
+    const ImGuiWindow* plot = test::PageFrames::window("##system_eq_graph");
+    ASSERT_NE(plot, nullptr);
+    const ImVec2 origin = plot->Pos;
+    // The pointer goes down the band's column until the graph names its handle.
+    const auto pointAtHandle = [&](std::int32_t index) {
+        const EQBand& shown = band(static_cast<std::size_t>(index));
+        const BandOverlayStyle style = system_eq::graphBandStyle(*tab, graph);
+        const float x = origin.x + bandHandleX(graph.plot, graph.view.viewport, shown);
+        const float y = origin.y + bandHandleY(graph.plot, graph.view.viewport, style, shown);
+        page.pointer(ImVec2(x, y), false);
+        page.frame();
+        page.frame();
+        return tab->pageViews().hoveredBand == index;
+    };
+    const auto rowInView = [&](std::int32_t shownAt) {
+        const ImGuiWindow* rows = bandRows();
+        const float rowHeight = widgets::bandTableLayout(1, rows->Size.x).rowHeight;
+        const float top = rows->Pos.y + float(shownAt) * rowHeight - rows->Scroll.y;
+        return top >= rows->Pos.y - 0.5f && top + rowHeight <= rows->Pos.y + rows->Size.y + 0.5f;
+    };
+    ASSERT_NE(bandRows(), nullptr);
+    EXPECT_EQ(bandRows()->Scroll.y, 0.0f);
+    ASSERT_FALSE(rowInView(23)) << "the tile holds fewer rows than the list";
+
+    ASSERT_TRUE(pointAtHandle(23));
+    EXPECT_GT(bandRows()->Scroll.y, 0.0f);
+    EXPECT_TRUE(rowInView(23));
+    ASSERT_TRUE(pointAtHandle(0));
+    EXPECT_EQ(bandRows()->Scroll.y, 0.0f);
+    EXPECT_TRUE(rowInView(0));
 }
 
 }  // namespace zemb
