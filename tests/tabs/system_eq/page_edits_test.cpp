@@ -14,6 +14,11 @@
 
 #include "graph/band_handles.hpp"
 #include "headless_ui_context.hpp"
+#include "measurement_test_support.hpp"
+#include "graph/graph_display_settings.hpp"
+#include "sources/source_identity.hpp"
+#include "sources/source_registry_store.hpp"
+#include "measurements/viewing_compensation.hpp"
 #include "measurements/measurement_text.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "page_frames.hpp"
@@ -21,7 +26,10 @@
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
@@ -31,6 +39,7 @@
 #include "ui/theme_state.hpp"
 #include "widgets/band_table.hpp"
 #include "widgets/colour_editor.hpp"
+#include "widgets/graph_toolbar.hpp"
 #include "widgets/undo_shortcut.hpp"
 
 namespace zemb {
@@ -492,6 +501,79 @@ TEST_F(SystemEqPageEdits, PointingAtAGraphHandleScrollsItsRowIntoView) {
     ASSERT_TRUE(pointAtHandle(0));
     EXPECT_EQ(bandRows()->Scroll.y, 0.0f);
     EXPECT_TRUE(rowInView(0));
+}
+
+// The process-wide source registry for one case: two reference-rig anchors bridged both ways.
+class BridgedRegistry {
+public:
+    BridgedRegistry() {
+        using testing::anchor5128;
+        using testing::anchor711;
+        auto bridged = std::make_shared<SourceRegistryState>();
+        bridged->universalModels = {
+            testing::flatModel(anchor711, RigFamily::Iec711, anchor5128, RigFamily::Bk5128, 2.0f),
+            testing::flatModel(anchor5128, RigFamily::Bk5128, anchor711, RigFamily::Iec711, -2.0f)};
+        bridged->sources = {testing::sourceOf(anchor711, "Anchor 711", RigFamily::Iec711),
+                            testing::sourceOf(anchor5128, "Anchor 5128", RigFamily::Bk5128)};
+        SourceRegistryStore::instance().install(bridged);
+    }
+    ~BridgedRegistry() {
+        SourceRegistryStore::instance().install(saved);
+        graphDisplaySettings().rigCompensation = rigView;
+    }
+
+private:
+    std::shared_ptr<const SourceRegistryState> saved = SourceRegistryStore::instance().current();
+    bool rigView = graphDisplaySettings().rigCompensation;
+};
+
+// With a registry that converts between the reference rigs, the graph offers "5128 Comp." for a
+// profile measured on IEC 711; clicking it shows the measurement and the profile's temporary
+// target as on B&K 5128 (the bridge adds 2 dB), clicking again shows both as measured.
+TEST_F(SystemEqPageEdits, TheRigViewShowsTheMeasurementAndItsTargetsOnTheOtherRig) {
+    BridgedRegistry registry;
+    graphDisplaySettings().rigCompensation = false;
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
+    open();
+    auto measurement = std::make_shared<Measurement>();
+    measurement->name = "Phones";
+    measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
+    measurement->levelsDb = {4.0f, 0.0f, -4.0f};
+    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(0, measurement));
+    ASSERT_TRUE(tab->profileEditing().setProfileMeasurementRig(0, RigFamily::Iec711));
+    ComparisonTarget target;
+    target.measurement.name = "Target";
+    target.measurement.rig = rigName(RigFamily::Iec711);  // a curve of the IEC 711 coupler
+    target.measurement.ownCoupler = true;
+    target.measurement.frequencies = {20.0f, 1000.0f, 20000.0f};
+    target.measurement.levelsDb = {1.0f, 1.0f, 1.0f};
+    const std::string profileId = tab->library().activeProfile()->id;
+    ASSERT_TRUE(tab->addTemporaryTarget(profileId, target));
+    frame();
+    frame();
+    const auto shown = [&] { return tab->curves().profileMeasurement()->levelsDb[1]; };
+    const auto targetShown = [&] {
+        const TemporaryTargetEntry& entry = tab->library().temporaryTargets().targets[profileId].at(0);
+        return entry.viewed ? entry.viewed->levelsDb[1] : entry.target.measurement.levelsDb[1];
+    };
+    EXPECT_FLOAT_EQ(shown(), 0.0f);
+    EXPECT_FLOAT_EQ(targetShown(), 1.0f);
+
+    const ImGuiWindow* graph = test::PageFrames::window("##system_eq_graph");
+    ASSERT_NE(graph, nullptr);
+    const ImGuiID toggleId = ImHashStr("##sb_##toggle", 0, ImHashStr("##gt_view_toggle", 0, graph->ID));
+    const ImVec2 toggle = page.findAlong(graph, graph->Pos.y + widgets::graphToolbarHeight() / 2, toggleId);
+    ASSERT_GT(toggle.y, 0.0f) << "no rig view toggle";
+    click(toggle);
+    frame();
+    EXPECT_TRUE(graphDisplaySettings().rigCompensation);
+    EXPECT_NEAR(shown(), 2.0f, 1e-3f);
+    EXPECT_NEAR(targetShown(), 3.0f, 1e-3f);
+    click(toggle);
+    frame();
+    EXPECT_FALSE(graphDisplaySettings().rigCompensation);
+    EXPECT_NEAR(shown(), 0.0f, 1e-3f);
+    EXPECT_NEAR(targetShown(), 1.0f, 1e-3f);
 }
 
 }  // namespace zemb
