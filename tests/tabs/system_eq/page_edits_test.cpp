@@ -142,6 +142,62 @@ protected:
         }
         return {-1, -1};
     }
+    // Where the pointer finds the item named `id` in the window or one of its child windows,
+    // trying lines across it from the top.
+    ImVec2 findInWindow(const ImGuiWindow* window, const char* id) {
+        std::vector<ImGuiID> ids;
+        for (const ImGuiWindow* candidate : ImGui::GetCurrentContext()->Windows)
+            if (candidate->RootWindow == window) ids.push_back(ImHashStr(id, 0, candidate->ID));
+        for (float y = window->Pos.y + 2; y < window->Pos.y + window->Size.y; y += 3)
+            for (const float across : {0.5f, 0.65f, 0.8f, 0.95f}) {
+                const ImVec2 at(window->Pos.x + across * window->Size.x, y);
+                page.pointer(at, false);
+                if (std::find(ids.begin(), ids.end(), ImGui::GetCurrentContext()->HoveredId) != ids.end()) return at;
+            }
+        return {-1, -1};
+    }
+    ImVec2 findNumberedInWindow(const ImGuiWindow* window, int number, const char* label) {
+        const ImGuiID id = ImHashStr(label, 0, ImHashData(&number, sizeof number, window->ID));
+        for (float y = window->Pos.y + 2; y < window->Pos.y + window->Size.y; y += 3) {
+            const ImVec2 at(window->Pos.x + window->Size.x / 2, y);
+            page.pointer(at, false);
+            if (ImGui::GetCurrentContext()->HoveredId == id) return at;
+        }
+        return {-1, -1};
+    }
+    // The open pop-up at that depth (0 the first opened), or none.
+    static const ImGuiWindow* openPopup(int depth) {
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        return depth < g.OpenPopupStack.Size ? g.OpenPopupStack[depth].Window : nullptr;
+    }
+    // A right click on the profile's row opens its "PROFILE" editor.
+    void openProfileEditor(std::int32_t profile) {
+        for (const auto& [index, row] : tab->pageViews().dropTargets.profileRows)
+            if (index == profile) {
+                const ImVec2 at((row.x0 + row.x1) / 2, (row.y0 + row.y1) / 2);
+                rightPress(at);
+                rightRelease();
+                frame();
+                return;
+            }
+        FAIL() << "no row for profile " << profile;
+    }
+    // Opens a choice row of the profile editor and picks the choice at that position.
+    void chooseInProfileEditor(const char* row, int choice, const char* label) {
+        const ImGuiWindow* editor = openPopup(0);
+        ASSERT_NE(editor, nullptr) << "the editor is not open";
+        const ImVec2 field = findInWindow(editor, row);
+        ASSERT_GT(field.y, 0.0f) << "no " << row << " row";
+        click(field);
+        frame();
+        const ImGuiWindow* list = openPopup(1);
+        ASSERT_NE(list, nullptr) << "the choices did not open";
+        // The list's entries are told apart by their positions, then their labels.
+        const ImVec2 at = findNumberedInWindow(list, choice, label);
+        ASSERT_GT(at.y, 0.0f) << "no choice " << label;
+        click(at);
+        frame();
+    }
     const EQBand& band(std::size_t index) const { return tab->library().activePreset()->bands[index]; }
     std::filesystem::path write(const std::string& name, const std::string& text) {
         const auto path = folder.path() / name;
@@ -574,6 +630,52 @@ TEST_F(SystemEqPageEdits, TheRigViewShowsTheMeasurementAndItsTargetsOnTheOtherRi
     EXPECT_FALSE(graphDisplaySettings().rigCompensation);
     EXPECT_NEAR(shown(), 0.0f, 1e-3f);
     EXPECT_NEAR(targetShown(), 1.0f, 1e-3f);
+}
+
+// The profile editor's Source row lists the registry's sources; choosing one gives the profile's
+// measurement that source (written to its file), the profile takes the source's rig, and the
+// page shows the measurement as that source's.
+TEST_F(SystemEqPageEdits, TheProfileEditorsSourceRowGivesTheMeasurementItsSourceAndRig) {
+    BridgedRegistry registry;
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
+    open();
+    auto measurement = std::make_shared<Measurement>();
+    measurement->name = "Phones";
+    measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
+    measurement->levelsDb = {4.0f, 0.0f, -4.0f};
+    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(0, measurement));
+    frame();
+    openProfileEditor(0);
+    // "None", then the sources by name: "Anchor 5128 | 5128", "Anchor 711 | 711".
+    chooseInProfileEditor("##source", 1, "Anchor 5128 | 5128");
+    const Profile& profile = *tab->library().activeProfile();
+    EXPECT_EQ(profile.measurementRig, RigFamily::Bk5128);
+    const std::shared_ptr<Measurement> stored = loadMeasurementFileUtf8(profile.measurementId);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->sourceUrl, testing::anchor5128);
+    ASSERT_NE(tab->curves().profileMeasurement(), nullptr);
+    EXPECT_EQ(tab->curves().profileMeasurement()->sourceUrl, testing::anchor5128);
+}
+
+// With the rig view on, a measurement on IEC 711 is shown as on B&K 5128; choosing "B&K 5128" as
+// its coupler in the profile editor shows it converted the other way at once.
+TEST_F(SystemEqPageEdits, ACouplerChosenInTheProfileEditorShowsTheMeasurementFromThatCoupler) {
+    BridgedRegistry registry;
+    graphDisplaySettings().rigCompensation = true;
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
+    open();
+    auto measurement = std::make_shared<Measurement>();
+    measurement->name = "Phones";
+    measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
+    measurement->levelsDb = {4.0f, 0.0f, -4.0f};
+    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(0, measurement));
+    ASSERT_TRUE(tab->profileEditing().setProfileMeasurementRig(0, RigFamily::Iec711));
+    frame();
+    EXPECT_NEAR(tab->curves().profileMeasurement()->levelsDb[1], 2.0f, 1e-3f) << "711 seen as 5128";
+    openProfileEditor(0);
+    chooseInProfileEditor("##coupler", 2, "B&K 5128");
+    EXPECT_EQ(tab->library().activeProfile()->measurementRig, RigFamily::Bk5128);
+    EXPECT_NEAR(tab->curves().profileMeasurement()->levelsDb[1], -2.0f, 1e-3f) << "5128 seen as 711";
 }
 
 }  // namespace zemb
