@@ -204,6 +204,14 @@ void system_eq::GraphCurves::refreshProfileMeasurement() {
     curvesDirty_ = true;
 }
 
+void system_eq::GraphCurves::selectionChanged(SelectionChange change) {
+    if (change == SelectionChange::Profile) {
+        reloadProfileMeasurement();
+        rebuildResponseCurves();
+    }
+    curvesDirty_ = true;
+}
+
 bool system_eq::rigCompensationActive() {
     return graphDisplaySettings().rigCompensation && hasRigBridge(*SourceRegistryStore::instance().current());
 }

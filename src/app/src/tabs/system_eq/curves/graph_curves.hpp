@@ -13,6 +13,7 @@
 #include "graph/curve_display.hpp"
 #include "measurements/measurement.hpp"
 #include "measurements/viewing_compensation.hpp"
+#include "tabs/system_eq/state/selection_change.hpp"
 
 namespace zemb {
 class SystemEQTab;
@@ -50,6 +51,8 @@ public:
     // rig view is on): a new view replaces the measurement and the curves follow. A rig the source
     // registry has newly found for the same measurement is recorded on a profile that had none.
     void refreshProfileMeasurement();
+    // A new profile brings its measurement and curves; any new choice redraws them.
+    void selectionChanged(SelectionChange change);
 
     const std::vector<float>& frequencyGrid() const { return frequencyGrid_; }
     const std::vector<float>& presetResponse() const { return presetResponse_; }
