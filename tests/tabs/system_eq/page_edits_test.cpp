@@ -165,6 +165,18 @@ protected:
         }
         return {-1, -1};
     }
+    // The page on one profile whose measurement falls from 4 dB at 20 Hz to -4 dB at 20 kHz,
+    // measured on `rig` (none for Unknown).
+    void openWithMeasurement(RigFamily rig) {
+        test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
+        open();
+        auto measurement = std::make_shared<Measurement>();
+        measurement->name = "Phones";
+        measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
+        measurement->levelsDb = {4.0f, 0.0f, -4.0f};
+        ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(0, measurement));
+        if (rig != RigFamily::Unknown) ASSERT_TRUE(tab->profileEditing().setProfileMeasurementRig(0, rig));
+    }
     // The open pop-up at that depth (0 the first opened), or none.
     static const ImGuiWindow* openPopup(int depth) {
         const ImGuiContext& g = *ImGui::GetCurrentContext();
@@ -589,14 +601,7 @@ private:
 TEST_F(SystemEqPageEdits, TheRigViewShowsTheMeasurementAndItsTargetsOnTheOtherRig) {
     BridgedRegistry registry;
     graphDisplaySettings().rigCompensation = false;
-    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
-    open();
-    auto measurement = std::make_shared<Measurement>();
-    measurement->name = "Phones";
-    measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
-    measurement->levelsDb = {4.0f, 0.0f, -4.0f};
-    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(0, measurement));
-    ASSERT_TRUE(tab->profileEditing().setProfileMeasurementRig(0, RigFamily::Iec711));
+    ASSERT_NO_FATAL_FAILURE(openWithMeasurement(RigFamily::Iec711));
     ComparisonTarget target;
     target.measurement.name = "Target";
     target.measurement.rig = rigName(RigFamily::Iec711);  // a curve of the IEC 711 coupler
@@ -637,13 +642,7 @@ TEST_F(SystemEqPageEdits, TheRigViewShowsTheMeasurementAndItsTargetsOnTheOtherRi
 // page shows the measurement as that source's.
 TEST_F(SystemEqPageEdits, TheProfileEditorsSourceRowGivesTheMeasurementItsSourceAndRig) {
     BridgedRegistry registry;
-    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
-    open();
-    auto measurement = std::make_shared<Measurement>();
-    measurement->name = "Phones";
-    measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
-    measurement->levelsDb = {4.0f, 0.0f, -4.0f};
-    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(0, measurement));
+    ASSERT_NO_FATAL_FAILURE(openWithMeasurement(RigFamily::Unknown));
     frame();
     openProfileEditor(0);
     // "None", then the sources by name: "Anchor 5128 | 5128", "Anchor 711 | 711".
@@ -662,14 +661,7 @@ TEST_F(SystemEqPageEdits, TheProfileEditorsSourceRowGivesTheMeasurementItsSource
 TEST_F(SystemEqPageEdits, ACouplerChosenInTheProfileEditorShowsTheMeasurementFromThatCoupler) {
     BridgedRegistry registry;
     graphDisplaySettings().rigCompensation = true;
-    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
-    open();
-    auto measurement = std::make_shared<Measurement>();
-    measurement->name = "Phones";
-    measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
-    measurement->levelsDb = {4.0f, 0.0f, -4.0f};
-    ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(0, measurement));
-    ASSERT_TRUE(tab->profileEditing().setProfileMeasurementRig(0, RigFamily::Iec711));
+    ASSERT_NO_FATAL_FAILURE(openWithMeasurement(RigFamily::Iec711));
     frame();
     EXPECT_NEAR(tab->curves().profileMeasurement()->levelsDb[1], 2.0f, 1e-3f) << "711 seen as 5128";
     openProfileEditor(0);
