@@ -651,3 +651,30 @@ TEST_F(SystemEqPagePicture, ThePreampFieldAndItsLabelSitInTheHeader) {
 
 }  // namespace
 }  // namespace zemb::test
+
+namespace zemb::test {
+namespace {
+
+// At the narrowest tile the "Preamp" label gives way rather than lie over the tile's title; the
+// field stays.
+TEST_F(SystemEqPagePicture, AtTheNarrowestTileThePreampLabelLeavesTheTitleClear) {
+    for (int i = 0; i < 6; ++i) render(ImVec2(-1, -1), false, 1296);  // the strip settles at its height
+    const ImGuiWindow* tile = childWindow("##bands_tile");
+    ASSERT_NE(tile, nullptr);
+    ASSERT_EQ(tile->Size.x, 250.0f);
+    const float headerMiddle = tile->Pos.y + std::round(widgets::tileHeaderHeight() / 2);
+    const ImVec2 onTitle(tile->Pos.x + 30.0f, headerMiddle);  // within "EQ BANDS"
+    render(onTitle, false, 1296);
+    render(onTitle, false, 1296);
+    EXPECT_FALSE(tab->pageViews().preampHovered);
+    const ImGuiID field = const_cast<ImGuiWindow*>(tile)->GetID("##system_preamp");
+    bool fieldFound = false;
+    for (float x = tile->Pos.x + tile->Size.x - 2.0f; x > tile->Pos.x && !fieldFound; x -= 2.0f) {
+        render(ImVec2(x, headerMiddle), false, 1296);
+        fieldFound = ImGui::GetCurrentContext()->HoveredId == field;
+    }
+    EXPECT_TRUE(fieldFound);
+}
+
+}  // namespace
+}  // namespace zemb::test

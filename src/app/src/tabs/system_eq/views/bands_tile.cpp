@@ -78,8 +78,8 @@ void eraseEditedBand(SystemEQTab& tab, std::vector<EQBand>& bands, std::int32_t 
 namespace {
 
 // The preset's preamp: a small field in the header, tinted by the headroom of what the output
-// carries, its label to the left; the label's left edge is returned.
-float drawPreampField(SystemEQTab& tab, const Theme& theme, Preset& preset, float right) {
+// carries, its label to the left where that leaves the title (ending at `titleRight`) clear.
+void drawPreampField(SystemEQTab& tab, const Theme& theme, Preset& preset, float right, float titleRight) {
     PageViews& views = tab.pageViews();
     const float fieldW = px(tab, 58), fieldH = px(tab, 20);
     const float fieldX = right - fieldW;
@@ -113,14 +113,15 @@ float drawPreampField(SystemEQTab& tab, const Theme& theme, Preset& preset, floa
     }
     const float labelW = ImGui::CalcTextSize("Preamp").x;
     const float labelX = fieldX - widgets::tileHeaderButtonGap() - labelW;
+    if (labelX < titleRight + widgets::tileHeaderButtonGap()) return;
     ImGui::SetCursorPos(ImVec2(labelX, widgets::tileHeaderCenterY(ImGui::GetTextLineHeight())));
     ImGui::TextUnformatted("Preamp");
     if (ImGui::IsItemHovered()) views.preampHovered = true;
-    return labelX;
 }
 
 // "+ Band", "Sort" and, for a preset, its preamp, right-aligned in the tile's header.
-void drawHeaderControls(SystemEQTab& tab, const Theme& theme, std::vector<EQBand>& bands, float right) {
+void drawHeaderControls(SystemEQTab& tab, const Theme& theme, std::vector<EQBand>& bands, float right,
+                        float titleRight) {
     const float gap = widgets::tileHeaderButtonGap();
     const float buttonY = widgets::tileHeaderCenterY(px(tab, 20));
     const float addW = px(tab, 62), sortW = px(tab, 52);
@@ -139,7 +140,7 @@ void drawHeaderControls(SystemEQTab& tab, const Theme& theme, std::vector<EQBand
         tab.editMarks().markBandsEdited(true);
     }
     if (Preset* preset = tab.library().activePreset(); preset && !tab.library().editingCorrection())
-        drawPreampField(tab, theme, *preset, x - gap);
+        drawPreampField(tab, theme, *preset, x - gap, titleRight);
 }
 
 }  // namespace
@@ -156,8 +157,9 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
     frame.width = width;
     frame.height = height;
     const widgets::TileFrameResult tile = widgets::drawTileFrame(theme, frame);
+    const float titleRight = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x;  // the title is the frame's item
     std::vector<EQBand>* bands = tab.library().activeBands();
-    if (bands) drawHeaderControls(tab, theme, *bands, width - tile.padding);
+    if (bands) drawHeaderControls(tab, theme, *bands, width - tile.padding, titleRight);
 
     const float padding = tile.padding;
     ImGui::SetCursorPos(ImVec2(padding, tile.headerHeight + px(tab, 4)));
