@@ -92,9 +92,10 @@ protected:
 
     // A control in the bands tile's header, found from the header's right end leftwards.
     ImVec2 findHeaderControl(const ImGuiWindow* tile, const std::string& id) {
-        return findItem(tile, id,
-                        ImVec2(tile->Pos.x + tile->Size.x - 2.0f, tile->Pos.y + std::round(widgets::tileHeaderHeight() / 2)),
-                        ImVec2(-2.0f, 0.0f));
+        return findItem(
+            tile, id,
+            ImVec2(tile->Pos.x + tile->Size.x - 2.0f, tile->Pos.y + std::round(widgets::tileHeaderHeight() / 2)),
+            ImVec2(-2.0f, 0.0f));
     }
 
     static testing::DemoUi& sharedUi() {
@@ -483,8 +484,7 @@ TEST_F(SystemEqPagePicture, PlusBandOnACorrectionSideAddsABellAndSavesAtOnce) {
     render();
     const ImGuiWindow* tile = childWindow("##bands_tile");
     ASSERT_NE(tile, nullptr);
-    const ImVec2 at =
-        findHeaderControl(tile, "##sb_+ Band##add_band");
+    const ImVec2 at = findHeaderControl(tile, "##sb_+ Band##add_band");
     ASSERT_GE(at.x, 0.0f);
     render(at, true);
     render(at, false);
@@ -508,8 +508,7 @@ TEST_F(SystemEqPagePicture, SortOrdersTheBandsByFrequencyAndKeepsTheSelectedInde
     render();
     const ImGuiWindow* tile = childWindow("##bands_tile");
     ASSERT_NE(tile, nullptr);
-    const ImVec2 at =
-        findHeaderControl(tile, "##sb_Sort##sort_bands");
+    const ImVec2 at = findHeaderControl(tile, "##sb_Sort##sort_bands");
     ASSERT_GE(at.x, 0.0f);
     render(at, true);
     render(at, false);
@@ -536,8 +535,7 @@ TEST_F(SystemEqPagePicture, ThePreampFieldShowsTheHeadroomAndRecalculatesThePrea
     };
     EXPECT_GT(clipVertices(), 0);
 
-    const ImVec2 at =
-        findHeaderControl(tile, "##system_preamp");
+    const ImVec2 at = findHeaderControl(tile, "##system_preamp");
     ASSERT_GE(at.x, 0.0f);
     std::vector<std::string> offered;
     widgets::MenuContinuation answer;
@@ -601,8 +599,8 @@ TEST_F(SystemEqPagePicture, TheBandsTileFramesCompactRowsInTheirRegionsColours) 
     std::vector<EQBand>& bands = tab->library().activePreset()->bands;
     bands.clear();
     for (int i = 0; i < 22; ++i)
-        bands.push_back({EQFilterType::Peaking, 30.0f * std::pow(1.35f, float(i)), float(i % 7) - 3.0f, 1.0f + 0.1f * float(i),
-                         i % 5 != 0});
+        bands.push_back({EQFilterType::Peaking, 30.0f * std::pow(1.35f, float(i)), float(i % 7) - 3.0f,
+                         1.0f + 0.1f * float(i), i % 5 != 0});
     tab->curves().setCurvesDirty(true);
     render();
     render();

@@ -1,5 +1,6 @@
-// The "PROFILE" popup of a profile row: name, colour, the measurement's source and coupler, Duplicate, Export As, More options
-// (clear the measurement, open its analysis) and Delete, drawn with the shared curve editor.
+// The "PROFILE" popup of a profile row: name, colour, the measurement's source and coupler,
+// Duplicate, Export As, More options (clear the measurement, open its analysis) and Delete, drawn
+// with the shared curve editor.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -103,7 +104,8 @@ void system_eq::ProfileEditing::drawProfileEditor() {
         typed != currentName)
         renameProfile(index, typed);
     if (result.colorChanged) setProfileColor(index, result.color);
-    if (result.sourceChanged && result.sourceIndex >= 0 && static_cast<std::size_t>(result.sourceIndex) < sources.size())
+    if (result.sourceChanged && result.sourceIndex >= 0 &&
+        static_cast<std::size_t>(result.sourceIndex) < sources.size())
         setProfileMeasurementSource(index, sources[static_cast<std::size_t>(result.sourceIndex)].url);
     if (result.couplerChanged) {
         static const RigFamily kRigs[] = {RigFamily::Unknown, RigFamily::Iec711, RigFamily::Bk5128};

@@ -67,8 +67,7 @@ void drawTemporaryTargets(SystemEQTab& tab, EQGraph& graph, Scene2D& scene, cons
         (theme.graphTarget & 0x00FFFFFFu) |
         (static_cast<std::uint32_t>(std::lround(std::clamp(theme.targetLineOpacity, 0.0f, 1.0f) * 255.0f)) << 24);
     const float width = std::round(std::clamp(theme.targetLineWidth, 1.0f, 12.0f));
-    for (const TemporaryTargetEntry& entry :
-         shownTargets(tab, *profile)) {
+    for (const TemporaryTargetEntry& entry : shownTargets(tab, *profile)) {
         const Measurement& shown = shownTarget(entry);
         const ShownTargetLevels levels = shownTargetLevels(tab, entry);
         const bool bounded = !entry.target.lowerDb.empty();
@@ -85,8 +84,7 @@ void drawTemporaryTargets(SystemEQTab& tab, EQGraph& graph, Scene2D& scene, cons
 void captureTemporaryTargets(SystemEQTab& tab, const Theme& theme, std::vector<GraphCaptureCurve>& out) {
     const Profile* profile = tab.library().activeProfile();
     if (!profile || tab.library().temporaryTargets().targets.count(profile->id) == 0) return;
-    for (const TemporaryTargetEntry& entry :
-         shownTargets(tab, *profile)) {
+    for (const TemporaryTargetEntry& entry : shownTargets(tab, *profile)) {
         const Measurement& shown = shownTarget(entry);
         const bool viewed = entry.viewedLowerDb.size() == shown.frequencies.size();
         GraphCaptureCurve curve;
