@@ -12,7 +12,13 @@
 #include <cmath>
 #include <fstream>
 
+#include "graph/band_handles.hpp"
 #include "headless_ui_context.hpp"
+#include "measurement_test_support.hpp"
+#include "graph/graph_display_settings.hpp"
+#include "sources/source_identity.hpp"
+#include "sources/source_registry_store.hpp"
+#include "measurements/viewing_compensation.hpp"
 #include "measurements/measurement_text.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "page_frames.hpp"
@@ -20,15 +26,20 @@
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
+#include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 #include "tabs/system_eq/undo/undo_steps.hpp"
+#include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/band_table.hpp"
 #include "widgets/colour_editor.hpp"
+#include "widgets/graph_toolbar.hpp"
 #include "widgets/undo_shortcut.hpp"
 
 namespace zemb {
@@ -130,6 +141,74 @@ protected:
             if (tab->pageViews().hoveredPresetRow == preset) return {list.x0 + 60, y + 3};
         }
         return {-1, -1};
+    }
+    // Where the pointer finds the item named `id` in the window or one of its child windows,
+    // trying lines across it from the top.
+    ImVec2 findInWindow(const ImGuiWindow* window, const char* id) {
+        std::vector<ImGuiID> ids;
+        for (const ImGuiWindow* candidate : ImGui::GetCurrentContext()->Windows)
+            if (candidate->RootWindow == window) ids.push_back(ImHashStr(id, 0, candidate->ID));
+        for (float y = window->Pos.y + 2; y < window->Pos.y + window->Size.y; y += 3)
+            for (const float across : {0.5f, 0.65f, 0.8f, 0.95f}) {
+                const ImVec2 at(window->Pos.x + across * window->Size.x, y);
+                page.pointer(at, false);
+                if (std::find(ids.begin(), ids.end(), ImGui::GetCurrentContext()->HoveredId) != ids.end()) return at;
+            }
+        return {-1, -1};
+    }
+    ImVec2 findNumberedInWindow(const ImGuiWindow* window, int number, const char* label) {
+        const ImGuiID id = ImHashStr(label, 0, ImHashData(&number, sizeof number, window->ID));
+        for (float y = window->Pos.y + 2; y < window->Pos.y + window->Size.y; y += 3) {
+            const ImVec2 at(window->Pos.x + window->Size.x / 2, y);
+            page.pointer(at, false);
+            if (ImGui::GetCurrentContext()->HoveredId == id) return at;
+        }
+        return {-1, -1};
+    }
+    // The page on one profile whose measurement falls from 4 dB at 20 Hz to -4 dB at 20 kHz,
+    // measured on `rig` (none for Unknown).
+    void openWithMeasurement(RigFamily rig) {
+        test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
+        open();
+        auto measurement = std::make_shared<Measurement>();
+        measurement->name = "Phones";
+        measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
+        measurement->levelsDb = {4.0f, 0.0f, -4.0f};
+        ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(0, measurement));
+        if (rig != RigFamily::Unknown) ASSERT_TRUE(tab->profileEditing().setProfileMeasurementRig(0, rig));
+    }
+    // The open pop-up at that depth (0 the first opened), or none.
+    static const ImGuiWindow* openPopup(int depth) {
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        return depth < g.OpenPopupStack.Size ? g.OpenPopupStack[depth].Window : nullptr;
+    }
+    // A right click on the profile's row opens its "PROFILE" editor.
+    void openProfileEditor(std::int32_t profile) {
+        for (const auto& [index, row] : tab->pageViews().dropTargets.profileRows)
+            if (index == profile) {
+                const ImVec2 at((row.x0 + row.x1) / 2, (row.y0 + row.y1) / 2);
+                rightPress(at);
+                rightRelease();
+                frame();
+                return;
+            }
+        FAIL() << "no row for profile " << profile;
+    }
+    // Opens a choice row of the profile editor and picks the choice at that position.
+    void chooseInProfileEditor(const char* row, int choice, const char* label) {
+        const ImGuiWindow* editor = openPopup(0);
+        ASSERT_NE(editor, nullptr) << "the editor is not open";
+        const ImVec2 field = findInWindow(editor, row);
+        ASSERT_GT(field.y, 0.0f) << "no " << row << " row";
+        click(field);
+        frame();
+        const ImGuiWindow* list = openPopup(1);
+        ASSERT_NE(list, nullptr) << "the choices did not open";
+        // The list's entries are told apart by their positions, then their labels.
+        const ImVec2 at = findNumberedInWindow(list, choice, label);
+        ASSERT_GT(at.y, 0.0f) << "no choice " << label;
+        click(at);
+        frame();
     }
     const EQBand& band(std::size_t index) const { return tab->library().activePreset()->bands[index]; }
     std::filesystem::path write(const std::string& name, const std::string& text) {
@@ -407,7 +486,7 @@ TEST_F(SystemEqPageEdits, ABandErasedInItsRowKeepsTheSelectionAndThePreampKeepsI
     open();
     for (const auto& [typed, preamp] : {std::pair{"-80", -60.0f}, std::pair{"40", 24.0f}, std::pair{"-12.5", -12.5f}}) {
         SCOPED_TRACE(typed);
-        const ImVec2 field = bandsTileControl("Preamp##preamp");
+        const ImVec2 field = bandsTileControl("##system_preamp");
         ASSERT_GT(field.y, 0.0f);
         typeInto(field, typed);
         EXPECT_FLOAT_EQ(tab->library().activePreset()->preamp, preamp);
@@ -449,6 +528,146 @@ TEST_F(SystemEqPageEdits, BandRowsFollowFrequencyAndTheTableStaysWithoutAPreset)
     test::writeProfile(section, "Phones", {});
     open();
     EXPECT_NE(bandRows(), nullptr);
+}
+
+// Pointing at a band's handle on the graph scrolls its row into view in a list longer than the
+// tile, and marks the row.
+TEST_F(SystemEqPageEdits, PointingAtAGraphHandleScrollsItsRowIntoView) {
+    std::vector<EQBand> bands;
+    for (int i = 0; i < 24; ++i) bands.push_back(peak(30.0f * std::pow(1.3f, float(i)), float(i % 5) - 2.0f));
+    test::writeProfile(section, "Phones", {presetNamed("Main", bands)});
+    open();
+    ASSERT_TRUE(tab->pageViews().graphPanel);
+    const system_eq::GraphPanelState& graph = *tab->pageViews().graphPanel;
+    const ImGuiWindow* plot = test::PageFrames::window("##system_eq_graph");
+    ASSERT_NE(plot, nullptr);
+    const ImVec2 origin = plot->Pos;
+    // The pointer goes down the band's column until the graph names its handle.
+    const auto pointAtHandle = [&](std::int32_t index) {
+        const EQBand& shown = band(static_cast<std::size_t>(index));
+        const BandOverlayStyle style = system_eq::graphBandStyle(*tab, graph);
+        const float x = origin.x + bandHandleX(graph.plot, graph.view.viewport, shown);
+        const float y = origin.y + bandHandleY(graph.plot, graph.view.viewport, style, shown);
+        page.pointer(ImVec2(x, y), false);
+        page.frame();
+        page.frame();
+        return tab->pageViews().hoveredBand == index;
+    };
+    const auto rowInView = [&](std::int32_t shownAt) {
+        const ImGuiWindow* rows = bandRows();
+        const float rowHeight = widgets::bandTableLayout(1, rows->Size.x).rowHeight;
+        const float top = rows->Pos.y + float(shownAt) * rowHeight - rows->Scroll.y;
+        return top >= rows->Pos.y - 0.5f && top + rowHeight <= rows->Pos.y + rows->Size.y + 0.5f;
+    };
+    ASSERT_NE(bandRows(), nullptr);
+    EXPECT_EQ(bandRows()->Scroll.y, 0.0f);
+    ASSERT_FALSE(rowInView(23)) << "the tile holds fewer rows than the list";
+
+    ASSERT_TRUE(pointAtHandle(23));
+    EXPECT_GT(bandRows()->Scroll.y, 0.0f);
+    EXPECT_TRUE(rowInView(23));
+    ASSERT_TRUE(pointAtHandle(0));
+    EXPECT_EQ(bandRows()->Scroll.y, 0.0f);
+    EXPECT_TRUE(rowInView(0));
+}
+
+// The process-wide source registry for one case: two reference-rig anchors bridged both ways.
+class BridgedRegistry {
+public:
+    BridgedRegistry() {
+        using testing::anchor5128;
+        using testing::anchor711;
+        auto bridged = std::make_shared<SourceRegistryState>();
+        bridged->universalModels = {
+            testing::flatModel(anchor711, RigFamily::Iec711, anchor5128, RigFamily::Bk5128, 2.0f),
+            testing::flatModel(anchor5128, RigFamily::Bk5128, anchor711, RigFamily::Iec711, -2.0f)};
+        bridged->sources = {testing::sourceOf(anchor711, "Anchor 711", RigFamily::Iec711),
+                            testing::sourceOf(anchor5128, "Anchor 5128", RigFamily::Bk5128)};
+        SourceRegistryStore::instance().install(bridged);
+    }
+    ~BridgedRegistry() {
+        SourceRegistryStore::instance().install(saved);
+        graphDisplaySettings().rigCompensation = rigView;
+    }
+
+private:
+    std::shared_ptr<const SourceRegistryState> saved = SourceRegistryStore::instance().current();
+    bool rigView = graphDisplaySettings().rigCompensation;
+};
+
+// With a registry that converts between the reference rigs, the graph offers "5128 Comp." for a
+// profile measured on IEC 711; clicking it shows the measurement and the profile's temporary
+// target as on B&K 5128 (the bridge adds 2 dB), clicking again shows both as measured.
+TEST_F(SystemEqPageEdits, TheRigViewShowsTheMeasurementAndItsTargetsOnTheOtherRig) {
+    BridgedRegistry registry;
+    graphDisplaySettings().rigCompensation = false;
+    ASSERT_NO_FATAL_FAILURE(openWithMeasurement(RigFamily::Iec711));
+    ComparisonTarget target;
+    target.measurement.name = "Target";
+    target.measurement.rig = rigName(RigFamily::Iec711);  // a curve of the IEC 711 coupler
+    target.measurement.ownCoupler = true;
+    target.measurement.frequencies = {20.0f, 1000.0f, 20000.0f};
+    target.measurement.levelsDb = {1.0f, 1.0f, 1.0f};
+    const std::string profileId = tab->library().activeProfile()->id;
+    ASSERT_TRUE(tab->addTemporaryTarget(profileId, target));
+    frame();
+    frame();
+    const auto shown = [&] { return tab->curves().profileMeasurement()->levelsDb[1]; };
+    const auto targetShown = [&] {
+        const TemporaryTargetEntry& entry = tab->library().temporaryTargets().targets[profileId].at(0);
+        return entry.viewed ? entry.viewed->levelsDb[1] : entry.target.measurement.levelsDb[1];
+    };
+    EXPECT_FLOAT_EQ(shown(), 0.0f);
+    EXPECT_FLOAT_EQ(targetShown(), 1.0f);
+
+    const ImGuiWindow* graph = test::PageFrames::window("##system_eq_graph");
+    ASSERT_NE(graph, nullptr);
+    const ImGuiID toggleId = ImHashStr("##sb_##toggle", 0, ImHashStr("##gt_view_toggle", 0, graph->ID));
+    const ImVec2 toggle = page.findAlong(graph, graph->Pos.y + widgets::graphToolbarHeight() / 2, toggleId);
+    ASSERT_GT(toggle.y, 0.0f) << "no rig view toggle";
+    click(toggle);
+    frame();
+    EXPECT_TRUE(graphDisplaySettings().rigCompensation);
+    EXPECT_NEAR(shown(), 2.0f, 1e-3f);
+    EXPECT_NEAR(targetShown(), 3.0f, 1e-3f);
+    click(toggle);
+    frame();
+    EXPECT_FALSE(graphDisplaySettings().rigCompensation);
+    EXPECT_NEAR(shown(), 0.0f, 1e-3f);
+    EXPECT_NEAR(targetShown(), 1.0f, 1e-3f);
+}
+
+// The profile editor's Source row lists the registry's sources; choosing one gives the profile's
+// measurement that source (written to its file), the profile takes the source's rig, and the
+// page shows the measurement as that source's.
+TEST_F(SystemEqPageEdits, TheProfileEditorsSourceRowGivesTheMeasurementItsSourceAndRig) {
+    BridgedRegistry registry;
+    ASSERT_NO_FATAL_FAILURE(openWithMeasurement(RigFamily::Unknown));
+    frame();
+    openProfileEditor(0);
+    // "None", then the sources by name: "Anchor 5128 | 5128", "Anchor 711 | 711".
+    chooseInProfileEditor("##source", 1, "Anchor 5128 | 5128");
+    const Profile& profile = *tab->library().activeProfile();
+    EXPECT_EQ(profile.measurementRig, RigFamily::Bk5128);
+    const std::shared_ptr<Measurement> stored = loadMeasurementFileUtf8(profile.measurementId);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->sourceUrl, testing::anchor5128);
+    ASSERT_NE(tab->curves().profileMeasurement(), nullptr);
+    EXPECT_EQ(tab->curves().profileMeasurement()->sourceUrl, testing::anchor5128);
+}
+
+// With the rig view on, a measurement on IEC 711 is shown as on B&K 5128; choosing "B&K 5128" as
+// its coupler in the profile editor shows it converted the other way at once.
+TEST_F(SystemEqPageEdits, ACouplerChosenInTheProfileEditorShowsTheMeasurementFromThatCoupler) {
+    BridgedRegistry registry;
+    graphDisplaySettings().rigCompensation = true;
+    ASSERT_NO_FATAL_FAILURE(openWithMeasurement(RigFamily::Iec711));
+    frame();
+    EXPECT_NEAR(tab->curves().profileMeasurement()->levelsDb[1], 2.0f, 1e-3f) << "711 seen as 5128";
+    openProfileEditor(0);
+    chooseInProfileEditor("##coupler", 2, "B&K 5128");
+    EXPECT_EQ(tab->library().activeProfile()->measurementRig, RigFamily::Bk5128);
+    EXPECT_NEAR(tab->curves().profileMeasurement()->levelsDb[1], -2.0f, 1e-3f) << "5128 seen as 711";
 }
 
 }  // namespace zemb

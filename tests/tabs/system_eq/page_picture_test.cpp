@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <future>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "demo_frame.hpp"
 #include "golden_picture.hpp"
+#include "graph/graph_display_settings.hpp"
 #include "page_window_frame.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
@@ -28,9 +30,11 @@
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/autoeq_settings_editor.hpp"
+#include "widgets/band_table.hpp"
 #include "widgets/context_menu.hpp"
 #include "widgets/graph_screenshot_window.hpp"
 #include "widgets/graph_toolbar.hpp"
+#include "widgets/widget_style.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
@@ -67,7 +71,7 @@ protected:
         io.MouseDown[0] = down;
         drawPageWindow({"system_eq", ImVec2(float(width), float(kHeight)), true},
                        [&] { tab->render(float(width), float(kHeight)); });
-        if (width != kWidth) return {};
+        if (width != kWidth || !rasterize) return {};
         return rasterizedFrame(ui, rasterizer, kWidth, kHeight);
     }
 
@@ -75,12 +79,23 @@ protected:
     // `step` (at most 160 steps); (-1, -1) when it never does. Styled buttons are "##sb_" + label.
     ImVec2 findItem(const ImGuiWindow* window, const std::string& id, ImVec2 from, ImVec2 step) {
         const ImGuiID item = const_cast<ImGuiWindow*>(window)->GetID(id.c_str());
-        for (int i = 0; i < 160; ++i) {
+        rasterize = false;  // only where the pointer lands is looked at
+        ImVec2 found(-1, -1);
+        for (int i = 0; i < 160 && found.x < 0; ++i) {
             const ImVec2 at(from.x + step.x * float(i), from.y + step.y * float(i));
             render(at);
-            if (ImGui::GetCurrentContext()->HoveredId == item) return at;
+            if (ImGui::GetCurrentContext()->HoveredId == item) found = at;
         }
-        return ImVec2(-1, -1);
+        rasterize = true;
+        return found;
+    }
+
+    // A control in the bands tile's header, found from the header's right end leftwards.
+    ImVec2 findHeaderControl(const ImGuiWindow* tile, const std::string& id) {
+        return findItem(
+            tile, id,
+            ImVec2(tile->Pos.x + tile->Size.x - 2.0f, tile->Pos.y + std::round(widgets::tileHeaderHeight() / 2)),
+            ImVec2(-2.0f, 0.0f));
     }
 
     static testing::DemoUi& sharedUi() {
@@ -94,6 +109,7 @@ protected:
     std::unique_ptr<SystemEQTab> tab;
     testing::DemoUi& ui = sharedUi();
     UiRasterizer rasterizer{0};
+    bool rasterize = true;
 };
 
 TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
@@ -468,8 +484,7 @@ TEST_F(SystemEqPagePicture, PlusBandOnACorrectionSideAddsABellAndSavesAtOnce) {
     render();
     const ImGuiWindow* tile = childWindow("##bands_tile");
     ASSERT_NE(tile, nullptr);
-    const ImVec2 at =
-        findItem(tile, "##sb_+ Band##add_band", ImVec2(tile->Pos.x + 16.0f, tile->Pos.y + 2.0f), ImVec2(0.0f, 2.0f));
+    const ImVec2 at = findHeaderControl(tile, "##sb_+ Band##add_band");
     ASSERT_GE(at.x, 0.0f);
     render(at, true);
     render(at, false);
@@ -493,8 +508,7 @@ TEST_F(SystemEqPagePicture, SortOrdersTheBandsByFrequencyAndKeepsTheSelectedInde
     render();
     const ImGuiWindow* tile = childWindow("##bands_tile");
     ASSERT_NE(tile, nullptr);
-    const ImVec2 at =
-        findItem(tile, "##sb_Sort##sort_bands", ImVec2(tile->Pos.x + 90.0f, tile->Pos.y + 2.0f), ImVec2(0.0f, 2.0f));
+    const ImVec2 at = findHeaderControl(tile, "##sb_Sort##sort_bands");
     ASSERT_GE(at.x, 0.0f);
     render(at, true);
     render(at, false);
@@ -521,8 +535,7 @@ TEST_F(SystemEqPagePicture, ThePreampFieldShowsTheHeadroomAndRecalculatesThePrea
     };
     EXPECT_GT(clipVertices(), 0);
 
-    const ImVec2 at =
-        findItem(tile, "Preamp##preamp", ImVec2(tile->Pos.x + 150.0f, tile->Pos.y + 2.0f), ImVec2(0.0f, 2.0f));
+    const ImVec2 at = findHeaderControl(tile, "##system_preamp");
     ASSERT_GE(at.x, 0.0f);
     std::vector<std::string> offered;
     widgets::MenuContinuation answer;
@@ -568,6 +581,97 @@ TEST_F(SystemEqPagePicture, TheScreenshotButtonOpensTheScreenshotWindowOnTheProf
     EXPECT_EQ(window.source.title, "Studio Monitors");
     EXPECT_EQ(window.source.bands.size(), 3u);
     widgets::graphScreenshotWindowState().open = false;
+}
+
+}  // namespace
+}  // namespace zemb::test
+
+namespace zemb::test {
+namespace {
+
+// The bands tile in its frame: more bands than the compact threshold give compact rows, each row
+// in the colour of the highlighted frequency region its band lies in, and neighbouring rows of one
+// region join their number chips.
+TEST_F(SystemEqPagePicture, TheBandsTileFramesCompactRowsInTheirRegionsColours) {
+    const GraphDisplaySettings saved = graphDisplaySettings();
+    graphDisplaySettings().labels.regions = {{"Bass", 20.0f, 250.0f, packRegionColor(200, 60, 40, 90)},
+                                             {"Presence", 2000.0f, 6000.0f, packRegionColor(40, 180, 90, 255)}};
+    std::vector<EQBand>& bands = tab->library().activePreset()->bands;
+    bands.clear();
+    for (int i = 0; i < 22; ++i)
+        bands.push_back({EQFilterType::Peaking, 30.0f * std::pow(1.35f, float(i)), float(i % 7) - 3.0f,
+                         1.0f + 0.1f * float(i), i % 5 != 0});
+    tab->curves().setCurvesDirty(true);
+    render();
+    render();
+    const auto rgba = render();
+    graphDisplaySettings() = saved;
+    const ImGuiWindow* rows = childWindow("##system_band_rows");
+    ASSERT_NE(rows, nullptr);
+    const float compactRow = widgets::bandTableLayout(1, rows->Size.x).rowHeight;
+    EXPECT_LT(compactRow, widgets::bandTableLayout(0, rows->Size.x).rowHeight);
+    EXPECT_EQ(rows->ContentSize.y, 22 * compactRow);
+    const std::uint32_t bass = packRegionColor(200, 60, 40, 255);
+    EXPECT_TRUE(std::any_of(rows->DrawList->VtxBuffer.begin(), rows->DrawList->VtxBuffer.end(),
+                            [&](const ImDrawVert& v) { return v.col == bass; }));
+    expectWindowMatchesPicture(rgba, "##bands_tile", "system_eq_bands_tile.png");
+}
+
+// The preset's preamp is a 58 px field in the tile's header; "Preamp" stands left of it, and
+// pointing at either tells the graph the preamp is pointed at.
+TEST_F(SystemEqPagePicture, ThePreampFieldAndItsLabelSitInTheHeader) {
+    render();
+    render();
+    const ImGuiWindow* tile = childWindow("##bands_tile");
+    ASSERT_NE(tile, nullptr);
+    const ImVec2 at = findHeaderControl(tile, "##system_preamp");
+    ASSERT_GE(at.x, 0.0f);
+    EXPECT_LT(at.y, tile->Pos.y + widgets::tileHeaderHeight());
+    EXPECT_TRUE(tab->pageViews().preampHovered);
+    const ImGuiID field = const_cast<ImGuiWindow*>(tile)->GetID("##system_preamp");
+    rasterize = false;
+    const auto edge = [&](float step) {
+        ImVec2 p = at;
+        while (render(p), ImGui::GetCurrentContext()->HoveredId == field) p.x += step;
+        return p.x;
+    };
+    const float left = edge(-1.0f) + 1.0f, right = edge(1.0f);
+    EXPECT_EQ(right - left, 58.0f);
+    // Left of the field, past the gap, lies the label.
+    const ImVec2 label(left - widgets::tileHeaderButtonGap() - 10.0f, at.y);
+    render(label);
+    render(label);
+    EXPECT_EQ(ImGui::GetCurrentContext()->HoveredId, 0u);
+    EXPECT_TRUE(tab->pageViews().preampHovered);
+    render(ImVec2(left - 120.0f, at.y));
+    EXPECT_FALSE(tab->pageViews().preampHovered);
+}
+
+}  // namespace
+}  // namespace zemb::test
+
+namespace zemb::test {
+namespace {
+
+// At the narrowest tile the "Preamp" label gives way rather than lie over the tile's title; the
+// field stays.
+TEST_F(SystemEqPagePicture, AtTheNarrowestTileThePreampLabelLeavesTheTitleClear) {
+    for (int i = 0; i < 6; ++i) render(ImVec2(-1, -1), false, 1296);  // the strip settles at its height
+    const ImGuiWindow* tile = childWindow("##bands_tile");
+    ASSERT_NE(tile, nullptr);
+    ASSERT_EQ(tile->Size.x, 250.0f);
+    const float headerMiddle = tile->Pos.y + std::round(widgets::tileHeaderHeight() / 2);
+    const ImVec2 onTitle(tile->Pos.x + 30.0f, headerMiddle);  // within "EQ BANDS"
+    render(onTitle, false, 1296);
+    render(onTitle, false, 1296);
+    EXPECT_FALSE(tab->pageViews().preampHovered);
+    const ImGuiID field = const_cast<ImGuiWindow*>(tile)->GetID("##system_preamp");
+    bool fieldFound = false;
+    for (float x = tile->Pos.x + tile->Size.x - 2.0f; x > tile->Pos.x && !fieldFound; x -= 2.0f) {
+        render(ImVec2(x, headerMiddle), false, 1296);
+        fieldFound = ImGui::GetCurrentContext()->HoveredId == field;
+    }
+    EXPECT_TRUE(fieldFound);
 }
 
 }  // namespace

@@ -33,6 +33,13 @@ std::vector<ComparisonSourceChoice> listComparisonSources(const SourceRegistrySt
     return choices;
 }
 
+int comparisonSourceIndex(const std::vector<ComparisonSourceChoice>& choices, std::string_view url) {
+    const std::string canonical = canonicalSourceUrl(url);
+    const auto found = std::find_if(choices.begin(), choices.end(),
+                                    [&](const ComparisonSourceChoice& c) { return c.url == canonical; });
+    return found == choices.end() ? 0 : static_cast<int>(found - choices.begin());
+}
+
 void Measurement::assignSource(const SourceRegistryState& registry, std::string_view url, RigFamily givenRig) {
     const RigFamily d = sourceRigFor(registry, url, givenRig);
     sourceUrl = canonicalSourceUrl(url);

@@ -22,6 +22,8 @@ struct ComparisonSourceChoice {
 // then the current URL when it is not registered.
 std::vector<ComparisonSourceChoice> listComparisonSources(const SourceRegistryState& registry,
                                                           std::string_view currentUrl);
+// The choice whose address is the canonical form of `url`; the first ("None") when none is.
+int comparisonSourceIndex(const std::vector<ComparisonSourceChoice>& choices, std::string_view url);
 
 // freezeSourceAdjustment against the store's current snapshot.
 bool freezeSourceAdjustment(Measurement& measurement);

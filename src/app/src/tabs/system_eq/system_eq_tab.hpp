@@ -55,6 +55,7 @@ class PresetList;
 class ProfileMeasurements;
 class ProfileEditing;
 class CorrectionList;
+enum class SelectionChange : int;
 }
 
 class SystemEQTab {
@@ -123,6 +124,9 @@ public:
     // --- The document's operations (its state is library()'s) ---
     void selectProfile(std::int32_t index, bool saveFirst);
     void selectPreset(std::int32_t index);
+    // The selection moved to another profile, preset or correction: each role resets its own
+    // state that pointed into the old one (selection, hover and drag, curves, publication).
+    void selectionChanged(system_eq::SelectionChange change);
     // A new profile ("Profile <n + 1>" for an empty name) with the next colour pair and a
     // "Default" preset, selected, written and its inline rename started; its index or -1.
     std::int32_t createProfile(const std::string& name = {});

@@ -173,12 +173,7 @@ widgets::CurveEditorSpec buildCurveEditorSpec(EqualizerTab& tab, CurveEditorFram
     frame.sources.clear();
     if (withSource) {
         frame.sources = listComparisonSources(registry, currentUrl);
-        const std::string canonical = canonicalSourceUrl(currentUrl);
-        for (std::size_t i = 0; i < frame.sources.size(); ++i)
-            if (frame.sources[i].url == canonical) {
-                desc.sourceIndex = static_cast<int>(i);
-                break;
-            }
+        desc.sourceIndex = comparisonSourceIndex(frame.sources, currentUrl);
         desc.sourceCount = frame.sources.size();
     }
     const RigFamily coupler = baseRigFamily(rig);

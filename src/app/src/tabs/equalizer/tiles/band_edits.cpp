@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "autoeq/curve_math.hpp"
-#include "graph/graph_display_settings.hpp"
 #include "graph/headroom.hpp"
 #include "system_eq_presets/preset_text_format.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
@@ -30,28 +29,6 @@ Preset* editablePreset(EqualizerTab& tab) { return tab.isAutoEQRunning() ? nullp
 const char* const* bandTypeNames() {
     static const char* const names[kBandTypeCount] = {"PK", "LS", "HS", "LP", "HP", "NO", "AP", "BP"};
     return names;
-}
-
-std::vector<std::int32_t> bandsByFrequency(const std::vector<EQBand>& bands) {
-    std::vector<std::int32_t> order(bands.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
-    std::sort(order.begin(), order.end(),
-              [&](std::int32_t a, std::int32_t b) { return bands[a].freqHz < bands[b].freqHz; });
-    return order;
-}
-
-std::vector<BandRowLook> bandRowLooks(const std::vector<EQBand>& bands, const std::vector<std::int32_t>& order,
-                                      const GraphLabelSettings& labels) {
-    std::vector<BandRowLook> looks(order.size());
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        RegionAtFrequency region = regionAtFrequency(labels, bands[order[k]].freqHz);
-        looks[k].color = region.color | 0xFF000000u;
-        looks[k].regionLabel = std::move(region.label);
-    }
-    for (std::size_t k = 1; k < looks.size(); ++k) {
-        looks[k].joinsAbove = looks[k - 1].joinsBelow = looks[k].color == looks[k - 1].color;
-    }
-    return looks;
 }
 
 bool addDefaultBand(EqualizerTab& tab) {

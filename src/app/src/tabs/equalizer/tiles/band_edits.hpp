@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "dsp/eq_band.hpp"
+#include "graph/band_row_looks.hpp"
 #include "native_ui/drag_drop/output_batches.hpp"
 
 namespace zemb {
 class EqualizerTab;
-struct GraphLabelSettings;
 struct Preset;
 }  // namespace zemb
 
@@ -27,22 +27,6 @@ inline constexpr std::int32_t kBandTypeCount = 8;
 
 // The filter type codes in the order of the type list.
 const char* const* bandTypeNames();
-
-// Band indices by ascending frequency (equal frequencies in no defined order).
-std::vector<std::int32_t> bandsByFrequency(const std::vector<EQBand>& bands);
-
-// How each row of the table looks by its band's frequency region (the graph display's highlighted
-// regions): the region's colour made opaque (light grey outside every region), the region's label
-// ("" outside), and whether the row is grouped with the row above or below (same colour).
-struct BandRowLook {
-    std::uint32_t color = 0xFFB4B4B4u;
-    std::string regionLabel;
-    bool joinsAbove = false;
-    bool joinsBelow = false;
-};
-// One look per entry of `order` (band indices as listed), in that order.
-std::vector<BandRowLook> bandRowLooks(const std::vector<EQBand>& bands, const std::vector<std::int32_t>& order,
-                                      const GraphLabelSettings& labels);
 
 // Appends a peaking band at 1 kHz, 0 dB, Q 1; false without an active preset or during a fit.
 bool addDefaultBand(EqualizerTab& tab);

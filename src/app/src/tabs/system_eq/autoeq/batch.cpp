@@ -12,7 +12,6 @@
 #include "autoeq/fit_input.hpp"
 #include "autoeq/fit_workers.hpp"
 #include "graph/autoeq_run.hpp"
-#include "graph/graph_display_settings.hpp"
 #include "graph/headroom.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "sources/source_registry_store.hpp"
@@ -66,7 +65,7 @@ bool AutoEQRuns::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>&
         return false;
     }
     const auto registry = SourceRegistryStore::instance().current();
-    const bool compensate = graphDisplaySettings().rigCompensation;
+    const bool compensate = system_eq::rigCompensationActive();
     std::uint64_t total = rejectedFiles, rejected = rejectedFiles;
     std::vector<std::shared_ptr<Measurement>> targets;
     for (const DragDrop::DragItem& item : items) {

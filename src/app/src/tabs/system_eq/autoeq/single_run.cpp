@@ -8,7 +8,6 @@
 
 #include "autoeq/curve_math.hpp"
 #include "autoeq/fit_workers.hpp"
-#include "graph/graph_display_settings.hpp"
 #include "graph/headroom.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "sources/source_registry_store.hpp"
@@ -80,7 +79,7 @@ bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
     // The target is seen on the profile's rig, as the graph shows the measurement.
     auto compensated = std::make_shared<Measurement>(*target);
     ViewingCompensationCache cache;
-    applyViewingCompensation(cache, compensated, profile->measurementRig, graphDisplaySettings().rigCompensation,
+    applyViewingCompensation(cache, compensated, profile->measurementRig, system_eq::rigCompensationActive(),
                              SourceRegistryStore::instance().current(), false);
 
     AutoEQRunRequest request;

@@ -6,10 +6,14 @@
 #include <cmath>
 
 #include "autoeq/curve_math.hpp"
+#include "graph/graph_display_settings.hpp"
+#include "measurements/source_conversion.hpp"
 #include "measurements/measurement_text.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "sources/source_registry_store.hpp"
+#include "system_eq_presets/profile_library.hpp"
 #include "ui/theme_state.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
@@ -179,6 +183,37 @@ void system_eq::GraphCurves::reloadProfileMeasurement() {
     profileMeasurement_ = std::move(loaded);
     measurementCurveValid_ = false;
     curvesDirty_ = true;
+    refreshProfileMeasurement();
+}
+
+void system_eq::GraphCurves::refreshProfileMeasurement() {
+    if (!profileMeasurement_) return;
+    const std::shared_ptr<const SourceRegistryState> registry = SourceRegistryStore::instance().current();
+    Profile* profile = tab.library().activeProfile();
+    const RigFamily sourceRig = profileMeasurement_->sourceRig(*registry);
+    if (profileMeasurement_->id == seenMeasurementId && sourceRig != seenSourceRig && sourceRig != RigFamily::Unknown &&
+        profile && profile->measurementRig == RigFamily::Unknown && tab.library().profileStore())
+        tab.library().profileStore()->setMeasurementRig(*profile, sourceRig);
+    seenMeasurementId = profileMeasurement_->id;
+    seenSourceRig = sourceRig;
+    if (!applyViewingCompensation(viewing, profileMeasurement_, profile ? profile->measurementRig : RigFamily::Unknown,
+                                  rigCompensationActive(), registry, true))
+        return;
+    measurementCurveValid_ = false;
+    updateFlatBlendTarget();
+    curvesDirty_ = true;
+}
+
+void system_eq::GraphCurves::selectionChanged(SelectionChange change) {
+    if (change == SelectionChange::Profile) {
+        reloadProfileMeasurement();
+        rebuildResponseCurves();
+    }
+    curvesDirty_ = true;
+}
+
+bool system_eq::rigCompensationActive() {
+    return graphDisplaySettings().rigCompensation && hasRigBridge(*SourceRegistryStore::instance().current());
 }
 
 }  // namespace zemb

@@ -6,17 +6,24 @@
 // setCurvesDirty(true) and the page's frame rebuilds them. UI thread.
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "graph/autoeq_run.hpp"
 #include "graph/curve_display.hpp"
 #include "measurements/measurement.hpp"
+#include "measurements/viewing_compensation.hpp"
+#include "tabs/system_eq/state/selection_change.hpp"
 
 namespace zemb {
 class SystemEQTab;
 }
 
 namespace zemb::system_eq {
+
+// Converted rig views are shown: the graph's rig view is on and the source registry can convert
+// between the IEC 711 and B&K 5128 rigs.
+bool rigCompensationActive();
 
 class GraphCurves {
 public:
@@ -37,8 +44,15 @@ public:
     void updateFlatBlendTarget();
     void updateFlatBlend(float dt);
     void setMeasurementCompensation(bool on);
-    // Loads the selected profile's measurement file (none without one or when it cannot be read).
+    // Loads the selected profile's measurement file (none without one or when it cannot be read),
+    // then shows it as refreshProfileMeasurement says.
     void reloadProfileMeasurement();
+    // Shows the profile measurement in the rig it is viewed in (the other reference rig while the
+    // rig view is on): a new view replaces the measurement and the curves follow. A rig the source
+    // registry has newly found for the same measurement is recorded on a profile that had none.
+    void refreshProfileMeasurement();
+    // A new profile brings its measurement and curves; any new choice redraws them.
+    void selectionChanged(SelectionChange change);
 
     const std::vector<float>& frequencyGrid() const { return frequencyGrid_; }
     const std::vector<float>& presetResponse() const { return presetResponse_; }
@@ -72,6 +86,9 @@ private:
     std::vector<float> combinedResponse_;
     std::shared_ptr<Measurement> profileMeasurement_;
     std::shared_ptr<Measurement> measurementCurveSource;  // what measurementCurve was resampled from
+    ViewingCompensationCache viewing;                     // the registry the shown view was derived under
+    std::string seenMeasurementId;                        // the measurement whose source rig was last seen
+    RigFamily seenSourceRig = RigFamily::Unknown;
     bool measurementCurveValid_ = false;
     bool measurementCompensation_ = false;
     CurveTransition flatBlend_;  // eases the graph between the measurement and a flat line

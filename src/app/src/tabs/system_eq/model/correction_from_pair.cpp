@@ -228,6 +228,7 @@ bool ChannelCorrectionPairs::generateChannelCorrection() {
         if (generated) {
             tab.curves().setProfileMeasurement(generated);
             tab.curves().invalidateMeasurementCurve();
+            tab.curves().refreshProfileMeasurement();
         }
         tab.corrections().selectCorrection(tab.library().activeProfile()->activeCorrectionIndex);
         tab.editMarks().markProfileWritten();  // just written

@@ -15,6 +15,7 @@
 #include "tabs/system_eq/model/correction_list.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
+#include "tabs/system_eq/state/selection_change.hpp"
 
 namespace zemb {
 
@@ -37,13 +38,7 @@ void system_eq::CorrectionList::selectCorrection(std::int32_t index) {
     if (!correctionAt(index)) return;
     tab.library().activeProfile()->activeCorrectionIndex = index;
     tab.library().selectedCorrection() = index;
-    tab.library().selectedBand() = -1;
-    tab.library().correctionSide() = -1;
-    tab.pageViews().hoveredBand = -1;
-    tab.pageViews().auditionBand = -1;
-    tab.pageViews().graphDragging = false;
-    tab.curves().setCurvesDirty(true);
-    tab.publisher().setPublishPending(true);
+    tab.selectionChanged(SelectionChange::Correction);
     tab.editMarks().markProfileEdited(true);
 }
 

@@ -4,7 +4,6 @@
 // callback that finds its profile again by id.
 #include <algorithm>
 
-#include "graph/graph_display_settings.hpp"
 #include "measurements/measurement_text.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "sources/source_registry_store.hpp"
@@ -76,6 +75,7 @@ bool system_eq::ProfileMeasurements::assignMeasurementToProfile(std::int32_t ind
     if (index == tab.library().selectedProfile()) {
         tab.curves().setProfileMeasurement(measurement);
         tab.curves().invalidateMeasurementCurve();
+        tab.curves().refreshProfileMeasurement();
         tab.curves().setCurvesDirty(true);
         tab.publisher().setPublishPending(true);
     }
@@ -103,7 +103,7 @@ std::shared_ptr<Measurement> system_eq::ProfileMeasurements::compensatedProfileM
     copy->name = profile.name;
     copy->sourceId = profile.name;
     ViewingCompensationCache cache;
-    applyViewingCompensation(cache, copy, profile.measurementRig, graphDisplaySettings().rigCompensation,
+    applyViewingCompensation(cache, copy, profile.measurementRig, system_eq::rigCompensationActive(),
                              SourceRegistryStore::instance().current(), true);
     return copy;
 }

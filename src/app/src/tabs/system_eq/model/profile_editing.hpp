@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "native_ui/drag_drop/drag_items.hpp"
@@ -39,6 +40,10 @@ public:
     // The thumbnail colour (RRGGBBAA) and its darker companion; the profile is not marked edited.
     void setProfileColor(std::int32_t index, std::uint32_t rgba);
     bool setProfileMeasurementRig(std::int32_t index, RigFamily rig);
+    // Reads the profile's measurement file again, gives it the source at `url` (its rig as the
+    // registry knows it) and stores it as the profile's measurement; the profile takes the
+    // source's rig. False for a bad index, no measurement file or one that cannot be read.
+    bool setProfileMeasurementSource(std::int32_t index, std::string_view url);
     void clearProfileMeasurement(std::int32_t index);
     // Removes the profile and its folder (no confirmation) and selects its neighbour.
     void deleteProfile(std::int32_t index);

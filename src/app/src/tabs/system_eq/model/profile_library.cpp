@@ -48,4 +48,18 @@ bool ProfileLibrary::isProfileIndex(std::int32_t index) const {
     return index >= 0 && index < static_cast<std::int32_t>(profiles().size());
 }
 
+void ProfileLibrary::selectionChanged(SelectionChange change) {
+    if (change == SelectionChange::Profile) {
+        if (Profile* profile = activeProfile()) {
+            if (profile->activeCorrectionIndex < -1 ||
+                profile->activeCorrectionIndex >= static_cast<std::int32_t>(profile->channelCorrections.size()))
+                profile->activeCorrectionIndex = -1;
+            selectedCorrection_ = profile->activeCorrectionIndex;
+            selectedProfileId_ = profile->id;
+        }
+    }
+    correctionSide_ = -1;
+    selectedBand_ = -1;
+}
+
 }  // namespace zemb::system_eq

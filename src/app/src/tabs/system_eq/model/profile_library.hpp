@@ -14,6 +14,7 @@
 #include "system_eq_presets/profile.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "system_eq_presets/system_eq_config.hpp"
+#include "tabs/system_eq/state/selection_change.hpp"
 
 namespace zemb::system_eq {
 
@@ -59,6 +60,9 @@ public:
     bool editingCorrection() const;
     std::vector<EQBand>* activeBands();
     bool isProfileIndex(std::int32_t index) const;
+    // A new profile takes its own active correction (none when its index is out of range) and
+    // its id; any new choice leaves the edited side and the selected band.
+    void selectionChanged(SelectionChange change);
 
     TemporaryTargetSet& temporaryTargets() { return temporaryTargets_; }
     const TemporaryTargetSet& temporaryTargets() const { return temporaryTargets_; }

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "measurements/measurement_text.hpp"
+#include "measurements/source_conversion.hpp"
+#include "sources/source_registry_store.hpp"
 #include "storage/timestamped_id.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/model/text_exports.hpp"
@@ -14,6 +16,7 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 
@@ -71,11 +74,29 @@ bool system_eq::ProfileEditing::setProfileMeasurementRig(std::int32_t index, Rig
         return false;
     }
     if (index == tab.library().selectedProfile()) {
+        // The measurement is shown again as measured on the new coupler.
+        tab.curves().refreshProfileMeasurement();
+        tab.curves().updateFlatBlendTarget();
         tab.curves().invalidateMeasurementCurve();
         tab.curves().setCurvesDirty(true);
     }
     tab.requestFrameIn(0.0);
     return true;
+}
+
+bool system_eq::ProfileEditing::setProfileMeasurementSource(std::int32_t index, std::string_view url) {
+    if (!tab.library().isProfileIndex(index)) return false;
+    const Profile& profile = tab.library().profiles()[static_cast<std::size_t>(index)];
+    if (profile.measurementId.empty()) return false;
+    const std::shared_ptr<Measurement> measurement = loadMeasurementFileUtf8(profile.measurementId);
+    if (!measurement) return false;
+    const std::shared_ptr<const SourceRegistryState> registry = SourceRegistryStore::instance().current();
+    const RigFamily before = profile.measurementRig;
+    const RigFamily sourceRig = sourceRigFor(*registry, url, before);
+    measurement->assignSource(*registry, url, before);
+    measurement->prepareForRegistry(*registry);
+    if (!tab.profileMeasurements().assignMeasurementToProfile(index, measurement)) return false;
+    return sourceRig == before || setProfileMeasurementRig(index, sourceRig);
 }
 
 void system_eq::ProfileEditing::clearProfileMeasurement(std::int32_t index) {

@@ -11,6 +11,7 @@
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 #include "tabs/system_eq/state/preset_content.hpp"
+#include "tabs/system_eq/state/selection_change.hpp"
 
 namespace zemb {
 
@@ -23,25 +24,15 @@ void SystemEQTab::selectProfile(std::int32_t index, bool saveFirst) {
         editMarksRole->markProfileWritten();
     }
     library().selectedProfile() = index;
-    Profile& profile = library().profiles()[static_cast<std::size_t>(index)];
-    if (profile.activeCorrectionIndex < -1 ||
-        profile.activeCorrectionIndex >= static_cast<std::int32_t>(profile.channelCorrections.size()))
-        profile.activeCorrectionIndex = -1;
-    library().selectedCorrection() = profile.activeCorrectionIndex;
-    pageViewsRole->expandedCorrection = profile.activeCorrectionIndex;
-    pageViewsRole->renamingCorrection = -1;
-    pageViewsRole->renamingPreset = -1;
-    library().correctionSide() = -1;
-    library().selectedBand() = -1;
-    pageViewsRole->previewPreset = -1;
-    pageViewsRole->auditionBand = -1;
-    pageViewsRole->graphDragging = false;
-    curvesRole->reloadProfileMeasurement();
-    curvesRole->rebuildResponseCurves();
-    curvesRole->setCurvesDirty(true);
-    publisherRole->setPublishPending(true);
-    library().selectedProfileId() = profile.id;
+    selectionChanged(system_eq::SelectionChange::Profile);
     saveLayout();
+}
+
+void SystemEQTab::selectionChanged(system_eq::SelectionChange change) {
+    library().selectionChanged(change);
+    pageViewsRole->selectionChanged(change, library().selectedCorrection());
+    curvesRole->selectionChanged(change);
+    publisherRole->setPublishPending(true);
 }
 
 void SystemEQTab::selectPreset(std::int32_t index) {
@@ -49,13 +40,7 @@ void SystemEQTab::selectPreset(std::int32_t index) {
     if (!profile || index < 0 || index >= static_cast<std::int32_t>(profile->presets.size())) return;
     const bool changed = profile->activePresetIndex != index;
     profile->activePresetIndex = index;
-    library().selectedBand() = -1;
-    library().correctionSide() = -1;
-    pageViewsRole->previewPreset = -1;
-    pageViewsRole->auditionBand = -1;
-    pageViewsRole->graphDragging = false;
-    curvesRole->setCurvesDirty(true);
-    publisherRole->setPublishPending(true);
+    selectionChanged(system_eq::SelectionChange::Preset);
     if (changed && library().profileStore()) library().profileStore()->setActivePresetFile(*profile);
 }
 

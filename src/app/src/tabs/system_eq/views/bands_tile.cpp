@@ -2,22 +2,27 @@
 // "Sort" and the preset's preamp above them.
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <string>
 
 #include <imgui.h>
 
+#include "graph/band_row_looks.hpp"
+#include "graph/graph_display_settings.hpp"
 #include "graph/headroom.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
+#include "ui/font_roles.hpp"
+#include "ui/layout_utils.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/autoeq_settings_editor.hpp"
 #include "widgets/band_table.hpp"
 #include "widgets/buttons.hpp"
+#include "widgets/containers.hpp"
 #include "widgets/curve_drawing.hpp"
+#include "widgets/widget_style.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb::system_eq {
@@ -70,73 +75,117 @@ void eraseEditedBand(SystemEQTab& tab, std::vector<EQBand>& bands, std::int32_t 
     views.auditionBand = views.auditionBandCandidate = -1;
 }
 
+namespace {
+
+// The preset's preamp: a small field in the header, tinted by the headroom of what the output
+// carries, its label to the left where that leaves the title (ending at `titleRight`) clear.
+void drawPreampField(SystemEQTab& tab, const Theme& theme, Preset& preset, float right, float titleRight) {
+    PageViews& views = tab.pageViews();
+    const float fieldW = px(tab, 58), fieldH = px(tab, 20);
+    const float fieldX = right - fieldW;
+    ImGui::SetCursorPos(ImVec2(fieldX, widgets::tileHeaderCenterY(fieldH)));
+    const std::uint32_t status = preampStatusColour(tab, theme, preset);
+    for (ImGuiCol role : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive})
+        ImGui::PushStyleColor(role, status);
+    ImGui::PushStyleColor(ImGuiCol_Border,
+                          widgets::fontRoleColor(theme, int(FontRole::sectionHeader), theme.textPrimary) | 0xFF000000u);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                        ImVec2(4.0f, std::max(0.0f, (fieldH - ImGui::GetTextLineHeight()) / 2.0f)));
+    ImGui::SetNextItemWidth(fieldW);
+    float preamp = preset.preamp;
+    if (ImGui::DragFloat("##system_preamp", &preamp, 0.1f, kPreampMin, kPreampMax, "%.1f",
+                         ImGuiSliderFlags_AlwaysClamp)) {
+        preset.preamp = withinRange(preamp, kPreampMin, kPreampMax, preset.preamp);
+        tab.curves().setCurvesDirty(true);
+        tab.publisher().setPublishPending(true);
+        tab.editMarks().markPresetEdited(preset);
+    }
+    ImGui::PopStyleVar(3);
+    ImGui::PopStyleColor(4);
+    if (ImGui::IsItemHovered()) {
+        views.preampHovered = true;
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Right))
+            widgets::preampMenuItems(false, false, [&tab](std::int32_t choice) {
+                if (choice == widgets::kPreampMenuRecalculate) recalculatePreamp(tab);
+            });
+    }
+    const float labelW = ImGui::CalcTextSize("Preamp").x;
+    const float labelX = fieldX - widgets::tileHeaderButtonGap() - labelW;
+    if (labelX < titleRight + widgets::tileHeaderButtonGap()) return;
+    ImGui::SetCursorPos(ImVec2(labelX, widgets::tileHeaderCenterY(ImGui::GetTextLineHeight())));
+    ImGui::TextUnformatted("Preamp");
+    if (ImGui::IsItemHovered()) views.preampHovered = true;
+}
+
+// "+ Band", "Sort" and, for a preset, its preamp, right-aligned in the tile's header.
+void drawHeaderControls(SystemEQTab& tab, const Theme& theme, std::vector<EQBand>& bands, float right,
+                        float titleRight) {
+    const float gap = widgets::tileHeaderButtonGap();
+    const float buttonY = widgets::tileHeaderCenterY(px(tab, 20));
+    const float addW = px(tab, 62), sortW = px(tab, 52);
+    float x = right - addW;
+    ImGui::SetCursorPos(ImVec2(x, buttonY));
+    // A new band and a sort are whole edits: a correction side's profile is written at once.
+    if (widgets::styledButton(theme, "+ Band##add_band", true, addW)) {
+        bands.push_back(EQBand{EQFilterType::Peaking, 1000.0f, 0.0f, 1.0f, true});
+        tab.library().selectedBand() = static_cast<std::int32_t>(bands.size()) - 1;
+        tab.editMarks().markBandsEdited(true);
+    }
+    x -= gap + sortW;
+    ImGui::SetCursorPos(ImVec2(x, buttonY));
+    if (widgets::styledButton(theme, "Sort##sort_bands", false, sortW)) {
+        std::sort(bands.begin(), bands.end(), [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; });
+        tab.editMarks().markBandsEdited(true);
+    }
+    if (Preset* preset = tab.library().activePreset(); preset && !tab.library().editingCorrection())
+        drawPreampField(tab, theme, *preset, x - gap, titleRight);
+}
+
+}  // namespace
+
 void drawBandsTile(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
     PageViews& views = tab.pageViews();
     views.bandsTileHovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
     views.preampHovered = false;
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(tab, 6), px(tab, 2)));
-    const char* title = !tab.library().editingCorrection()    ? "EQ BANDS"
-                        : tab.library().correctionSide() == 0 ? "L CORRECTION"
-                                                              : "R CORRECTION";
-    widgets::headerText(theme, title);
+    widgets::TileFrameDesc frame;
+    frame.title = !tab.library().editingCorrection()    ? "EQ BANDS"
+                  : tab.library().correctionSide() == 0 ? "L CORRECTION"
+                                                        : "R CORRECTION";
+    frame.width = width;
+    frame.height = height;
+    const widgets::TileFrameResult tile = widgets::drawTileFrame(theme, frame);
+    const float titleRight = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x;  // the title is the frame's item
     std::vector<EQBand>* bands = tab.library().activeBands();
-    if (bands) {
-        // A new band and a sort are whole edits: a correction side's profile is written at once.
-        if (widgets::styledButton(theme, "+ Band##add_band", true, px(tab, 62))) {
-            bands->push_back(EQBand{EQFilterType::Peaking, 1000.0f, 0.0f, 1.0f, true});
-            tab.library().selectedBand() = static_cast<std::int32_t>(bands->size()) - 1;
-            tab.editMarks().markBandsEdited(true);
-        }
-        ImGui::SameLine();
-        if (widgets::styledButton(theme, "Sort##sort_bands", false, px(tab, 52))) {
-            std::sort(bands->begin(), bands->end(),
-                      [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; });
-            tab.editMarks().markBandsEdited(true);
-        }
-    }
-    if (Preset* preset = tab.library().activePreset(); bands && preset && !tab.library().editingCorrection()) {
-        ImGui::SameLine();
-        // At the narrowest tile the field gives way, so that its label still fits beside it.
-        const float labelW = ImGui::CalcTextSize("Preamp").x + ImGui::GetStyle().ItemInnerSpacing.x;
-        ImGui::SetNextItemWidth(std::clamp(ImGui::GetContentRegionAvail().x - labelW, px(tab, 60), px(tab, 120)));
-        const std::uint32_t status = preampStatusColour(tab, theme, *preset);
-        for (ImGuiCol role : {ImGuiCol_FrameBg, ImGuiCol_FrameBgHovered, ImGuiCol_FrameBgActive})
-            ImGui::PushStyleColor(role, status);
-        float preamp = preset->preamp;
-        if (ImGui::DragFloat("Preamp##preamp", &preamp, 0.1f, kPreampMin, kPreampMax, "%.1f dB",
-                             ImGuiSliderFlags_AlwaysClamp)) {
-            preset->preamp = withinRange(preamp, kPreampMin, kPreampMax, preset->preamp);
-            tab.curves().setCurvesDirty(true);
-            tab.publisher().setPublishPending(true);
-            tab.editMarks().markPresetEdited(*preset);
-        }
-        ImGui::PopStyleColor(3);
-        if (ImGui::IsItemHovered()) {
-            views.preampHovered = true;
-            if (ImGui::IsMouseClicked(ImGuiMouseButton_Right))
-                widgets::preampMenuItems(false, false, [&tab](std::int32_t choice) {
-                    if (choice == widgets::kPreampMenuRecalculate) recalculatePreamp(tab);
-                });
-        }
-    }
+    if (bands) drawHeaderControls(tab, theme, *bands, width - tile.padding, titleRight);
+
+    const float padding = tile.padding;
+    ImGui::SetCursorPos(ImVec2(padding, tile.headerHeight + px(tab, 4)));
+    const float available = std::max(width - 2.0f * padding, 1.0f);
+    const std::int32_t count = bands ? static_cast<std::int32_t>(bands->size()) : 0;
+    const CompactRowRules rules{theme.bandAutoCompact, theme.bandAutoCompactThreshold, 150.0f, 200.0f};
+    const std::int32_t density = useCompactBandRows(theme.bandDensity, count, available, rules) ? 1 : 0;
+    const float tableWidth = std::max(available - ImGui::GetStyle().ScrollbarSize, 1.0f);
     float maxGain = 0.0f;
     if (bands)
         for (const EQBand& band : *bands) maxGain = std::max(maxGain, std::fabs(band.gainDb));
     const float gainRange = widgets::bandGainRange(maxGain);
-    widgets::drawBandTableHeader(theme, 0, width, gainRange);
-    ImGui::BeginChild("##system_band_rows", ImVec2(width, std::max(1.0f, ImGui::GetContentRegionAvail().y)), false);
+    ImGui::SetCursorPos(ImVec2(padding, ImGui::GetCursorPosY() + 2.0f));
+    widgets::drawBandTableHeader(theme, density, tableWidth, gainRange);
+    ImGui::SetCursorPosX(padding);
+    const float rowsHeight = std::max(1.0f, height - ImGui::GetCursorPosY() - padding);
+    ImGui::BeginChild("##system_band_rows", ImVec2(available, rowsHeight), false);
     if (!bands) {
-        drawEmptyListMessage(tab, theme, "No active preset", "", width, ImGui::GetContentRegionAvail().y);
+        drawEmptyListMessage(tab, theme, "No active preset", "", available, rowsHeight);
         ImGui::EndChild();
-        ImGui::PopStyleVar();
         return;
     }
     // Rows follow frequency; the stored order stays until "Sort".
-    std::vector<std::int32_t> shown(bands->size());
-    std::iota(shown.begin(), shown.end(), 0);
-    std::sort(shown.begin(), shown.end(),
-              [bands](std::int32_t a, std::int32_t b) { return (*bands)[a].freqHz < (*bands)[b].freqHz; });
+    const std::vector<std::int32_t> shown = bandsByFrequency(*bands);
+    // Rows take the colour of their band's frequency region, as the graph's band handles do.
+    const std::vector<BandRowLook> looks = bandRowLooks(*bands, shown, graphDisplaySettings().labels);
     const bool mayAudition = tab.canUseUndoShortcut() && ImGui::GetIO().KeyCtrl && !views.graphDragging;
     std::int32_t pendingDelete = -1;
     for (std::size_t position = 0; position < shown.size(); ++position) {
@@ -154,6 +203,8 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
         row.enabled = &enabled;
         row.typeNames = kTypeNames;
         row.typeCount = kTypeCount;
+        row.color = looks[position].color;
+        row.regionLabel = looks[position].regionLabel.c_str();
         row.selected = i == tab.library().selectedBand();
         row.focused = row.scrollIntoView = i == views.hoveredBand;
         row.frequencyMin = kFrequencyMin;
@@ -162,12 +213,16 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
         row.gainMax = kGainMax;
         row.qMin = kQMin;
         row.qMax = kQMax;
-        row.width = width;
+        row.density = density;
+        row.width = tableWidth;
         row.bandNumber = static_cast<std::int32_t>(position) + 1;
+        row.chipJoinAbove = looks[position].joinsAbove;
+        row.chipJoinBelow = looks[position].joinsBelow;
         row.gainRange = gainRange;
         ImGui::PushID(i);
         const widgets::BandRowResult result = widgets::drawBandTableRow(theme, "band", row);
         ImGui::PopID();
+        if (result.scrolled) tab.requestFrameIn(0.0);  // the scroll shows on the next frame
         if (result.hovered) {
             views.highlightedBandCandidate = i;
             if (mayAudition) views.auditionBandCandidate = i;  // heard and drawn off while Ctrl stays on it
@@ -187,8 +242,6 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
     }
     ImGui::EndChild();
     if (pendingDelete >= 0) eraseEditedBand(tab, *bands, pendingDelete);
-    (void)height;
-    ImGui::PopStyleVar();
 }
 
 }  // namespace zemb::system_eq

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tabs/system_eq/model/list_search_index.hpp"
+#include "tabs/system_eq/state/selection_change.hpp"
 
 namespace zemb::system_eq {
 
@@ -64,6 +65,10 @@ struct DropTargets {
 struct GraphPanelState;
 
 struct PageViews {
+    // Nothing stays previewed, pointed at, held or dragged from the old choice; a new profile shows
+    // its active correction expanded (`activeCorrection`) and ends the inline renames.
+    void selectionChanged(SelectionChange change, std::int32_t activeCorrection);
+
     // --- Page layout (pixel sizes at the current interface scale) ---
     float sidebarW = 780.0f;
     float profileColW = 390.0f;

@@ -1,12 +1,14 @@
-// The "PROFILE" popup of a profile row: name, colour, coupler, Duplicate, Export As, More options
-// (clear the measurement, open its analysis) and Delete, drawn with the shared curve editor.
+// The "PROFILE" popup of a profile row: name, colour, the measurement's source and coupler,
+// Duplicate, Export As, More options (clear the measurement, open its analysis) and Delete, drawn
+// with the shared curve editor.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include <imgui.h>
 
-#include "measurements/measurement_text.hpp"
+#include "measurements/source_assignment.hpp"
+#include "sources/source_registry_store.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
@@ -16,6 +18,7 @@
 #include "widgets/curve_editor.hpp"
 #include "widgets/measurement_analysis_window.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/model/profile_measurements.hpp"
 
 namespace zemb {
 
@@ -59,8 +62,15 @@ void system_eq::ProfileEditing::drawProfileEditor() {
     const auto index = static_cast<std::int32_t>(found - tab.library().profiles().begin());
     const Profile& profile = *found;
     const std::string currentName = profile.name;
-    const std::shared_ptr<Measurement> measurement =
-        profile.measurementId.empty() ? nullptr : loadMeasurementFileUtf8(profile.measurementId);
+    // The measurement as the profile's rig shows it, read anew each frame the editor is drawn.
+    const std::shared_ptr<Measurement> measurement = tab.profileMeasurements().compensatedProfileMeasurement(index);
+    // Where the measurement comes from, among the registry's sources.
+    std::vector<ComparisonSourceChoice> sources;
+    std::vector<const char*> sourceLabels;
+    if (measurement) {
+        sources = listComparisonSources(*SourceRegistryStore::instance().current(), measurement->sourceUrl);
+        for (const ComparisonSourceChoice& choice : sources) sourceLabels.push_back(choice.label.c_str());
+    }
 
     const std::span<const std::uint32_t> palette = measurementPalette();
     widgets::CurveEditorSpec editor;
@@ -75,6 +85,9 @@ void system_eq::ProfileEditing::drawProfileEditor() {
     editor.showDuplicate = true;
     editor.showExportAs = !profile.measurementId.empty();
     editor.showAddTemporaryTarget = measurement != nullptr;
+    editor.sourceOptions = sourceLabels.data();
+    editor.sourceCount = sourceLabels.size();
+    editor.sourceIndex = measurement ? comparisonSourceIndex(sources, measurement->sourceUrl) : 0;
     editor.coupler = couplerOfRig(profile.measurementRig);
     editor.couplerEditable = measurement != nullptr;
     editor.showTiltOffset = false;
@@ -91,6 +104,9 @@ void system_eq::ProfileEditing::drawProfileEditor() {
         typed != currentName)
         renameProfile(index, typed);
     if (result.colorChanged) setProfileColor(index, result.color);
+    if (result.sourceChanged && result.sourceIndex >= 0 &&
+        static_cast<std::size_t>(result.sourceIndex) < sources.size())
+        setProfileMeasurementSource(index, sources[static_cast<std::size_t>(result.sourceIndex)].url);
     if (result.couplerChanged) {
         static const RigFamily kRigs[] = {RigFamily::Unknown, RigFamily::Iec711, RigFamily::Bk5128};
         setProfileMeasurementRig(index, kRigs[std::clamp(result.coupler, 0, 2)]);

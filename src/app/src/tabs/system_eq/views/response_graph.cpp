@@ -12,7 +12,10 @@
 #include "graph/graph_display_settings.hpp"
 #include "graph/curve_sampling.hpp"
 #include "graph/graph_input.hpp"
+#include "measurements/source_conversion.hpp"
+#include "measurements/viewing_compensation.hpp"
 #include "sources/source_identity.hpp"
+#include "sources/source_registry_store.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
@@ -136,7 +139,24 @@ void advanceGraphCurves(SystemEQTab& tab, GraphPanelState& s) {
     prepareGraphCurves(tab, s);
 }
 
-// The toolbar row: measurement compensation and the labels popup's button.
+// The rig view's toggle: offered while the source registry can convert between the reference rigs
+// and the profile's measurement was taken on one of them.
+void offerRigView(const SystemEQTab& tab, widgets::GraphToolbarDesc& toolbar) {
+    if (!hasRigBridge(*SourceRegistryStore::instance().current())) return;
+    const Profile* profile = tab.library().activeProfile();
+    const RigFamily rig = profile ? profile->measurementRig : RigFamily::Unknown;
+    toolbar.viewToggleLabel = viewingCompensationLabel(rig);
+    if (toolbar.viewToggleLabel.empty()) return;
+    toolbar.viewToggle = &graphDisplaySettings().rigCompensation;
+    toolbar.viewToggleTooltip = "Show this " + rigShortName(rig) + " profile converted to " +
+                                rigName(compensationTargetRig(rig, true)) +
+                                ".\nIts comparison and AutoEQ targets use the same validated conversion; filters and "
+                                "audio are unchanged.";
+    if (const std::shared_ptr<Measurement>& measurement = tab.curves().profileMeasurement())
+        toolbar.viewToggleTooltip += "\n" + measurement->conversionNote;
+}
+
+// The toolbar row: measurement compensation, the rig view and the labels popup's button.
 widgets::GraphToolbarResult drawGraphToolbarRow(SystemEQTab& tab, GraphPanelState& s, const Theme& theme, ImVec2 local,
                                                 float width) {
     ImGui::SetCursorPos(local);
@@ -148,7 +168,12 @@ widgets::GraphToolbarResult drawGraphToolbarRow(SystemEQTab& tab, GraphPanelStat
     toolbar.showMeasurementComp = true;
     toolbar.measurementComp = &compensation;
     toolbar.labelsOpen = &s.labelsOpen;
+    offerRigView(tab, toolbar);
     const widgets::GraphToolbarResult bar = widgets::drawGraphToolbar(theme, width, toolbar);
+    if (bar.viewToggled) {
+        tab.curves().refreshProfileMeasurement();
+        tab.requestFrameIn(0.0);
+    }
     tab.curves().updateFlatBlendTarget();
     if (bar.measurementCompChanged) tab.curves().setMeasurementCompensation(compensation);
     if (bar.labelsClicked) s.labelsOpen = !s.labelsOpen;

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "graph/curve_sampling.hpp"
+#include "sources/source_registry_store.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
@@ -21,6 +22,13 @@ namespace {
 std::string targetLabel(const TemporaryTargetEntry& entry) {
     const std::string& name = entry.target.measurement.name;
     return "Temporary: " + (name.empty() ? std::string("Unnamed target") : name);
+}
+
+// The profile's targets, each viewed in the rig its measurement is shown in: converted to the
+// other reference rig while the rig view is on.
+std::vector<TemporaryTargetEntry>& shownTargets(SystemEQTab& tab, const Profile& profile) {
+    return tab.library().temporaryTargets().refreshViews(profile.id, profile.measurementRig, rigCompensationActive(),
+                                                         SourceRegistryStore::instance().current());
 }
 
 const Measurement& shownTarget(const TemporaryTargetEntry& entry) {
@@ -59,8 +67,7 @@ void drawTemporaryTargets(SystemEQTab& tab, EQGraph& graph, Scene2D& scene, cons
         (theme.graphTarget & 0x00FFFFFFu) |
         (static_cast<std::uint32_t>(std::lround(std::clamp(theme.targetLineOpacity, 0.0f, 1.0f) * 255.0f)) << 24);
     const float width = std::round(std::clamp(theme.targetLineWidth, 1.0f, 12.0f));
-    for (const TemporaryTargetEntry& entry :
-         tab.library().temporaryTargets().refreshViews(profile->id, profile->measurementRig, false, nullptr)) {
+    for (const TemporaryTargetEntry& entry : shownTargets(tab, *profile)) {
         const Measurement& shown = shownTarget(entry);
         const ShownTargetLevels levels = shownTargetLevels(tab, entry);
         const bool bounded = !entry.target.lowerDb.empty();
@@ -77,8 +84,7 @@ void drawTemporaryTargets(SystemEQTab& tab, EQGraph& graph, Scene2D& scene, cons
 void captureTemporaryTargets(SystemEQTab& tab, const Theme& theme, std::vector<GraphCaptureCurve>& out) {
     const Profile* profile = tab.library().activeProfile();
     if (!profile || tab.library().temporaryTargets().targets.count(profile->id) == 0) return;
-    for (const TemporaryTargetEntry& entry :
-         tab.library().temporaryTargets().refreshViews(profile->id, profile->measurementRig, false, nullptr)) {
+    for (const TemporaryTargetEntry& entry : shownTargets(tab, *profile)) {
         const Measurement& shown = shownTarget(entry);
         const bool viewed = entry.viewedLowerDb.size() == shown.frequencies.size();
         GraphCaptureCurve curve;
