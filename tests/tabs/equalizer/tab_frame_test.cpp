@@ -1,11 +1,13 @@
 // The tab drawn frame by frame: the layout, the measurement rows' clicks, keys and offset badge,
 // the colour popup, the rename dialog, the target rows' shades, and rows dragged out of the window
 // or onto the graph.
+#include <map>
 #include <thread>
 
 #include "equalizer_ui_frames.hpp"
 #include "touchpad_scroll.hpp"
 #include "tabs/equalizer/graph/graph_ui_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "native_ui/drag_drop/drag_out.hpp"
 #include "tabs/equalizer/frame/tab_layout.hpp"
@@ -20,6 +22,9 @@
 #include "tabs/equalizer/drag/curve_imports.hpp"
 #include "tabs/equalizer/frame/colour_popup.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/reviewer/reviewer_list.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
+#include "sources/source_registry_store.hpp"
 
 namespace zemb::test {
 namespace {
@@ -498,6 +503,100 @@ TEST_F(TabFrames, MeasurementRowColoursDimHiddenRows) {
     tab->rowList().measurements()[1].visible = false;
     EXPECT_EQ(equalizer::measurementRowColours(*tab, 1).first, 0xFF190C06u);  // 0xffa05028 at 40/255
     EXPECT_EQ(equalizer::measurementRowBadge(*tab, 1), "0.0 dB");
+}
+
+// Curves keep their own shape when the rows before them go or move: a curve never glides in from
+// the curve that held its place before.
+class TabFramesWithRegistry : public TabFrames {
+protected:
+    void TearDown() override {
+        std::string error;
+        SourceRegistryStore::instance().load({}, {std::make_shared<const SourceRegistryState>(), nullptr, nullptr},
+                                             error);
+        TabFrames::TearDown();
+    }
+    void registryHolds(std::vector<std::pair<const char*, float>> targets) {
+        SourceRegistryState base;
+        for (const auto& [id, level] : targets) {
+            ReviewerTarget r;
+            r.id = r.name = id;
+            r.sourceUrl = std::string("https://reviews.test/") + id;
+            r.rig = RigFamily::Iec711;
+            r.category = DeviceKind::Iem;
+            r.freqsHz = {20.0f, 1000.0f, 20000.0f};
+            r.spl = {level, 0.0f, level};
+            base.targets.push_back(r);
+        }
+        std::string error;
+        ASSERT_TRUE(SourceRegistryStore::instance().load(
+            {folder_.path() / "source-calibration.json", {}, {}},
+            {std::make_shared<const SourceRegistryState>(base), nullptr, nullptr}, error))
+            << error;
+        equalizer::refreshTargetCurves(*tab, SourceRegistryStore::instance());
+        equalizer::pumpTargetPreparation(*tab, true);
+    }
+    // The levels of every named curve and target the last frame drew.
+    std::map<std::string, std::vector<float>> drawnCurves() const {
+        const auto& panel = tab->graphUi().panel;
+        std::map<std::string, std::vector<float>> drawn;
+        for (const auto* list : {&panel.curves, &panel.overCurves})
+            for (const auto& curve : *list)
+                if (!curve.name.empty()) drawn[std::string(curve.name)].assign(curve.levels.begin(), curve.levels.end());
+        for (const auto& target : panel.targets)
+            drawn[std::string(target.name)].assign(target.levels.begin(), target.levels.end());
+        return drawn;
+    }
+};
+
+TEST_F(TabFramesWithRegistry, CurvesKeepTheirShapeWhenTheRowsBeforeThemGoOrMove) {
+    for (const auto& [name, level] : {std::pair{"A", 10.0f}, {"B", -10.0f}, {"C", 5.0f}}) {
+        auto m = testMeasurement(std::string("id:") + name, name, {20.0f, 20000.0f}, {level, level});
+        m->sourceUrl = std::string("https://reviews.test/") + name;  // each curve is prepared under its own key
+        equalizer::addMeasurement(*tab, m, false);
+    }
+    registryHolds({{"One", 2.0f}, {"Two", -6.0f}});
+    for (const auto& row : tab->rowList().measurements()) ASSERT_NE(row.measurement->preparationKeyHash, 0u);
+    for (auto& target : tab->targetList().targets()) target.visible = true;
+    frames(40);
+    const auto settled = drawnCurves();
+    for (const char* name : {"A", "B", "C", "One", "Two"}) ASSERT_TRUE(settled.count(name)) << name;
+    const auto expectSettled = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (const auto& [name, levels] : drawnCurves()) {
+            const auto before = settled.find(name);
+            if (before == settled.end()) continue;
+            ASSERT_EQ(levels.size(), before->second.size()) << name;
+            float worst = 0.0f;
+            for (std::size_t i = 0; i < levels.size(); ++i)
+                worst = std::max(worst, std::abs(levels[i] - before->second[i]));
+            EXPECT_LT(worst, 1e-3f) << name << " is drawn away from its own curve";
+        }
+    };
+
+    moveTo(rowCentre(0));
+    press(ImGuiKey_Delete);  // A goes; B takes its place
+    frame();
+    ASSERT_EQ(tab->rowList().measurements().size(), 2u);
+    expectSettled("after a delete");
+
+    frames(40);
+    const ImVec2 from = rowCentre(1);  // C dragged before B
+    const float gapY = tab->frameUi().bookmarkRects[0][1] + 1.0f;
+    moveTo(from);
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = true;
+    frame();
+    for (float y = from.y; y > gapY; y -= 12.0f) moveTo(ImVec2(from.x, y));
+    moveTo(ImVec2(from.x, gapY));
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
+    frame();
+    ASSERT_EQ(tab->rowList().measurements()[0].measurement->name, "C");
+    frame();
+    expectSettled("after a reorder");
+
+    frames(40);
+    registryHolds({{"Two", -6.0f}});  // One goes from the registry; Two takes its place
+    frame();
+    expectSettled("after a registry merge");
 }
 
 }  // namespace

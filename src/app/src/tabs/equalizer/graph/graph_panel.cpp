@@ -407,7 +407,6 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
 
     // 6, 7. Curve passes: the rows, the targets, then the attached row and the highlighted curve.
     const std::size_t rowCount = tab.rowList().measurements().size();
-    s.rowDisplays.resize(rowCount);
     s.rowDrawn.assign(rowCount, 0);
     s.curves.clear();
     s.overCurves.clear();
@@ -418,9 +417,9 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     const auto showRow = [&](std::int32_t row, CurvePass pass) {
         if (!validRow(tab, row)) return;
         if (pass != CurvePass::HiddenPreview && !rowDisplayed(tab, row)) return;
-        const MeasurementRow& r = tab.rowList().measurements()[row];
+        MeasurementRow& r = tab.rowList().measurements()[row];
         const Measurement& m = *r.measurement;
-        DisplayCurveCache& cache = s.rowDisplays[row];
+        DisplayCurveCache& cache = r.display;
         const TransformedCurve& curve =
             cache.update(tab.graphView().displayGrid(), m.frequencies, m.levelsDb,
                          transformsFor(shared, equalizer::effectiveSmoothing(tab, r), r.offsetDb, r.tiltDbPerOct),
@@ -449,14 +448,11 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
             showRow(static_cast<std::int32_t>(i), CurvePass::Normal);
     if (tab.rowList().attachedMeasIdx() >= 0) showRow(tab.rowList().attachedMeasIdx(), CurvePass::Normal);
 
-    s.targetDisplays.resize(tab.targetList().targets().size());
-    s.boundDisplays.resize(tab.targetList().targets().size() * 2);
-    s.boundBases.resize(tab.targetList().targets().size());
     const std::uint32_t targetAlpha = opacityByte(theme.targetLineOpacity);
     const auto showTarget = [&](std::size_t i, CurvePass pass) {
-        const TargetEntry& t = tab.targetList().targets()[i];
+        TargetEntry& t = tab.targetList().targets()[i];
         if (!t.visible && pass != CurvePass::HiddenPreview) return;
-        DisplayCurveCache& cache = s.targetDisplays[i];
+        DisplayCurveCache& cache = t.display;
         const TransformedCurve& curve =
             cache.update(tab.graphView().displayGrid(), t.freqsHz, t.levels,
                          transformsFor(shared, tab.graphView().displaySmoothingIdx(), t.offsetDb, t.tiltDbPerOct),
@@ -490,7 +486,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
             plain.normalize = false;
             float d = 0.0f;
             if (shared.normalize) {
-                const TransformedCurve& b = s.boundBases[i].transform(
+                const TransformedCurve& b = t.boundsBasis.transform(
                     tab.graphView().displayGrid(), t.freqsHz, t.levels,
                     transformsFor(plain, tab.graphView().displaySmoothingIdx(), t.offsetDb, t.tiltDbPerOct));
                 d = curveValueAt(shownFrequencies(b, tab.graphView().displayGrid(), t.freqsHz), b.levels,
@@ -503,8 +499,8 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
                     transformsFor(plain, tab.graphView().displaySmoothingIdx(), t.offsetDb - d, t.tiltDbPerOct),
                     animationFor(tab, theme, t.preparedKey));
             };
-            const TransformedCurve& lower = bounds(s.boundDisplays[2 * i], t.lowerDb);
-            const TransformedCurve& upper = bounds(s.boundDisplays[2 * i + 1], t.upperDb);
+            const TransformedCurve& lower = bounds(t.lowerDisplay, t.lowerDb);
+            const TransformedCurve& upper = bounds(t.upperDisplay, t.upperDb);
             if (lower.levels.size() == curve.levels.size() && upper.levels.size() == curve.levels.size()) {
                 input.lowerBound = lower.levels;
                 input.upperBound = upper.levels;

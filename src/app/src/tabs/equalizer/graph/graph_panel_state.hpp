@@ -1,6 +1,6 @@
 #pragma once
-// What the Equalizer graph keeps between frames: the graph's drawing caches, the display form of
-// every row's curve, the compensation curve in motion, the plot of the last frame and the ghost
+// What the Equalizer graph keeps between frames: the graph's drawing caches (each row keeps the
+// display form of its own curve), the compensation curve in motion, the plot of the last frame and the ghost
 // handle under the pointer. UI thread only.
 #include <cstdint>
 #include <vector>
@@ -31,10 +31,6 @@ struct GraphPanelGeometry {
 
 struct GraphPanelState {
     EqGraphFrame frame;
-    std::vector<DisplayCurveCache> rowDisplays;     // by measurement row
-    std::vector<DisplayCurveCache> targetDisplays;  // by target row
-    std::vector<DisplayCurveCache> boundDisplays;   // two per target row: lower, upper
-    std::vector<DisplayCurveCache> boundBases;      // per target row: its line without normalisation
     DisplayCurveCache resultDisplay;                // the attached curve as shown, base of the EQ
     CurveTransition compensation;
     const void* compensationFrom = nullptr;  // what the compensation curve was built from
