@@ -179,16 +179,20 @@ TEST_F(ReviewerTargets, TheFrameStepRefreshesOnlyWhenTheRegistryChanged) {
 }
 
 TEST_F(ReviewerTargets, TheComparisonRigIsSavedInTheBackground) {
-    ASSERT_TRUE(requestComparisonRig(*tab, RigFamily::Bk5128));  // no registry file: refused
+    requestComparisonRig(*tab, RigFamily::Bk5128);  // no registry file: refused
     EXPECT_TRUE(tab->sideTiles().comparisonRigKnown);
-    EXPECT_FALSE(requestComparisonRig(*tab, RigFamily::Iec711));  // one save at a time
+    requestComparisonRig(*tab, RigFamily::Iec711);  // one save at a time: this one waits for it
+    EXPECT_EQ(tab->sideTiles().comparisonRig, RigFamily::Iec711);
+    tab->sideTiles().comparisonRigTask.wait();
+    pumpComparisonRig(*tab);
+    EXPECT_TRUE(tab->sideTiles().comparisonRigKnown) << "the waiting choice is being saved";
     tab->sideTiles().comparisonRigTask.wait();
     pumpComparisonRig(*tab);
     EXPECT_FALSE(tab->sideTiles().comparisonRigKnown);
-    EXPECT_TRUE(tab->status.text().starts_with("Could not save the comparison rig: ")) << tab->status.text();
+    EXPECT_TRUE(tab->status.text().starts_with("Could not save comparison rig: ")) << tab->status.text();
 
     registryHolds({reviewer("r1", "One", 2.0f)});
-    ASSERT_TRUE(requestComparisonRig(*tab, RigFamily::Bk5128));
+    requestComparisonRig(*tab, RigFamily::Bk5128);
     tab->sideTiles().comparisonRigTask.wait();
     pumpComparisonRig(*tab);
     EXPECT_EQ(registry.current()->comparisonRig, RigFamily::Bk5128);

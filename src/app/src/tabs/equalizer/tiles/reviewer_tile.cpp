@@ -114,9 +114,10 @@ void drawReviewerTargetsTile(EqualizerTab& tab, float width, float height) {
     const std::array<std::string_view, 2> labels{"IEC 711", "B&K 5128"};
     const bool changed = widgets::segmentedControl(theme, "##comparison_rig", labels, &selected,
                                                    tiles.comparisonRigSegments, tile.contentWidth, !bridge);
-    if (changed && bridge && selected >= 0 && selected != before &&
-        requestComparisonRig(tab, kComparisonRigs[static_cast<std::size_t>(selected)]))
+    if (changed && bridge && selected >= 0 && selected != before) {
+        requestComparisonRig(tab, kComparisonRigs[static_cast<std::size_t>(selected)]);
         tab.frameHooks().wake();
+    }
     if ((changed || tiles.comparisonRigSegments.animating)) tab.frameHooks().requestFrameAfter(0.0);
     if (!bridge && ImGui::IsWindowHovered()) {
         const ImVec2 mouse = ImGui::GetIO().MousePos;
