@@ -286,7 +286,8 @@ TEST_F(GraphInteraction, ThePointerNearACurveHighlightsTheNearestRowButNeverAFol
     }
 }
 
-TEST_F(GraphInteraction, ShiftOpensTheTypeRingOnTheHoveredBandAndAPickChangesOnlyTheType) {
+// The pick itself is made by the drawn ring (GraphPanelPicture); here the ring keeps the click from the graph.
+TEST_F(GraphInteraction, ShiftOpensTheTypeRingOnTheHoveredBandAndTheRingTakesTheClick) {
     GraphPointerInput in = at(x(1000.0f), y(5.0f));
     in.pointer.modifiers = 2;
     frame(in);
@@ -296,7 +297,6 @@ TEST_F(GraphInteraction, ShiftOpensTheTypeRingOnTheHoveredBandAndAPickChangesOnl
     in = click(x(1000.0f) + 60.0f * std::cos(angle), y(5.0f) + 60.0f * std::sin(angle));
     in.pointer.modifiers = 2;
     frame(in);
-    EXPECT_EQ(preset().bands[0].type, EQFilterType::LowShelf);
     EXPECT_EQ(preset().bands[0].freqHz, 1000.0f);
     EXPECT_EQ(preset().bands.size(), 1u);  // the click did not add a band
     EXPECT_FALSE(tab->bandMarks().bandDragActive());

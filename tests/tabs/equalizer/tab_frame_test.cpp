@@ -2,6 +2,7 @@
 // the colour popup, the rename dialog, the target rows' shades, and rows dragged out of the window
 // or onto the graph.
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "equalizer_ui_frames.hpp"
@@ -22,6 +23,7 @@
 #include "tabs/equalizer/drag/curve_imports.hpp"
 #include "tabs/equalizer/frame/colour_popup.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
 #include "tabs/equalizer/reviewer/target_conversion.hpp"
 #include "sources/source_registry_store.hpp"
@@ -597,6 +599,105 @@ TEST_F(TabFramesWithRegistry, CurvesKeepTheirShapeWhenTheRowsBeforeThemGoOrMove)
     registryHolds({{"Two", -6.0f}});  // One goes from the registry; Two takes its place
     frame();
     expectSettled("after a registry merge");
+}
+
+// While the pointer is on the bands tile the Result shows the EQ's gain as heat: the boost red, the
+// cut green, instead of one light line.
+TEST_F(TabFrames, TheResultTurnsToAHeatGradientWhileTheBandsTileIsPointedAt) {
+    tab->profile.activePreset()->bands = {EQBand{EQFilterType::Peaking, 100.0f, 9.0f, 1.0f, true},
+                                          EQBand{EQFilterType::Peaking, 3000.0f, -9.0f, 1.0f, true}};
+    const equalizer::TabLayout layout =
+        equalizer::computeTabLayout(kWidth, kHeight, tab->panelSizes().sidebarWidth(), tab->panelSizes().toolsHeight(),
+                                    ImGui::GetStyle().ScrollbarSize);
+    const float left = kWidth - layout.workspace;
+    // Pixels of the plot by hue: red, green, and light grey.
+    const auto hues = [&] {
+        const auto& g = tab->graphUi().panel.geometry;
+        const std::vector<std::uint32_t> pixels = picture();
+        std::array<std::size_t, 3> count{};
+        for (int y = int(g.y) + 1; y < int(g.y + g.height) - 1; ++y)
+            for (int x = int(left + g.x) + 1; x < int(left + g.x + g.width) - 1; ++x) {
+                const std::uint32_t p = pixels[static_cast<std::size_t>(y) * std::size_t(kWidth) + std::size_t(x)];
+                const int r = int((p >> 16) & 0xFF), gr = int((p >> 8) & 0xFF), b = int(p & 0xFF);
+                count[0] += r > gr + 50 && r > b + 50;
+                count[1] += gr > r + 40 && gr > b + 40;
+                count[2] += std::min({r, gr, b}) > 140 && std::max({r, gr, b}) - std::min({r, gr, b}) < 20;
+            }
+        return count;
+    };
+    moveTo(ImVec2(left + 40.0f, 60.0f));  // over the graph, away from the curve
+    frame();
+    ASSERT_FALSE(tab->sideTiles().bandsPanelHovered);
+    const auto plain = hues();
+    ASSERT_GT(plain[2], 600u) << "the Result is drawn as a light line";
+
+    for (float x = left + 10.0f; x < kWidth && !tab->sideTiles().bandsPanelHovered; x += 30.0f)
+        moveTo(ImVec2(x, kHeight - layout.tools / 2.0f));
+    ASSERT_TRUE(tab->sideTiles().bandsPanelHovered);
+    frame();
+    const auto heat = hues();
+    EXPECT_GT(heat[0], plain[0] + 100) << "the boost is red";
+    EXPECT_GT(heat[1], plain[1] + 100) << "the cut is green";
+    EXPECT_LT(heat[2] * 2, plain[2]) << "the light line is gone";
+}
+
+// A flat reference or a compensation target chosen with the middle button glides every curve to
+// its new place over the theme's compensation time instead of jumping there; a hovered target's
+// highlight eases in.
+TEST_F(TabFramesWithRegistry, CompensationsAndHighlightsBlendInInsteadOfJumping) {
+    for (const auto& [name, level] : {std::pair{"A", 6.0f}, {"B", 0.0f}})
+        equalizer::addMeasurement(
+            *tab, testMeasurement(std::string("id:") + name, name, {20.0f, 20000.0f}, {level, level}), false);
+    ASSERT_TRUE(equalizer::addTargetCurve(*tab, ResponseCurve{"Mine", {20.0f, 20000.0f}, {4.0f, 4.0f}}));
+    const auto mine = static_cast<std::int32_t>(tab->targetList().targets().size()) - 1;
+    frames(3);
+    const auto levelOf = [&](const char* name) {
+        const auto drawn = drawnCurves();
+        const auto found = drawn.find(name);
+        return found == drawn.end() || found->second.empty() ? NAN : found->second[found->second.size() / 2];
+    };
+    ASSERT_NEAR(levelOf("A"), 6.0f, 1e-3f);
+
+    moveTo(rowCentre(0));
+    click(ImGuiMouseButton_Middle);  // A becomes the flat reference
+    ASSERT_EQ(tab->rowList().flatMeasurementIdx(), 0);
+    frames(4);
+    EXPECT_GT(levelOf("A"), 0.5f) << "A glides towards flat";
+    EXPECT_LT(levelOf("A"), 5.5f) << "A glides towards flat";
+    frames(30);
+    EXPECT_NEAR(levelOf("A"), 0.0f, 1e-3f);
+    EXPECT_NEAR(levelOf("B"), -6.0f, 1e-3f);
+
+    // The target's row in the TARGETS tile, found as the pointer finds it.
+    const equalizer::TabLayout layout =
+        equalizer::computeTabLayout(kWidth, kHeight, tab->panelSizes().sidebarWidth(), tab->panelSizes().toolsHeight(),
+                                    ImGui::GetStyle().ScrollbarSize);
+    const float x = kWidth - layout.workspace + 2.5f * layout.tileWidth;
+    std::optional<float> rowY;
+    for (float y = kHeight - layout.tools; y < kHeight && !rowY; y += 6.0f) {
+        moveTo(ImVec2(x, y));
+        if (tab->rowMarks().hoverThisFrame().kind == 2 && tab->rowMarks().hoverThisFrame().index == mine) rowY = y;
+    }
+    ASSERT_TRUE(rowY);
+    moveTo(ImVec2(x, 60.0f));  // away, until the highlight has faded
+    frames(20);
+    ASSERT_EQ(tab->frameUi().highlightAmount, 0.0f);
+    moveTo(ImVec2(x, *rowY));
+    frame();
+    const auto& over = tab->graphUi().panel.overCurves;
+    const auto highlighted = std::find_if(over.begin(), over.end(), [](const auto& c) { return c.name == "Mine"; });
+    ASSERT_NE(highlighted, over.end());
+    const std::uint32_t alpha = highlighted->color >> 24;
+    EXPECT_GT(alpha, 209u) << "the highlight eases in";
+    EXPECT_LT(alpha, 255u) << "the highlight eases in";
+
+    click(ImGuiMouseButton_Middle);  // Mine becomes the compensation; A is no longer flat
+    ASSERT_EQ(tab->targetList().reviewerCompensationId(), "target:Mine");
+    frames(4);
+    EXPECT_GT(levelOf("A"), 0.2f) << "A glides from flat to 2 dB";
+    EXPECT_LT(levelOf("A"), 1.8f) << "A glides from flat to 2 dB";
+    frames(30);
+    EXPECT_NEAR(levelOf("A"), 2.0f, 1e-3f);
 }
 
 }  // namespace

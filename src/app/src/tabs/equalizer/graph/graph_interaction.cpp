@@ -116,22 +116,9 @@ GraphInputOutcome applyGraphInput(EqualizerTab& tab, GraphPanelState& state, con
         tab.bandMarks().typeRingBand() =
             ringMenuOpenBand(tab.bandMarks().typeRingBand(), tab.bandMarks().hoveredBand(),
                              !tab.bandMarks().bandDragActive() && !state.eqHidden, shift, bands.size());
+        // While the ring is open the click belongs to it: the ring, drawn over the graph, takes it.
         const bool ringOpen = tab.bandMarks().typeRingBand() >= 0;
-        if (ringOpen) {
-            const EQBand& ringBand = bands[tab.bandMarks().typeRingBand()];
-            RingMenuSpec ring;
-            ring.centerX = bandHandleX(g.plot(), g.viewport, ringBand);
-            ring.centerY = bandHandleY(g.plot(), g.viewport, style, ringBand);
-            ring.currentType = static_cast<std::int32_t>(ringBand.type);
-            ring.sliceTypes = bandTypeRingTypes();
-            ring.sliceLabels = bandTypeRingLabels();
-            const RingMenuResult picked = ringMenuHitTest(ring, pointer.clicked[0], mx, my);
-            if (picked.chosenSlot >= 0) {
-                applyRingMenuChoice(picked, bands, tab.bandMarks().typeRingBand());
-                tab.graphView().curvesDirty() = true;
-            }
-            pointer.clicked[0] = false;  // the click belonged to the ring
-        }
+        if (ringOpen) pointer.clicked[0] = false;
         if (tab.bandMarks().hoveredBand() >= 0 && in.uiIdle && in.spacePressed) {
             bands[tab.bandMarks().hoveredBand()].enabled = !bands[tab.bandMarks().hoveredBand()].enabled;
             tab.graphView().curvesDirty() = true;

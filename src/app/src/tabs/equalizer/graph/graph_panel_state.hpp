@@ -1,7 +1,7 @@
 #pragma once
 // What the Equalizer graph keeps between frames: the graph's drawing caches (each row keeps the
-// display form of its own curve), the compensation curve in motion, the plot of the last frame and the ghost
-// handle under the pointer. UI thread only.
+// display form of its own curve), the plot of the last frame and the ghost handle under the
+// pointer. UI thread only.
 #include <cstdint>
 #include <vector>
 
@@ -32,9 +32,6 @@ struct GraphPanelGeometry {
 struct GraphPanelState {
     EqGraphFrame frame;
     DisplayCurveCache resultDisplay;                // the attached curve as shown, base of the EQ
-    CurveTransition compensation;
-    const void* compensationFrom = nullptr;  // what the compensation curve was built from
-    double lastSeconds = -1.0;
     // The attached row's curve on the display grid and what it was built from.
     std::vector<float> attachedLevels;
     const void* attachedFrom = nullptr;
