@@ -164,11 +164,12 @@ void refreshTargetCurves(EqualizerTab& tab, SourceRegistryStore& store) {
 }
 
 void followTargetSources(EqualizerTab& tab) {
-    syncReviewerTargets(tab);
     const std::uint64_t revision = SourceRegistryStore::instance().revision();
-    if (revision == tab.sideTiles().registryRevisionFollowed) return;
-    tab.sideTiles().registryRevisionFollowed = revision;
-    refreshTargetCurves(tab);
+    if (revision != tab.sideTiles().registryRevisionFollowed) {
+        tab.sideTiles().registryRevisionFollowed = revision;
+        refreshTargetCurves(tab);
+    }
+    syncReviewerTargets(tab);
 }
 
 void toggleTargetCompensation(EqualizerTab& tab, std::int32_t row) {

@@ -9,6 +9,7 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/equalizer/drag/list_drops.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/graph/graph_interaction.hpp"
 #include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/reviewer/comparison_rig.hpp"
@@ -68,7 +69,7 @@ void drawReviewerRow(EqualizerTab& tab, const Theme& theme, std::int32_t index) 
     }
     if (hovered) {
         equalizer::prepareTarget(tab, index);
-        if (!ImGui::GetDragDropPayload()) tab.rowMarks().hoverThisFrame() = {2, index};
+        setHover(tab, 2, index);
         widgets::tooltip(theme, describeTarget(tab.targetList().targets()[index]));
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) toggleTargetCompensation(tab, index);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
