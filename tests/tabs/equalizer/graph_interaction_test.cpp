@@ -40,11 +40,10 @@ protected:
     void shownCurves(float attachedDb) {
         const std::size_t n = tab->graphView().displayGrid().size();
         state().resultDisplay.displayed.levels.assign(n, attachedDb);
-        state().rowDisplays.resize(tab->rowList().measurements().size());
         state().rowDrawn.assign(tab->rowList().measurements().size(), 1);
-        for (auto& d : state().rowDisplays) {
-            d.displayed.onDisplayGrid = true;
-            d.displayed.levels.assign(n, attachedDb);
+        for (auto& row : tab->rowList().measurements()) {
+            row.display.displayed.onDisplayGrid = true;
+            row.display.displayed.levels.assign(n, attachedDb);
         }
     }
     static GraphPointerInput at(float x, float y) {
@@ -237,7 +236,7 @@ TEST_F(GraphInteraction, DoubleClickResetsTheViewUnlessAHandleOrPendingHandleIsU
 // Smoothing or normalisation moves the attached row's shown curve away from the bands' base: the
 // pending handle sits on the curve the user sees, and the band it adds lifts the base to it.
 TEST_F(GraphInteraction, ThePendingHandleSitsOnTheAttachedRowsShownCurve) {
-    state().rowDisplays[0].displayed.levels.assign(tab->graphView().displayGrid().size(),
+    tab->rowList().measurements()[0].display.displayed.levels.assign(tab->graphView().displayGrid().size(),
                                                    8.0f);  // shown; the base stays 5
     frame(at(x(300.0f), y(5.0f)));
     EXPECT_FALSE(state().pendingShown);
@@ -260,7 +259,7 @@ TEST_F(GraphInteraction, ThePointerNearACurveHighlightsTheNearestRowButNeverAFol
     equalizer::addMeasurement(*tab, testMeasurement("gen:b", "B", {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
     equalizer::addMeasurement(*tab, testMeasurement("gen:c", "C", {20.0f, 20000.0f}, {0.0f, 0.0f}), false);
     shownCurves(-10.0f);
-    state().rowDisplays[1].displayed.levels.assign(tab->graphView().displayGrid().size(), -12.0f);
+    tab->rowList().measurements()[1].display.displayed.levels.assign(tab->graphView().displayGrid().size(), -12.0f);
     state().resultDisplay.displayed.levels.assign(tab->graphView().displayGrid().size(), 5.0f);
     struct Case {
         const char* name;
@@ -287,7 +286,8 @@ TEST_F(GraphInteraction, ThePointerNearACurveHighlightsTheNearestRowButNeverAFol
     }
 }
 
-TEST_F(GraphInteraction, ShiftOpensTheTypeRingOnTheHoveredBandAndAPickChangesOnlyTheType) {
+// The pick itself is made by the drawn ring (GraphPanelPicture); here the ring keeps the click from the graph.
+TEST_F(GraphInteraction, ShiftOpensTheTypeRingOnTheHoveredBandAndTheRingTakesTheClick) {
     GraphPointerInput in = at(x(1000.0f), y(5.0f));
     in.pointer.modifiers = 2;
     frame(in);
@@ -297,7 +297,6 @@ TEST_F(GraphInteraction, ShiftOpensTheTypeRingOnTheHoveredBandAndAPickChangesOnl
     in = click(x(1000.0f) + 60.0f * std::cos(angle), y(5.0f) + 60.0f * std::sin(angle));
     in.pointer.modifiers = 2;
     frame(in);
-    EXPECT_EQ(preset().bands[0].type, EQFilterType::LowShelf);
     EXPECT_EQ(preset().bands[0].freqHz, 1000.0f);
     EXPECT_EQ(preset().bands.size(), 1u);  // the click did not add a band
     EXPECT_FALSE(tab->bandMarks().bandDragActive());

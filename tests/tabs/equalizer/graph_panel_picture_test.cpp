@@ -20,6 +20,8 @@
 #include "sources/source_registry_state.hpp"
 #include "tabs/equalizer/curve_editor/curve_editor.hpp"
 #include "tabs/equalizer/graph/eq_bookmark.hpp"
+#include "tabs/equalizer/graph/graph_interaction.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/graph/graph_panel.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
 #include "ui/theme.hpp"
@@ -112,7 +114,7 @@ TEST_F(GraphPanelPicture, MatchesGoldenPicture) {
 // the curve editor, a flat reference chosen while the previous compensation still fades out, and a
 // compensation target whose curve changed.
 TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
-    const std::vector<float>& compensation = tab->graphUi().panel.compensation.target;
+    const std::vector<float>& compensation = tab->frameUi().compensationTransition.target;
     equalizer::toggleFlatMeasurement(*tab, 1);
     equalizer::updateCompensationCurve(*tab, false);
     EXPECT_EQ(compensation, equalizer::flatReferenceCurve(*tab, 1));
@@ -130,10 +132,10 @@ TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
 
     equalizer::toggleFlatMeasurement(*tab, 1);  // off: the compensation fades out
     equalizer::updateCompensationCurve(*tab, false);
-    ASSERT_LT(tab->graphUi().panel.compensation.progress, 1.0f);
+    ASSERT_LT(tab->frameUi().compensationTransition.progress, 1.0f);
     equalizer::toggleFlatMeasurement(*tab, 0);
     equalizer::updateCompensationCurve(*tab, false);
-    tab->graphUi().panel.compensation.advance(10.0f, 0.2f, 1, true);
+    tab->frameUi().compensationTransition.advance(10.0f, 0.2f, 1, true);
     equalizer::updateCompensationCurve(*tab, false);
     EXPECT_EQ(compensation, equalizer::flatReferenceCurve(*tab, 0)) << "the new reference arrives";
 
@@ -141,11 +143,11 @@ TEST_F(GraphPanelPicture, TheCompensationCurveFollowsWhatItIsBuiltFrom) {
     EqualizerTab::TargetEntry& target = tab->targetList().targets()[1];
     equalizer::toggleTargetCompensation(*tab, 1);
     equalizer::updateCompensationCurve(*tab, false);
-    tab->graphUi().panel.compensation.advance(10.0f, 0.2f, 1, true);
+    tab->frameUi().compensationTransition.advance(10.0f, 0.2f, 1, true);
     for (float& level : target.levels) level += 6.0f;
     tab->targetList().compensationSource() = nullptr;
     equalizer::updateCompensationCurve(*tab, false);
-    tab->graphUi().panel.compensation.advance(10.0f, 0.2f, 1, true);
+    tab->frameUi().compensationTransition.advance(10.0f, 0.2f, 1, true);
     EXPECT_EQ(compensation, resampleCurve(target.freqsHz, target.levels, tab->graphView().displayGrid()));
 }
 
@@ -169,6 +171,7 @@ TEST_F(GraphPanelPicture, AHiddenAttachedRowHidesTheEqAndAHighlightDrawsTheHover
 
     tab->rowList().measurements()[0].visible = true;
     tab->rowMarks().highlight() = {1, 1};
+    tab->frameUi().highlightAmount = 1.0f;  // eased all the way in
     render();
     // The highlighted row moves above the others with its legend entry; the other row fades.
     EXPECT_EQ(legend(),
@@ -268,6 +271,50 @@ TEST_F(GraphPanelPicture, TheCurveEditorOpensOverThePanelAndAClickOutsideCommits
     render();
     EXPECT_FALSE(tab->rowMarks().curveEditorOpen());
     EXPECT_EQ(tab->rowList().measurements()[1].measurement->name, "LCD-2 left");
+}
+
+// Shift over a band's handle opens the type ring on it: seven slices, each with its type's shape and
+// name, the band's own type marked in the left-channel colour and the slice under the pointer lit;
+// a click on a slice retypes the band and closes the ring.
+TEST_F(GraphPanelPicture, ShiftOverABandOpensTheTypeRingAndAClickOnASliceRetypesIt) {
+    render();
+    const auto& panel = tab->graphUi().panel;
+    const EQBand& band = tab->profile.activePreset()->bands[1];  // peaking, 2400 Hz
+    const ImVec2 centre(panel.geometry.xOf(band.freqHz),
+                        panel.geometry.yOf(equalizer::bandBaseLevel(*tab, panel, band.freqHz) + band.gainDb));
+    const auto towards = [&](int slice, float radius) {
+        const float angle = -1.5707963f + 6.2831853f * static_cast<float>(slice) / 7.0f;
+        return ImVec2(std::round(centre.x + radius * std::cos(angle)), std::round(centre.y + radius * std::sin(angle)));
+    };
+    struct ShiftHeld {
+        ShiftHeld() { ImGui::GetIO().KeyShift = true; }
+        ~ShiftHeld() { ImGui::GetIO().KeyShift = false; }
+    } shift;
+    render(centre);
+    ASSERT_EQ(tab->bandMarks().typeRingBand(), 1);
+    render(towards(6, 60.0f));  // over "BP", Shift still held: the ring stays on its band
+    const auto rgba = render(towards(6, 60.0f));
+    ASSERT_EQ(tab->bandMarks().typeRingBand(), 1);
+    const auto pixel = [&](ImVec2 p) {
+        const std::size_t at = (static_cast<std::size_t>(p.y) * kWidth + static_cast<std::size_t>(p.x)) * 4;
+        return std::array<int, 3>{rgba[at], rgba[at + 1], rgba[at + 2]};
+    };
+    const Theme theme;
+    EXPECT_EQ(pixel(towards(6, 84.0f)),
+              (std::array<int, 3>{int(theme.accent & 0xFF), int((theme.accent >> 8) & 0xFF),
+                                  int((theme.accent >> 16) & 0xFF)}))
+        << "the slice under the pointer is lit";
+    const auto current = pixel(towards(0, 84.0f)), other = pixel(towards(3, 84.0f));
+    EXPECT_GT(current[2], current[0] + 40) << "the band's own type is marked in the left-channel blue";
+    EXPECT_LT(std::max({other[0], other[1], other[2]}), 60) << "the other slices are dark";
+    expectMatchesGoldenPicture(rgba, kWidth, kHeight, std::filesystem::path(ZEMB_TEST_DATA_DIR) / "band_type_ring.png");
+
+    render(towards(6, 60.0f), true);
+    render(towards(6, 60.0f));
+    EXPECT_EQ(tab->profile.activePreset()->bands[1].type, EQFilterType::BandPass);
+    EXPECT_EQ(tab->profile.activePreset()->bands[1].freqHz, 2400.0f) << "only the type changes";
+    EXPECT_EQ(tab->profile.activePreset()->bands.size(), 3u) << "the click added no band";
+    EXPECT_EQ(tab->bandMarks().typeRingBand(), -1);
 }
 
 }  // namespace

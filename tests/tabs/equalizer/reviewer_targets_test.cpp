@@ -64,13 +64,17 @@ protected:
         syncReviewerTargets(*tab, publishedStore);
     }
     void registryHolds(std::vector<ReviewerTarget> targets) {
+        loadRegistry(std::move(targets));
+        refreshTargetCurves(*tab, registry);
+    }
+    // The registry's new content, not yet seen by the tab.
+    void loadRegistry(std::vector<ReviewerTarget> targets) {
         SourceRegistryState base;
         base.targets = std::move(targets);
         std::string error;
         ASSERT_TRUE(registry.load({folder_.path() / "source-calibration.json", {}, {}},
                                   {std::make_shared<const SourceRegistryState>(base), nullptr, nullptr}, error))
             << error;
-        refreshTargetCurves(*tab, registry);
     }
     TargetEntry* row(const std::string& key) {
         for (TargetEntry& t : tab->targetList().targets())
@@ -179,16 +183,20 @@ TEST_F(ReviewerTargets, TheFrameStepRefreshesOnlyWhenTheRegistryChanged) {
 }
 
 TEST_F(ReviewerTargets, TheComparisonRigIsSavedInTheBackground) {
-    ASSERT_TRUE(requestComparisonRig(*tab, RigFamily::Bk5128));  // no registry file: refused
+    requestComparisonRig(*tab, RigFamily::Bk5128);  // no registry file: refused
     EXPECT_TRUE(tab->sideTiles().comparisonRigKnown);
-    EXPECT_FALSE(requestComparisonRig(*tab, RigFamily::Iec711));  // one save at a time
+    requestComparisonRig(*tab, RigFamily::Iec711);  // one save at a time: this one waits for it
+    EXPECT_EQ(tab->sideTiles().comparisonRig, RigFamily::Iec711);
+    tab->sideTiles().comparisonRigTask.wait();
+    pumpComparisonRig(*tab);
+    EXPECT_TRUE(tab->sideTiles().comparisonRigKnown) << "the waiting choice is being saved";
     tab->sideTiles().comparisonRigTask.wait();
     pumpComparisonRig(*tab);
     EXPECT_FALSE(tab->sideTiles().comparisonRigKnown);
-    EXPECT_TRUE(tab->status.text().starts_with("Could not save the comparison rig: ")) << tab->status.text();
+    EXPECT_TRUE(tab->status.text().starts_with("Could not save comparison rig: ")) << tab->status.text();
 
     registryHolds({reviewer("r1", "One", 2.0f)});
-    ASSERT_TRUE(requestComparisonRig(*tab, RigFamily::Bk5128));
+    requestComparisonRig(*tab, RigFamily::Bk5128);
     tab->sideTiles().comparisonRigTask.wait();
     pumpComparisonRig(*tab);
     EXPECT_EQ(registry.current()->comparisonRig, RigFamily::Bk5128);
@@ -309,6 +317,38 @@ TEST_F(ReviewerTargets, TooltipsAndSearch) {
     EXPECT_TRUE(reviewerRowMatches(t, ""));
     EXPECT_TRUE(reviewerRowMatches(t, "DIO HTTPS://rev"));  // across the name and the address
     EXPECT_FALSE(reviewerRowMatches(t, "studio  https"));
+}
+
+// At start-up the published set is merged before the registry's reviewer targets; on each frame a
+// change of the registry is taken before the published set: the new rows come in that order.
+TEST_F(ReviewerTargets, PublishedAndRegistryRowsArriveInTheOrderTheyAreMerged) {
+    PublishedTargetsStore& shared = PublishedTargetsStore::instance();
+    struct Emptied {
+        PublishedTargetsStore& store;
+        ~Emptied() {
+            std::string error;
+            store.install(PublishedTargets{}, error);
+        }
+    } emptied{shared};
+    const auto install = [&](std::vector<PublishedTarget> targets) {
+        PublishedTargets set;
+        set.targets = std::move(targets);
+        std::string error;
+        ASSERT_TRUE(shared.install(std::move(set), error)) << error;
+    };
+    install({published("p1", "Published one", 1.0f)});
+    loadRegistry({reviewer("r1", "Reviewer one", 2.0f)});
+    tab = makeTab();
+    const auto at = [&](const std::string& key) { return row(key) ? row(key) - tab->targetList().targets().data() : -1; };
+    ASSERT_GE(at("published:p1"), 0);
+    EXPECT_LT(at("published:p1"), at("r1")) << "the published set is merged first at start-up";
+
+    install({published("p1", "Published one", 1.0f), published("p2", "Published two", 1.0f)});
+    loadRegistry({reviewer("r1", "Reviewer one", 2.0f), reviewer("r2", "Reviewer two", 2.0f)});
+    followTargetSources(*tab);
+    ASSERT_GE(at("r2"), 0);
+    EXPECT_LT(at("r2"), at("published:p2")) << "a frame takes the registry's change first";
+    equalizer::pumpTargetPreparation(*tab, true);
 }
 
 }  // namespace

@@ -5,9 +5,14 @@
 #include <imgui_internal.h>
 
 #include <functional>
+#include <future>
 #include <optional>
+#include <thread>
 
+#include "calibration_test_data.hpp"
 #include "equalizer_test_support.hpp"
+#include "measurements/source_conversion.hpp"
+#include "sources/source_registry_store.hpp"
 #include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
 
@@ -41,6 +46,9 @@ protected:
     void TearDown() override {
         tab.reset();
         ImGui::DestroyContext(context_);
+        std::string error;  // a case may have loaded the process-wide registry
+        SourceRegistryStore::instance().load({}, {std::make_shared<const SourceRegistryState>(), nullptr, nullptr},
+                                             error);
     }
     // One UI frame with the tile drawn in a 340 × 500 window at the origin.
     void frame(const std::function<void()>& body) {
@@ -210,6 +218,74 @@ TEST_F(SideTilesUi, ReviewerRowsAreHoveredAndSwitched) {
     tab->rowMarks().hoverThisFrame() = {};
     frame(body);
     EXPECT_EQ(tab->rowMarks().hoverThisFrame().kind, 0);  // filtered out
+}
+
+// Another writer of the registry, holding it from construction until `letGo` or the end of the case.
+class HeldRegistry {
+public:
+    explicit HeldRegistry(SourceRegistryStore& store)
+        : writer_([this, &store] {
+              std::string ignored;
+              store.update(
+                  [this](SourceRegistryState&) {
+                      entered_.set_value();
+                      release_.get_future().wait();
+                      return false;
+                  },
+                  ignored);
+          }) {
+        entered_.get_future().wait();
+    }
+    ~HeldRegistry() { letGo(); }
+    void letGo() {
+        if (!writer_.joinable()) return;
+        release_.set_value();
+        writer_.join();
+    }
+
+private:
+    std::promise<void> entered_, release_;
+    std::thread writer_;
+};
+
+// A rig chosen while the last choice is still being saved is shown at once and saved after it:
+// the newest choice is the one the registry keeps.
+TEST_F(SideTilesUi, AComparisonRigChosenWhileASaveRunsIsSavedAfterIt) {
+    SourceRegistryStore& store = SourceRegistryStore::instance();
+    CalibrationModel bridge = validModel("https://anchor711.test/", "https://anchor5128.test/");
+    bridge.referenceRig = RigFamily::Bk5128;
+    bridge.id = bridge.identity();
+    std::string error;
+    ASSERT_TRUE(store.load({folder_.path() / "source-calibration.json", {}, {}},
+                           {std::make_shared<const SourceRegistryState>(registryWithUniversalModel(bridge)), nullptr,
+                            nullptr},
+                           error))
+        << error;
+    ASSERT_TRUE(hasRigBridge(*store.current()));
+    HeldRegistry held(store);  // the first save keeps running until the test lets the registry go
+
+    SideTilesState& tiles = tab->sideTiles();
+    const auto body = [&] { drawReviewerTargetsTile(*tab, 340.0f, 500.0f); };
+    frame(body);
+    std::optional<float> rigY;  // the height where a click on the right-hand segment chooses B&K 5128
+    for (float y = 0.0f; y < 200.0f && !rigY; y += 4.0f) {
+        click(255.0f, y, ImGuiMouseButton_Left, body);
+        if (tiles.comparisonRigKnown) rigY = y;
+    }
+    ASSERT_TRUE(rigY);
+    EXPECT_EQ(tiles.comparisonRig, RigFamily::Bk5128);
+    click(85.0f, *rigY, ImGuiMouseButton_Left, body);  // IEC 711 while that save runs
+    EXPECT_EQ(tiles.comparisonRig, RigFamily::Iec711) << "the control shows the newest choice";
+    EXPECT_TRUE(tiles.comparisonRigKnown);
+
+    held.letGo();
+    for (int i = 0; i < 8 && tiles.comparisonRigKnown; ++i) {
+        if (tiles.comparisonRigTask.valid()) tiles.comparisonRigTask.wait();
+        frame(body);
+    }
+    EXPECT_FALSE(tiles.comparisonRigKnown);
+    EXPECT_EQ(store.current()->comparisonRig, RigFamily::Iec711);
+    EXPECT_TRUE(tab->status.text().empty()) << tab->status.text();
 }
 
 }  // namespace

@@ -285,7 +285,14 @@ TEST_F(StateDocument, ValuesOutsideTheirRangesAreClampedOrIgnored) {
              EXPECT_EQ(t.autoEQState().autoEQSettings().irlsIters, 1);
              EXPECT_EQ(t.autoEQState().autoEQSettings().outerIters, 0);
              EXPECT_EQ(t.autoEQState().autoEQSettings().smoothingTrebleScale, 6.0f);
-             EXPECT_EQ(t.autoEQState().autoEQSettings().bands, 64);  // the editor's range
+         }},
+        {"band count, range and smoothing as written",
+         {{"autoEQ", {{"bands", 500}, {"minFreqHz", 5}, {"maxFreqHz", 30000}, {"smoothing", 3}}}},
+         [](auto& t) {
+             EXPECT_EQ(t.autoEQState().autoEQSettings().bands, 500);  // a fit clamps what it uses
+             EXPECT_EQ(t.autoEQState().autoEQSettings().minFreqHz, 5.0f);
+             EXPECT_EQ(t.autoEQState().autoEQSettings().maxFreqHz, 30000.0f);
+             EXPECT_EQ(t.autoEQState().autoEQSettings().smoothing, 3.0f);
          }},
         {"viewport without constraints",
          {{"viewport", {{"minHz", 5}, {"maxHz", 30000}, {"minDb", -300}, {"maxDb", 9}}}},

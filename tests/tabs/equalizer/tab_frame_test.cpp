@@ -1,11 +1,14 @@
 // The tab drawn frame by frame: the layout, the measurement rows' clicks, keys and offset badge,
 // the colour popup, the rename dialog, the target rows' shades, and rows dragged out of the window
 // or onto the graph.
+#include <map>
+#include <optional>
 #include <thread>
 
 #include "equalizer_ui_frames.hpp"
 #include "touchpad_scroll.hpp"
 #include "tabs/equalizer/graph/graph_ui_state.hpp"
+#include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "native_ui/drag_drop/drag_out.hpp"
 #include "tabs/equalizer/frame/tab_layout.hpp"
@@ -20,6 +23,10 @@
 #include "tabs/equalizer/drag/curve_imports.hpp"
 #include "tabs/equalizer/frame/colour_popup.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
+#include "tabs/equalizer/reviewer/reviewer_list.hpp"
+#include "tabs/equalizer/reviewer/target_conversion.hpp"
+#include "sources/source_registry_store.hpp"
 
 namespace zemb::test {
 namespace {
@@ -498,6 +505,199 @@ TEST_F(TabFrames, MeasurementRowColoursDimHiddenRows) {
     tab->rowList().measurements()[1].visible = false;
     EXPECT_EQ(equalizer::measurementRowColours(*tab, 1).first, 0xFF190C06u);  // 0xffa05028 at 40/255
     EXPECT_EQ(equalizer::measurementRowBadge(*tab, 1), "0.0 dB");
+}
+
+// Curves keep their own shape when the rows before them go or move: a curve never glides in from
+// the curve that held its place before.
+class TabFramesWithRegistry : public TabFrames {
+protected:
+    void TearDown() override {
+        std::string error;
+        SourceRegistryStore::instance().load({}, {std::make_shared<const SourceRegistryState>(), nullptr, nullptr},
+                                             error);
+        TabFrames::TearDown();
+    }
+    void registryHolds(std::vector<std::pair<const char*, float>> targets) {
+        SourceRegistryState base;
+        for (const auto& [id, level] : targets) {
+            ReviewerTarget r;
+            r.id = r.name = id;
+            r.sourceUrl = std::string("https://reviews.test/") + id;
+            r.rig = RigFamily::Iec711;
+            r.category = DeviceKind::Iem;
+            r.freqsHz = {20.0f, 1000.0f, 20000.0f};
+            r.spl = {level, 0.0f, level};
+            base.targets.push_back(r);
+        }
+        std::string error;
+        ASSERT_TRUE(SourceRegistryStore::instance().load(
+            {folder_.path() / "source-calibration.json", {}, {}},
+            {std::make_shared<const SourceRegistryState>(base), nullptr, nullptr}, error))
+            << error;
+        equalizer::refreshTargetCurves(*tab, SourceRegistryStore::instance());
+        equalizer::pumpTargetPreparation(*tab, true);
+    }
+    // The levels of every named curve and target the last frame drew.
+    std::map<std::string, std::vector<float>> drawnCurves() const {
+        const auto& panel = tab->graphUi().panel;
+        std::map<std::string, std::vector<float>> drawn;
+        for (const auto* list : {&panel.curves, &panel.overCurves})
+            for (const auto& curve : *list)
+                if (!curve.name.empty()) drawn[std::string(curve.name)].assign(curve.levels.begin(), curve.levels.end());
+        for (const auto& target : panel.targets)
+            drawn[std::string(target.name)].assign(target.levels.begin(), target.levels.end());
+        return drawn;
+    }
+};
+
+TEST_F(TabFramesWithRegistry, CurvesKeepTheirShapeWhenTheRowsBeforeThemGoOrMove) {
+    for (const auto& [name, level] : {std::pair{"A", 10.0f}, {"B", -10.0f}, {"C", 5.0f}}) {
+        auto m = testMeasurement(std::string("id:") + name, name, {20.0f, 20000.0f}, {level, level});
+        m->sourceUrl = std::string("https://reviews.test/") + name;  // each curve is prepared under its own key
+        equalizer::addMeasurement(*tab, m, false);
+    }
+    registryHolds({{"One", 2.0f}, {"Two", -6.0f}});
+    for (const auto& row : tab->rowList().measurements()) ASSERT_NE(row.measurement->preparationKeyHash, 0u);
+    for (auto& target : tab->targetList().targets()) target.visible = true;
+    frames(40);
+    const auto settled = drawnCurves();
+    for (const char* name : {"A", "B", "C", "One", "Two"}) ASSERT_TRUE(settled.count(name)) << name;
+    const auto expectSettled = [&](const char* step) {
+        SCOPED_TRACE(step);
+        for (const auto& [name, levels] : drawnCurves()) {
+            const auto before = settled.find(name);
+            if (before == settled.end()) continue;
+            ASSERT_EQ(levels.size(), before->second.size()) << name;
+            float worst = 0.0f;
+            for (std::size_t i = 0; i < levels.size(); ++i)
+                worst = std::max(worst, std::abs(levels[i] - before->second[i]));
+            EXPECT_LT(worst, 1e-3f) << name << " is drawn away from its own curve";
+        }
+    };
+
+    moveTo(rowCentre(0));
+    press(ImGuiKey_Delete);  // A goes; B takes its place
+    frame();
+    ASSERT_EQ(tab->rowList().measurements().size(), 2u);
+    expectSettled("after a delete");
+
+    frames(40);
+    const ImVec2 from = rowCentre(1);  // C dragged before B
+    const float gapY = tab->frameUi().bookmarkRects[0][1] + 1.0f;
+    moveTo(from);
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = true;
+    frame();
+    for (float y = from.y; y > gapY; y -= 12.0f) moveTo(ImVec2(from.x, y));
+    moveTo(ImVec2(from.x, gapY));
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
+    frame();
+    ASSERT_EQ(tab->rowList().measurements()[0].measurement->name, "C");
+    frame();
+    expectSettled("after a reorder");
+
+    frames(40);
+    registryHolds({{"Two", -6.0f}});  // One goes from the registry; Two takes its place
+    frame();
+    expectSettled("after a registry merge");
+}
+
+// While the pointer is on the bands tile the Result shows the EQ's gain as heat: the boost red, the
+// cut green, instead of one light line.
+TEST_F(TabFrames, TheResultTurnsToAHeatGradientWhileTheBandsTileIsPointedAt) {
+    tab->profile.activePreset()->bands = {EQBand{EQFilterType::Peaking, 100.0f, 9.0f, 1.0f, true},
+                                          EQBand{EQFilterType::Peaking, 3000.0f, -9.0f, 1.0f, true}};
+    const equalizer::TabLayout layout =
+        equalizer::computeTabLayout(kWidth, kHeight, tab->panelSizes().sidebarWidth(), tab->panelSizes().toolsHeight(),
+                                    ImGui::GetStyle().ScrollbarSize);
+    const float left = kWidth - layout.workspace;
+    // Pixels of the plot by hue: red, green, and light grey.
+    const auto hues = [&] {
+        const auto& g = tab->graphUi().panel.geometry;
+        const std::vector<std::uint32_t> pixels = picture();
+        std::array<std::size_t, 3> count{};
+        for (int y = int(g.y) + 1; y < int(g.y + g.height) - 1; ++y)
+            for (int x = int(left + g.x) + 1; x < int(left + g.x + g.width) - 1; ++x) {
+                const std::uint32_t p = pixels[static_cast<std::size_t>(y) * std::size_t(kWidth) + std::size_t(x)];
+                const int r = int((p >> 16) & 0xFF), gr = int((p >> 8) & 0xFF), b = int(p & 0xFF);
+                count[0] += r > gr + 50 && r > b + 50;
+                count[1] += gr > r + 40 && gr > b + 40;
+                count[2] += std::min({r, gr, b}) > 140 && std::max({r, gr, b}) - std::min({r, gr, b}) < 20;
+            }
+        return count;
+    };
+    moveTo(ImVec2(left + 40.0f, 60.0f));  // over the graph, away from the curve
+    frame();
+    ASSERT_FALSE(tab->sideTiles().bandsPanelHovered);
+    const auto plain = hues();
+    ASSERT_GT(plain[2], 600u) << "the Result is drawn as a light line";
+
+    for (float x = left + 10.0f; x < kWidth && !tab->sideTiles().bandsPanelHovered; x += 30.0f)
+        moveTo(ImVec2(x, kHeight - layout.tools / 2.0f));
+    ASSERT_TRUE(tab->sideTiles().bandsPanelHovered);
+    frame();
+    const auto heat = hues();
+    EXPECT_GT(heat[0], plain[0] + 100) << "the boost is red";
+    EXPECT_GT(heat[1], plain[1] + 100) << "the cut is green";
+    EXPECT_LT(heat[2] * 2, plain[2]) << "the light line is gone";
+}
+
+// A flat reference or a compensation target chosen with the middle button glides every curve to
+// its new place over the theme's compensation time instead of jumping there; a hovered target's
+// highlight eases in.
+TEST_F(TabFramesWithRegistry, CompensationsAndHighlightsBlendInInsteadOfJumping) {
+    for (const auto& [name, level] : {std::pair{"A", 6.0f}, {"B", 0.0f}})
+        equalizer::addMeasurement(
+            *tab, testMeasurement(std::string("id:") + name, name, {20.0f, 20000.0f}, {level, level}), false);
+    ASSERT_TRUE(equalizer::addTargetCurve(*tab, ResponseCurve{"Mine", {20.0f, 20000.0f}, {4.0f, 4.0f}}));
+    const auto mine = static_cast<std::int32_t>(tab->targetList().targets().size()) - 1;
+    frames(3);
+    const auto levelOf = [&](const char* name) {
+        const auto drawn = drawnCurves();
+        const auto found = drawn.find(name);
+        return found == drawn.end() || found->second.empty() ? NAN : found->second[found->second.size() / 2];
+    };
+    ASSERT_NEAR(levelOf("A"), 6.0f, 1e-3f);
+
+    moveTo(rowCentre(0));
+    click(ImGuiMouseButton_Middle);  // A becomes the flat reference
+    ASSERT_EQ(tab->rowList().flatMeasurementIdx(), 0);
+    frames(4);
+    EXPECT_GT(levelOf("A"), 0.5f) << "A glides towards flat";
+    EXPECT_LT(levelOf("A"), 5.5f) << "A glides towards flat";
+    frames(30);
+    EXPECT_NEAR(levelOf("A"), 0.0f, 1e-3f);
+    EXPECT_NEAR(levelOf("B"), -6.0f, 1e-3f);
+
+    // The target's row in the TARGETS tile, found as the pointer finds it.
+    const equalizer::TabLayout layout =
+        equalizer::computeTabLayout(kWidth, kHeight, tab->panelSizes().sidebarWidth(), tab->panelSizes().toolsHeight(),
+                                    ImGui::GetStyle().ScrollbarSize);
+    const float x = kWidth - layout.workspace + 2.5f * layout.tileWidth;
+    std::optional<float> rowY;
+    for (float y = kHeight - layout.tools; y < kHeight && !rowY; y += 6.0f) {
+        moveTo(ImVec2(x, y));
+        if (tab->rowMarks().hoverThisFrame().kind == 2 && tab->rowMarks().hoverThisFrame().index == mine) rowY = y;
+    }
+    ASSERT_TRUE(rowY);
+    moveTo(ImVec2(x, 60.0f));  // away, until the highlight has faded
+    frames(20);
+    ASSERT_EQ(tab->frameUi().highlightAmount, 0.0f);
+    moveTo(ImVec2(x, *rowY));
+    frame();
+    const auto& over = tab->graphUi().panel.overCurves;
+    const auto highlighted = std::find_if(over.begin(), over.end(), [](const auto& c) { return c.name == "Mine"; });
+    ASSERT_NE(highlighted, over.end());
+    const std::uint32_t alpha = highlighted->color >> 24;
+    EXPECT_GT(alpha, 209u) << "the highlight eases in";
+    EXPECT_LT(alpha, 255u) << "the highlight eases in";
+
+    click(ImGuiMouseButton_Middle);  // Mine becomes the compensation; A is no longer flat
+    ASSERT_EQ(tab->targetList().reviewerCompensationId(), "target:Mine");
+    frames(4);
+    EXPECT_GT(levelOf("A"), 0.2f) << "A glides from flat to 2 dB";
+    EXPECT_LT(levelOf("A"), 1.8f) << "A glides from flat to 2 dB";
+    frames(30);
+    EXPECT_NEAR(levelOf("A"), 2.0f, 1e-3f);
 }
 
 }  // namespace

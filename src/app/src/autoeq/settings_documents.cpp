@@ -96,14 +96,7 @@ AutoEQSettings readAutoEQSettings(const nlohmann::json& object, AutoEQSettings s
     s.outerIters = memberOr(object, "outerIters", s.outerIters);
     s.smoothingTrebleScale = memberOr(object, "smoothingTrebleScale", s.smoothingTrebleScale);
 
-    // A document edited by hand or damaged asks for no more than the settings editor offers.
-    const AutoEQSettings defaults;
-    const auto finiteOr = [](float value, float fallback) { return std::isfinite(value) ? value : fallback; };
-    s.bands = std::clamp(s.bands, 1, 64);
-    s.minFreqHz = std::clamp(finiteOr(s.minFreqHz, defaults.minFreqHz), 10.0f, 19990.0f);
-    s.maxFreqHz = std::clamp(finiteOr(s.maxFreqHz, defaults.maxFreqHz), 20.0f, 20000.0f);
-    s.maxFreqHz = std::max(s.maxFreqHz, s.minFreqHz + 10.0f);
-    s.smoothing = std::clamp(finiteOr(s.smoothing, defaults.smoothing), 0.0f, 1.0f);
+    // The band count, range and smoothing stay as written: a fit clamps what it uses.
     s.algorithm = std::clamp(s.algorithm, 0, 1);
     s = normalizeAutoEQSettings(s);
     s.irlsIters = std::clamp(s.irlsIters, 1, 32);

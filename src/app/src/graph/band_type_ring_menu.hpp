@@ -33,6 +33,9 @@ struct RingMenuResult {
 std::span<const EQFilterType> bandTypeRingTypes();
 std::span<const char* const> bandTypeRingLabels();
 
+// The band-type ring of `band` centred at (centerX, centerY): the seven slices, the band's type current.
+RingMenuSpec bandTypeRingSpec(const EQBand& band, float centerX, float centerY);
+
 // Radii as drawn: inner at least 4, outer at least inner + 8.
 float ringInnerRadius(const RingMenuSpec& ring);
 float ringOuterRadius(const RingMenuSpec& ring);

@@ -224,6 +224,19 @@ GradientSettings gainHeatGradient(const Theme& theme, float low, float mid, floa
     return heat;
 }
 
+GradientSettings responseHeatGradient(const Theme& theme, std::span<const float> response) {
+    float low = 0.0f, high = 0.0f, sum = 0.0f;
+    if (!response.empty()) {
+        const auto [lowest, highest] = std::minmax_element(response.begin(), response.end());
+        low = *lowest;
+        high = *highest;
+        for (float value : response) sum += value;
+    }
+    if (high - low < 0.01f) high = low + 1.0f;
+    const float mean = response.empty() ? low : sum / static_cast<float>(response.size());
+    return gainHeatGradient(theme, low, std::clamp(mean, low + 0.0001f, high - 0.0001f), high, 1.0f);
+}
+
 uint32_t headroomStatusColor(const Theme& theme, const HeadroomStatus& status) {
     if (status.status == 2) return theme.graphClip;
     if (status.status == 1) return theme.graphHeadroom;

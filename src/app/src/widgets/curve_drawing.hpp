@@ -50,6 +50,9 @@ void drawCrossfeedResponse(ResponsePairBuffers& buffers, Scene2D& scene, const E
 // The theme's gain-heat gradient from `low` through `mid` to `high` dB: the low colour held over the
 // first 8 % of the lower half, the high colour reached at 92 % of the upper half.
 GradientSettings gainHeatGradient(const Theme& theme, float low, float mid, float high, float opacity);
+// The gain-heat gradient over an equalizer's response: its lowest and highest value (at least 1 dB
+// apart when it is flat), the mean kept just inside.
+GradientSettings responseHeatGradient(const Theme& theme, std::span<const float> response);
 
 // The preamp field's frame colour for a headroom status: clip, wasted headroom, or normal.
 uint32_t headroomStatusColor(const Theme& theme, const HeadroomStatus& status);

@@ -300,8 +300,11 @@ void InputCorrectionPage::drawGraph(float width, float height) {
     widgets::drawGraphBorder(theme, layout);
     if (ringBand >= 0) {
         const EQBand& band = tab.editedChain().bands()[static_cast<std::size_t>(ringBand)];
-        widgets::drawBandTypeRing(scene, theme, bandHandleX(plot, viewport, band),
-                                  bandHandleY(plot, viewport, style, band), band.type);
+        const ImVec2 centre = scene.toScreen(bandHandleX(plot, viewport, band), bandHandleY(plot, viewport, style, band));
+        // The page's input step has taken this frame's click; the ring shows the slice under the pointer.
+        const ImVec2 mouse = ImGui::GetIO().MousePos;
+        widgets::drawRingMenu(scene.drawList(), theme, bandTypeRingSpec(band, centre.x, centre.y), false, mouse.x,
+                              mouse.y);
     }
 }
 

@@ -37,8 +37,8 @@ BandOverlayStyle handleStyle(const EqualizerTab& tab, const GraphPanelState& sta
 // of the bands when the row was not drawn.
 float attachedShownLevel(const EqualizerTab& tab, const GraphPanelState& state, float hz) {
     const auto a = static_cast<std::size_t>(tab.rowList().attachedMeasIdx());
-    if (a < state.rowDrawn.size() && a < state.rowDisplays.size() && state.rowDrawn[a]) {
-        const TransformedCurve& shown = state.rowDisplays[a].displayed;
+    if (a < state.rowDrawn.size() && a < tab.rowList().measurements().size() && state.rowDrawn[a]) {
+        const TransformedCurve& shown = tab.rowList().measurements()[a].display.displayed;
         const auto& m = *tab.rowList().measurements()[a].measurement;
         const std::span<const float> frequencies = shown.onDisplayGrid
                                                        ? std::span<const float>(tab.graphView().displayGrid())
@@ -56,7 +56,7 @@ std::int32_t curveUnderPointer(const EqualizerTab& tab, const GraphPanelState& s
     const GraphPanelGeometry& g = state.geometry;
     for (std::size_t i = 0; i < tab.rowList().measurements().size() && i < state.rowDrawn.size(); ++i) {
         if (!state.rowDrawn[i] || tab.rowList().measurements()[i].folderRole == MeasurementOrigin::Folder) continue;
-        const TransformedCurve& shown = state.rowDisplays[i].displayed;
+        const TransformedCurve& shown = tab.rowList().measurements()[i].display.displayed;
         const auto& m = *tab.rowList().measurements()[i].measurement;
         const std::span<const float> frequencies = shown.onDisplayGrid
                                                        ? std::span<const float>(tab.graphView().displayGrid())
@@ -116,22 +116,9 @@ GraphInputOutcome applyGraphInput(EqualizerTab& tab, GraphPanelState& state, con
         tab.bandMarks().typeRingBand() =
             ringMenuOpenBand(tab.bandMarks().typeRingBand(), tab.bandMarks().hoveredBand(),
                              !tab.bandMarks().bandDragActive() && !state.eqHidden, shift, bands.size());
+        // While the ring is open the click belongs to it: the ring, drawn over the graph, takes it.
         const bool ringOpen = tab.bandMarks().typeRingBand() >= 0;
-        if (ringOpen) {
-            const EQBand& ringBand = bands[tab.bandMarks().typeRingBand()];
-            RingMenuSpec ring;
-            ring.centerX = bandHandleX(g.plot(), g.viewport, ringBand);
-            ring.centerY = bandHandleY(g.plot(), g.viewport, style, ringBand);
-            ring.currentType = static_cast<std::int32_t>(ringBand.type);
-            ring.sliceTypes = bandTypeRingTypes();
-            ring.sliceLabels = bandTypeRingLabels();
-            const RingMenuResult picked = ringMenuHitTest(ring, pointer.clicked[0], mx, my);
-            if (picked.chosenSlot >= 0) {
-                applyRingMenuChoice(picked, bands, tab.bandMarks().typeRingBand());
-                tab.graphView().curvesDirty() = true;
-            }
-            pointer.clicked[0] = false;  // the click belonged to the ring
-        }
+        if (ringOpen) pointer.clicked[0] = false;
         if (tab.bandMarks().hoveredBand() >= 0 && in.uiIdle && in.spacePressed) {
             bands[tab.bandMarks().hoveredBand()].enabled = !bands[tab.bandMarks().hoveredBand()].enabled;
             tab.graphView().curvesDirty() = true;

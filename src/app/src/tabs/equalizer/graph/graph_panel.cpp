@@ -15,7 +15,9 @@
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "tabs/equalizer/graph/graph_interaction.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
+#include "ui/channel_colours.hpp"
 #include "ui/colour_utils.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
@@ -37,14 +39,12 @@
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/reviewer/target_conversion.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
 
 namespace zemb::equalizer {
 namespace {
-
-constexpr std::uint32_t kLeftChannelColor = 0xFFDC783Cu;   // RGB 60, 120, 220
-constexpr std::uint32_t kRightChannelColor = 0xFF3C3CDCu;  // RGB 220, 60, 60
 
 std::uint32_t rgbaToDrawColor(std::uint32_t rgba) {
     const std::uint32_t r = (rgba >> 24) & 0xFFu, g = (rgba >> 16) & 0xFFu, b = (rgba >> 8) & 0xFFu;
@@ -133,13 +133,6 @@ GraphMargins graphMargins(const Theme& theme) {
     return m;
 }
 
-void drawTypeRing(Scene2D& scene, const Theme& theme, const GraphPanelState& state, const EQBand& band,
-                  const BandOverlayStyle& style, ImVec2 shift) {
-    const GraphPlotRect plot = state.geometry.plot();
-    widgets::drawBandTypeRing(scene, theme, bandHandleX(plot, state.geometry.viewport, band) + shift.x,
-                              bandHandleY(plot, state.geometry.viewport, style, band) + shift.y, band.type);
-}
-
 }  // namespace
 
 std::uint32_t curvePassAlpha(CurvePass pass, std::uint32_t a, float amount, bool othersFade) {
@@ -158,12 +151,12 @@ std::uint32_t curvePassAlpha(CurvePass pass, std::uint32_t a, float amount, bool
 std::uint32_t measurementRowColor(const EqualizerTab& tab, std::int32_t row, const Theme& theme) {
     const MeasurementRow& r = tab.rowList().measurements()[row];
     if (r.colorRgba != 0) return rgbaToDrawColor(r.colorRgba);
-    if (r.folderRole == MeasurementOrigin::Left) return kLeftChannelColor;
-    if (r.folderRole == MeasurementOrigin::Right) return kRightChannelColor;
+    if (r.folderRole == MeasurementOrigin::Left) return kLeftChannelColour;
+    if (r.folderRole == MeasurementOrigin::Right) return kRightChannelColour;
     const std::vector<std::int32_t> pair = equalizer::selectedRows(tab);
     if (pair.size() == 2) {
-        if (pair[0] == row) return kLeftChannelColor;
-        if (pair[1] == row) return kRightChannelColor;
+        if (pair[0] == row) return kLeftChannelColour;
+        if (pair[1] == row) return kRightChannelColour;
     }
     if (r.paletteRgba != 0) return rgbaToDrawColor(r.paletteRgba);
     // Rows not yet given a palette colour take one by position.
@@ -194,41 +187,37 @@ void rebuildEqCurves(EqualizerTab& tab) {
 }
 
 void updateCompensationCurve(EqualizerTab& tab, bool force) {
-    GraphPanelState& s = tab.graphUi().panel;
+    CurveTransition& compensation = tab.frameUi().compensationTransition;
+    const void*& source = tab.targetList().compensationSource();
     const std::int32_t c = equalizer::findCompensationTarget(tab);
     if (c < 0) {
         if (validRow(tab, tab.rowList().flatMeasurementIdx())) {
-            const MeasurementRow& row = tab.rowList().measurements()[tab.rowList().flatMeasurementIdx()];
-            const Measurement* m = row.measurement.get();
-            // The tab clears its source to ask for a rebuild (a new tilt, say).
-            if (s.compensationFrom == m && tab.targetList().compensationSource() == m) return;
-            s.compensationFrom = m;
-            tab.targetList().compensationSource() = m;
-            const auto tilted = applyTiltOffset(m->frequencies, m->levelsDb, row.tiltDbPerOct, 0.0f);
-            auto curve = resampleCurve(m->frequencies, tilted, tab.graphView().displayGrid());
+            // Choosing the flat row started its blend; the tab clears the source to ask for a
+            // rebuild (a new tilt, say).
+            const Measurement* m = tab.rowList().measurements()[tab.rowList().flatMeasurementIdx()].measurement.get();
+            if (source == m) return;
+            source = m;
+            auto curve = equalizer::flatReferenceCurve(tab, tab.rowList().flatMeasurementIdx());
             // While the curve still fades a replacement would be dropped, so it is redirected.
-            if (s.compensation.progress < 1.0f)
-                s.compensation.retarget(std::move(curve));
+            if (compensation.progress < 1.0f)
+                compensation.retarget(std::move(curve));
             else
-                s.compensation.replaceWhenIdle(std::move(curve));
+                compensation.replaceWhenIdle(std::move(curve));
         } else {
-            if (s.compensationFrom == nullptr && s.compensation.target.empty()) return;
-            s.compensationFrom = nullptr;
-            tab.targetList().compensationSource() = nullptr;
-            s.compensation.retarget({});
+            source = nullptr;
+            compensation.retarget({});
         }
         return;
     }
     const TargetEntry& t = tab.targetList().targets()[c];
-    if (!force && s.compensationFrom == &t && tab.targetList().compensationSource() == &t) return;
+    if (!force && source == &t) return;
     auto curve = resampleCurve(t.freqsHz, applyTiltOffset(t.freqsHz, t.levels, t.tiltDbPerOct, 0.0f),
                                tab.graphView().displayGrid());
-    s.compensationFrom = &t;
-    tab.targetList().compensationSource() = &t;
-    if (force || s.compensation.progress < 1.0f)
-        s.compensation.retarget(std::move(curve));
+    source = &t;
+    if (force || compensation.progress < 1.0f)
+        compensation.retarget(std::move(curve));
     else
-        s.compensation.replaceWhenIdle(std::move(curve));
+        compensation.replaceWhenIdle(std::move(curve));
 }
 
 GraphCaptureSource graphCaptureSource(const EqualizerTab& tab, const Theme& theme) {
@@ -251,7 +240,7 @@ GraphCaptureSource graphCaptureSource(const EqualizerTab& tab, const Theme& them
         source.eqParentId = graphCaptureId(probe);
     }
     source.frequencies = tab.graphView().displayGrid();
-    source.compensation = s.compensation.current;
+    source.compensation = tab.frameUi().compensationTransition.current;
     source.view.viewport = tab.graphView().viewport();
     source.view.constraints = {tab.graphView().viewportLimits()[0], tab.graphView().viewportLimits()[1],
                                tab.graphView().viewportLimits()[2], tab.graphView().viewportLimits()[3]};
@@ -323,13 +312,6 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         tab.markDirty();
     }
     updateCompensationCurve(tab, false);
-    const double now = tab.now();
-    const float dt = s.lastSeconds < 0.0 ? 0.0f : static_cast<float>(std::max(0.0, now - s.lastSeconds));
-    s.lastSeconds = now;
-    if (s.compensation.advance(dt, std::clamp(theme.autoEQCompensationSeconds, 0.01f, 3.0f),
-                               theme.autoEQCompensationEasing,
-                               theme.animationsEnabled && theme.autoEQCompensationEnabled))
-        requestFrame(tab);
 
     // 2. Toolbar.
     static const std::vector<const char*> smoothingLabels = [] {
@@ -393,11 +375,11 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         shared.added = tab.autoEQState().autoEQRun().compensationCurve;
         shared.addedWeight = tab.autoEQState().autoEQRun().compensation;
     }
-    shared.subtracted = s.compensation.current;
+    shared.subtracted = tab.frameUi().compensationTransition.current;
     shared.normalize = display.normalize.enabled;
     shared.normalizeHz = display.normalize.hz;
     const std::int32_t hlKind = tab.rowMarks().highlight().kind, hlIndex = tab.rowMarks().highlight().index;
-    const float amount = hlKind != 0 ? 1.0f : 0.0f;
+    const float amount = hlKind != 0 ? tab.frameUi().highlightAmount : 0.0f;
     const bool rowHighlight = hlKind == 1 && validRow(tab, hlIndex) &&
                               tab.rowList().measurements()[hlIndex].folderRole != MeasurementOrigin::Folder;
     const bool rowHighlightShown = rowHighlight && rowDisplayed(tab, hlIndex);
@@ -407,7 +389,6 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
 
     // 6, 7. Curve passes: the rows, the targets, then the attached row and the highlighted curve.
     const std::size_t rowCount = tab.rowList().measurements().size();
-    s.rowDisplays.resize(rowCount);
     s.rowDrawn.assign(rowCount, 0);
     s.curves.clear();
     s.overCurves.clear();
@@ -418,9 +399,9 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     const auto showRow = [&](std::int32_t row, CurvePass pass) {
         if (!validRow(tab, row)) return;
         if (pass != CurvePass::HiddenPreview && !rowDisplayed(tab, row)) return;
-        const MeasurementRow& r = tab.rowList().measurements()[row];
+        MeasurementRow& r = tab.rowList().measurements()[row];
         const Measurement& m = *r.measurement;
-        DisplayCurveCache& cache = s.rowDisplays[row];
+        DisplayCurveCache& cache = r.display;
         const TransformedCurve& curve =
             cache.update(tab.graphView().displayGrid(), m.frequencies, m.levelsDb,
                          transformsFor(shared, equalizer::effectiveSmoothing(tab, r), r.offsetDb, r.tiltDbPerOct),
@@ -449,14 +430,11 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
             showRow(static_cast<std::int32_t>(i), CurvePass::Normal);
     if (tab.rowList().attachedMeasIdx() >= 0) showRow(tab.rowList().attachedMeasIdx(), CurvePass::Normal);
 
-    s.targetDisplays.resize(tab.targetList().targets().size());
-    s.boundDisplays.resize(tab.targetList().targets().size() * 2);
-    s.boundBases.resize(tab.targetList().targets().size());
     const std::uint32_t targetAlpha = opacityByte(theme.targetLineOpacity);
     const auto showTarget = [&](std::size_t i, CurvePass pass) {
-        const TargetEntry& t = tab.targetList().targets()[i];
+        TargetEntry& t = tab.targetList().targets()[i];
         if (!t.visible && pass != CurvePass::HiddenPreview) return;
-        DisplayCurveCache& cache = s.targetDisplays[i];
+        DisplayCurveCache& cache = t.display;
         const TransformedCurve& curve =
             cache.update(tab.graphView().displayGrid(), t.freqsHz, t.levels,
                          transformsFor(shared, tab.graphView().displaySmoothingIdx(), t.offsetDb, t.tiltDbPerOct),
@@ -490,7 +468,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
             plain.normalize = false;
             float d = 0.0f;
             if (shared.normalize) {
-                const TransformedCurve& b = s.boundBases[i].transform(
+                const TransformedCurve& b = t.boundsBasis.transform(
                     tab.graphView().displayGrid(), t.freqsHz, t.levels,
                     transformsFor(plain, tab.graphView().displaySmoothingIdx(), t.offsetDb, t.tiltDbPerOct));
                 d = curveValueAt(shownFrequencies(b, tab.graphView().displayGrid(), t.freqsHz), b.levels,
@@ -503,8 +481,8 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
                     transformsFor(plain, tab.graphView().displaySmoothingIdx(), t.offsetDb - d, t.tiltDbPerOct),
                     animationFor(tab, theme, t.preparedKey));
             };
-            const TransformedCurve& lower = bounds(s.boundDisplays[2 * i], t.lowerDb);
-            const TransformedCurve& upper = bounds(s.boundDisplays[2 * i + 1], t.upperDb);
+            const TransformedCurve& lower = bounds(t.lowerDisplay, t.lowerDb);
+            const TransformedCurve& upper = bounds(t.upperDisplay, t.upperDb);
             if (lower.levels.size() == curve.levels.size() && upper.levels.size() == curve.levels.size()) {
                 input.lowerBound = lower.levels;
                 input.upperBound = upper.levels;
@@ -555,6 +533,14 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     if (shown && s.resultDisplay.displayed.levels.size() == tab.graphView().displayGrid().size())
         in.resultBase = s.resultDisplay.displayed.levels;
     in.resultSmoothing = clampSmoothingIndex(tab.graphView().displaySmoothingIdx());
+    if (tab.sideTiles().preampHovered || tab.sideTiles().bandsPanelHovered)
+        // While the bands or the preamp are pointed at, the Result shows the EQ's gain as heat.
+        in.paintResult = [&theme, &s, &layout, &tab](Scene2D& target, std::span<const float> frequencies,
+                                                     std::span<const float> levels, std::span<const float> eqDb) {
+            drawGradientCurve(target, layout, tab.graphView().viewport(), frequencies, levels, eqDb,
+                              responseHeatGradient(theme, eqDb), lineWidth(theme.compensatedLineWidth));
+            s.frame.graph.addLegendEntry("Result", theme.graphResult);
+        };
     in.bandStyle.baseLevelAt = [&tab, &s](float hz) { return bandBaseLevel(tab, s, hz); };
     in.bandStyle.bandColorAt = [&display](float hz) { return regionAtFrequency(display.labels, hz).color; };
     in.bandStyle.showBandCurves = eqShown;
@@ -641,9 +627,20 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     if (outcome.viewChanged) tab.frameHooks().wake();
     if (outcome.requestFrame) requestFrame(tab);
 
-    if (preset && tab.bandMarks().typeRingBand() >= 0 &&
-        static_cast<std::size_t>(tab.bandMarks().typeRingBand()) < preset->bands.size())
-        drawTypeRing(scene, theme, s, preset->bands[tab.bandMarks().typeRingBand()], in.bandStyle, local);
+    if (preset) {
+        const bool ringAllowed = input.pointer.windowHovered && !tab.isAutoEQRunning() &&
+                                 !tab.bandMarks().bandDragActive() && !s.eqHidden;
+        const ImVec2 mouse = ImGui::GetIO().MousePos;
+        const RingMenuResult ring = widgets::bandTypeRingMenu(
+            scene.drawList(), theme, tab.bandMarks().typeRingBand(), tab.bandMarks().hoveredBand(), ringAllowed,
+            preset->bands, in.bandStyle.baseLevelAt, layout, tab.graphView().viewport(), windowPos.x, windowPos.y,
+            mouse.x, mouse.y);
+        if (ring.chosenSlot >= 0) {
+            tab.graphView().curvesDirty() = true;
+            tab.markDirty();
+        }
+        if (ring.pointerInRing || ring.chosenSlot >= 0) requestFrame(tab);
+    }
     if (screenshot) widgets::openGraphScreenshot(graphCaptureSource(tab, theme));
     std::optional<widgets::BandReadout> readout;
     if (preset && tab.bandMarks().hoveredBand() >= 0 &&

@@ -1,7 +1,7 @@
 #pragma once
-// What the Equalizer graph keeps between frames: the graph's drawing caches, the display form of
-// every row's curve, the compensation curve in motion, the plot of the last frame and the ghost
-// handle under the pointer. UI thread only.
+// What the Equalizer graph keeps between frames: the graph's drawing caches (each row keeps the
+// display form of its own curve), the plot of the last frame and the ghost handle under the
+// pointer. UI thread only.
 #include <cstdint>
 #include <vector>
 
@@ -31,14 +31,7 @@ struct GraphPanelGeometry {
 
 struct GraphPanelState {
     EqGraphFrame frame;
-    std::vector<DisplayCurveCache> rowDisplays;     // by measurement row
-    std::vector<DisplayCurveCache> targetDisplays;  // by target row
-    std::vector<DisplayCurveCache> boundDisplays;   // two per target row: lower, upper
-    std::vector<DisplayCurveCache> boundBases;      // per target row: its line without normalisation
     DisplayCurveCache resultDisplay;                // the attached curve as shown, base of the EQ
-    CurveTransition compensation;
-    const void* compensationFrom = nullptr;  // what the compensation curve was built from
-    double lastSeconds = -1.0;
     // The attached row's curve on the display grid and what it was built from.
     std::vector<float> attachedLevels;
     const void* attachedFrom = nullptr;

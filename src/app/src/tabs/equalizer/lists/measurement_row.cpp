@@ -12,6 +12,7 @@
 #include "measurements/source_preparation.hpp"
 #include "tabs/equalizer/drag/list_drops.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/graph/graph_interaction.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/lists/equalizer_lists.hpp"
 #include "tabs/equalizer/lists/reorder.hpp"
@@ -162,7 +163,7 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
     if (hovered) {
         tab.rowMarks().graphHoverRow() = row;
         if (!folder) {
-            tab.rowMarks().hoverThisFrame() = {1, row};
+            setHover(tab, 1, row);
             if (ImGui::GetIO().KeyCtrl && equalizer::isUiIdle(tab)) tab.rowMarks().ctrlPeekRow() = row;
         }
         if (!badgeHovered) {

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "tabs/equalizer/drag/list_drops.hpp"
+#include "tabs/equalizer/graph/graph_interaction.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/lists/equalizer_lists.hpp"
@@ -78,7 +79,7 @@ void drawTargetList(EqualizerTab& tab, float width) {
             tab.markDirty();
         }
         if (ImGui::IsItemHovered()) {
-            tab.rowMarks().hoverThisFrame() = {2, index};
+            setHover(tab, 2, index);
             widgets::tooltip(theme, describeTarget(target));
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) toggleTargetCompensation(tab, index);
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {

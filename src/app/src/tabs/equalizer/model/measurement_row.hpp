@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/curve_display.hpp"
 #include "measurements/folder_roles.hpp"
 #include "measurements/measurement.hpp"
 
@@ -22,6 +23,8 @@ struct MeasurementRow {
     std::string folderId;
     float offsetDb = 0.0f;           // display offset
     float tiltDbPerOct = 0.0f;       // display tilt about 1 kHz
+    // The curve as the graph shows it; it moves with the row, so a curve only ever glides from its own shape.
+    DisplayCurveCache display;
     std::int32_t smoothingIdx = -1;  // -1: the tab's display smoothing
     std::uint32_t colorRgba = 0;     // 0xRRGGBBAA; 0 = the palette colour
     std::uint32_t paletteRgba = 0;

@@ -96,9 +96,9 @@ EqualizerTab::EqualizerTab(Environment environment, equalizer::OtherTabs otherTa
     flat.stock = true;
     targetList().targets().push_back(std::move(flat));
 
+    equalizer::syncReviewerTargets(*this);
     clampViewportToConstraints();
     equalizer::refreshTargetCurves(*this);
-    equalizer::syncReviewerTargets(*this);
     loadState();
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "graph/curve_display.hpp"
 #include "sources/source_identity.hpp"
 
 namespace zemb::equalizer {
@@ -34,6 +35,12 @@ struct TargetEntry {
     float tiltDbPerOct = 0.0f;
     float offsetDb = 0.0f;
     bool visible = true;
+    // The graph's forms of the row's curves; they move with the row, so a curve only ever glides
+    // from its own shape.
+    DisplayCurveCache display;
+    DisplayCurveCache boundsBasis;  // the levels without normalisation, which place the bounds
+    DisplayCurveCache lowerDisplay;
+    DisplayCurveCache upperDisplay;
     bool stock = false;
     std::uint64_t pendingTicket = 0;
     std::uint64_t pendingKey = 0;

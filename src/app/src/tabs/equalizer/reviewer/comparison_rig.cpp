@@ -12,11 +12,15 @@
 
 namespace zemb::equalizer {
 
-bool requestComparisonRig(EqualizerTab& tab, RigFamily rig) {
+void requestComparisonRig(EqualizerTab& tab, RigFamily rig) {
     SideTilesState& tiles = tab.sideTiles();
-    if (tiles.comparisonRigTask.valid()) return false;
     tiles.comparisonRig = rig;
     tiles.comparisonRigKnown = true;
+    if (tiles.comparisonRigTask.valid()) {
+        tiles.pendingComparisonRig = rig;
+        tiles.comparisonRigPending = true;
+        return;
+    }
     tiles.comparisonRigTask = std::async(std::launch::async, [rig, wake = tab.frameHooks().waker()] {
         std::string error;
         if (!setComparisonRig(SourceRegistryStore::instance(), rig, error) && error.empty())
@@ -24,7 +28,6 @@ bool requestComparisonRig(EqualizerTab& tab, RigFamily rig) {
         if (wake) wake();
         return error;
     });
-    return true;
 }
 
 void pumpComparisonRig(EqualizerTab& tab) {
@@ -38,12 +41,16 @@ void pumpComparisonRig(EqualizerTab& tab) {
     } catch (const std::exception& e) {
         error = e.what();
     }
-    tiles.comparisonRigKnown = false;
-    if (!error.empty()) {
-        tab.status.set("Could not save the comparison rig: " + error);
+    if (!error.empty())
+        tab.status.set("Could not save comparison rig: " + error);
+    else
+        refreshTargetCurves(tab);
+    if (tiles.comparisonRigPending) {
+        tiles.comparisonRigPending = false;
+        requestComparisonRig(tab, tiles.pendingComparisonRig);
         return;
     }
-    refreshTargetCurves(tab);
+    tiles.comparisonRigKnown = false;
 }
 
 }  // namespace zemb::equalizer

@@ -9,9 +9,11 @@ class EqualizerTab;
 
 namespace zemb::equalizer {
 
-// Starts saving the rig; false while an earlier request is still being saved.
-bool requestComparisonRig(EqualizerTab& tab, RigFamily rig);
-// Collects a finished save: the curves are refreshed, or the error is told in the status line.
+// Shows the rig at once and starts saving it; while an earlier save runs, the newest choice waits
+// for it.
+void requestComparisonRig(EqualizerTab& tab, RigFamily rig);
+// Collects a finished save: the curves are refreshed, or the error is told in the status line; a
+// choice that waited is saved next.
 void pumpComparisonRig(EqualizerTab& tab);
 
 }  // namespace zemb::equalizer

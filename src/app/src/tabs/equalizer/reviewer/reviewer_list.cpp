@@ -8,6 +8,7 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/tiles/side_tiles_state.hpp"
+#include "tabs/equalizer/graph/graph_panel.hpp"
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
@@ -163,11 +164,12 @@ void refreshTargetCurves(EqualizerTab& tab, SourceRegistryStore& store) {
 }
 
 void followTargetSources(EqualizerTab& tab) {
-    syncReviewerTargets(tab);
     const std::uint64_t revision = SourceRegistryStore::instance().revision();
-    if (revision == tab.sideTiles().registryRevisionFollowed) return;
-    tab.sideTiles().registryRevisionFollowed = revision;
-    refreshTargetCurves(tab);
+    if (revision != tab.sideTiles().registryRevisionFollowed) {
+        tab.sideTiles().registryRevisionFollowed = revision;
+        refreshTargetCurves(tab);
+    }
+    syncReviewerTargets(tab);
 }
 
 void toggleTargetCompensation(EqualizerTab& tab, std::int32_t row) {
@@ -178,6 +180,7 @@ void toggleTargetCompensation(EqualizerTab& tab, std::int32_t row) {
     // A compensation target and a flat reference row exclude each other.
     tab.rowList().flatMeasurementIdx() = -1;
     tab.targetList().compensationSource() = nullptr;
+    updateCompensationCurve(tab, true);  // every curve glides to the new compensation
     tab.graphView().curvesDirty() = true;
     tab.markDirty();
     tab.frameHooks().requestFrameAfter(0.0);

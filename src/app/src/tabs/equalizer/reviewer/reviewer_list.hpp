@@ -19,8 +19,8 @@ void syncReviewerTargets(EqualizerTab& tab);
 // brings every row's conversion up to date.
 void refreshTargetCurves(EqualizerTab& tab, SourceRegistryStore& store);
 void refreshTargetCurves(EqualizerTab& tab);
-// The application's frame step: follows the published set, and refreshes the curves when the
-// source registry changed since the previous call.
+// The application's frame step: refreshes the curves when the source registry changed since the
+// previous call, then follows the published set.
 void followTargetSources(EqualizerTab& tab);
 // Makes the target row the visual compensation, or clears it when it already is.
 void toggleTargetCompensation(EqualizerTab& tab, std::int32_t row);

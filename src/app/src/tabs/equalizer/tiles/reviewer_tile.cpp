@@ -9,6 +9,7 @@
 #include "sources/source_registry_store.hpp"
 #include "tabs/equalizer/drag/list_drops.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/graph/graph_interaction.hpp"
 #include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/reviewer/comparison_rig.hpp"
@@ -68,7 +69,7 @@ void drawReviewerRow(EqualizerTab& tab, const Theme& theme, std::int32_t index) 
     }
     if (hovered) {
         equalizer::prepareTarget(tab, index);
-        if (!ImGui::GetDragDropPayload()) tab.rowMarks().hoverThisFrame() = {2, index};
+        setHover(tab, 2, index);
         widgets::tooltip(theme, describeTarget(tab.targetList().targets()[index]));
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) toggleTargetCompensation(tab, index);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
@@ -114,9 +115,10 @@ void drawReviewerTargetsTile(EqualizerTab& tab, float width, float height) {
     const std::array<std::string_view, 2> labels{"IEC 711", "B&K 5128"};
     const bool changed = widgets::segmentedControl(theme, "##comparison_rig", labels, &selected,
                                                    tiles.comparisonRigSegments, tile.contentWidth, !bridge);
-    if (changed && bridge && selected >= 0 && selected != before &&
-        requestComparisonRig(tab, kComparisonRigs[static_cast<std::size_t>(selected)]))
+    if (changed && bridge && selected >= 0 && selected != before) {
+        requestComparisonRig(tab, kComparisonRigs[static_cast<std::size_t>(selected)]);
         tab.frameHooks().wake();
+    }
     if ((changed || tiles.comparisonRigSegments.animating)) tab.frameHooks().requestFrameAfter(0.0);
     if (!bridge && ImGui::IsWindowHovered()) {
         const ImVec2 mouse = ImGui::GetIO().MousePos;

@@ -47,6 +47,9 @@ struct SideTilesState {
     std::future<std::string> comparisonRigTask;  // the save's error, empty on success
     RigFamily comparisonRig = RigFamily::Unknown;
     bool comparisonRigKnown = false;
+    // The newest choice made while a save runs, saved once that save is collected.
+    RigFamily pendingComparisonRig = RigFamily::Unknown;
+    bool comparisonRigPending = false;
 
     // The channel correction dialog (its open flag and rows are the tab's own members).
     widgets::ChannelCorrectionDialogState channelDialog;

@@ -9,6 +9,7 @@
 #include <imgui.h>
 
 #include "graph/band_type_ring_menu.hpp"
+#include "widgets/band_type_ring.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "graph/curve_sampling.hpp"
 #include "graph/graph_input.hpp"
@@ -71,19 +72,14 @@ PlotMargins plotMargins(const Theme& theme) {
 
 void drawTypeRing(Scene2D& scene, const Theme& theme, const GraphPanelState& state, const EQBand& band,
                   const BandOverlayStyle& style, float scale) {
-    const float cx = bandHandleX(state.plot, state.view.viewport, band);
-    const float cy = bandHandleY(state.plot, state.view.viewport, style, band);
-    const auto types = bandTypeRingTypes();
-    const auto labels = bandTypeRingLabels();
-    scene.fillCircle(cx, cy, 92.0f * scale, (theme.bgPanel & 0x00FFFFFFu) | (230u << 24));
-    scene.fillCircle(cx, cy, 30.0f * scale, theme.graphBg | 0xFF000000u);
-    for (std::size_t i = 0; i < types.size(); ++i) {
-        const float angle = -1.5707963f + 6.2831853f * static_cast<float>(i) / static_cast<float>(types.size());
-        const ImVec2 size = ImGui::CalcTextSize(labels[i]);
-        scene.text(cx + 61.0f * scale * std::cos(angle) - size.x / 2.0f,
-                   cy + 61.0f * scale * std::sin(angle) - size.y / 2.0f, labels[i],
-                   types[i] == band.type ? theme.accent : theme.textPrimary);
-    }
+    const ImVec2 centre = scene.toScreen(bandHandleX(state.plot, state.view.viewport, band),
+                                         bandHandleY(state.plot, state.view.viewport, style, band));
+    RingMenuSpec ring = bandTypeRingSpec(band, centre.x, centre.y);
+    ring.innerRadius *= scale;
+    ring.outerRadius *= scale;
+    // The graph's input step has taken this frame's click; the ring shows the slice under the pointer.
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    widgets::drawRingMenu(scene.drawList(), theme, ring, false, mouse.x, mouse.y);
 }
 
 // Measurements dropped on the plot become the selected profile's; one file of another kind is
@@ -317,21 +313,6 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     shown.bandsOn = bandsOn;
 }
 
-// The gain-heat range of the preset's own response: its lowest and highest value (at least 1 dB
-// apart when it is flat), the mean kept just inside.
-GradientSettings presetHeat(const Theme& theme, const std::vector<float>& response) {
-    float low = 0.0f, high = 0.0f, sum = 0.0f;
-    if (!response.empty()) {
-        const auto [lowest, highest] = std::minmax_element(response.begin(), response.end());
-        low = *lowest;
-        high = *highest;
-        for (float value : response) sum += value;
-    }
-    if (high - low < 0.01f) high = low + 1.0f;
-    const float mean = response.empty() ? low : sum / static_cast<float>(response.size());
-    return gainHeatGradient(theme, low, std::clamp(mean, low + 0.0001f, high - 0.0001f), high, 1.0f);
-}
-
 // The Result: a heat gradient by the equalizer's gain while the bands tile or the preamp is
 // pointed at, else the plain line; then the stretches where the output goes over 0 dB again in
 // the clip colour.
@@ -340,7 +321,7 @@ void paintResult(SystemEQTab& tab, GraphPanelState& s, const Theme& theme, const
     const float opacity = std::clamp(theme.compensatedLineOpacity, 0.0f, 1.0f);
     if (tab.pageViews().bandsTileHovered || tab.pageViews().preampHovered) {
         drawGradientCurve(scene, layout, s.view.viewport, frequencies, levels, eqDb,
-                          presetHeat(theme, tab.curves().presetResponse()), curveWidth(theme.compensatedLineWidth));
+                          responseHeatGradient(theme, tab.curves().presetResponse()), curveWidth(theme.compensatedLineWidth));
         s.frame.graph.addLegendEntry("Result", theme.graphResult);
     } else {
         s.frame.graph.drawCurve(scene, layout, s.view.viewport, frequencies, levels,
