@@ -6,9 +6,12 @@
 #include "extensions/v1/immediate_ui_records.hpp"
 #include "headless_ui_context.hpp"
 #include "native_ui/popup_menu.hpp"
+#include "ui/fonts.hpp"
+#include "widgets/widget_style.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -308,6 +311,27 @@ TEST_F(ImmediateUi, ACommitOnReleaseFieldIsDraggedAndReportsOnRelease) {
     EXPECT_EQ(frame(ImVec2(start.x + 50.0f, start.y), false), 1u);
     EXPECT_GT(reported, 2.5f + 3.0f) << "the whole drag counts, not one frame of it";
     EXPECT_LE(reported, 10.0f);
+}
+
+// A module's labelled drag field is the program's own labelled row: the label in the row font,
+// the field 5 px after it, both kinds alike.
+TEST_F(ImmediateUi, ALabelledDragFieldIsTheProgramsLabelledRow) {
+    ZEMBImmediateUiDragFieldV1 field{104, 1, view("gain"), view("Gain"), view("%.1f"), 2.5f, 0.1f, -10, 10, 120, 0, 0, {}};
+    for (std::uint32_t kind : {184u, 194u}) {
+        float value = 0;
+        UiFrame ui;
+        const float labelWidth = widgets::measureFontRoleText(int(FontRole::button), "Gain").x;
+        const float rowX = ImGui::GetCursorScreenPos().x;
+        ZEMBImmediateUiCommandV1 c = command(kind);
+        c.input = &field;
+        c.inputSize = sizeof field;
+        c.output = &value;
+        c.outputCapacity = 4;
+        ASSERT_EQ(run(c), 0) << kind;
+        EXPECT_EQ(ImGui::GetItemRectMin().x, std::round(rowX + labelWidth + 5)) << kind;
+        EXPECT_EQ(ImGui::GetItemRectSize().x, 120.0f) << kind;
+        EXPECT_EQ(value, 2.5f) << kind;
+    }
 }
 
 TEST_F(ImmediateUi, TextInputAndComboStayInsideTheModuleBuffers) {

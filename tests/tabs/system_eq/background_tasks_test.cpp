@@ -1,15 +1,22 @@
 // The System EQ page's background status: the latency and live-pitch reports asked on tasks of
 // their own and kept only for the endpoint still chosen, the status read at most once a second,
 // and the endpoint watcher that lists the outputs again when they change (and keeps watching
-// for a missing output while the page is hidden).
+// for a missing output while the page is hidden). In the program, an extension's artifact turning
+// active on the output has the latency asked again.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
+#include "app.hpp"
+#include "audio_backend/endpoint_runtime_service.hpp"
+#include "extensions/v1/extension_host.hpp"
 #include "minimal_backend.hpp"
+#include "storage/section_folders.hpp"
+#include "storage/storage_locations.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
@@ -24,6 +31,7 @@ namespace background_tasks_test_cases {
 
 using test::peak;
 using test::presetNamed;
+namespace ext = extensions::v1;
 
 // A gate a backend question waits at until the test opens it.
 class Gate {
@@ -391,6 +399,87 @@ TEST_F(SystemEqBackgroundTasks, HidingThePageWhileAPreviewIsHeardPublishesTheAct
     tab->setActive(true);
     tab->setActive(false);  // nothing was previewed: nothing to publish
     EXPECT_FALSE(tab->publisher().publishPending());
+}
+
+// The program's System EQ tab next to its endpoint runtime, on a backend whose output adds the
+// latency of whatever prepared-audio graph the object reports active.
+class ArtifactBackend : public ScriptedBackend {
+public:
+    LatencyReport queryLatencyReport(const std::string& id) override {
+        LatencyReport report = ScriptedBackend::queryLatencyReport(id);
+        std::lock_guard guard(lock);
+        if (channel.state == PreparedAudioGraphState::ActiveSilenced || channel.state == PreparedAudioGraphState::Active)
+            report.milliseconds += 30.0f;
+        return report;
+    }
+    bool writePreparedAudioFile(const std::string&, const PreparedAudioArtifactHandle&, bool) override { return true; }
+    bool setPreparedAudioChannelState(const std::string&, std::uint8_t) override { return true; }
+    PreparedAudioChannelStatus readPreparedAudioChannel(const std::string&) override {
+        std::lock_guard guard(lock);
+        return channel;
+    }
+    // What the object answers once it has loaded `digest`.
+    void reportActive(const std::array<std::uint8_t, 32>& digest, std::uint64_t generation) {
+        std::lock_guard guard(lock);
+        ++channel.statusSequence;
+        channel.graphId = digest;
+        channel.generation = generation;
+        channel.state = PreparedAudioGraphState::ActiveSilenced;
+    }
+
+private:
+    std::mutex lock;
+    PreparedAudioChannelStatus channel;
+};
+
+TEST(SystemEqLatencyLine, AnExtensionsArtifactTurningActiveRefreshesTheListedLatency) {
+    test::TemporaryFolder folder{"system_eq_artifact_latency"};
+    const storage::StorageLocations saved = storage::currentLocations();
+    storage::currentLocations() = {folder.path() / "Documents", folder.path() / "Runtime", {}};
+    test::writeProfile(storage::sectionPath(storage::currentLocations(), storage::StorageSection::SystemEQ), "Phones",
+                       {presetNamed("Main", {peak(1000, 3)})});
+    auto backend = std::make_shared<ArtifactBackend>();
+    {
+        App app;
+        app.audioBackend = backend;
+        app.endpointRuntimeService = App::createEndpointRuntimeService(backend);
+        app.createSystemEqTab();
+        ext::ExtensionHostV1Config extension;  // the program's side of the extension's artifact delivery
+        app.connectEndpointRuntime(extension);
+        SystemEQTab& tab = *app.systemEqTab;
+        auto frames = [&](int count) {
+            for (int i = 0; i < count; ++i) {
+                app.endpointRuntimeService->poll();
+                tab.updateRuntime();
+                tab.waitForTasks();
+            }
+        };
+        frames(3);
+        ASSERT_EQ(tab.endpointReports().reportedLatencyEndpointId(), "{speakers}");
+        EXPECT_FLOAT_EQ(tab.endpointReports().reportedLatency().latency.milliseconds, 12.0f);
+        const int asked = backend->latencyQuestions.load();
+
+        ext::PreparedAudioArtifactHandle artifact;
+        artifact.artifactId.fill(7);
+        artifact.path = (folder.path() / "graph.bin").string();
+        artifact.byteSize = 4096;
+        artifact.generation = 3;
+        ASSERT_TRUE(extension.artifactActivate(artifact));
+        // The extension asks until the publication is through and the object has answered.
+        bool active = false;
+        for (int attempt = 0; attempt < 500 && !active; ++attempt) {
+            app.endpointRuntimeService->poll();
+            backend->reportActive(artifact.artifactId, artifact.generation);
+            active = extension.artifactActivationState(artifact.artifactId, artifact.generation) ==
+                     ext::ActivationState::Active;
+            if (!active) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_TRUE(active);
+        frames(2);
+        EXPECT_EQ(backend->latencyQuestions.load(), asked + 1) << "asked again once";
+        EXPECT_FLOAT_EQ(tab.endpointReports().reportedLatency().latency.milliseconds, 42.0f);
+    }
+    storage::currentLocations() = saved;
 }
 
 }  // namespace background_tasks_test_cases

@@ -1,6 +1,5 @@
 #include "extension_bindings/extension_ui_drawing.hpp"
 
-#include "extension_bindings/held_drag_field.hpp"
 #include "extension_bindings/immediate_ui_scopes.hpp"
 #include "extensions/v1/record_checks.hpp"
 #include "ui/imgui_compat.hpp"
@@ -122,19 +121,12 @@ void addValueControls(ext::UiCallbacks& c, const ThemeSource& theme) {
         return widgets::valueSlider(theme(), z(s.id).c_str(), &value, s.min, s.max, z(s.format).c_str(), s.width, s.height);
     };
     c.scalarField = [theme](const ZEMBUiScalarFieldV1& f, float& value) {
-        const std::string label = z(f.label);
-        if (!label.empty()) {
-            ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(f.dimLabel != 0 ? theme().textDisabled : theme().textSecondary),
-                               "%s", label.c_str());
-            ImGui::SameLine();
-        }
-        std::string id = z(f.id);
-        if (id.rfind("##", 0) != 0) id = "##" + id;
-        if (f.width > 0) ImGui::SetNextItemWidth(f.width);
-        if (f.commitOnRelease != 0)
-            return extension_ui::dragFloatCommittedOnRelease(id.c_str(), value, f.speed, f.min, f.max,
-                                                             z(f.format).c_str());
-        return ImGui::DragFloat(id.c_str(), &value, f.speed, f.min, f.max, z(f.format).c_str());
+        const std::string label = z(f.label), format = z(f.format);
+        const float current = value;
+        widgets::LabelledDragDesc desc{label, &value, f.min, f.max, f.speed, format.c_str(),
+                                       f.width > 0 ? f.width : ImGui::CalcItemWidth(), f.dimLabel != 0, 0};
+        if (f.commitOnRelease != 0) return widgets::deferredDragFloat(theme(), z(f.id).c_str(), desc, current, &value);
+        return widgets::labelledDragFloat(theme(), z(f.id).c_str(), desc);
     };
     c.checkbox = [theme](const ZEMBUiCheckboxV1& b, bool& checked) {
         return widgets::labelledButton(theme(), z(b.id).c_str(), ext::viewText(b.label), &checked);

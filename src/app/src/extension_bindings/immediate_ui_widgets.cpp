@@ -1,6 +1,5 @@
 // The program's own themed widgets, theme fonts and the context menu, as immediate-UI commands.
 #include "extension_bindings/extension_ui_drawing.hpp"
-#include "extension_bindings/held_drag_field.hpp"
 #include "extension_bindings/immediate_ui_kinds.hpp"
 #include "extension_bindings/immediate_ui_scopes.hpp"
 #include "extensions/v1/extension_ui_records.hpp"
@@ -11,6 +10,7 @@
 #include "widgets/buttons.hpp"
 #include "widgets/containers.hpp"
 #include "widgets/list_rows.hpp"
+#include "widgets/value_controls.hpp"
 #include "widgets/widget_style.hpp"
 
 #include <cstring>
@@ -55,25 +55,15 @@ ZEMBResult dragField(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
     if (field == nullptr || c.output == nullptr || c.outputCapacity < 4) return kBadInput;
     const auto flags = sliderFlags(field->flags);
     if (!flags) return kUnsupported;
-    std::string id = ownedText(field->id), format = ownedText(field->format);
-    const std::string label = ownedText(field->label);
-    if (id.rfind("##", 0) != 0) id = "##" + id;
-    if (format.empty()) format = "%.2f";
-    if (!label.empty()) {
-        const std::uint32_t tone = field->dimLabel != 0 ? theme.textDisabled : theme.textSecondary;
-        ImGui::TextColored(ImGui::ColorConvertU32ToFloat4(tone), "%s", label.c_str());
-        ImGui::SameLine();
-    }
-    if (field->width > 0) ImGui::SetNextItemWidth(field->width);
+    const std::string id = ownedText(field->id), format = ownedText(field->format), label = ownedText(field->label);
     float value = field->value;
-    if (c.kind == 194) {
-        c.value =
-            flag(ImGui::DragFloat(id.c_str(), &value, field->speed, field->min, field->max, format.c_str(), *flags));
-    } else {
-        // The module hears of the dragged value once, when the edit ends.
-        c.value = flag(extension_ui::dragFloatCommittedOnRelease(id.c_str(), value, field->speed, field->min,
-                                                                 field->max, format.c_str(), *flags));
-    }
+    widgets::LabelledDragDesc desc{label, &value, field->min, field->max, field->speed,
+                                   format.empty() ? "%.2f" : format.c_str(),
+                                   field->width > 0 ? field->width : ImGui::CalcItemWidth(), field->dimLabel != 0,
+                                   *flags};
+    // Kind 184 hands the module the dragged value once, when the edit ends.
+    c.value = flag(c.kind == 194 ? widgets::labelledDragFloat(theme, id.c_str(), desc)
+                                 : widgets::deferredDragFloat(theme, id.c_str(), desc, field->value, &value));
     std::memcpy(c.output, &value, 4);
     return kDone;
 }
