@@ -3,6 +3,8 @@
 // sanitiser with its meter.
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
 
+#include "tallomir/windows/apo-runtime/block_levels.hpp"
+
 #include "dsp/realtime_guard.hpp"
 #include "platform/clock.hpp"
 
@@ -10,6 +12,32 @@
 #include <cmath>
 
 namespace tallomir::apo {
+
+namespace {
+
+// The peaks of channels 0 and 1 over `count` finite samples of C interleaved channels. A stereo
+// block alternates them, so eight running maxima (four per channel) keep the comparisons
+// independent; the maximum is the same in any order.
+void firstChannelPeaks(const float* samples, std::size_t count, std::uint32_t C, float* peaks) {
+    if (C == 2) {
+        float lanes[8] = {};
+        std::size_t i = 0;
+        for (; i + 8 <= count; i += 8)
+            for (std::size_t j = 0; j < 8; ++j) lanes[j] = std::max(lanes[j], std::fabs(samples[i + j]));
+        for (; i < count; ++i) lanes[i % 2] = std::max(lanes[i % 2], std::fabs(samples[i]));
+        for (std::size_t j = 0; j < 8; ++j) peaks[j % 2] = std::max(peaks[j % 2], lanes[j]);
+        return;
+    }
+    float left = 0.0f, right = 0.0f;
+    for (std::size_t i = 0; i < count; i += C) {
+        left = std::max(left, std::fabs(samples[i]));
+        if (C > 1) right = std::max(right, std::fabs(samples[i + 1]));
+    }
+    peaks[0] = left;
+    peaks[1] = right;
+}
+
+}  // namespace
 
 void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t frames, const PipelineFeeds& feeds) {
     const zemb::RealtimeFloatGuard flushDenormals;
@@ -23,15 +51,9 @@ void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t
     meters.channels = state.channels;
     meters.sampleRate = state.sampleRate;
     const std::size_t count = std::size_t{frames} * state.channels;
-    float inputPeak = 0.0f;
-    double inputSum = 0.0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
-        inputPeak = std::max(inputPeak, std::fabs(x));
-        inputSum += double{x} * x;
-    }
-    meters.inputPeak = inputPeak;
-    meters.inputSumOfSquares = inputSum;
+    const BlockLevels input = measureBlock(samples, count, true);
+    meters.inputPeak = input.peak;
+    meters.inputSumOfSquares = input.sumOfSquares;
 
     if (state.pitchRuns()) state.pitch->process(samples, frames, state.channels);
     state.swap.process(samples, frames, state.channels);
@@ -52,24 +74,15 @@ void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t
     }
 
     // The output sanitiser: nothing non-finite and nothing beyond ±16 reaches the engine.
-    float outputPeak = 0.0f;
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = std::clamp(std::isfinite(samples[i]) ? samples[i] : 0.0f, -16.0f, 16.0f);
     float channelPeaks[2] = {0.0f, 0.0f};
-    double outputSum = 0.0;
-    const std::uint32_t C = std::max<std::uint32_t>(state.channels, 1);
-    for (std::size_t i = 0; i < count; ++i) {
-        float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
-        x = std::clamp(x, -16.0f, 16.0f);
-        samples[i] = x;
-        const float a = std::fabs(x);
-        outputPeak = std::max(outputPeak, a);
-        const std::size_t channel = i % C;
-        if (channel < 2) channelPeaks[channel] = std::max(channelPeaks[channel], a);
-        outputSum += double{x} * x;
-    }
-    meters.outputPeak = outputPeak;
+    firstChannelPeaks(samples, count, std::max<std::uint32_t>(state.channels, 1), channelPeaks);
+    const BlockLevels output = measureBlock(samples, count, false);
+    meters.outputPeak = output.peak;
     meters.outputChannelPeaks[0] = channelPeaks[0];
     meters.outputChannelPeaks[1] = channelPeaks[1];
-    meters.outputSumOfSquares = outputSum;
+    meters.outputSumOfSquares = output.sumOfSquares;
 }
 
 }  // namespace tallomir::apo
