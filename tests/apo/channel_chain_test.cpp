@@ -178,7 +178,7 @@ TEST(ChannelChain, ChannelsRunInPairsAsOneCascadePerChannelWould) {
     }
 }
 
-// The meters' block levels against one running sum sample after sample: the same peak, a sum
+// The meters' block levels against one running sum sample after sample: the same peaks, a sum
 // that differs only in its last bits, and the same published level in decibels; non-finite
 // samples count as 0 or, without zeroing, as std::max and the sum take them.
 TEST(BlockLevels, MatchSampleBySampleMetering) {
@@ -197,14 +197,16 @@ TEST(BlockLevels, MatchSampleBySampleMetering) {
                     v[n / 2] = -inf;
                     v[n - 1] = nan;
                 }
-                float peak = 0.0f;
+                float peak = 0.0f, lanePeaks[8] = {};
                 double sum = 0.0;
-                for (float x : v) {
-                    if (zero) x = std::isfinite(x) ? x : 0.0f;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const float x = zero && !std::isfinite(v[i]) ? 0.0f : v[i];
                     peak = std::max(peak, std::fabs(x));
+                    lanePeaks[i % 8] = std::max(lanePeaks[i % 8], std::fabs(x));
                     sum += double{x} * x;
                 }
                 const auto levels = tallomir::apo::measureBlock(v.data(), n, zero);
+                for (std::size_t lane = 0; lane < 8; ++lane) EXPECT_EQ(levels.lanePeaks[lane], lanePeaks[lane]);
                 const std::string where =
                     std::to_string(n) + (zero ? " zeroed" : " as is") + (hostile ? " hostile" : "");
                 EXPECT_EQ(levels.peak, peak) << where;

@@ -32,10 +32,11 @@ BlockLevels measure(const float* s, std::size_t n) {
         takeFour<ZeroNonFinite>(_mm_loadu_ps(s + i), peak0, sum0, sum1);
         takeFour<ZeroNonFinite>(_mm_loadu_ps(s + i + 4), peak1, sum2, sum3);
     }
-    alignas(16) float peaks[8];
-    alignas(16) double sums[8];
-    _mm_store_ps(peaks, peak0);
-    _mm_store_ps(peaks + 4, peak1);
+    BlockLevels levels;
+    float* peaks = levels.lanePeaks;
+    alignas(16) double sums[BlockLevels::kLanes];
+    _mm_storeu_ps(peaks, peak0);
+    _mm_storeu_ps(peaks + 4, peak1);
     _mm_store_pd(sums, sum0);
     _mm_store_pd(sums + 2, sum1);
     _mm_store_pd(sums + 4, sum2);
@@ -46,8 +47,7 @@ BlockLevels measure(const float* s, std::size_t n) {
         peaks[lane] = std::max(peaks[lane], std::fabs(x));
         sums[lane] += double{x} * x;
     }
-    BlockLevels levels;
-    for (const float p : peaks) levels.peak = std::max(levels.peak, p);
+    for (std::size_t lane = 0; lane < BlockLevels::kLanes; ++lane) levels.peak = std::max(levels.peak, peaks[lane]);
     levels.sumOfSquares = ((sums[0] + sums[1]) + (sums[2] + sums[3])) + ((sums[4] + sums[5]) + (sums[6] + sums[7]));
     return levels;
 }

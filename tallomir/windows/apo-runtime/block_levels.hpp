@@ -5,8 +5,12 @@
 namespace tallomir::apo {
 
 struct BlockLevels {
+    static constexpr std::size_t kLanes = 8;
     float peak = 0.0f;
     double sumOfSquares = 0.0;
+    // Lane l's peak is that of the samples i with i % kLanes == l: of interleaved channels whose
+    // count divides kLanes, lane l holds channel l % count.
+    float lanePeaks[kLanes] = {};
 };
 
 // Over n samples; with `zeroNonFinite` a non-finite sample counts as 0, without it the peak

@@ -15,17 +15,13 @@ namespace tallomir::apo {
 
 namespace {
 
-// The peaks of channels 0 and 1 over `count` finite samples of C interleaved channels. A stereo
-// block alternates them, so eight running maxima (four per channel) keep the comparisons
-// independent; the maximum is the same in any order.
-void firstChannelPeaks(const float* samples, std::size_t count, std::uint32_t C, float* peaks) {
-    if (C == 2) {
-        float lanes[8] = {};
-        std::size_t i = 0;
-        for (; i + 8 <= count; i += 8)
-            for (std::size_t j = 0; j < 8; ++j) lanes[j] = std::max(lanes[j], std::fabs(samples[i + j]));
-        for (; i < count; ++i) lanes[i % 2] = std::max(lanes[i % 2], std::fabs(samples[i]));
-        for (std::size_t j = 0; j < 8; ++j) peaks[j % 2] = std::max(peaks[j % 2], lanes[j]);
+// The peaks of channels 0 and 1 over `count` samples of C interleaved channels: from the
+// levels' lanes where C divides their count, else frame by frame.
+void firstChannelPeaks(const float* samples, std::size_t count, std::uint32_t C, const BlockLevels& levels,
+                       float* peaks) {
+    if (BlockLevels::kLanes % C == 0) {
+        for (std::size_t lane = 0; lane < BlockLevels::kLanes; ++lane)
+            if (lane % C < 2) peaks[lane % C] = std::max(peaks[lane % C], levels.lanePeaks[lane]);
         return;
     }
     float left = 0.0f, right = 0.0f;
@@ -76,9 +72,9 @@ void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t
     // The output sanitiser: nothing non-finite and nothing beyond ±16 reaches the engine.
     for (std::size_t i = 0; i < count; ++i)
         samples[i] = std::clamp(std::isfinite(samples[i]) ? samples[i] : 0.0f, -16.0f, 16.0f);
-    float channelPeaks[2] = {0.0f, 0.0f};
-    firstChannelPeaks(samples, count, std::max<std::uint32_t>(state.channels, 1), channelPeaks);
     const BlockLevels output = measureBlock(samples, count, false);
+    float channelPeaks[2] = {0.0f, 0.0f};
+    firstChannelPeaks(samples, count, std::max<std::uint32_t>(state.channels, 1), output, channelPeaks);
     meters.outputPeak = output.peak;
     meters.outputChannelPeaks[0] = channelPeaks[0];
     meters.outputChannelPeaks[1] = channelPeaks[1];
