@@ -9,7 +9,7 @@
 
 namespace zemb::soundtouch {
 
-void sincMultiNarrow(const float* kernels, const float* src, const std::uint32_t* offsets, float* dst,
+void sincMultiNarrow(const float* kernels, bool shifted, const float* src, const std::uint32_t* offsets, float* dst,
                      std::uint32_t count, std::uint32_t channels, std::uint32_t firstChannel) {
     constexpr std::uint32_t T = InterpolateSinc::kTaps;
     constexpr std::uint32_t kGroup = 4;
@@ -21,7 +21,7 @@ void sincMultiNarrow(const float* kernels, const float* src, const std::uint32_t
         const float* source[kGroup];
         for (std::uint32_t i = 0; i < kGroup; ++i) {
             const std::uint32_t frame = g + i < count ? g + i : count - 1;
-            kernel[i] = kernels + std::size_t(frame) * T;
+            kernel[i] = kernels + sincMultiKernelAt(shifted, offsets, frame);
             source[i] = src + std::size_t(offsets[frame]) * C;
         }
         const std::uint32_t stored = count - g < kGroup ? count - g : kGroup;
@@ -61,52 +61,63 @@ std::uint32_t InterpolateSinc::interpolateMultiWide(float* dst, const float* src
     const std::uint32_t C = std::uint32_t(channels);
     const std::uint32_t wideChannels = C / 8 * 8;
     // Zeroed so that the unused slots of a short last batch sum finite values.
-    alignas(64) float kernel[B][T] = {};
-    struct Positions {
-        const float* rows[B];
-        float weights[B];
-        std::uint32_t offsets[B];
-        std::uint32_t count = 0;
-    } batches[2];
-    std::uint32_t consumed = 0, produced = 0;
+    alignas(64) float kernel[B * kSincMultiRow] = {};
+    // Below a rate of 1 (or at 1 from position 0) the stereo path's short stepping chain, which
+    // gives the same positions; above it the plain loop's stepping.
+    const bool belowOne = rate < 1.0 || (rate == 1.0 && fraction == 0.0);
+    SincStepper stepper(fraction, rate, kernelTable, N - T);
+    std::uint32_t consumed = 0;
     bool more = true;
-    // The plain loop's stepping, a batch at a time; slots from count on repeat the last frame.
-    auto step = [&](Positions& p) {
+    auto step = [&](SincStereoBatch& p) {
         p.count = 0;
-        while (p.count < B && more) {
-            const double scaled = fraction * kPhases;
-            const auto row = static_cast<std::uint32_t>(scaled);
-            p.weights[p.count] = static_cast<float>(scaled - row);
-            p.rows[p.count] = kernelTable + std::size_t(row) * T;
-            p.offsets[p.count++] = consumed;
-            const double x = fraction + rate;
-            const auto whole = static_cast<std::uint32_t>(x);
-            consumed += whole;
-            fraction = x - whole;
-            more = consumed < N - T;
+        if (belowOne) {
+            while (p.count < B && stepper.more) stepper.next(p);
+        } else {
+            while (p.count < B && more) {
+                const double scaled = fraction * kPhases;
+                const auto row = static_cast<std::uint32_t>(scaled);
+                p.weights[p.count] = static_cast<float>(scaled - row);
+                p.rows[p.count] = kernelTable + std::size_t(row) * T;
+                p.offsets[p.count++] = consumed;
+                const double x = fraction + rate;
+                const auto whole = static_cast<std::uint32_t>(x);
+                consumed += whole;
+                fraction = x - whole;
+                more = consumed < N - T;
+            }
         }
-        for (std::uint32_t b = p.count; b < B && p.count > 0; ++b) {
-            p.rows[b] = p.rows[p.count - 1];
-            p.offsets[b] = p.offsets[p.count - 1];
-        }
+        p.repeatLast();
+        for (std::uint32_t b = 0; b < p.count; ++b)
+            for (std::uint32_t line = 0; line < 2 * T; line += 16) __builtin_prefetch(p.rows[b] + line);
     };
-    Positions* current = &batches[0];
-    Positions* next = &batches[1];
+    SincStereoBatch batches[2];
+    SincStereoBatch* current = &batches[0];
+    SincStereoBatch* next = &batches[1];
     step(*current);
+    std::uint32_t produced = 0;
     while (current->count > 0) {
-        for (std::uint32_t b = 0; b < current->count; ++b)
+        const bool shifted = current->offsets[B - 1] - current->offsets[0] <= kSincMultiRow - T;
+        for (std::uint32_t b = 0; b < current->count; ++b) {
+            float* row = kernel + sincMultiKernelAt(shifted, current->offsets, b);
             if (widest)
-                sincKernelWider(current->rows[b], current->weights[b], kernel[b]);
+                sincKernelWider(current->rows[b], current->weights[b], row);
             else
-                sincKernelWide(current->rows[b], current->weights[b], kernel[b]);
+                sincKernelWide(current->rows[b], current->weights[b], row);
+        }
         step(*next);
-        const float* const* upcoming = next->count > 0 ? next->rows : current->rows;
         float* out = dst + std::size_t(produced) * C;
-        sincMultiWide(&kernel[0][0], src, current->offsets, out, current->count, C, wideChannels, upcoming);
+        if (widest)
+            sincMultiWider(kernel, shifted, src, current->offsets, out, current->count, C, wideChannels);
+        else
+            sincMultiWide(kernel, shifted, src, current->offsets, out, current->count, C, wideChannels);
         if (wideChannels < C)
-            sincMultiNarrow(&kernel[0][0], src, current->offsets, out, current->count, C, wideChannels);
+            sincMultiNarrow(kernel, shifted, src, current->offsets, out, current->count, C, wideChannels);
         produced += current->count;
         std::swap(current, next);
+    }
+    if (belowOne) {
+        fraction = stepper.fraction();
+        consumed = stepper.consumed;
     }
     sourceFrames = consumed;
     return produced;

@@ -92,20 +92,31 @@ void sincStereoWidest(const SincStereoBatch& batch, const float* src, float* dst
 // independent sums to cover the adder's latency.
 inline constexpr std::uint32_t kSincMultiBatch = 8;
 
+// The kernels of a batch lie kSincMultiRow floats apart, frame b's 128 taps from index
+// offsets[b] - offsets[0] of its row when `shifted` (the batch spans at most kSincMultiBatch
+// source frames), else from index 0.
+inline constexpr std::uint32_t kSincMultiRow = 128 + kSincMultiBatch;
+
+// Where frame b's kernel begins among the batch's kernels.
+inline std::size_t sincMultiKernelAt(bool shifted, const std::uint32_t* offsets, std::uint32_t b) {
+    return std::size_t(b) * kSincMultiRow + (shifted ? offsets[b] - offsets[0] : 0);
+}
+
 // The first `wideChannels` (a multiple of 8) of `channels` interleaved channels for `count` (1 to
-// kSincMultiBatch) frames: dst frame b, channel c is the sum over the taps of kernels[b][k] x
+// kSincMultiBatch) frames: dst frame b, channel c is the sum over the taps of kernel b's tap k x
 // src[(offsets[b] + k) x channels + c] in tap order, the same bits as the plain loop; dst frames
 // are `channels` apart. Every slot up to kSincMultiBatch needs an offset (none below the one
-// before it) and a finite kernel (slots from count on are summed, not stored). While the first eight channels are summed, the 16 cache
-// lines from each of `upcoming` (kSincMultiBatch table row pairs) are fetched into the cache.
-void sincMultiWide(const float* kernels, const float* src, const std::uint32_t* offsets, float* dst,
-                   std::uint32_t count, std::uint32_t channels, std::uint32_t wideChannels,
-                   const float* const* upcoming);
+// before it) and a finite kernel (slots from count on are summed, not stored).
+void sincMultiWide(const float* kernels, bool shifted, const float* src, const std::uint32_t* offsets, float* dst,
+                   std::uint32_t count, std::uint32_t channels, std::uint32_t wideChannels);
+// The same with the 512-bit extensions' instruction forms (on 256-bit registers).
+void sincMultiWider(const float* kernels, bool shifted, const float* src, const std::uint32_t* offsets, float* dst,
+                    std::uint32_t count, std::uint32_t channels, std::uint32_t wideChannels);
 
 // Channels `firstChannel` .. channels - 1 the same way, four to a 128-bit register and the rest
-// one at a time, for `count` frames (kernels 128 floats apart; the slots of a short last
-// group of four are summed from frame count - 1 and not stored).
-void sincMultiNarrow(const float* kernels, const float* src, const std::uint32_t* offsets, float* dst,
-                     std::uint32_t count, std::uint32_t channels, std::uint32_t firstChannel);
+// one at a time, for `count` frames (the slots of a short last group of four are summed from
+// frame count - 1 and not stored).
+void sincMultiNarrow(const float* kernels, bool shifted, const float* src, const std::uint32_t* offsets,
+                     float* dst, std::uint32_t count, std::uint32_t channels, std::uint32_t firstChannel);
 
 }  // namespace zemb::soundtouch

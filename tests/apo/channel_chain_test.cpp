@@ -1,6 +1,7 @@
 // The channel chain and the block's edges, on a processing state alone: the stage order, the
 // equalizer crossfade's share per frame, the correction banks of the first two channels only,
 // the output sanitiser, and the integer sample conversions.
+#include "tallomir/windows/apo-runtime/block_levels.hpp"
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
 #include "tallomir/windows/apo-runtime/runtime_application.hpp"
 #include "tallomir/windows/apo-runtime/sample_conversion.hpp"
@@ -175,6 +176,50 @@ TEST(ChannelChain, ChannelsRunInPairsAsOneCascadePerChannelWould) {
             }
         }
     }
+}
+
+// The meters' block levels against one running sum sample after sample: the same peaks, a sum
+// that differs only in its last bits, and the same published level in decibels; non-finite
+// samples count as 0 or, without zeroing, as std::max and the sum take them.
+TEST(BlockLevels, MatchSampleBySampleMetering) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    std::uint32_t seed = 7;
+    for (const std::size_t n : {0u, 1u, 7u, 8u, 9u, 960u, 3843u})
+        for (const bool zero : {true, false})
+            for (const bool hostile : {false, true}) {
+                std::vector<float> v(n);
+                for (std::size_t i = 0; i < n; ++i) {
+                    seed = seed * 1664525u + 1013904223u;
+                    v[i] = 0.7f * std::sin(0.013f * float(i)) + float(seed >> 8) / float(1u << 26) - 0.125f;
+                }
+                if (hostile && n > 5) {
+                    v[2] = inf;
+                    v[n / 2] = -inf;
+                    v[n - 1] = nan;
+                }
+                float peak = 0.0f, lanePeaks[8] = {};
+                double sum = 0.0;
+                for (std::size_t i = 0; i < n; ++i) {
+                    const float x = zero && !std::isfinite(v[i]) ? 0.0f : v[i];
+                    peak = std::max(peak, std::fabs(x));
+                    lanePeaks[i % 8] = std::max(lanePeaks[i % 8], std::fabs(x));
+                    sum += double{x} * x;
+                }
+                const auto levels = tallomir::apo::measureBlock(v.data(), n, zero);
+                for (std::size_t lane = 0; lane < 8; ++lane) EXPECT_EQ(levels.lanePeaks[lane], lanePeaks[lane]);
+                const std::string where =
+                    std::to_string(n) + (zero ? " zeroed" : " as is") + (hostile ? " hostile" : "");
+                EXPECT_EQ(levels.peak, peak) << where;
+                if (!std::isfinite(sum)) {
+                    EXPECT_EQ(std::isnan(levels.sumOfSquares), std::isnan(sum)) << where;
+                    continue;
+                }
+                EXPECT_NEAR(levels.sumOfSquares, sum, 1e-13 * sum) << where;
+                auto db = [&](double s) {
+                    return n == 0 ? 0.0f : static_cast<float>(20.0 * std::log10(std::sqrt(s / double(n))));
+                };
+                EXPECT_EQ(db(levels.sumOfSquares), db(sum)) << where;
+            }
 }
 
 TEST(ChannelChain, TheSanitiserZeroesNonFiniteSamplesAndClampsToSixteen) {

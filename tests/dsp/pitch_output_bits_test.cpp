@@ -59,9 +59,11 @@ TEST_P(PitchOutputBits, OutputMatchesTheReferenceArithmeticBitForBit) {
 }
 
 // Stereo uses the full overlap search, more channels the quick one; mono and -600 cents take
-// the interpolator's other paths and the strongest stretch.
+// the interpolator's other paths and the strongest stretch; six channels sum four to a register
+// and two singly, eight take the widest registers.
 INSTANTIATE_TEST_SUITE_P(Chains, PitchOutputBits,
                          testing::Values(BitsCase{48000, 2, -300.0f, 0x7b698b1669e94560ull}, BitsCase{48000, 8, -300.0f, 0xac4157ec2df87fb1ull},
+                                         BitsCase{48000, 6, -300.0f, 0xd1cbdfc443b676a0ull},
                                          BitsCase{44100, 1, -600.0f, 0xad5414f57fc05a81ull}, BitsCase{44100, 3, -150.0f, 0x7639b13d4da17844ull}));
 
 }  // namespace

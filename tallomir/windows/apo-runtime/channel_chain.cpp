@@ -3,6 +3,8 @@
 // equalizer runs a channel pair's frames through its sections at once (biquad_lanes.hpp).
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
 
+#include "tallomir/windows/apo-runtime/block_levels.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -24,6 +26,20 @@ void meterInput(windows::StageMeters& meters, float x) {
 void meterOutput(windows::StageMeters& meters, float y) {
     meters.outputPeak = std::max(meters.outputPeak, std::fabs(y));
     meters.outputSumOfSquares += double{y} * y;
+}
+
+// A run of n samples added to a stage's input or output meters.
+void meterInputRun(windows::StageMeters& meters, const float* x, std::size_t n) {
+    const BlockLevels levels = measureBlock(x, n, false);
+    meters.inputPeak = std::max(meters.inputPeak, levels.peak);
+    meters.inputSumOfSquares += levels.sumOfSquares;
+    meters.sampleCount += n;
+}
+
+void meterOutputRun(windows::StageMeters& meters, const float* y, std::size_t n) {
+    const BlockLevels levels = measureBlock(y, n, false);
+    meters.outputPeak = std::max(meters.outputPeak, levels.peak);
+    meters.outputSumOfSquares += levels.sumOfSquares;
 }
 
 // Moves an envelope toward |x|: attack while rising, release while falling. A follower that a
@@ -171,10 +187,16 @@ void runCascadeRun(const WideCascade& k, CascadeState& state, const float* in, f
     }
     for (std::uint32_t c = 0; c < C; c += 2) {
         const bool two = C - c > 1;
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            pairs[2 * i] = double{in[std::size_t{i} * C + c]};
-            pairs[2 * i + 1] = two ? double{in[std::size_t{i} * C + c + 1]} : 0.0;
-        }
+        if (two)
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + std::size_t{i} * C + c));
+                _mm_storeu_pd(pairs + 2 * i, _mm_cvtps_pd(_mm_castsi128_ps(x)));
+            }
+        else
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                pairs[2 * i] = double{in[std::size_t{i} * C + c]};
+                pairs[2 * i + 1] = 0.0;
+            }
         if (c == 0) {
             for (std::uint32_t i = 0; i < 2 * frames; ++i) pairs[i] *= k.correctionGain;
             zemb::runBiquadPairCascade(k.correction.data(), state.correction.data(), k.correctionCount, pairs, frames,
@@ -182,12 +204,19 @@ void runCascadeRun(const WideCascade& k, CascadeState& state, const float* in, f
         }
         zemb::runBiquadPairCascade(k.main.data(), state.main[c / 2].data(), k.mainCount, pairs, frames,
                                    zemb::BiquadStateFlush::Keep);
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            for (std::uint32_t lane = 0; lane < (two ? 2u : 1u); ++lane) {
-                const double v = pairs[2 * i + lane];
-                out[std::size_t{i} * C + c + lane] = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+        if (two)
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                __m128d v = _mm_loadu_pd(pairs + 2 * i);
+                // x - x is 0 only for finite x.
+                v = _mm_and_pd(v, _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd()));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + std::size_t{i} * C + c),
+                                 _mm_castps_si128(_mm_cvtpd_ps(v)));
             }
-        }
+        else
+            for (std::uint32_t i = 0; i < frames; ++i) {
+                const double v = pairs[2 * i];
+                out[std::size_t{i} * C + c] = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+            }
     }
 }
 
@@ -195,7 +224,7 @@ void runCascadeRun(const WideCascade& k, CascadeState& state, const float* in, f
 
 void ProcessingState::runEqualizerRun(float* values, std::uint32_t frames, std::uint32_t C, std::uint32_t remaining) {
     const std::size_t count = std::size_t{frames} * C;
-    for (std::size_t i = 0; i < count; ++i) meterInput(meters.equalizer, values[i]);
+    meterInputRun(meters.equalizer, values, count);
     float* y = chain.output.data();
     runCascadeRun(wideCurrent, currentState, values, y, frames, C, chain.pairs.data());
     if (remaining > 0) {
@@ -209,10 +238,8 @@ void ProcessingState::runEqualizerRun(float* values, std::uint32_t frames, std::
             }
         }
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        meterOutput(meters.equalizer, y[i]);
-        values[i] = y[i];
-    }
+    meterOutputRun(meters.equalizer, y, count);
+    std::copy_n(y, count, values);
 }
 
 void ProcessingState::runChannelChain(float* samples, std::uint32_t frames) {

@@ -3,6 +3,8 @@
 // sanitiser with its meter.
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
 
+#include "tallomir/windows/apo-runtime/block_levels.hpp"
+
 #include "dsp/realtime_guard.hpp"
 #include "platform/clock.hpp"
 
@@ -10,6 +12,28 @@
 #include <cmath>
 
 namespace tallomir::apo {
+
+namespace {
+
+// The peaks of channels 0 and 1 over `count` samples of C interleaved channels: from the
+// levels' lanes where C divides their count, else frame by frame.
+void firstChannelPeaks(const float* samples, std::size_t count, std::uint32_t C, const BlockLevels& levels,
+                       float* peaks) {
+    if (BlockLevels::kLanes % C == 0) {
+        for (std::size_t lane = 0; lane < BlockLevels::kLanes; ++lane)
+            if (lane % C < 2) peaks[lane % C] = std::max(peaks[lane % C], levels.lanePeaks[lane]);
+        return;
+    }
+    float left = 0.0f, right = 0.0f;
+    for (std::size_t i = 0; i < count; i += C) {
+        left = std::max(left, std::fabs(samples[i]));
+        if (C > 1) right = std::max(right, std::fabs(samples[i + 1]));
+    }
+    peaks[0] = left;
+    peaks[1] = right;
+}
+
+}  // namespace
 
 void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t frames, const PipelineFeeds& feeds) {
     const zemb::RealtimeFloatGuard flushDenormals;
@@ -23,15 +47,9 @@ void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t
     meters.channels = state.channels;
     meters.sampleRate = state.sampleRate;
     const std::size_t count = std::size_t{frames} * state.channels;
-    float inputPeak = 0.0f;
-    double inputSum = 0.0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
-        inputPeak = std::max(inputPeak, std::fabs(x));
-        inputSum += double{x} * x;
-    }
-    meters.inputPeak = inputPeak;
-    meters.inputSumOfSquares = inputSum;
+    const BlockLevels input = measureBlock(samples, count, true);
+    meters.inputPeak = input.peak;
+    meters.inputSumOfSquares = input.sumOfSquares;
 
     if (state.pitchRuns()) state.pitch->process(samples, frames, state.channels);
     state.swap.process(samples, frames, state.channels);
@@ -52,24 +70,15 @@ void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t
     }
 
     // The output sanitiser: nothing non-finite and nothing beyond ±16 reaches the engine.
-    float outputPeak = 0.0f;
+    for (std::size_t i = 0; i < count; ++i)
+        samples[i] = std::clamp(std::isfinite(samples[i]) ? samples[i] : 0.0f, -16.0f, 16.0f);
+    const BlockLevels output = measureBlock(samples, count, false);
     float channelPeaks[2] = {0.0f, 0.0f};
-    double outputSum = 0.0;
-    const std::uint32_t C = std::max<std::uint32_t>(state.channels, 1);
-    for (std::size_t i = 0; i < count; ++i) {
-        float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
-        x = std::clamp(x, -16.0f, 16.0f);
-        samples[i] = x;
-        const float a = std::fabs(x);
-        outputPeak = std::max(outputPeak, a);
-        const std::size_t channel = i % C;
-        if (channel < 2) channelPeaks[channel] = std::max(channelPeaks[channel], a);
-        outputSum += double{x} * x;
-    }
-    meters.outputPeak = outputPeak;
+    firstChannelPeaks(samples, count, std::max<std::uint32_t>(state.channels, 1), output, channelPeaks);
+    meters.outputPeak = output.peak;
     meters.outputChannelPeaks[0] = channelPeaks[0];
     meters.outputChannelPeaks[1] = channelPeaks[1];
-    meters.outputSumOfSquares = outputSum;
+    meters.outputSumOfSquares = output.sumOfSquares;
 }
 
 }  // namespace tallomir::apo
