@@ -155,7 +155,8 @@ void MeasurementMenu::run(const Context& context, std::uint32_t command) {
         }
         case kEntryOpenExternal:
             switch (
-                openExternalAddress(entry.sourceUrl, [this](const std::string& a) { return host_.openExternal(a); })) {
+                openExternalAddress(entry.sourceUrl,
+                                    [this](const std::string& a) { return host_.openExternal(a, "Could not open source"); })) {
                 case ExternalOpen::Opened: break;
                 case ExternalOpen::Refused: status_.set(refusedAddressText(entry.sourceUrl)); break;
                 case ExternalOpen::Failed: status_.set("Could not open source"); break;
