@@ -183,7 +183,9 @@ std::vector<Profile> SystemEqProfileBridge::loadAll() {
     return out;
 }
 
-std::vector<std::string> SystemEqProfileBridge::takeRefusedPresetNotes() { return std::exchange(refusedPresetNotes_, {}); }
+std::vector<std::string> SystemEqProfileBridge::takeRefusedPresetNotes() {
+    return std::exchange(refusedPresetNotes_, {});
+}
 
 ProfileManifest& SystemEqProfileBridge::manifestFor(const Profile& profile) {
     if (const auto it = manifests_.find(profile.id); it != manifests_.end()) return it->second;

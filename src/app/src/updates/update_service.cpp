@@ -35,9 +35,9 @@ SignedFeedUpdateService::SignedFeedUpdateService(UpdateServiceConfig config)
     if (!config_.launchInstaller) config_.launchInstaller = launchInstaller;
     snapshot_.runningVersion = formatReleaseVersion(config_.currentVersion);
     snapshot_.developmentBuild = config_.installation.kind == InstallKind::Development;
-    const bool anyUsable = std::any_of(config_.trustedKeys.begin(), config_.trustedKeys.end(), [&](const TrustedFeedKey& k) {
-        return keyUsable(k, config_.acceptDevelopmentKeys);
-    });
+    const bool anyUsable =
+        std::any_of(config_.trustedKeys.begin(), config_.trustedKeys.end(),
+                    [&](const TrustedFeedKey& k) { return keyUsable(k, config_.acceptDevelopmentKeys); });
     if (anyUsable) {
         if (!sha256Digest({})) {
             snapshot_.state = kUpdatePlatformUnsupported;

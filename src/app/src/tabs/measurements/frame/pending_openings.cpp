@@ -13,7 +13,8 @@ void PendingOpenings::settle(const std::vector<platform::DesktopOpenings::Answer
         const auto it = std::find_if(openings_.begin(), openings_.end(),
                                      [&](const Opening& o) { return o.target == answer.target; });
         // An opening started by someone else sharing the openings still has its failure told.
-        const Opening opening = it != openings_.end() ? *it : Opening{answer.target, {}, "Could not open " + answer.target};
+        const Opening opening =
+            it != openings_.end() ? *it : Opening{answer.target, {}, "Could not open " + answer.target};
         if (it != openings_.end()) openings_.erase(it);
         if (!answer.opened)
             status.set(opening.failed);

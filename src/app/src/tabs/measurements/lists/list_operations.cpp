@@ -93,7 +93,8 @@ bool MeasurementsTab::openEntry(int row) {
 bool MeasurementsTab::openLibraryFolder() {
     std::error_code ignored;
     std::filesystem::create_directories(library().folder(), ignored);
-    return openWithShell(pathToUtf8Lenient(library().folder()), "Could not open " + pathToUtf8Lenient(library().folder()));
+    return openWithShell(pathToUtf8Lenient(library().folder()),
+                         "Could not open " + pathToUtf8Lenient(library().folder()));
 }
 
 void MeasurementsTab::handleLocalListDrop(const std::vector<DragDrop::DragItem>& items) {
