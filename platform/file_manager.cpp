@@ -56,14 +56,21 @@ bool DesktopOpenings::open(const std::string& target) {
     return true;
 }
 
-std::vector<std::string> DesktopOpenings::takeFailures() {
-    std::vector<std::string> failed;
+std::vector<DesktopOpenings::Answer> DesktopOpenings::takeAnswers() {
+    std::vector<Answer> answers;
     std::lock_guard lock(mutex_);
     std::erase_if(openings_, [&](Opening& opening) {
         if (opening.answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
-        if (!opening.answer.get()) failed.push_back(opening.target);
+        answers.push_back({opening.target, opening.answer.get()});
         return true;
     });
+    return answers;
+}
+
+std::vector<std::string> DesktopOpenings::takeFailures() {
+    std::vector<std::string> failed;
+    for (Answer& answer : takeAnswers())
+        if (!answer.opened) failed.push_back(std::move(answer.target));
     return failed;
 }
 

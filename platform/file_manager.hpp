@@ -41,8 +41,14 @@ public:
 
     // Starts opening `target`; false, and nothing started, when the text is empty.
     bool open(const std::string& target);
-    // The targets whose opener answered with a failure or could not be started since the last
-    // call, in the order they were opened; never waits.
+    struct Answer {
+        std::string target;
+        bool opened = false;  // false: the opener answered with a failure or could not be started
+    };
+    // The answers that came in since the last call, in the order the openings were started;
+    // never waits.
+    std::vector<Answer> takeAnswers();
+    // The targets of the failed answers among them.
     std::vector<std::string> takeFailures();
     // Openings whose answer has not been collected yet.
     std::size_t pending() const;

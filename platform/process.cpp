@@ -6,6 +6,7 @@
 #include "platform/faults.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -247,6 +248,15 @@ Result<ChildProcess> spawnProcess(const SpawnOptions& options) {
 
     SpawnSetup setup;
     if (int rc = arrangeDescriptors(setup, options.descriptors)) return Status::fromErrno(rc, FileOperation::Open);
+    if (options.noStandardOutput)
+        for (const int fd : {1, 2}) {
+            const bool mapped = std::any_of(options.descriptors.begin(), options.descriptors.end(),
+                                            [fd](const InheritedDescriptor& d) { return d.childDescriptor == fd; });
+            // An open "nowhere" rather than a closed number, which the child's next file would take.
+            if (!mapped)
+                if (int rc = posix_spawn_file_actions_addopen(&setup.actions, fd, "/dev/null", O_WRONLY, 0))
+                    return Status::fromErrno(rc, FileOperation::Open);
+        }
     if (options.workingFolder)
         if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.workingFolder->c_str()))
             return Status::fromErrno(rc, FileOperation::Open);

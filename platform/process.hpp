@@ -47,6 +47,9 @@ struct SpawnOptions {
     bool onlyKnownVariables = false;
     // A session of its own (a service's process): no terminal's Ctrl+C or hang-up reaches it.
     bool newSession = false;
+    // No standard output or error (the start-up information names none): 1 and 2 lead nowhere,
+    // unless `descriptors` maps them.
+    bool noStandardOutput = false;
 };
 
 enum class WaitResult { Ended, TimedOut };

@@ -65,6 +65,20 @@ TEST_F(CalibrationSetsTest, FirstStartAndStartUpWithDamagedFiles) {
     EXPECT_EQ(error, "Could not load source registry: Unsupported source registry schema");
 }
 
+// Each calibration action of the program makes its own calibration sets over the one store; a new
+// one installs nothing again, so the registry's revision (which the pages follow) stays.
+TEST_F(CalibrationSetsTest, ANewSetOverTheSameStoreLeavesTheRegistryAsItIs) {
+    SourceRegistryStore store;
+    CalibrationSets first(&store);
+    std::string error;
+    ASSERT_TRUE(first.load(registryPath(), CalibrationOpenOptions{}, error)) << error;
+    const std::uint64_t revision = store.revision();
+    const auto current = store.current();
+    CalibrationSets second(&store);
+    EXPECT_EQ(store.revision(), revision);
+    EXPECT_EQ(store.current(), current);
+}
+
 TEST_F(CalibrationSetsTest, ImportReplacesAndAFailedWriteChangesNothing) {
     SourceRegistryStore& store = SourceRegistryStore::instance();
     CalibrationSets sets(&store);

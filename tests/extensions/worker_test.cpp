@@ -77,7 +77,7 @@ TEST_F(Workers, TheSampleModulesWorkerGetsItsTokenAndStopsOnItsStopEvent) {
     EXPECT_EQ(waitForExit(worker, 1), 0);
 
     const std::vector<std::string> lines = reportLines(report);
-    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines.size(), 10u);
     EXPECT_EQ(lines[0], "32");  // the input ends right after the token
     std::string hex;
     for (std::uint8_t byte : token) {
@@ -90,6 +90,8 @@ TEST_F(Workers, TheSampleModulesWorkerGetsItsTokenAndStopsOnItsStopEvent) {
     EXPECT_EQ(lines[5], "--endpoint={LOCAL_ENDPOINT}");    // one inside a longer argument is not
     EXPECT_EQ(lines[6], names.localEndpoint);
     EXPECT_EQ(lines[7], "two words");                      // reaches the worker as one argument
+    EXPECT_EQ(lines[8], "/dev/null");                      // no standard output of the program's
+    EXPECT_EQ(lines[9], "/dev/null");                      // nor its standard error
 }
 
 TEST_F(Workers, OnlyAllowedExecutablesInsideThePackageStart) {

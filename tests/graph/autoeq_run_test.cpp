@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <memory>
@@ -82,27 +83,30 @@ TEST(AutoEQRun, StartedCancelledRestartedAndFinished) {
     EXPECT_FALSE(run.finished);
 }
 
-TEST(AutoEQRun, ACancelledFitEndsBeforeTheRunIsGone) {
-    // A fit left running could call into the fit helpers after the program released them.
+// A cancelled fit keeps no one waiting: neither the call nor the owner that then lets the run go
+// (a tab closing while the fit it gave up still computes). It still ends before the process lets
+// the fit helpers go, which waits for it as it ends.
+TEST(AutoEQRun, ACancelledFitKeepsItsOwnerFromWaitingAndEndsBeforeTheProcess) {
     Theme theme;
     GatedFit held;
     std::atomic<bool> ended{false};
-    std::thread release;
-    {
-        AutoEQRun run;
-        run.fit = [inner = held.function(), &ended](auto m, auto t, auto g, const AutoEQSettings& s) {
-            std::vector<EQBand> bands = inner(m, t, g, s);
-            ended = true;
-            return bands;
-        };
-        ASSERT_TRUE(run.start(request("A", "B"), theme));
-        run.cancel();  // never waits
-        EXPECT_FALSE(ended);
-        EXPECT_FALSE(run.active);
-        release = std::thread([gate = held.gate] { gate->set_value(); });
-    }
+    auto run = std::make_unique<AutoEQRun>();
+    run->fit = [inner = held.function(), &ended](auto m, auto t, auto g, const AutoEQSettings& s) {
+        std::vector<EQBand> bands = inner(m, t, g, s);
+        ended = true;
+        return bands;
+    };
+    ASSERT_TRUE(run->start(request("A", "B"), theme));
+    run->cancel();  // never waits
+    EXPECT_FALSE(ended);
+    EXPECT_FALSE(run->active);
+    auto destroyed = std::async(std::launch::async, [&run] { run.reset(); });
+    const bool returned = destroyed.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    held.gate->set_value();  // lets a waiting destructor go, so that a failure ends too
+    destroyed.wait();
+    EXPECT_TRUE(returned);
+    waitForAbandonedAutoEQFits();
     EXPECT_TRUE(ended);
-    release.join();
 }
 
 TEST(AutoEQRun, AFailingFitKeepsTheBandsAndAnEmptyFitIsAnimatedTo) {

@@ -3,6 +3,8 @@
 
 #include "presets_test_support.hpp"
 #include "system_eq_presets/profile_json_import.hpp"
+#include "platform/faults.hpp"
+#include "scoped_environment.hpp"
 
 namespace zemb {
 namespace {
@@ -112,6 +114,20 @@ TEST_F(ProfileJson, InvalidDocumentsAndWrongKinds) {
     }
     EXPECT_FALSE(readProfileJson(folder.path() / "none.json", &error));
     EXPECT_EQ(error, "Could not open profile JSON");
+    // A document that exists but cannot be opened is not called invalid: a folder in its place,
+    // and a file the system refuses to open (here the platform's scripted refusal, error 5).
+    std::filesystem::create_directories(folder.path() / "folder.json");
+    EXPECT_FALSE(readProfileJson(folder.path() / "folder.json", &error));
+    EXPECT_EQ(error, "Could not open profile JSON");
+    {
+        test::ScopedEnvironment root("ZEMB_PLATFORM_ROOT", (folder.path() / "platform").string());
+        std::filesystem::create_directories(folder.path() / "platform");
+        ASSERT_TRUE(platform::scriptFault(platform::fault::open, "*/held.json", 5));
+        writeFile(folder.path() / "held.json", "{}");
+        EXPECT_FALSE(readProfileJson(folder.path() / "held.json", &error));
+        EXPECT_EQ(error, "Could not open profile JSON");
+        std::filesystem::remove(folder.path() / "platform" / "faults.json");
+    }
 
     // Members of the wrong kind take their defaults; a bad band is skipped, the good ones stay.
     const auto r = read(R"({"name": 5, "thumbnailColorA": "red", "presets": [{"name": ["x"], "preampDb": "3",

@@ -133,7 +133,7 @@ TEST(ProfileLibrary, PresetFilesTheImportRefusesAreLeftOutWithANoteAndKept) {
     const std::string notes = readFile(log);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        EXPECT_NE(notes.find(std::string("preset file \"") + c.file + "\" of profile \"My IEM\" was not loaded (" +
+        EXPECT_NE(notes.find(std::string("Preset file \"") + c.file + "\" of profile \"My IEM\" was not loaded (" +
                              c.reason),
                   std::string::npos)
             << notes;

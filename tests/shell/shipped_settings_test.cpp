@@ -10,6 +10,7 @@
 #include "storage/shipped_defaults.hpp"
 #include "system_eq_presets/system_eq_config.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
+#include "tabs/equalizer/model/other_tabs.hpp"
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "temporary_folder.hpp"
 

@@ -17,11 +17,14 @@ TEST(UpdateStartup, TheConfigurationFollowsTheBuildsTrust) {
     ASSERT_EQ(trust.keys.size(), 1u);  // the key setting's default: the maker's key
     EXPECT_EQ(trust.keyNotice, "");
     EXPECT_TRUE(trust.developmentBuild());
+    // Running outside an installation allows the origin override but trusts no development key.
+    EXPECT_FALSE(trust.acceptDevelopmentKeys);
 
     int wakes = 0;
     updates::UpdateServiceConfig config =
         buildUpdateServiceConfig(trust, folder.path(), std::string("https://127.0.0.1:9"), [&] { ++wakes; });
     EXPECT_EQ(config.origin, "https://127.0.0.1:9");
+    EXPECT_FALSE(config.acceptDevelopmentKeys);
     EXPECT_EQ(formatReleaseVersion(config.currentVersion), "1.0.4");
     EXPECT_EQ(config.stateFolder, folder.path() / "updates");
     EXPECT_EQ(config.channel, "stable");

@@ -2,6 +2,7 @@
 // registry.
 #include "graph_databases/graph_indexing.hpp"
 #include "graph_databases/graph_site_discovery.hpp"
+#include "sources/source_registry_state.hpp"
 #include "local_https_site.hpp"
 
 #include <gtest/gtest.h>

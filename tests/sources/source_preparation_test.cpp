@@ -87,6 +87,32 @@ TEST(SourcePreparation, NotesWithoutAChain) {
     EXPECT_EQ(unknown.conversionNote, "No source metadata");
 }
 
+// The key and the reference note follow the conversion's coupler, not the measurement's claim: a
+// measurement naming as its own coupler the rig its database uses is prepared as that database's
+// other measurements are; only a coupler that differs from the database's counts.
+TEST(SourcePreparation, AnOwnCouplerCountsOnlyWhereItDiffersFromItsDatabases) {
+    SourceRegistryState r;
+    r.sources = {sourceOf(testing::anchor5128, "Reference", RigFamily::Bk5128),
+                 sourceOf(database, "Database", RigFamily::Iec711)};
+    r.universalModels = {testing::flatModel(database, RigFamily::Iec711, testing::anchor5128, RigFamily::Bk5128, 1.0f)};
+    Measurement reference = curveOf({20.0f, 1000.0f, 10000.0f}, {1.0f, 0.0f, -1.0f});
+    reference.sourceUrl = testing::anchor5128;
+    Measurement claimed = reference;
+    claimed.ownCoupler = true;
+    claimed.rig = "B&K 5128";
+    Measurement conflicting = claimed;
+    conflicting.rig = "IEC 711";
+    EXPECT_EQ(claimed.preparationKey(r), reference.preparationKey(r));
+    EXPECT_NE(conflicting.preparationKey(r), reference.preparationKey(r));
+
+    reference.prepareForRegistry(r);
+    claimed.prepareForRegistry(r);
+    conflicting.prepareForRegistry(r);
+    EXPECT_EQ(reference.conversionNote, "Reference measurement");
+    EXPECT_EQ(claimed.conversionNote, "Reference measurement");
+    EXPECT_NE(conflicting.conversionNote, "Reference measurement");
+}
+
 TEST(SourcePreparation, CurvesThatCannotBePreparedStayAsTheyAre) {
     const SourceRegistryState r = plainRegistry();
     for (const auto& frequencies :

@@ -34,6 +34,9 @@ TEST(SourceIdentity, CanonicalAddressesAndHashes) {
         {"https://", ""},
         {"https:///path", ""},
         {"https://user@example.org/", ""},
+        // Only blanks, tabs, line feeds and carriage returns are trimmed.
+        {"\thttps://example.org/\r\n", "https://example.org/"},
+        {"\v\fhttps://example.org/", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(canonicalSourceUrl(c.in), c.out) << c.in;
     EXPECT_EQ(fnv1a64Hex(""), "cbf29ce484222325");

@@ -89,9 +89,9 @@ TEST_F(JsonFiles, UnreadableUserDocumentIsMovedAsideOnceAndLogged) {
     // The next read finds nothing to move: the program simply starts from its defaults.
     EXPECT_EQ(readUserJsonDocument(file).status, JsonReadStatus::Missing);
 
-    // A folder standing where the document belongs is not the program's to move.
+    // A folder standing where the document belongs cannot be opened, and is not the program's to move.
     std::filesystem::create_directory(file);
-    EXPECT_EQ(readUserJsonDocument(file).status, JsonReadStatus::Unreadable);
+    EXPECT_EQ(readUserJsonDocument(file).status, JsonReadStatus::CannotOpen);
     EXPECT_TRUE(std::filesystem::is_directory(file));
 }
 

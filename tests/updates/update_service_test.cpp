@@ -430,8 +430,17 @@ TEST(UpdateService, PackagesOutsideTheOriginAndBuildsWithoutKeys) {
     EXPECT_EQ(s.statusMessage, "The package is not under the update origin");
     EXPECT_EQ(rig.stateFiles(), std::vector<std::string>{"state.json"});
 
-    for (const bool developmentOnly : {false, true}) {
-        ServiceRig none(*site, "no-keys", InstallKind::PerUser);
+    // A development-only key is trusted by the configuration's flag alone: not by an installed
+    // copy, nor by one that runs from anywhere else.
+    struct NoKeyCase {
+        bool developmentOnly;
+        InstallKind kind;
+    };
+    for (const NoKeyCase c : {NoKeyCase{false, InstallKind::PerUser}, NoKeyCase{true, InstallKind::PerUser},
+                              NoKeyCase{true, InstallKind::Development}}) {
+        SCOPED_TRACE(c.developmentOnly ? "development-only key" : "no key");
+        const bool developmentOnly = c.developmentOnly;
+        ServiceRig none(*site, "no-keys", c.kind);
         none.config.trustedKeys.clear();
         if (developmentOnly) none.config.trustedKeys = {test::derivedTrustedKey(maker, true)};
         none.config.keyErrors = "key x is not a 32-byte Ed25519 key";
@@ -443,6 +452,12 @@ TEST(UpdateService, PackagesOutsideTheOriginAndBuildsWithoutKeys) {
         none.service->requestCheck(true);  // refused: nothing changes
         EXPECT_EQ(none.service->snapshot().state, kUpdateNoTrustedKey);
     }
+
+    ServiceRig flagged(*site, "development-keys", InstallKind::PerUser);
+    flagged.config.trustedKeys = {test::derivedTrustedKey(maker, true)};
+    flagged.config.acceptDevelopmentKeys = true;
+    flagged.start();
+    EXPECT_EQ(flagged.service->snapshot().state, kUpdateIdle);
 }
 
 TEST(InstallerStart, ArgumentsForEachKindOfInstallation) {

@@ -50,7 +50,9 @@ bool App::initExtensionHost() {
             nullptr);
     });
     config.immediateUiCommand = [this](ZEMBImmediateUiCommandV1& command) -> ZEMBResult {
-        if (command.kind != 196) return runImmediateUiCommand(themeSettings.scaledTheme, command);
+        const std::size_t owner =
+            extensionHost ? extensionHost->immediateUi().ownerKey(extensionHost->immediateUi().currentOwner()) : 0;
+        if (command.kind != 196) return runImmediateUiCommand(themeSettings.scaledTheme, command, owner);
         if (!extensionHost) return ZEMB_RESULT_NOT_FOUND;
         ext::ExtensionImmediateUiService& service = extensionHost->immediateUi();
         const std::string tab = tabBar ? std::string(tabBar->activeTabId()) : std::string();

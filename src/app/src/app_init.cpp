@@ -357,7 +357,7 @@ void App::loadTrustAndPublishedSources(const nlohmann::json& shippedSourceCalibr
     startUpdateService = [this] { return makeUpdateService(); };
     std::string registryError;
     if (!loadSourceRegistryAtStart(SourceRegistryStore::instance(), storage::currentLocations(), registryError,
-                                   buildTrust.keys, buildTrust.developmentBuild())) {
+                                   buildTrust.keys, buildTrust.acceptDevelopmentKeys)) {
         logging::write(LogLevel::Warn, "sources", registryError);
     } else if (!shippedSourceCalibration.is_null() &&
                !openShippedSourceCalibration(SourceRegistryStore::instance(), shippedSourceCalibration, registryError)) {

@@ -67,10 +67,10 @@ void App::createMeasurementsTab() {
         else
             FrameWakeScheduler::instance().requestFrameAfter(seconds);
     };
-    // A failed opening is shown on the tab's status line when its answer comes.
+    // An opening is reported on the tab's status line when its answer comes.
     auto openings = std::make_shared<platform::DesktopOpenings>([] { FrameWakeScheduler::instance().wake(); });
     environment.openWithShell = [openings](const std::string& utf8) { return openings->open(utf8); };
-    environment.takeOpenFailures = [openings] { return openings->takeFailures(); };
+    environment.takeOpenAnswers = [openings] { return openings->takeAnswers(); };
     environment.webView = std::make_shared<DesktopWebView>();
     try {
         measurementsTab = std::make_shared<MeasurementsTab>(std::move(environment));

@@ -79,7 +79,7 @@ std::unique_ptr<updates::UpdateService> App::makeUpdateService() {
                                  platform::nonEmptyEnvironmentVariable("ZEMBROLINE_UPDATE_ORIGIN"),
                                  [] { wakeForUpdatePoll(); });
     if (measurementsTab) {
-        measurementsTab->setTrustedKeys(std::vector<TrustedFeedKey>(buildTrust.keys), buildTrust.developmentBuild());
+        measurementsTab->setTrustedKeys(std::vector<TrustedFeedKey>(buildTrust.keys), buildTrust.acceptDevelopmentKeys);
     }
     return std::make_unique<updates::SignedFeedUpdateService>(std::move(config));
 }

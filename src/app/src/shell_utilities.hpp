@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers of the shell that the whole program uses: the UI clock, UTF-16 to UTF-8,
 // registry font-name clean-up, the outline-width clamp and two appearance probes. (Text
-// trimming is the sources' `trimWhitespace`.)
+// trimming is the sources' `trimWhitespace`, which leaves vertical tabs and form feeds.)
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -27,19 +27,20 @@ updates::UpdateServiceConfig buildUpdateServiceConfig(const BuildTrust& trust, c
     config.currentVersion = parseReleaseVersion(kProductRelease).value_or(ReleaseVersion{});
     config.stateFolder = runtimeRoot / "updates";
     config.installation = trust.installation;
+    config.acceptDevelopmentKeys = trust.acceptDevelopmentKeys;
     // An installed copy always asks the maker.
     if (trust.developmentBuild() && originOverride && !originOverride->empty()) config.origin = *originOverride;
     config.onChange = std::move(wake);
 
     CalibrationIndexSettings calibrations;
     calibrations.trustedKeys = trust.keys;
-    calibrations.acceptDevelopmentKeys = trust.developmentBuild();
+    calibrations.acceptDevelopmentKeys = trust.acceptDevelopmentKeys;
     calibrations.origin = config.origin;
     calibrations.downloadOrigin = kMakerDownloadOrigin;
     calibrations.statePath = config.stateFolder / "calibration-state.json";
     TargetIndexSettings targets;
     targets.trustedKeys = trust.keys;
-    targets.acceptDevelopmentKeys = trust.developmentBuild();
+    targets.acceptDevelopmentKeys = trust.acceptDevelopmentKeys;
     targets.origin = config.origin;
     targets.statePath = config.stateFolder / "target-state.json";
     auto sets = std::make_shared<CalibrationSets>(&SourceRegistryStore::instance());

@@ -14,15 +14,23 @@ bool allZero(const windows::ClassId& id) {
     return std::all_of(id.begin(), id.end(), [](std::uint8_t b) { return b == 0; });
 }
 
-GUID toGuid(const windows::ClassId& id) {
+}  // namespace
+
+}  // namespace tallomir::apo
+
+// ---- The COM bridge -------------------------------------------------------------------------
+
+namespace tallomir::windows {
+
+namespace {
+
+GUID toGuid(const ClassId& id) {
     GUID guid;
     std::memcpy(&guid, id.data(), sizeof guid);
     return guid;
 }
 
 }  // namespace
-
-// ---- The COM bridge -------------------------------------------------------------------------
 
 std::uint8_t Win32ChildApoBridge::createChild(const windows::ClassId& classId, IAudioProcessingObject** child,
                                               IAudioProcessingObjectRT** realTime,
@@ -104,7 +112,11 @@ void Win32ChildApoBridge::release(IUnknown** object) {
     }
 }
 
+}  // namespace tallomir::windows
+
 // ---- The host -------------------------------------------------------------------------------
+
+namespace tallomir::apo {
 
 bool ChildApoHost::configured() const { return !allZero(classId_); }
 

@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace tallomir::apo {
+namespace tallomir::windows {
 
 using namespace platform;
 using namespace platform::com;
@@ -22,10 +22,10 @@ class IChildApoBridge {
 public:
     virtual ~IChildApoBridge() = default;
     // 0 created, 1 creation failed, 2 the object lacks one of the two further interfaces.
-    virtual std::uint8_t createChild(const windows::ClassId& classId, IAudioProcessingObject** child,
+    virtual std::uint8_t createChild(const ClassId& classId, IAudioProcessingObject** child,
                                      IAudioProcessingObjectRT** realTime,
                                      IAudioProcessingObjectConfiguration** configuration) = 0;
-    virtual HRESULT initialize(IAudioProcessingObject* child, const windows::ClassId& classId, std::uint32_t dataSize,
+    virtual HRESULT initialize(IAudioProcessingObject* child, const ClassId& classId, std::uint32_t dataSize,
                                const std::uint8_t* data) = 0;
     virtual HRESULT isInputFormatSupported(IAudioProcessingObject* child, IAudioMediaType* opposite,
                                            IAudioMediaType* requested, IAudioMediaType** supported) = 0;
@@ -45,10 +45,10 @@ public:
 // This build's bridge over the COM runtime (the child is created through the registry).
 class Win32ChildApoBridge final : public IChildApoBridge {
 public:
-    std::uint8_t createChild(const windows::ClassId& classId, IAudioProcessingObject** child,
+    std::uint8_t createChild(const ClassId& classId, IAudioProcessingObject** child,
                              IAudioProcessingObjectRT** realTime,
                              IAudioProcessingObjectConfiguration** configuration) override;
-    HRESULT initialize(IAudioProcessingObject* child, const windows::ClassId& classId, std::uint32_t dataSize,
+    HRESULT initialize(IAudioProcessingObject* child, const ClassId& classId, std::uint32_t dataSize,
                        const std::uint8_t* data) override;
     HRESULT isInputFormatSupported(IAudioProcessingObject* child, IAudioMediaType* opposite, IAudioMediaType* requested,
                                    IAudioMediaType** supported) override;
@@ -63,6 +63,15 @@ public:
     HRESULT reset(IAudioProcessingObject* child) override;
     void release(IUnknown** object) override;
 };
+
+}  // namespace tallomir::windows
+
+namespace tallomir::apo {
+
+using namespace platform;
+using namespace platform::com;
+using windows::IChildApoBridge;
+using windows::Win32ChildApoBridge;
 
 class ChildApoHost {
 public:

@@ -10,6 +10,7 @@
 #include "widgets/widget_style.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <cstring>
@@ -207,6 +208,62 @@ TEST_F(ImmediateUi, CommandsStayInsideARegionTheStructuredUiOpened) {
     structured.endRegion();  // closes the id and colour pushed inside; the library would abort otherwise
     c = command(22);
     EXPECT_EQ(run(c), 0);  // the outer id is poppable again
+}
+
+// A module's tooltip waits for the UI's short hover delay; its combo lists the items as the
+// program's themed rows, and a click on one chooses it and closes the list.
+TEST_F(ImmediateUi, StructuredTooltipsWaitForTheHoverDelayAndCombosListThemedRows) {
+    ExtensionUiDrawingContext drawing;
+    drawing.theme = [this]() -> const Theme& { return theme; };
+    extensions::v1::UiCallbacks structured = makeExtensionUiDrawing(drawing);
+    ImGuiIO& io = ImGui::GetIO();
+    io.DeltaTime = 0.05f;
+    // Below the window's title bar, where its items take the pointer.
+    io.MousePos = ImVec2(30, 50);
+    int hoveredFrames = 0;
+    for (int i = 0; i < 12; ++i) {
+        bool hovered = false;
+        {
+            UiFrame frame;
+            ImGui::SetCursorScreenPos(ImVec2(10, 40));
+            ImGui::Button("item", ImVec2(100, 30));
+            hovered = ImGui::IsItemHovered();
+            structured.tooltip("Explains the item");
+        }
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        const bool shown = tip != nullptr && tip->Active;
+        hoveredFrames += hovered ? 1 : 0;
+        if (hoveredFrames == 1) EXPECT_FALSE(shown) << "at once";
+        if (hoveredFrames >= 5) EXPECT_TRUE(shown) << "after " << hoveredFrames << " frames";
+    }
+    EXPECT_GE(hoveredFrames, 5);
+
+    const std::vector<std::string> items = {"One", "Two", "Three"};
+    ZEMBUiComboV1 combo{};
+    combo.size = sizeof combo;
+    combo.version = 1;
+    combo.id = view("choice");
+    std::uint32_t index = 0;
+    bool changed = false;
+    const auto comboFrame = [&](ImVec2 pointer, bool down) {
+        io.MousePos = pointer;
+        io.MouseDown[0] = down;
+        UiFrame frame;
+        ImGui::SetCursorScreenPos(ImVec2(10, 40));
+        changed = structured.combo(combo, items, index) || changed;
+    };
+    for (const bool down : {false, true, false}) comboFrame(ImVec2(30, 48), down);
+    const ImGuiWindow* list = ImGui::FindWindowByName("##Combo_00");
+    ASSERT_TRUE(list != nullptr && list->Active);
+    // The second row: the themed rows are 28 pixels high with the style's spacing between them.
+    const ImVec2 second(list->DC.CursorStartPos.x + 10,
+                        list->DC.CursorStartPos.y + 28 + ImGui::GetStyle().ItemSpacing.y + 14);
+    for (const bool down : {false, true, false}) comboFrame(second, down);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(index, 1u);
+    comboFrame(second, false);
+    EXPECT_FALSE(list->Active);
+    io.MousePos = ImVec2(-1, -1);
 }
 
 TEST_F(ImmediateUi, TablesRefuseColumnsTheLibraryWouldAbortOn) {
@@ -436,6 +493,12 @@ TEST_F(ImmediateUi, TheContextMenuAnswersTheChoiceOnTheModulesNextMenuCommand) {
     }
     native_ui::menuService().finish(7);
     UiFrame frame;
+    // Another module's menu command gets no part of that answer: it opens its own menu.
+    ZEMBImmediateUiCommandV1 other = c;
+    ASSERT_EQ(runImmediateUiCommand(theme, other, 2), 0);
+    EXPECT_EQ(other.value, 0u);
+    EXPECT_TRUE(native_ui::menuService().isOpen());
+    native_ui::menuService().finish(0);
     ASSERT_EQ(run(c), 0);
     EXPECT_EQ(c.value, 7u);
     EXPECT_FALSE(native_ui::menuService().isOpen());

@@ -30,6 +30,16 @@ const ZEMBHostV1* host = nullptr;
 const ZEMBHostUiV1* ui = nullptr;
 int instanceMarker = 0;
 
+// The module whose open fails still speaks to the host as its library is unloaded (a thread of its
+// own ending there): the host's record must outlive the library.
+struct LastWordAtUnload {
+    ~LastWordAtUnload() {
+        if (FAULT != FAULT_OPEN_FAILS_WITH_MESSAGE || host == nullptr) return;
+        ZEMBStringViewV1 word = sv("unloading");
+        host->setLastError(host->host, 0, &word);
+    }
+} lastWord;
+
 void drawMany(void*, const ZEMBUiPanelFrameV1*) {
     auto button = reinterpret_cast<ZEMBUiButtonFnV1>(ui->slots[ZEMB_UI_BUTTON]);
     ZEMBStringViewV1 id = sv("b"), label = sv("B");

@@ -1,5 +1,6 @@
 // The sample extension's worker program: reads its 32-byte launch token from standard input,
-// writes what it received (token in hex, then each argument on its own line) to the file named
+// writes what it received (token in hex, each argument on its own line, then where its standard
+// output and error lead) to the file named
 // by --report=PATH, then waits on the stop event named by the argument after --stop-event and exits 0 when it
 // is set. --exit=N ends at once with N; --crash aborts.
 #include "platform/named_objects.hpp"
@@ -7,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <unistd.h>
 
 namespace {
 
@@ -39,6 +42,12 @@ int main(int argc, char** argv) {
             for (std::size_t i = 0; i < got && i < 32; ++i) std::fprintf(out, "%02x", token[i]);
             std::fprintf(out, "\n");
             for (int i = 1; i < argc; ++i) std::fprintf(out, "%s\n", argv[i]);
+            // Where its standard output and error lead.
+            for (const char* link : {"/proc/self/fd/1", "/proc/self/fd/2"}) {
+                char target[256] = {};
+                const ssize_t n = ::readlink(link, target, sizeof target - 1);
+                std::fprintf(out, "%s\n", n > 0 ? target : "(none)");
+            }
             std::fclose(out);
         }
     }

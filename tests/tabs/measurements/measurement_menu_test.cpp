@@ -58,7 +58,7 @@ public:
         loads.push_back(std::move(done));
         return true;
     }
-    bool openExternal(const std::string& address) override {
+    bool openExternal(const std::string& address, const std::string&) override {
         calls.push_back("browser " + address);
         return true;
     }

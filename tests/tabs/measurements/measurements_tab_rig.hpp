@@ -60,8 +60,9 @@ public:
         environment.webView = webView;
         environment.openWithShell = [this](const std::string& text) {
             opened.push_back(text);
-            return shellSucceeds;
+            return openings ? openings->open(text) : shellSucceeds;
         };
+        if (openings) environment.takeOpenAnswers = [o = openings] { return o->takeAnswers(); };
         tab = std::make_unique<MeasurementsTab>(std::move(environment));
         tab->setInstallFeedbackHandler(
             [this](const MeasurementsTab::InstallFeedback& feedback) { feedback_.push_back(feedback); });
@@ -95,6 +96,8 @@ public:
     std::unique_ptr<MeasurementsTab> tab;
     std::vector<std::string> opened;
     bool shellSucceeds = true;
+    // When set, openings go to the desktop's opener through these, answered on later frames.
+    std::shared_ptr<platform::DesktopOpenings> openings;
     std::shared_ptr<WebViewSurface> webView;  // the detail area's browser; null: none
 
 private:

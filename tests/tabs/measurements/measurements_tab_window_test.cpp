@@ -8,12 +8,16 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <fstream>
 
 #include "golden_picture.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "measurements_tab_rig.hpp"
+#include "platform/file_manager.hpp"
 #include "page_fit.hpp"
 #include "tab_window.hpp"
 #include "ui/font_roles.hpp"
@@ -84,6 +88,56 @@ TEST(MeasurementsTabWindow, DrawsListsRemembersADividerDragAndPreviewsTheSelecti
     window.frame(reopened, ImVec2(-1, -1), false);
     const PanePair moved = splitPanes(reopened.pageGeometry().layout().libraryRatio, PageSplits::main(kWidth, gap));
     EXPECT_GT(window.curvePixels(moved.first + gap, previewTop, kWidth, kHeight), 50);
+}
+
+// A double click on a local row hands the file to the desktop's opener; the status line says
+// "Opened <name>" only once the opener has taken it, and "Could not open local file" when the
+// opener refuses it (there is no application for the file, or it is gone).
+TEST(MeasurementsTabWindow, ADoubleClickedRowSaysWhatTheOpenerAnswered) {
+    static const bool videoUp = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!videoUp) GTEST_SKIP() << "no display: " << SDL_GetError();
+    std::mutex mutex;
+    std::condition_variable woken;
+    int wakes = 0;
+    const auto wake = [&] {
+        std::lock_guard lock(mutex);
+        ++wakes;
+        woken.notify_all();
+    };
+    for (const bool opens : {false, true}) {
+        SCOPED_TRACE(opens ? "the opener takes the file" : "the opener refuses the file");
+        test::TabRig rig;
+        rig.addFile("a.txt", "Alpha", 6.0f);
+        rig.openings = std::make_shared<platform::DesktopOpenings>(wake, opens ? "/bin/true" : "/bin/false");
+        auto& tab = rig.open();
+        rig.settle();
+        TabWindow window;
+        std::string error;
+        ASSERT_TRUE(window.open(error)) << error;
+        window.frame(tab, ImVec2(-1, -1), false);
+
+        // The row under the pointer, found as the user finds it: by pointing down the local list.
+        const auto& drop = tab.pageGeometry().dropRect();
+        ImVec2 row(drop.minX + 40, -1);
+        for (float y = drop.minY; y < drop.maxY && row.y < 0; y += 8) {
+            window.frame(tab, ImVec2(row.x, y), false);
+            if (tab.detailFocus().hoveredRow() == rig.indexOf("local:a.txt")) row.y = y;
+        }
+        ASSERT_GE(row.y, 0.0f);
+        const int before = [&] {
+            std::lock_guard lock(mutex);
+            return wakes;
+        }();
+        for (const bool down : {true, false, true}) window.frame(tab, row, down);
+        ASSERT_EQ(rig.opened.size(), 1u);
+        EXPECT_NE(tab.statusLine().text(), "Opened Alpha");  // no frame has taken the answer yet
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(60), [&] { return wakes > before; }));
+        }
+        window.frame(tab, row, false);
+        EXPECT_EQ(tab.statusLine().text(), opens ? "Opened Alpha" : "Could not open local file");
+    }
 }
 
 // At the program's smallest window (988 x 500, a page of 988 x 376 px under the title and tab bars

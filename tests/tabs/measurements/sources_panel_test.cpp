@@ -57,7 +57,7 @@ protected:
         EXPECT_TRUE(sets.load(folder / "General" / "source-calibration.json", {}, error)) << error;
         SourcesPanel::Services services;
         services.store = &store;
-        services.openExternal = [this](const std::string& address) {
+        services.openExternal = [this](const std::string& address, const std::string&) {
             opened.push_back(address);
             return openerWorks;
         };

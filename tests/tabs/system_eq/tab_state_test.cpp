@@ -2,6 +2,8 @@
 #include <fstream>
 
 #include "logging/logger.hpp"
+#include "platform/faults.hpp"
+#include "scoped_environment.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_presets/profile_folders.hpp"
 #include "system_eq_test_support.hpp"
@@ -373,6 +375,54 @@ TEST_F(SystemEqTabState, ADamagedDocumentIsKeptAsideTheDefaultsUsedAndLoggedOnce
             EXPECT_FALSE(std::filesystem::exists(section / "General" / "config.json"));  // not rewritten at start
         }
     }
+}
+
+// A config.json that exists but cannot be opened is neither damaged nor missing: it stays where
+// it is, untouched, the defaults are used and published, and nothing is logged as unreadable.
+TEST_F(SystemEqTabState, AConfigurationThatCannotBeOpenedIsLeftInPlace) {
+    const std::filesystem::path general = section / "General";
+    const std::filesystem::path log = folder.path() / "zembroline.log";
+    ASSERT_TRUE(LogSink::instance().open({log}));
+    test::ScopedEnvironment root("ZEMB_PLATFORM_ROOT", (folder.path() / "platform").string());
+    std::filesystem::create_directories(folder.path() / "platform");
+    ASSERT_TRUE(platform::scriptFault(platform::fault::open, "*/General/config.json", 5));
+    const std::string content = R"({"swapChannels": true, "convolution": {"enabled": true}})";
+    std::filesystem::create_directories(general);
+    std::ofstream(general / "config.json") << content;
+    const auto logged = std::filesystem::file_size(log);
+
+    auto tab = fixture.make();
+    EXPECT_TRUE(tab->publisher().publishPending());
+    EXPECT_FALSE(tab->library().config().swapChannels);
+    std::filesystem::remove(folder.path() / "platform" / "faults.json");
+    std::ifstream in(general / "config.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content);
+    for (const auto& entry : std::filesystem::directory_iterator(general))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("config.json.corrupt-")) << entry.path();
+    std::ifstream lines(log);
+    lines.seekg(static_cast<std::streamoff>(logged));
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.find("config.json"), std::string::npos) << line;
+}
+
+// A preset file of a profile's Presets folder that the import refuses is shown on screen once the
+// program can show it, with its reason, and stays in the folder.
+TEST_F(SystemEqTabState, ARefusedPresetFileIsShownOnScreenWithItsReason) {
+    test::writeProfile(section, "Phones", {presetNamed("Main")});
+    std::filesystem::path presets;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(section))
+        if (entry.is_directory() && entry.path().filename() == "Presets") presets = entry.path();
+    ASSERT_FALSE(presets.empty());
+    std::ofstream(presets / "graphic.txt") << "Preamp: -4 dB\nGraphicEQ: 20 -3; 25 -2; 31 -1\n";
+    auto tab = fixture.make();
+    std::vector<SystemEQTab::ImportFeedback> shown;
+    tab->hooks().importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& f) { shown.push_back(f); };
+    tab->updateRuntime();
+    tab->updateRuntime();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].kind, 2);
+    EXPECT_NE(shown[0].text.find("\"graphic.txt\""), std::string::npos) << shown[0].text;
+    EXPECT_NE(shown[0].text.find("GraphicEQ lines are not read"), std::string::npos) << shown[0].text;
+    EXPECT_TRUE(std::filesystem::exists(presets / "graphic.txt"));
 }
 
 // The White Line is what the listener hears: the profile's measurement plus the preset's bands

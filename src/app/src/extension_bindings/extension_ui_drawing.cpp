@@ -9,6 +9,8 @@
 #include "widgets/list_rows.hpp"
 #include "widgets/value_controls.hpp"
 
+#include <imgui_internal.h>
+
 #include <string>
 
 namespace zemb {
@@ -23,6 +25,27 @@ std::string z(Sv text) { return std::string(text); }
 std::string z(const ZEMBStringViewV1& view) { return std::string(ext::viewText(view)); }
 
 ImVec2 at(const ExtensionCanvasRenderState& canvas, float x, float y) { return {canvas.origin.x + x, canvas.origin.y + y}; }
+
+// The UI style's short hover delay (the UI library of this build has no such setting).
+constexpr double kShortHoverDelaySeconds = 0.15;
+
+// Whether the last item has been hovered, frame after frame, for the short hover delay.
+bool hoveredPastShortDelay() {
+    struct Hover {
+        ImGuiID item = 0;
+        int frame = -2;
+        double since = 0.0;
+    };
+    thread_local Hover hover;
+    if (!ImGui::IsItemHovered()) return false;
+    // Items without an id of their own (texts) are told apart by where they stand.
+    const ImVec2 corner = ImGui::GetItemRectMin();
+    const ImGuiID item = ImHashData(&corner, sizeof corner, ImGui::GetItemID());
+    const int frame = ImGui::GetFrameCount();
+    if (item != hover.item || hover.frame < frame - 1) hover = {item, frame, ImGui::GetTime()};
+    hover.frame = frame;
+    return ImGui::GetTime() - hover.since >= kShortHoverDelaySeconds;
+}
 
 ImU32 styleColor(ImGuiCol colour) {
     ImVec4 c = ImGui::GetStyleColorVec4(colour);
@@ -136,10 +159,13 @@ void addValueControls(ext::UiCallbacks& c, const ThemeSource& theme) {
         bool changed = false;
         if (ImGui::BeginCombo("##combo", items[index].c_str())) {
             for (std::uint32_t i = 0; i < items.size(); ++i) {
-                if (ImGui::Selectable(items[i].c_str(), i == index)) {
+                ImGui::PushID(static_cast<int>(i));
+                if (widgets::simpleListRow(theme(), items[i], {}, i == index, "##item")) {
                     changed = i != index;
                     index = i;
+                    ImGui::CloseCurrentPopup();
                 }
+                ImGui::PopID();
             }
             ImGui::EndCombo();
         }
@@ -331,7 +357,7 @@ void addScopes(ext::UiCallbacks& c, const ThemeSource& theme) {
         return ImGui::CollapsingHeader(label.c_str(), section.flag != 0 ? ImGuiTreeNodeFlags_DefaultOpen : 0);
     };
     c.tooltip = [theme](Sv text) {
-        if (ImGui::IsItemHovered())
+        if (hoveredPastShortDelay())
             widgets::tooltipf(theme(), "%.*s", static_cast<int>(text.size()), text.data());
     };
     c.beginDisabled = [](bool disabled) {

@@ -643,11 +643,11 @@ std::optional<ZEMBResult> runDrawListShape(ZEMBImmediateUiCommandV1& c, const st
 }
 
 // The program's widgets, fonts and menus.
-std::optional<ZEMBResult> runProgramWidget(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
+std::optional<ZEMBResult> runProgramWidget(const Theme& theme, ZEMBImmediateUiCommandV1& c, std::size_t owner) {
     switch (c.kind) {
         case 180: case 181: case 182: case 183: case 184: case 185: case 186: case 187: case 188: case 189: case 190:
         case 194: return runThemedWidget(theme, c);
-        case 195: return runContextMenu(c);
+        case 195: return runContextMenu(c, owner);
         case 197: return pushThemeFont(theme, c);
         case 198: return popThemeFont();
         default: return std::nullopt;
@@ -658,7 +658,7 @@ std::optional<ZEMBResult> runProgramWidget(const Theme& theme, ZEMBImmediateUiCo
 
 // ---- The dispatch -------------------------------------------------------------------------------
 
-ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
+ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c, std::size_t owner) {
     if (takesNoFlags(c.kind) && c.flags != 0) return kUnsupported;
     const std::string text0 = ownedText(c.text0), text1 = ownedText(c.text1);
     if (const auto done = runLayoutQuery(theme, c, text1)) return *done;
@@ -669,7 +669,7 @@ ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c
     if (const auto done = runItemOrInputQuery(theme, c, text1)) return *done;
     if (const auto done = runDragAndDrop(c, text0)) return *done;
     if (const auto done = runDrawListShape(c, text1)) return *done;
-    if (const auto done = runProgramWidget(theme, c)) return *done;
+    if (const auto done = runProgramWidget(theme, c, owner)) return *done;
     return kUnsupported;
 }
 

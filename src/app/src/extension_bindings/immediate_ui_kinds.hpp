@@ -36,7 +36,7 @@ ZEMBResult runThemedWidget(const Theme& theme, ZEMBImmediateUiCommandV1& c);
 // Kinds 197 and 198: theme fonts and their text colours.
 ZEMBResult pushThemeFont(const Theme& theme, ZEMBImmediateUiCommandV1& c);
 ZEMBResult popThemeFont();
-// Kind 195: the program's context menu at the pointer.
-ZEMBResult runContextMenu(ZEMBImmediateUiCommandV1& c);
+// Kind 195: the program's context menu at the pointer; each owner's answer is its own.
+ZEMBResult runContextMenu(ZEMBImmediateUiCommandV1& c, std::size_t owner);
 
 }  // namespace zemb::immediate_ui

@@ -14,6 +14,7 @@
 #include "widgets/widget_style.hpp"
 
 #include <cstring>
+#include <map>
 #include <memory>
 
 namespace zemb::immediate_ui {
@@ -165,18 +166,18 @@ ZEMBResult popThemeFont() {
 
 namespace {
 
-// The program's menus answer on a later frame: the choice waits here for the module's next
+// The program's menus answer on a later frame: the choice waits here for the same module's next
 // context-menu command, which takes it instead of opening another menu.
 struct MenuAnswer {
     bool open = false;
     bool answered = false;
     std::uint32_t chosen = 0;
 };
-thread_local std::shared_ptr<MenuAnswer> menuAnswer;
+thread_local std::map<std::size_t, std::shared_ptr<MenuAnswer>> menuAnswers;
 
 }  // namespace
 
-ZEMBResult runContextMenu(ZEMBImmediateUiCommandV1& c) {
+ZEMBResult runContextMenu(ZEMBImmediateUiCommandV1& c, std::size_t owner) {
     if (c.inputCount > 64 || (c.inputCount != 0 && c.input == nullptr) ||
         c.inputSize / sizeof(ZEMBImmediateUiMenuItemV1) < c.inputCount)
         return kBadInput;
@@ -190,13 +191,17 @@ ZEMBResult runContextMenu(ZEMBImmediateUiCommandV1& c) {
                                     : native_ui::makeMenuItem(r.id, ownedText(r.label), r.enabled != 0, r.checked != 0));
     }
     c.value = 0;
+    std::shared_ptr<MenuAnswer>& menuAnswer = menuAnswers[owner];
     if (menuAnswer && menuAnswer->answered) {
         c.value = menuAnswer->chosen;
-        menuAnswer.reset();
+        menuAnswers.erase(owner);
         return kDone;
     }
     if (menuAnswer && menuAnswer->open) return kDone;  // still showing
-    if (items.empty()) return kDone;
+    if (items.empty()) {
+        menuAnswers.erase(owner);
+        return kDone;
+    }
     auto answer = std::make_shared<MenuAnswer>();
     answer->open = true;
     menuAnswer = answer;

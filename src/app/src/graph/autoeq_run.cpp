@@ -8,12 +8,34 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 namespace zemb {
 
 namespace {
+
+// The cancelled fits still computing, counted so that the process waits for them as it ends: a
+// fit must not run on into the fit helpers while they are being released. Made on the first
+// cancel, after the helpers a fit uses, so it is destroyed (and waits) before them.
+struct AbandonedFits {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+
+    ~AbandonedFits() { waitForAll(); }
+    void waitForAll() {
+        std::unique_lock lock(mutex);
+        ended.wait(lock, [this] { return running == 0; });
+    }
+};
+
+AbandonedFits& abandonedFits() {
+    static AbandonedFits fits;
+    return fits;
+}
 
 float clampedSeconds(float value, float lowest, float highest) {
     return std::isnan(value) ? lowest : std::clamp(value, lowest, highest);
@@ -199,22 +221,33 @@ void AutoEQRun::animateBands(float progress, const Theme& theme) {
     }
 }
 
+void waitForAbandonedAutoEQFits() { abandonedFits().waitForAll(); }
+
 AutoEQRun::~AutoEQRun() {
-    // The futures of std::async wait for their fits here, so no fit outlives what it uses.
-    abandoned.clear();
+    // The future of std::async waits here for a fit that was never cancelled.
     task = {};
 }
 
-void AutoEQRun::dropEndedFits() {
-    std::erase_if(abandoned, [](const std::future<std::vector<EQBand>>& fit) {
-        return fit.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
-}
-
 void AutoEQRun::cancel() {
-    dropEndedFits();
-    // The engine cannot be interrupted: the fit is kept until it ends and its result is discarded.
-    if (task.valid()) abandoned.push_back(std::move(task));
+    // The engine cannot be interrupted: the fit runs to its end on its own copies of the input,
+    // and only this waiter is left holding it.
+    if (task.valid()) {
+        AbandonedFits& fits = abandonedFits();
+        {
+            std::lock_guard lock(fits.mutex);
+            ++fits.running;
+        }
+        std::thread([fit = std::move(task), &fits]() mutable {
+            try {
+                fit.get();
+            } catch (...) {
+                // An abandoned fit's error concerns no one.
+            }
+            std::lock_guard lock(fits.mutex);
+            --fits.running;
+            fits.ended.notify_all();
+        }).detach();
+    }
     task = {};
     active = false;
     fitting = false;

@@ -2,8 +2,10 @@
 // One automatic equalizer fit run for a tab: the fit works on a background thread with its own
 // copy of the input while the tab's frames go on; meanwhile a compensation weight ramps up (the
 // graphs show the measurement relative to the target), then the bands glide from their old to
-// their new places and the compensation fades out. cancel() abandons a fit without waiting; the
-// run's destructor waits for abandoned fits, so none of them outlives the run.
+// their new places and the compensation fades out. cancel() abandons a fit without waiting: a
+// detached thread waits for it and drops its result, so neither the caller nor the run's
+// destructor ever waits for a cancelled fit (each owns its own input); the process waits for
+// them as it ends.
 // All methods on the owning tab's UI thread.
 
 #include "autoeq/autoeq_settings.hpp"
@@ -56,8 +58,6 @@ public:
     std::vector<EQBand> resultBands;
     std::vector<EQBand> displayedBands;
     std::future<std::vector<EQBand>> task;
-    // Cancelled fits still computing; dropped once ended, waited for by the destructor.
-    std::vector<std::future<std::vector<EQBand>>> abandoned;
     std::string label;
     // Why the last fit failed ("AutoEQ failed: ..."); empty otherwise. A failed run shows its start
     // bands again, so the preset loses nothing. A fit that gives no bands has not failed.
@@ -73,12 +73,15 @@ public:
     bool start(AutoEQRunRequest request, const Theme& theme);
     // True while the run needs further frames; false when idle and in the call in which it ends.
     bool update(float dt, const Theme& theme);
-    // Ends any run at once; a fit still computing is kept aside until it ends, its result discarded.
+    // Ends any run at once; a fit still computing is left to a detached thread that waits for it
+    // and discards its result or error.
     void cancel();
     void collectResult(float dt);
     void animateBands(float progress, const Theme& theme);
-    void dropEndedFits();
 };
+
+// Returns once every cancelled fit has ended; the process does this by itself as it ends.
+void waitForAbandonedAutoEQFits();
 
 // Threads a tab's fit uses (the calling one included): the processor's, at most 4.
 int autoEQFitThreads();

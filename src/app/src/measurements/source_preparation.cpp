@@ -14,7 +14,7 @@ std::string keyText(const Measurement& m, const SourceRegistryState& registry, c
     text += canonicalSourceUrl(m.sourceUrl);
     text += "|" + m.driverType;
     text += m.calibrationBypass ? "|raw" : "|effective";
-    if (m.ownCoupler) text += "|own-coupler";
+    if (c.rigConflict) text += "|own-coupler";
     text += c.universalCompensation ? "|universal" : "|raw";
     text += "|" + fnv1a64Hex(std::span<const float>(m.sourceAdjustmentDb));
     text += "|" + fnv1a64Hex(std::span<const float>(m.sourceAdjustmentRightDb));
@@ -94,7 +94,7 @@ void Measurement::describeConversion(const SourceRegistryState& registry) {
         return;
     }
     const std::string prefix = c.universalCompensation ? "" : "Universal compensation is off. ";
-    if (!canon.empty() && canon == c.outputAnchorUrl && !ownCoupler) {
+    if (!canon.empty() && canon == c.outputAnchorUrl && !c.rigConflict) {
         conversionNote = "Reference measurement";
         return;
     }

@@ -37,7 +37,8 @@ DriverType driverTypeFromText(std::string_view text);
 
 // --- Text helpers -------------------------------------------------------------
 
-// Removes leading and trailing white space (blank, tab, line feed, vertical tab, form feed, CR).
+// Removes leading and trailing blanks, tabs, line feeds and carriage returns (a vertical tab or
+// form feed stays: it is part of the text).
 std::string trimWhitespace(std::string_view text);
 // "A".."Z" to "a".."z"; every other byte unchanged.
 std::string lowercaseAscii(std::string_view text);

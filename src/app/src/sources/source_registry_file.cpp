@@ -21,7 +21,7 @@ SourceRegistryFileRead readSourceRegistryFile(const std::filesystem::path& path,
     JsonDocumentRead document = readUserJsonDocument(path);
     if (document.status == JsonReadStatus::Missing) return result;
     result.status = SourceRegistryFileStatus::SetAside;
-    if (document.status == JsonReadStatus::Unreadable) {
+    if (document.status != JsonReadStatus::Ok) {
         result.message = "The source registry could not be read (" + document.error + ") and was set aside.";
         return result;
     }

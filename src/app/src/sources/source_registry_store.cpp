@@ -302,6 +302,11 @@ bool SourceRegistryStore::load(SourceRegistryPaths paths, SourceRegistryInputs i
 
 bool SourceRegistryStore::setTrainer(SourceRegistryTrainer trainer, std::string& error) {
     std::lock_guard writers(writersMutex_);
+    // The same function again: what is installed was trained with it already.
+    using TrainerFunction = SourceRegistryState (*)(const SourceRegistryInputs&, const SourceRegistryState&);
+    const TrainerFunction* installed = trainer_.target<TrainerFunction>();
+    const TrainerFunction* offered = trainer.target<TrainerFunction>();
+    if (installed != nullptr && offered != nullptr && *installed == *offered) return true;
     SourceRegistryTrainer earlier = std::move(trainer_);
     trainer_ = std::move(trainer);
     try {

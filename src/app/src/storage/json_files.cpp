@@ -6,10 +6,12 @@
 #include <sstream>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <system_error>
 
 #include "logging/logger.hpp"
 #include "platform/errors.hpp"
+#include "platform/files.hpp"
 #include "platform/clock.hpp"
 #include "platform/text.hpp"
 #include "storage/atomic_file_write.hpp"
@@ -87,33 +89,42 @@ JsonDocumentRead readJsonDocument(const std::filesystem::path& path, JsonTrailin
         std::error_code ec;
         const auto status = std::filesystem::status(path, ec);
         if (ec || !std::filesystem::exists(status)) return result;
-        result.status = JsonReadStatus::Unreadable;
+        // A folder or device at the path is never opened as a file (nor would Windows open it).
         if (!std::filesystem::is_regular_file(status)) {
+            result.status = JsonReadStatus::CannotOpen;
             result.error = "The document is not a file.";
             return result;
         }
-        const auto size = std::filesystem::file_size(path, ec);
-        if (!ec && size > kJsonDocumentMaxBytes) {
+        platform::Result<platform::File> file = platform::openFile(path, platform::OpenOptions{});
+        if (!file) {
+            result.status = JsonReadStatus::CannotOpen;
+            result.error = "The document cannot be opened: " + file.status().message;
+            return result;
+        }
+        result.status = JsonReadStatus::Unreadable;
+        const auto size = file->size();
+        if (size && *size > kJsonDocumentMaxBytes) {
             result.error =
                 "The document is larger than " + std::to_string(kJsonDocumentMaxBytes / (1024 * 1024)) + " MiB.";
             return result;
         }
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            result.error = "The document cannot be opened.";
-            return result;
-        }
         // Read at most one byte past the limit, so a file that grew after the size check is
         // still refused without being read whole.
-        std::string bytes(static_cast<std::size_t>(ec ? kJsonDocumentMaxBytes + 1
-                                                      : std::min<std::uintmax_t>(size, kJsonDocumentMaxBytes) + 1),
+        std::string bytes(static_cast<std::size_t>(size ? std::min<std::uint64_t>(*size, kJsonDocumentMaxBytes) + 1
+                                                        : kJsonDocumentMaxBytes + 1),
                           '\0');
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (in.bad()) {
-            result.error = "The document cannot be read.";
-            return result;
+        std::size_t filled = 0;
+        while (filled < bytes.size()) {
+            const auto n = file->read(std::span(reinterpret_cast<std::uint8_t*>(bytes.data()) + filled,
+                                                bytes.size() - filled));
+            if (!n) {
+                result.error = "The document cannot be read.";
+                return result;
+            }
+            if (*n == 0) break;
+            filled += *n;
         }
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
+        bytes.resize(filled);
         return parseJsonDocument(bytes, trailing);
     } catch (const std::exception& e) {
         result.value = nullptr;
@@ -172,8 +183,10 @@ std::filesystem::path moveCorruptDocumentAside(const std::filesystem::path& path
 JsonDocumentRead readUserJsonDocument(const std::filesystem::path& path, JsonTrailing trailing) {
     JsonDocumentRead result = readJsonDocument(path, trailing);
     std::error_code ec;
-    // Only a damaged file is moved: a folder or device standing at the path is not ours to move.
-    if (result.status == JsonReadStatus::Unreadable && std::filesystem::is_regular_file(path, ec))
+    // Only a file is moved: a folder or device standing at the path is not ours to move. A file
+    // that cannot be opened now is kept aside too, so that the defaults never replace it.
+    if ((result.status == JsonReadStatus::Unreadable || result.status == JsonReadStatus::CannotOpen) &&
+        std::filesystem::is_regular_file(path, ec))
         moveCorruptDocumentAside(path, result.error);
     return result;
 }

@@ -15,13 +15,15 @@ namespace zemb {
 inline constexpr std::uintmax_t kJsonDocumentMaxBytes = 64u * 1024u * 1024u;
 inline constexpr int kJsonDocumentMaxDepth = 128;
 
-// How reading one document went.
-enum class JsonReadStatus { Ok, Missing, Unreadable };
+// How reading one document went: CannotOpen for a file that exists but could not be opened
+// (no permission, held by another program, a folder at its path), Unreadable for one whose
+// bytes are not a usable document.
+enum class JsonReadStatus { Ok, Missing, Unreadable, CannotOpen };
 
 struct JsonDocumentRead {
     nlohmann::json value;  // null unless status is Ok
     JsonReadStatus status = JsonReadStatus::Missing;
-    std::string error;  // a sentence for Unreadable
+    std::string error;  // a sentence for Unreadable and CannotOpen
 };
 
 // What may follow the value: only white space, or anything (the first complete value is read).

@@ -205,7 +205,7 @@ std::vector<ProfileManifest> readProfileFolders(const std::filesystem::path& bas
             if (!it->is_directory(typeError)) continue;
             const std::string folderName = pathToUtf8(it->path().filename());
             const JsonDocumentRead read = readJsonDocument(it->path() / "profile.json");
-            if (read.status == JsonReadStatus::Unreadable)
+            if (read.status == JsonReadStatus::Unreadable || read.status == JsonReadStatus::CannotOpen)
                 logFolderProblem("profile folder " + it->path().string() + " was passed over: " + read.error);
             const nlohmann::json& doc = read.value;
             if (!doc.is_object()) continue;

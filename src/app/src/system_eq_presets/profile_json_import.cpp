@@ -203,7 +203,7 @@ std::string resolveProfileRelativePath(const std::filesystem::path& documentPath
 
 std::optional<ProfileJsonImport> readProfileJson(const std::filesystem::path& path, std::string* error) {
     const JsonDocumentRead read = readJsonDocument(path);
-    if (read.status == JsonReadStatus::Missing) {
+    if (read.status == JsonReadStatus::Missing || read.status == JsonReadStatus::CannotOpen) {
         if (error) *error = "Could not open profile JSON";
         return std::nullopt;
     }

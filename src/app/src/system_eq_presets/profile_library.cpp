@@ -6,6 +6,7 @@
 #include <future>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 #include "logging/logger.hpp"
 #include "measurements/measurement_text.hpp"
@@ -106,7 +107,8 @@ void SystemEqProfileBridge::step(int& counter) const {
     ++counter;
 }
 
-Profile SystemEqProfileBridge::convertManifestToProfile(const ProfileManifest& m) const {
+Profile SystemEqProfileBridge::convertManifestToProfile(const ProfileManifest& m,
+                                                        std::vector<std::string>& refusals) const {
     Profile p;
     p.id = m.id.empty() ? m.folderName : m.id;
     p.name = m.name;
@@ -125,9 +127,10 @@ Profile SystemEqProfileBridge::convertManifestToProfile(const ProfileManifest& m
         std::string refusal;
         std::optional<Preset> preset = loadPresetFile(base_, m, entry.file, &refusal);
         if (!refusal.empty()) {
-            logging::write(LogLevel::Warn, "system-eq",
-                           "preset file \"" + entry.file + "\" of profile \"" + m.folderName +
-                               "\" was not loaded (" + refusal + "); it stays in the profile's Presets folder");
+            std::string note = "Preset file \"" + entry.file + "\" of profile \"" + m.folderName +
+                               "\" was not loaded (" + refusal + "); it stays in the profile's Presets folder.";
+            logging::write(LogLevel::Warn, "system-eq", note);
+            refusals.push_back(std::move(note));
         }
         if (!preset) continue;
         entry.applyTo(*preset);
@@ -145,11 +148,12 @@ std::vector<Profile> SystemEqProfileBridge::loadAll() {
     const std::size_t n = manifests.size();
     std::vector<Profile> profiles(n);
     std::vector<char> loaded(n, 0);
+    std::vector<std::vector<std::string>> refusals(n);
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         for (std::size_t i = next.fetch_add(1); i < n; i = next.fetch_add(1)) {
             try {
-                profiles[i] = convertManifestToProfile(manifests[i]);
+                profiles[i] = convertManifestToProfile(manifests[i], refusals[i]);
                 loaded[i] = 1;
             } catch (const std::exception& e) {
                 // One broken profile must not keep the others from loading.
@@ -168,13 +172,19 @@ std::vector<Profile> SystemEqProfileBridge::loadAll() {
 
     std::vector<Profile> out;
     out.reserve(n);
+    refusedPresetNotes_.clear();
     for (std::size_t i = 0; i < n; ++i) {
+        for (std::string& note : refusals[i]) refusedPresetNotes_.push_back(std::move(note));
         if (!loaded[i]) continue;
         manifests[i].id = profiles[i].id;
         manifests_[profiles[i].id] = manifests[i];
         out.push_back(std::move(profiles[i]));
     }
     return out;
+}
+
+std::vector<std::string> SystemEqProfileBridge::takeRefusedPresetNotes() {
+    return std::exchange(refusedPresetNotes_, {});
 }
 
 ProfileManifest& SystemEqProfileBridge::manifestFor(const Profile& profile) {

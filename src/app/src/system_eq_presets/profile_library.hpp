@@ -23,6 +23,9 @@ public:
     // Finishes or discards interrupted saves, then reads every profile folder, in ascending byte
     // order of folder names; rebuilds the manifest map.
     std::vector<Profile> loadAll();
+    // One sentence per preset file the last loadAll left in a Presets folder, with its reason;
+    // empties the list.
+    std::vector<std::string> takeRefusedPresetNotes();
     // The profile's manifest, made (not written) for a profile the store does not know yet.
     ProfileManifest& manifestFor(const Profile& profile);
     // Writes the whole profile; on success the profile's preset identities and measurementId may
@@ -42,10 +45,11 @@ public:
     void setSaveStepObserver(std::function<void(int)> observer) { saveStepObserver_ = std::move(observer); }
 
 private:
-    Profile convertManifestToProfile(const ProfileManifest& manifest) const;
+    Profile convertManifestToProfile(const ProfileManifest& manifest, std::vector<std::string>& refusals) const;
     void step(int& counter) const;
 
     std::filesystem::path base_;
+    std::vector<std::string> refusedPresetNotes_;
     std::unordered_map<std::string, ProfileManifest> manifests_;
     std::function<void(int)> saveStepObserver_;
 };

@@ -21,9 +21,14 @@ bool SystemEqConfig::selectConvolutionFile(const std::filesystem::path& path) {
     return true;
 }
 
-bool readSystemEqConfig(const std::filesystem::path& path, SystemEqConfig& config) {
+namespace {
+
+// True when the file was read, is missing or cannot be opened (the record then unchanged);
+// `opened` tells whether the file's content was there to read.
+bool readConfigDocument(const std::filesystem::path& path, SystemEqConfig& config, bool& opened) {
     const JsonDocumentRead read = readJsonDocument(path);
-    if (read.status == JsonReadStatus::Missing) return true;
+    opened = read.status != JsonReadStatus::Missing && read.status != JsonReadStatus::CannotOpen;
+    if (!opened) return true;
     const nlohmann::json& root = read.value;
     if (!root.is_object()) return false;
 
@@ -61,6 +66,13 @@ bool readSystemEqConfig(const std::filesystem::path& path, SystemEqConfig& confi
     return true;
 }
 
+}  // namespace
+
+bool readSystemEqConfig(const std::filesystem::path& path, SystemEqConfig& config) {
+    bool opened = false;
+    return readConfigDocument(path, config, opened);
+}
+
 bool writeSystemEqConfig(const std::filesystem::path& path, const SystemEqConfig& config) {
     if (!config.crossfeed.isValid() || !config.vibrolan.isValid()) return false;
     std::error_code ec;
@@ -81,7 +93,8 @@ bool openSystemEqConfig(const std::filesystem::path& configPath, const std::file
                         const std::filesystem::path& responsesFolder, SystemEqConfig& config) {
     std::error_code ec;
     const bool existed = std::filesystem::exists(configPath, ec);
-    const bool readOk = readSystemEqConfig(configPath, config);
+    bool opened = false;
+    const bool readOk = readConfigDocument(configPath, config, opened);
     if (!readOk) config = SystemEqConfig{};
     nlohmann::json starting = readJsonFile(startingDocumentPath);
     if (!isValidResponseReference(starting)) starting = startingConvolutionDefaults();
@@ -89,7 +102,9 @@ bool openSystemEqConfig(const std::filesystem::path& configPath, const std::file
         config.convolution = startingConvolutionFromJson(starting, responsesFolder);
         // An unreadable document stays as it is for the caller to keep aside.
         if (!existed) writeSystemEqConfig(configPath, config);
-    } else if (config.convolution.adoptStartingResponse(starting, responsesFolder)) {
+    } else if (config.convolution.adoptStartingResponse(starting, responsesFolder) && opened) {
+        // A document that exists but cannot be opened now stays as it is: the defaults hold for
+        // this run, and only the user's next change writes the file.
         writeSystemEqConfig(configPath, config);
     }
     return readOk;

@@ -39,7 +39,8 @@ bool writeSystemEqConfig(const std::filesystem::path& path, const SystemEqConfig
 // start takes it and writes the document at once; an existing document takes it only when no
 // response is chosen yet (and is written again only then). After a failed read the record holds the
 // defaults with the starting response and nothing is written; false then, and the caller says why
-// and keeps the document aside.
+// and keeps the document aside. A document that cannot be opened counts as read: the defaults
+// with the starting response are used and the file is left as it is.
 bool openSystemEqConfig(const std::filesystem::path& configPath, const std::filesystem::path& startingDocumentPath,
                         const std::filesystem::path& responsesFolder, SystemEqConfig& config);
 

@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::uint64_t kFeedLimit = 65536;
 
-bool keyUsable(const TrustedFeedKey& key, bool developmentBuild) { return developmentBuild || !key.developmentOnly; }
+bool keyUsable(const TrustedFeedKey& key, bool acceptDevelopmentKeys) {
+    return acceptDevelopmentKeys || !key.developmentOnly;
+}
 
 std::int64_t systemTicks() {
     using namespace std::chrono;
@@ -33,9 +35,9 @@ SignedFeedUpdateService::SignedFeedUpdateService(UpdateServiceConfig config)
     if (!config_.launchInstaller) config_.launchInstaller = launchInstaller;
     snapshot_.runningVersion = formatReleaseVersion(config_.currentVersion);
     snapshot_.developmentBuild = config_.installation.kind == InstallKind::Development;
-    const bool development = snapshot_.developmentBuild;
-    const bool anyUsable = std::any_of(config_.trustedKeys.begin(), config_.trustedKeys.end(),
-                                       [&](const TrustedFeedKey& k) { return keyUsable(k, development); });
+    const bool anyUsable =
+        std::any_of(config_.trustedKeys.begin(), config_.trustedKeys.end(),
+                    [&](const TrustedFeedKey& k) { return keyUsable(k, config_.acceptDevelopmentKeys); });
     if (anyUsable) {
         if (!sha256Digest({})) {
             snapshot_.state = kUpdatePlatformUnsupported;
@@ -189,7 +191,7 @@ void SignedFeedUpdateService::runAppCheck(bool autoDownload) {
     expect.highWaterSequence = readUpdateHighWater(stateFolder_, config_.channel);
     expect.currentVersion = config_.currentVersion;
     expect.now = now();
-    expect.allowDevelopmentKeys = development;
+    expect.allowDevelopmentKeys = config_.acceptDevelopmentKeys;
     const FeedVerdict verdict = checkUpdateFeed(body, config_.trustedKeys, expect);
     if (verdict.code != kFeedAccepted) {
         applyToSnapshot([&](UpdateSnapshot& s) {

@@ -47,6 +47,8 @@ struct UpdateServiceConfig {
     ReleaseVersion currentVersion;
     std::filesystem::path stateFolder;
     InstallationInfo installation;
+    // Development-only keys are trusted by this flag alone, never by where the program runs from.
+    bool acceptDevelopmentKeys = false;
     std::string origin = kMakerDownloadOrigin;
     std::string channel = "stable";
     std::string platform = "windows-x64";

@@ -135,6 +135,10 @@ ExtensionLoadResult ModuleLoader::load(const std::filesystem::path& modulePath) 
         hostState->tokens.clear();
         registry_.releaseModule(handle);
         std::string message = hostState->lastError.empty() ? "extension-open-failed" : hostState->lastError;
+        // The library goes before the host state: what it runs as it is unloaded may still hold
+        // the host record.
+        library->unload();
+        hostState.reset();
         return failure(result, ExtensionLoadStatus::OpenFailed, opened != ZEMB_RESULT_OK ? opened : ZEMB_RESULT_INTERNAL_ERROR,
                        std::move(message));
     }

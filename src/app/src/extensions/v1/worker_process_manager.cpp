@@ -121,6 +121,7 @@ ZEMBResult WorkerProcessManager::launch(const std::string& executable, const std
     }
     options.workingFolder = workerRoot_;
     options.descriptors.push_back({0, pipe->theirs.descriptor()});
+    options.noStandardOutput = true;
     auto child = platform::spawnProcess(options);
     pipe->theirs.close();
     if (!child) {

@@ -25,6 +25,7 @@
 #include "native_ui/drag_drop/intake_rejection.hpp"
 #include "sources/measurement_flags.hpp"
 #include "tabs/measurements/detail/measurement_detail_tile.hpp"
+#include "tabs/measurements/frame/pending_openings.hpp"
 #include "tabs/measurements/frame/tab_environment.hpp"
 #include "tabs/measurements/library/library_entry.hpp"
 #include "updates/signed_envelope.hpp"
@@ -92,7 +93,9 @@ public:
     void invalidatePreviews();
     std::shared_ptr<Measurement> previewMeasurement();
     const std::vector<std::size_t>& searchEntries(int list, std::string_view listQuery, std::string_view globalQuery);
-    bool openWithShell(const std::string& utf8);
+    // Starts opening with the desktop; the status line says `failed` when the opener refuses,
+    // and `opened` (when not empty) once it has taken the target. False when nothing started.
+    bool openWithShell(const std::string& utf8, std::string failed, std::string opened = {});
 
     // --- Library document -------------------------------------------------------------------
     bool saveLibrary();
@@ -221,6 +224,7 @@ private:
     std::function<void(const InstallFeedback&)> installFeedbackHandler;
     std::function<void(const std::vector<DragDrop::DragItem>&)> measurementFileBatchHandler;
     LoggedStatus status{"Measurements"};
+    measurements::PendingOpenings pendingOpenings;
 
     // The lists the jobs and the other roles change; declared before them, so they go after them.
     std::unique_ptr<measurements::LibraryLists> libraryRole;

@@ -249,6 +249,8 @@ private:
     std::filesystem::path sectionFolder_;
     std::filesystem::path layoutPath_;
     bool layoutReadOk_ = true;
+    // Preset files the profile load left in their folders, shown once the program can show them.
+    std::vector<std::string> loadNotices_;
     TabFrameHooks frameHooks;
 };
 

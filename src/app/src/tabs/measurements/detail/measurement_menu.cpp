@@ -154,8 +154,9 @@ void MeasurementMenu::run(const Context& context, std::uint32_t command) {
             break;
         }
         case kEntryOpenExternal:
-            switch (
-                openExternalAddress(entry.sourceUrl, [this](const std::string& a) { return host_.openExternal(a); })) {
+            switch (openExternalAddress(entry.sourceUrl, [this](const std::string& a) {
+                return host_.openExternal(a, "Could not open source");
+            })) {
                 case ExternalOpen::Opened: break;
                 case ExternalOpen::Refused: status_.set(refusedAddressText(entry.sourceUrl)); break;
                 case ExternalOpen::Failed: status_.set("Could not open source"); break;

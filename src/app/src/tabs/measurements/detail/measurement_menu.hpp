@@ -64,7 +64,8 @@ public:
                                 std::string deviceName, std::vector<CalibrationFlag> flags) = 0;
     // The download queue's load of an entry's measurement without installing it; false when refused.
     virtual bool loadTemporary(const DragDrop::DragItem& item, Completion done) = 0;
-    virtual bool openExternal(const std::string& address) = 0;  // the desktop's browser
+    // The desktop's browser; `failed` is shown when it refuses the address.
+    virtual bool openExternal(const std::string& address, const std::string& failed) = 0;
     virtual void rememberMeasurementSource(const std::filesystem::path& path, const Measurement& measurement) = 0;
     virtual void invalidatePreviews() = 0;
     virtual void forgetDetailFilePath() = 0;

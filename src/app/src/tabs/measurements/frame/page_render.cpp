@@ -34,8 +34,7 @@ bool divider(const Theme& theme, const char* id, bool horizontalBar, float* firs
 void MeasurementsTab::render(float width, float height, bool isActive) {
     setActive(isActive);
     detailFocus().setHoveredMeasurement(nullptr);
-    if (environment.takeOpenFailures)
-        for (const std::string& target : environment.takeOpenFailures()) status.set("Could not open " + target);
+    if (environment.takeOpenAnswers) pendingOpenings.settle(environment.takeOpenAnswers(), status);
     const Theme& theme = currentTheme().theme();
 
     measurements::PageGeometry& geometry = pageGeometry();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_manager.hpp"
 #include "sources/text_fetch.hpp"
 
 namespace zemb {
@@ -36,9 +37,10 @@ struct TabEnvironment {
     std::function<void()> wake;                             // from any thread: end the frame loop's wait
     std::function<void(double seconds)> requestFrameAfter;  // UI thread; 0 asks for a frame at once
     // Starts opening a local file, a folder or an address with the desktop, without waiting;
-    // the targets whose opening failed since the last call come from takeOpenFailures.
+    // the openers' answers since the last call come from takeOpenAnswers. Without it the result
+    // of openWithShell is taken as the answer.
     std::function<bool(const std::string& utf8)> openWithShell;
-    std::function<std::vector<std::string>()> takeOpenFailures;
+    std::function<std::vector<platform::DesktopOpenings::Answer>()> takeOpenAnswers;
     std::shared_ptr<WebViewSurface> webView;  // null: no web pages in the detail area
     TextFetcher fetcher;  // the downloads' and indexing's requests; empty: the standard public fetcher
 };

@@ -175,9 +175,16 @@ void MeasurementsTab::reportStatus(std::string text) {
                           failure ? 0.0f : 1.0f);
 }
 
-bool MeasurementsTab::openWithShell(const std::string& utf8) {
-    if (utf8.empty() || !environment.openWithShell) return false;
-    return environment.openWithShell(utf8);
+bool MeasurementsTab::openWithShell(const std::string& utf8, std::string failed, std::string opened) {
+    if (utf8.empty() || !environment.openWithShell || !environment.openWithShell(utf8)) {
+        status.set(std::move(failed));
+        return false;
+    }
+    if (environment.takeOpenAnswers)
+        pendingOpenings.add(utf8, std::move(opened), std::move(failed));
+    else if (!opened.empty())
+        status.setRoutine(std::move(opened));
+    return true;
 }
 
 // --- Library document --------------------------------------------------------------------------

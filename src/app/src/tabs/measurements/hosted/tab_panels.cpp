@@ -99,7 +99,9 @@ public:
                         std::string deviceName, std::vector<CalibrationFlag> flags) override {
         tab_.buildConsensus(indices, plan, std::move(deviceKey), std::move(deviceName), std::move(flags));
     }
-    bool openExternal(const std::string& address) override { return tab_.openWithShell(address); }
+    bool openExternal(const std::string& address, const std::string& failed) override {
+        return tab_.openWithShell(address, failed);
+    }
     void rememberMeasurementSource(const std::filesystem::path& path, const Measurement& measurement) override {
         zemb::rememberMeasurementSource(tab_.registry(), path, measurement);
     }
@@ -161,7 +163,9 @@ namespace {
 SourcesPanel::Services sourcesServices(MeasurementsTab& tab) {
     SourcesPanel::Services services;
     services.store = &tab.registry();
-    services.openExternal = [&tab](const std::string& address) { return tab.openWithShell(address); };
+    services.openExternal = [&tab](const std::string& address, const std::string& failed) {
+        return tab.openWithShell(address, failed);
+    };
     return services;
 }
 

@@ -87,20 +87,14 @@ bool MeasurementsTab::openEntry(int row) {
     }
     if (entry.localPath.empty()) return false;
     detailWebPage().closeWebPage();
-    const bool opened = openWithShell(pathToUtf8Lenient(entry.localPath));
-    if (opened)
-        status.setRoutine("Opened " + entry.name);
-    else
-        status.set("Could not open local file");
-    return opened;
+    return openWithShell(pathToUtf8Lenient(entry.localPath), "Could not open local file", "Opened " + entry.name);
 }
 
 bool MeasurementsTab::openLibraryFolder() {
     std::error_code ignored;
     std::filesystem::create_directories(library().folder(), ignored);
-    if (openWithShell(pathToUtf8Lenient(library().folder()))) return true;
-    status.set("Could not open " + pathToUtf8Lenient(library().folder()));
-    return false;
+    return openWithShell(pathToUtf8Lenient(library().folder()),
+                         "Could not open " + pathToUtf8Lenient(library().folder()));
 }
 
 void MeasurementsTab::handleLocalListDrop(const std::vector<DragDrop::DragItem>& items) {

@@ -84,7 +84,7 @@ SourcesPanel::SourcesPanel(SourcesPanelHost& host, LoggedStatus& status, Service
         };
     }
     if (!services_.openExternal)
-        services_.openExternal = [](const std::string& a) { return platform::openWithDesktop(a); };
+        services_.openExternal = [](const std::string& a, const std::string&) { return platform::openWithDesktop(a); };
     if (!services_.showMenu) services_.showMenu = native_ui::showNativeContextMenu;
 }
 
@@ -170,10 +170,11 @@ void SourcesPanel::openSourceExternal(int index) {
     const std::vector<MeasurementSourceEntry>& sources = host_.sources();
     if (index < 0 || index >= static_cast<int>(sources.size())) return;
     const MeasurementSourceEntry& source = sources[std::size_t(index)];
-    switch (openExternalAddress(source.url, services_.openExternal)) {
+    const std::string failed = "Could not open " + source.name;
+    switch (openExternalAddress(source.url, [&](const std::string& a) { return services_.openExternal(a, failed); })) {
         case ExternalOpen::Opened: break;
         case ExternalOpen::Refused: status_.set(refusedAddressText(source.url)); break;
-        case ExternalOpen::Failed: status_.set("Could not open " + source.name); break;
+        case ExternalOpen::Failed: status_.set(failed); break;
     }
 }
 

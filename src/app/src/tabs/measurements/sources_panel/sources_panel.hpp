@@ -76,7 +76,8 @@ public:
         // Drops the imported calibration of a canonical address; empty: the store's calibration sets.
         std::function<bool(const std::string& canonicalUrl, std::string& error)> resetCalibration;
         // The desktop's browser; empty: the platform's opener.
-        std::function<bool(const std::string& address)> openExternal;
+        // `failed` is what the status line says when the browser refuses the address.
+        std::function<bool(const std::string& address, const std::string& failed)> openExternal;
         // Shows a menu and answers with the chosen id (0 dismissed), possibly on a later frame;
         // empty: the shell's native context menu.
         std::function<void(std::vector<native_ui::NativeMenuItem>, native_ui::MenuContinuation)> showMenu;

@@ -12,6 +12,7 @@
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
@@ -287,6 +288,14 @@ void OutputEndpoint::pollEndpointTask() {
 }  // namespace system_eq
 
 void SystemEQTab::updateRuntime() {
+    if (!loadNotices_.empty() && hooksRole->importFeedbackHandler) {
+        std::string text = loadNotices_.front();
+        if (loadNotices_.size() > 1)
+            text += " " + std::to_string(loadNotices_.size() - 1) +
+                    " more preset file(s) were not loaded; the log names them.";
+        loadNotices_.clear();
+        reportImportFeedback(2, std::move(text));
+    }
     outputEndpointRole->updateDeviceDiscovery();
     outputEndpointRole->refreshBackendStatusIfDue();
     const std::string& endpointId = outputEndpointRole->endpointId();

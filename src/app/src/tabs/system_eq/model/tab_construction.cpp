@@ -164,8 +164,9 @@ void SystemEQTab::loadLayout() {
                           library().presetSort(),
                           testSignalRole->filterSlope()};
     const JsonDocumentRead read = readJsonDocument(layoutPath_);
-    if (read.status == JsonReadStatus::Unreadable || (read.status == JsonReadStatus::Ok &&
-                                                      !applyLayoutDocument(read.value, pageViewsRole->interfaceScale, layout))) {
+    if (read.status == JsonReadStatus::Unreadable || read.status == JsonReadStatus::CannotOpen ||
+        (read.status == JsonReadStatus::Ok &&
+         !applyLayoutDocument(read.value, pageViewsRole->interfaceScale, layout))) {
         // Kept aside before the selection writes a current one over it (another version's too).
         layoutReadOk_ = false;
         keepUnreadDocumentAside(layoutPath_);
@@ -214,6 +215,7 @@ void SystemEQTab::rescaleLayout(float factor) {
 
 void SystemEQTab::loadProfiles() {
     library().profiles() = library().profileStore() ? library().profileStore()->loadAll() : std::vector<Profile>{};
+    if (library().profileStore()) loadNotices_ = library().profileStore()->takeRefusedPresetNotes();
     std::stable_sort(library().profiles().begin(), library().profiles().end(),
                      [](const Profile& a, const Profile& b) { return a.name < b.name; });
     editMarksRole->forgetAll();
