@@ -137,7 +137,9 @@ void writeLoadReport(const std::filesystem::path& path, const LoadReportFacts& f
     std::filesystem::create_directories(path.parent_path(), ec);
 
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (!ec && size >= 1 && size <= kMaxLoadReportBytes) {
+    // Only a report of this account is worth keeping: one another account put there, however
+    // strong, is no report of ours and would stand in the way of every later one.
+    if (!ec && size >= 1 && size <= kMaxLoadReportBytes && ownedByThisAccount(path)) {
         if (auto existing = platform::readFile(path); existing && existing->size() == size) {
             const auto pidValue = loadReportValue(*existing, "pid");
             const std::uint64_t pid = pidValue ? numberOf(*existing, "pid") : 0;

@@ -189,17 +189,33 @@ bool replaceFileAtomically(const std::filesystem::path& target, std::string_view
     return replaceWith(target, bytes, protect ? kProtectedSddl : std::string_view{}, !protect);
 }
 
+namespace {
+
+// The account a file this process creates belongs to: the administrators for an elevated
+// administrator, as on Windows, else the process's user.
+std::optional<platform::Sid> ownerOfNewFiles() {
+    const auto token = platform::currentToken();
+    if (!token) return std::nullopt;
+    return token->elevated && token->hasSid(platform::sids::builtinAdministrators())
+               ? platform::sids::builtinAdministrators()
+               : token->user;
+}
+
+}  // namespace
+
 bool replaceOwnFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
-    auto token = platform::currentToken();
+    const auto owner = ownerOfNewFiles();
     auto descriptor = platform::parseSddl("D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FR;;;BU)");
-    if (!token || !descriptor) return false;
-    // A file an elevated administrator creates belongs to the administrators, as on Windows.
-    const platform::Sid owner = token->elevated && token->hasSid(platform::sids::builtinAdministrators())
-                                    ? platform::sids::builtinAdministrators()
-                                    : token->user;
-    descriptor->owner = owner;
-    descriptor->dacl->entries.push_back({platform::ACCESS_ALLOWED_ACE_TYPE, 0, platform::FILE_ALL_ACCESS, owner});
+    if (!owner || !descriptor) return false;
+    descriptor->owner = *owner;
+    descriptor->dacl->entries.push_back({platform::ACCESS_ALLOWED_ACE_TYPE, 0, platform::FILE_ALL_ACCESS, *owner});
     return replaceWith(target, bytes, platform::printSddl(*descriptor), true);
+}
+
+bool ownedByThisAccount(const std::filesystem::path& path) {
+    const auto owner = ownerOfNewFiles();
+    const auto descriptor = platform::fileSecurity(path);
+    return owner && descriptor && descriptor->owner && *descriptor->owner == *owner;
 }
 
 bool writeTextFileWithRetry(const std::filesystem::path& target, std::string_view text, int attempts, int delayMs) {

@@ -49,6 +49,9 @@ bool replaceFileAtomically(const std::filesystem::path& target, std::string_view
 // Windows makes a new file's owner), readable by users and changed by nobody else: a file in a
 // folder standard users write, whose readers check who wrote it.
 bool replaceOwnFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+// Whether `path` belongs to the account this process's new files belong to, as
+// replaceOwnFileAtomically makes them.
+bool ownedByThisAccount(const std::filesystem::path& path);
 
 // Replaces a file another program named on the command line (a progress or result file): a
 // temporary "<target>.tmp" created afresh, moved over the target up to `attempts` times, `delayMs`

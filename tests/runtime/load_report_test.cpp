@@ -217,4 +217,20 @@ TEST_F(LoadReportTest, TheElevatedConfiguratorReadsOnlyReportsOfTheAccountsItTru
     }
     platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::nullopt);
 }
+
+// A report a standard user put into the folder with the object's process id and the strongest
+// progress is not kept by the object as its own: it replaces it, and the configurator reads it.
+TEST_F(LoadReportTest, AStrongReportAnotherAccountPutThereIsReplaced) {
+    const auto path = loadReportPath(kEndpoint, kClass);
+    std::filesystem::create_directories(path.parent_path());
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "user");
+    ASSERT_TRUE(platform::replaceFileAtomically(path, formatLoadReport(facts("APOProcess", 1000))).ok());
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "localservice");
+    writeLoadReport(path, facts("GetLatency", 0));
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+    const ApoLoadMarker marker = readApoLoadMarker(kEndpoint, kClass);
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::nullopt);
+    EXPECT_TRUE(marker.matches);
+    EXPECT_NE(marker.text.find("stage=GetLatency"), std::string::npos) << marker.text;
+}
 }  // namespace load_report_test_cases
