@@ -8,7 +8,9 @@
 #include "platform/security.hpp"
 #include "platform/shared_file.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -292,10 +294,33 @@ bool writeTrackedRuntimeFile(const std::filesystem::path& path, std::string_view
 
 bool isTrackedRuntimeFileName(std::string_view fileName) { return trackedNames().count(lowerAscii(fileName)) != 0; }
 
+namespace {
+
+// Staged files of a process that ended while writing one (killed mid-response, up to a response's
+// full size each) are never placed, and nothing else names them: the next staging removes them.
+// Those of live processes, this one's included, may still be written.
+void removeStagedFilesOfEndedProcesses(const std::filesystem::path& folder) {
+    constexpr std::string_view kPrefix = "staged.tmp-";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kPrefix, 0) != 0) continue;
+        const std::string_view rest = std::string_view(name).substr(kPrefix.size());
+        const std::size_t dash = rest.find('-');
+        platform::ProcessId pid = 0;
+        const auto [parsedEnd, error] = std::from_chars(rest.data(), rest.data() + std::min(dash, rest.size()), pid);
+        if (error != std::errc{} || dash == std::string_view::npos || parsedEnd != rest.data() + dash || pid == 0) continue;
+        if (!platform::isProcessAlive(pid)) (void)platform::deleteFile(it->path());
+    }
+}
+
+}  // namespace
+
 StagedRuntimeFile::StagedRuntimeFile(const std::filesystem::path& folder)
     : temporary_(temporaryNameFor(folder / "staged")) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
+    if (!ec) removeStagedFilesOfEndedProcesses(folder);
     platform::OpenOptions options = freshWriteThroughFile();
     // Flushed once before it is placed rather than at every piece.
     options.writeThrough = false;

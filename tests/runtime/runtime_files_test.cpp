@@ -7,14 +7,17 @@
 #include "tallomir/windows/runtime_control_writer.hpp"
 
 #include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "platform/security.hpp"
 #include "runtime_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 using namespace tallomir::windows;
 
@@ -201,6 +204,23 @@ TEST_F(RuntimeFilesTest, TrackedRuntimeFilesAreRecordedInLowerCase) {
     EXPECT_TRUE(isTrackedRuntimeFileName("abc.bin"));
     EXPECT_TRUE(isTrackedRuntimeFileName("ABC.BIN"));
     EXPECT_FALSE(isTrackedRuntimeFileName("abd.bin"));
+}
+
+TEST_F(RuntimeFilesTest, StagingRemovesOnlyTheStagedFilesOfEndedProcesses) {
+    const auto folder = path("runtime/convolution");
+    std::filesystem::create_directories(folder);
+    const std::string live = "staged.tmp-" + std::to_string(platform::currentProcessId()) + "-7";
+    const std::string ended = "staged.tmp-2147483000-7";  // beyond any process id Linux hands out
+    for (const std::string& name : {live, ended, std::string("other.tmp-2147483000-7"), std::string("staged.tmp-x-7")})
+        std::ofstream(folder / name) << "left by a killed preparation";
+    {
+        StagedRuntimeFile staged(folder);
+        ASSERT_TRUE(staged.append(std::vector<std::uint8_t>{1, 2, 3}));
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / ended));
+    EXPECT_TRUE(std::filesystem::exists(folder / live));
+    EXPECT_TRUE(std::filesystem::exists(folder / "other.tmp-2147483000-7"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "staged.tmp-x-7"));
 }
 
 TEST_F(RuntimeFilesTest, SharedFilesHaveTheirExactSize) {
