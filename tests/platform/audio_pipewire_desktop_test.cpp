@@ -262,6 +262,7 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
     ASSERT_TRUE(waitForLog(
         [&](const std::string& log) { return log.find(output_ + " DetachedEndpointClosed") != std::string::npos; },
         std::chrono::seconds(10)));
+    const auto detached = std::chrono::steady_clock::now();
     ASSERT_TRUE(settled(kDefaultSinkKey, "zemb-test-null")) << engineLog();
     ASSERT_TRUE(settled(kDefaultSourceKey, "zemb-test-mic")) << engineLog();
     EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
@@ -272,7 +273,10 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
     EXPECT_EQ(endpointVirtualNodeState(endpoint(input_)), VirtualNodeState::Missing);
-    EXPECT_EQ(pipewire_->defaultNode(kDefaultSinkKey), "zemb-test-null");
+    // The session manager suspends a node idle for 5 s; the nodes went a moment after the player
+    // ended, and it must still keep the defaults once that time has passed.
+    std::this_thread::sleep_until(detached + std::chrono::seconds(6));
+    EXPECT_EQ(pipewire_->defaultNode(kDefaultSinkKey), "zemb-test-null") << engineLog() << pipewire_->sessionManagerLog();
 }
 
 // The session manager starts after the engine has linked its chain (a new login, or WirePlumber
