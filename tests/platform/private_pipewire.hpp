@@ -309,6 +309,9 @@ context.objects = [
                         "monitor.channel-volumes = true }"});
     }
 
+    // The file the recorder writes.
+    std::filesystem::path recording() const { return runtime_ / "recorded.wav"; }
+
     // Whether the player still runs.
     bool playing() const { return player_ > 0 && ::waitpid(player_, nullptr, WNOHANG) == 0; }
 
