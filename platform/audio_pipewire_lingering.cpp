@@ -66,13 +66,12 @@ const PipeWireGraphNode* lingeringNode(const PipeWireGraph& graph, const std::st
 
 bool lingeringNodeInUse(const PipeWireGraph& graph, const std::string& name, const std::string& serial) {
     const PipeWireGraphNode* node = lingeringNode(graph, name, serial);
-    if (!node) return false;
-    // Applications play into a sink's inputs and record from a source's outputs; the links
-    // straight to or from the device are on the other side.
-    const bool sink = node->mediaClass == "Audio/Sink";
-    return std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& link) {
-        return graph.nodeOfPort(sink ? link.inputPort : link.outputPort) == node->id;
-    });
+    // Applications play into a sink's inputs (the link straight to the device leaves from its
+    // monitors). A source goes at once: a recorder (the program's own meter among them) would
+    // keep it the default for as long as it runs, and it loses nothing heard.
+    if (!node || node->mediaClass != "Audio/Sink") return false;
+    return std::any_of(graph.links.begin(), graph.links.end(),
+                       [&](const auto& link) { return graph.nodeOfPort(link.inputPort) == node->id; });
 }
 
 Status removeLingeringNode(const PipeWireGraph& graph, const std::string& name, const std::string& serial) {

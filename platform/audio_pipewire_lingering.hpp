@@ -19,11 +19,11 @@ std::string lingeringNodeSerial(const std::string& name);
 std::map<std::string, std::string> lingeringNodes();
 Status rememberLingeringNode(const std::string& name, const std::string& serial);
 Status forgetLingeringNode(const std::string& name);
-// What plays into a node left behind (or records from it) while no engine takes it over (its
-// endpoint was detached): it goes on straight to the device, and the node stays, still the
-// default, until applications no longer use it; then the device is the default again and the
-// node goes. Moving the streams meanwhile would leave them silent while the session manager
-// links them anew.
+// What plays into a sink left behind while no engine takes it over (its endpoint was detached)
+// goes on straight to the device, and the sink stays, still the default, until applications no
+// longer play into it; then the device is the default again and the sink goes. Moving the
+// streams meanwhile would leave them silent while the session manager links them anew. A source
+// left behind is never in use: it goes at once.
 bool lingeringNodeInUse(const PipeWireGraph& graph, const std::string& name, const std::string& serial);
 // Removes the node left behind (if it is still there) and forgets it.
 Status removeLingeringNode(const PipeWireGraph& graph, const std::string& name, const std::string& serial);
