@@ -8,6 +8,7 @@
 #include "platform/audio_pipewire.hpp"
 #include "platform/audio_pipewire_defaults.hpp"
 #include "platform/audio_pipewire_graph.hpp"
+#include "platform/audio_pipewire_lingering.hpp"
 #include "platform/com/audio_processing.hpp"
 #include "platform/com/runtime.hpp"
 #include "platform/folders.hpp"
@@ -357,6 +358,9 @@ public:
                 channel->engineStopped.store(true);
                 channel->signal();
             }
+            // An attached endpoint's virtual node outlives a stop: the next engine takes it over,
+            // so what plays into it is never left without a node (Apply restarts the engine).
+            if (pipeline->virtualSink && pipeline->attached) pipeline->virtualSink->outliveEngine();
             pipeline->virtualSink.reset();
             unloadEffects(*pipeline);
             appendEngineLog(pipeline->endpointId, "EndpointClosed", "-", S_OK);
@@ -691,6 +695,9 @@ private:
             detached.push_back(open);
         }
         for (Pipeline* pipeline : detached) {
+            // Its node stays, passing what plays straight to the device, while applications
+            // use it (see settleVirtualNodes).
+            if (pipeline->virtualSink) pipeline->virtualSink->outliveEngine();
             pipeline->virtualSink.reset();
             unloadEffects(*pipeline);
             appendEngineLog(pipeline->endpointId, "DetachedEndpointClosed", "-", S_OK);
@@ -712,6 +719,7 @@ private:
             Pipeline* pipeline = slot.load();
             if (!pipeline || !pipeline->virtualSink) continue;
             if (!pipeline->virtualSink->lost()) {
+                pipeline->virtualSink->takeOver();
                 pipeline->virtualSink->keepRunning(std::any_of(
                     pipeline->streams.begin(), pipeline->streams.end(),
                     [](const auto& stream) { return liveStream(stream.load()); }));
@@ -754,7 +762,8 @@ private:
                 }
         }
         // A machine without PipeWire endpoints in use is not asked about PipeWire at every look.
-        if (nodes.empty() && !pipeWireDefaultsRemembered()) return;
+        const auto lingering = lingeringNodes();
+        if (nodes.empty() && lingering.empty() && !pipeWireDefaultsRemembered()) return;
         auto graph = readPipeWireGraph();
         if (!graph) return;
         std::vector<std::string> kept;
@@ -778,8 +787,23 @@ private:
                 if (auto status = adoptPipeWireDefault(*graph, node.name, node.ids.node, node.target, node.capture);
                     !status)
                     appendEngineLog(node.endpointId, "DefaultDeviceNotChanged", status.message, E_FAIL);
+        // A node left for an endpoint that is no longer attached (by a detach, or by an earlier
+        // engine) stays the default while applications use it, and goes once they no longer do.
+        std::vector<std::pair<std::string, std::string>> unused;
+        for (const auto& [name, serial] : lingering) {
+            if (std::any_of(nodes.begin(), nodes.end(), [&](const Node& node) { return node.name == name; })) continue;
+            if (lingeringNodeInUse(*graph, name, serial))
+                kept.push_back(name);
+            else
+                unused.emplace_back(name, serial);
+        }
         if (auto status = restorePipeWireDefaults(*graph, kept); !status)
             appendEngineLog("-", "DefaultDeviceNotRestored", status.message, E_FAIL);
+        for (const auto& [name, serial] : unused) {
+            const auto removed = removeLingeringNode(*graph, name, serial);
+            appendEngineLog("-", "LeftVirtualNodeRemoved", name + (removed ? "" : " " + removed.message),
+                            removed ? S_OK : E_FAIL);
+        }
     }
 
     // A stream taken out of a pipeline may still be in the pass that runs now; wait for it.

@@ -2,6 +2,7 @@
 
 #include "platform/audio_pipewire_devices.hpp"
 #include "platform/audio_pipewire_graph.hpp"
+#include "platform/audio_pipewire_lingering.hpp"
 #include "platform/crypto.hpp"
 #include "platform/registry.hpp"
 
@@ -83,7 +84,9 @@ std::string nodeDescription(const AudioEndpoint& endpoint) {
 // it may link applications to and make the default; the chain runs in a filter node of its own
 // ("zemb-chain-<key>"). A virtual sink's monitor feeds the chain, whose result goes to the
 // device; a device's capture feeds the chain, whose result goes into the virtual source.
-// Both nodes belong to this connection: they end with it, and so do their links.
+// The chain belongs to this connection and ends with it, with its links. The virtual node
+// lingers: it is removed when the sink goes, unless it is to outlive the engine (outliveEngine),
+// and the next engine's sink takes it over by its name and recorded serial.
 class FilterSink final : public PipeWireVirtualSink {
 public:
     ~FilterSink() override { disconnect(); }
@@ -143,6 +146,17 @@ public:
 
     NodeIds nodeIds() const override { return {nodeId_.load(), chainId_.load()}; }
 
+    void outliveEngine() override { outlive_ = true; }
+
+    void takeOver() override {
+        if (!takeOverPending_ || lost_.load()) return;
+        takeOverPending_ = false;
+        waitUntilSteady();
+        if (!linkVirtualNode(true)) return;  // the engine links what is missing at its next look
+        waitForCycles();  // the chain's new links carry sound before the straight ones go
+        dropPassThrough();
+    }
+
     // The old connection's threads end before the new one's start, so the chain never runs twice.
     Status reconnect() override {
         disconnect();
@@ -159,6 +173,12 @@ private:
         lost_.store(false);
         nodeId_.store(0);
         chainId_.store(0);
+        steadyTime_.store(0);
+        lastCycle_ = 0;
+        takeOverPending_ = false;
+        // A node the engine left behind at its last stop is taken over, with what plays into it.
+        const std::uint32_t adopted = lingeringNode();
+        nodeId_.store(adopted);
         state_ = PW_FILTER_STATE_CONNECTING;
         error_.clear();
         loop_ = pw_thread_loop_new("zemb-engine", nullptr);
@@ -207,15 +227,20 @@ private:
             return unavailable(why);
         }
         pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
-        pw_properties* nodeProps = pw_properties_new(
-            "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, name_.c_str(), PW_KEY_NODE_DESCRIPTION,
-            description_.c_str(), PW_KEY_MEDIA_CLASS, source_ ? "Audio/Source/Virtual" : "Audio/Sink", "audio.position",
-            positions.c_str(), PW_KEY_OBJECT_LINGER, "false", "adapter.auto-port-config",
-            "{ mode = dsp monitor = true position = preserve }", nullptr);
-        pw_properties_setf(nodeProps, "audio.rate", "%u", sampleRate_);
-        node_ = static_cast<pw_proxy*>(
-            pw_core_create_object(core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeProps->dict, 0));
-        pw_properties_free(nodeProps);
+        if (!adopted) {
+            // It lingers: an engine that stops for a restart leaves it (see outliveEngine). The
+            // session manager never suspends it: WirePlumber 0.4 suspends a node idle for 5 s
+            // and crashes when the node went in the meantime, as ours do at a detach.
+            pw_properties* nodeProps = pw_properties_new(
+                "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, name_.c_str(), PW_KEY_NODE_DESCRIPTION,
+                description_.c_str(), PW_KEY_MEDIA_CLASS, source_ ? "Audio/Source/Virtual" : "Audio/Sink",
+                "audio.position", positions.c_str(), PW_KEY_OBJECT_LINGER, "true", "adapter.auto-port-config",
+                "{ mode = dsp monitor = true position = preserve }", "session.suspend-timeout-seconds", "0", nullptr);
+            pw_properties_setf(nodeProps, "audio.rate", "%u", sampleRate_);
+            node_ = static_cast<pw_proxy*>(
+                pw_core_create_object(core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeProps->dict, 0));
+            pw_properties_free(nodeProps);
+        }
         static const pw_proxy_events proxyEvents = [] {
             pw_proxy_events e{};
             e.version = PW_VERSION_PROXY_EVENTS;
@@ -231,7 +256,7 @@ private:
                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
                                                   PW_KEY_NODE_NAME, chain_.c_str(), PW_KEY_NODE_DESCRIPTION,
                                                   chainDescription.c_str(), PW_KEY_NODE_RATE, rate, nullptr));
-        if (!node_ || !filter_) {
+        if ((!node_ && !adopted) || !filter_) {
             pw_thread_loop_unlock(loop_);
             return unavailable("the virtual node could not be made");
         }
@@ -265,7 +290,71 @@ private:
         const std::string why = error_.empty() ? "no connection to the PipeWire daemon" : error_;
         pw_thread_loop_unlock(loop_);
         if (!ok) return unavailable(why);
-        return linkVirtualNode();
+        if (!adopted) {
+            rememberNode();
+            return linkVirtualNode(true);
+        }
+        // What plays goes on straight to the device until the chain takes it over (takeOver).
+        auto linked = linkVirtualNode(false);
+        takeOverPending_ = static_cast<bool>(linked);
+        return linked;
+    }
+
+    // Waits until the chain has run half a second of cycles each on time, or three seconds: an
+    // engine that has just started may miss cycles while it starts.
+    void waitUntilSteady() const {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (steadyTime_.load() < SPA_NSEC_PER_SEC / 2 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
+    // Links the daemon made take a few cycles to carry sound: waits for three of the chain's
+    // cycles, or a tenth of a second while nothing runs the graph.
+    void waitForCycles() const {
+        const auto seen = cycles_.load();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (cycles_.load() < seen + 3 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // The node of this name and the recorded serial, or 0.
+    std::uint32_t lingeringNode() const {
+        const std::string serial = lingeringNodeSerial(name_);
+        if (serial.empty()) return 0;
+        auto graph = readPipeWireGraph();
+        if (!graph) return 0;
+        for (const auto& node : graph->nodes)
+            if (node.name == name_ && node.serial == serial) return node.id;
+        return 0;
+    }
+
+    void rememberNode() const {
+        auto graph = readPipeWireGraph();
+        const PipeWireGraphNode* node = graph ? graph->nodeWithId(nodeId_.load()) : nullptr;
+        if (node && node->name == name_) rememberLingeringNode(name_, node->serial);
+    }
+
+    // The links straight between the virtual node and the device (sink monitors → device, or
+    // device → source), which carry the sound while no engine runs the chain.
+    std::vector<PipeWireGraphLink> passThrough(const PipeWireGraph& graph, bool missing) const {
+        const PipeWireGraphNode* device = target_.empty() ? nullptr : graph.deviceNode(target_, targetSerial());
+        if (!device) return {};
+        const std::uint32_t node = nodeId_.load();
+        const std::uint32_t from = source_ ? device->id : node, to = source_ ? node : device->id;
+        if (missing) return missingChainLinks(graph, from, to);
+        std::vector<PipeWireGraphLink> present;
+        for (const auto& link : graph.links)
+            if (graph.nodeOfPort(link.outputPort) == from && graph.nodeOfPort(link.inputPort) == to)
+                present.push_back(link);
+        return present;
+    }
+
+    void dropPassThrough() const {
+        auto graph = readPipeWireGraph();
+        if (!graph) return;
+        std::vector<std::uint32_t> ids;
+        for (const auto& link : passThrough(*graph, false)) ids.push_back(link.id);
+        destroyPipeWireObjects(ids);
     }
 
     std::string targetSerial() const {
@@ -274,6 +363,13 @@ private:
     }
 
     void disconnect() {
+        const std::uint32_t node = nodeId_.load();
+        const bool connected = node != 0 && !lost_.load();
+        if (connected && outlive_) {
+            // The sound goes straight to the device until the next engine's chain takes it.
+            if (auto graph = readPipeWireGraph()) linkPipeWirePorts(passThrough(*graph, true));
+            waitForCycles();
+        }
         if (loop_) pw_thread_loop_stop(loop_);
         if (wakeLink_) pw_proxy_destroy(wakeLink_);
         wakeLink_ = nullptr;
@@ -301,32 +397,43 @@ private:
         nodeListener_ = {};
         std::fill(std::begin(inputs_), std::end(inputs_), nullptr);
         std::fill(std::begin(outputs_), std::end(outputs_), nullptr);
+        if (connected && !outlive_) {
+            // It lingers by itself: it goes only when asked, and only while it is still ours.
+            auto graph = readPipeWireGraph();
+            const PipeWireGraphNode* ours = graph ? graph->nodeWithId(node) : nullptr;
+            if (ours && ours->name == name_) destroyPipeWireObjects({node});
+            forgetLingeringNode(name_);
+        }
     }
 
     // The chain between the virtual node and the device, once both of the engine's nodes have
-    // their ports. A device that is not there now is linked when it comes (the engine looks).
+    // their ports: what feeds the chain, and with `whole` what the chain gives too. A device that
+    // is not there now is linked when it comes (the engine looks).
     // The engine's nodes are known by the ids of this connection's proxies, the device by its
     // recorded serial: nodes of other clients that carry the same names are never linked.
-    Status linkVirtualNode() {
+    Status linkVirtualNode(bool whole) {
         const std::uint32_t node = nodeId_.load(), chain = chainId_.load();
         const std::string serial = targetSerial();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (;;) {
             auto graph = readPipeWireGraph();
             if (!graph) return graph.status();
-            const auto inner = source_ ? missingChainLinks(*graph, chain, node) : missingChainLinks(*graph, node, chain);
             const auto ports = [&](std::uint32_t id) {
                 return std::count_if(graph->ports.begin(), graph->ports.end(),
                                      [&](const auto& port) { return port.node == id; });
             };
             // Each node has an input and an output port per channel (the sink's monitors count).
             if (ports(node) >= 2 * channels_ && ports(chain) >= 2 * channels_) {
-                auto links = inner;
-                if (const auto* device = target_.empty() ? nullptr : graph->deviceNode(target_, serial)) {
-                    const auto outer = source_ ? missingChainLinks(*graph, device->id, chain)
-                                               : missingChainLinks(*graph, chain, device->id);
-                    links.insert(links.end(), outer.begin(), outer.end());
-                }
+                const auto* device = target_.empty() ? nullptr : graph->deviceNode(target_, serial);
+                std::vector<PipeWireGraphLink> links;
+                const auto add = [&](std::uint32_t from, std::uint32_t to) {
+                    const auto missing = missingChainLinks(*graph, from, to);
+                    links.insert(links.end(), missing.begin(), missing.end());
+                };
+                if (!source_) add(node, chain);
+                if (source_ && device) add(device->id, chain);
+                if (whole && !source_ && device) add(chain, device->id);
+                if (whole && source_) add(chain, node);
                 // A port the daemon announced may not take a link for a moment yet.
                 auto linked = linkPipeWirePorts(links);
                 if (linked || std::chrono::steady_clock::now() > deadline) return linked;
@@ -339,6 +446,14 @@ private:
 
     // PipeWire's real-time thread: planar in, the chain on interleaved chunks, planar out.
     void processCycle(spa_io_position* position) noexcept {
+        cycles_.fetch_add(1, std::memory_order_relaxed);
+        // How long the chain has run without missing a cycle of the graph's clock.
+        const spa_io_clock& clock = position->clock;
+        const std::uint64_t period =
+            clock.rate.denom ? clock.duration * SPA_NSEC_PER_SEC * clock.rate.num / clock.rate.denom : 0;
+        const bool onTime = lastCycle_ != 0 && clock.nsec - lastCycle_ <= period + period / 2;
+        steadyTime_.store(onTime ? steadyTime_.load(std::memory_order_relaxed) + period : 0, std::memory_order_relaxed);
+        lastCycle_ = clock.nsec;
         const auto frames = static_cast<std::uint32_t>(position->clock.duration);
         const float* in[kMaxChannels] = {};
         float* out[kMaxChannels] = {};
@@ -370,6 +485,9 @@ private:
     void* outputs_[kMaxChannels] = {};
     std::string name_, chain_, target_, endpoint_, description_;
     std::atomic<std::uint32_t> nodeId_{0}, chainId_{0};
+    bool outlive_ = false, takeOverPending_ = false;
+    std::atomic<std::uint64_t> cycles_{0}, steadyTime_{0};
+    std::uint64_t lastCycle_ = 0;  // the real-time thread's
     bool source_ = false;
     std::uint32_t channels_ = 2;
     std::uint32_t sampleRate_ = 48000;

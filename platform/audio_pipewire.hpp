@@ -77,6 +77,15 @@ public:
         std::uint32_t node = 0, chain = 0;
     };
     virtual NodeIds nodeIds() const = 0;
+    // The virtual node stays in PipeWire when the sink goes, with what plays into it passed
+    // straight to the device: until the next engine takes the node over with its chain (the
+    // engine stops while the endpoint stays attached, as Apply restarts it), or until the streams
+    // have moved away after a detach (removeLingeringNode). Without this the node goes with the sink.
+    virtual void outliveEngine() = 0;
+    // A node taken over from an earlier engine passes what plays straight to the device until
+    // this: once the chain runs steadily (the engine has started), its links replace the straight
+    // ones. Nothing for a node this sink made.
+    virtual void takeOver() = 0;
 
 protected:
     PipeWireVirtualSink() = default;

@@ -121,6 +121,7 @@ public:
 
     const PipeWireGraph& graph() const { return graph_; }
     pw_core* core() const { return core_; }
+    pw_registry* registry() const { return registry_; }
     pw_metadata* metadata() const { return metadata_; }
 
     // Waits until the daemon has handled everything sent so far; false on an error or when it
@@ -158,7 +159,8 @@ private:
                                     textOf(props, PW_KEY_PORT_MONITOR) == "true", textOf(props, PW_KEY_PORT_NAME),
                                     textOf(props, PW_KEY_AUDIO_CHANNEL)});
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
-            graph_.links.push_back({numberOf(props, PW_KEY_LINK_OUTPUT_PORT), numberOf(props, PW_KEY_LINK_INPUT_PORT)});
+            graph_.links.push_back(
+                {numberOf(props, PW_KEY_LINK_OUTPUT_PORT), numberOf(props, PW_KEY_LINK_INPUT_PORT), id});
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 &&
                    textOf(props, PW_KEY_METADATA_NAME) == "default") {
             metadataId_ = id;
@@ -211,6 +213,11 @@ const PipeWireGraphNode* PipeWireGraph::nodeWithId(std::uint32_t id) const {
     return found == nodes.end() ? nullptr : &*found;
 }
 
+std::uint32_t PipeWireGraph::nodeOfPort(std::uint32_t port) const {
+    const auto found = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p.id == port; });
+    return found == ports.end() ? 0u : found->node;
+}
+
 const PipeWireGraphNode* PipeWireGraph::deviceNode(const std::string& name, const std::string& serial) const {
     if (!serial.empty())
         for (const auto& node : nodes)
@@ -258,6 +265,14 @@ Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links) {
     return ok ? Status::success() : connection.failure();
 }
 
+Status destroyPipeWireObjects(const std::vector<std::uint32_t>& ids) {
+    if (ids.empty()) return Status::success();
+    GraphConnection connection;
+    if (!connection.connected()) return connection.failure();
+    for (const std::uint32_t id : ids) pw_registry_destroy(connection.registry(), id);
+    return connection.roundTrip() ? Status::success() : connection.failure();
+}
+
 Status setPipeWireDefault(const std::string& key, const std::optional<std::string>& value) {
     GraphConnection connection;
     if (!connection.connected()) return connection.failure();
@@ -301,14 +316,9 @@ VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string&
     if (!ours) return VirtualNodeState::Unlinked;
     const PipeWireGraphNode* device = graph.deviceNode(target, serial);
     if (!device) return VirtualNodeState::Unlinked;
-    const auto nodeOfPort = [&](std::uint32_t id) {
-        const auto found =
-            std::find_if(graph.ports.begin(), graph.ports.end(), [&](const auto& p) { return p.id == id; });
-        return found == graph.ports.end() ? 0u : found->node;
-    };
     const auto joined = [&](const PipeWireGraphNode* from, const PipeWireGraphNode* to) {
         return std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& link) {
-            return nodeOfPort(link.outputPort) == from->id && nodeOfPort(link.inputPort) == to->id;
+            return graph.nodeOfPort(link.outputPort) == from->id && graph.nodeOfPort(link.inputPort) == to->id;
         });
     };
     const bool heard = std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& node) {

@@ -36,6 +36,7 @@ struct PipeWireGraphPort {
 struct PipeWireGraphLink {
     std::uint32_t outputPort = 0;
     std::uint32_t inputPort = 0;
+    std::uint32_t id = 0;  // the link's own global id (0 for one still to be made)
 };
 
 // The "default" metadata keys the session manager reads and writes.
@@ -55,6 +56,8 @@ struct PipeWireGraph {
     // name a node as it likes, so a name two nodes carry says nothing about which one is meant).
     const PipeWireGraphNode* nodeNamed(const std::string& name) const;
     const PipeWireGraphNode* nodeWithId(std::uint32_t id) const;
+    // The node a port belongs to, or 0.
+    std::uint32_t nodeOfPort(std::uint32_t port) const;
     // A device node: the one with the serial recorded when it was registered, else the one node
     // that carries its name.
     const PipeWireGraphNode* deviceNode(const std::string& name, const std::string& serial) const;
@@ -75,6 +78,8 @@ Result<PipeWireGraph> readPipeWireGraph();
 // and go with either node. They are passive: they carry sound while something else runs the
 // nodes but never make them run.
 Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links);
+// Asks the daemon to destroy these globals (nodes, links), whoever made them.
+Status destroyPipeWireObjects(const std::vector<std::uint32_t>& ids);
 // Sets a key of the "default" metadata to a JSON value, or removes it (nothing).
 Status setPipeWireDefault(const std::string& key, const std::optional<std::string>& value);
 

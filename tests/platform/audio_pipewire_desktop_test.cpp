@@ -118,6 +118,12 @@ protected:
         EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << what << "\n" << engineLog() << pipewire_->sessionManagerLog();
     }
 
+    // Frames the recorder has written so far.
+    std::uintmax_t playedSoFar() const {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(pipewire_->recording(), error);
+        return error ? 0 : size;
+    }
     // Makes another client's sink for each name; their ids.
     std::vector<std::uint32_t> makeStrangers(const std::vector<std::string>& names) {
         std::vector<std::uint32_t> ids;
@@ -262,6 +268,7 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
     ASSERT_TRUE(waitForLog(
         [&](const std::string& log) { return log.find(output_ + " DetachedEndpointClosed") != std::string::npos; },
         std::chrono::seconds(10)));
+    const auto detached = std::chrono::steady_clock::now();
     ASSERT_TRUE(settled(kDefaultSinkKey, "zemb-test-null")) << engineLog();
     ASSERT_TRUE(settled(kDefaultSourceKey, "zemb-test-mic")) << engineLog();
     EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
@@ -272,7 +279,10 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
     if (HasFatalFailure()) return;
     EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
     EXPECT_EQ(endpointVirtualNodeState(endpoint(input_)), VirtualNodeState::Missing);
-    EXPECT_EQ(pipewire_->defaultNode(kDefaultSinkKey), "zemb-test-null");
+    // The session manager suspends a node idle for 5 s; the nodes went a moment after the player
+    // ended, and it must still keep the defaults once that time has passed.
+    std::this_thread::sleep_until(detached + std::chrono::seconds(6));
+    EXPECT_EQ(pipewire_->defaultNode(kDefaultSinkKey), "zemb-test-null") << engineLog() << pipewire_->sessionManagerLog();
 }
 
 // The session manager starts after the engine has linked its chain (a new login, or WirePlumber
@@ -288,6 +298,59 @@ TEST_F(PipeWireDesktop, HeardAfterTheSessionManagerStartsAgain) {
 TEST_F(PipeWireDesktop, HeardAfterTheSoundServerRestarts) {
     if (IsSkipped() || HasFatalFailure()) return;
     heardAcrossTheRestart([&] { pipewire_->restartDaemonAndSessionManager(); }, "after the sound server's restart");
+}
+
+// A player plays throughout each step that restarts the engine with the output attached before
+// it: Apply again, Remove APO, and Input Correction's Apply (the microphone attached). The sound
+// has no gap longer than the engine's period and ends as the step leaves it: through the chain
+// (halved), or as played once the output is detached.
+TEST_F(PipeWireDesktop, APlayerGoesOnWithoutAGapAcrossEveryRestartingStep) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    struct Step {
+        const char* name;
+        std::function<void()> before;  // what the configurator changed before it restarts the service
+        float end;
+    };
+    const Step steps[] = {
+        {"Apply", [] {}, 0.25f},
+        {"Input Correction's Apply", [&] { attach(input_); }, 0.25f},
+        {"Remove APO", [&] { detach(output_); }, 0.5f},
+    };
+    attach(output_);
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
+        ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+        pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, 4);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playedSoFar() > 0; }));
+        step.before();
+        if (HasFatalFailure()) return;
+        restartAudioService();
+        if (HasFatalFailure()) return;
+        std::vector<float> samples;
+        pipewire_->recorded(samples);
+        if (HasFatalFailure()) return;
+        const auto sounding = [](float x) { return std::abs(x) > 1e-3f; };
+        const auto first = std::find_if(samples.begin(), samples.end(), sounding);
+        const auto last = std::find_if(samples.rbegin(), samples.rend(), sounding).base();
+        ASSERT_LT(first, last);
+        std::size_t longest = 0, quiet = 0;
+        for (auto at = first; at + 1 < last; at += 2) {  // frame by frame, both channels
+            quiet = sounding(at[0]) || sounding(at[1]) ? 0 : quiet + 1;
+            longest = std::max(longest, quiet);
+        }
+        // A 1 kHz sine has no run of quiet frames longer than a few; the engine's period is 480.
+        EXPECT_LE(longest, 480u) << "the sound stopped for " << longest << " frames\n" << engineLog();
+        float tail = 0.0f;
+        for (auto at = std::max(first, last - 24000); at < last; ++at) tail = std::max(tail, std::abs(*at));
+        EXPECT_NEAR(tail, step.end, 0.01f) << "the end of a player that ran across the restart";
+    }
+    // Removed: the device is the default again and the virtual sink is gone.
+    EXPECT_TRUE(settled(kDefaultSinkKey, "zemb-test-null"));
+    EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
 }
 
 // Other clients' nodes that carry our nodes' names, made before Apply: the chain's name and the

@@ -36,7 +36,8 @@ extern char** environ;
 class PrivatePipeWire {
 public:
     // The daemon's modules and objects; `kDefaultMetadata` is left out where WirePlumber runs,
-    // which keeps its own "default" metadata.
+    // which keeps its own "default" metadata. The daemon runs its graph at real-time priority
+    // where the machine allows it, as a desktop's does, so a busy machine does not starve it.
     static constexpr const char* kDefaultMetadata = "    { factory = metadata args = { metadata.name = default } }\n";
     static constexpr const char* kConfig = R"(context.properties = {
     support.dbus = false
@@ -49,6 +50,7 @@ context.spa-libs = {
     support.* = support/libspa-support
 }
 context.modules = [
+    { name = libpipewire-module-rt args = { nice.level = -11 } flags = [ ifexists nofail ] }
     { name = libpipewire-module-protocol-native }
     { name = libpipewire-module-client-node }
     { name = libpipewire-module-access }
@@ -319,6 +321,9 @@ context.objects = [
                         " media.class = Audio/Source audio.position = [ FL FR ] object.linger = true }"});
     }
     bool destroyNode(const std::string& name) { return run({pwCli_, "destroy", name}); }
+
+    // The file the recorder writes.
+    std::filesystem::path recording() const { return runtime_ / "recorded.wav"; }
 
     // Whether the player still runs.
     bool playing() const { return player_ > 0 && ::waitpid(player_, nullptr, WNOHANG) == 0; }

@@ -1,0 +1,83 @@
+#include "platform/audio_pipewire_lingering.hpp"
+
+#include "platform/folders.hpp"
+#include "platform/state_file.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+Result<std::filesystem::path> nodesFile() {
+    auto root = platformRoot();
+    if (!root) return root.status();
+    return *root / "audio" / "pipewire-nodes.json";
+}
+
+Status change(const std::function<void(nlohmann::json&)>& edit) {
+    auto file = nodesFile();
+    if (!file) return file.status();
+    return updateStateFile(*file, nlohmann::json::object(), [&](nlohmann::json& nodes) {
+        if (!nodes.is_object()) nodes = nlohmann::json::object();
+        edit(nodes);
+        return Status::success();
+    });
+}
+
+}  // namespace
+
+std::map<std::string, std::string> lingeringNodes() {
+    std::map<std::string, std::string> nodes;
+    auto file = nodesFile();
+    if (!file) return nodes;
+    auto read = readStateFile(*file, nlohmann::json::object());
+    if (!read || !read->is_object()) return nodes;
+    // Another process may have written the file: entries of other kinds count for nothing.
+    for (const auto& [name, serial] : read->items())
+        if (serial.is_string()) nodes.emplace(name, serial.get<std::string>());
+    return nodes;
+}
+
+std::string lingeringNodeSerial(const std::string& name) {
+    const auto nodes = lingeringNodes();
+    const auto found = nodes.find(name);
+    return found == nodes.end() ? std::string() : found->second;
+}
+
+Status rememberLingeringNode(const std::string& name, const std::string& serial) {
+    return change([&](nlohmann::json& nodes) { nodes[name] = serial; });
+}
+
+Status forgetLingeringNode(const std::string& name) {
+    return change([&](nlohmann::json& nodes) { nodes.erase(name); });
+}
+
+namespace {
+
+const PipeWireGraphNode* lingeringNode(const PipeWireGraph& graph, const std::string& name, const std::string& serial) {
+    const auto node = std::find_if(graph.nodes.begin(), graph.nodes.end(),
+                                   [&](const auto& n) { return n.name == name && n.serial == serial; });
+    return node == graph.nodes.end() ? nullptr : &*node;
+}
+
+}  // namespace
+
+bool lingeringNodeInUse(const PipeWireGraph& graph, const std::string& name, const std::string& serial) {
+    const PipeWireGraphNode* node = lingeringNode(graph, name, serial);
+    // Applications play into a sink's inputs (the link straight to the device leaves from its
+    // monitors). A source goes at once: a recorder (the program's own meter among them) would
+    // keep it the default for as long as it runs, and it loses nothing heard.
+    if (!node || node->mediaClass != "Audio/Sink") return false;
+    return std::any_of(graph.links.begin(), graph.links.end(),
+                       [&](const auto& link) { return graph.nodeOfPort(link.inputPort) == node->id; });
+}
+
+Status removeLingeringNode(const PipeWireGraph& graph, const std::string& name, const std::string& serial) {
+    if (const PipeWireGraphNode* node = lingeringNode(graph, name, serial))
+        if (auto status = destroyPipeWireObjects({node->id}); !status) return status;
+    return forgetLingeringNode(name);
+}
+
+}  // namespace platform

@@ -1,0 +1,31 @@
+#pragma once
+// The virtual nodes that outlive the engine process: an attached endpoint's virtual sink or
+// source stays in PipeWire while the engine restarts (Apply restarts it), with what applications
+// play still linked to it and passed straight to the device meanwhile, and the next engine takes
+// it over. Each is known by its name and the object.serial it had when it was made, kept under
+// the root (audio/pipewire-nodes.json), so a node of another client that carries the name is
+// never taken over.
+#include "platform/audio_pipewire_graph.hpp"
+#include "platform/errors.hpp"
+
+#include <map>
+#include <string>
+
+namespace platform {
+
+// The serial of the node `name` the engine left behind, or empty.
+std::string lingeringNodeSerial(const std::string& name);
+// Every node left behind: name → serial.
+std::map<std::string, std::string> lingeringNodes();
+Status rememberLingeringNode(const std::string& name, const std::string& serial);
+Status forgetLingeringNode(const std::string& name);
+// What plays into a sink left behind while no engine takes it over (its endpoint was detached)
+// goes on straight to the device, and the sink stays, still the default, until applications no
+// longer play into it; then the device is the default again and the sink goes. Moving the
+// streams meanwhile would leave them silent while the session manager links them anew. A source
+// left behind is never in use: it goes at once.
+bool lingeringNodeInUse(const PipeWireGraph& graph, const std::string& name, const std::string& serial);
+// Removes the node left behind (if it is still there) and forgets it.
+Status removeLingeringNode(const PipeWireGraph& graph, const std::string& name, const std::string& serial);
+
+}  // namespace platform
