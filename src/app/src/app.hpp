@@ -204,8 +204,10 @@ public:
     void createInputCorrectionTab();
     void drawInputCorrectionPage(float width, float height, bool active);
     void notifyInputCorrectionActive(bool active, bool atRest);
-    // Every frame: the tab's background work, and its source list once the registry changed.
+    // Every frame: the tab's background work and the measurement import's progress.
     void updateMeasurementsTab();
+    // Every frame: once the source registry changed, the Measurements sources and System EQ's
+    // profile measurement follow it.
     void followSourceRegistry();
     void drawMeasurementsPage(float width, float height, bool pageActive);
     // The Measurements page is the current tab and the tab bar is at rest.
