@@ -88,7 +88,7 @@ TEST_F(ShellUpdatePass, ARegistryChangeReachesTheProfilesMeasurement) {
     App app;
     app.systemEqTab = tab;
     passes(app, *tab);
-    ASSERT_EQ(tab->library().activeProfile()->measurementRig, RigFamily::Unknown);
+    EXPECT_EQ(tab->library().activeProfile()->measurementRig, RigFamily::Unknown);
 
     auto registered = std::make_shared<SourceRegistryState>();
     registered->sources = {testing::sourceOf(testing::anchor711, "Anchor 711", RigFamily::Iec711)};
