@@ -204,8 +204,11 @@ public:
     void createInputCorrectionTab();
     void drawInputCorrectionPage(float width, float height, bool active);
     void notifyInputCorrectionActive(bool active, bool atRest);
-    // Every frame: the tab's background work, and its source list once the registry changed.
+    // Every frame: the tab's background work and the measurement import's progress.
     void updateMeasurementsTab();
+    // Every frame: once the source registry changed, the Measurements sources and System EQ's
+    // profile measurement follow it.
+    void followSourceRegistry();
     void drawMeasurementsPage(float width, float height, bool pageActive);
     // The Measurements page is the current tab and the tab bar is at rest.
     bool measurementsPageCurrent() const;
@@ -289,7 +292,7 @@ public:
     std::shared_ptr<InputCorrectionTab> inputCorrectionTab;
     // Desktop openings of the shell and the Equalizer tab; their failures are drained by update().
     std::shared_ptr<platform::DesktopOpenings> desktopOpenings;
-    std::uint64_t seenRegistryRevision = 0;  // the source registry revision the tab was updated at
+    std::uint64_t seenRegistryRevision = 0;  // the source registry revision the pages followed last
     // The batch of dropped measurement files being read into the library, if one runs.
     MeasurementImport measurementImport;
     std::atomic<bool> dropInProgress{false};

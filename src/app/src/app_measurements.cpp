@@ -139,10 +139,6 @@ void App::updateMeasurementsTab() {
     if (!measurementsTab) return;
     measurementsTab->pumpDownloads();
     updateMeasurementImportStatus();
-    const std::uint64_t revision = SourceRegistryStore::instance().revision();
-    if (revision == seenRegistryRevision) return;
-    seenRegistryRevision = revision;
-    measurementsTab->update();
 }
 
 }  // namespace zemb

@@ -9,6 +9,8 @@
 #include "platform/folders.hpp"
 #include "storage/storage_locations.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
+#include "sources/source_registry_store.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "shell_utilities.hpp"
 #include "storage/kept_aside_documents.hpp"
@@ -48,6 +50,7 @@ void App::update(float dt) {
     systemEqPageDrawn = false;
     if (systemEqTab && !pageStepsSystemEq) systemEqTab->updateRuntime();
     updateMeasurementsTab();
+    followSourceRegistry();
     // The Equalizer's target rows follow the published set and the registry on every frame.
     if (equalizerTab) equalizer::followTargetSources(*equalizerTab);
     if (tabBar) {
@@ -56,6 +59,16 @@ void App::update(float dt) {
     // After the tabs' steps: takes the prepared-audio tasks' results, never waits.
     if (endpointRuntimeService) endpointRuntimeService->poll();
     saveGraphDisplayWhenSettled();
+}
+
+// A registry change (a source imported, a calibration trained) reaches the pages that show
+// measurements through it, whichever page is drawn.
+void App::followSourceRegistry() {
+    const std::uint64_t revision = SourceRegistryStore::instance().revision();
+    if (revision == seenRegistryRevision) return;
+    seenRegistryRevision = revision;
+    if (measurementsTab) measurementsTab->update();
+    if (systemEqTab) systemEqTab->curves().refreshProfileMeasurement();
 }
 
 void App::saveGraphDisplayWhenSettled() {
