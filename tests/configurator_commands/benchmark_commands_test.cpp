@@ -34,7 +34,8 @@ TEST(BenchmarkCommands, SnapshotsAndDspPrintTheirFigures) {
     EXPECT_EQ(d["steadyFramesPerIteration"], 480);
     EXPECT_GT(d["steady"]["timesRealtime"].get<double>(), 0.0);
     EXPECT_GT(d["transition"]["nanosecondsPerSample"].get<double>(), 0.0);
-    // Identity sections at unit gain leave 0.125; the transition block fades toward 0.95 of it.
+    // Identity sections at unit gain leave 0.125; the last of an even count of transition blocks
+    // runs at unit gain again.
     EXPECT_NEAR(d["checksum"].get<double>(), 0.25, 0.01);
 
     // One iteration: the transition block is applied in full, so it already runs at 0.95.
