@@ -13,6 +13,8 @@
 //
 // Threads: the command's thread.
 
+#include "tallomir/windows/runtime_control_block.hpp"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -26,6 +28,11 @@ int runSnapshotBenchmark(int iterations, std::ostream& output);
 int runDspBenchmark(int iterations, std::ostream& output);
 int runRuntimeBenchmark(const std::filesystem::path& runtimeFile, int iterations, const std::string& mode,
                         std::ostream& output);
+
+// The snapshot benchmark's publication: only the enabled word, sample rate, band count, linear
+// gain and main filter sections of `block` go into the control block at `view`, under its
+// sequence word (odd while copying). A main program that changes only its equalizer writes no more.
+void publishChangedFields(std::uint8_t* view, const RuntimeControlBlock& block);
 
 // {"elapsedMilliseconds", "nanosecondsPerSample" (two channels), "timesRealtime" (at 48 kHz)}.
 nlohmann::json buildTimingDocument(int iterations, double seconds, std::uint32_t framesPerIteration);

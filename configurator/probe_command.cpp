@@ -1,6 +1,7 @@
 #include "configurator/probe_command.hpp"
 
 #include "configurator/apo_classes.hpp"
+#include "configurator/runtime_file_prefix.hpp"
 #include "configurator/shared_stream_probe.hpp"
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
 #include "tallomir/windows/apo-runtime/runtime_application.hpp"
@@ -89,16 +90,10 @@ ChosenMarker chooseMarker(const std::string& endpointId, const std::array<std::s
 }  // namespace
 
 std::optional<float> expectedRuntimeTransferDb(const std::string& endpointId) {
-    // At most the control block; the tiers a shorter file lacks keep their defaults.
-    std::string bytes;
-    if (std::ifstream in{runtimeControlFilePath(endpointId), std::ios::binary}) {
-        bytes.resize(kRuntimeControlBytes);
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        bytes.resize(static_cast<std::size_t>(in.gcount()));
-    }
-    if (bytes.size() < kRuntimeBaseBytes) return std::nullopt;
-    const RuntimeControlBlock block =
-        copyRuntimeControlBlockFromView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    std::ifstream in{runtimeControlFilePath(endpointId), std::ios::binary};
+    const RuntimeFilePrefix prefix = in ? readRuntimeFilePrefix(in) : RuntimeFilePrefix{};
+    const RuntimeControlBlock& block = prefix.block;
+    if (prefix.bytesRead < kRuntimeBaseBytes) return std::nullopt;
     if (block.magic != kRuntimeMagic || block.version != kRuntimeVersion || block.sampleRate == 0) return std::nullopt;
     RuntimeControlBlock copy = block;
     neutraliseForTransfer(copy);
@@ -106,7 +101,7 @@ std::optional<float> expectedRuntimeTransferDb(const std::string& endpointId) {
     // The processing state is about a megabyte: on the heap.
     auto state = std::make_unique<apo::ProcessingState>();
     state->configureFormat(copy.sampleRate, 2);
-    apo::configureFromPayload(*state, copy, apo::ConfigureMode::Runtime);
+    apo::configureFromPayload(*state, copy, apo::ConfigureMode::Full);
     platform::com::WAVEFORMATEXTENSIBLE format{};
     format.Format = {platform::com::WAVE_FORMAT_IEEE_FLOAT, 2, copy.sampleRate, copy.sampleRate * 8, 8, 32, 0};
     std::vector<float> samples(kBlockFrames * 2);

@@ -110,6 +110,16 @@ TEST_F(ProbeCommandTest, ExpectedTransferFollowsThePublishedGain) {
     ASSERT_TRUE(half) << "a file of the base tier";
     EXPECT_NEAR(*half, -6.02f, 0.1f);
 
+    // A file one byte short of the whole block still holds its output gain (the gain's last byte
+    // is the same in 0.5 and in the default 1.0): it counts, as everything the file holds does.
+    block.preampLinear = 1.0f;
+    block.outputGainPresent = 1;
+    block.postGainLinear = 0.5f;
+    writeRuntime(id, block, kRuntimeOutputGainBytes - 1);
+    const auto output = expectedRuntimeTransferDb(id);
+    ASSERT_TRUE(output);
+    EXPECT_NEAR(*output, -6.02f, 0.1f);
+
     writeRuntime(id, block, kRuntimeBaseBytes - 1);
     EXPECT_FALSE(expectedRuntimeTransferDb(id)) << "one byte short of the base tier";
     block.version = 51;

@@ -64,10 +64,9 @@ void configureFromPayload(ProcessingState& state, const windows::RuntimeControlB
     windows::applyCrossfeedFromPayload(state.crossfeed, state.payload, state.sampleRate, state.channels, 0);
     state.swap.jumpTo(windows::swapTargetFromPayload(state.payload, state.channels));
     applyProbeToneSettings(state);
-    if (mode == ConfigureMode::Background) {
+    if (mode != ConfigureMode::Runtime)
         (void)windows::assembleInlineConvolution(state.convolution, state.sampleRate, state.channels, state.payload);
-        return;
-    }
+    if (mode == ConfigureMode::Background) return;
     state.installedPitch = windows::PitchCommand{};
     const auto& pitch = state.payload.pitch;
     // A command without a shift is installed as it stands: the state has no shifter, and the

@@ -9,7 +9,9 @@
 
 namespace tallomir::apo {
 
-enum class ConfigureMode : std::uint32_t { Background = 1, Runtime = 2 };
+// Full does both: the prepared convolution tables and the pitch shifter (the configurator's
+// offline runs of the engine).
+enum class ConfigureMode : std::uint32_t { Full = 0, Background = 1, Runtime = 2 };
 
 // Real-time. Copies `payload` into the state and crossfades to its equalizer over its transition
 // time; the pitch shifter is never replaced here (a new shift comes as a new state).
