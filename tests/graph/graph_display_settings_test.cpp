@@ -271,11 +271,14 @@ TEST(GraphDisplayJson, TheInstalledDefaultIsTakenByTheLoadersRuleAlone) {
     test::TemporaryFolder folder{"shipped-graph-display"};
     GraphDisplaySettings builtInRecord;
     ASSERT_TRUE(loadGraphDisplaySettings(builtInGraphDisplayDocument(), builtInRecord));
-    json entryOfWrongType = builtInGraphDisplayDocument();
+    // Both name a legend corner the built-in document does not, so the record shows which loaded.
+    json installed = builtInGraphDisplayDocument();
+    installed["legend"]["corner"] = 1;
+    ASSERT_NE(builtInRecord.legend.corner, 1);
+    json entryOfWrongType = installed;
     entryOfWrongType["frequencyAxis"]["labels"][0]["hz"] = "100";
-    json versionTrue = builtInGraphDisplayDocument();
+    json versionTrue = installed;
     versionTrue["version"] = true;
-    versionTrue["legend"]["corner"] = 2;
     struct Case {
         json document;
         bool taken;
@@ -292,7 +295,7 @@ TEST(GraphDisplayJson, TheInstalledDefaultIsTakenByTheLoadersRuleAlone) {
             folder.path() / "bootstrap.json", [&](const json& d) { return loadGraphDisplaySettings(d, loaded); });
         ASSERT_TRUE(shipped.hasGraphDisplay);
         EXPECT_EQ(shipped.problems, c.taken ? "" : "the installed graph display default is invalid") << c.document;
-        EXPECT_EQ(writeGraphDisplaySettings(loaded)["legend"]["corner"], c.taken ? 2 : builtInRecord.legend.corner);
+        EXPECT_EQ(loaded.legend.corner, c.taken ? 1 : builtInRecord.legend.corner);
     }
 }
 
