@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Start-up time: starts the release program on a fresh root a few times (the very first run) and
-# once more on the same root (a later start), and prints the median time from process start to
-# each start-up mark of the performance trace, "first frame shown" last. Runs under its own Xvfb
-# when no display is set.
+# Start-up time: first the time from exec to the mapped window as the X server reports it
+# (bench_first_frame_mapped), then, from the program's own performance trace, the median time from
+# process start to each start-up mark, "first frame shown" last; each on fresh roots (the very
+# first run) and on a root used before (a later start). Runs under its own Xvfb when no display
+# is set.
 set -euo pipefail
 program=${ZEMB_PROGRAM:-$(dirname "$0")/../src/app/Zembroline}
 runs=${ZEMB_FIRST_FRAME_RUNS:-5}
@@ -10,6 +11,9 @@ runs=${ZEMB_FIRST_FRAME_RUNS:-5}
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$0" "$@"
 fi
+
+# As a user sees it: exec to the window mapped, from the X server's own event.
+"$(dirname "$0")/bench_first_frame_mapped" "$program" "$runs"
 
 base=$(mktemp -d)
 pid=

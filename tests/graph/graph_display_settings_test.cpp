@@ -1,10 +1,13 @@
 #include "graph/graph_display_json.hpp"
 #include "graph/graph_display_save.hpp"
 #include "graph/graph_display_settings.hpp"
+#include "storage/shipped_defaults.hpp"
+#include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -258,6 +261,41 @@ TEST(GraphDisplayJson, LoadRefusesUnusableDocumentsAndLeavesOutAlone) {
         EXPECT_FALSE(loadGraphDisplaySettings(d, out));
         EXPECT_EQ(out.legend.corner, 1);
         EXPECT_TRUE(out.labels.regions.empty());
+    }
+}
+
+// The installed graph display default is taken exactly when the loader takes it: a document with a
+// value of a wrong type deep inside is refused and said so, and one whose version is a boolean (a
+// number 1 by the format) is taken. The start-up hands the loader's record to the graph.
+TEST(GraphDisplayJson, TheInstalledDefaultIsTakenByTheLoadersRuleAlone) {
+    test::TemporaryFolder folder{"shipped-graph-display"};
+    GraphDisplaySettings builtInRecord;
+    ASSERT_TRUE(loadGraphDisplaySettings(builtInGraphDisplayDocument(), builtInRecord));
+    // Both name a legend corner the built-in document does not, so the record shows which loaded.
+    json installed = builtInGraphDisplayDocument();
+    installed["legend"]["corner"] = 1;
+    ASSERT_NE(builtInRecord.legend.corner, 1);
+    json entryOfWrongType = installed;
+    entryOfWrongType["frequencyAxis"]["labels"][0]["hz"] = "100";
+    json versionTrue = installed;
+    versionTrue["version"] = true;
+    struct Case {
+        json document;
+        bool taken;
+    };
+    for (const Case& c : {Case{entryOfWrongType, false}, Case{versionTrue, true}}) {
+        const json bootstrap = {{"schema", 1},
+                                {"product", "zembroline"},
+                                {"entries",
+                                 {{{"id", "zembroline.defaults.theme"}, {"value", {{"version", 1}}}},
+                                  {{"id", "zembroline.defaults.graph-display"}, {"value", c.document}}}}};
+        std::ofstream(folder.path() / "bootstrap.json") << bootstrap.dump();
+        GraphDisplaySettings loaded;
+        const ShippedDefaults shipped = loadShippedDefaults(
+            folder.path() / "bootstrap.json", [&](const json& d) { return loadGraphDisplaySettings(d, loaded); });
+        ASSERT_TRUE(shipped.hasGraphDisplay);
+        EXPECT_EQ(shipped.problems, c.taken ? "" : "the installed graph display default is invalid") << c.document;
+        EXPECT_EQ(loaded.legend.corner, c.taken ? 1 : builtInRecord.legend.corner);
     }
 }
 

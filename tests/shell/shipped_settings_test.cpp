@@ -23,6 +23,11 @@ using nlohmann::json;
 std::array<float, 4> limitsOf(const GraphViewport& v) { return {v.minHz, v.maxHz, v.minDb, v.maxDb}; }
 const std::array<float, 4> kBuiltIn{20, 20000, -100, 100};
 
+// The settings document shipped without an installation; the graph display is not looked at here.
+json compiledInSettings(const test::TemporaryFolder& folder) {
+    return loadShippedDefaults(folder.path() / "missing" / "bootstrap.json", [](const json&) { return true; }).settings;
+}
+
 class ShippedSettings : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -35,7 +40,7 @@ protected:
 };
 
 TEST_F(ShippedSettings, ManagedValuesBecomeTheDefaultsAndLeaveTheUsersThemeAlone) {
-    const json compiledIn = loadShippedDefaults(folder.path() / "missing" / "bootstrap.json").settings;
+    const json compiledIn = compiledInSettings(folder);
     ASSERT_TRUE(compiledIn.is_object());
     setGraphConstraintDefaults({1, 2, 3, 4});
     setAllowClippingOnPreviewDefault(true);
@@ -78,7 +83,7 @@ TEST_F(ShippedSettings, ManagedGraphLimitsReachTheEqualizer) {
 }
 
 TEST_F(ShippedSettings, AnOwnerPushIsAppliedOnceAndSaved) {
-    json shipped = loadShippedDefaults(folder.path() / "missing" / "bootstrap.json").settings;
+    json shipped = compiledInSettings(folder);
     shipped["automaticUpdates"] = false;
     shipped["general"] = {{"resourceTelemetryPollSeconds", 5}};
     shipped["push"] = {{"revision", 3}, {"settings", {"automaticUpdates", "general.resourceTelemetryPollSeconds"}}};

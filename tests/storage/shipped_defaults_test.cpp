@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "storage/embedded_defaults.hpp"
-#include "storage/graph_display_document.hpp"
 #include "storage/shipped_defaults.hpp"
 #include "storage_test_support.hpp"
 
@@ -18,6 +17,11 @@ json graphDisplay() {
     return document;
 }
 
+// Stands for the graph module's loader: takes the two documents these cases ship and nothing else.
+bool loadsKnownGraphDisplay(const json& document) {
+    return document == graphDisplay() || document == json::parse(defaultGraphDisplayText());
+}
+
 json bootstrapWith(const json& entries) { return {{"schema", 1}, {"product", "zembroline"}, {"entries", entries}}; }
 
 class ShippedDefaultsTest : public test::StorageTest {
@@ -32,7 +36,6 @@ TEST(EmbeddedDefaults, AreUsableDocuments) {
     EXPECT_EQ(theme["fonts"].size(), 14u);
     EXPECT_EQ(theme["colors"]["accent"], json({{"r", 0}, {"g", 139}, {"b", 231}, {"a", 255}}));
     const json graph = json::parse(defaultGraphDisplayText());
-    EXPECT_TRUE(isUsableGraphDisplayDocument(graph));
     EXPECT_EQ(graph["frequencyAxis"]["labels"].size(), 20u);
     EXPECT_EQ(graph["labels"]["regions"].size(), 12u);
     const json settings = json::parse(defaultSettingsText());
@@ -43,7 +46,7 @@ TEST(EmbeddedDefaults, AreUsableDocuments) {
 }
 
 TEST_F(ShippedDefaultsTest, WithoutBootstrapEmbeddedDocumentsAreUsed) {
-    const ShippedDefaults defaults = loadShippedDefaults(bootstrap());
+    const ShippedDefaults defaults = loadShippedDefaults(bootstrap(), loadsKnownGraphDisplay);
     EXPECT_TRUE(defaults.hasTheme);
     EXPECT_TRUE(defaults.hasGraphDisplay);
     EXPECT_EQ(defaults.theme, json::parse(defaultThemeText()));
@@ -55,7 +58,8 @@ TEST_F(ShippedDefaultsTest, WithoutBootstrapEmbeddedDocumentsAreUsed) {
 
 TEST_F(ShippedDefaultsTest, OversizedBootstrapIsPassedOver) {
     writeBytes(bootstrap(), std::string(16777217, ' '));
-    EXPECT_EQ(loadShippedDefaults(bootstrap()).problems, "the installed bootstrap.json is unreadable or too large");
+    EXPECT_EQ(loadShippedDefaults(bootstrap(), loadsKnownGraphDisplay).problems,
+              "the installed bootstrap.json is unreadable or too large");
 }
 
 TEST_F(ShippedDefaultsTest, InstalledValuesAreTakenAndProblemsJoined) {
@@ -69,7 +73,7 @@ TEST_F(ShippedDefaultsTest, InstalledValuesAreTakenAndProblemsJoined) {
         {{"id", "zembroline.themes.a"}, {"area", "Themes"}, {"file", "A.json"}, {"value", installedTheme}},
         {{"id", "zembroline.themes.b"}, {"area", "Themes"}, {"file", "B.json"}},  // no value: passed over
     }));
-    ShippedDefaults defaults = loadShippedDefaults(bootstrap());
+    ShippedDefaults defaults = loadShippedDefaults(bootstrap(), loadsKnownGraphDisplay);
     EXPECT_EQ(defaults.problems, "");
     EXPECT_EQ(defaults.theme, installedTheme);
     EXPECT_EQ(defaults.graphDisplay, graphDisplay());
@@ -82,14 +86,14 @@ TEST_F(ShippedDefaultsTest, InstalledValuesAreTakenAndProblemsJoined) {
         {{"id", "zembroline.defaults.theme"}, {"value", {{"version", 2}}}},
         {{"id", "zembroline.defaults.graph-display"}, {"value", graphDisplay()}},
     }));
-    defaults = loadShippedDefaults(bootstrap());
+    defaults = loadShippedDefaults(bootstrap(), loadsKnownGraphDisplay);
     EXPECT_EQ(defaults.problems, "the installed Default theme is invalid");
     EXPECT_EQ(defaults.theme, json::parse(defaultThemeText()));
     EXPECT_EQ(defaults.graphDisplay, graphDisplay());
     EXPECT_EQ(defaults.settings, json::parse(defaultSettingsText()));
 
     write(bootstrapWith({{{"id", "zembroline.defaults.settings"}, {"value", 7}}}));
-    EXPECT_EQ(loadShippedDefaults(bootstrap()).problems,
+    EXPECT_EQ(loadShippedDefaults(bootstrap(), loadsKnownGraphDisplay).problems,
               "the installed Settings defaults are invalid; the installed Default theme is invalid; "
               "the installed graph display default is invalid");
 }
@@ -97,7 +101,7 @@ TEST_F(ShippedDefaultsTest, InstalledValuesAreTakenAndProblemsJoined) {
 // Members of an unexpected JSON type are passed over; the program never ends on them.
 TEST_F(ShippedDefaultsTest, MembersOfWrongTypeDoNotEndTheProgram) {
     write({{"schema", 1}, {"product", 5}, {"entries", json::array()}});
-    EXPECT_EQ(loadShippedDefaults(bootstrap()).problems,
+    EXPECT_EQ(loadShippedDefaults(bootstrap(), loadsKnownGraphDisplay).problems,
               "the installed bootstrap.json is not a valid Zembroline bootstrap");
 
     write(bootstrapWith({
@@ -106,7 +110,7 @@ TEST_F(ShippedDefaultsTest, MembersOfWrongTypeDoNotEndTheProgram) {
         {{"id", "zembroline.defaults.graph-display"}, {"value", {{"version", "5"}}}},
     }));
     ShippedDefaults defaults;
-    ASSERT_NO_THROW(defaults = loadShippedDefaults(bootstrap()));
+    ASSERT_NO_THROW(defaults = loadShippedDefaults(bootstrap(), loadsKnownGraphDisplay));
     EXPECT_TRUE(defaults.hasTheme);
     EXPECT_TRUE(defaults.hasGraphDisplay);
     EXPECT_EQ(defaults.themeFileName, "");
@@ -127,18 +131,6 @@ TEST(SettingsPush, AppliesOnlyNewerRevisionsAndNamedMembers) {
     EXPECT_EQ(push.revision, 4);
     EXPECT_EQ(push.settings, json({{"hardwareAcceleration", false}, {"animations", {{"enabled", false}}}}));
     EXPECT_EQ(parseSettingsPush(json::array(), 0).revision, 0);
-}
-
-TEST(GraphDisplayDocument, NeedsVersionLabelsAndRegions) {
-    EXPECT_TRUE(isUsableGraphDisplayDocument(graphDisplay()));
-    json noVersion = graphDisplay();
-    noVersion.erase("version");
-    json noRegionLabel = graphDisplay();
-    noRegionLabel["labels"]["regions"][0]["label"] = "";
-    json noEntries = graphDisplay();
-    noEntries["frequencyAxis"]["labels"] = json::array({1, 2});
-    for (const json& bad : {noVersion, noRegionLabel, noEntries, json::array()})
-        EXPECT_FALSE(isUsableGraphDisplayDocument(bad)) << bad.dump();
 }
 
 }  // namespace

@@ -279,7 +279,12 @@ bool App::createUiContext(UiRendererKind preferred) {
 
 // Shipped defaults, then the user's theme over them.
 nlohmann::json App::loadShippedDefaultsAndTheme(const std::filesystem::path& installation) {
-    const ShippedDefaults shipped = loadShippedDefaults(installation / "assets" / "content" / "bootstrap.json");
+    // The graph display default that loads (the installed one, else the built-in one) is the record
+    // the graph module's own loader made of it.
+    GraphDisplaySettings shippedGraphDisplay;
+    const ShippedDefaults shipped = loadShippedDefaults(
+        installation / "assets" / "content" / "bootstrap.json",
+        [&](const nlohmann::json& document) { return loadGraphDisplaySettings(document, shippedGraphDisplay); });
     if (!shipped.problems.empty()) {
         logging::write(LogLevel::Warn, "storage", "Shipped defaults: " + shipped.problems);
     }
@@ -307,14 +312,8 @@ nlohmann::json App::loadShippedDefaultsAndTheme(const std::filesystem::path& ins
         if (equalizerTab) equalizerTab->rescaleLayout(ratio);
         if (systemEqTab) systemEqTab->rescaleLayout(ratio);
     };
-    // Graph display: the shipped default (else the built-in one) first, then the user's own keys.
-    {
-        GraphDisplaySettings loaded;
-        if (loadGraphDisplaySettings(shipped.graphDisplay, loaded) ||
-            loadGraphDisplaySettings(builtInGraphDisplayDocument(), loaded)) {
-            setGraphDisplaySettings(loaded);
-        }
-    }
+    // Graph display: the shipped default first, then the user's own keys.
+    if (shipped.hasGraphDisplay) setGraphDisplaySettings(shippedGraphDisplay);
     themeSettings.hooks.readGraphDisplay = [](const nlohmann::json& document) {
         std::string why;
         if (!readGraphDisplaySettings(document, graphDisplaySettings(), &why)) {

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "storage/embedded_defaults.hpp"
-#include "storage/graph_display_document.hpp"
 #include "storage/json_files.hpp"
 #include "storage/json_values.hpp"
 #include "storage/managed_default_rules.hpp"
@@ -70,7 +69,7 @@ bool readInstalledBootstrap(const std::filesystem::path& bootstrapPath, Installe
 
 bool isValidNativeTheme(const nlohmann::json& theme) { return storage::nativeThemeProblem(theme).empty(); }
 
-ShippedDefaults loadShippedDefaults(const std::filesystem::path& bootstrapPath) {
+ShippedDefaults loadShippedDefaults(const std::filesystem::path& bootstrapPath, const GraphDisplayLoader& loads) {
     ShippedDefaults result;
     try {
         InstalledBootstrapValues installed;
@@ -90,7 +89,7 @@ ShippedDefaults loadShippedDefaults(const std::filesystem::path& bootstrapPath) 
         }
 
         const auto takeInstalledGraphDisplay = [&] {
-            if (!ok || !isUsableGraphDisplayDocument(installed.graphDisplay)) return false;
+            if (!ok || !loads(installed.graphDisplay)) return false;
             result.graphDisplay = installed.graphDisplay;
             result.hasGraphDisplay = true;
             return true;
@@ -111,7 +110,7 @@ ShippedDefaults loadShippedDefaults(const std::filesystem::path& bootstrapPath) 
         }
         if (!graphDisplayDone) {
             const nlohmann::json embedded = parseEmbedded(defaultGraphDisplayText());
-            if (isUsableGraphDisplayDocument(embedded)) {
+            if (loads(embedded)) {
                 result.graphDisplay = embedded;
                 result.hasGraphDisplay = true;
             }

@@ -5,6 +5,7 @@
 // the documents the program carries itself. A usable result is always returned; the problems met
 // are collected into one message.
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +18,7 @@ namespace zemb {
 
 struct ShippedDefaults {
     nlohmann::json theme;              // the default native theme document; null when none usable
-    nlohmann::json graphDisplay;       // the graph display document that loads; null when none
+    nlohmann::json graphDisplay;       // the graph display document that loaded; null when none
     nlohmann::json sourceCalibration;  // the source-calibration entry's value; null when absent
     nlohmann::json convolution;        // the convolution entry's value; null when absent
     nlohmann::json settings;           // the shipped settings document; null when none usable
@@ -47,9 +48,13 @@ struct InstalledBootstrapValues {
 // Operations
 // ---------------------------------------------------------------------------------------------
 
+// The graph module's loader of a graph display default: true when the document loaded (the
+// caller keeps the record). The one rule that decides whether the installed document is taken.
+using GraphDisplayLoader = std::function<bool(const nlohmann::json&)>;
+
 // Loads the installed defaults from the bootstrap at `bootstrapPath`, falling back on the
-// embedded documents. Never throws.
-ShippedDefaults loadShippedDefaults(const std::filesystem::path& bootstrapPath);
+// embedded documents; a graph display document counts when `loads` takes it. Never throws.
+ShippedDefaults loadShippedDefaults(const std::filesystem::path& bootstrapPath, const GraphDisplayLoader& loads);
 
 // Reads the bootstrap's values (at most 16 MiB); false with the problem. Members of another JSON
 // type than expected are passed over. Never throws.
