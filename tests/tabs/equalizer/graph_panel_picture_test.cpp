@@ -8,6 +8,9 @@
 #include "equalizer_test_support.hpp"
 #include "tabs/equalizer/graph/graph_ui_state.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include <imgui.h>
 
 #include "demo_frame.hpp"
@@ -24,7 +27,9 @@
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/graph/graph_panel.hpp"
 #include "tabs/equalizer/reviewer/reviewer_list.hpp"
+#include "ui/font_roles.hpp"
 #include "ui/theme.hpp"
+#include "widgets/widget_style.hpp"
 #include "ui/theme_state.hpp"
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
 #include "tabs/equalizer/graph/graph_view_state.hpp"
@@ -255,6 +260,42 @@ TEST_F(GraphPanelPicture, DraggingTheBookmarkToAnotherRowAttachesItAndSavesOnRel
     tab->autoEQState().autoEQRun().active = false;
     equalizer::drawEQBookmark(*tab, {}, nullptr);
     EXPECT_FALSE(tab->rowMarks().bookmarkOpen());
+}
+
+// The bookmark wears the accent while the row it marks is shown, and turns grey while that row is
+// hidden, as a hint that the EQ is out of sight.
+TEST_F(GraphPanelPicture, TheBookmarkTurnsGreyWhileItsRowIsHidden) {
+    const std::vector<widgets::RailRow> rows = {{0, 0, 300, 10, 330}, {1, 0, 330, 10, 360}};
+    const auto bookmark = [&] { equalizer::drawEQBookmark(*tab, rows, nullptr); };
+    const auto markerPixel = [&] {
+        const auto rgba = render({-1, -1}, false, bookmark);
+        const std::size_t at = (std::size_t{310} * kWidth + 13) * 4;  // inside the marker, beside "EQ"
+        return std::array<int, 3>{rgba[at], rgba[at + 1], rgba[at + 2]};
+    };
+    EXPECT_EQ(markerPixel(), (std::array<int, 3>{0xff, 0x64, 0x1e}));  // the theme's accent
+    tab->rowList().measurements()[0].visible = false;
+    EXPECT_EQ(markerPixel(), (std::array<int, 3>{56, 56, 56}));  // its secondary text at 40 %
+}
+
+// While the theme editor points at the axis-title font, "Level (dB)" stands on a backdrop 6 px
+// beyond the text on every side; otherwise only the text is drawn.
+TEST_F(GraphPanelPicture, TheLevelTitleHasABackdropWhileItsFontIsPointedAt) {
+    const auto plain = render();
+    widgets::highlightedFontRole() = int(FontRole::graphAxisTitle);
+    const auto marked = render();
+    widgets::highlightedFontRole() = -1;
+    const float plotLeft = tab->graphUi().panel.geometry.x;
+    int x0 = kWidth, y0 = kHeight, x1 = -1, y1 = -1;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < int(plotLeft); ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 4;
+            if (std::equal(&plain[at], &plain[at] + 3, &marked[at])) continue;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    const ImVec2 title = widgets::measureFontRoleText(int(FontRole::graphAxisTitle), "Level (dB)");
+    ASSERT_GE(x1, 0);
+    EXPECT_GE(y1 - y0 + 1, int(title.x) + 10);  // the title runs upwards
+    EXPECT_GE(x1 - x0 + 1, int(title.y) + 10);
 }
 
 TEST_F(GraphPanelPicture, TheCurveEditorOpensOverThePanelAndAClickOutsideCommitsTheName) {

@@ -116,7 +116,7 @@ TEST_F(SideTilesUi, ARightClickedBandRowIsDeletedAfterTheTable) {
     frame(body);
 }
 
-TEST_F(SideTilesUi, ClearEqEmptiesThePresetUnlessAFitRuns) {
+TEST_F(SideTilesUi, ClearEqIsRedAndEmptiesThePresetUnlessAFitRuns) {
     Preset& preset = *tab->profile.activePreset();
     preset.name = "Mine";
     preset.bands = {EQBand{}, EQBand{}};
@@ -124,6 +124,14 @@ TEST_F(SideTilesUi, ClearEqEmptiesThePresetUnlessAFitRuns) {
     frame(body);
     const auto& r = tab->sideTiles().autoEQItemRect;
     ASSERT_LT(r[0], r[2]);
+    // It wears the right channel's red (220, 60, 60) darkened to 72 %.
+    bool filled = false;
+    const ImDrawData* drawn = ImGui::GetDrawData();
+    for (int i = 0; i < drawn->CmdListsCount; ++i)
+        for (const ImDrawVert& v : drawn->CmdLists[i]->VtxBuffer)
+            filled |= v.col == IM_COL32(158, 43, 43, 255) && v.pos.x >= r[0] && v.pos.x <= r[2] && v.pos.y >= r[1] &&
+                      v.pos.y <= r[3];
+    EXPECT_TRUE(filled);
     const float x = (r[0] + r[2]) / 2.0f;
     const float y = (r[1] + r[3]) / 2.0f;
     tab->autoEQState().autoEQRun().active = true;

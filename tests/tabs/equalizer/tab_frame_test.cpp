@@ -5,8 +5,13 @@
 #include <optional>
 #include <thread>
 
+#include <imgui_internal.h>
+
 #include "equalizer_ui_frames.hpp"
 #include "touchpad_scroll.hpp"
+#include "tabs/equalizer/channels/channel_corrections.hpp"
+#include "tabs/equalizer/channels/channel_pairs.hpp"
+#include "tabs/equalizer/curve_editor/curve_editor.hpp"
 #include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
@@ -340,6 +345,34 @@ TEST_F(TabFrames, ColourPopupCancelRestoresTheColourBeforeIt) {
     EXPECT_EQ(tab->rowList().measurements()[0].colorRgba, 0u);
     EXPECT_EQ(tab->rowMarks().colorPickerRow(), -1);
     EXPECT_FALSE(tab->rowMarks().colorPickerOpen());
+}
+
+// The curve editor is drawn after the channel-correction dialog: opened together, the editor stays
+// open in front of the dialog instead of closing as the dialog takes the focus.
+TEST_F(TabFrames, TheCurveEditorOpensInFrontOfTheChannelCorrectionDialog) {
+    addRows({"L", "R"});
+    frame();
+    equalizer::openChannelCorrectionDialog(*tab, {0, 1});
+    equalizer::openMeasurementCurveEditor(*tab, 0, ImVec2(200, 200));
+    frames(2);  // a popup shows from its second frame
+    ASSERT_TRUE(tab->channelCorrections().channelCorrectionOpen());
+    ASSERT_TRUE(tab->rowMarks().curveEditorOpen());
+    const ImGuiWindow* dialog = ImGui::FindWindowByName("##eq_channel_correction");
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_TRUE(dialog);
+    ASSERT_FALSE(g.OpenPopupStack.empty());
+    const ImGuiWindow* editor = g.OpenPopupStack.back().Window;
+    ASSERT_TRUE(editor);
+    // Each window's lists, its children's among them, in the order they are drawn.
+    const ImDrawData* drawn = ImGui::GetDrawData();
+    int dialogAt = -1, editorAt = -1;
+    for (int i = 0; i < drawn->CmdListsCount; ++i) {
+        const ImGuiWindow* owner = ImGui::FindWindowByName(drawn->CmdLists[i]->_OwnerName);
+        if (owner && owner->RootWindow == dialog && dialogAt < 0) dialogAt = i;
+        if (owner && owner->RootWindow == editor && editorAt < 0) editorAt = i;
+    }
+    ASSERT_GE(dialogAt, 0);
+    EXPECT_GT(editorAt, dialogAt);
 }
 
 TEST_F(TabFrames, RenameGivesGeneratedRowsANewIdAndIgnoresAnEmptyName) {

@@ -164,6 +164,9 @@ void EqualizerTab::render(float width, float height) {
 
     drawBookmark(*this);
     equalizer::applyPendingReorder(*this);
+    equalizer::drawChannelCorrectionPopup(*this);
+    equalizer::drawSendCorrectionPopup(*this);
+    // The curve editor comes after the dialogs: opened in the same frame as one, it stays in front.
     if (frameUi().editorRequestRow >= 0)
         equalizer::openMeasurementCurveEditor(
             *this, frameUi().editorRequestRow,
@@ -172,8 +175,6 @@ void EqualizerTab::render(float width, float height) {
         equalizer::openTargetCurveEditor(*this, frameUi().editorRequestTarget,
                                          ImVec2(frameUi().editorRequestAnchor[0], frameUi().editorRequestAnchor[1]));
     equalizer::drawCurveEditor(*this);
-    equalizer::drawChannelCorrectionPopup(*this);
-    equalizer::drawSendCorrectionPopup(*this);
     equalizer::drawMeasurementColorPopup(*this);
     equalizer::drawRenamePopup(*this);
     equalizer::finishMeasurementInteractions(*this);

@@ -5,6 +5,7 @@
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/graph/graph_ui_state.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/equalizer/lists/list_interactions.hpp"
 #include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
@@ -25,8 +26,11 @@ void drawEQBookmark(EqualizerTab& tab, std::span<const widgets::RailRow> entries
         ImGui::BeginDisabled();
     }
     s.bookmarkDrag.dragging = tab.rowMarks().bookmarkOpen();
-    const std::int32_t chosen = widgets::listRail(currentTheme().theme(), "##eq_measurement_bookmark", entries,
-                                                  tab.rowList().attachedMeasIdx(), s.bookmarkDrag, true, clip, false);
+    // A grey bookmark hints that the row receiving the EQ is hidden, and the EQ with it.
+    const std::int32_t attached = tab.rowList().attachedMeasIdx();
+    const std::int32_t chosen =
+        widgets::listRail(currentTheme().theme(), "##eq_measurement_bookmark", entries, attached, s.bookmarkDrag, true,
+                          clip, !equalizer::isRowDisplayed(tab, attached));
     if (fitting) {
         ImGui::EndDisabled();
         s.bookmarkDrag.dragging = false;

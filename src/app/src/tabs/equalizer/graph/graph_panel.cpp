@@ -587,6 +587,9 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
                         6.0f - textSize.y;
         const float cy = windowPos.y + layout.y + layout.height / 2.0f;
         ImDrawList* dl = ImGui::GetWindowDrawList();
+        // The backdrop shows only while the theme editor points at the title's font.
+        widgets::drawLabelBackdrop(dl, role, theme, ImVec2(x - 6.0f, cy - textSize.x / 2.0f - 6.0f),
+                                   ImVec2(x + textSize.y + 6.0f, cy + textSize.x / 2.0f + 6.0f));
         widgets::drawRotatedText(dl, role, ImVec2(x, cy + textSize.x / 2.0f), withAlphaByte(theme.textSecondary, 230),
                                  title, -1.5707963f);
     }

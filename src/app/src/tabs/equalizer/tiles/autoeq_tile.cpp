@@ -7,6 +7,7 @@
 #include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
 #include "tabs/equalizer/tiles/side_tiles.hpp"
+#include "ui/channel_colours.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/autoeq_settings_editor.hpp"
@@ -23,8 +24,6 @@ namespace zemb::equalizer {
 
 namespace {
 
-// The right channel's red, which "Clear EQ" wears darkened.
-constexpr std::uint32_t kRightFitColor = 0xFF4646DCu;
 constexpr std::uint32_t kFaintText = 0xFF4B4B4Bu;
 constexpr std::uint32_t kMutedText = 0xFF8C8C8Cu;
 
@@ -51,8 +50,10 @@ void drawAutoEqTile(EqualizerTab& tab, float width, float height) {
     frame.height = height;
     const widgets::TileFrameResult tile = widgets::drawTileFrame(theme, frame);
 
+    // "Clear EQ" wears the right channel's red, darkened.
     const HeaderButton buttons[3] = {
-        {"Clear EQ###eq_clear", true, preset && !running, widgets::scaleColor(kRightFitColor, 0.72f) | 0xFF000000u},
+        {"Clear EQ###eq_clear", true, preset && !running,
+         widgets::scaleColor(kRightChannelColour, 0.72f) | 0xFF000000u},
         {"Send###eq_send", true, preset && tab.send().canSendPresets(), 0u},
         {"Export###eq_export", false, true, 0u},
     };
