@@ -72,22 +72,24 @@ TEST(SettingsDocuments, SettingsReaderRepairs) {
     EXPECT_EQ(readAutoEQSettings(nlohmann::json::parse(R"({"bands":1e300})"), current).bands, 7);
 }
 
-TEST(SettingsDocuments, SettingsReaderKeepsTheEditorsRanges) {
+// The band count, range and smoothing are read as written; a fit clamps what it uses.
+TEST(SettingsDocuments, SettingsReaderKeepsBandsRangeAndSmoothingAsWritten) {
     struct Case {
         const char* document;
         int bands;
         float minHz, maxHz, smoothing;
     };
+    const AutoEQSettings defaults;
     const Case cases[] = {
-        {R"({"minFreqHz":30000,"smoothing":-3})", 10, 19990.0f, 20000.0f, 0.0f},
-        {R"({"minFreqHz":2,"maxFreqHz":5,"smoothing":4})", 10, 10.0f, 20.0f, 1.0f},
-        {R"({"minFreqHz":1000,"maxFreqHz":500})", 10, 1000.0f, 1010.0f, 0.15f},
-        {R"({"bands":0,"maxFreqHz":1e300})", 1, 20.0f, 17000.0f, 0.15f},
-        {R"({"bands":500,"minFreqHz":-1e300,"maxFreqHz":90000})", 64, 20.0f, 20000.0f, 0.15f},
+        {R"({"minFreqHz":30000,"smoothing":-3})", defaults.bands, 30000.0f, defaults.maxFreqHz, -3.0f},
+        {R"({"minFreqHz":2,"maxFreqHz":5,"smoothing":4})", defaults.bands, 2.0f, 5.0f, 4.0f},
+        {R"({"minFreqHz":1000,"maxFreqHz":500})", defaults.bands, 1000.0f, 500.0f, defaults.smoothing},
+        {R"({"bands":0,"maxFreqHz":90000})", 0, defaults.minFreqHz, 90000.0f, defaults.smoothing},
+        {R"({"bands":500})", 500, defaults.minFreqHz, defaults.maxFreqHz, defaults.smoothing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.document);
-        const AutoEQSettings r = readAutoEQSettings(nlohmann::json::parse(c.document), AutoEQSettings{});
+        const AutoEQSettings r = readAutoEQSettings(nlohmann::json::parse(c.document), defaults);
         EXPECT_EQ(r.bands, c.bands);
         EXPECT_EQ(r.minFreqHz, c.minHz);
         EXPECT_EQ(r.maxFreqHz, c.maxHz);
