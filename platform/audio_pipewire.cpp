@@ -48,15 +48,10 @@ void onGlobal(void* data, uint32_t, uint32_t, const char* type, uint32_t, const 
     const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
     const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
     if (!mediaClass || !name || std::strncmp(name, "zemb-virtual-", 13) == 0) return;
+    const auto flow = pipeWireEndpointFlow(mediaClass, name);
+    if (!flow) return;
     const char* description = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION);
-    PipeWireNode node{name, description ? description : name, eRender};
-    if (std::strcmp(mediaClass, "Audio/Sink") == 0)
-        node.flow = eRender;
-    else if (std::strcmp(mediaClass, "Audio/Source") == 0)
-        node.flow = eCapture;
-    else
-        return;
-    listing.nodes.push_back(std::move(node));
+    listing.nodes.push_back(PipeWireNode{name, description ? description : name, *flow});
 }
 
 void onCoreDone(void* data, uint32_t id, int sequence) {
@@ -500,6 +495,13 @@ private:
 };
 
 }  // namespace
+
+std::optional<EDataFlow> pipeWireEndpointFlow(const char* mediaClass, const char* name) {
+    if (std::strcmp(mediaClass, "Audio/Sink") == 0) return eRender;
+    if (std::strcmp(mediaClass, "Audio/Source") == 0) return eCapture;
+    if (std::strcmp(mediaClass, "Audio/Source/Virtual") == 0 && std::strncmp(name, "zemb-", 5) != 0) return eCapture;
+    return std::nullopt;
+}
 
 Result<std::vector<PipeWireNode>> listPipeWireNodes() {
     initializePipeWireLibrary();

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ struct PipeWireNode {
 // The values of an endpoint's key that name its node and the serial it had when it was registered.
 inline constexpr const char* kPipeWireNodeValue = "PipeWireNode";
 inline constexpr const char* kPipeWireSerialValue = "PipeWireSerial";
+
+// The endpoint flow of a node with this media class and name: sinks render; sources and other
+// clients' virtual sources (a noise-suppressed microphone, a loopback) capture. Nothing for
+// anything else and for our own virtual sources, which stand for an endpoint already listed.
+std::optional<EDataFlow> pipeWireEndpointFlow(const char* mediaClass, const char* name);
 
 // The sinks and sources of the running PipeWire (PIPEWIRE_RUNTIME_DIR / XDG_RUNTIME_DIR, as any
 // client finds it); ERROR_SERVICE_NOT_ACTIVE with the reason when none can be reached.

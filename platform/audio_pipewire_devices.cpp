@@ -251,19 +251,14 @@ private:
             const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
             const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
             if (!mediaClass || !name) return;
-            EDataFlow flow;
-            if (std::strcmp(mediaClass, "Audio/Sink") == 0)
-                flow = eRender;
-            else if (std::strcmp(mediaClass, "Audio/Source") == 0)
-                flow = eCapture;
-            else
-                return;
+            const auto flow = pipeWireEndpointFlow(mediaClass, name);
+            if (!flow) return;
             auto bound = std::make_unique<Bound>();
             bound->owner = this;
             bound->virtualNode = std::strncmp(name, kVirtualPrefix, std::strlen(kVirtualPrefix)) == 0;
             const char* description = spa_dict_lookup(props, PW_KEY_NODE_DESCRIPTION);
             const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
-            bound->node = PipeWireNode{name, description ? description : name, flow, serial ? serial : ""};
+            bound->node = PipeWireNode{name, description ? description : name, *flow, serial ? serial : ""};
             bound->properties = dictionaryOf(props);
             static const pw_node_events nodeEvents = [] {
                 pw_node_events e{};

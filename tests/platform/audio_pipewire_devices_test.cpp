@@ -229,6 +229,38 @@ TEST_F(PipeWireDevicesTest, AStreamOnADevicePulledOutIsInvalidatedByTheEngine) {
     EXPECT_EQ(AudioClient::activate(endpoint(plug), again), S_OK);
 }
 
+// Another client's virtual source (a noise-suppressed microphone, a loopback) is a microphone as
+// a device's source is, both when the machine is read and when it arrives while followed; the
+// engine's own virtual source stands for its endpoint and is never one of its own.
+TEST_F(PipeWireDevicesTest, AnotherClientsVirtualSourceIsListedAsAMicrophone) {
+    pipewire_->start();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(pipewire_->createSource("noise-suppressed-mic", "Audio/Source/Virtual"));
+    ASSERT_TRUE(pipewire_->createSource("zemb-virtual-ours", "Audio/Source/Virtual"));
+    auto nodes = listPipeWireNodes();
+    ASSERT_TRUE(nodes) << nodes.status().message;
+    std::vector<std::string> sources;
+    for (const auto& node : *nodes)
+        if (node.flow == eCapture) sources.push_back(node.name);
+    std::sort(sources.begin(), sources.end());
+    EXPECT_EQ(sources, (std::vector<std::string>{"noise-suppressed-mic", "zemb-test-mic"}));
+
+    auto follower = PipeWireDeviceFollower::start();
+    ASSERT_TRUE(follower) << follower.status().message;
+    follower_ = std::move(*follower);
+    listen();
+    const auto captureEndpointOf = [](const std::string& node) {
+        return "{0.0.1.00000000}." + pipeWireEndpointGuid(PipeWireNode{node, node, eCapture});
+    };
+    EXPECT_TRUE(listed(captureEndpointOf("noise-suppressed-mic"), eCapture));
+    ASSERT_TRUE(pipewire_->createSource("zemb-virtual-later", "Audio/Source/Virtual"));
+    ASSERT_TRUE(pipewire_->createSource("loopback-mic", "Audio/Source/Virtual"));
+    ASSERT_TRUE(heard_.hear("added " + captureEndpointOf("loopback-mic")));
+    EXPECT_TRUE(listed(captureEndpointOf("loopback-mic"), eCapture));
+    for (const char* ours : {"zemb-virtual-ours", "zemb-virtual-later"})
+        EXPECT_FALSE(listed(captureEndpointOf(ours), eCapture)) << ours;
+}
+
 // Setting a machine up on a desktop lists its devices, not the sandbox's; without PipeWire the
 // sandbox endpoints are the machine's again and PipeWire's are not present.
 TEST_F(PipeWireDevicesTest, SettingTheMachineUpListsItsOwnDevices) {

@@ -313,12 +313,12 @@ context.objects = [
     bool setMute(const std::string& node, bool muted) {
         return run({pwCli_, "set-param", node, "Props", std::string("{ mute: ") + (muted ? "true" : "false") + " }"});
     }
-    // A null source named `name` made by another client (as the engine makes a virtual source),
-    // and its end.
-    bool createSource(const std::string& name) {
+    // A null source named `name` made by another client (as the engine makes a virtual source, or
+    // a noise suppressor its microphone: "Audio/Source/Virtual"), and its end.
+    bool createSource(const std::string& name, const std::string& mediaClass = "Audio/Source") {
         return run({pwCli_, "create-node", "adapter",
-                    "{ factory.name = support.null-audio-sink node.name = " + name +
-                        " media.class = Audio/Source audio.position = [ FL FR ] object.linger = true }"});
+                    "{ factory.name = support.null-audio-sink node.name = " + name + " media.class = " + mediaClass +
+                        " audio.position = [ FL FR ] object.linger = true }"});
     }
     bool destroyNode(const std::string& name) { return run({pwCli_, "destroy", name}); }
 
