@@ -61,6 +61,15 @@ inline std::string windowName(const ImGuiWindow* w) {
     return slash == std::string::npos ? name : name.substr(slash + 1);
 }
 
+// `w`, or with `self` false the nearest of its parents, whose own name begins with `fragment` (an
+// empty fragment names none); null when there is none.
+inline const ImGuiWindow* within(const ImGuiWindow* w, const std::string& fragment, bool self) {
+    if (fragment.empty()) return nullptr;
+    for (w = self ? w : (w ? w->ParentWindow : nullptr); w; w = w->ParentWindow)
+        if (windowName(w).rfind(fragment, 0) == 0) return w;
+    return nullptr;
+}
+
 }  // namespace page_fit_detail
 
 // Asks every shown window whose own name (after its parents') begins with `fragment` to scroll to its end on the next frame, so
@@ -76,8 +85,10 @@ inline int scrollToEnd(const std::string& fragment) {
 }
 
 // Checks the frame last rendered (after ImGui::Render) of a page of `width` x `height` at the origin.
-// Popups and tooltips are not the page and are left out.
-inline PageFit checkPageFit(float width, float height) {
+// Popups and tooltips are not the page and are left out. The window named by `sidewaysScroller`
+// (its own name's beginning) is meant to scroll sideways: it may, and what it holds may reach past
+// the page's sides and be cut at the sides of its view.
+inline PageFit checkPageFit(float width, float height, const std::string& sidewaysScroller = {}) {
     using namespace page_fit_detail;
     PageFit fit;
     ImGuiContext& g = *ImGui::GetCurrentContext();
@@ -86,14 +97,14 @@ inline PageFit checkPageFit(float width, float height) {
         if (!w->WasActive || (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip))) continue;
         owners[w->DrawList] = w;
         const std::string name = windowName(w);
-        if (w->ScrollMax.x > 0.5f) {
+        if (w->ScrollMax.x > 0.5f && !within(w, sidewaysScroller, true)) {
             std::ostringstream out;
             out << "\"" << name << "\" scrolls sideways by " << w->ScrollMax.x << " px";
             fit.problems.push_back(out.str());
         }
         if (!(w->Flags & ImGuiWindowFlags_ChildWindow)) continue;
         const ImRect r = w->Rect();
-        if (r.Min.x < -0.5f || r.Max.x > width + 0.5f) {
+        if ((r.Min.x < -0.5f || r.Max.x > width + 0.5f) && !within(w, sidewaysScroller, false)) {
             std::ostringstream out;
             out << "\"" << name << "\" spans x " << r.Min.x << " to " << r.Max.x << " on a page " << width << " wide";
             fit.problems.push_back(out.str());
@@ -132,6 +143,7 @@ inline PageFit checkPageFit(float width, float height) {
         const auto owner = owners.find(list);
         if (owner == owners.end()) continue;  // a popup or tooltip
         const bool mayCutVertically = scrollsVertically(owner->second);
+        const ImGuiWindow* scroller = within(owner->second, sidewaysScroller, true);
         DrawnLine line;
         float lastX = -1e9f, lastY = -1e9f;
         auto flush = [&] {
@@ -173,7 +185,11 @@ inline PageFit checkPageFit(float width, float height) {
                 // rectangle the quad is drawn with.
                 const bool trimmed = v[2].uv.x != found->second.u1 || v[2].uv.y != found->second.v1;
                 const ImVec4& clip = cmd.ClipRect;
-                const bool cutSideways = x1 > clip.z + 0.5f || x0 < clip.x - 0.5f;
+                // Cut at a side of the sideways scroller's view: scrolled out of sight, not cut.
+                const bool atScrollerSides =
+                    scroller && (x1 <= clip.z + 0.5f || clip.z >= scroller->InnerClipRect.Max.x - 0.5f) &&
+                    (x0 >= clip.x - 0.5f || clip.x <= scroller->InnerClipRect.Min.x + 0.5f);
+                const bool cutSideways = (x1 > clip.z + 0.5f || x0 < clip.x - 0.5f) && !atScrollerSides;
                 const bool cutBelow = y1 > clip.w + 0.5f || y0 < clip.y - 0.5f;
                 if (trimmed || cutSideways || (cutBelow && !mayCutVertically)) {
                     if (trimmed && mayCutVertically && std::fabs(v[2].uv.x - found->second.u1) < 1e-9f) continue;

@@ -66,10 +66,10 @@ protected:
         widgets::colorEditorShortcutFrame = claimedFrame;
     }
 
+    // The page, once the tile strip has settled at the height its tiles ask for.
     void open() {
         tab = fixture.make();
-        frame();
-        frame();
+        for (int i = 0; i < 5; ++i) frame();
     }
     // The page with a channel correction of these left bands, its left side edited in the bands tile.
     void openLeftCorrection(std::vector<EQBand> leftBands) {
@@ -81,7 +81,7 @@ protected:
         frame();
         frame();
         tab->corrections().editCorrectionSide(0, 0);
-        frame();
+        for (int i = 0; i < 4; ++i) frame();  // the strip settles again
     }
     void frame(const std::vector<DragItem>& dragged = {}) { page.frame(dragged); }
     void click(ImVec2 at) { page.click(at); }

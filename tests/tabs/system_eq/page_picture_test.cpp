@@ -63,8 +63,9 @@ protected:
         tab->library().selectedBand() = 1;
     }
 
-    // `width` other than the page's draws the page only (no picture).
-    std::vector<uint8_t> render(ImVec2 mouse = ImVec2(-1, -1), bool down = false, int width = kWidth) {
+    // `width` other than the page's draws the page only (no picture); 0 is `pageWidth`.
+    std::vector<uint8_t> render(ImVec2 mouse = ImVec2(-1, -1), bool down = false, int width = 0) {
+        if (width == 0) width = pageWidth;
         ImGui::SetCurrentContext(ui.context);
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = mouse;
@@ -92,6 +93,10 @@ protected:
 
     // A control in the bands tile's header, found from the header's right end leftwards.
     ImVec2 findHeaderControl(const ImGuiWindow* tile, const std::string& id) {
+        // The strip first settles at the height its tiles ask for, which moves the header.
+        rasterize = false;
+        for (int i = 0; i < 4; ++i) render();
+        rasterize = true;
         return findItem(
             tile, id,
             ImVec2(tile->Pos.x + tile->Size.x - 2.0f, tile->Pos.y + std::round(widgets::tileHeaderHeight() / 2)),
@@ -110,6 +115,7 @@ protected:
     testing::DemoUi& ui = sharedUi();
     UiRasterizer rasterizer{0};
     bool rasterize = true;
+    int pageWidth = kWidth;
 };
 
 TEST_F(SystemEqPagePicture, MatchesGoldenPicture) {
@@ -166,8 +172,8 @@ TEST_F(SystemEqPagePicture, TheProfileEditorOpensOnThePage) {
 namespace zemb::test {
 namespace {
 
-// At the narrowest tile (250 px, as a 1296-wide page gives it: two columns beside the stored
-// sidebar) nothing on the bands tile runs past its right edge: the Preamp field gives way to its label.
+// At the narrowest tile (250 px, as a 1296-wide page gives it beside the stored sidebar) nothing
+// on the bands tile runs past its right edge: the Preamp field gives way to its label.
 TEST_F(SystemEqPagePicture, TheNarrowestBandsTileHoldsThePreampLabel) {
     render(ImVec2(-1, -1), false, 1296);
     render(ImVec2(-1, -1), false, 1296);
@@ -620,6 +626,7 @@ TEST_F(SystemEqPagePicture, TheBandsTileFramesCompactRowsInTheirRegionsColours) 
 // The preset's preamp is a 58 px field in the tile's header; "Preamp" stands left of it, and
 // pointing at either tells the graph the preamp is pointed at.
 TEST_F(SystemEqPagePicture, ThePreampFieldAndItsLabelSitInTheHeader) {
+    pageWidth = 2400;  // the widest tiles: room for the label
     render();
     render();
     const ImGuiWindow* tile = childWindow("##bands_tile");

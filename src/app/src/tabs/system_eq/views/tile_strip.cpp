@@ -37,25 +37,19 @@ TileScroll beginTileScroll(SystemEQTab& tab, const char* id, const widgets::Tile
 void endTileScroll() { ImGui::EndChild(); }
 
 void drawTileStrip(SystemEQTab& tab, float width, float height) {
-    // Four tiles side by side where they fit at their least width; otherwise as many columns as fit,
-    // the other tiles in further rows reached by scrolling down, never sideways.
-    const int columns = std::clamp(static_cast<int>(std::floor(width / px(tab, 250))), 1, 4);
-    const bool wraps = columns < 4;
-    // Wrapped, a row scrolled out of view says nothing of its height: the strip keeps the tallest
-    // it was told, so that it does not shrink as the user scrolls it.
     PageViews& views = tab.pageViews();
-    if (views.tileContentHeightRequest > 0.0f)
-        views.tileStripHeight = wraps ? std::max(views.tileStripHeight, views.tileContentHeightRequest)
-                                      : views.tileContentHeightRequest;
+    if (views.tileContentHeightRequest > 0.0f) views.tileStripHeight = views.tileContentHeightRequest;
     views.tileContentHeightRequest = 0.0f;
-    const float tileW = wraps ? std::max(1.0f, std::floor((width - ImGui::GetStyle().ScrollbarSize) / columns))
-                              : std::clamp(std::floor(width / 4.0f), px(tab, 250), px(tab, 400));
-    const float tileH = std::max(1.0f, height);
+    // Four tiles side by side; where they do not fit at their least width the strip scrolls
+    // sideways, the tiles giving up the height of its scroll bar.
+    const float tileW = std::clamp(std::floor(width / 4.0f), px(tab, 250), px(tab, 400));
+    const bool scrolls = 4.0f * tileW > width + 0.5f;
+    const float tileH = std::max(1.0f, height - (scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
     if (ImGui::BeginChild("##system_eq_tile_strip", ImVec2(width, height), false,
-                          wraps ? ImGuiWindowFlags_AlwaysVerticalScrollbar : ImGuiWindowFlags_NoScrollbar)) {
+                          ImGuiWindowFlags_HorizontalScrollbar)) {
         struct Tile {
             const char* id;
             void (*draw)(SystemEQTab&, float, float);
@@ -64,9 +58,10 @@ void drawTileStrip(SystemEQTab& tab, float width, float height) {
                                           {"##noise_tile", drawNoiseTile},
                                           {"##convolution_tile", drawConvolutionTile},
                                           {"##additional_processing_tile", drawAdditionalProcessingTile}};
-        int placed = 0;
+        bool first = true;
         for (const Tile& tile : kTiles) {
-            if (placed++ % columns != 0) ImGui::SameLine(0, 0);
+            if (!first) ImGui::SameLine(0, 0);
+            first = false;
             if (ImGui::BeginChild(tile.id, ImVec2(tileW, tileH), false, ImGuiWindowFlags_NoScrollbar))
                 tile.draw(tab, tileW, tileH);
             ImGui::EndChild();
