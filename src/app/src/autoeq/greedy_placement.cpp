@@ -260,10 +260,8 @@ void polishBands(std::span<const float> measurement, std::span<const float> targ
     const auto g = grid.first(n);
     std::vector<float> error = subtractCurves(measurement.first(n), target.first(n));
     const AutoEQSettings range = fitRangeSettings(s, g, bands);
-    // Score and peak error of one set come from one response.
-    const auto before = bandsResponseDb(bands, g, kSampleRate);
-    const float s0 = objectiveWithResponse(error, g, before, range);
-    const float p0 = peakAbsWithResponse(error, g, before, range);
+    const float s0 = bandSetObjective(error, g, bands, range);
+    const float p0 = peakAbsResidual(error, g, bands, range);
     std::vector<EQBand> copy = bands;
     const TrigGrid trig = makeTrigGrid(g, kSampleRate);
     GainFitOptions options;
@@ -273,9 +271,8 @@ void polishBands(std::span<const float> measurement, std::span<const float> targ
     options.freezeRounds = 2;
     options.relinearizeDb = 1.5f;
     refitGains(error, g, trig, copy, range, options);
-    const auto after = bandsResponseDb(copy, g, kSampleRate);
-    const float s1 = objectiveWithResponse(error, g, after, range);
-    const float p1 = peakAbsWithResponse(error, g, after, range);
+    const float s1 = bandSetObjective(error, g, copy, range);
+    const float p1 = peakAbsResidual(error, g, copy, range);
     if (s1 + 0.00001f < s0 && p1 <= p0 + 0.0001f) {
         bands = std::move(copy);
     }

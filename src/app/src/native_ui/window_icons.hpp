@@ -27,7 +27,6 @@ public:
     // Gives it again when the density changed since the last time; true when the icon is in place.
     bool apply(float pixelDensity);
     void detach() { window_ = nullptr; }
-    int appliedSize() const { return appliedSize_; }
 
 private:
     SDL_Window* window_ = nullptr;

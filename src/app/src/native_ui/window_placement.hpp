@@ -75,7 +75,6 @@ public:
     std::optional<SavedWindowPlacement> snapshot(SDL_Window* window) const;
 
     const std::optional<ScreenRect>& normalRect() const { return normalRect_; }
-    const std::string& maximizedMonitor() const { return maximizedMonitor_; }
 
 private:
     std::optional<ScreenRect> normalRect_;

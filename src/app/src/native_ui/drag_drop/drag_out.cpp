@@ -96,10 +96,6 @@ bool inAppDragLive() {
     return payload != nullptr && payload->DataFrameCount != -1 && payload->IsDataType(kPayloadType);
 }
 
-void appendU32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>((v >> shift) & 0xFF));
-}
-
 }  // namespace
 
 void setOsDragOut(std::shared_ptr<OsDragOut> service) { dragOutState().service = std::move(service); }
@@ -164,25 +160,6 @@ void resetDragOut() {
     s.pending.reset();
     s.onStatus = nullptr;
     s.preparation = Preparation::Idle;
-}
-
-std::vector<std::uint8_t> buildFileDropBlock(std::span<const fs::path> paths) {
-    std::vector<std::uint8_t> block;
-    appendU32(block, 20);  // offset of the file list
-    appendU32(block, 0);   // drop point x
-    appendU32(block, 0);   // drop point y
-    appendU32(block, 0);   // non-client flag
-    appendU32(block, 1);   // wide characters
-    auto putU16 = [&block](char16_t c) {
-        block.push_back(static_cast<std::uint8_t>(c & 0xFF));
-        block.push_back(static_cast<std::uint8_t>(c >> 8));
-    };
-    for (const fs::path& path : paths) {
-        for (char16_t c : path.u16string()) putU16(c);
-        putU16(0);
-    }
-    putU16(0);
-    return block;
 }
 
 }  // namespace zemb::DragDrop

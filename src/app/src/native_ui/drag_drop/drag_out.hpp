@@ -56,8 +56,4 @@ DragOutResult dragOutCurrent();
 // Ends this drag's drag-out state; running tasks are retired, never waited for.
 void resetDragOut();
 
-// The Windows shell's file-drop block for `paths` (header of 20 bytes, UTF-16 list, double
-// terminator), kept as the pure description of what a desktop drop of files carries.
-std::vector<std::uint8_t> buildFileDropBlock(std::span<const std::filesystem::path> paths);
-
 }  // namespace zemb::DragDrop

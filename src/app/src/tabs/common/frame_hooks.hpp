@@ -25,7 +25,6 @@ public:
 
     // The hooks themselves, for the parts that keep their own copies (workers, tiles).
     const std::function<double()>& clock() const { return clock_; }
-    const std::function<void(double)>& frameRequest() const { return requestFrameAfter_; }
     const std::function<void()>& waker() const { return wake_; }
 
 private:

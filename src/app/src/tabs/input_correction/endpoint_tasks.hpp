@@ -57,8 +57,7 @@ public:
     void setSucceeded(bool succeeded) { run.setSucceeded(succeeded); }
     void setDetail(std::string text) { detail_ = std::move(text); }
     void clearTarget() { run.clearTarget(); }
-    // Waits for a task in flight (tests and destruction); `shutDown` also marks it ended.
-    void wait() { run.wait(); }
+    // Waits for a task in flight and marks it ended (destruction).
     void shutDown() { run.shutDown(); }
 
     // --- what a finished task publishes ---

@@ -176,8 +176,6 @@ public:
     void startDetachSelectedDevice();
     void startConfigureAllMicrophones();
     void pollEndpointTask();
-    // Waits for a task in flight (tests and destruction).
-    void waitForEndpointTask();
     // The task thread and what the page shows of the task under way or just finished.
     input_correction::EndpointTasks& endpointTasks() { return *endpointTasksRole; }
     const input_correction::EndpointTasks& endpointTasks() const { return *endpointTasksRole; }
@@ -193,7 +191,6 @@ public:
     void refreshMeterLevels();
     void resetMeterLevels();
     void pauseMonitoringForEndpointTask();
-    bool meterDelayElapsed() const;
     const input_correction::MeterLevels& meterLevels() const { return *meterLevelsRole; }
     // The loopback monitor's and the meter probe's threads and the loopback's status.
     input_correction::MicrophoneMonitors& monitoring() { return *monitoringRole; }

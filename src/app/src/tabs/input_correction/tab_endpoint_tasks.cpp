@@ -197,8 +197,6 @@ void InputCorrectionTab::startConfigureAllMicrophones() {
     });
 }
 
-void InputCorrectionTab::waitForEndpointTask() { endpointTasksRole->wait(); }
-
 void InputCorrectionTab::pollEndpointTask() {
     input_correction::EndpointTasks& tasks = *endpointTasksRole;
     if (!tasks.running() || !tasks.resultPending()) return;

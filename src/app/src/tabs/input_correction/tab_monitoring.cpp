@@ -59,8 +59,6 @@ void InputCorrectionTab::refreshMeterLevels() {
     meterLevelsRole->setReport(backend && !id.empty() ? backend->readRuntimeReport(id) : RuntimeReport{}, now());
 }
 
-bool InputCorrectionTab::meterDelayElapsed() const { return meterLevelsRole->delayElapsed(); }
-
 void InputCorrectionTab::resetMeterLevels() {
     meterWatchRole->stop();
     meterLevelsRole->clearReport();

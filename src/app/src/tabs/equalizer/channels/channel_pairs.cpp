@@ -249,7 +249,11 @@ bool swapChannels(EqualizerTab& tab, const std::string& folderId) {
 
 bool saveChannel(EqualizerTab& tab, std::int32_t row) {
     if (!pairHasCurve(tab, row) || !isChannel(tab.rowList().measurements()[row].folderRole)) return false;
-    tab.rowList().measurements()[row].channelDirty = false;
+    // Only this row's entry takes part: a copy of a row shares its key.
+    std::vector<FolderRowState> entry{rowGrouping(tab)[static_cast<std::size_t>(row)]};
+    MeasurementRow& channel = tab.rowList().measurements()[row];
+    if (!clearChannelDirty(entry, entry.front().id, channel.folderRole)) return false;
+    channel.channelDirty = entry.front().channelDirty;
     tab.saveState();
     return true;
 }

@@ -232,10 +232,6 @@ float GraphPanelGeometry::hzAt(float px) const {
     return viewport.minHz * std::pow(viewport.maxHz / viewport.minHz, (px - x) / width);
 }
 
-float GraphPanelGeometry::dbAt(float py) const {
-    return viewport.maxDb + (py - y) / height * (viewport.minDb - viewport.maxDb);
-}
-
 bool GraphPanelGeometry::contains(float px, float py) const {
     return px >= x && px <= x + width && py >= y && py <= y + height;
 }

@@ -24,7 +24,6 @@ struct GraphPanelGeometry {
     float xOf(float hz) const;
     float yOf(float db) const;
     float hzAt(float x) const;  // the frequency under a column
-    float dbAt(float y) const;
     bool contains(float px, float py) const;  // edges included
     GraphPlotRect plot() const { return {x, y, width, height}; }
 };

@@ -111,7 +111,6 @@ public:
     const SourceRowInfo& rowInfo(const MeasurementSourceEntry& source);
     // The panel's drop rectangle once it has been drawn.
     void setPanelRect(float minX, float minY, float maxX, float maxY);
-    char* addressBuffer() { return addressText_.data(); }
 
 private:
     // False when the list changed, so the caller stops drawing rows this frame.

@@ -66,7 +66,6 @@ public:
     // The selected profile's measurement as loaded (null without one).
     const std::shared_ptr<Measurement>& profileMeasurement() const { return profileMeasurement_; }
     void setProfileMeasurement(std::shared_ptr<Measurement> measurement) { profileMeasurement_ = std::move(measurement); }
-    bool measurementCurveValid() const { return measurementCurveValid_; }
     // A flat measurement curve, the profile's measurement being cleared.
     void clearMeasurementCurve() { measurementCurve_.assign(frequencyGrid_.size(), 0.0f); }
     // The measurement curve is resampled on the next rebuild.
