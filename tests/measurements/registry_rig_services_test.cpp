@@ -1,4 +1,5 @@
 #include "measurements/registry_rig_services.hpp"
+#include "sources/source_registry_state.hpp"
 
 #include <gtest/gtest.h>
 
