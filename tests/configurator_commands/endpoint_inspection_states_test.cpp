@@ -366,7 +366,7 @@ TEST_F(EndpointInspectionStates, RegistryErrorsGiveTheirCodes) {
         ASSERT_TRUE(platform::scriptFault(platform::fault::registryRead, keyPath, c.error, 1));
         const auto tolerant = inspectEndpointEffects(render.id, EndpointDirection::Render, apoClassIdsEndpointFirst(), true);
         EXPECT_EQ(tolerant.inspection.has_value(), c.tolerated);
-        if (tolerant.inspection) EXPECT_FALSE(tolerant.inspection->hasEffectProperties);
+        if (tolerant.inspection) { EXPECT_FALSE(tolerant.inspection->hasEffectProperties); }
     }
 }
 

@@ -139,7 +139,7 @@ TEST(AutoEQRun, AFailingFitKeepsTheBandsAndAnEmptyFitIsAnimatedTo) {
         run.update(0.05f, theme);
         for (const EQBand& band : run.displayedBands)
             flattening |= std::fabs(band.gainDb) < 1.0f && band.gainDb != 0.0f;
-        if (!run.active) EXPECT_TRUE(run.finished);
+        if (!run.active) { EXPECT_TRUE(run.finished); }
     }
     EXPECT_FALSE(run.active);
     EXPECT_TRUE(flattening);

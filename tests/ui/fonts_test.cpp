@@ -37,9 +37,9 @@ TEST(FontFiles, ShippedFilesAndInstalledFaces) {
     for (const char* bad : {"", ".hidden.ttf", "../noto/x.ttf", "a/b.ttf", "a\\b.ttf", "C:x.ttf", "missing.ttf"})
         EXPECT_TRUE(resolveShippedFontFile(folder, bad).empty()) << bad;
 
-    const std::vector<InstalledFont> installed = {{"Default", "", false, false},
-                                                  {"Noto Sans", "/fonts/regular.ttf", false, false},
-                                                  {"Noto Sans", "/fonts/bold.ttf", true, false}};
+    const std::vector<InstalledFont> installed = {{"Default", "", false, false, ""},
+                                                  {"Noto Sans", "/fonts/regular.ttf", false, false, ""},
+                                                  {"Noto Sans", "/fonts/bold.ttf", true, false, ""}};
     FontSpec fontSpec;
     fontSpec.path = "/gone/file.ttf";
     fontSpec.file = "NotoSansMono-Regular.ttf";

@@ -233,8 +233,8 @@ TEST_F(ImmediateUi, StructuredTooltipsWaitForTheHoverDelayAndCombosListThemedRow
         const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
         const bool shown = tip != nullptr && tip->Active;
         hoveredFrames += hovered ? 1 : 0;
-        if (hoveredFrames == 1) EXPECT_FALSE(shown) << "at once";
-        if (hoveredFrames >= 5) EXPECT_TRUE(shown) << "after " << hoveredFrames << " frames";
+        if (hoveredFrames == 1) { EXPECT_FALSE(shown) << "at once"; }
+        if (hoveredFrames >= 5) { EXPECT_TRUE(shown) << "after " << hoveredFrames << " frames"; }
     }
     EXPECT_GE(hoveredFrames, 5);
 

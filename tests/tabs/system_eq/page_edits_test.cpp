@@ -175,7 +175,7 @@ protected:
         measurement->frequencies = {20.0f, 1000.0f, 20000.0f};
         measurement->levelsDb = {4.0f, 0.0f, -4.0f};
         ASSERT_TRUE(tab->profileMeasurements().assignMeasurementToProfile(0, measurement));
-        if (rig != RigFamily::Unknown) ASSERT_TRUE(tab->profileEditing().setProfileMeasurementRig(0, rig));
+        if (rig != RigFamily::Unknown) { ASSERT_TRUE(tab->profileEditing().setProfileMeasurementRig(0, rig)); }
     }
     // The open pop-up at that depth (0 the first opened), or none.
     static const ImGuiWindow* openPopup(int depth) {

@@ -369,7 +369,7 @@ TEST_F(SettingsWindowEndToEnd, TheInterfaceScaleChosenInSettingsResizesThePagesS
         // none, which leaves the cap off).
         const auto& displayRate = app.themeSettings.hooks.displayRefreshRate;
         EXPECT_TRUE(displayRate);
-        if (displayRate) EXPECT_EQ(app.themeSettings.baseTheme.pointerMotionFrameCapHz, displayRate());
+        if (displayRate) { EXPECT_EQ(app.themeSettings.baseTheme.pointerMotionFrameCapHz, displayRate()); }
         const zemb::equalizer::PanelSizes equalizer = app.equalizerTab->panelSizes();
         const zemb::system_eq::PageViews& systemEq = app.systemEqTab->pageViews();
         const float sizes[] = {systemEq.sidebarW, systemEq.profileColW, systemEq.correctionH};

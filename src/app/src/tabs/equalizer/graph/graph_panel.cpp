@@ -221,7 +221,6 @@ void updateCompensationCurve(EqualizerTab& tab, bool force) {
 }
 
 GraphCaptureSource graphCaptureSource(const EqualizerTab& tab, const Theme& theme) {
-    const GraphPanelState& s = tab.graphUi().panel;
     const GraphDisplaySettings& display = graphDisplaySettings();
     GraphCaptureSource source;
     source.id = "equalizer";
