@@ -200,7 +200,15 @@ TEST_F(ZplatTest, AStarterKilledAtAnyMomentLeavesNoEngineNobodyTracks) {
     const auto saved = environmentVariable("ZEMB_PLATFORM_TOKEN");
     setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
     const auto stopIfActive = [] {
+        // A start or stop still under way (a loaded machine's engine can take seconds to go)
+        // takes no control: wait until it has settled either way.
         auto status = queryServiceStatus("Audiosrv");
+        for (int i = 0; i < 3000 && status && status->currentState != SERVICE_STOPPED &&
+                        status->currentState != SERVICE_RUNNING;
+             ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            status = queryServiceStatus("Audiosrv");
+        }
         ASSERT_TRUE(status);
         if (status->currentState == SERVICE_STOPPED) return;
         auto process = ProcessWaiter::open(status->processId);

@@ -498,11 +498,11 @@ protected:
     // The number chip of the second band's row on the bands tile, which switches the band.
     static constexpr int kSecondBandChipX = 796;
     static constexpr int kSecondBandChipY = 578;
-    // The tiles stand in one column beside the sidebar at this size, each as tall as the strip:
-    // the point of the strip's scroll bar that brings the third (CONVOLUTION) into view, and a
-    // place on that tile once it is there.
-    static constexpr int kStripScrollbarX = 1274, kStripScrollbarY = 658;
-    static constexpr int kConvolutionTileX = 980, kConvolutionTileY = 545;
+    // The tiles stand in one row at this size, two of them in the strip's view: the point of the
+    // strip's horizontal scroll bar that brings the third (CONVOLUTION) into view, and a place on
+    // that tile once it is there.
+    static constexpr int kStripScrollbarX = 1200, kStripScrollbarY = 767;
+    static constexpr int kConvolutionTileX = 900, kConvolutionTileY = 545;
 
     std::optional<platform::PlatformSandbox> sandbox_;
     std::optional<std::string> savedProgramData_;
@@ -591,8 +591,8 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
 
     // A room's response dropped on the CONVOLUTION tile becomes the tile's response and switches
     // the convolution on: the next block asks for it, and once the object has loaded it the tone
-    // is heard through the equalizer and the room. The tile is below the strip's view at this
-    // window size: a click on the strip's scroll bar brings it up, and the band chip goes.
+    // is heard through the equalizer and the room. The tile is right of the strip's view at this
+    // window size: a click on the strip's scroll bar brings it in, and the band chip goes.
     const fs::path room = downloads() / "small room.wav";
     ASSERT_TRUE(writeSmallRoomResponse(room));
     const auto chipShot = platform::captureDesktopWindow(window);
