@@ -465,6 +465,18 @@ TEST_F(BetweenTabs, AnEqualizerRowDroppedOnAnExtensionsPreviewReachesTheExtensio
     int zoneX = 0, zoneY = 0;
     ASSERT_TRUE(eventually([&] { return bool(std::ifstream(button) >> zoneX >> zoneY); }));
     desktop.glide(window, zoneX, zoneY);
+    // Released once the zone shows it takes the drag (its yellow frame): a loaded machine may
+    // draw the pointer's arrival some frames after it.
+    EXPECT_TRUE(eventually([&] {
+        const auto shot = platform::captureDesktopWindow(window);
+        if (!shot) return false;
+        for (int y = std::max(0, zoneY - 40); y < std::min(shot->height, zoneY + 40); ++y)
+            for (int x = std::max(0, zoneX - 120); x < std::min(shot->width, zoneX + 120); ++x) {
+                const std::uint32_t rgb = rgbAt(*shot, x, y);
+                if ((rgb >> 16) > 200 && ((rgb >> 8) & 0xFF) > 200 && (rgb & 0xFF) < 80) return true;
+            }
+        return false;
+    })) << "the preview never showed it takes the drag";
     saveScreenshot(window, "row-over-preview.png");
     desktop.release();
     std::uint32_t recordBytes = 0;
