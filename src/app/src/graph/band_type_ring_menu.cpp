@@ -22,13 +22,13 @@ std::span<const EQFilterType> bandTypeRingTypes() { return kTypes; }
 std::span<const char* const> bandTypeRingLabels() { return kLabels; }
 
 RingMenuSpec bandTypeRingSpec(const EQBand& band, float centerX, float centerY) {
-    RingMenuSpec spec;
-    spec.centerX = centerX;
-    spec.centerY = centerY;
-    spec.currentType = static_cast<std::int32_t>(band.type);
-    spec.sliceTypes = kTypes;
-    spec.sliceLabels = kLabels;
-    return spec;
+    RingMenuSpec ring;
+    ring.centerX = centerX;
+    ring.centerY = centerY;
+    ring.currentType = static_cast<std::int32_t>(band.type);
+    ring.sliceTypes = kTypes;
+    ring.sliceLabels = kLabels;
+    return ring;
 }
 
 float ringInnerRadius(const RingMenuSpec& ring) { return ring.innerRadius > 4.0f ? ring.innerRadius : 4.0f; }

@@ -16,13 +16,13 @@ constexpr int kIconSamples = 64;
 
 }  // namespace
 
-RingMenuResult drawRingMenu(ImDrawList* dl, const Theme& theme, const RingMenuSpec& spec, bool clicked,
+RingMenuResult drawRingMenu(ImDrawList* dl, const Theme& theme, const RingMenuSpec& ring, bool clicked,
                             float pointerX, float pointerY) {
-    const auto n = static_cast<int>(spec.sliceTypes.size());
+    const auto n = static_cast<int>(ring.sliceTypes.size());
     if (dl == nullptr || n <= 0) return {};
-    const RingMenuResult result = ringMenuHitTest(spec, clicked, pointerX, pointerY);
+    const RingMenuResult result = ringMenuHitTest(ring, clicked, pointerX, pointerY);
     constexpr float kPi = std::numbers::pi_v<float>;
-    const float inner = ringInnerRadius(spec), outer = ringOuterRadius(spec);
+    const float inner = ringInnerRadius(ring), outer = ringOuterRadius(ring);
     const float mid = (inner + outer) / 2.0f;
     const float seg = 2.0f * kPi / static_cast<float>(n);
     const float width = scalePx(1.0f);
@@ -31,13 +31,13 @@ RingMenuResult drawRingMenu(ImDrawList* dl, const Theme& theme, const RingMenuSp
     std::vector<ImVec2> innerPoints(static_cast<std::size_t>(count)), outerPoints(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) {
         const float a = -kPi / 2.0f - seg / 2.0f + static_cast<float>(i) * seg / kPointsPerSlice;
-        innerPoints[i] = ImVec2(spec.centerX + std::cos(a) * inner, spec.centerY + std::sin(a) * inner);
-        outerPoints[i] = ImVec2(spec.centerX + std::cos(a) * outer, spec.centerY + std::sin(a) * outer);
+        innerPoints[i] = ImVec2(ring.centerX + std::cos(a) * inner, ring.centerY + std::sin(a) * inner);
+        outerPoints[i] = ImVec2(ring.centerX + std::cos(a) * outer, ring.centerY + std::sin(a) * outer);
     }
 
     for (int i = 0; i < n; ++i) {
         const std::uint32_t fill = i == result.hoveredSlot ? theme.accent
-                                   : static_cast<std::int32_t>(spec.sliceTypes[i]) == spec.currentType
+                                   : static_cast<std::int32_t>(ring.sliceTypes[i]) == ring.currentType
                                        ? scaleAlpha(kLeftChannelColour, 0.55f)
                                        : scaleAlpha(theme.bgPanel, 0.82f);
         // Solid quads without anti-aliasing: neighbouring quads meet without seams.
@@ -50,22 +50,22 @@ RingMenuResult drawRingMenu(ImDrawList* dl, const Theme& theme, const RingMenuSp
         dl->Flags = flags;
 
         const float c = -kPi / 2.0f + static_cast<float>(i) * seg;
-        const float iconX = spec.centerX + std::cos(c) * mid, iconY = spec.centerY + std::sin(c) * mid;
+        const float iconX = ring.centerX + std::cos(c) * mid, iconY = ring.centerY + std::sin(c) * mid;
         const float w = std::min(0.72f * (outer - inner), 34.0f);
         dl->AddLine(ImVec2(iconX - w / 2.0f, iconY), ImVec2(iconX + w / 2.0f, iconY), scaleAlpha(0xFFFFFFFFu, 0.25f),
                     width);
-        const std::vector<float> shape = filterShapeSamples(spec.sliceTypes[i], kIconSamples);
+        const std::vector<float> shape = filterShapeSamples(ring.sliceTypes[i], kIconSamples);
         ImVec2 icon[kIconSamples];
         for (int j = 0; j < kIconSamples; ++j)
             icon[j] = ImVec2(iconX + w * (static_cast<float>(j) / (kIconSamples - 1) - 0.5f), iconY - shape[j] * w / 4.0f);
         dl->AddPolyline(icon, kIconSamples, 0xFFFFFFFFu, ImDrawFlags_None, width);
 
-        if (i < static_cast<int>(spec.sliceLabels.size()) && spec.sliceLabels[i] != nullptr) {
-            const ImVec2 size = ImGui::CalcTextSize(spec.sliceLabels[i]);
+        if (i < static_cast<int>(ring.sliceLabels.size()) && ring.sliceLabels[i] != nullptr) {
+            const ImVec2 size = ImGui::CalcTextSize(ring.sliceLabels[i]);
             const float r = inner + 9.0f;
-            dl->AddText(ImVec2(spec.centerX + std::cos(c) * r - size.x / 2.0f,
-                               spec.centerY + std::sin(c) * r - size.y / 2.0f),
-                        i == result.hoveredSlot ? 0xFFFFFFFFu : scaleAlpha(0xFFFFFFFFu, 0.75f), spec.sliceLabels[i]);
+            dl->AddText(ImVec2(ring.centerX + std::cos(c) * r - size.x / 2.0f,
+                               ring.centerY + std::sin(c) * r - size.y / 2.0f),
+                        i == result.hoveredSlot ? 0xFFFFFFFFu : scaleAlpha(0xFFFFFFFFu, 0.75f), ring.sliceLabels[i]);
         }
     }
 
@@ -88,10 +88,10 @@ RingMenuResult bandTypeRingMenu(ImDrawList* drawList, const Theme& theme, std::i
     const GraphPlotRect plot = layout.plot();
     BandOverlayStyle style;
     style.baseLevelAt = baseCurve;
-    const RingMenuSpec spec = bandTypeRingSpec(band, bandHandleX(plot, viewport, band) + originX,
+    const RingMenuSpec ring = bandTypeRingSpec(band, bandHandleX(plot, viewport, band) + originX,
                                                bandHandleY(plot, viewport, style, band) + originY);
     const RingMenuResult result =
-        drawRingMenu(drawList, theme, spec, ImGui::IsMouseClicked(ImGuiMouseButton_Left, false), pointerX, pointerY);
+        drawRingMenu(drawList, theme, ring, ImGui::IsMouseClicked(ImGuiMouseButton_Left, false), pointerX, pointerY);
     applyRingMenuChoice(result, bands, openBandIndex);
     return result;
 }

@@ -16,9 +16,9 @@
 
 namespace zemb::widgets {
 
-// Draws the ring of `spec` into `drawList` (screen coordinates) and says which slice the pointer is
+// Draws the ring of `ring` into `drawList` (screen coordinates) and says which slice the pointer is
 // on and, when `clicked`, which one was chosen. Nothing without a draw list or slices.
-RingMenuResult drawRingMenu(ImDrawList* drawList, const Theme& theme, const RingMenuSpec& spec, bool clicked,
+RingMenuResult drawRingMenu(ImDrawList* drawList, const Theme& theme, const RingMenuSpec& ring, bool clicked,
                             float pointerX, float pointerY);
 
 // A graph's ring for one frame: Shift over a band handle opens it (it stays on that band while
