@@ -284,10 +284,10 @@ TEST_F(SystemEqApply, TheBassEffectSaysProcessingWhileTheObjectRunsIt) {
     ASSERT_TRUE(tab->outputEndpoint().endpointTaskSucceeded()) << tab->statusText.text();
     VibrolanSettings& settings = tab->library().config().vibrolan;
     settings.enabled = 1;
-    settings.mode = 2;  // the bass waveform modulates the rest, as stored settings always hold it
     tab->editMarks().markSettingsEdited();
 
-    // A frame of the page as the tile draws its status: four a second while the effect is on.
+    // A frame of the page as the tile draws its status: four a second while the effect is on. The
+    // frames are spaced in real time, since processing counts as recent for one second of the clock.
     const auto frame = [&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         fixture->time += 0.25;
