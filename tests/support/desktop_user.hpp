@@ -4,6 +4,7 @@
 // desktop's drag-and-drop protocol (XDND), as a file manager's drag would. Include after the test
 // framework: the X headers define macros such as None and Bool.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -107,6 +108,20 @@ public:
             button(true);
             std::this_thread::sleep_for(40ms);
             button(false);
+            std::this_thread::sleep_for(60ms);
+        }
+    }
+
+    // Turns the wheel `notches` steps over the window's client pixel (x, y): down when positive.
+    void wheel(platform::DesktopWindow window, int x, int y, int notches) {
+        using namespace std::chrono_literals;
+        const auto [sx, sy] = toScreen(window, x, y);
+        moveTo(sx, sy);
+        const unsigned int direction = notches > 0 ? 5 : 4;
+        for (int step = 0; step < std::abs(notches); ++step) {
+            XTestFakeButtonEvent(display_, direction, True, CurrentTime);
+            XTestFakeButtonEvent(display_, direction, False, CurrentTime);
+            XSync(display_, False);
             std::this_thread::sleep_for(60ms);
         }
     }

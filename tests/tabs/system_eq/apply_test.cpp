@@ -26,6 +26,8 @@
 #include "tabs/system_eq/runtime/test_signal.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/state/edit_marks.hpp"
+#include "tabs/system_eq/tiles/effect_rules.hpp"
 
 namespace zemb {
 namespace {
@@ -264,6 +266,48 @@ TEST_F(SystemEqApply, ATaskWithoutAnEndpointSaysCompletedOrFailedAndAThrowIsLogg
 }
 
 #ifdef TALLOMIR_APO_LIBRARY
+
+// VIBROLAN on an output whose engine runs this build's object: the status reads what the object
+// reports in the runtime file. Once the object plays the published effect it says "Processing",
+// and it keeps saying so at every look while the object goes on processing.
+TEST_F(SystemEqApply, TheBassEffectSaysProcessingWhileTheObjectRunsIt) {
+    std::filesystem::copy_file(TALLOMIR_APO_LIBRARY, expectedLibrary(), std::filesystem::copy_options::overwrite_existing);
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+    auto engine = platform::AudioEngine::start({.realTimeClock = true});
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
+    ASSERT_TRUE(engine) << engine.status().message;
+    ASSERT_TRUE((*engine)->openEndpoint(platform::AudioEndpoint::find(renderId()).value()));
+
+    auto tab = fixture->make(std::make_shared<ScriptedBackend>());
+    ASSERT_TRUE(tab->outputEndpoint().startApply());
+    runUntilTheTaskEnds(*tab);
+    ASSERT_TRUE(tab->outputEndpoint().endpointTaskSucceeded()) << tab->statusText.text();
+    VibrolanSettings& settings = tab->library().config().vibrolan;
+    settings.enabled = 1;
+    tab->editMarks().markSettingsEdited();
+
+    // A frame of the page as the tile draws its status: four a second while the effect is on. The
+    // frames are spaced in real time, since processing counts as recent for one second of the clock.
+    const auto frame = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        fixture->time += 0.25;
+        tab->updateRuntime();
+        tab->waitForTasks();
+        tab->publisher().pollRuntimePublish();
+        const system_eq::VibrolanStatusInput input{tab->outputEndpoint().endpointFormat(),
+                                                   tab->outputEndpoint().outputActive(),
+                                                   tab->publisher().publishPending()};
+        ProcessingTelemetry telemetry;
+        if (system_eq::vibrolanStatusNeedsTelemetry(settings, input))
+            telemetry = tab->backend->queryProcessingTelemetry(renderId());
+        return system_eq::vibrolanStatus(settings, input, telemetry).lines[0];
+    };
+    std::string seen;
+    for (int frames = 0; frames < 40 && seen != "Processing"; ++frames) seen = frame();
+    ASSERT_EQ(seen, "Processing");
+    for (int frames = 0; frames < 8; ++frames) EXPECT_EQ(frame(), "Processing") << "frame " << frames;
+}
+
 // APPLY heard for real: a private PipeWire whose null sink is the output, the engine running this
 // build's processing object in the output's virtual sink, a sine played into that sink and the
 // null sink's monitor recorded.

@@ -324,6 +324,18 @@ protected:
         return p[0] == fill[0] && p[1] == fill[1] && p[2] == fill[2];
     }
 
+    // Whether two pictures of the window agree within `radius` pixels of (x, y).
+    static bool samePixels(const platform::DesktopWindowImage& a, const platform::DesktopWindowImage& b, int x, int y,
+                           int radius) {
+        if (a.width != b.width || a.height != b.height) return false;
+        for (int py = std::max(0, y - radius); py <= std::min(a.height - 1, y + radius); ++py)
+            for (int px = std::max(0, x - radius); px <= std::min(a.width - 1, x + radius); ++px) {
+                const std::size_t at = (static_cast<std::size_t>(py) * a.width + px) * 4;
+                if (!std::equal(a.rgba.begin() + at, a.rgba.begin() + at + 3, b.rgba.begin() + at)) return false;
+            }
+        return true;
+    }
+
     static std::size_t occurrences(const std::string& text, const std::string& what) {
         std::size_t count = 0;
         for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
@@ -363,6 +375,7 @@ protected:
         ASSERT_EQ(platform::AudioClient::activate(*endpoint, player_), platform::S_OK);
         platform::com::WAVEFORMATEXTENSIBLE mix{};
         player_->getMixFormat(mix);
+        playerRate_ = mix.Format.nSamplesPerSec;
         ASSERT_EQ(mix.Format.nChannels, 2);
         ASSERT_EQ(player_->initialize(platform::AUDCLNT_SHAREMODE_SHARED, platform::AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
                                       1'000'000, 0, &mix.Format),
@@ -385,20 +398,21 @@ protected:
             30s))
             << "the object reports nothing after block " << block.sequence;
         const std::uint64_t published = sink().framesWritten;
-        ASSERT_TRUE(eventually([&] { return sink().framesWritten >= published + 48 * (block.transitionMs + 100); }, 30s));
+        ASSERT_TRUE(eventually(
+            [&] { return sink().framesWritten >= published + playerRate_ / 1000 * (block.transitionMs + 100); }, 30s));
 
         ASSERT_TRUE(player_) << "no player is playing";
         // The tone's first sample is not zero, so that its start is found in the sink.
-        constexpr std::size_t kFrames = 4800;
-        std::vector<float> played(kFrames * 2);
-        for (std::size_t i = 0; i < kFrames; ++i)
-            played[2 * i] = played[2 * i + 1] = 0.25f * static_cast<float>(std::cos(2.0 * M_PI * 997.0 * i / 48000.0));
+        const std::size_t toneFrames = playerRate_ / 10;
+        std::vector<float> played(toneFrames * 2);
+        for (std::size_t i = 0; i < toneFrames; ++i)
+            played[2 * i] = played[2 * i + 1] = 0.25f * static_cast<float>(std::cos(2.0 * M_PI * 997.0 * i / playerRate_));
         const std::uint64_t before = sink().framesWritten;
         std::uint8_t* buffer = nullptr;
-        ASSERT_EQ(player_->getBuffer(kFrames, &buffer), platform::S_OK);
+        ASSERT_EQ(player_->getBuffer(toneFrames, &buffer), platform::S_OK);
         std::memcpy(buffer, played.data(), played.size() * sizeof(float));
-        ASSERT_EQ(player_->releaseBuffer(kFrames, 0), platform::S_OK);
-        ASSERT_TRUE(eventually([&] { return sink().framesWritten >= before + 3 * kFrames; }, 30s));
+        ASSERT_EQ(player_->releaseBuffer(toneFrames, 0), platform::S_OK);
+        ASSERT_TRUE(eventually([&] { return sink().framesWritten >= before + 3 * toneFrames; }, 30s));
 
         // The tone's frames in the sink, from its first sound on, set against the offline run's
         // from its own first sound: a response that starts late, or a convolution that plays a
@@ -431,6 +445,20 @@ protected:
         EXPECT_LT(zemb::test::largestSampleDifference(segment, offline), 1e-5)
             << seen << "; differs from the tone as played by " << zemb::test::largestSampleDifference(segment, played);
         EXPECT_GT(zemb::test::largestSampleDifference(segment, played), 0.05) << seen;  // and not the tone as played
+    }
+
+    // The user switches the second band off on the bands tile: the next block lacks it. The
+    // click is whole even when its press and release reach the idle program together, with the
+    // pointer resting on the chip: after the frames the pointer's arrival asks for (a tooltip's
+    // delay, under half a second) and before the page reads the output's status again (each
+    // second), nothing else wakes it.
+    std::optional<PublishedBlock> switchTheSecondBandOff(platform::DesktopWindow window, const PublishedBlock& block) {
+        movePointerTo(window, kSecondBandChipX, kSecondBandChipY);
+        std::this_thread::sleep_for(700ms);
+        if (!clickArrivingAtOnce(window, kSecondBandChipX, kSecondBandChipY)) return std::nullopt;
+        return publishedBlock([&](const PublishedBlock& b) {
+            return b.bandCount == block.bandCount - 1 && b.sequence != block.sequence;
+        });
     }
 
     // Whether the page has finished its endpoint task: it appends to the endpoint-apply log after it
@@ -503,6 +531,12 @@ protected:
     // that tile once it is there.
     static constexpr int kStripScrollbarX = 1200, kStripScrollbarY = 767;
     static constexpr int kConvolutionTileX = 900, kConvolutionTileY = 545;
+    // The strip's scroll bar left of its grab once the strip is scrolled right; the OTHER EFFECTS
+    // tile, and the VIBROLAN switch once the tile is scrolled to its end.
+    static constexpr int kStripScrollbarLeftX = 800;
+    static constexpr std::uint32_t kOutputRate = 32000;
+    static constexpr int kOtherEffectsX = 1150, kOtherEffectsY = 600;
+    static constexpr int kVibrolanSwitchX = 1056, kVibrolanSwitchY = 577;
 
     std::optional<platform::PlatformSandbox> sandbox_;
     std::optional<std::string> savedProgramData_;
@@ -510,6 +544,7 @@ protected:
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> fxBefore_;
     platform::ChildProcess* program_ = nullptr;
     platform::AudioStreamEvent playerEvent_;
+    std::uint32_t playerRate_ = 48000;  // the output's mix rate the player plays at
     std::unique_ptr<platform::AudioClient> player_;
 };
 
@@ -574,17 +609,9 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     saveScreenshot(window, "after-apply.png");
     expectHeardAsPublished(*block);
 
-    // The user switches the fit's second band off on the bands tile: the next block lacks it, and
-    // once its transition is over the tone is heard through it. The click is whole even when its
-    // press and release reach the idle program together, with the pointer resting on the chip:
-    // after the frames the pointer's arrival asks for (a tooltip's delay, under half a second) and
-    // before the page reads the output's status again (each second), nothing else wakes it.
-    movePointerTo(window, kSecondBandChipX, kSecondBandChipY);
-    std::this_thread::sleep_for(700ms);
-    ASSERT_TRUE(clickArrivingAtOnce(window, kSecondBandChipX, kSecondBandChipY));
-    const std::uint32_t before = block->sequence;
-    block = publishedBlock(
-        [&](const PublishedBlock& b) { return b.bandCount == fittedBands - 1 && b.sequence != before; });
+    // The user switches the fit's second band off on the bands tile: once the transition of the
+    // block without it is over, the tone is heard through it.
+    block = switchTheSecondBandOff(window, *block);
     ASSERT_TRUE(block) << readText(logFile());
     saveScreenshot(window, "after-band-change.png");
     expectHeardAsPublished(*block);
@@ -667,6 +694,68 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     zemb::test::expectMatchesGoldenPicture(page, shot->width, bottom - kTabTop,
                                            fs::path(ZEMB_TEST_DATA_DIR) / "system_eq_program.png");
     closeProgram(second);
+}
+
+// VIBROLAN on an output at 32 kHz: switched on after APPLY, the effect is prepared for the
+// output's rate, and a band switched off afterwards reaches the object and is heard.
+TEST_F(SystemEqApplyProgram, VibrolanOnAnOutputAt32kHzKeepsTheEqHeard) {
+    elevationAnswers({{"decision", "accept"}});
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
+    ASSERT_TRUE(platform::setEndpointProperty(renderId(), platform::PKEY_AudioEngine_DeviceFormat, platform::REG_BINARY,
+                                              platform::floatDeviceFormat(kOutputRate, 2)));
+    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+    zemb::test::DesktopUser desktop;
+    ASSERT_TRUE(desktop.open());
+    const auto window = startAndPressApply();
+    ASSERT_NE(window, 0u);
+    const std::string outcome = applyOutcome();
+    ASSERT_FALSE(zemb::logging::looksLikeFailure(outcome)) << outcome << "\n" << readText(logFile());
+    startPlayer();
+    std::optional<PublishedBlock> block = publishedBlock([](const PublishedBlock& b) { return b.bandCount == 4; });
+    ASSERT_TRUE(block) << readText(logFile());
+    expectHeardAsPublished(*block);
+
+    // VIBROLAN switched on in OTHER EFFECTS, the strip's last tile: the strip's scroll bar brings
+    // the tile into view and the wheel over it the effect's switch.
+    const auto page = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(platform::sendDesktopClick(window, kStripScrollbarX, kStripScrollbarY));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto now = platform::captureDesktopWindow(window);
+            return now && !samePixels(*page, *now, kSecondBandChipX, kSecondBandChipY, 0);
+        },
+        30s))
+        << "the tile strip did not move";
+    desktop.wheel(window, kOtherEffectsX, kOtherEffectsY, 10);
+    const auto before = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(before);
+    const bool switched = clickUntil(window, kVibrolanSwitchX, kVibrolanSwitchY, [&] {
+        const auto now = platform::captureDesktopWindow(window);
+        return now && !samePixels(*before, *now, kVibrolanSwitchX, kVibrolanSwitchY, 12);
+    });
+    saveScreenshot(window, "vibrolan-on.png");
+    ASSERT_TRUE(switched) << "the effect's switch did not change";
+
+    // Back at the bands tile, the user switches the second band off: the block without it is
+    // published with the effect prepared for the output's rate, and heard.
+    ASSERT_TRUE(clickUntil(window, kStripScrollbarLeftX, kStripScrollbarY, [&] {
+        const auto now = platform::captureDesktopWindow(window);
+        return now && samePixels(*page, *now, kSecondBandChipX, kSecondBandChipY, 0);
+    }))
+        << "the bands tile did not come back";
+    block = switchTheSecondBandOff(window, *block);
+    saveScreenshot(window, "vibrolan-band-off.png");
+    ASSERT_TRUE(block) << "the band change never reached the object\n" << readText(logFile());
+    const std::string bytes = readText(tallomir::windows::runtimeControlFilePath(renderId()));
+    ASSERT_GE(bytes.size(), 13708u);
+    std::uint32_t rate = 0, bassEffectKind = 0;
+    std::memcpy(&rate, bytes.data() + 16, 4);
+    std::memcpy(&bassEffectKind, bytes.data() + 13704, 4);
+    EXPECT_EQ(rate, kOutputRate);
+    EXPECT_EQ(bassEffectKind, 7u) << "the effect's record is not prepared";
+    expectHeardAsPublished(*block);
+    closeProgram(window);
 }
 
 TEST_F(SystemEqApplyProgram, ADeclinedElevationSaysCancelledAndChangesNothing) {
