@@ -53,7 +53,7 @@ protected:
                                                           library / "General" / "preferences.json",
                                                           library / "General" / "starting_chain.json",
                                                           std::move(environment));
-        tab_->statePass(true, true);
+        tab_->statePass(true, true);  // makes the watcher: the frames follow its wakes from here
         return *tab_;
     }
     bool lists(const std::string& name) const {
@@ -62,13 +62,13 @@ protected:
                            [&](const zemb::AudioEndpointEntry& e) { return e.name == name; });
     }
     // Runs a frame of the page after each wake of the frame loop until `name` is listed (ten
-    // seconds at most).
+    // seconds at most); a wake during a frame brings another frame.
     bool framesUntilListed(const std::string& name) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
             std::unique_lock lock(mutex_);
-            const int seen = wakes_;
-            if (!woken_.wait_until(lock, until, [&] { return wakes_ != seen; })) return lists(name);
+            if (!woken_.wait_until(lock, until, [&] { return wakes_ != handled_; })) return false;
+            handled_ = wakes_;
             lock.unlock();
             tab_->statePass(true, true);
             if (lists(name)) return true;
@@ -81,6 +81,7 @@ protected:
     std::mutex mutex_;
     std::condition_variable woken_;
     int wakes_ = 0;
+    int handled_ = 0;  // the wakes a frame has followed
 };
 
 TEST_F(MicrophoneArrival, AVirtualMicrophoneAddedWhileThePageIsOpenIsListed) {
