@@ -96,22 +96,22 @@ TEST_F(DeviceWatcherTest, CountsEachEndpointChangeBeforeItsCallback) {
     EXPECT_EQ(watching.watcher->changeCount(), 1u);
 }
 
-TEST_F(DeviceWatcherTest, NotListeningWithoutTheAudioEngine) {
-    ChangeWaiter waiter;
-    auto watcher = makeDeviceWatcher(waiter.callback([] { return 0; }));
-    EXPECT_FALSE(watcher->isListening());
+// The notifications come from the endpoint builder, not the audio service: a watcher made while
+// no engine runs listens and counts; one made while it ran keeps listening after it stops.
+TEST_F(DeviceWatcherTest, ListensWhetherOrNotTheAudioEngineRuns) {
+    Watching watching;
+    EXPECT_TRUE(watching.watcher->isListening());
     ASSERT_TRUE(platform::setEndpointProperty(renderId(), platform::PKEY_Device_FriendlyName, platform::REG_SZ,
-                                              platform::registryStringBytes("Unheard")));
-    EXPECT_EQ(watcher->changeCount(), 0u);
+                                              platform::registryStringBytes("Heard")));
+    watching.waiter.waitForFirst();
+    EXPECT_GE(watching.watcher->changeCount(), 1u);
 
-    // Once the engine runs again, a new watcher listens; one made while it ran keeps listening
-    // after it stops, as a registration does.
     startEngine(false);
     auto listening = makeDeviceWatcher(nullptr);
     EXPECT_TRUE(listening->isListening());
     engine_.reset();
     EXPECT_TRUE(listening->isListening());
-    EXPECT_FALSE(makeDeviceWatcher(nullptr)->isListening());
+    EXPECT_TRUE(makeDeviceWatcher(nullptr)->isListening());
 }
 
 TEST_F(DeviceWatcherTest, AThrowingCallbackIsSwallowedAndCountingGoesOn) {

@@ -16,9 +16,12 @@
 #include "graph/graph_display_json.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
+#include "tabs/equalizer/graph/graph_ui_state.hpp"
+#include "tabs/equalizer/lists/row_marks.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
+#include "widgets/curve_editor.hpp"
 
 namespace zemb::test {
 namespace first_window_page_test_cases {
@@ -57,7 +60,7 @@ protected:
     std::vector<uint8_t> render() {
         ImGui::SetCurrentContext(ui.context);
         ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = ImVec2(-1, -1);
+        io.MousePos = mouse;
         io.DisplaySize = ImVec2(kPageWidth, kPageHeight);
         drawPageWindow(
             {"##page", ImVec2(float(kPageWidth), float(kPageHeight)), false, PageWindow::Padding::WindowOnly},
@@ -72,6 +75,7 @@ protected:
     testing::DemoUi& ui = sharedUi();
     UiRasterizer rasterizer{0};
     std::unique_ptr<EqualizerTab> tab;
+    ImVec2 mouse{-1, -1};
 };
 
 TEST_F(EqualizerFirstWindow, EveryTileIsOnThePageAndThePageMatchesItsPicture) {
@@ -83,6 +87,47 @@ TEST_F(EqualizerFirstWindow, EveryTileIsOnThePageAndThePageMatchesItsPicture) {
         EXPECT_TRUE(fit.drewWhole(text)) << "not drawn whole: " << text;
     expectMatchesGoldenPicture(rgba, kPageWidth, kPageHeight,
                                std::filesystem::path(ZEMB_TEST_DATA_DIR) / "equalizer_first_window.png");
+}
+
+// A right click on a custom target opens its editor with every row the program gives it (the
+// temporary-target button among them); the first opening is sized before anything was measured,
+// and the editor still shows its last row, "Delete", whole, at the first window size.
+TEST_F(EqualizerFirstWindow, TheTargetEditorShowsItsDeleteButtonWhole) {
+    tab->graphUi().editor.temporaryTargets.addTarget = [](const std::string&, const ComparisonTarget&) {
+        return true;
+    };
+    widgets::curveEditorHeights = {};
+    for (int i = 0; i < 3; ++i) render();
+    const PageFit page = checkPageFit(kPageWidth, kPageHeight);
+    // The target list is drawn after the graph's legend, which names the target too.
+    const auto row = std::find_if(page.lines.rbegin(), page.lines.rend(), [](const DrawnLine& l) {
+        return l.text == "Harmanover";
+    });
+    ASSERT_NE(row, page.lines.rend());
+    mouse = ImVec2((row->left + row->right) / 2, (row->top + row->bottom) / 2);
+    render();
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = true;
+    render();
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = false;
+    mouse = ImVec2(-1, -1);
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < 3; ++i) rgba = render();  // a popup shows from its second frame
+    ASSERT_TRUE(tab->rowMarks().curveEditorOpen());
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_FALSE(g.OpenPopupStack.empty());
+    const ImGuiWindow* popup = g.OpenPopupStack.back().Window;
+    const ImGuiWindow* body = nullptr;
+    for (const ImGuiWindow* w : g.Windows) {
+        const bool named = std::string_view(w->Name).find("##curve_editor_body") != std::string_view::npos;
+        if (w->WasActive && w->ParentWindow == popup && named) body = w;
+    }
+    ASSERT_TRUE(body);
+    EXPECT_LE(body->ContentSize.y, body->InnerRect.GetHeight() + 0.5f)
+        << "the editor's rows reach " << body->ContentSize.y - body->InnerRect.GetHeight()
+        << " px below what it shows";
+    // The editor beside the target list, its delete button whole.
+    expectMatchesGoldenPicture(rgba, kPageWidth, kPageHeight,
+                               std::filesystem::path(ZEMB_TEST_DATA_DIR) / "equalizer_target_editor.png");
 }
 
 }  // namespace first_window_page_test_cases

@@ -2,7 +2,6 @@
 
 #include "audio_services/com_apartment.hpp"
 #include "platform/audio_endpoints.hpp"
-#include "platform/audio_engine.hpp"
 
 #include <atomic>
 #include <optional>
@@ -46,9 +45,9 @@ private:
 class WasapiWatcher final : public DeviceWatcher {
 public:
     explicit WasapiWatcher(std::function<void()> onChange) : notifications_(std::move(onChange)) {
+        // The endpoint builder keeps the endpoints and their notifications whether or not the
+        // audio service runs (a desktop has none before the first Apply).
         if (!apartment_.usable()) return;
-        // The enumerator answers only while the audio service runs.
-        if (platform::failed(platform::audioEngineStatus())) return;
         auto registration = platform::EndpointNotifications::start(notifications_);
         if (registration) registration_ = std::move(*registration);
     }

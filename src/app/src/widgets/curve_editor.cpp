@@ -99,7 +99,10 @@ CurveEditorResult curveEditor(const Theme& theme, bool* open, const CurveEditorS
         PopoutDesc popout;
         popout.position = position;
         popout.positionCondition = ImGuiCond_Always;
-        popout.size = size;
+        // Sized on every frame, not only when it appears: the first opening of a kind is sized by
+        // the estimate, which can fall short of its rows, and from its second frame on the
+        // measured height shows every row, the last one ("Delete") included.
+        ImGui::SetNextWindowSize(size, ImGuiCond_Always);
         popout.popup = true;
         popout.movable = false;
         if (beginPopout(theme, kPopupId, shownTitle(desc), open, popout)) {
