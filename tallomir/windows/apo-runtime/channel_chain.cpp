@@ -207,28 +207,41 @@ struct RunLevels {
     PairLevels out;
 };
 
+// The chain's own edges, taken on the way into and out of double when the equalizer is its only
+// stage: a non-finite sample enters as 0, times the pre-gain; the result leaves times the post-gain.
+struct RunEdges {
+    float pre = 1.0f;
+    float post = 1.0f;
+};
+
 // One cascade on a run of frames, a channel pair at a time; channels 0 and 1 first through their
 // correction banks. A lane's result becomes its sample: a non-finite value anywhere in the
 // cascade reaches its end and becomes 0 there. `in` and `out` may be the same run. With `levels`,
 // the run's meters are taken as the samples pass in and out of double, not in passes of their own.
+template <bool Edges>
 void runCascadeRun(const WideCascade& k, CascadeState& state, const float* in, float* out, std::uint32_t frames,
-                   std::uint32_t C, double* pairs, RunLevels* levels) {
+                   std::uint32_t C, double* pairs, RunLevels* levels, RunEdges edges = {}) {
     if (!k.enabled) {
         if (in != out) std::copy_n(in, std::size_t{frames} * C, out);
         return;
     }
+    const __m128 pre = _mm_set1_ps(edges.pre), post = _mm_set1_ps(edges.post);
     for (std::uint32_t c = 0; c < C; c += 2) {
         const bool two = C - c > 1;
         if (two)
             for (std::uint32_t i = 0; i < frames; ++i) {
-                const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + std::size_t{i} * C + c));
-                const __m128d v = _mm_cvtps_pd(_mm_castsi128_ps(x));
+                __m128 x = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + std::size_t{i} * C + c)));
+                // x - x is 0 only for finite x.
+                if constexpr (Edges) x = _mm_mul_ps(_mm_and_ps(x, _mm_cmpeq_ps(_mm_sub_ps(x, x), _mm_setzero_ps())), pre);
+                const __m128d v = _mm_cvtps_pd(x);
                 if (levels != nullptr) levels->in.take(v);
                 _mm_storeu_pd(pairs + 2 * i, v);
             }
         else
             for (std::uint32_t i = 0; i < frames; ++i) {
-                pairs[2 * i] = double{in[std::size_t{i} * C + c]};
+                float x = in[std::size_t{i} * C + c];
+                if constexpr (Edges) x = (std::isfinite(x) ? x : 0.0f) * edges.pre;
+                pairs[2 * i] = double{x};
                 pairs[2 * i + 1] = 0.0;
                 if (levels != nullptr) levels->in.take(_mm_set_sd(pairs[2 * i]));
             }
@@ -242,10 +255,10 @@ void runCascadeRun(const WideCascade& k, CascadeState& state, const float* in, f
         if (two)
             for (std::uint32_t i = 0; i < frames; ++i) {
                 __m128d v = _mm_loadu_pd(pairs + 2 * i);
-                // x - x is 0 only for finite x.
                 v = _mm_and_pd(v, _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd()));
-                const __m128 y = _mm_cvtpd_ps(v);
+                __m128 y = _mm_cvtpd_ps(v);
                 if (levels != nullptr) levels->out.take(_mm_cvtps_pd(y));
+                if constexpr (Edges) y = _mm_mul_ps(y, post);
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(out + std::size_t{i} * C + c), _mm_castps_si128(y));
             }
         else
@@ -253,7 +266,7 @@ void runCascadeRun(const WideCascade& k, CascadeState& state, const float* in, f
                 const double v = pairs[2 * i];
                 const float y = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
                 if (levels != nullptr) levels->out.take(_mm_set_sd(double{y}));
-                out[std::size_t{i} * C + c] = y;
+                out[std::size_t{i} * C + c] = Edges ? y * edges.post : y;
             }
     }
 }
@@ -265,7 +278,7 @@ void ProcessingState::runEqualizerRun(float* values, std::uint32_t frames, std::
     auto& m = meters.equalizer;
     if (remaining == 0 && wideCurrent.enabled) {
         RunLevels levels;
-        runCascadeRun(wideCurrent, currentState, values, values, frames, C, chain.pairs.data(), &levels);
+        runCascadeRun<false>(wideCurrent, currentState, values, values, frames, C, chain.pairs.data(), &levels);
         addInputLevels(m, levels.in.peakValue(), levels.in.sumOfSquares(), count);
         addOutputLevels(m, levels.out.peakValue(), levels.out.sumOfSquares());
         return;
@@ -275,8 +288,8 @@ void ProcessingState::runEqualizerRun(float* values, std::uint32_t frames, std::
         // Both cascades read the run before the blend overwrites it.
         float* y = chain.output.data();
         float* yOld = chain.faded.data();
-        runCascadeRun(wideCurrent, currentState, values, y, frames, C, chain.pairs.data(), nullptr);
-        runCascadeRun(widePrevious, previousState, values, yOld, frames, C, chain.pairs.data(), nullptr);
+        runCascadeRun<false>(wideCurrent, currentState, values, y, frames, C, chain.pairs.data(), nullptr);
+        runCascadeRun<false>(widePrevious, previousState, values, yOld, frames, C, chain.pairs.data(), nullptr);
         for (std::uint32_t i = 0; i < frames; ++i) {
             const float p = crossfadeShare(crossfadeLength, remaining - i);
             for (std::uint32_t c = 0; c < C; ++c) {
@@ -285,7 +298,7 @@ void ProcessingState::runEqualizerRun(float* values, std::uint32_t frames, std::
             }
         }
     } else {
-        runCascadeRun(wideCurrent, currentState, values, values, frames, C, chain.pairs.data(), nullptr);
+        runCascadeRun<false>(wideCurrent, currentState, values, values, frames, C, chain.pairs.data(), nullptr);
     }
     meterOutputRun(m, values, count);
 }
@@ -297,8 +310,8 @@ void ProcessingState::runChannelChain(float* samples, std::uint32_t frames) {
     const std::uint32_t C = std::clamp<std::uint32_t>(channels, 1, kMaxStateChannels);
     const bool fading = crossfadeRemaining > 0;
     wideCurrent.widen(current);
-    if (!fading && order.count == 1 && C == 2 && current.enabled != 0) {
-        runStereoEqualizer(samples, frames);
+    if (!fading && order.count == 1 && current.enabled != 0) {
+        runEqualizerAlone(samples, frames, C);
         return;
     }
     if (fading) widePrevious.widen(previous);
@@ -367,45 +380,23 @@ void ProcessingState::runChannelChain(float* samples, std::uint32_t frames) {
     if (fading) previousState.clearNonFinite(C, previous);
 }
 
-// The usual case on its own: a stereo stream, the equalizer alone and no crossfade, in runs of
-// frames: the frames' two samples stay in one register on the way in and out, meters included
-// (kept per channel and added at the end); the filter arithmetic is the general path's, sample
-// for sample.
-void ProcessingState::runStereoEqualizer(float* samples, std::uint32_t frames) {
-    const WideCascade& k = wideCurrent;
-    const __m128 pre = _mm_set1_ps(current.preGain);
-    const __m128 post = _mm_set1_ps(current.postGain);
-    const __m128d gain = _mm_set1_pd(k.correctionGain);
+// The usual case on its own: the equalizer alone and no crossfade, in runs of frames: the
+// chain's gains and the equalizer's meters are taken as each channel pair passes into and out of
+// double (levels kept per lane and added at the end); the filter arithmetic is the general
+// path's, sample for sample.
+void ProcessingState::runEqualizerAlone(float* samples, std::uint32_t frames, std::uint32_t C) {
     RunLevels levels;
-    double* pairs = chain.pairs.data();
+    const RunEdges edges{current.preGain, current.postGain};
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t n = std::min(kChainFrames, frames - done);
-        float* run = samples + std::size_t{done} * 2;
-        for (std::uint32_t f = 0; f < n; ++f) {
-            __m128 x = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(run + 2 * f)));
-            // Non-finite samples enter as 0 (x - x is 0 only for finite x).
-            x = _mm_and_ps(x, _mm_cmpeq_ps(_mm_sub_ps(x, x), _mm_setzero_ps()));
-            const __m128d in = _mm_cvtps_pd(_mm_mul_ps(x, pre));
-            levels.in.take(in);
-            _mm_storeu_pd(pairs + 2 * f, _mm_mul_pd(in, gain));
-        }
-        zemb::runBiquadPairCascade(k.correction.data(), currentState.correction.data(), k.correctionCount, pairs, n,
-                                   zemb::BiquadStateFlush::Keep);
-        zemb::runBiquadPairCascade(k.main.data(), currentState.main[0].data(), k.mainCount, pairs, n,
-                                   zemb::BiquadStateFlush::Keep);
-        for (std::uint32_t f = 0; f < n; ++f) {
-            __m128d v = _mm_loadu_pd(pairs + 2 * f);
-            // A non-finite value anywhere in the cascade reaches its end and becomes 0 there.
-            v = _mm_and_pd(v, _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd()));
-            const __m128 y = _mm_cvtpd_ps(v);
-            levels.out.take(_mm_cvtps_pd(y));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(run + 2 * f), _mm_castps_si128(_mm_mul_ps(y, post)));
-        }
+        float* run = samples + std::size_t{done} * C;
+        runCascadeRun<true>(wideCurrent, currentState, run, run, n, C, chain.pairs.data(), &levels, edges);
         done += n;
     }
-    addInputLevels(meters.equalizer, levels.in.peakValue(), levels.in.sumOfSquares(), std::size_t{frames} * 2);
+    const std::size_t count = std::size_t{frames} * C;
+    addInputLevels(meters.equalizer, levels.in.peakValue(), levels.in.sumOfSquares(), count);
     addOutputLevels(meters.equalizer, levels.out.peakValue(), levels.out.sumOfSquares());
-    currentState.clearNonFinite(2, current);
+    currentState.clearNonFinite(C, current);
 }
 
 void ProcessingState::finishEqualizerCrossfade() {
