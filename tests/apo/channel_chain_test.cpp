@@ -221,9 +221,11 @@ TEST(BlockLevels, MatchSampleBySampleMetering) {
                     whole.take(x);
                     lanePeaks[i % 8] = std::max(lanePeaks[i % 8], std::fabs(x));
                 }
-                const auto levels = mode == Mode::Sanitised ? tallomir::apo::sanitizeAndMeasure(v.data(), n)
-                                                            : tallomir::apo::measureBlock(v.data(), n, mode == Mode::Zeroed);
-                const std::string where = std::to_string(n) + " mode " + std::to_string(int(mode)) + (hostile ? " hostile" : "");
+                const auto levels = mode == Mode::Sanitised
+                                        ? tallomir::apo::sanitizeAndMeasure(v.data(), n)
+                                        : tallomir::apo::measureBlock(v.data(), n, mode == Mode::Zeroed);
+                const std::string where =
+                    std::to_string(n) + " mode " + std::to_string(int(mode)) + (hostile ? " hostile" : "");
                 if (mode == Mode::Sanitised) {
                     for (std::size_t i = 0; i < n; ++i)
                         ASSERT_EQ(std::memcmp(&v[i], &written[i], sizeof(float)), 0) << where << " sample " << i;

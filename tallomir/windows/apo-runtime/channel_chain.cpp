@@ -230,9 +230,11 @@ void runCascadeRun(const WideCascade& k, CascadeState& state, const float* in, f
         const bool two = C - c > 1;
         if (two)
             for (std::uint32_t i = 0; i < frames; ++i) {
-                __m128 x = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + std::size_t{i} * C + c)));
+                __m128 x =
+                    _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + std::size_t{i} * C + c)));
                 // x - x is 0 only for finite x.
-                if constexpr (Edges) x = _mm_mul_ps(_mm_and_ps(x, _mm_cmpeq_ps(_mm_sub_ps(x, x), _mm_setzero_ps())), pre);
+                if constexpr (Edges)
+                    x = _mm_mul_ps(_mm_and_ps(x, _mm_cmpeq_ps(_mm_sub_ps(x, x), _mm_setzero_ps())), pre);
                 const __m128d v = _mm_cvtps_pd(x);
                 if (levels != nullptr) levels->in.take(v);
                 _mm_storeu_pd(pairs + 2 * i, v);
