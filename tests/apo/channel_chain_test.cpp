@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -178,14 +179,26 @@ TEST(ChannelChain, ChannelsRunInPairsAsOneCascadePerChannelWould) {
     }
 }
 
+// One running sum sample after sample, as the meters' levels are defined.
+struct Reference {
+    float peak = 0.0f;
+    double sum = 0.0;
+    void take(float x) {
+        peak = std::max(peak, std::fabs(x));
+        sum += double{x} * x;
+    }
+};
+
 // The meters' block levels against one running sum sample after sample: the same peaks, a sum
 // that differs only in its last bits, and the same published level in decibels; non-finite
-// samples count as 0 or, without zeroing, as std::max and the sum take them.
+// samples count as 0 or, without zeroing, as std::max and the sum take them; the output
+// sanitiser's pass writes each sample finite and within ±16 and measures it as written.
 TEST(BlockLevels, MatchSampleBySampleMetering) {
+    enum class Mode { AsIs, Zeroed, Sanitised };
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     std::uint32_t seed = 7;
     for (const std::size_t n : {0u, 1u, 7u, 8u, 9u, 960u, 3843u})
-        for (const bool zero : {true, false})
+        for (const Mode mode : {Mode::Zeroed, Mode::AsIs, Mode::Sanitised})
             for (const bool hostile : {false, true}) {
                 std::vector<float> v(n);
                 for (std::size_t i = 0; i < n; ++i) {
@@ -196,30 +209,90 @@ TEST(BlockLevels, MatchSampleBySampleMetering) {
                     v[2] = inf;
                     v[n / 2] = -inf;
                     v[n - 1] = nan;
+                    v[1] = 40.0f;
+                    v[n / 3] = -17.5f;
                 }
-                float peak = 0.0f, lanePeaks[8] = {};
-                double sum = 0.0;
+                float lanePeaks[8] = {};
+                Reference whole;
+                std::vector<float> written = v;
                 for (std::size_t i = 0; i < n; ++i) {
-                    const float x = zero && !std::isfinite(v[i]) ? 0.0f : v[i];
-                    peak = std::max(peak, std::fabs(x));
+                    float x = mode != Mode::AsIs && !std::isfinite(v[i]) ? 0.0f : v[i];
+                    if (mode == Mode::Sanitised) written[i] = x = std::clamp(x, -16.0f, 16.0f);
+                    whole.take(x);
                     lanePeaks[i % 8] = std::max(lanePeaks[i % 8], std::fabs(x));
-                    sum += double{x} * x;
                 }
-                const auto levels = tallomir::apo::measureBlock(v.data(), n, zero);
-                for (std::size_t lane = 0; lane < 8; ++lane) EXPECT_EQ(levels.lanePeaks[lane], lanePeaks[lane]);
+                const auto levels = mode == Mode::Sanitised
+                                        ? tallomir::apo::sanitizeAndMeasure(v.data(), n)
+                                        : tallomir::apo::measureBlock(v.data(), n, mode == Mode::Zeroed);
                 const std::string where =
-                    std::to_string(n) + (zero ? " zeroed" : " as is") + (hostile ? " hostile" : "");
-                EXPECT_EQ(levels.peak, peak) << where;
-                if (!std::isfinite(sum)) {
-                    EXPECT_EQ(std::isnan(levels.sumOfSquares), std::isnan(sum)) << where;
+                    std::to_string(n) + " mode " + std::to_string(int(mode)) + (hostile ? " hostile" : "");
+                if (mode == Mode::Sanitised) {
+                    for (std::size_t i = 0; i < n; ++i)
+                        ASSERT_EQ(std::memcmp(&v[i], &written[i], sizeof(float)), 0) << where << " sample " << i;
+                }
+                for (std::size_t lane = 0; lane < 8; ++lane) EXPECT_EQ(levels.lanePeaks[lane], lanePeaks[lane]);
+                EXPECT_EQ(levels.peak, whole.peak) << where;
+                if (!std::isfinite(whole.sum)) {
+                    EXPECT_EQ(std::isnan(levels.sumOfSquares), std::isnan(whole.sum)) << where;
                     continue;
                 }
-                EXPECT_NEAR(levels.sumOfSquares, sum, 1e-13 * sum) << where;
+                EXPECT_NEAR(levels.sumOfSquares, whole.sum, 1e-13 * whole.sum) << where;
                 auto db = [&](double s) {
                     return n == 0 ? 0.0f : static_cast<float>(20.0 * std::log10(std::sqrt(s / double(n))));
                 };
-                EXPECT_EQ(db(levels.sumOfSquares), db(sum)) << where;
+                EXPECT_EQ(db(levels.sumOfSquares), db(whole.sum)) << where;
             }
+}
+
+// The meters the equalizer and the block's edges take inside the passes that already carry the
+// samples (on the way into and out of the cascade, in the output sanitiser) against one running
+// sum over the samples each stage saw: odd and even channel counts, with and without a crossfade,
+// with non-finite input samples.
+TEST(ChannelChain, TheMetersTakenInsideTheStagesMatchSampleBySampleMetering) {
+    for (const std::uint32_t C : {1u, 3u, 8u})
+        for (const std::uint32_t transitionMs : {0u, 5u}) {
+            SCOPED_TRACE(std::to_string(C) + " channels, transition " + std::to_string(transitionMs));
+            constexpr std::uint32_t kFrames = 300;
+            auto block = gainBlock(0.7f, transitionMs);
+            block.bandCount = 4;
+            for (std::uint32_t i = 0; i < 4; ++i) block.mainSections[i] = {0.6f, 0.1f * float(i), 0.1f, -0.3f, 0.05f};
+            auto state = makeState(C);
+            tallomir::apo::applyRuntimeToState(*state, gainBlock(1.0f, 0));
+            tallomir::apo::applyRuntimeToState(*state, block);  // crossfades from the plain gain where asked
+            std::vector<float> samples(std::size_t{kFrames} * C);
+            for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = float(std::sin(0.37 * double(i))) * 0.9f;
+            samples[5] = std::numeric_limits<float>::quiet_NaN();
+            samples[samples.size() / 2] = -std::numeric_limits<float>::infinity();
+            std::vector<float> processed = samples;
+            tallomir::apo::runProcessingPipeline(*state, processed.data(), kFrames);
+
+            Reference in, eqIn, out;
+            float channelPeaks[2] = {};
+            const float oldPre = 1.0f, pre = block.preampLinear;
+            const std::uint32_t fade = transitionMs * 48;
+            for (std::size_t i = 0; i < samples.size(); ++i) {
+                const float x = std::isfinite(samples[i]) ? samples[i] : 0.0f;
+                const std::size_t f = i / C;
+                in.take(x);
+                eqIn.take(x * (f < fade ? oldPre + (pre - oldPre) * (float(f + 1) / float(fade)) : pre));
+                out.take(processed[i]);
+                if (i % C < 2) channelPeaks[i % C] = std::max(channelPeaks[i % C], std::fabs(processed[i]));
+            }
+            const auto& m = state->meters;
+            EXPECT_EQ(m.inputPeak, in.peak);
+            EXPECT_NEAR(m.inputSumOfSquares, in.sum, 1e-13 * in.sum);
+            EXPECT_EQ(m.equalizer.inputPeak, eqIn.peak);
+            EXPECT_NEAR(m.equalizer.inputSumOfSquares, eqIn.sum, 1e-13 * eqIn.sum);
+            EXPECT_EQ(m.equalizer.sampleCount, samples.size());
+            // The post-gain is 1: the equalizer's output is the block's.
+            for (const auto& [peak, sum] : {std::pair{m.equalizer.outputPeak, m.equalizer.outputSumOfSquares},
+                                            std::pair{m.outputPeak, m.outputSumOfSquares}}) {
+                EXPECT_EQ(peak, out.peak);
+                EXPECT_NEAR(sum, out.sum, 1e-13 * out.sum);
+            }
+            EXPECT_EQ(m.outputChannelPeaks[0], channelPeaks[0]);
+            EXPECT_EQ(m.outputChannelPeaks[1], channelPeaks[1]);
+        }
 }
 
 TEST(ChannelChain, TheSanitiserZeroesNonFiniteSamplesAndClampsToSixteen) {

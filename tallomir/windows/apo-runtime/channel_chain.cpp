@@ -28,18 +28,26 @@ void meterOutput(windows::StageMeters& meters, float y) {
     meters.outputSumOfSquares += double{y} * y;
 }
 
-// A run of n samples added to a stage's input or output meters.
+// A run's levels (n samples) added to a stage's input or output meters.
+void addInputLevels(windows::StageMeters& meters, float peak, double sumOfSquares, std::size_t n) {
+    meters.inputPeak = std::max(meters.inputPeak, peak);
+    meters.inputSumOfSquares += sumOfSquares;
+    meters.sampleCount += n;
+}
+
+void addOutputLevels(windows::StageMeters& meters, float peak, double sumOfSquares) {
+    meters.outputPeak = std::max(meters.outputPeak, peak);
+    meters.outputSumOfSquares += sumOfSquares;
+}
+
 void meterInputRun(windows::StageMeters& meters, const float* x, std::size_t n) {
     const BlockLevels levels = measureBlock(x, n, false);
-    meters.inputPeak = std::max(meters.inputPeak, levels.peak);
-    meters.inputSumOfSquares += levels.sumOfSquares;
-    meters.sampleCount += n;
+    addInputLevels(meters, levels.peak, levels.sumOfSquares, n);
 }
 
 void meterOutputRun(windows::StageMeters& meters, const float* y, std::size_t n) {
     const BlockLevels levels = measureBlock(y, n, false);
-    meters.outputPeak = std::max(meters.outputPeak, levels.peak);
-    meters.outputSumOfSquares += levels.sumOfSquares;
+    addOutputLevels(meters, levels.peak, levels.sumOfSquares);
 }
 
 // Moves an envelope toward |x|: attack while rising, release while falling. A follower that a
@@ -176,26 +184,68 @@ float crossfadeShare(std::uint32_t length, std::uint32_t r) {
     return static_cast<float>(length - r + 1) / static_cast<float>(length);
 }
 
+// to[i] = from[i] * gain over n samples, four at a time; scaleFinite takes a non-finite sample as 0.
+template <bool ZeroNonFinite>
+void scaleRun(const float* from, float* to, std::size_t n, float gain) {
+    const __m128 g = _mm_set1_ps(gain);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        __m128 x = _mm_loadu_ps(from + i);
+        // x - x is 0 only for finite x.
+        if constexpr (ZeroNonFinite) x = _mm_and_ps(x, _mm_cmpeq_ps(_mm_sub_ps(x, x), _mm_setzero_ps()));
+        _mm_storeu_ps(to + i, _mm_mul_ps(x, g));
+    }
+    for (; i < n; ++i) to[i] = (!ZeroNonFinite || std::isfinite(from[i]) ? from[i] : 0.0f) * gain;
+}
+
+void scaleFinite(const float* from, float* to, std::size_t n, float gain) { scaleRun<true>(from, to, n, gain); }
+void scale(const float* from, float* to, std::size_t n, float gain) { scaleRun<false>(from, to, n, gain); }
+
+// A run's levels on the way into and out of its cascade.
+struct RunLevels {
+    PairLevels in;
+    PairLevels out;
+};
+
+// The chain's own edges, taken on the way into and out of double when the equalizer is its only
+// stage: a non-finite sample enters as 0, times the pre-gain; the result leaves times the post-gain.
+struct RunEdges {
+    float pre = 1.0f;
+    float post = 1.0f;
+};
+
 // One cascade on a run of frames, a channel pair at a time; channels 0 and 1 first through their
 // correction banks. A lane's result becomes its sample: a non-finite value anywhere in the
-// cascade reaches its end and becomes 0 there.
+// cascade reaches its end and becomes 0 there. `in` and `out` may be the same run. With `levels`,
+// the run's meters are taken as the samples pass in and out of double, not in passes of their own.
+template <bool Edges>
 void runCascadeRun(const WideCascade& k, CascadeState& state, const float* in, float* out, std::uint32_t frames,
-                   std::uint32_t C, double* pairs) {
+                   std::uint32_t C, double* pairs, RunLevels* levels, RunEdges edges = {}) {
     if (!k.enabled) {
-        std::copy_n(in, std::size_t{frames} * C, out);
+        if (in != out) std::copy_n(in, std::size_t{frames} * C, out);
         return;
     }
+    const __m128 pre = _mm_set1_ps(edges.pre), post = _mm_set1_ps(edges.post);
     for (std::uint32_t c = 0; c < C; c += 2) {
         const bool two = C - c > 1;
         if (two)
             for (std::uint32_t i = 0; i < frames; ++i) {
-                const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + std::size_t{i} * C + c));
-                _mm_storeu_pd(pairs + 2 * i, _mm_cvtps_pd(_mm_castsi128_ps(x)));
+                __m128 x =
+                    _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + std::size_t{i} * C + c)));
+                // x - x is 0 only for finite x.
+                if constexpr (Edges)
+                    x = _mm_mul_ps(_mm_and_ps(x, _mm_cmpeq_ps(_mm_sub_ps(x, x), _mm_setzero_ps())), pre);
+                const __m128d v = _mm_cvtps_pd(x);
+                if (levels != nullptr) levels->in.take(v);
+                _mm_storeu_pd(pairs + 2 * i, v);
             }
         else
             for (std::uint32_t i = 0; i < frames; ++i) {
-                pairs[2 * i] = double{in[std::size_t{i} * C + c]};
+                float x = in[std::size_t{i} * C + c];
+                if constexpr (Edges) x = (std::isfinite(x) ? x : 0.0f) * edges.pre;
+                pairs[2 * i] = double{x};
                 pairs[2 * i + 1] = 0.0;
+                if (levels != nullptr) levels->in.take(_mm_set_sd(pairs[2 * i]));
             }
         if (c == 0) {
             for (std::uint32_t i = 0; i < 2 * frames; ++i) pairs[i] *= k.correctionGain;
@@ -207,15 +257,18 @@ void runCascadeRun(const WideCascade& k, CascadeState& state, const float* in, f
         if (two)
             for (std::uint32_t i = 0; i < frames; ++i) {
                 __m128d v = _mm_loadu_pd(pairs + 2 * i);
-                // x - x is 0 only for finite x.
                 v = _mm_and_pd(v, _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd()));
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + std::size_t{i} * C + c),
-                                 _mm_castps_si128(_mm_cvtpd_ps(v)));
+                __m128 y = _mm_cvtpd_ps(v);
+                if (levels != nullptr) levels->out.take(_mm_cvtps_pd(y));
+                if constexpr (Edges) y = _mm_mul_ps(y, post);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + std::size_t{i} * C + c), _mm_castps_si128(y));
             }
         else
             for (std::uint32_t i = 0; i < frames; ++i) {
                 const double v = pairs[2 * i];
-                out[std::size_t{i} * C + c] = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+                const float y = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+                if (levels != nullptr) levels->out.take(_mm_set_sd(double{y}));
+                out[std::size_t{i} * C + c] = Edges ? y * edges.post : y;
             }
     }
 }
@@ -224,22 +277,32 @@ void runCascadeRun(const WideCascade& k, CascadeState& state, const float* in, f
 
 void ProcessingState::runEqualizerRun(float* values, std::uint32_t frames, std::uint32_t C, std::uint32_t remaining) {
     const std::size_t count = std::size_t{frames} * C;
-    meterInputRun(meters.equalizer, values, count);
-    float* y = chain.output.data();
-    runCascadeRun(wideCurrent, currentState, values, y, frames, C, chain.pairs.data());
+    auto& m = meters.equalizer;
+    if (remaining == 0 && wideCurrent.enabled) {
+        RunLevels levels;
+        runCascadeRun<false>(wideCurrent, currentState, values, values, frames, C, chain.pairs.data(), &levels);
+        addInputLevels(m, levels.in.peakValue(), levels.in.sumOfSquares(), count);
+        addOutputLevels(m, levels.out.peakValue(), levels.out.sumOfSquares());
+        return;
+    }
+    meterInputRun(m, values, count);
     if (remaining > 0) {
+        // Both cascades read the run before the blend overwrites it.
+        float* y = chain.output.data();
         float* yOld = chain.faded.data();
-        runCascadeRun(widePrevious, previousState, values, yOld, frames, C, chain.pairs.data());
+        runCascadeRun<false>(wideCurrent, currentState, values, y, frames, C, chain.pairs.data(), nullptr);
+        runCascadeRun<false>(widePrevious, previousState, values, yOld, frames, C, chain.pairs.data(), nullptr);
         for (std::uint32_t i = 0; i < frames; ++i) {
             const float p = crossfadeShare(crossfadeLength, remaining - i);
             for (std::uint32_t c = 0; c < C; ++c) {
                 const std::size_t at = std::size_t{i} * C + c;
-                y[at] = yOld[at] + (y[at] - yOld[at]) * p;
+                values[at] = yOld[at] + (y[at] - yOld[at]) * p;
             }
         }
+    } else {
+        runCascadeRun<false>(wideCurrent, currentState, values, values, frames, C, chain.pairs.data(), nullptr);
     }
-    meterOutputRun(meters.equalizer, y, count);
-    std::copy_n(y, count, values);
+    meterOutputRun(m, values, count);
 }
 
 void ProcessingState::runChannelChain(float* samples, std::uint32_t frames) {
@@ -249,8 +312,8 @@ void ProcessingState::runChannelChain(float* samples, std::uint32_t frames) {
     const std::uint32_t C = std::clamp<std::uint32_t>(channels, 1, kMaxStateChannels);
     const bool fading = crossfadeRemaining > 0;
     wideCurrent.widen(current);
-    if (!fading && order.count == 1 && C == 2 && current.enabled != 0) {
-        runStereoEqualizer(samples, frames);
+    if (!fading && order.count == 1 && current.enabled != 0) {
+        runEqualizerAlone(samples, frames, C);
         return;
     }
     if (fading) widePrevious.widen(previous);
@@ -263,17 +326,18 @@ void ProcessingState::runChannelChain(float* samples, std::uint32_t frames) {
         const std::uint32_t r0 = crossfadeRemaining;
         const std::uint32_t n = r0 > 0 ? std::min({most, frames - done, r0}) : std::min(most, frames - done);
         float* run = samples + std::size_t{done} * C;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            float pre = current.enabled ? current.preGain : 1.0f;
-            if (r0 > 0) {
+        const float pre = current.enabled ? current.preGain : 1.0f;
+        if (r0 == 0)
+            scaleFinite(run, values, std::size_t{n} * C, pre);
+        else
+            for (std::uint32_t i = 0; i < n; ++i) {
                 const float oldPre = previous.enabled ? previous.preGain : 1.0f;
-                pre = oldPre + (pre - oldPre) * crossfadeShare(crossfadeLength, r0 - i);
+                const float faded = oldPre + (pre - oldPre) * crossfadeShare(crossfadeLength, r0 - i);
+                for (std::uint32_t c = 0; c < C; ++c) {
+                    const float x = run[std::size_t{i} * C + c];
+                    values[std::size_t{i} * C + c] = (std::isfinite(x) ? x : 0.0f) * faded;
+                }
             }
-            for (std::uint32_t c = 0; c < C; ++c) {
-                const float x = run[std::size_t{i} * C + c];
-                values[std::size_t{i} * C + c] = (std::isfinite(x) ? x : 0.0f) * pre;
-            }
-        }
         for (std::uint32_t s = 0; s < order.count; ++s) {
             float* v = values;
             switch (order.stages[s]) {
@@ -292,14 +356,16 @@ void ProcessingState::runChannelChain(float* samples, std::uint32_t frames) {
                 break;
             }
         }
-        for (std::uint32_t i = 0; i < n; ++i) {
-            float post = current.enabled ? current.postGain : 1.0f;
-            if (r0 > 0) {
+        const float post = current.enabled ? current.postGain : 1.0f;
+        if (r0 == 0)
+            scale(values, run, std::size_t{n} * C, post);
+        else
+            for (std::uint32_t i = 0; i < n; ++i) {
                 const float oldPost = previous.enabled ? previous.postGain : 1.0f;
-                post = oldPost + (post - oldPost) * crossfadeShare(crossfadeLength, r0 - i);
+                const float faded = oldPost + (post - oldPost) * crossfadeShare(crossfadeLength, r0 - i);
+                for (std::uint32_t c = 0; c < C; ++c)
+                    run[std::size_t{i} * C + c] = values[std::size_t{i} * C + c] * faded;
             }
-            for (std::uint32_t c = 0; c < C; ++c) run[std::size_t{i} * C + c] = values[std::size_t{i} * C + c] * post;
-        }
         done += n;
         if (r0 > 0) {
             crossfadeRemaining = r0 - n;
@@ -316,59 +382,23 @@ void ProcessingState::runChannelChain(float* samples, std::uint32_t frames) {
     if (fading) previousState.clearNonFinite(C, previous);
 }
 
-// The usual case on its own: a stereo stream, the equalizer alone and no crossfade, in runs of
-// frames: the frames' two samples stay in one register on the way in and out, meters included
-// (kept per channel and added at the end); the filter arithmetic is the general path's, sample
-// for sample.
-void ProcessingState::runStereoEqualizer(float* samples, std::uint32_t frames) {
-    const WideCascade& k = wideCurrent;
-    const __m128 pre = _mm_set1_ps(current.preGain);
-    const __m128 post = _mm_set1_ps(current.postGain);
-    const __m128d gain = _mm_set1_pd(k.correctionGain);
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFFll));
-    __m128d inPeak = _mm_setzero_pd(), outPeak = _mm_setzero_pd();
-    __m128d inSum = _mm_setzero_pd(), outSum = _mm_setzero_pd();
-    double* pairs = chain.pairs.data();
+// The usual case on its own: the equalizer alone and no crossfade, in runs of frames: the
+// chain's gains and the equalizer's meters are taken as each channel pair passes into and out of
+// double (levels kept per lane and added at the end); the filter arithmetic is the general
+// path's, sample for sample.
+void ProcessingState::runEqualizerAlone(float* samples, std::uint32_t frames, std::uint32_t C) {
+    RunLevels levels;
+    const RunEdges edges{current.preGain, current.postGain};
     for (std::uint32_t done = 0; done < frames;) {
         const std::uint32_t n = std::min(kChainFrames, frames - done);
-        float* run = samples + std::size_t{done} * 2;
-        for (std::uint32_t f = 0; f < n; ++f) {
-            __m128 x = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(run + 2 * f)));
-            // Non-finite samples enter as 0 (x - x is 0 only for finite x).
-            x = _mm_and_ps(x, _mm_cmpeq_ps(_mm_sub_ps(x, x), _mm_setzero_ps()));
-            const __m128d in = _mm_cvtps_pd(_mm_mul_ps(x, pre));
-            inPeak = _mm_max_pd(inPeak, _mm_and_pd(in, magnitude));
-            inSum = _mm_add_pd(inSum, _mm_mul_pd(in, in));
-            _mm_storeu_pd(pairs + 2 * f, _mm_mul_pd(in, gain));
-        }
-        zemb::runBiquadPairCascade(k.correction.data(), currentState.correction.data(), k.correctionCount, pairs, n,
-                                   zemb::BiquadStateFlush::Keep);
-        zemb::runBiquadPairCascade(k.main.data(), currentState.main[0].data(), k.mainCount, pairs, n,
-                                   zemb::BiquadStateFlush::Keep);
-        for (std::uint32_t f = 0; f < n; ++f) {
-            __m128d v = _mm_loadu_pd(pairs + 2 * f);
-            // A non-finite value anywhere in the cascade reaches its end and becomes 0 there.
-            v = _mm_and_pd(v, _mm_cmpeq_pd(_mm_sub_pd(v, v), _mm_setzero_pd()));
-            const __m128 y = _mm_cvtpd_ps(v);
-            const __m128d out = _mm_cvtps_pd(y);
-            outPeak = _mm_max_pd(outPeak, _mm_and_pd(out, magnitude));
-            outSum = _mm_add_pd(outSum, _mm_mul_pd(out, out));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(run + 2 * f), _mm_castps_si128(_mm_mul_ps(y, post)));
-        }
+        float* run = samples + std::size_t{done} * C;
+        runCascadeRun<true>(wideCurrent, currentState, run, run, n, C, chain.pairs.data(), &levels, edges);
         done += n;
     }
-    alignas(16) double lanes[4][2];
-    _mm_store_pd(lanes[0], inPeak);
-    _mm_store_pd(lanes[1], inSum);
-    _mm_store_pd(lanes[2], outPeak);
-    _mm_store_pd(lanes[3], outSum);
-    auto& m = meters.equalizer;
-    m.inputPeak = std::max(m.inputPeak, static_cast<float>(std::max(lanes[0][0], lanes[0][1])));
-    m.inputSumOfSquares += lanes[1][0] + lanes[1][1];
-    m.outputPeak = std::max(m.outputPeak, static_cast<float>(std::max(lanes[2][0], lanes[2][1])));
-    m.outputSumOfSquares += lanes[3][0] + lanes[3][1];
-    m.sampleCount += std::uint64_t{frames} * 2;
-    currentState.clearNonFinite(2, current);
+    const std::size_t count = std::size_t{frames} * C;
+    addInputLevels(meters.equalizer, levels.in.peakValue(), levels.in.sumOfSquares(), count);
+    addOutputLevels(meters.equalizer, levels.out.peakValue(), levels.out.sumOfSquares());
+    currentState.clearNonFinite(C, current);
 }
 
 void ProcessingState::finishEqualizerCrossfade() {

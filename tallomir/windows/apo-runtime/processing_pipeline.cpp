@@ -70,9 +70,7 @@ void runProcessingPipeline(ProcessingState& state, float* samples, std::uint32_t
     }
 
     // The output sanitiser: nothing non-finite and nothing beyond ±16 reaches the engine.
-    for (std::size_t i = 0; i < count; ++i)
-        samples[i] = std::clamp(std::isfinite(samples[i]) ? samples[i] : 0.0f, -16.0f, 16.0f);
-    const BlockLevels output = measureBlock(samples, count, false);
+    const BlockLevels output = sanitizeAndMeasure(samples, count);
     float channelPeaks[2] = {0.0f, 0.0f};
     firstChannelPeaks(samples, count, std::max<std::uint32_t>(state.channels, 1), output, channelPeaks);
     meters.outputPeak = output.peak;

@@ -139,7 +139,7 @@ struct ProcessingState {
     float processCompressor(std::uint32_t channel, float x);
     float processGate(std::uint32_t channel, float x);
     void finishEqualizerCrossfade();
-    void runStereoEqualizer(float* samples, std::uint32_t frames);
+    void runEqualizerAlone(float* samples, std::uint32_t frames, std::uint32_t channelCount);
     // A run of frames (frame after frame, channelCount values each) through the equalizer; while
     // a crossfade runs, `remaining` is its frames left at the run's first frame (the run ends
     // with it at the latest).
