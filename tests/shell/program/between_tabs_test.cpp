@@ -4,8 +4,10 @@
 // over the "Equalizer" tab onto the Equalizer's list, a measurement the Measurements tab has only
 // indexed (on the local HTTPS site) dragged over the "System EQ" tab onto a profile, an Equalizer
 // row dragged over the sample extension's tab onto the preview it offers, and a calibration file
-// the Measurements tab refuses. Each arrival shows the receiving page, and each
-// outcome is announced on screen (the program logs every toast it shows under "notice").
+// the Measurements tab refuses, and a target dragged from the Equalizer onto a System EQ profile's
+// presets whose AutoEQ run ends in that profile while the user has chosen another. Each arrival
+// shows the receiving page, and each outcome is announced on screen (the program logs every toast
+// it shows under "notice").
 #include "calibration/calibration_sets.hpp"
 #include "headless_ui_context.hpp"
 #include "local_https_site.hpp"
@@ -63,6 +65,9 @@ constexpr int kFirstIndexedX = 490, kFirstIndexedY = 200;
 // The System EQ page's "+ New" profile and its first profile row.
 constexpr int kNewProfileX = 356, kNewProfileY = 110;
 constexpr int kFirstProfileX = 120, kFirstProfileY = 140;
+// The System EQ page's second profile row and the empty part of its presets list.
+constexpr int kSecondProfileY = 176;
+constexpr int kEmptyPresetsX = 590, kEmptyPresetsY = 600;
 // The first item of a context menu opened at the pointer lies just below and right of it.
 constexpr int kFirstMenuItemDx = 40, kFirstMenuItemDy = 14;
 // The sample extension's scope line (colour role 3), drawn while its page is shown.
@@ -424,6 +429,75 @@ TEST_F(BetweenTabs, AnIndexedMeasurementDraggedOntoASystemEqProfileIsInstalledAn
         installed = installed || file.path().filename() == "Zeta Echo.txt";
     EXPECT_TRUE(installed) << "the measurement was not installed in the library";
     saveScreenshot(window, "indexed-on-profile.png");
+    closeProgram(window);
+}
+
+// An AutoEQ run belongs to the profile it started in: a target dragged from the Equalizer onto the
+// presets of a profile with a measurement starts a run there, the user chooses another profile
+// while it animates (the theme's AutoEQ animations at their longest), and the fitted preset is
+// saved in the first profile only.
+TEST_F(BetweenTabs, AnAutoEqRunEndsInItsOwnProfileWhileTheUserHasChosenAnother) {
+    std::ofstream(settingsFolder() / "theme_settings.json") << json{
+        {"general", {{"showResourceTelemetry", false}}},
+        {"animations",
+         {{"enabled", true},
+          {"autoEQCompensationEnabled", true},
+          {"autoEQCompensationSeconds", 3.0},
+          {"autoEQCompensationFadeOutSeconds", 3.0},
+          {"autoEQBandEnabled", true},
+          {"autoEQBandMoveSeconds", 5.0}}}}.dump();
+    fs::copy_file(fs::path(ZEMB_FIXTURES_DIR) / "target-harman-over-ear-2018.csv",
+                  downloads() / "target-harman-over-ear-2018.csv");
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    std::uint32_t underline = 0;
+    const platform::DesktopWindow window = startOnTheEqualizer(underline);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    const auto first = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(first);
+
+    // The target from the file manager onto the Equalizer's list; two System EQ profiles, the
+    // first with the user's measurement and chosen.
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "target-harman-over-ear-2018.csv"}, 120, first->height / 2),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(logShows("Equalizer imported 1/1 file(s)")) << readText(logFile());
+    newProfile(desktop, window, first->width, underline);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, kFirstProfileX, kFirstProfileY),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("akg-k701"); })) << readText(logFile());
+    desktop.click(window, kNewProfileX, kNewProfileY);
+    std::this_thread::sleep_for(1s);  // the new row is laid out, its name open for editing
+    desktop.type(window, kFirstProfileX, kSecondProfileY, "\n");
+    desktop.click(window, kFirstProfileX, kFirstProfileY);
+    saveScreenshot(window, "two-profiles.png");
+
+    // The target's row dragged over the "System EQ" tab onto the first profile's presets, then
+    // the second profile chosen while the run animates.
+    desktop.click(window, first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 0, underline));
+    desktop.press(window, kFirstMeasurementX, kFirstMeasurementY);
+    desktop.glide(window, kFirstMeasurementX + 30, kFirstMeasurementY + 10);
+    desktop.glide(window, 3 * first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 1, underline)) << "the drag resting on the tab did not open System EQ";
+    desktop.glide(window, kEmptyPresetsX, kEmptyPresetsY);
+    desktop.release();
+    saveScreenshot(window, "run-started.png");
+    desktop.click(window, kFirstProfileX, kSecondProfileY);
+    saveScreenshot(window, "other-profile-during-run.png");
+    ASSERT_EQ(readText(logFile()).find("AutoEQ: saved preset"), std::string::npos)
+        << "the run ended before the other profile was chosen";
+    ASSERT_TRUE(logShows("AutoEQ: saved preset \"target-harman-over-ear-2018\"")) << readText(logFile());
+    saveScreenshot(window, "run-ended.png");
+    const fs::path profiles = systemEqFolder() / "Profiles";
+    EXPECT_NE(readText(profiles / "Profile 1" / "Presets" / "target-harman-over-ear-2018.txt").find("Filter 1: ON"),
+              std::string::npos);
+    EXPECT_FALSE(folderHolds(profiles / "Profile 2", "target-harman")) << "the run wrote into the profile chosen";
+    EXPECT_FALSE(fs::exists(profiles / "Profile 2" / "Presets" / "target-harman-over-ear-2018.txt"));
+    const std::string secondId =
+        json::parse(readText(profiles / "Profile 2" / "profile.json"), nullptr, false).value("id", "");
+    EXPECT_TRUE(eventually([&] { return systemEqFolderHolds("\"selectedProfileId\": \"" + secondId + "\""); }))
+        << "the second profile was not chosen";
     closeProgram(window);
 }
 
