@@ -3,9 +3,12 @@
 // its row's menu, the active preset sent from the AUTOEQ tile's "Send", a System EQ profile dragged
 // over the "Equalizer" tab onto the Equalizer's list, a measurement the Measurements tab has only
 // indexed (on the local HTTPS site) dragged over the "System EQ" tab onto a profile, an Equalizer
-// row dragged over the sample extension's tab onto the preview it offers, and a calibration file
-// the Measurements tab refuses. Each arrival shows the receiving page, and each
-// outcome is announced on screen (the program logs every toast it shows under "notice").
+// row dragged over the sample extension's tab onto the preview it offers, a calibration file the
+// Measurements tab refuses, a target dragged from the Equalizer onto a System EQ profile's presets
+// whose AutoEQ run ends in that profile while the user has chosen another, and an archive dropped
+// on the System EQ graph, after which the page follows a pointer another program moves. Each
+// arrival shows the receiving page, and each outcome is announced on screen (the program logs
+// every toast it shows under "notice").
 #include "calibration/calibration_sets.hpp"
 #include "headless_ui_context.hpp"
 #include "local_https_site.hpp"
@@ -20,6 +23,7 @@
 #include "tabs/measurements/library/library_saver.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 #include "window_pictures.hpp"
+#include "zip_archives.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -33,6 +37,8 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 // After the test framework: the X headers define macros such as None and Bool.
 #include "desktop_user.hpp"
@@ -63,6 +69,13 @@ constexpr int kFirstIndexedX = 490, kFirstIndexedY = 200;
 // The System EQ page's "+ New" profile and its first profile row.
 constexpr int kNewProfileX = 356, kNewProfileY = 110;
 constexpr int kFirstProfileX = 120, kFirstProfileY = 140;
+// The System EQ page's second profile row and the empty part of its presets list.
+constexpr int kSecondProfileY = 176;
+constexpr int kEmptyPresetsX = 590, kEmptyPresetsY = 600;
+// A point on the System EQ graph's 0 dB line (where the add-band marker shows on an empty
+// profile), and one in the empty part of the profiles column.
+constexpr int kSystemEqGraphX = 950, kSystemEqGraphY = 273;
+constexpr int kEmptyProfilesX = 200, kEmptyProfilesY = 450;
 // The first item of a context menu opened at the pointer lies just below and right of it.
 constexpr int kFirstMenuItemDx = 40, kFirstMenuItemDy = 14;
 // The sample extension's scope line (colour role 3), drawn while its page is shown.
@@ -102,6 +115,20 @@ public:
         std::this_thread::sleep_for(150ms);
         button(true);
         std::this_thread::sleep_for(300ms);
+        at_ = {x, y};
+    }
+    // The pointer put over the window's client pixel (x, y) without a button held.
+    void pointAt(platform::DesktopWindow window, int x, int y) {
+        const auto [sx, sy] = toScreen(window, x, y);
+        moveTo(sx, sy);
+        at_ = {x, y};
+    }
+    // The pointer put over the window's client pixel (x, y) by another program, as remote controls
+    // and xdotool move it: a warp, with no input device's motion behind it.
+    void warpTo(platform::DesktopWindow window, int x, int y) {
+        const auto [sx, sy] = toScreen(window, x, y);
+        XWarpPointer(display(), 0, DefaultRootWindow(display()), 0, 0, 0, 0, sx, sy);
+        XSync(display(), False);
         at_ = {x, y};
     }
     void glide(platform::DesktopWindow window, int x, int y) {
@@ -240,6 +267,18 @@ protected:
             for (int x = shot->width / 2 - 190; x < shot->width / 2 + 190; ++x)
                 if (filled(x, y)) left = std::min(left, x), right = std::max(right, x);
         return std::make_pair((left + right) / 2, (top + bottom) / 2);
+    }
+
+    // The pixels of the window's client square of `half` pixels either side of (x, y).
+    static std::vector<std::uint8_t> pixelBox(platform::DesktopWindow window, int x, int y, int half) {
+        const auto shot = platform::captureDesktopWindow(window);
+        std::vector<std::uint8_t> box;
+        if (!shot) return box;
+        for (int row = y - half; row <= y + half; ++row) {
+            const std::uint8_t* p = shot->rgba.data() + (static_cast<std::size_t>(row) * shot->width + x - half) * 4;
+            box.insert(box.end(), p, p + 4 * (2 * half + 1));
+        }
+        return box;
     }
 
     static void saveScreenshot(platform::DesktopWindow window, const std::string& name) {
@@ -424,6 +463,119 @@ TEST_F(BetweenTabs, AnIndexedMeasurementDraggedOntoASystemEqProfileIsInstalledAn
         installed = installed || file.path().filename() == "Zeta Echo.txt";
     EXPECT_TRUE(installed) << "the measurement was not installed in the library";
     saveScreenshot(window, "indexed-on-profile.png");
+    closeProgram(window);
+}
+
+// An AutoEQ run belongs to the profile it started in: a target dragged from the Equalizer onto the
+// presets of a profile with a measurement starts a run there, the user chooses another profile
+// while it animates (the theme's AutoEQ animations at their longest), and the fitted preset is
+// saved in the first profile only.
+TEST_F(BetweenTabs, AnAutoEqRunEndsInItsOwnProfileWhileTheUserHasChosenAnother) {
+    std::ofstream(settingsFolder() / "theme_settings.json") << json{
+        {"general", {{"showResourceTelemetry", false}}},
+        {"animations",
+         {{"enabled", true},
+          {"autoEQCompensationEnabled", true},
+          {"autoEQCompensationSeconds", 3.0},
+          {"autoEQCompensationFadeOutSeconds", 3.0},
+          {"autoEQBandEnabled", true},
+          {"autoEQBandMoveSeconds", 5.0}}}}.dump();
+    fs::copy_file(fs::path(ZEMB_FIXTURES_DIR) / "target-harman-over-ear-2018.csv",
+                  downloads() / "target-harman-over-ear-2018.csv");
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    std::uint32_t underline = 0;
+    const platform::DesktopWindow window = startOnTheEqualizer(underline);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    const auto first = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(first);
+
+    // The target from the file manager onto the Equalizer's list; two System EQ profiles, the
+    // first with the user's measurement and chosen.
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "target-harman-over-ear-2018.csv"}, 120, first->height / 2),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(logShows("Equalizer imported 1/1 file(s)")) << readText(logFile());
+    newProfile(desktop, window, first->width, underline);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, kFirstProfileX, kFirstProfileY),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("akg-k701"); })) << readText(logFile());
+    desktop.click(window, kNewProfileX, kNewProfileY);
+    std::this_thread::sleep_for(1s);  // the new row is laid out, its name open for editing
+    desktop.type(window, kFirstProfileX, kSecondProfileY, "\n");
+    desktop.click(window, kFirstProfileX, kFirstProfileY);
+    saveScreenshot(window, "two-profiles.png");
+
+    // The target's row dragged over the "System EQ" tab onto the first profile's presets, then
+    // the second profile chosen while the run animates.
+    desktop.click(window, first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 0, underline));
+    desktop.press(window, kFirstMeasurementX, kFirstMeasurementY);
+    desktop.glide(window, kFirstMeasurementX + 30, kFirstMeasurementY + 10);
+    desktop.glide(window, 3 * first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 1, underline)) << "the drag resting on the tab did not open System EQ";
+    desktop.glide(window, kEmptyPresetsX, kEmptyPresetsY);
+    desktop.release();
+    saveScreenshot(window, "run-started.png");
+    desktop.click(window, kFirstProfileX, kSecondProfileY);
+    saveScreenshot(window, "other-profile-during-run.png");
+    ASSERT_EQ(readText(logFile()).find("AutoEQ: saved preset"), std::string::npos)
+        << "the run ended before the other profile was chosen";
+    ASSERT_TRUE(logShows("AutoEQ: saved preset \"target-harman-over-ear-2018\"")) << readText(logFile());
+    saveScreenshot(window, "run-ended.png");
+    const fs::path profiles = systemEqFolder() / "Profiles";
+    EXPECT_NE(readText(profiles / "Profile 1" / "Presets" / "target-harman-over-ear-2018.txt").find("Filter 1: ON"),
+              std::string::npos);
+    EXPECT_FALSE(folderHolds(profiles / "Profile 2", "target-harman")) << "the run wrote into the profile chosen";
+    EXPECT_FALSE(fs::exists(profiles / "Profile 2" / "Presets" / "target-harman-over-ear-2018.txt"));
+    const std::string secondId =
+        json::parse(readText(profiles / "Profile 2" / "profile.json"), nullptr, false).value("id", "");
+    EXPECT_TRUE(eventually([&] { return systemEqFolderHolds("\"selectedProfileId\": \"" + secondId + "\""); }))
+        << "the second profile was not chosen";
+    closeProgram(window);
+}
+
+// The graph draws its add-band marker while the pointer is on the curve a new band would stand on.
+// After an archive dropped from the desktop on the plot, the pointer moved away by another program
+// takes the marker with it, as the user's own hand does before any drop.
+TEST_F(BetweenTabs, AfterADesktopDropOnTheSystemEqGraphTheMarkerFollowsThePointerAway) {
+    zemb::test::ZipBuilder()
+        .add("presets/Mids.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 3 dB Q 1\n")
+        .write(downloads() / "Room.zip");
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    std::uint32_t underline = 0;
+    const platform::DesktopWindow window = startOnTheEqualizer(underline);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    const auto first = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(first);
+    newProfile(desktop, window, first->width, underline);
+    if (HasFatalFailure()) return;
+    // The middle of the marker where it shows.
+    const auto atDropPoint = [&] { return pixelBox(window, kSystemEqGraphX, kSystemEqGraphY, 3); };
+
+    // Before any drop: the marker comes with the pointer and goes with it.
+    desktop.pointAt(window, kEmptyProfilesX, kEmptyProfilesY);
+    std::vector<std::uint8_t> away = atDropPoint();
+    ASSERT_TRUE(eventually([&] {  // the page has settled with the pointer away
+        std::vector<std::uint8_t> now = atDropPoint();
+        return std::exchange(away, now) == now;
+    }));
+    desktop.glide(window, kSystemEqGraphX, kSystemEqGraphY);
+    ASSERT_TRUE(eventually([&] { return atDropPoint() != away; }, 20s)) << "no marker under the pointer";
+    const std::vector<std::uint8_t> marker = atDropPoint();
+    desktop.glide(window, kEmptyProfilesX, kEmptyProfilesY);
+    ASSERT_TRUE(eventually([&] { return atDropPoint() == away; }, 20s)) << "the marker stayed before any drop";
+
+    // An archive from the file manager dropped on the plot; once its preset is saved, the pointer
+    // is moved away by another program.
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "Room.zip"}, kSystemEqGraphX, kSystemEqGraphY),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(logShows("Imported 1 file(s) from the archive.")) << readText(logFile());
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("PK Fc 1000 Hz"); })) << readText(logFile());
+    desktop.warpTo(window, kEmptyProfilesX, kEmptyProfilesY);
+    EXPECT_TRUE(eventually([&] { return atDropPoint() != marker; }, 20s)) << "the marker stayed at the drop point";
+    saveScreenshot(window, "after-drop-pointer-away.png");
     closeProgram(window);
 }
 

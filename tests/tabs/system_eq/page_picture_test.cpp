@@ -567,6 +567,32 @@ TEST_F(SystemEqPagePicture, ThePreampFieldShowsTheHeadroomAndRecalculatesThePrea
     EXPECT_EQ(clipVertices(), 0);  // the peak sits at 0 dB now
 }
 
+// The active correction's preamp adds to what the output carries whether corrections are switched
+// on or off: a preset 0.5 dB under 0 dB with a correction of +2 dB wears the clip colour.
+TEST_F(SystemEqPagePicture, TheActiveCorrectionsPreampCountsInThePreampFieldsHeadroom) {
+    for (const bool correctionsOn : {true, false}) {
+        SCOPED_TRACE(correctionsOn ? "corrections on" : "corrections off");
+        render();
+        const std::vector<float>& response = tab->curves().presetResponse();
+        tab->library().activePreset()->preamp = -*std::max_element(response.begin(), response.end()) - 0.5f;
+        ChannelCorrection correction;
+        correction.name = "Balance";
+        correction.preamp = 2.0f;
+        tab->library().activeProfile()->channelCorrections = {correction};
+        tab->corrections().selectCorrection(0);
+        tab->library().correctionEnabled() = correctionsOn;
+        tab->curves().setCurvesDirty(true);
+        render();
+        render();
+        const ImGuiWindow* tile = childWindow("##bands_tile");
+        ASSERT_NE(tile, nullptr);
+        const std::uint32_t clip = currentTheme().theme().graphClip;
+        EXPECT_GT(std::count_if(tile->DrawList->VtxBuffer.begin(), tile->DrawList->VtxBuffer.end(),
+                                [&](const ImDrawVert& v) { return v.col == clip; }),
+                  0);
+    }
+}
+
 // "Screenshot" in the graph's toolbar opens the screenshot window on the selected profile's graph.
 TEST_F(SystemEqPagePicture, TheScreenshotButtonOpensTheScreenshotWindowOnTheProfile) {
     render();

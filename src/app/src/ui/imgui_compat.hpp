@@ -32,7 +32,8 @@ inline bool platformInitForOther(SDL_Window* window) { return ImGui_ImplSDL2_Ini
 inline bool platformInitForOpenGL(SDL_Window* window, void* glContext) {
     return ImGui_ImplSDL2_InitForOpenGL(window, glContext);
 }
-// Also mends a held state left stale by another program's window (ui/pointer_button_repair.hpp).
+// Also mends a held state left stale by another program's window (ui/pointer_button_repair.hpp)
+// and a pointer position the windowing library's global state keeps stale.
 void platformNewFrame();
 inline void platformShutdown() { ImGui_ImplSDL2_Shutdown(); }
 
