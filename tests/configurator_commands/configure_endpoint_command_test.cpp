@@ -43,7 +43,8 @@ class ConfigureEndpointCommandTest : public zemb::test::ConfiguratorRootTest {
 protected:
     void SetUp() override {
         ConfiguratorRootTest::SetUp();
-        ASSERT_TRUE(platform::initializeSandboxMachine());
+        const auto machine = platform::initializeSandboxMachine();
+        ASSERT_TRUE(machine) << machine.message;  // a full disk fails here, and says so
         endpoints_ = platform::sandboxEndpoints();
         ASSERT_GE(platform::com::CoInitializeEx(nullptr, platform::com::COINIT_MULTITHREADED), 0);
     }
