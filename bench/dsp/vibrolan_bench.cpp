@@ -1,6 +1,7 @@
 // The bass-modulation effect at 48000 Hz: the real-time cost of one 256-frame block in each mode
 // on stereo and on 32 channels, with the analysis settled on a programme of bass pulses and a
-// 1 kHz tone; and the worker's cost of deriving a record again from its settings.
+// 1 kHz tone; the pulse analysis's least-squares test at its worst; and the worker's cost of
+// deriving a record again from its settings.
 // Counters: rtf = seconds of audio per second of CPU.
 
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/vibrolan/pulse_tracker.hpp"
 #include "dsp/vibrolan/vibrolan_processor.hpp"
 
 namespace {
@@ -86,6 +88,28 @@ BENCHMARK_CAPTURE(BM_VibrolanBlock48k, band_modulation, kBand)
     ->Arg(2)
     ->Arg(32)
     ->Unit(benchmark::kMicrosecond);
+
+// The pulse analysis's least-squares test at its worst: a 1 Hz pulse train confirmed through all
+// three rounds, over the longest window (2047 samples at the lowest rate, 2047 Hz) and over the
+// window at 48000 Hz (1044 samples). The real-time thread runs at most one per channel per
+// analysis frame. Counter: window = samples in the window.
+void BM_PulseFitWorstCase(benchmark::State& state) {
+    const double rateD = state.range(0) == 2047 ? 2047.0 : kRate / 46.0;
+    constexpr double fundamental = 1.0;
+    PulseRing ring;
+    for (std::uint32_t j = 0; j < PulseRing::kSize; ++j) {
+        double x = 0.0;
+        for (int i = 0; i < 4; ++i) x += 0.3 / (i + 1) * std::cos(6.283185307179586 * fundamental * (1 << i) * j / rateD);
+        ring.samples[j] = x;
+    }
+    ring.count = PulseRing::kSize;
+    if (!fitsHarmonicPulse(ring, rateD, fundamental, 8.0 * fundamental, 17.0, 8.0))
+        return state.SkipWithError("the pulse train was not confirmed");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fitsHarmonicPulse(ring, rateD, fundamental, 8.0 * fundamental, 17.0, 8.0));
+    state.counters["window"] = std::ceil(rateD / fundamental);
+}
+BENCHMARK(BM_PulseFitWorstCase)->ArgName("decimated_rate")->Arg(2047)->Arg(1043)->Unit(benchmark::kMicrosecond);
 
 // Worker side of adoption: the record derived again from its settings.
 void BM_VibrolanRederive(benchmark::State& state, int mode) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dsp/vibrolan/pulse_fit_sums.hpp"
 #include "dsp/vibrolan/pulse_tracker.hpp"
 #include "dsp/math_constants.hpp"
 
@@ -70,32 +71,36 @@ bool isPureTone(const PulseRing& ring, std::uint32_t n) {
 }
 
 // Least squares over the window: four harmonic components and linear drifts of two of them.
-// False when the normal equations are singular or not finite.
-bool fitComponents(const PulseRing& ring, std::uint32_t n, double rateD, const double (&freqs)[4], int M,
-                   double (&beta)[kColumns]) {
-    double A[kColumns][kColumns + 1] = {};
-    Rotor rotors[4] = {Rotor(kTwoPi * freqs[0] / rateD), Rotor(kTwoPi * freqs[1] / rateD),
-                       Rotor(kTwoPi * freqs[2] / rateD), Rotor(kTwoPi * freqs[3] / rateD)};
-    double col[kColumns];
+// The products of the columns come in closed form; only their products with the samples take a
+// pass over the window. False when the normal equations are singular or not finite.
+bool fitComponents(const PulseRing& ring, std::uint32_t n, double rateD, PulseWindowSums& sums,
+                   const double (&freqs)[4], int M, double (&beta)[kColumns]) {
+    const double omega[4] = {kTwoPi * freqs[0] / rateD, kTwoPi * freqs[1] / rateD, kTwoPi * freqs[2] / rateD,
+                             kTwoPi * freqs[3] / rateD};
+    double gram[kColumns][kColumns];
+    pulseFitGram(sums, omega, M, gram);
+    double A[kColumns][kColumns + 1];
+    for (int r = 0; r < kColumns; ++r)
+        for (int c = 0; c < kColumns; ++c) A[r][c] = gram[r][c];
+
+    Rotor rotors[4] = {Rotor(omega[0]), Rotor(omega[1]), Rotor(omega[2]), Rotor(omega[3])};
+    double rhs[8] = {}, drift[4] = {};
     for (std::uint32_t j = 0; j < n; ++j) {
         const double tau = double(j) / double(n - 1) - 0.5;
-        for (int i = 0; i < 4; ++i) {
-            col[2 * i] = rotors[i].c;
-            col[2 * i + 1] = rotors[i].s;
-            rotors[i].advance();
-        }
-        col[8] = tau * col[0];
-        col[9] = tau * col[1];
-        col[10] = tau * col[2 * M];
-        col[11] = tau * col[2 * M + 1];
         const double x = windowSample(ring, n, j);
-        for (int r = 0; r < kColumns; ++r) {
-            for (int c = r; c < kColumns; ++c) A[r][c] += col[r] * col[c];
-            A[r][kColumns] += col[r] * x;
+        for (int i = 0; i < 4; ++i) {
+            rhs[2 * i] += x * rotors[i].c;
+            rhs[2 * i + 1] += x * rotors[i].s;
         }
+        const double xt = x * tau;
+        drift[0] += xt * rotors[0].c;
+        drift[1] += xt * rotors[0].s;
+        drift[2] += xt * rotors[M].c;
+        drift[3] += xt * rotors[M].s;
+        for (Rotor& r : rotors) r.advance();
     }
-    for (int r = 0; r < kColumns; ++r)
-        for (int c = 0; c < r; ++c) A[r][c] = A[c][r];
+    for (int r = 0; r < 8; ++r) A[r][kColumns] = rhs[r];
+    for (int r = 0; r < 4; ++r) A[8 + r][kColumns] = drift[r];
 
     // Gauss-Jordan elimination with partial pivoting.
     for (int p = 0; p < kColumns; ++p) {
@@ -134,13 +139,14 @@ bool fitsHarmonicPulse(const PulseRing& ring, double rateD, double c, double d, 
     if (isPureTone(ring, n)) return false;
 
     const int M = m == 2.0 ? 1 : (m == 4.0 ? 2 : 3);
+    PulseWindowSums sums(n);
     double DM = 0.0;
     for (int round = 1; round <= 3; ++round) {
         double freqs[4];
         for (int i = 0; i < 4; ++i) freqs[i] = c * double(1 << i);
         freqs[M] = d;
         double beta[kColumns];
-        if (!fitComponents(ring, n, rateD, freqs, M, beta)) return false;
+        if (!fitComponents(ring, n, rateD, sums, freqs, M, beta)) return false;
         const double D0 = std::hypot(beta[0], beta[1]);
         DM = std::hypot(beta[2 * M], beta[2 * M + 1]);
         if (!std::isfinite(D0) || !std::isfinite(DM) || D0 < 0.001) return false;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/vibrolan/pulse_fit_sums.hpp"
 #include "dsp/vibrolan/pulse_tracker.hpp"
 #include "dsp/vibrolan/vibrolan_processor.hpp"
 #include "vibrolan_support.hpp"
@@ -72,6 +73,58 @@ TEST(HarmonicPulseFit, ConfirmsHarmonicsOfAPulseTrainAndRefusesEverythingElse) {
     EXPECT_FALSE(fitsHarmonicPulse(train, kDecimatedRate, 2.0, 170.0, 17.0, 2.0));
     EXPECT_FALSE(fitsHarmonicPulse(ringOf({{2.0, 0.3}, {4.0, 0.2}}, 500), kDecimatedRate, 2.0, 4.0, 17.0, 2.0));
     EXPECT_FALSE(fitsHarmonicPulse(PulseRing{}, kDecimatedRate, 2.0, 4.0, 17.0, 2.0));
+}
+
+// The fit's normal equations come in closed form; they must equal the products of its columns
+// summed over the window sample by sample (in long double here) within rounding: 1e-12 of the
+// geometric mean of the two columns' energies.
+TEST(HarmonicPulseFit, ClosedFormNormalEquationsEqualTheSumsOverTheWindow) {
+    struct Case {
+        const char* what;
+        std::uint32_t n;
+        double rateD;
+        double freqs[4];
+        int M;
+    };
+    const Case cases[] = {
+        {"a 2 Hz train at 48 kHz", 522, kDecimatedRate, {2.0, 4.0, 8.0, 16.0}, 1},
+        {"refined, off-grid frequencies", 510, kDecimatedRate, {2.05, 4.1, 8.13, 16.4}, 2},
+        {"the longest window, 1 Hz at 2047 Hz", 2047, 2047.0, {1.0, 2.0, 4.0, 8.0}, 3},
+        {"the shortest window, 20 Hz", 261, kDecimatedRate, {20.0, 40.0, 80.0, 161.0}, 3},
+        {"a component refined onto its neighbour", 1055, kDecimatedRate, {0.99, 1.98, 3.96 + 1e-7, 3.96}, 2},
+        {"two components a little apart", 1055, kDecimatedRate, {0.99, 1.98, 1.98 + 0.3, 7.92}, 2},
+        {"a difference near the series' reach", 1000, kDecimatedRate, {1.5, 3.0, 3.0 + 0.66, 12.0}, 1},
+        {"a sum near the decimated rate", 261, 1024.0, {12.0, 160.0, 480.0, 500.0}, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        double omega[4];
+        for (int i = 0; i < 4; ++i) omega[i] = kTwoPi * k.freqs[i] / k.rateD;
+        PulseWindowSums sums(k.n);
+        double gram[12][12];
+        pulseFitGram(sums, omega, k.M, gram);
+
+        long double reference[12][12] = {};
+        for (std::uint32_t j = 0; j < k.n; ++j) {
+            const long double tau = (long double)j / (long double)(k.n - 1) - 0.5L;
+            long double col[12];
+            for (int i = 0; i < 4; ++i) {
+                col[2 * i] = std::cos((long double)omega[i] * j);
+                col[2 * i + 1] = std::sin((long double)omega[i] * j);
+            }
+            col[8] = tau * col[0];
+            col[9] = tau * col[1];
+            col[10] = tau * col[2 * k.M];
+            col[11] = tau * col[2 * k.M + 1];
+            for (int r = 0; r < 12; ++r)
+                for (int c = 0; c < 12; ++c) reference[r][c] += col[r] * col[c];
+        }
+        for (int r = 0; r < 12; ++r)
+            for (int c = 0; c < 12; ++c)
+                EXPECT_NEAR(gram[r][c], double(reference[r][c]),
+                            1e-12 * std::sqrt(double(reference[r][r] * reference[c][c])))
+                    << "row " << r << ", column " << c;
+    }
 }
 
 struct PulseRun {

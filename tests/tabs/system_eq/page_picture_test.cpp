@@ -27,6 +27,7 @@
 #include "tabs/system_eq/tiles/resonance_analysis.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "ui/font_roles.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/autoeq_settings_editor.hpp"
@@ -401,6 +402,30 @@ TEST_F(SystemEqPagePicture, TheResultShowsItsClipStretchAndTurnsToHeatOverTheBan
     render(inTile);
     EXPECT_TRUE(tab->pageViews().bandsTileHovered);
     expectWindowMatchesPicture(render(inTile), "##system_eq_graph", "system_eq_graph_heat.png");
+}
+
+// While the theme editor points at the axis-title font, "Level (dB)" left of the plot gets a label
+// backdrop 2 px across and 4 px along the turned text beyond it.
+TEST_F(SystemEqPagePicture, TheLevelTitleHasABackdropWhileItsFontIsPointedAt) {
+    for (int i = 0; i < 4; ++i) render();  // the tile strip settles at the height its tiles ask for
+    const auto plain = render();
+    widgets::highlightedFontRole() = int(FontRole::graphAxisTitle);
+    const auto marked = render();
+    widgets::highlightedFontRole() = -1;
+    const ImGuiWindow* graph = childWindow("##system_eq_graph");
+    ASSERT_NE(graph, nullptr);
+    const int plotLeft = int(graph->Pos.x + tab->pageViews().graphPanel->plot.x);
+    int x0 = kWidth, y0 = kHeight, x1 = -1, y1 = -1;
+    for (int y = int(graph->Pos.y); y < int(graph->Pos.y + graph->Size.y); ++y)
+        for (int x = int(graph->Pos.x); x < plotLeft; ++x) {
+            const std::size_t at = (std::size_t(y) * kWidth + std::size_t(x)) * 4;
+            if (std::equal(&plain[at], &plain[at] + 3, &marked[at])) continue;
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+        }
+    const ImVec2 title = widgets::measureFontRoleText(int(FontRole::graphAxisTitle), "Level (dB)");
+    ASSERT_GE(x1, 0) << "no backdrop";
+    EXPECT_NEAR(y1 - y0 + 1, title.x + 8.0f, 2.0f);  // the title runs upwards
+    EXPECT_NEAR(x1 - x0 + 1, title.y + 4.0f, 2.0f);
 }
 
 // Switching profiles morphs the Result and the handles from the old preset's bands to the new

@@ -166,7 +166,6 @@ void EQGraph::beginFrame(Scene2D& scene, const Theme& theme, const EQGraphLayout
                          const GraphViewport& viewport) {
     for (LegendEntry& e : legendEntries) spareNames_.push_back(std::move(e.name));
     legendEntries.clear();
-    coverage_.reset(layout.x, layout.y, layout.width, layout.height);
     scene.fillRect(layout.x, layout.y, layout.width, layout.height, theme.graphBg, 0.0f);
     if (layout.showGrid) drawGrid(scene, theme, layout, viewport);
     if (layout.showZeroLine) {
@@ -260,10 +259,8 @@ void EQGraph::drawCurve(Scene2D& scene, const EQGraphLayout& layout, const Graph
         cache->key = key;
         cache->valid = true;
     }
-    if (std::min(cache->pointsX.size(), cache->pointsY.size()) >= 2) {
+    if (std::min(cache->pointsX.size(), cache->pointsY.size()) >= 2)
         scene.polyline(cache->pointsX, cache->pointsY, color, width);
-        coverage_.mark(cache->pointsX, cache->pointsY);
-    }
 }
 
 void EQGraph::drawCurveUncached(Scene2D& scene, const EQGraphLayout& layout, const GraphViewport& viewport,
@@ -273,10 +270,7 @@ void EQGraph::drawCurveUncached(Scene2D& scene, const EQGraphLayout& layout, con
     if (n < 2) return;
     addLegendEntry(name, color);
     project(layout, viewport, frequencies.first(n), levels.first(n), pointsX, pointsY, scratchA, scratchB);
-    if (std::min(pointsX.size(), pointsY.size()) >= 2) {
-        scene.polyline(pointsX, pointsY, color, width);
-        coverage_.mark(pointsX, pointsY);
-    }
+    if (std::min(pointsX.size(), pointsY.size()) >= 2) scene.polyline(pointsX, pointsY, color, width);
 }
 
 void EQGraph::drawDashedCurve(Scene2D& scene, const EQGraphLayout& layout, const GraphViewport& viewport,
@@ -285,10 +279,7 @@ void EQGraph::drawDashedCurve(Scene2D& scene, const EQGraphLayout& layout, const
     const std::size_t n = std::min(frequencies.size(), levels.size());
     if (n < 2) return;
     project(layout, viewport, frequencies.first(n), levels.first(n), pointsX, pointsY, scratchA, scratchB);
-    if (std::min(pointsX.size(), pointsY.size()) >= 2) {
-        scene.dashedPolyline(pointsX, pointsY, color, width, dash, gap);
-        coverage_.mark(pointsX, pointsY);
-    }
+    if (std::min(pointsX.size(), pointsY.size()) >= 2) scene.dashedPolyline(pointsX, pointsY, color, width, dash, gap);
 }
 
 void EQGraph::drawThemeDashedCurve(Scene2D& scene, const EQGraphLayout& layout, const GraphViewport& viewport,
@@ -316,7 +307,7 @@ void EQGraph::addLegendEntry(std::string_view name, std::uint32_t color) {
 }
 
 GraphPlotRect EQGraph::drawLegend(Scene2D& scene, const EQGraphLayout& layout, const GraphLegendSettings& settings,
-                                  ImFont* font, bool avoidCurves) {
+                                  ImFont* font) {
     if (!settings.enabled || legendEntries.empty() || !(layout.width > 0.0f) || !(layout.height > 0.0f)) return {};
     font = fontOrCurrent(font);
     if (!font) return {};
@@ -324,24 +315,8 @@ GraphPlotRect EQGraph::drawLegend(Scene2D& scene, const EQGraphLayout& layout, c
     const TextMeasure measure = [&](std::string_view text) { return textWidth(font, fs, text); };
     float widest = 0.0f;
     for (const LegendEntry& e : legendEntries) widest = std::max(widest, measure(e.name));
-    LegendPlacement p = placeLegend(layout, settings, fs, legendEntries.size(), widest);
+    const LegendPlacement p = placeLegend(layout, settings, fs, legendEntries.size(), widest);
     if (!p.drawn) return {};
-    if (avoidCurves) {
-        // The chosen corner first, then the other side, the other edge and the opposite corner.
-        int least = coverage_.covered(p.left, p.top, p.width, p.height);
-        const int chosen = std::clamp(settings.corner, 0, 3);
-        for (const int flip : {1, 2, 3}) {
-            if (least == 0) break;
-            GraphLegendSettings other = settings;
-            other.corner = chosen ^ flip;
-            const LegendPlacement q = placeLegend(layout, other, fs, legendEntries.size(), widest);
-            const int hidden = q.drawn ? coverage_.covered(q.left, q.top, q.width, q.height) : least;
-            if (hidden < least) {
-                least = hidden;
-                p = q;
-            }
-        }
-    }
     scene.pushClip(layout.x, layout.y, layout.width, layout.height);
     const float textMax = std::max(p.columnWidth - 10.0f, 0.0f);
     const auto rows = static_cast<std::size_t>(p.rows);

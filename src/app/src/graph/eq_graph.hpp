@@ -4,7 +4,6 @@
 // and shaded range bands. Owners build an EQGraphLayout every frame, call beginFrame, draw their
 // curves and overlays, then the legend. UI thread only.
 
-#include "graph/curve_coverage.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "graph/graph_view.hpp"
 #include "graph/graph_viewport.hpp"
@@ -134,10 +133,8 @@ public:
     void addLegendEntry(std::string_view name, std::uint32_t color);
 
     // The frame's entries in their colours in a corner of the plot; the area used, or all zero.
-    // With `avoidCurves`, a legend that would hide a curve drawn this frame moves to the corner
-    // where it hides the least (the chosen corner when none is better).
     GraphPlotRect drawLegend(Scene2D& scene, const EQGraphLayout& layout, const GraphLegendSettings& settings,
-                             ImFont* font, bool avoidCurves = true);
+                             ImFont* font);
     // A light fill between two bound curves with dotted edges; nothing unless every sample is valid.
     void drawRangeBand(Scene2D& scene, const EQGraphLayout& layout, const GraphViewport& viewport,
                        std::span<const float> frequencies, std::span<const float> lower, std::span<const float> upper,
@@ -145,7 +142,6 @@ public:
 
 private:
     std::vector<std::string> spareNames_;  // the last frame's legend texts, reused for their capacity
-    CurveCoverage coverage_;                // where this frame's curves run
 };
 
 // The dash and gap of the theme's dashed curves, and the target curve's colour and width.

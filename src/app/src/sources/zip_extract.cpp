@@ -109,6 +109,7 @@ public:
         if (archive_ != nullptr) zip_discard(archive_);
     }
 
+    // An entry whose details cannot be read is left out; the others are still extracted.
     bool open(const std::filesystem::path& path) {
         int error = 0;
         archive_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
@@ -118,8 +119,8 @@ public:
         for (zip_int64_t i = 0; i < count; ++i) {
             zip_stat_t stat;
             zip_stat_init(&stat);
-            if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &stat) != 0) return false;
-            if ((stat.valid & (ZIP_STAT_NAME | ZIP_STAT_SIZE)) != (ZIP_STAT_NAME | ZIP_STAT_SIZE)) return false;
+            if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &stat) != 0) continue;
+            if ((stat.valid & (ZIP_STAT_NAME | ZIP_STAT_SIZE)) != (ZIP_STAT_NAME | ZIP_STAT_SIZE)) continue;
             CentralEntry entry;
             entry.index = static_cast<zip_uint64_t>(i);
             entry.name = stat.name;

@@ -107,6 +107,18 @@ void drawGraphAxisValues(const Theme& theme, const EQGraphLayout& layout, const 
     }
 }
 
+void drawLevelAxisTitle(const Theme& theme, const EQGraphLayout& layout, ImVec2 backdropPad) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImVec2 origin = ImGui::GetWindowPos();
+    const char* text = "Level (dB)";
+    const ImVec2 ts = measureFontRoleText(kTitleRole, text);
+    const float x = origin.x + layout.x - measureFontRoleText(kLabelRole, "-100").x - 6 - ts.y;
+    const float cy = origin.y + layout.y + layout.height / 2;
+    drawLabelBackdrop(dl, kTitleRole, theme, ImVec2(x - backdropPad.x, cy - ts.x / 2 - backdropPad.y),
+                      ImVec2(x + ts.y + backdropPad.x, cy + ts.x / 2 + backdropPad.y));
+    drawRotatedText(dl, kTitleRole, ImVec2(x, cy + ts.x / 2), withAlpha(theme.textSecondary, 230), text, -1.5707963f);
+}
+
 void drawFrequencyAxisTitle(const Theme& theme, const EQGraphLayout& layout, float axisLabelSize, float axisTitleSize,
                             float labelSpacing, bool showAxisTitles, float bottomMargin) {
     if (!showAxisTitles) return;

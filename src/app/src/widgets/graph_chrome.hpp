@@ -44,6 +44,9 @@ void drawGraphAxisValues(const Theme& theme, const EQGraphLayout& layout, const 
                          const GraphAxisValuesDesc& desc);
 void drawFrequencyAxisTitle(const Theme& theme, const EQGraphLayout& layout, float axisLabelSize, float axisTitleSize,
                             float labelSpacing, bool showAxisTitles, float bottomMargin);
+// "Level (dB)" turned upwards left of the level labels, centred on the plot's height, over a label
+// backdrop that reaches `backdropPad` beyond the turned text (x across it, y along it).
+void drawLevelAxisTitle(const Theme& theme, const EQGraphLayout& layout, ImVec2 backdropPad);
 void drawBandTooltip(const Theme& theme, const EQGraphLayout& layout, const GraphViewport& viewport,
                      const std::optional<BandReadout>& band);
 void drawGraphBorder(const Theme& theme, const EQGraphLayout& layout);

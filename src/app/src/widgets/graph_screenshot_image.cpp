@@ -190,7 +190,7 @@ EQGraphLayout composeGraph(const Theme& theme, const GraphCaptureSource& source,
                    theme.textSecondary);
     GraphLegendSettings legend = settings.legend;
     if (s != 1.0f) legend.inset = std::round(legend.inset * s);
-    graph.drawLegend(scene, layout, legend, labelFont, false);  // a screenshot keeps the corner its user chose
+    graph.drawLegend(scene, layout, legend, labelFont);
     scene.popClip();
 
     if (settings.axes) {

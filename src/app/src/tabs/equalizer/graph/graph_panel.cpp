@@ -578,20 +578,8 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     axes.minorTickLength = 4;
     axes.labelGap = 3;
     widgets::drawGraphAxisValues(theme, layout, tab.graphView().viewport(), axes);
-    {
-        const char* title = "Level (dB)";
-        const int role = int(FontRole::graphAxisTitle);
-        const ImVec2 textSize = widgets::measureFontRoleText(role, title);
-        const float x = windowPos.x + layout.x - widgets::measureFontRoleText(int(FontRole::graphLabel), "-100").x -
-                        6.0f - textSize.y;
-        const float cy = windowPos.y + layout.y + layout.height / 2.0f;
-        ImDrawList* dl = ImGui::GetWindowDrawList();
-        // The backdrop shows only while the theme editor points at the title's font.
-        widgets::drawLabelBackdrop(dl, role, theme, ImVec2(x - 6.0f, cy - textSize.x / 2.0f - 6.0f),
-                                   ImVec2(x + textSize.y + 6.0f, cy + textSize.x / 2.0f + 6.0f));
-        widgets::drawRotatedText(dl, role, ImVec2(x, cy + textSize.x / 2.0f), withAlphaByte(theme.textSecondary, 230),
-                                 title, -1.5707963f);
-    }
+    // The backdrop shows only while the theme editor points at the title's font.
+    widgets::drawLevelAxisTitle(theme, layout, ImVec2(6.0f, 6.0f));
     widgets::drawGraphBorder(theme, layout);
     ImGui::SetCursorPos(ImVec2(layout.x, layout.y + layout.height));
     if (ImGui::InvisibleButton("##freq_axis_hit", ImVec2(layout.width, std::max(1.0f, scalePx(20.0f)))))

@@ -419,16 +419,8 @@ void drawGraphAxesAndTitles(SystemEQTab& tab, const GraphPanelState& s, const Th
     const bool stockPreview = shown.stockPreview, shiftPreview = shown.shiftPreview;
     widgets::GraphAxisValuesDesc axes;
     widgets::drawGraphAxisValues(theme, layout, s.view.viewport, axes);
-    {
-        const char* title = "Level (dB)";
-        const int role = int(FontRole::graphAxisTitle);
-        const ImVec2 size = widgets::measureFontRoleText(role, title);
-        const float x = windowPos.x + layout.x - widgets::measureFontRoleText(int(FontRole::graphLabel), "-100").x -
-                        6.0f - size.y;
-        const float cy = windowPos.y + layout.y + layout.height / 2.0f;
-        widgets::drawRotatedText(ImGui::GetWindowDrawList(), role, ImVec2(x, cy + size.x / 2.0f),
-                                 (theme.textSecondary & 0x00FFFFFFu) | (230u << 24), title, -1.5707963f);
-    }
+    // Its backdrop, like the title row's, is 4 px longer and 2 px wider than the text on each side.
+    widgets::drawLevelAxisTitle(theme, layout, ImVec2(2.0f, 4.0f));
     widgets::drawGraphBorder(theme, layout);
     widgets::drawFrequencyAxisTitle(theme, layout, 0.0f, 0.0f, 5.0f, true, margins.bottom);
     {
