@@ -592,9 +592,10 @@ TEST_F(SystemEqPagePicture, ThePreampFieldShowsTheHeadroomAndRecalculatesThePrea
     EXPECT_EQ(clipVertices(), 0);  // the peak sits at 0 dB now
 }
 
-// The active correction's preamp adds to what the output carries whether corrections are switched
-// on or off: a preset 0.5 dB under 0 dB with a correction of +2 dB wears the clip colour.
-TEST_F(SystemEqPagePicture, TheActiveCorrectionsPreampCountsInThePreampFieldsHeadroom) {
+// The active correction's preamp adds to what the output carries while corrections are switched
+// on: a preset 0.5 dB under 0 dB with a correction of +2 dB wears the clip colour. Switched off,
+// the output carries none of the correction, so the field keeps its plain colour.
+TEST_F(SystemEqPagePicture, TheActiveCorrectionsPreampCountsInThePreampFieldsHeadroomOnlyWhileOn) {
     for (const bool correctionsOn : {true, false}) {
         SCOPED_TRACE(correctionsOn ? "corrections on" : "corrections off");
         render();
@@ -612,9 +613,9 @@ TEST_F(SystemEqPagePicture, TheActiveCorrectionsPreampCountsInThePreampFieldsHea
         const ImGuiWindow* tile = childWindow("##bands_tile");
         ASSERT_NE(tile, nullptr);
         const std::uint32_t clip = currentTheme().theme().graphClip;
-        EXPECT_GT(std::count_if(tile->DrawList->VtxBuffer.begin(), tile->DrawList->VtxBuffer.end(),
-                                [&](const ImDrawVert& v) { return v.col == clip; }),
-                  0);
+        EXPECT_EQ(std::count_if(tile->DrawList->VtxBuffer.begin(), tile->DrawList->VtxBuffer.end(),
+                                [&](const ImDrawVert& v) { return v.col == clip; }) > 0,
+                  correctionsOn);
     }
 }
 

@@ -106,17 +106,16 @@ void system_eq::GraphCurves::rebuildResponseCurves() {
 const std::vector<float>& system_eq::GraphCurves::combinedResponse() {
     const bool sideEdited = tab.library().editingCorrection();
     const Preset* preset = tab.library().activePreset();
-    // The active correction's preamp is in the base even while corrections are switched off; its
-    // sides count only while they are on.
-    const ChannelCorrection* active = tab.library().activeCorrection();
-    const ChannelCorrection* correction = tab.library().correctionEnabled() ? active : nullptr;
+    // With corrections switched off the output carries none of the correction, its preamp included.
+    const ChannelCorrection* correction =
+        tab.library().correctionEnabled() ? tab.library().activeCorrection() : nullptr;
     const auto sideCounts = [&](const std::vector<EQBand>& bands) {
         return correction && (std::fabs(correction->preamp) > 0.005f ||
                               std::any_of(bands.begin(), bands.end(), [](const EQBand& b) { return b.enabled; }));
     };
     const bool left = correction && sideCounts(correction->leftBands);
     const bool right = correction && sideCounts(correction->rightBands);
-    const float base = (active ? active->preamp : 0.0f) + (preset && !sideEdited ? preset->preamp : 0.0f);
+    const float base = (correction ? correction->preamp : 0.0f) + (preset && !sideEdited ? preset->preamp : 0.0f);
     combinedResponse_.assign(frequencyGrid_.size(), base);
     const auto at = [](const std::vector<float>& curve, std::size_t i) { return i < curve.size() ? curve[i] : 0.0f; };
     for (std::size_t i = 0; i < combinedResponse_.size(); ++i) {
