@@ -2,7 +2,9 @@
 // mapped on the X server, read from the server's own MapNotify event, so nothing of the program's
 // own trace is trusted. Starts the program a few times on a fresh root (each its first run ever)
 // and as often on a root that has been used (the first fresh one again), and prints each time and
-// the medians with the load average around the runs.
+// the medians with the load average around the runs. Beside each wall time it prints the processor
+// time the program had spent when its window was mapped (its main thread's, then all its threads'),
+// which a loaded machine stretches far less than the wall time.
 //
 //   bench_first_frame_mapped [program] [runs]   (needs DISPLAY; bench_first_frame starts Xvfb)
 #include <X11/Xlib.h>
@@ -20,6 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,10 +40,34 @@ std::string loadAverage() {
     return one + " " + five + " " + fifteen;
 }
 
-// Milliseconds from the spawn to the first top-level window the server maps; negative when none
-// is mapped within 30 s. The program is then left running for a second (as a user's window
-// would be, so a used root has what a closed session leaves) and ended with SIGTERM.
-double startOnce(Display* display, const std::string& program, const std::filesystem::path& home) {
+struct StartTimes {
+    double mappedMs = -1.0;      // wall time from the spawn
+    double mainThreadCpuMs = 0;  // on a processor, the main thread alone
+    double processCpuMs = 0;     // user and system time of every thread
+};
+
+// The program's processor time so far, read at the map while it still runs.
+void readCpuTimes(pid_t pid, StartTimes& times) {
+    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    double runNs = 0;
+    if (schedstat >> runNs) times.mainThreadCpuMs = runNs / 1e6;
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const std::size_t end = stat.rfind(')');
+    if (end == std::string::npos) return;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    double user = 0, system = 0;
+    // Fields 3 to 13 precede utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i) fields >> field;
+    if (fields >> user >> system) times.processCpuMs = (user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// Milliseconds from the spawn to the first top-level window the server maps (negative when none
+// is mapped within 30 s) and the processor time spent by then. The program is then left running
+// for a second (as a user's window would be, so a used root has what a closed session leaves) and
+// ended with SIGTERM.
+StartTimes startOnce(Display* display, const std::string& program, const std::filesystem::path& home) {
     std::vector<std::string> variables{"ZEMB_PLATFORM_ROOT=" + (home / "root").string(),
                                        "ZEMBROLINE_DOCUMENTS_DIRECTORY=" + (home / "docs").string(),
                                        "ZEMBROLINE_LOCAL_DATA_DIRECTORY=" + (home / "local").string()};
@@ -67,14 +95,17 @@ double startOnce(Display* display, const std::string& program, const std::filesy
     }
     posix_spawn_file_actions_destroy(&actions);
 
-    double mappedMs = -1.0;
+    StartTimes times;
+    double& mappedMs = times.mappedMs;
     const Clock::time_point deadline = start + std::chrono::seconds(30);
     while (mappedMs < 0.0 && Clock::now() < deadline) {
         while (mappedMs < 0.0 && XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
-            if (event.type == MapNotify && !event.xmap.override_redirect)
+            if (event.type == MapNotify && !event.xmap.override_redirect) {
                 mappedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                readCpuTimes(pid, times);
+            }
         }
         if (mappedMs >= 0.0) break;
         pollfd fd{ConnectionNumber(display), POLLIN, 0};
@@ -84,7 +115,7 @@ double startOnce(Display* display, const std::string& program, const std::filesy
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
-    return mappedMs;
+    return times;
 }
 
 double median(std::vector<double> values) {
@@ -92,10 +123,22 @@ double median(std::vector<double> values) {
     return values.empty() ? -1.0 : values[(values.size() - 1) / 2];
 }
 
-void report(const char* label, const std::vector<double>& times) {
-    std::printf("%s: median %.1f ms over %zu starts (", label, median(times), times.size());
-    for (std::size_t i = 0; i < times.size(); ++i) std::printf(i ? " %.1f" : "%.1f", times[i]);
+void reportOne(const char* label, const char* what, const std::vector<double>& values) {
+    std::printf("%s, %s: median %.1f ms over %zu starts (", label, what, median(values), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) std::printf(i ? " %.1f" : "%.1f", values[i]);
     std::printf(")\n");
+}
+
+void report(const char* label, const std::vector<StartTimes>& starts) {
+    std::vector<double> wall, mainCpu, processCpu;
+    for (const StartTimes& t : starts) {
+        wall.push_back(t.mappedMs);
+        mainCpu.push_back(t.mainThreadCpuMs);
+        processCpu.push_back(t.processCpuMs);
+    }
+    reportOne(label, "exec to window mapped", wall);
+    reportOne(label, "main thread's processor time by then", mainCpu);
+    reportOne(label, "all threads' processor time by then", processCpu);
 }
 
 }  // namespace
@@ -114,12 +157,12 @@ int main(int argc, char** argv) {
     char pattern[] = "/tmp/first-frame-XXXXXX";
     const std::filesystem::path base = mkdtemp(pattern);
     std::printf("load average before: %s\n", loadAverage().c_str());
-    std::vector<double> fresh;
+    std::vector<StartTimes> fresh;
     for (int i = 0; i < runs; ++i) fresh.push_back(startOnce(display, program, base / ("fresh" + std::to_string(i))));
-    std::vector<double> used;
+    std::vector<StartTimes> used;
     for (int i = 0; i < runs; ++i) used.push_back(startOnce(display, program, base / "fresh0"));
-    report("fresh root, exec to window mapped", fresh);
-    report("used root, exec to window mapped", used);
+    report("fresh root", fresh);
+    report("used root", used);
     std::printf("load average after: %s\n", loadAverage().c_str());
     std::error_code ignored;
     std::filesystem::remove_all(base, ignored);

@@ -139,6 +139,37 @@ TEST(UiFontsRebuild, RolesOfOneFaceAndSizeShareOneAtlasFont) {
     ImGui::DestroyContext(ctx);
 }
 
+TEST(UiFontsRebuild, EverySizeOfAFileSharesTheOneCopyTheAtlasFrees) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    const fs::path regular = builtInFontsFolder() / "NotoSans-Regular.ttf";
+    Theme base;
+    for (int role = 0; role < kFontRoleCount; ++role) {
+        base.fontFor(role).path = regular.string();
+        base.fontFor(role).family = "Noto Sans";
+        base.fontFor(role).sizePt = float(10 + role);
+    }
+    Theme scaled;
+    UiFonts fonts;
+    UiRenderer renderer([](UiRendererKind) { return std::make_unique<testing::AtlasOnlyBackend>(true); });
+    std::string error;
+    ASSERT_TRUE(renderer.selectBackend({}, UiRendererKind::Software, error));
+    // A second rebuild clears the first atlas: the shared bytes are freed once (the sanitizer
+    // build reports a second free or a leak).
+    for (int rebuild = 0; rebuild < 2; ++rebuild) {
+        ASSERT_TRUE(fonts.rebuildFonts(base, scaled, renderer));
+        const ImVector<ImFontConfig>& configs = ImGui::GetIO().Fonts->ConfigData;
+        ASSERT_GT(configs.Size, 2);
+        int owners = 0;
+        for (const ImFontConfig& config : configs) {
+            EXPECT_EQ(config.FontData, configs[0].FontData) << config.Name;
+            EXPECT_EQ(config.FontDataSize, int(fs::file_size(regular)));
+            owners += config.FontDataOwnedByAtlas ? 1 : 0;
+        }
+        EXPECT_EQ(owners, 1);
+    }
+    ImGui::DestroyContext(ctx);
+}
+
 TEST(UiFontsChoices, TheSystemFontsAreListedOnlyWhenARoleNeedsThem) {
     const test::TemporaryFolder folder("installed-fonts");
     fs::copy_file(builtInFontsFolder() / "NotoSans-Bold.ttf", folder.path() / "Other.ttf");

@@ -155,6 +155,24 @@ TEST(PrimitiveRasterization, TextureSamplingClampsAndFilters) {
     EXPECT_EQ(canvas.at(1, 1), 0x00808080u);
 }
 
+TEST(PrimitiveRasterization, AnAlphaOnlyTextureSamplesAsWhiteOfItsCoverage) {
+    // 3 x 2 coverage bytes and the same texture written out as white RGBA: every sample agrees.
+    const uint8_t coverage[] = {0, 37, 255, 128, 1, 200};
+    uint8_t rgba[sizeof coverage * 4];
+    for (size_t i = 0; i < sizeof coverage; ++i) {
+        rgba[i * 4] = rgba[i * 4 + 1] = rgba[i * 4 + 2] = 255;
+        rgba[i * 4 + 3] = coverage[i];
+    }
+    UiRasterTexture alpha{coverage, 3, 2, 1, true, true};
+    UiRasterTexture white{rgba, 3, 2, 1, true};
+    for (float u : {-0.5f, 0.0f, 0.1f, 0.33f, 0.5f, 0.77f, 1.0f, 1.4f})
+        for (float v : {-0.2f, 0.0f, 0.25f, 0.5f, 0.6f, 1.0f, 2.0f}) {
+            EXPECT_EQ(sampleNearest(alpha, u, v), sampleNearest(white, u, v)) << u << ", " << v;
+            EXPECT_EQ(sampleBilinear(alpha, u, v), sampleBilinear(white, u, v)) << u << ", " << v;
+        }
+    EXPECT_EQ(texelAt(alpha, 2, 1), 0xc8ffffffu);
+}
+
 TEST(PrimitiveRasterization, VertexColoursInterpolateAcrossTriangles) {
     Canvas canvas;
     // Alpha fades from opaque on the left edge to transparent at the right corner: the fringe of

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <system_error>
 
 #include "ui/theme_state.hpp"
@@ -44,24 +45,29 @@ bool isRegularFile(const std::filesystem::path& path) {
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
-// The file's bytes when FreeType accepts them as a face; empty otherwise. Read in one piece:
-// several fonts are read before the first frame.
-std::vector<unsigned char> readFontFile(const std::filesystem::path& path) {
+// The file's bytes, in memory the UI atlas may own and free, when FreeType accepts them as a face;
+// {nullptr, 0} otherwise. Read in one piece: several fonts are read before the first frame.
+struct FontFileBytes {
+    void* data = nullptr;
+    int size = 0;
+};
+
+FontFileBytes readFontFile(const std::filesystem::path& path, FT_Library library) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return {};
     const std::streamoff size = in.tellg();
-    if (size <= 0) return {};
-    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    if (size <= 0 || size > std::streamoff(std::numeric_limits<int>::max())) return {};
+    void* data = ImGui::MemAlloc(static_cast<std::size_t>(size));
     in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
-    FT_Library library = nullptr;
-    if (FT_Init_FreeType(&library) != 0) return {};
     FT_Face face = nullptr;
-    bool ok = FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face) == 0;
+    const bool ok = in.read(static_cast<char*>(data), size) &&
+                    FT_New_Memory_Face(library, static_cast<const FT_Byte*>(data), FT_Long(size), 0, &face) == 0;
     if (face) FT_Done_Face(face);
-    FT_Done_FreeType(library);
-    if (!ok) return {};
-    return bytes;
+    if (!ok) {
+        ImGui::MemFree(data);
+        return {};
+    }
+    return {data, int(size)};
 }
 
 ImFontConfig baseConfig(float pixels) {
@@ -170,34 +176,55 @@ std::filesystem::path atlasFontFile(const FontSpec& fontSpec) {
     return {};
 }
 
-ImFont* addFontFromBytes(const std::vector<unsigned char>& bytes, float sizePt, const std::filesystem::path& file) {
-    ImFontConfig config = baseConfig(std::max(sizePt, 6.0f));
-    // The file's name is the font's name in the atlas: it tells which face a role shows.
-    const std::string name = file.filename().string();
-    std::snprintf(config.Name, sizeof config.Name, "%s", name.c_str());
-    // The atlas owns the copy and frees it with ImGui's allocator.
-    void* data = ImGui::MemAlloc(bytes.size());
-    std::copy(bytes.begin(), bytes.end(), static_cast<unsigned char*>(data));
-    return ImGui::GetIO().Fonts->AddFontFromMemoryTTF(data, int(bytes.size()), config.SizePixels, &config,
-                                                      kGlyphRange);
-}
-
 ImFont* addDefaultFont(float fallbackSize) {
     ImFontConfig config = baseConfig(std::max(fallbackSize, 6.0f));
     return ImGui::GetIO().Fonts->AddFontDefault(&config);
 }
 
-}  // namespace
-
-ImFont* loadThemeFont(const FontSpec& fontSpec, float fallbackSize) {
-    const std::filesystem::path path = atlasFontFile(fontSpec);
-    if (!path.empty()) {
-        const std::vector<unsigned char> bytes = readFontFile(path);
-        if (!bytes.empty())
-            if (ImFont* font = addFontFromBytes(bytes, fontSpec.sizePt, path)) return font;
+// The font files of one atlas build, each read and checked once: every size of a face shares the
+// one copy the atlas frees when it is cleared.
+class AtlasFontFiles {
+public:
+    AtlasFontFiles() {
+        if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
     }
-    return addDefaultFont(fallbackSize);
-}
+    ~AtlasFontFiles() {
+        if (library_) FT_Done_FreeType(library_);
+    }
+    AtlasFontFiles(const AtlasFontFiles&) = delete;
+    AtlasFontFiles& operator=(const AtlasFontFiles&) = delete;
+
+    // Adds the fontSpec's file to the UI atlas (U+0020..U+00FF), or the built-in font at the
+    // fallback size; always returns a font.
+    ImFont* add(const FontSpec& fontSpec, float fallbackSize) {
+        const std::filesystem::path path = atlasFontFile(fontSpec);
+        if (path.empty() || !library_) return addDefaultFont(fallbackSize);
+        auto known = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.path == path; });
+        if (known == files_.end()) known = files_.insert(files_.end(), File{path, readFontFile(path, library_), false});
+        if (!known->bytes.data) return addDefaultFont(fallbackSize);
+        ImFontConfig config = baseConfig(std::max(fontSpec.sizePt, 6.0f));
+        // The file's name is the font's name in the atlas: it tells which face a role shows.
+        std::snprintf(config.Name, sizeof config.Name, "%s", path.filename().string().c_str());
+        ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+        ImFont* font =
+            atlas->AddFontFromMemoryTTF(known->bytes.data, known->bytes.size, config.SizePixels, &config, kGlyphRange);
+        // The first font of a file owns its bytes; the others only point at them.
+        if (known->owned) atlas->ConfigData.back().FontDataOwnedByAtlas = false;
+        known->owned = true;
+        return font;
+    }
+
+private:
+    struct File {
+        std::filesystem::path path;
+        FontFileBytes bytes;
+        bool owned;  // an atlas font holds the bytes, so the atlas frees them
+    };
+    FT_Library library_ = nullptr;
+    std::vector<File> files_;
+};
+
+}  // namespace
 
 void resolveFontPath(FontSpec& fontSpec, const std::filesystem::path& fontsFolder,
                      const std::vector<InstalledFont>& installed) {
@@ -346,12 +373,13 @@ bool UiFonts::rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer) {
         ImFont* font;
     };
     std::vector<Built> built;
-    const auto loadShared = [&built](const FontSpec& face, float fallbackSize) {
+    AtlasFontFiles files;
+    const auto loadShared = [&built, &files](const FontSpec& face, float fallbackSize) {
         const std::filesystem::path file = atlasFontFile(face);
         const float pixels = std::max(file.empty() ? fallbackSize : face.sizePt, 6.0f);
         for (const Built& b : built)
             if (b.file == file && b.pixels == pixels) return b.font;
-        ImFont* font = loadThemeFont(face, fallbackSize);
+        ImFont* font = files.add(face, fallbackSize);
         built.push_back({file, pixels, font});
         return font;
     };

@@ -58,9 +58,6 @@ std::string stripFontStyleSuffix(std::string_view name);
 std::filesystem::path resolveShippedFontFile(const std::filesystem::path& folder, std::string_view name);
 // True for a face that holds symbols rather than text (judged by family and file name).
 bool isSymbolFont(std::string_view family, std::string_view filePath);
-// Adds the fontSpec's file to the UI atlas (U+0020..U+00FF), or the built-in font at the fallback size;
-// always returns a font.
-ImFont* loadThemeFont(const FontSpec& fontSpec, float fallbackSize);
 // Fills fontSpec.path: an existing path stays; else the shipped file; else an installed face of the family.
 void resolveFontPath(FontSpec& fontSpec, const std::filesystem::path& fontsFolder,
                      const std::vector<InstalledFont>& installed);

@@ -57,7 +57,9 @@ uint32_t blendOver(uint32_t d, uint32_t s) {
 uint32_t texelAt(const UiRasterTexture& t, int column, int row) {
     column = std::clamp(column, 0, int(t.width) - 1);
     row = std::clamp(row, 0, int(t.height) - 1);
-    const uint8_t* p = t.pixels + (size_t(row) * t.width + size_t(column)) * 4;
+    const size_t index = size_t(row) * t.width + size_t(column);
+    if (t.alphaOnly) return 0x00ffffffu | uint32_t(t.pixels[index]) << 24;
+    const uint8_t* p = t.pixels + index * 4;
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 

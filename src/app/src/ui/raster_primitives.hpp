@@ -9,13 +9,16 @@ namespace zemb {
 
 // ---- Records -----------------------------------------------------------------------------------
 
-// One texture as the rasterizer sees it: RGBA8 rows of width * 4 bytes with no gap.
+// One texture as the rasterizer sees it: RGBA8 rows of width * 4 bytes with no gap, or, when
+// alphaOnly, rows of width coverage bytes read as white of that alpha (a font atlas, a quarter of
+// the memory to build and keep).
 struct UiRasterTexture {
     const uint8_t* pixels = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
     uint64_t revision = 0;      // differs after every change of the contents
     bool filterLinear = false;  // may be sampled bilinearly (the font atlas)
+    bool alphaOnly = false;
 };
 
 struct UiRasterVertex {

@@ -132,21 +132,26 @@ public:
     }
 
 private:
+    // The atlas is kept as coverage alone unless its glyphs carry colour: converting it to RGBA
+    // and copying that is a large part of the time to the first frame.
     bool storeFontAtlas() {
         ImGuiIO& io = ImGui::GetIO();
         unsigned char* pixels = nullptr;
         int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+        const bool alphaOnly = !io.Fonts->TexPixelsUseColors;
+        if (!alphaOnly) io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
         if (!pixels || w <= 0 || h <= 0) return false;
-        store(kSoftwareFontTexture, uint32_t(w), uint32_t(h), pixels, true);
+        store(kSoftwareFontTexture, uint32_t(w), uint32_t(h), pixels, true, alphaOnly);
         io.Fonts->SetTexID(imgui_compat::toTextureId(kSoftwareFontTexture));
         return true;
     }
 
-    void store(uint64_t id, uint32_t width, uint32_t height, const uint8_t* pixels, bool filterLinear) {
+    void store(uint64_t id, uint32_t width, uint32_t height, const uint8_t* pixels, bool filterLinear,
+               bool alphaOnly = false) {
         StoredTexture& t = textures_[id];
-        t.bytes.assign(pixels, pixels + size_t(width) * height * 4);
-        t.view = UiRasterTexture{t.bytes.data(), width, height, ++uploadCount_, filterLinear};
+        t.bytes.assign(pixels, pixels + size_t(width) * height * (alphaOnly ? 1 : 4));
+        t.view = UiRasterTexture{t.bytes.data(), width, height, ++uploadCount_, filterLinear, alphaOnly};
     }
 
     static int SDLCALL onWindowEvent(void* user, SDL_Event* event) {

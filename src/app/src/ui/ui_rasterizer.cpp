@@ -110,7 +110,9 @@ struct UiRasterizer::Impl {
     WorkerPool pool;
     int tileSize;
     int width = 0, height = 0;
-    std::vector<uint32_t> target;
+    // Left unwritten at a resize: the redraw that follows fills every tile, so each page is first
+    // touched by the worker drawing it rather than all of them by the caller.
+    std::unique_ptr<uint32_t[]> target;
     int tilesX = 0, tilesY = 0;
     uint32_t clearColour = 0x121212;
     bool forceRedraw = true;
@@ -126,7 +128,7 @@ struct UiRasterizer::Impl {
         height = h;
         tilesX = (w + tileSize - 1) / tileSize;
         tilesY = (h + tileSize - 1) / tileSize;
-        target.assign(size_t(w) * size_t(h), clearColour);
+        target = std::make_unique_for_overwrite<uint32_t[]>(size_t(w) * size_t(h));
         size_t tiles = size_t(tilesX) * size_t(tilesY);
         bins.assign(tiles, {});
         currentHashes.assign(tiles, 0);
@@ -287,16 +289,16 @@ struct UiRasterizer::Impl {
         int tx0 = (t % tilesX) * tileSize, ty0 = (t / tilesX) * tileSize;
         int tx1 = std::min(tx0 + tileSize, width), ty1 = std::min(ty0 + tileSize, height);
         for (int y = ty0; y < ty1; ++y)
-            std::fill(target.data() + size_t(y) * size_t(width) + tx0, target.data() + size_t(y) * size_t(width) + tx1,
+            std::fill(target.get() + size_t(y) * size_t(width) + tx0, target.get() + size_t(y) * size_t(width) + tx1,
                       clearColour);
         for (uint32_t index : bins[size_t(t)]) {
             const UiRasterPrimitive& p = primitives[index];
             UiRasterClip clip{std::max(p.clipX0, tx0), std::max(p.clipY0, ty0), std::min(p.clipX1, tx1),
                               std::min(p.clipY1, ty1)};
             if (p.isTriangle)
-                fillTriangle(target.data(), width, p, clip);
+                fillTriangle(target.get(), width, p, clip);
             else
-                fillRect(target.data(), width, p, clip);
+                fillRect(target.get(), width, p, clip);
         }
     }
 };
@@ -321,7 +323,7 @@ void UiRasterizer::setClearColor(uint32_t color) {
     impl_->clearColour = color;
 }
 
-const uint32_t* UiRasterizer::pixels() const { return impl_->target.data(); }
+const uint32_t* UiRasterizer::pixels() const { return impl_->target.get(); }
 int UiRasterizer::width() const { return impl_->width; }
 int UiRasterizer::height() const { return impl_->height; }
 const UiRasterStats& UiRasterizer::stats() const { return impl_->stats; }
