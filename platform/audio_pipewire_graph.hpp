@@ -65,8 +65,9 @@ struct PipeWireGraph {
     std::optional<std::string> defaultValue(const std::string& key) const;
 };
 
-// How far a virtual node is from being heard.
-enum class VirtualNodeState { Missing, Unlinked, Linked };
+// How far a virtual node is from being heard. StreamUnlinked: the virtual sink is linked, but an
+// application's stream that should play into it (the sink is the default output) reaches no sink.
+enum class VirtualNodeState { Missing, Unlinked, StreamUnlinked, Linked };
 
 // Initialises PipeWire's client library, once per process; every PipeWire caller of the layer
 // calls it first.
@@ -94,9 +95,14 @@ std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, std
 VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string& virtualNode,
                                   const std::string& chainNode, const std::string& target, const std::string& serial,
                                   bool capture);
+// Whether an application's output stream with ports is linked to no sink while `virtualSink` is
+// the default output (configured or in effect), as when the session manager did not find the
+// target it wanted and left the stream waiting: what it plays is heard nowhere.
+bool streamMissesVirtualSink(const PipeWireGraph& graph, const std::string& virtualSink);
 // Whether what an endpoint's chain gives is heard: for an endpoint on PipeWire, the state of
-// its virtual sink or source (Missing when PipeWire cannot be reached); nothing for an endpoint
-// without a virtual node.
+// its virtual sink or source (Missing when PipeWire cannot be reached), StreamUnlinked when a
+// stream that should play into its virtual sink does not; nothing for an endpoint without a
+// virtual node.
 std::optional<VirtualNodeState> endpointVirtualNodeState(const AudioEndpoint& endpoint);
 
 // The node name in a default's value ({"name":"…"}); empty when it names none.
