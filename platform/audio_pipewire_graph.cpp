@@ -329,6 +329,11 @@ VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string&
     return heard ? VirtualNodeState::Linked : VirtualNodeState::Unlinked;
 }
 
+namespace {
+
+// Whether an application's output stream with ports is linked to no sink while `virtualSink` is
+// the default output (configured or in effect), as when the session manager did not find the
+// target it wanted and left the stream waiting: what it plays is heard nowhere.
 bool streamMissesVirtualSink(const PipeWireGraph& graph, const std::string& virtualSink) {
     const auto names = [&](const char* key) {
         const auto value = graph.defaultValue(key);
@@ -350,6 +355,8 @@ bool streamMissesVirtualSink(const PipeWireGraph& graph, const std::string& virt
         return ported && !heard;
     });
 }
+
+}  // namespace
 
 std::optional<VirtualNodeState> endpointVirtualNodeState(const AudioEndpoint& endpoint) {
     if (endpointPolicy(endpoint.id()).backing != "pipewire") return std::nullopt;

@@ -95,10 +95,6 @@ std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, std
 VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string& virtualNode,
                                   const std::string& chainNode, const std::string& target, const std::string& serial,
                                   bool capture);
-// Whether an application's output stream with ports is linked to no sink while `virtualSink` is
-// the default output (configured or in effect), as when the session manager did not find the
-// target it wanted and left the stream waiting: what it plays is heard nowhere.
-bool streamMissesVirtualSink(const PipeWireGraph& graph, const std::string& virtualSink);
 // Whether what an endpoint's chain gives is heard: for an endpoint on PipeWire, the state of
 // its virtual sink or source (Missing when PipeWire cannot be reached), StreamUnlinked when a
 // stream that should play into its virtual sink does not; nothing for an endpoint without a
