@@ -329,12 +329,46 @@ VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string&
     return heard ? VirtualNodeState::Linked : VirtualNodeState::Unlinked;
 }
 
+namespace {
+
+// Whether an application's output stream with ports is linked to no sink while `virtualSink` is
+// the default output (configured or in effect), as when the session manager did not find the
+// target it wanted and left the stream waiting: what it plays is heard nowhere.
+bool streamMissesVirtualSink(const PipeWireGraph& graph, const std::string& virtualSink) {
+    const auto names = [&](const char* key) {
+        const auto value = graph.defaultValue(key);
+        return value && defaultNodeName(*value) == virtualSink;
+    };
+    if (!names(kDefaultSinkKey) && !names(kConfiguredDefaultSinkKey)) return false;
+    const auto isSink = [&](std::uint32_t id) {
+        const PipeWireGraphNode* node = graph.nodeWithId(id);
+        return node && (node->mediaClass.starts_with("Audio/Sink") || node->mediaClass == "Audio/Duplex");
+    };
+    return std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& stream) {
+        if (stream.mediaClass != "Stream/Output/Audio") return false;
+        // Until the session manager has given a new stream its ports, nothing can be linked yet.
+        const bool ported = std::any_of(graph.ports.begin(), graph.ports.end(),
+                                        [&](const auto& port) { return port.node == stream.id && port.output; });
+        const bool heard = std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& link) {
+            return graph.nodeOfPort(link.outputPort) == stream.id && isSink(graph.nodeOfPort(link.inputPort));
+        });
+        return ported && !heard;
+    });
+}
+
+}  // namespace
+
 std::optional<VirtualNodeState> endpointVirtualNodeState(const AudioEndpoint& endpoint) {
     if (endpointPolicy(endpoint.id()).backing != "pipewire") return std::nullopt;
     auto graph = readPipeWireGraph();
     if (!graph) return VirtualNodeState::Missing;
-    return virtualNodeState(*graph, pipeWireVirtualSinkName(endpoint), pipeWireChainNodeName(endpoint),
-                            pipeWireNodeOf(endpoint), pipeWireSerialOf(endpoint), endpoint.flow() == eCapture);
+    const bool capture = endpoint.flow() == eCapture;
+    const std::string virtualNode = pipeWireVirtualSinkName(endpoint);
+    const auto state = virtualNodeState(*graph, virtualNode, pipeWireChainNodeName(endpoint), pipeWireNodeOf(endpoint),
+                                        pipeWireSerialOf(endpoint), capture);
+    if (state == VirtualNodeState::Linked && !capture && streamMissesVirtualSink(*graph, virtualNode))
+        return VirtualNodeState::StreamUnlinked;
+    return state;
 }
 
 std::string defaultNodeName(const std::string& value) {

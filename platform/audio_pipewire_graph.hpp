@@ -65,8 +65,9 @@ struct PipeWireGraph {
     std::optional<std::string> defaultValue(const std::string& key) const;
 };
 
-// How far a virtual node is from being heard.
-enum class VirtualNodeState { Missing, Unlinked, Linked };
+// How far a virtual node is from being heard. StreamUnlinked: the virtual sink is linked, but an
+// application's stream that should play into it (the sink is the default output) reaches no sink.
+enum class VirtualNodeState { Missing, Unlinked, StreamUnlinked, Linked };
 
 // Initialises PipeWire's client library, once per process; every PipeWire caller of the layer
 // calls it first.
@@ -95,8 +96,9 @@ VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string&
                                   const std::string& chainNode, const std::string& target, const std::string& serial,
                                   bool capture);
 // Whether what an endpoint's chain gives is heard: for an endpoint on PipeWire, the state of
-// its virtual sink or source (Missing when PipeWire cannot be reached); nothing for an endpoint
-// without a virtual node.
+// its virtual sink or source (Missing when PipeWire cannot be reached), StreamUnlinked when a
+// stream that should play into its virtual sink does not; nothing for an endpoint without a
+// virtual node.
 std::optional<VirtualNodeState> endpointVirtualNodeState(const AudioEndpoint& endpoint);
 
 // The node name in a default's value ({"name":"…"}); empty when it names none.

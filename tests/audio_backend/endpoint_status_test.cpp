@@ -133,6 +133,8 @@ TEST(StatusTexts, OutputSentencesByFixtureState) {
          "Tallomir CEFX attached; its virtual sink is missing", false},
         {"virtual sink not linked", [](EndpointState& s) { s.virtualNodeUnlinked = true; }, true,
          "Tallomir CEFX attached; its virtual sink is not linked to the device", false},
+        {"a stream linked to no sink", [](EndpointState& s) { s.streamUnlinked = true; }, true,
+         "Tallomir CEFX attached; a playing stream is not connected to the EQ", false},
         {"virtual sink missing, effects off",
          [](EndpointState& s) {
              s.virtualNodeMissing = true;

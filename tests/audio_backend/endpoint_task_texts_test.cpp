@@ -95,6 +95,8 @@ TEST(EndpointStatusLines, NotConfiguredReasons) {
         {"Tallomir CEFX attached; its virtual sink is missing", "Not configured - virtual sink missing (x)"},
         {"Tallomir CEFX attached; its virtual sink is not linked to the device",
          "Not configured - virtual sink not linked (x)"},
+        {"Tallomir CEFX attached; a playing stream is not connected to the EQ",
+         "Not configured - a playing stream is not connected to the EQ (x)"},
         {"Tallomir attached (SFX); its virtual source is missing", "Not configured - virtual source missing (x)"},
         {"Tallomir attached (SFX); its virtual source is not linked to the device",
          "Not configured - virtual source not linked (x)"},

@@ -19,6 +19,7 @@
 #include "platform/audio_endpoints.hpp"
 #include "platform/audio_engine.hpp"
 #include "platform/audio_pipewire.hpp"
+#include "platform/audio_pipewire_graph.hpp"
 #include "private_pipewire.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
@@ -325,6 +326,39 @@ protected:
         SystemEqApply::TearDown();
     }
 
+    // The null sink's endpoint (`output`) attached by the page's APPLY with a raised 1 kHz band,
+    // this build's object running in the engine's chain behind the endpoint's virtual sink.
+    std::unique_ptr<SystemEQTab> appliedOnTheNullSink(std::string& output) {
+        auto ids = platform::registerPipeWireEndpoints();
+        EXPECT_TRUE(ids) << ids.status().message;
+        for (const auto& id : ids ? *ids : std::vector<std::string>{})
+            if (platform::pipeWireNodeOf(platform::AudioEndpoint::find(id).value()) == "zemb-test-null") output = id;
+        EXPECT_FALSE(output.empty());
+        if (output.empty()) return nullptr;
+        // The object the configurator attaches is this build's.
+        std::filesystem::copy_file(TALLOMIR_APO_LIBRARY, expectedLibrary(),
+                                   std::filesystem::copy_options::overwrite_existing);
+        scriptVerifiedAttach(output);
+        test::writeProfile(section, "Phones", {presetNamed("Raised", {peak(1000, 6, 1.41f)})});
+
+        platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+        auto engine = platform::AudioEngine::start();
+        platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
+        EXPECT_TRUE(engine) << engine.status().message;
+        if (!engine) return nullptr;
+        engine_ = std::move(*engine);
+        EXPECT_TRUE(engine_->openEndpoint(platform::AudioEndpoint::find(output).value()));
+
+        auto tab = fixture->make(std::make_shared<ScriptedBackend>());
+        tab->outputEndpoint().selectOutputEndpoint(output);
+        EXPECT_EQ(tab->outputEndpoint().endpointId(), output);
+        EXPECT_TRUE(tab->outputEndpoint().startApply());
+        runUntilTheTaskEnds(*tab);
+        EXPECT_TRUE(tab->outputEndpoint().endpointTaskSucceeded()) << tab->statusText.text();
+        publishUntil(*tab, output, 1u);
+        return tab;
+    }
+
     // Frames until the endpoint's published block holds `bands` bands.
     void publishUntil(SystemEQTab& tab, const std::string& id, std::uint32_t bands) {
         for (int frame = 0; frame < 20 && bandCount(id) != bands; ++frame) {
@@ -395,34 +429,10 @@ protected:
 
 TEST_F(SystemEqApplyThroughPipeWire, AnAppliedPresetIsHeardAndTheEqSwitchGivesTheSignalBack) {
     if (IsSkipped() || HasFatalFailure()) return;
-    auto ids = platform::registerPipeWireEndpoints();
-    ASSERT_TRUE(ids) << ids.status().message;
     std::string output;
-    for (const auto& id : *ids)
-        if (platform::pipeWireNodeOf(platform::AudioEndpoint::find(id).value()) == "zemb-test-null") output = id;
-    ASSERT_FALSE(output.empty());
-    // The object the configurator attaches is this build's.
-    std::filesystem::copy_file(TALLOMIR_APO_LIBRARY, expectedLibrary(), std::filesystem::copy_options::overwrite_existing);
-    scriptVerifiedAttach(output);
-    test::writeProfile(section, "Phones", {presetNamed("Raised", {peak(1000, 6, 1.41f)})});
-
-    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
-    auto engine = platform::AudioEngine::start();
-    platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "system");
-    ASSERT_TRUE(engine) << engine.status().message;
-    engine_ = std::move(*engine);
-    const auto endpoint = platform::AudioEndpoint::find(output).value();
-    ASSERT_TRUE(engine_->openEndpoint(endpoint));
-    const std::string virtualSink = platform::pipeWireVirtualSinkName(endpoint);
-
-    auto tab = fixture->make(std::make_shared<ScriptedBackend>());
-    tab->outputEndpoint().selectOutputEndpoint(output);
-    ASSERT_EQ(tab->outputEndpoint().endpointId(), output);
-    ASSERT_TRUE(tab->outputEndpoint().startApply());
-    runUntilTheTaskEnds(*tab);
-    ASSERT_TRUE(tab->outputEndpoint().endpointTaskSucceeded()) << tab->statusText.text();
-    publishUntil(*tab, output, 1u);
-    if (HasFatalFailure()) return;
+    auto tab = appliedOnTheNullSink(output);
+    ASSERT_TRUE(tab && !HasFatalFailure());
+    const std::string virtualSink = platform::pipeWireVirtualSinkName(platform::AudioEndpoint::find(output).value());
     const float amplitude = 0.25f;
     EXPECT_NEAR(levelThrough(virtualSink, amplitude), 6.0, 0.3);
     if (HasFatalFailure()) return;
@@ -442,6 +452,40 @@ TEST_F(SystemEqApplyThroughPipeWire, AnAppliedPresetIsHeardAndTheEqSwitchGivesTh
     EXPECT_EQ(status, "Tallomir CEFX attached; its virtual sink is missing");
     EXPECT_FALSE(backend.isOutputActive(output));
     EXPECT_EQ(tab->outputEndpoint().outputStatusLine(status), "Not configured - virtual sink missing (CEFX)");
+}
+
+// "Active" means heard: a player on the default output that the session manager left unlinked
+// (it did not find the sink it wanted) is heard nowhere, and the page says so; once the player
+// is linked into the EQ the page says Active again.
+TEST_F(SystemEqApplyThroughPipeWire, APlayingStreamLinkedToNoSinkIsStatedOnThePage) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    std::string output;
+    auto tab = appliedOnTheNullSink(output);
+    ASSERT_TRUE(tab && !HasFatalFailure());
+    const std::string virtualSink = platform::pipeWireVirtualSinkName(platform::AudioEndpoint::find(output).value());
+    ScriptedBackend backend;
+    const auto pageSays = [&](const std::string& line) {
+        return PrivatePipeWire::retry(
+            [&] { return tab->outputEndpoint().outputStatusLine(backend.describeOutputStatus(output)) == line; });
+    };
+    // The virtual sink is the default output, as Apply on the default output leaves it.
+    ASSERT_TRUE(platform::setPipeWireDefault(platform::kConfiguredDefaultSinkKey, platform::defaultValueFor(virtualSink)));
+    levelThrough(virtualSink, 0.25f);  // a player heard through the EQ: the object has processed
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(pageSays("Active - Tallomir APO (CEFX)")) << backend.describeOutputStatus(output);
+
+    pipewire_->startPlayer(0.25f, 4);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(pageSays("Not configured - a playing stream is not connected to the EQ (CEFX)"))
+        << backend.describeOutputStatus(output);
+    EXPECT_EQ(backend.describeOutputStatus(output), "Tallomir CEFX attached; a playing stream is not connected to the EQ");
+    EXPECT_FALSE(backend.isOutputActive(output));
+
+    for (const std::string c : {"FL", "FR"})
+        EXPECT_TRUE(pipewire_->link("zemb-test-player:output_" + c, virtualSink + ":playback_" + c));
+    EXPECT_TRUE(pageSays("Active - Tallomir APO (CEFX)")) << backend.describeOutputStatus(output);
+    EXPECT_TRUE(backend.isOutputActive(output));
+    pipewire_->waitForPlayer();
 }
 
 // The page's own noise on a PipeWire output: NOISE → Play plays through the tab's player on the

@@ -365,6 +365,7 @@ EndpointState readEndpointState(const std::string& endpointId, bool capture) {
             if (const auto node = platform::endpointVirtualNodeState(*endpoint)) {
                 state.virtualNodeMissing = *node == platform::VirtualNodeState::Missing;
                 state.virtualNodeUnlinked = *node == platform::VirtualNodeState::Unlinked;
+                state.streamUnlinked = *node == platform::VirtualNodeState::StreamUnlinked;
             }
     return state;
 }

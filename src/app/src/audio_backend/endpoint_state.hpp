@@ -41,9 +41,11 @@ struct EndpointState {
     // overwritten by another writer): the object keeps what it read last.
     bool runtimeFileDamaged = false;
     // Where the endpoint is heard through a virtual node (a PipeWire virtual sink or source): the
-    // node is not there, or it is there but not linked to its device. Both false elsewhere.
+    // node is not there, or it is there but not linked to its device; or a virtual sink is linked
+    // but an application's stream that should play into it is linked to no sink. All false elsewhere.
     bool virtualNodeMissing = false;
     bool virtualNodeUnlinked = false;
+    bool streamUnlinked = false;
     std::uint64_t slotCount = 0;
     std::uint64_t modernSlotCount = 0;
     bool registrationMismatch = false;

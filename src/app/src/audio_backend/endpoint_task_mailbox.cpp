@@ -101,6 +101,7 @@ std::string notConfiguredReason(const NotConfiguredInputs& in) {
         {{"virtual source is missing"}, "Not configured - virtual source missing", true},
         {{"virtual sink is not linked"}, "Not configured - virtual sink not linked", true},
         {{"virtual source is not linked"}, "Not configured - virtual source not linked", true},
+        {{"stream is not connected"}, "Not configured - a playing stream is not connected to the EQ", true},
         {{"not attached"}, "Not configured - press Apply", true},
     };
     const std::string status = lowerCopy(in.statusText);

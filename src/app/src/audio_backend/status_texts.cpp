@@ -17,13 +17,15 @@ bool inputReady(const EndpointState& s) {
            !s.passthroughOnly && s.captureModesComplete;
 }
 
-// What is processed is heard only through a virtual node that is there and linked.
-bool heard(const EndpointState& s) { return !s.virtualNodeMissing && !s.virtualNodeUnlinked; }
+// What is processed is heard only through a virtual node that is there and linked, and only
+// from the streams that reach it.
+bool heard(const EndpointState& s) { return !s.virtualNodeMissing && !s.virtualNodeUnlinked && !s.streamUnlinked; }
 
 // The sentence for a virtual node that keeps the processing from being heard; empty when none does.
 std::string virtualNodeProblem(const EndpointState& s, const char* node) {
     if (s.virtualNodeMissing) return std::string("its ") + node + " is missing";
     if (s.virtualNodeUnlinked) return std::string("its ") + node + " is not linked to the device";
+    if (s.streamUnlinked) return "a playing stream is not connected to the EQ";
     return {};
 }
 
