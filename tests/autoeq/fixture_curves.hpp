@@ -79,6 +79,16 @@ inline FitInput prepareFitInput(const Pairing& pairing, int points) {
     return autoEQFitInput(m.freqsHz, m.levelsDb, t.freqsHz, t.levelsDb, points);
 }
 
+// The measurement moved by the level difference (same length as the measurement span).
+inline std::vector<float> levelAlignedMeasurement(std::span<const float> measurement, std::span<const float> target,
+                                                  std::span<const float> grid, const AutoEQSettings& settings) {
+    const double offset = levelDifferenceDb(measurement, target, grid, settings);
+    std::vector<float> aligned(measurement.size());
+    for (std::size_t i = 0; i < aligned.size(); ++i)
+        aligned[i] = static_cast<float>(static_cast<double>(measurement[i]) + offset);
+    return aligned;
+}
+
 // target - measurement on the level the fit works on: a constant level difference is left to the
 // preamp, so a fit is judged without it.
 inline std::vector<float> correctionOnFitLevel(const FitInput& in, const AutoEQSettings& settings) {

@@ -6,28 +6,6 @@
 namespace zemb {
 namespace {
 
-TEST(SettingsDocuments, BandRoundTripAndKeyOrder) {
-    const EQBand band{EQFilterType::HighShelf, 8000.0f, -2.5f, 0.7f, false};
-    const auto j = bandToJson(band);
-    EXPECT_EQ(j.dump(), R"({"type":"HS","freq":8000.0,"gain":-2.5,"q":0.699999988079071,"enabled":false})");
-    const EQBand back = bandFromJson(nlohmann::json::parse(j.dump()));
-    EXPECT_EQ(back.type, band.type);
-    EXPECT_EQ(back.freqHz, band.freqHz);
-    EXPECT_EQ(back.gainDb, band.gainDb);
-    EXPECT_EQ(back.q, band.q);
-    EXPECT_EQ(back.enabled, band.enabled);
-}
-
-TEST(SettingsDocuments, BandReaderTakesDefaultsForMissingOrWrongMembers) {
-    const EQBand b = bandFromJson(nlohmann::json::parse(R"({"type":"ls","freq":"loud","gain":3})"));
-    EXPECT_EQ(b.type, EQFilterType::Peaking);
-    EXPECT_EQ(b.freqHz, 1000.0f);
-    EXPECT_EQ(b.gainDb, 3.0f);
-    EXPECT_EQ(b.q, 1.0f);
-    EXPECT_TRUE(b.enabled);
-    EXPECT_EQ(bandFromJson(nlohmann::json::array()).freqHz, 1000.0f);
-}
-
 TEST(SettingsDocuments, SettingsRoundTrip) {
     AutoEQSettings s;
     s.setPrecise(false);

@@ -29,16 +29,13 @@ TEST(WeightedSums, EverySumIsTheScalarFormulaBitForBit) {
         const double w0 = 0.37;
         const double w1 = 1.9;
         std::vector<double> single(count * stride, 0.125);
-        std::vector<double> pair(count * stride, 0.125);
         std::vector<double> rowFirst(count * stride, 0.125);
         addPointProducts(single.data(), stride, count, v0.data(), w0);
-        addPointPairProducts(pair.data(), stride, count, v0.data(), w0, v1.data(), w1);
         addWeightedRowProducts(rowFirst.data(), stride, count, v1.data(), w1);
         for (std::size_t a = 0; a < count; ++a) {
             for (std::size_t b = a; b < count; ++b) {
                 const std::size_t at = a * stride + b;
                 ASSERT_EQ(single[at], 0.125 + v0[a] * v0[b] * w0) << a << "," << b;
-                ASSERT_EQ(pair[at], (0.125 + v0[a] * v0[b] * w0) + v1[a] * v1[b] * w1) << a << "," << b;
                 ASSERT_EQ(rowFirst[at], 0.125 + v1[a] * w1 * v1[b]) << a << "," << b;
             }
         }

@@ -196,9 +196,10 @@ namespace {
 TEST(CalibrationSetsSaveBase, ARefusedBaseChangesNeitherFileNorRegistry) {
     test::TemporaryFolder folder("calibration");
     const auto path = folder.path() / "General" / "source-calibration.json";
-    CalibrationSets sets;
+    SourceRegistryStore store;
+    CalibrationSets sets(&store);
     std::string error;
-    EXPECT_FALSE(sets.saveBase({}, error));
+    EXPECT_FALSE(store.commit({}, error));
     EXPECT_EQ(error, "Source registry storage is not initialized");
     ASSERT_TRUE(sets.load(path, {}, error)) << error;
 
@@ -206,13 +207,13 @@ TEST(CalibrationSetsSaveBase, ARefusedBaseChangesNeitherFileNorRegistry) {
     SourceRecord record;
     record.url = "https://a.test/";
     base.sources = {record};
-    ASSERT_TRUE(sets.saveBase(base, error)) << error;
+    ASSERT_TRUE(store.commit(base, error)) << error;
     const std::string saved = fileText(path);
     const auto effective = sets.current();
     ASSERT_EQ(effective->sources.size(), 1u);
 
     base.sources.push_back(record);  // the same source twice: the registry reader refuses it
-    EXPECT_FALSE(sets.saveBase(base, error));
+    EXPECT_FALSE(store.commit(base, error));
     EXPECT_EQ(error, "Could not save source registry: Duplicate source identity");
     EXPECT_EQ(fileText(path), saved);
     EXPECT_EQ(sets.current(), effective);

@@ -4,6 +4,7 @@
 #include "sources/source_identity.hpp"
 #include "storage/storage_locations.hpp"
 #include "ui/font_roles.hpp"
+#include "ui/fonts.hpp"
 
 #include <gtest/gtest.h>
 

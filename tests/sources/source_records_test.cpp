@@ -207,8 +207,10 @@ TEST(SourceRegistryEdits, ReviewerTargetMetadataAndComparisonRigAreSavedWhole) {
 
     const std::uint64_t targets = store.targetsRevision();
     ASSERT_TRUE(setReviewerTargetMetadata(store, "source:1:target:T", RigFamily::Bk5128, std::nullopt, error)) << error;
-    const ReviewerTarget* edited = findReviewerTarget(*store.current(), "source:1:target:T");
-    ASSERT_NE(edited, nullptr);
+    const auto current = store.current();
+    ASSERT_EQ(current->targets.size(), 1u);
+    const ReviewerTarget* edited = &current->targets.front();
+    ASSERT_EQ(edited->id, "source:1:target:T");
     EXPECT_EQ(edited->rig, RigFamily::Bk5128);
     EXPECT_EQ(edited->category, DeviceKind::Unknown);
     EXPECT_TRUE(edited->metadataOverridden);

@@ -323,39 +323,5 @@ TEST_F(RegistryStore, ConcurrentWritersLoseNothingAndReadersSeeWholeSnapshots) {
     EXPECT_EQ(saved.sources.size(), 2u * kPerWriter);
 }
 
-TEST(SourceRegistryFile, AnUnusableFileIsKeptAsideAndNeverOverwritten) {
-    test::TemporaryFolder dir{"sources"};
-    const auto path = dir.path() / "source-calibration.json";
-    EXPECT_EQ(readSourceRegistryFile(path).status, SourceRegistryFileStatus::Missing);
-
-    SourceRegistryState state = registryWithModel();
-    test::writeFile(path, sourceRegistryDocumentText(writeSourceRegistryState(state)));
-    const SourceRegistryFileRead loaded = readSourceRegistryFile(path);
-    ASSERT_EQ(loaded.status, SourceRegistryFileStatus::Loaded) << loaded.message;
-    EXPECT_EQ(loaded.state.models.size(), 1u);
-
-    const auto asideCount = [&] {
-        int n = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-            n += entry.path().filename().string().find(".corrupt-") != std::string::npos;
-        return n;
-    };
-    for (const std::string& text : {std::string("{\"schema\": 3, \"sources\": ["), std::string("{\"schema\": 4}")}) {
-        test::writeFile(path, text);
-        const int before = asideCount();
-        const SourceRegistryFileRead read = readSourceRegistryFile(path);
-        EXPECT_EQ(read.status, SourceRegistryFileStatus::SetAside) << text;
-        EXPECT_FALSE(read.message.empty());
-        EXPECT_TRUE(read.state.sources.empty());
-        EXPECT_FALSE(std::filesystem::exists(path)) << text;
-        EXPECT_EQ(asideCount(), before + 1) << text;
-    }
-    const SourceRegistryFileRead refused = [&] {
-        test::writeFile(path, "{\"schema\": 4}");
-        return readSourceRegistryFile(path);
-    }();
-    EXPECT_NE(refused.message.find("Unsupported source registry schema"), std::string::npos) << refused.message;
-}
-
 }  // namespace
 }  // namespace zemb

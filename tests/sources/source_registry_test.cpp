@@ -42,7 +42,6 @@ TEST(SourceIdentity, CanonicalAddressesAndHashes) {
     EXPECT_EQ(fnv1a64Hex(""), "cbf29ce484222325");
     EXPECT_EQ(fnv1a64Hex("a"), "af63dc4c8601ec8c");
     EXPECT_EQ(fnv1a64Hex("abc"), "e71fa2190541574b");
-    EXPECT_EQ(parseHex64("e71fa2190541574b"), fnv1a64("abc"));
     EXPECT_EQ(sourceIdForUrl("not an address"), "source:cbf29ce484222325");
     EXPECT_EQ(sourceIdForUrl("https://www.example.org/"), sourceIdForUrl("https://example.org/"));
 }

@@ -1,4 +1,4 @@
-// Retiring finished intake batches and the toast texts of an import.
+// Retiring finished intake batches.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -41,14 +41,6 @@ TEST(IntakeBatches, TheOldestBatchIsRetiredAndReportedOnceOutsideTheLock) {
     EXPECT_TRUE(queue.batches.empty());
     finishIntakeBatch(queue);  // nothing left: nothing happens
     EXPECT_EQ(reports.size(), 1u);
-}
-
-TEST(IntakeBatches, ToastTexts) {
-    EXPECT_EQ(intakeProgressText({10, 3, 3, 0, true, "/home/u/in/left ear.csv"}),
-              "Importing measurements 3/10: left ear.csv");
-    EXPECT_EQ(intakeProgressText({10, 0, 0, 0, true, {}}), "Importing measurements 0/10");
-    EXPECT_EQ(intakeCompletionText({10, 10, 8, 2, false, {}}), "Imported 8/10; rejected 2.");
-    EXPECT_EQ(intakeCompletionText({4, 4, 4, 0, false, {}}), "Imported 4/4.");
 }
 
 }  // namespace

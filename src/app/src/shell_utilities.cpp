@@ -34,16 +34,6 @@ std::string wideToUtf8Lenient(std::u16string_view text) {
     return text.empty() ? std::string() : platform::utf16ToUtf8Lenient(text);
 }
 
-std::string fontTypeSuffix(std::string name) {
-    for (std::string_view suffix : {" (TrueType)", " (OpenType)", " (Type 1)", " (Raster)"}) {
-        if (name.size() >= suffix.size() && std::string_view(name).ends_with(suffix)) {
-            name.resize(name.size() - suffix.size());
-            break;
-        }
-    }
-    return name;
-}
-
 bool shellOpen(const std::filesystem::path& path) { return shellOpenUtf8(pathToUtf8(path)); }
 
 bool shellOpenUtf8(const std::string& text) { return platform::openWithDesktop(text); }

@@ -19,10 +19,6 @@ std::string wideToUtf8(std::u16string_view text);
 // Lenient UTF-16 to UTF-8: invalid units become the replacement character.
 std::string wideToUtf8Lenient(std::u16string_view text);
 
-// Removes one trailing font-type suffix of a registry font name (" (TrueType)", " (OpenType)",
-// " (Type 1)", " (Raster)", the first that matches).
-std::string fontTypeSuffix(std::string name);
-
 // Whether the system asks applications for the dark appearance.
 bool systemUsesDarkAppTheme();
 // Whether the system has client-area animations switched off.

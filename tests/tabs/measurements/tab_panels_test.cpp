@@ -73,12 +73,12 @@ TEST(TabPanels, TheTabsTrustedKeysDecideOverADroppedCalibration) {
     const std::string file =
         maker.envelope(test::calibrationDocument("https://src.test/", "https://ref.test/"), "maker");
 
-    tab.applyCalibrationFile(file, "https://www.src.test");
+    tab.panels().calibrations.applyFile(file, "https://www.src.test");
     EXPECT_EQ(tab.statusLine().text(),
               "The calibration's signature does not verify: This build has no trusted update key, "
               "so it cannot verify updates.");
     tab.setTrustedKeys({maker.trusted("maker")}, false);
-    tab.applyCalibrationFile(file, "https://www.src.test");
+    tab.panels().calibrations.applyFile(file, "https://www.src.test");
     EXPECT_EQ(tab.statusLine().text(), "Imported the calibration for https://src.test/.");
     EXPECT_EQ(sets.publishedSources(), std::vector<std::string>{"https://src.test/"});
 }

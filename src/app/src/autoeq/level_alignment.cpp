@@ -63,16 +63,6 @@ double fitLevelOffsetDb(std::span<const float> measurement, std::span<const floa
     return any && most > below ? offset + (most - below) : offset;
 }
 
-std::vector<float> levelAlignedMeasurement(std::span<const float> measurement, std::span<const float> target,
-                                           std::span<const float> grid, const AutoEQSettings& settings) {
-    const double offset = levelDifferenceDb(measurement, target, grid, settings);
-    std::vector<float> aligned(measurement.size());
-    for (std::size_t i = 0; i < aligned.size(); ++i) {
-        aligned[i] = static_cast<float>(static_cast<double>(measurement[i]) + offset);
-    }
-    return aligned;
-}
-
 std::vector<float> levelledBeyondBandLimit(std::span<const float> measurement, std::span<const float> target,
                                            std::span<const float> grid, const AutoEQSettings& settings) {
     const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});

@@ -23,9 +23,6 @@ inline constexpr double kCapHeadroomDb = 0.25;
 // band-frequency range) would exceed maxPreampDb - kCapHeadroomDb.
 double fitLevelOffsetDb(std::span<const float> measurement, std::span<const float> target,
                         std::span<const float> grid, const AutoEQSettings& settings);
-// The measurement moved by the level difference (same length as the measurement span).
-std::vector<float> levelAlignedMeasurement(std::span<const float> measurement, std::span<const float> target,
-                                           std::span<const float> grid, const AutoEQSettings& settings);
 
 // Above maxFreqHz no band may be placed, so the shape of the errors there is nobody's to chase:
 // only their level, which a high shelf can give. The measurement with every point above the limit

@@ -37,26 +37,6 @@ T memberOr(const nlohmann::json& object, std::string_view key, T fallback) {
 }
 }  // namespace
 
-nlohmann::ordered_json bandToJson(const EQBand& band) {
-    nlohmann::ordered_json j;
-    j["type"] = std::string(filterTypeCode(band.type));
-    j["freq"] = band.freqHz;
-    j["gain"] = band.gainDb;
-    j["q"] = band.q;
-    j["enabled"] = band.enabled;
-    return j;
-}
-
-EQBand bandFromJson(const nlohmann::json& object) {
-    EQBand band;
-    band.type = parseFilterTypeCode(memberOr<std::string>(object, "type", "PK"));
-    band.freqHz = memberOr(object, "freq", band.freqHz);
-    band.gainDb = memberOr(object, "gain", band.gainDb);
-    band.q = memberOr(object, "q", band.q);
-    band.enabled = memberOr(object, "enabled", band.enabled);
-    return band;
-}
-
 nlohmann::ordered_json autoEQSettingsToJson(const AutoEQSettings& s) {
     nlohmann::ordered_json j;
     j["bands"] = s.bands;

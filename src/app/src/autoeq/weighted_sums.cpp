@@ -30,23 +30,6 @@ __attribute__((target("avx2"))) void addPointProductsWide(double* sums, std::siz
     }
 }
 
-__attribute__((target("avx2"))) void addPointPairProductsWide(double* sums, std::size_t stride, std::size_t count,
-                                                              const double* values0, double weight0,
-                                                              const double* values1, double weight1) {
-    const __m256d w0 = _mm256_set1_pd(weight0);
-    const __m256d w1 = _mm256_set1_pd(weight1);
-    for (std::size_t a = 0; a < count; ++a) {
-        const __m256d va0 = _mm256_set1_pd(values0[a]);
-        const __m256d va1 = _mm256_set1_pd(values1[a]);
-        double* row = sums + a * stride;
-        for (std::size_t b = a & ~static_cast<std::size_t>(3); b < stride; b += 4) {
-            const __m256d term0 = _mm256_mul_pd(_mm256_mul_pd(va0, _mm256_loadu_pd(values0 + b)), w0);
-            const __m256d term1 = _mm256_mul_pd(_mm256_mul_pd(va1, _mm256_loadu_pd(values1 + b)), w1);
-            _mm256_storeu_pd(row + b, _mm256_add_pd(_mm256_add_pd(_mm256_loadu_pd(row + b), term0), term1));
-        }
-    }
-}
-
 __attribute__((target("avx2"))) void addWeightedRowProductsWide(double* sums, std::size_t stride, std::size_t count,
                                                                 const double* values, double weight) {
     for (std::size_t a = 0; a < count; ++a) {
@@ -203,22 +186,6 @@ void addPointProducts(double* sums, std::size_t stride, std::size_t count, const
         double* row = sums + a * stride;
         for (std::size_t b = a; b < count; ++b) {
             row[b] += values[a] * values[b] * weight;
-        }
-    }
-}
-
-void addPointPairProducts(double* sums, std::size_t stride, std::size_t count, const double* values0, double weight0,
-                          const double* values1, double weight1) {
-#if defined(ZEMB_WIDE_SUMS)
-    if (wideAvailable()) {
-        addPointPairProductsWide(sums, stride, count, values0, weight0, values1, weight1);
-        return;
-    }
-#endif
-    for (std::size_t a = 0; a < count; ++a) {
-        double* row = sums + a * stride;
-        for (std::size_t b = a; b < count; ++b) {
-            row[b] = (row[b] + values0[a] * values0[b] * weight0) + values1[a] * values1[b] * weight1;
         }
     }
 }

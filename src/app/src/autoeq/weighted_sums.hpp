@@ -16,10 +16,6 @@ namespace zemb {
 // sums[a][b] += values[a] * values[b] * weight, for a <= b < count.
 void addPointProducts(double* sums, std::size_t stride, std::size_t count, const double* values, double weight);
 
-// The same for two points at once, the first point's term added before the second's.
-void addPointPairProducts(double* sums, std::size_t stride, std::size_t count, const double* values0, double weight0,
-                          const double* values1, double weight1);
-
 // addPointProducts of many points in order: point k's values at rows + k * count (count each, no
 // padding), its weight weights[k], for each k of points; rows holds kRowsPadding values more. With
 // the same terms, the right side: rhs[a] += targets[k] * (values[a] * weights[k]), point after point.

@@ -206,10 +206,6 @@ bool CalibrationSets::setTrainingReference(SourceRegistryState reference, std::s
         "Could not use the shipped calibration: ", error);
 }
 
-bool CalibrationSets::saveBase(SourceRegistryState base, std::string& error) {
-    return store_->commit(std::move(base), error);
-}
-
 std::vector<std::string> CalibrationSets::publishedSources() const {
     std::vector<std::string> urls;
     if (const auto imported = store_->importedCalibrations())

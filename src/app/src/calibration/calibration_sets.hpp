@@ -1,7 +1,7 @@
 #pragma once
 // The calibration side of the source registry: the start-up load of the registry file and its
-// two calibration files, importing and dropping calibrations, installing the maker's published
-// set and saving the user's base. The inputs and the effective registry live in a
+// two calibration files, importing and dropping calibrations and installing the maker's published
+// set. The inputs and the effective registry live in a
 // SourceRegistryStore (the process-wide one, or a private one when none is given); every
 // operation here runs through the store's load and change, trained by trainSourceRegistry, so
 // its files are written all or none and its snapshots and counters move once.
@@ -48,8 +48,6 @@ public:
     bool importCalibration(PublishedSource entry, std::string& error);
     bool resetToPublishedCalibration(std::string_view sourceUrl, std::string& error);
     bool installPublishedCalibration(PublishedCalibration calibration, std::string& error);
-    // Saves the user's own registry (normalised) and installs it.
-    bool saveBase(SourceRegistryState base, std::string& error);
     // Installs the shipped registry as the training reference and retrains.
     bool setTrainingReference(SourceRegistryState reference, std::string& error);
 

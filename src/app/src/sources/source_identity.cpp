@@ -108,24 +108,6 @@ std::string fnv1a64Hex(std::span<const float> values) {
     return toHex16(fnv1a64(std::span<const unsigned char>(bytes)));
 }
 
-std::uint64_t parseHex64(std::string_view hex) {
-    if (hex.size() != 16) return 0;
-    std::uint64_t value = 0;
-    for (char c : hex) {
-        int digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return 0;
-        value = (value << 4) | static_cast<std::uint64_t>(digit);
-    }
-    return value;
-}
-
 std::string canonicalSourceUrl(std::string_view input) {
     const std::string text = trimWhitespace(input);
     if (text.size() < 3) return {};

@@ -52,8 +52,6 @@ std::uint64_t fnv1a64(std::string_view text);
 std::string fnv1a64Hex(std::string_view text);
 // Of the floats' little-endian single-precision bytes, in element order.
 std::string fnv1a64Hex(std::span<const float> values);
-// Reads 16 hexadecimal digits back to the hash value (0 for anything else).
-std::uint64_t parseHex64(std::string_view hex);
 
 // Canonical form of an http(s) source address; empty when the text is no web address.
 std::string canonicalSourceUrl(std::string_view text);

@@ -3,12 +3,6 @@
 
 namespace zemb {
 
-const ReviewerTarget* findReviewerTarget(const SourceRegistryState& state, std::string_view targetId) {
-    for (const ReviewerTarget& target : state.targets)
-        if (target.id == targetId) return &target;
-    return nullptr;
-}
-
 bool setReviewerTargetMetadata(SourceRegistryStore& store, std::string_view targetId, std::optional<RigFamily> rig,
                                std::optional<DeviceKind> category, std::string& error) {
     bool found = false;

@@ -11,9 +11,6 @@
 
 namespace zemb {
 
-// The target with this id in the state; null when none.
-const ReviewerTarget* findReviewerTarget(const SourceRegistryState& state, std::string_view targetId);
-
 // Sets the rig and/or the category of the authored reviewer target `targetId` and marks its
 // metadata as the user's, then saves. False with "No reviewer target <id> in the registry" when
 // the authored registry has no such target, or with the store's error.

@@ -1,6 +1,5 @@
 #pragma once
-// The registry's files: where they lie, the text of the user's registry file, and reading it
-// so that a file the program cannot use is kept aside instead of being overwritten.
+// The registry's files: where they lie and the text of the user's registry file.
 
 #include "sources/source_registry_state.hpp"
 #include "storage/storage_locations.hpp"
@@ -26,25 +25,5 @@ SourceRegistryPaths sourceRegistryPaths(const storage::StorageLocations& locatio
 // The registry document as its file holds it: two-blank indentation and one final line feed.
 // Throws the JSON library's error for text that is not UTF-8.
 std::string sourceRegistryDocumentText(const nlohmann::json& document);
-
-enum class SourceRegistryFileStatus {
-    Loaded,   // `state` holds the file's registry
-    Missing,  // no file: the caller starts from its own seeded registry
-    SetAside  // the file could not be used; it was moved aside (see `message`), `state` is default
-};
-
-struct SourceRegistryFileRead {
-    SourceRegistryFileStatus status = SourceRegistryFileStatus::Missing;
-    SourceRegistryState state;
-    std::string message;  // for SetAside: why, and where the file went
-};
-
-// Reads the user's registry file (older schemas upgraded as the reader does, with the built-in
-// database's address). A file that is not JSON, or whose registry the reader refuses, is moved
-// aside as "<name>.corrupt-<time>" so the next save cannot overwrite the user's data. When even
-// that move fails the status is SetAside with an empty `state` and the message says the file
-// stays; the caller must then not save over it.
-SourceRegistryFileRead readSourceRegistryFile(const std::filesystem::path& path,
-                                              std::string_view builtInDatabaseUrl = {});
 
 }  // namespace zemb

@@ -21,14 +21,11 @@ bool SystemEqConfig::selectConvolutionFile(const std::filesystem::path& path) {
     return true;
 }
 
-namespace {
-
-// True when the file was read, is missing or cannot be opened (the record then unchanged);
-// `opened` tells whether the file's content was there to read.
-bool readConfigDocument(const std::filesystem::path& path, SystemEqConfig& config, bool& opened) {
+bool readSystemEqConfig(const std::filesystem::path& path, SystemEqConfig& config, bool* opened) {
     const JsonDocumentRead read = readJsonDocument(path);
-    opened = read.status != JsonReadStatus::Missing && read.status != JsonReadStatus::CannotOpen;
-    if (!opened) return true;
+    const bool there = read.status != JsonReadStatus::Missing && read.status != JsonReadStatus::CannotOpen;
+    if (opened) *opened = there;
+    if (!there) return true;
     const nlohmann::json& root = read.value;
     if (!root.is_object()) return false;
 
@@ -66,13 +63,6 @@ bool readConfigDocument(const std::filesystem::path& path, SystemEqConfig& confi
     return true;
 }
 
-}  // namespace
-
-bool readSystemEqConfig(const std::filesystem::path& path, SystemEqConfig& config) {
-    bool opened = false;
-    return readConfigDocument(path, config, opened);
-}
-
 bool writeSystemEqConfig(const std::filesystem::path& path, const SystemEqConfig& config) {
     if (!config.crossfeed.isValid() || !config.vibrolan.isValid()) return false;
     std::error_code ec;
@@ -94,7 +84,7 @@ bool openSystemEqConfig(const std::filesystem::path& configPath, const std::file
     std::error_code ec;
     const bool existed = std::filesystem::exists(configPath, ec);
     bool opened = false;
-    const bool readOk = readConfigDocument(configPath, config, opened);
+    const bool readOk = readSystemEqConfig(configPath, config, &opened);
     if (!readOk) config = SystemEqConfig{};
     nlohmann::json starting = readJsonFile(startingDocumentPath);
     if (!isValidResponseReference(starting)) starting = startingConvolutionDefaults();

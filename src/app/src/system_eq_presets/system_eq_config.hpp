@@ -30,7 +30,8 @@ struct SystemEqConfig {
 
 // True when the file was read or cannot be opened (first start); false, with the record
 // unchanged, for text that is not a JSON object or an invalid crossfeed or bass-modulation block.
-bool readSystemEqConfig(const std::filesystem::path& path, SystemEqConfig& config);
+// `opened`, when given, tells whether the file's content was there to read.
+bool readSystemEqConfig(const std::filesystem::path& path, SystemEqConfig& config, bool* opened = nullptr);
 // Validates the crossfeed and the bass-modulation effect and replaces the file atomically.
 bool writeSystemEqConfig(const std::filesystem::path& path, const SystemEqConfig& config);
 

@@ -106,14 +106,18 @@ bool InstalledFont::operator<(const InstalledFont& o) const {
 // Font files
 //==============================================================================================
 
-std::string stripFontStyleSuffix(std::string_view name) {
-    std::string out(name);
+std::string fontTypeSuffix(std::string name) {
     for (std::string_view type : {" (TrueType)", " (OpenType)", " (Type 1)", " (Raster)"}) {
-        if (endsWith(out, type)) {
-            out.resize(out.size() - type.size());
+        if (endsWith(name, type)) {
+            name.resize(name.size() - type.size());
             break;
         }
     }
+    return name;
+}
+
+std::string stripFontStyleSuffix(std::string_view name) {
+    std::string out = fontTypeSuffix(std::string(name));
     static constexpr std::string_view kStyles[] = {" bold italic",
                                                    " bold oblique",
                                                    " semibold italic",

@@ -51,6 +51,9 @@ void forgetProcessFonts();
 
 // ---- Font files -----------------------------------------------------------------------------------
 
+// Removes one trailing font-type suffix of a registry font name (" (TrueType)", " (OpenType)",
+// " (Type 1)", " (Raster)", the first that matches).
+std::string fontTypeSuffix(std::string name);
 // The family of an installed font's display name: one registry type suffix and one style suffix off.
 std::string stripFontStyleSuffix(std::string_view name);
 // A file directly inside the fonts folder, or an empty path (names with separators or a leading dot

@@ -1,6 +1,6 @@
 #pragma once
-// Progress of one batch of dropped files that a page reads in the background, the texts the
-// status toast shows for it, and the step that retires a finished batch from an intake queue.
+// Progress of one batch of dropped files that a page reads in the background, and the step that
+// retires a finished batch from an intake queue.
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -16,11 +16,6 @@ struct IntakeProgress {
     bool active = false;
     std::filesystem::path currentFile;
 };
-
-// "Importing measurements 3/10", then ": " and the current file's name when there is one.
-std::string intakeProgressText(const IntakeProgress& progress);
-// "Imported 8/10; rejected 2." or, when none was rejected, "Imported 10/10."
-std::string intakeCompletionText(const IntakeProgress& progress);
 
 // Removes the oldest batch of `queue` (members `mutex` and `batches`, a double-ended queue whose
 // batches hold `intake`, an IntakeProgress, and `progress`, its completion callback) and reports

@@ -153,7 +153,6 @@ public:
     void buildConsensus(const std::vector<int>& entryIndices, const ConsensusPlan& plan, std::string deviceKey,
                         std::string deviceName, std::vector<CalibrationFlag> flags);
     bool importCalibrationAt(float x, float y, const DragDrop::DragItem& item);
-    void applyCalibrationFile(const std::string& content, const std::string& targetSourceAddress);
 
     // --- Background jobs (downloads/, intake/, indexing/; frame/job_host.cpp) -------------------
     // Queues the entry's download and installation.

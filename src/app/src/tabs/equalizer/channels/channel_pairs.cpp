@@ -260,11 +260,14 @@ bool saveChannel(EqualizerTab& tab, std::int32_t row) {
 
 bool clearChannel(EqualizerTab& tab, std::int32_t row) {
     if (!pairHasCurve(tab, row) || !isChannel(tab.rowList().measurements()[row].folderRole)) return false;
+    // Only this row's entry takes part: a copy of a row shares its key.
+    std::vector<FolderRowState> entry{rowGrouping(tab)[static_cast<std::size_t>(row)]};
     EqualizerTab::MeasurementRow& channel = tab.rowList().measurements()[row];
-    channel.folderId.clear();
-    channel.folderRole = MeasurementOrigin::None;
-    channel.channelDirty = false;
-    channel.selected = false;
+    if (!clearFolderRole(entry, entry.front().id, channel.folderRole)) return false;
+    channel.folderId = entry.front().folderId;
+    channel.folderRole = entry.front().folderRole;
+    channel.channelDirty = entry.front().channelDirty;
+    channel.selected = entry.front().selected;
     tab.saveState();
     return true;
 }

@@ -1,6 +1,7 @@
 #include "tabs/measurements/consensus/consensus_runner.hpp"
 
 #include "sources/source_identity.hpp"
+#include "tabs/measurements/downloads/download_jobs.hpp"
 
 #include <algorithm>
 
@@ -67,7 +68,7 @@ void ConsensusRunner::build(const std::vector<ConsensusCandidate>& candidates, c
             if (measurement) pending->request.measurements.push_back({url, std::move(measurement)});
             memberDone(pending, rig);
         };
-        DragDrop::DragItem item(DragDrop::ItemType::Measurement, "meas-pending:" + member.entryId);
+        DragDrop::DragItem item(DragDrop::ItemType::Measurement, pendingMeasurementId(member.entryId));
         if (!host_.loadTemporary(item, std::move(done))) memberDone(pending, rig);
     }
 }

@@ -4,6 +4,7 @@
 #include "sources/source_identity.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/measurements/consensus/consensus_runner.hpp"
+#include "tabs/measurements/downloads/download_jobs.hpp"
 #include "tabs/measurements/sources_panel/web_address.hpp"
 #include "widgets/source_measurement_menu.hpp"
 
@@ -171,7 +172,7 @@ void MeasurementMenu::sendTemporaryTarget(const Context& context, const std::str
         if (targets_.addTarget) targets_.addTarget(profileId, ComparisonTarget{*context.measurement, {}, {}});
         return;
     }
-    DragDrop::DragItem item(DragDrop::ItemType::Measurement, "meas-pending:" + context.entryId);
+    DragDrop::DragItem item(DragDrop::ItemType::Measurement, pendingMeasurementId(context.entryId));
     TemporaryTargetMenu* targets = &targets_;
     const bool accepted = host_.loadTemporary(
         item, [targets, alive = std::weak_ptr<int>(alive_), profileId](std::shared_ptr<Measurement> measurement) {

@@ -98,10 +98,6 @@ bool MeasurementsTab::importCalibrationAt(float x, float y, const DragDrop::Drag
     return p.calibrations.importAt(x, y, item, p.sources.dropTargets());
 }
 
-void MeasurementsTab::applyCalibrationFile(const std::string& content, const std::string& targetSourceAddress) {
-    panels().calibrations.applyFile(content, targetSourceAddress);
-}
-
 void MeasurementsTab::drawCalibrationImportConfirm() { panels().calibrations.drawConfirm(currentTheme().theme()); }
 
 }  // namespace zemb

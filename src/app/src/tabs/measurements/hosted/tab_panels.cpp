@@ -94,7 +94,7 @@ public:
                tab_.listSearch().outlierFor(tab_.library().entries()[std::size_t(index)], tab_.registry()) != nullptr;
     }
     void openEntry(int index) override { tab_.openEntry(index); }
-    void queueInstall(int index) override { tab_.queueDownload(index, true); }
+    void queueInstall(int index) override { tab_.installEntry(index); }
     void buildConsensus(const std::vector<int>& indices, const ConsensusPlan& plan, std::string deviceKey,
                         std::string deviceName, std::vector<CalibrationFlag> flags) override {
         tab_.buildConsensus(indices, plan, std::move(deviceKey), std::move(deviceName), std::move(flags));
@@ -127,7 +127,7 @@ public:
         if (jobs_.drawWebView) jobs_.drawWebView(position, size);
     }
     void hideWebView() override { tab_.detailWebPage().hideWebView(); }
-    void installDetail() override { tab_.queueDownload(tab_.detailFocus().detailRow(), true); }
+    void installDetail() override { tab_.installEntry(tab_.detailFocus().detailRow()); }
 
     // --- Consensus ---
     std::optional<std::filesystem::path> saveToLibrary(const Measurement& measurement,

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include "native_ui/drag_drop/drag_out.hpp"
+#include "tabs/measurements/downloads/download_jobs.hpp"
 #include "tabs/measurements/frame/page_geometry.hpp"
 #include "tabs/measurements/frame/text_utilities.hpp"
 #include "tabs/measurements/library/library_lists.hpp"
@@ -40,8 +41,6 @@ constexpr ListLook kLocalLook{"LOCAL MEASUREMENTS", "##installed_measurements_pa
                               "##local_search",     "Search local measurements",      "No installed measurements."};
 constexpr ListLook kIndexedLook{"INDEXED SEARCH",   "##indexed_measurements_panel", "##indexed_measurement_rows",
                                 "##indexed_search", "Search indexed measurements",  "No indexed measurements."};
-
-std::string pendingDownloadMeasurementId(const std::string& entryId) { return "meas-pending:" + entryId; }
 
 }  // namespace
 
@@ -155,7 +154,7 @@ void MeasurementsTab::drawMeasurementPanel(int kind, float width, float height) 
         if (const auto peeked = DragDrop::peekPayload(); peeked && !peeked->empty()) {
             onlyLibraryFiles = true;
             for (const auto& item : *peeked)
-                if (item.value.starts_with("meas-pending:") ||
+                if (item.value.starts_with(kPendingMeasurementPrefix) ||
                     !isLibraryFile(library().entries(), library().folder(), std::filesystem::path(item.value)))
                     onlyLibraryFiles = false;
         }
@@ -218,7 +217,7 @@ MeasurementsTab::MeasurementRowInteraction MeasurementsTab::drawMeasurementRow(c
                     items.emplace_back(other.localPath, DragDrop::ItemType::Measurement);
                     files.push_back(other.localPath);
                 } else if (!localDrag && !other.installed) {
-                    items.emplace_back(DragDrop::ItemType::Measurement, pendingDownloadMeasurementId(other.id));
+                    items.emplace_back(DragDrop::ItemType::Measurement, pendingMeasurementId(other.id));
                 }
             }
         }
@@ -228,7 +227,7 @@ MeasurementsTab::MeasurementRowInteraction MeasurementsTab::drawMeasurementRow(c
                 items.emplace_back(entry.localPath, DragDrop::ItemType::Measurement);
                 files.push_back(entry.localPath);
             } else {
-                items.emplace_back(DragDrop::ItemType::Measurement, pendingDownloadMeasurementId(entry.id));
+                items.emplace_back(DragDrop::ItemType::Measurement, pendingMeasurementId(entry.id));
             }
         }
         DragDrop::beginItemsDrag(std::move(items));

@@ -6,6 +6,7 @@
 #include "audio_backend/audio_backend.hpp"
 #include "audio_backend/runtime_publication.hpp"
 #include "audio_services/com_apartment.hpp"
+#include "autoeq/curve_math.hpp"
 
 namespace zemb {
 
@@ -17,11 +18,6 @@ void invertBand(std::vector<EQBand>& bands, std::int32_t index) {
 }
 
 }  // namespace
-
-float previewPresetPreamp(float activePreamp, float previewPreamp, bool allowClipping) {
-    if (!std::isfinite(activePreamp) || !std::isfinite(previewPreamp)) return previewPreamp;
-    return allowClipping ? activePreamp : std::min(activePreamp, previewPreamp);
-}
 
 RuntimePublishSnapshot makePublishSnapshot(const std::string& endpointId, const Profile* profile,
                                            const PublishChoices& choices, const SystemEqEffects& effects) {
@@ -40,7 +36,7 @@ RuntimePublishSnapshot makePublishSnapshot(const std::string& endpointId, const 
                 snapshot.preset = presets[static_cast<std::size_t>(choices.previewPreset)];
             }
             snapshot.preset->preamp =
-                previewPresetPreamp(active->preamp, snapshot.preset->preamp, choices.allowClippingOnPreview);
+                previewPreampDb(active->preamp, snapshot.preset->preamp, choices.allowClippingOnPreview);
         }
     }
     if (choices.auditionBand >= 0) {

@@ -30,9 +30,6 @@ struct PublishChoices {
     bool allowClippingOnPreview = false;
 };
 
-// The preamp of a previewed preset: never louder than the active one unless clipping is allowed.
-float previewPresetPreamp(float activePreamp, float previewPreamp, bool allowClipping);
-
 // The snapshot of the active profile (may be null) for the endpoint.
 RuntimePublishSnapshot makePublishSnapshot(const std::string& endpointId, const Profile* profile,
                                            const PublishChoices& choices, const SystemEqEffects& effects);

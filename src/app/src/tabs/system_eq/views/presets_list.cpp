@@ -50,12 +50,12 @@ void presetSectionDropTarget(SystemEQTab& tab) {
 
 void drawPresetSortBar(SystemEQTab& tab, const Theme& theme, float tileWidth) {
     static constexpr const char* kUp = " \xE2\x86\x91";
-    const float width = widgets::visibleLabelWidth(theme, std::string("Date") + kUp, false);
+    const float width = widgets::visibleLabelWidth(theme, std::string(presetSortLabel(true)) + kUp, false);
     const float newWidth = widgets::visibleLabelWidth(theme, "+ New", false);
     ImGui::SetCursorPos(ImVec2(tileWidth - widgets::panelPadding(theme) - newWidth - px(tab, 4) - width,
                                widgets::tileHeaderCenterY(px(tab, 20))));
     const int mode = clampPresetSortMode(tab.library().presetSort());
-    const std::string label = std::string(mode == 0 ? "A-Z" : "Date") + (mode == 1 ? kUp : mode == 2 ? " \xE2\x86\x93" : "") +
+    const std::string label = std::string(presetSortLabel(mode != 0)) + (mode == 1 ? kUp : mode == 2 ? " \xE2\x86\x93" : "") +
                               "###preset_sort";
     if (widgets::styledButton(theme, label.c_str(), false, width)) {
         tab.library().presetSort() = nextPresetSortMode(mode);
