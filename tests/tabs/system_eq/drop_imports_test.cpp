@@ -350,6 +350,33 @@ TEST(SystemEqDrops, TooLargeAndBinaryDropsAreRefusedForWhatTheyAre) {
     EXPECT_EQ(tab.library().activeProfile()->presets.size(), presets);
 }
 
+// A measurement text of more points than the reader takes, dropped on the presets list, is refused
+// with the measurement reader's reason; its worker hands the UI thread none of the preset reader's
+// warnings, one a line, which the frame completing the drop would otherwise copy and free.
+TEST(SystemEqDrops, AMeasurementOverThePointLimitReachesTheUiThreadAsItsReasonOnly) {
+    Page page;
+    SystemEQTab& tab = *page.tab;
+    tab.pageViews().dropTargets.presets = {200, 0, 300, 100, true};
+    std::string text;
+    for (std::size_t point = 0; point <= 1048576; ++point) text += "1000 1\n";
+    const auto points = page.write("points.txt", text);
+    text = std::string();
+    const system_eq::FileImports::PreparedDropFile prepared = system_eq::FileImports::prepareDropFile(points);
+    ASSERT_TRUE(prepared.preset);
+    EXPECT_EQ(prepared.preset->diagnostics.size(), 1u);  // the reader's verdict on the whole text
+    EXPECT_EQ(prepared.measurementFailure, "The measurement has more points than allowed (1048576).");
+    const std::size_t presets = tab.library().activeProfile()->presets.size();
+    ASSERT_TRUE(tab.importOsFilesAt({DragItem(points, ItemType::Measurement)}, 250, 50));
+    page.waitForWakes(1);
+    tab.fileImports().pumpDropIntake();
+    ASSERT_FALSE(page.feedback.empty());
+    EXPECT_EQ(page.feedback.back().kind, 2);
+    EXPECT_EQ(page.feedback.back().text, "EQ presets imported 0/1 file(s); rejected 1 (points.txt: The measurement "
+                                         "has more points than allowed (1048576)).");
+    EXPECT_FALSE(tab.fileImports().holdsPreparedFiles());
+    EXPECT_EQ(tab.library().activeProfile()->presets.size(), presets);
+}
+
 // A desktop drop of more files than one drop takes, on the Convolution tile: the notice counts
 // for every file beyond the limit, so the import ends with its summary of all of them.
 TEST(SystemEqDrops, AConvolutionDropBeyondTheFileLimitEndsWithItsSummary) {

@@ -38,7 +38,7 @@ public:
     // preset and measurement readers and not kept: a refused file holds no memory after its worker.
     struct PreparedDropFile {
         bool tooLarge = false;
-        std::optional<PresetImportResult> preset;  // what the preset reader made of a text file
+        std::optional<PresetImportResult> preset;  // the preset reader's read of a text file, its errors only
         bool binary = false;                       // the text file holds bytes no text has
         std::shared_ptr<Measurement> measurement;
         std::string measurementFailure;  // the measurement reader's sentence when it read nothing

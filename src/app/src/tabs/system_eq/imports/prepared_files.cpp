@@ -31,6 +31,19 @@ bool holdsBinaryBytes(std::string_view text) {
     });
 }
 
+// The page reads only a read's errors; a measurement text draws a warning for each of its lines,
+// millions of them, which the UI thread would otherwise copy and free when the drop completes.
+PresetImportResult keepErrorsOnly(PresetImportResult read) {
+    std::vector<PresetImportDiagnostic>& diagnostics = read.diagnostics;
+    diagnostics.erase(std::remove_if(diagnostics.begin(), diagnostics.end(),
+                                     [](const PresetImportDiagnostic& diagnostic) {
+                                         return diagnostic.severity != PresetImportSeverity::Error;
+                                     }),
+                      diagnostics.end());
+    diagnostics.shrink_to_fit();
+    return read;
+}
+
 PresetTextFormat presetFormatFor(const std::string& extension) {
     return extension == ".peace" ? PresetTextFormat::Peace : PresetTextFormat::Auto;
 }
@@ -59,7 +72,7 @@ FileImports::PreparedDropFile FileImports::prepareDropFile(const std::filesystem
         {
             const std::string text = readWholeFile(path).value_or(std::string());
             prepared.binary = holdsBinaryBytes(text);
-            if (!prepared.binary) prepared.preset = parsePresetText(text, presetFormatFor(extension));
+            if (!prepared.binary) prepared.preset = keepErrorsOnly(parsePresetText(text, presetFormatFor(extension)));
         }
         if (extension != ".peace" && !prepared.binary)
             prepared.measurement = loadMeasurementFile(path, MeasurementReadOptions{}, &prepared.measurementFailure);
