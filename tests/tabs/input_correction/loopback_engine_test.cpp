@@ -166,13 +166,15 @@ TEST_F(InputLoopbackOnTheEngine, AnEightChannelMicrophoneAt8kHzIsHeardOnTheStere
                                platform::DEVICE_STATE_ACTIVE, 8000, 8};
     const auto added = platform::addAudioEndpoint(wide);
     ASSERT_TRUE(added) << added.status().message;
-    setSource(added->id(), toneLoop(8000, 440.0, 0.4f));
+    // 500 Hz repeats every 16 frames at 8 kHz and every 96 at 48 kHz, so a stretch without a gap can be told.
+    setSource(added->id(), toneLoop(8000, 500.0, 0.4f));
     startEngine(true);
     startMonitor(added->id());
-    const auto heard = speakerAfter(48000 / 2);
+    const auto heard = speakerWholeAfter(48000 / 2, 4800, 500.0);
     ASSERT_EQ(heard.sampleRate, 48000u);
+    ASSERT_EQ(heard.channels, 2u);
     for (std::uint32_t c = 0; c < heard.channels; ++c)
-        EXPECT_NEAR(toneAmplitude(heard, 4800, c, 440.0), kMonitorGain * 0.4, 0.03) << "channel " << c;
+        EXPECT_NEAR(toneAmplitude(heard, 4800, c, 500.0), kMonitorGain * 0.4, 0.03) << "channel " << c;
 }
 
 }  // namespace loopback_engine_test_cases
