@@ -1,6 +1,7 @@
 // The System EQ page at the program's first window size (1280 x 800, a page of 1280 x 676 under the
 // title and tab bars): the four tiles stand in one row, the strip's scroll bar brings the last of
-// them into view, no window reaches where it should not, and the page matches its pictures;
+// them into view, no window reaches where it should not, the bands tile's title reads whole, and
+// the page matches its pictures;
 // regenerate it with
 //   ZEMB_UPDATE_GOLDEN=1 ./build/test/tests/tabs/system_eq/test_system_eq --gtest_filter='SystemEqFirstWindow*'
 // and look at tests/tabs/system_eq/data/system_eq_first_window.png before committing it.
@@ -13,6 +14,7 @@
 #include "page_fit.hpp"
 #include "page_window_frame.hpp"
 #include "system_eq_test_support.hpp"
+#include "tile_title.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 
@@ -40,7 +42,8 @@ protected:
     }
     void TearDown() override { setGraphDisplaySettings(before); }
 
-    std::vector<uint8_t> render(ImVec2 mouse = ImVec2(-1, -1), bool down = false) {
+    // With `picture` false the page is drawn only (no picture).
+    std::vector<uint8_t> render(ImVec2 mouse = ImVec2(-1, -1), bool down = false, bool picture = true) {
         ImGui::SetCurrentContext(ui.context);
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = mouse;
@@ -48,6 +51,7 @@ protected:
         io.DisplaySize = ImVec2(kPageWidth, kPageHeight);
         drawPageWindow({"system_eq", ImVec2(float(kPageWidth), float(kPageHeight)), true},
                        [&] { tab->render(float(kPageWidth), float(kPageHeight)); });
+        if (!picture) return {};
         return rasterizedFrame(ui, rasterizer, kPageWidth, kPageHeight);
     }
 
@@ -90,6 +94,10 @@ TEST_F(SystemEqFirstWindow, TheTilesStandInOneRowThatTheStripScrollsSideways) {
         EXPECT_TRUE(fit.drewWhole(text)) << "not drawn whole: " << text;
     expectMatchesGoldenPicture(rgba, kPageWidth, kPageHeight,
                                std::filesystem::path(ZEMB_TEST_DATA_DIR) / "system_eq_first_window.png");
+    // The bands tile is at its narrowest here: its header's controls leave the title readable.
+    const ImGuiWindow* bands = shownWindow("##bands_tile");
+    ASSERT_NE(bands, nullptr);
+    EXPECT_EQ(whatHidesTileTitle(fit, bands, "EQBANDS", [&](ImVec2 at) { render(at, false, false); }), "");
 
     // One row, in the strip's order, the tiles that do not fit lying to the right of its view.
     ImGuiWindow* strip = shownWindow(kStrip);

@@ -17,9 +17,12 @@
 #include "demo_frame.hpp"
 #include "golden_picture.hpp"
 #include "graph/graph_display_settings.hpp"
+#include "page_fit.hpp"
 #include "page_window_frame.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
+#include "tile_title.hpp"
+#include "ui/fonts.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
@@ -515,7 +518,7 @@ TEST_F(SystemEqPagePicture, PlusBandOnACorrectionSideAddsABellAndSavesAtOnce) {
     render();
     const ImGuiWindow* tile = childWindow("##bands_tile");
     ASSERT_NE(tile, nullptr);
-    const ImVec2 at = findHeaderControl(tile, "##sb_+ Band##add_band");
+    const ImVec2 at = findHeaderControl(tile, "##sb_add_band");
     ASSERT_GE(at.x, 0.0f);
     render(at, true);
     render(at, false);
@@ -731,6 +734,51 @@ TEST_F(SystemEqPagePicture, AtTheNarrowestTileThePreampLabelLeavesTheTitleClear)
         fieldFound = ImGui::GetCurrentContext()->HoveredId == field;
     }
     EXPECT_TRUE(fieldFound);
+}
+
+// Whatever width the strip gives the bands tile, its title stands whole in the header: the header's
+// controls give up room rather than lie over it, for a preset (with its preamp field) and for
+// either side of a correction, also with a section-header font the user made larger (22 pt bold).
+TEST_F(SystemEqPagePicture, TheBandsTilesTitleStaysWholeAtEveryTileWidth) {
+    const std::array<ImFont*, kFontRoleCount> themeFonts = roleFonts();
+    const struct ThemeFontsBack {
+        std::array<ImFont*, kFontRoleCount> fonts;
+        ~ThemeFontsBack() { setRoleFonts(fonts); }
+    } fontsBack{themeFonts};
+    std::array<ImFont*, kFontRoleCount> largerHeader = themeFonts;
+    largerHeader[int(FontRole::sectionHeader)] = themeFonts[int(FontRole::header)];
+    ASSERT_NE(largerHeader[int(FontRole::sectionHeader)], nullptr);
+    ChannelCorrection correction;
+    correction.name = "Balance";
+    correction.leftBands = {{EQFilterType::Peaking, 3000, 1.5f, 2.0f}};
+    correction.rightBands = {{EQFilterType::Peaking, 4000, -1.5f, 2.0f}};
+    tab->library().activeProfile()->channelCorrections = {correction};
+    tab->corrections().selectCorrection(0);
+    rasterize = false;
+    const struct {
+        std::int32_t side;
+        const char* title;
+    } edited[] = {{-1, "EQBANDS"}, {0, "LCORRECTION"}, {1, "RCORRECTION"}};
+    float narrowest = 1e9f, widest = 0.0f;
+    for (const bool larger : {false, true}) {
+        setRoleFonts(larger ? largerHeader : themeFonts);
+        for (const auto& what : edited)
+            for (const int width : {1296, 1940, 2100, 2260, 2400}) {
+                SCOPED_TRACE(std::string(what.title) + " on a page " + std::to_string(width) + " wide" +
+                             (larger ? ", larger header font" : ""));
+                tab->library().correctionSide() = what.side;
+                for (int i = 0; i < 4; ++i) render(ImVec2(-1, -1), false, width);  // the strip settles
+                const ImGuiWindow* tile = childWindow("##bands_tile");
+                ASSERT_NE(tile, nullptr);
+                narrowest = std::min(narrowest, tile->Size.x);
+                widest = std::max(widest, tile->Size.x);
+                const PageFit fit = checkPageFit(float(width), float(kHeight), "##system_eq_tile_strip");
+                EXPECT_EQ(whatHidesTileTitle(fit, tile, what.title, [&](ImVec2 at) { render(at, false, width); }), "")
+                    << "on a tile " << tile->Size.x << " px wide";
+            }
+    }
+    EXPECT_EQ(narrowest, 250.0f);
+    EXPECT_EQ(widest, 400.0f);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ constexpr float kFrequencyMin = 20.0f, kFrequencyMax = 20000.0f;
 constexpr float kGainMin = -60.0f, kGainMax = 24.0f;
 constexpr float kQMin = 0.05f, kQMax = 100.0f;
 constexpr float kPreampMin = -60.0f, kPreampMax = 24.0f;
+constexpr float kPreampFieldPadX = 4.0f;
 
 float withinRange(float value, float low, float high, float fallback) {
     return std::isfinite(value) ? std::clamp(value, low, high) : fallback;
@@ -77,11 +78,41 @@ void eraseEditedBand(SystemEQTab& tab, std::vector<EQBand>& bands, std::int32_t 
 
 namespace {
 
+// The header's controls as wide as they are drawn. They keep their set widths while the header has
+// room for them beside the title and narrow towards what their texts need as it has less; where
+// even that is too much, "+ Band" reads "+". The title stays whole at every tile width.
+struct HeaderControls {
+    float add = 0, sort = 0, field = 0;  // the field is 0 without a preamp
+    const char* addLabel = "+ Band###add_band";
+};
+
+HeaderControls fitHeaderControls(const SystemEQTab& tab, const Theme& theme, bool withPreamp, float room) {
+    const float gaps = widgets::tileHeaderButtonGap() * (withPreamp ? 2.0f : 1.0f);
+    HeaderControls least;
+    least.add = widgets::visibleLabelWidth(theme, least.addLabel, false);
+    least.sort = widgets::visibleLabelWidth(theme, "Sort", false);
+    if (withPreamp) least.field = std::ceil(ImGui::CalcTextSize("-60.0").x) + 2.0f * kPreampFieldPadX;
+    const HeaderControls set{std::max(px(tab, 62), least.add), std::max(px(tab, 52), least.sort),
+                             withPreamp ? std::max(px(tab, 58), least.field) : 0.0f, least.addLabel};
+    const float setSum = set.add + set.sort + set.field, leastSum = least.add + least.sort + least.field;
+    if (setSum + gaps <= room) return set;
+    if (leastSum + gaps <= room) {
+        const float share = (room - gaps - leastSum) / std::max(setSum - leastSum, 1.0f);
+        const auto between = [share](float low, float high) { return std::floor(low + (high - low) * share); };
+        return {between(least.add, set.add), between(least.sort, set.sort), between(least.field, set.field),
+                least.addLabel};
+    }
+    least.addLabel = "+###add_band";
+    least.add = widgets::visibleLabelWidth(theme, least.addLabel, false);
+    return least;
+}
+
 // The preset's preamp: a small field in the header, tinted by the headroom of what the output
 // carries, its label to the left where that leaves the title (ending at `titleRight`) clear.
-void drawPreampField(SystemEQTab& tab, const Theme& theme, Preset& preset, float right, float titleRight) {
+void drawPreampField(SystemEQTab& tab, const Theme& theme, Preset& preset, float right, float fieldW,
+                     float titleRight) {
     PageViews& views = tab.pageViews();
-    const float fieldW = px(tab, 58), fieldH = px(tab, 20);
+    const float fieldH = px(tab, 20);
     const float fieldX = right - fieldW;
     ImGui::SetCursorPos(ImVec2(fieldX, widgets::tileHeaderCenterY(fieldH)));
     const std::uint32_t status = preampStatusColour(tab, theme, preset);
@@ -92,7 +123,7 @@ void drawPreampField(SystemEQTab& tab, const Theme& theme, Preset& preset, float
     ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 3.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
-                        ImVec2(4.0f, std::max(0.0f, (fieldH - ImGui::GetTextLineHeight()) / 2.0f)));
+                        ImVec2(kPreampFieldPadX, std::max(0.0f, (fieldH - ImGui::GetTextLineHeight()) / 2.0f)));
     ImGui::SetNextItemWidth(fieldW);
     float preamp = preset.preamp;
     if (ImGui::DragFloat("##system_preamp", &preamp, 0.1f, kPreampMin, kPreampMax, "%.1f",
@@ -124,23 +155,24 @@ void drawHeaderControls(SystemEQTab& tab, const Theme& theme, std::vector<EQBand
                         float titleRight) {
     const float gap = widgets::tileHeaderButtonGap();
     const float buttonY = widgets::tileHeaderCenterY(px(tab, 20));
-    const float addW = px(tab, 62), sortW = px(tab, 52);
-    float x = right - addW;
+    Preset* preset = tab.library().activePreset();
+    if (tab.library().editingCorrection()) preset = nullptr;
+    const HeaderControls widths = fitHeaderControls(tab, theme, preset != nullptr, right - titleRight - gap);
+    float x = right - widths.add;
     ImGui::SetCursorPos(ImVec2(x, buttonY));
     // A new band and a sort are whole edits: a correction side's profile is written at once.
-    if (widgets::styledButton(theme, "+ Band##add_band", true, addW)) {
+    if (widgets::styledButton(theme, widths.addLabel, true, widths.add)) {
         bands.push_back(EQBand{EQFilterType::Peaking, 1000.0f, 0.0f, 1.0f, true});
         tab.library().selectedBand() = static_cast<std::int32_t>(bands.size()) - 1;
         tab.editMarks().markBandsEdited(true);
     }
-    x -= gap + sortW;
+    x -= gap + widths.sort;
     ImGui::SetCursorPos(ImVec2(x, buttonY));
-    if (widgets::styledButton(theme, "Sort##sort_bands", false, sortW)) {
+    if (widgets::styledButton(theme, "Sort##sort_bands", false, widths.sort)) {
         std::sort(bands.begin(), bands.end(), [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; });
         tab.editMarks().markBandsEdited(true);
     }
-    if (Preset* preset = tab.library().activePreset(); preset && !tab.library().editingCorrection())
-        drawPreampField(tab, theme, *preset, x - gap, titleRight);
+    if (preset) drawPreampField(tab, theme, *preset, x - gap, widths.field, titleRight);
 }
 
 }  // namespace
