@@ -1,5 +1,6 @@
 #include "net/https_request.hpp"
 
+#include "logging/logger.hpp"
 #include "platform/https/https.hpp"
 #include "platform/text.hpp"
 
@@ -33,6 +34,10 @@ std::shared_ptr<platform::HttpsSession> sessionForUserAgent(const std::string& u
     if (slot) return slot;
     const std::string agent = userAgent.empty() || !isValidUtf8(userAgent) ? "Zembroline" : userAgent;
     slot = platform::openHttpsSession(agent);
+    if (!slot) {
+        const std::string reason = platform::httpsUnavailableReason();
+        logging::write(LogLevel::Error, "https", reason.empty() ? "Cannot open an HTTPS session" : reason);
+    }
     return slot;
 }
 
@@ -51,14 +56,16 @@ HttpsResponse sendHttpsRequest(const HttpsRequest& request) {
         response.outcome = static_cast<std::int32_t>(HttpsOutcome::InvalidUrlEncoding);
         return response;
     }
-    const auto target = platform::crackHttpsUrl(request.url);
-    if (!target) {
-        response.outcome = static_cast<std::int32_t>(HttpsOutcome::InvalidUrl);
-        return response;
-    }
+    // The session first: without the library no address can be split either, and that is no
+    // fault of the address.
     auto session = sessionForUserAgent(request.userAgent);
     if (!session) {
         response.outcome = static_cast<std::int32_t>(HttpsOutcome::NoSession);
+        return response;
+    }
+    const auto target = platform::crackHttpsUrl(request.url);
+    if (!target) {
+        response.outcome = static_cast<std::int32_t>(HttpsOutcome::InvalidUrl);
         return response;
     }
 
