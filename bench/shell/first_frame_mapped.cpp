@@ -4,7 +4,9 @@
 // and as often on a root that has been used (the first fresh one again), and prints each time and
 // the medians with the load average around the runs. Beside each wall time it prints the processor
 // time the program had spent when its window was mapped (its main thread's, then all its threads'),
-// which a loaded machine stretches far less than the wall time.
+// which a loaded machine stretches far less than the wall time, and the main thread's page faults
+// by then (each page of fresh memory or of a library the kernel supplied: a count load does not
+// change, and on a virtual machine each costs tens of microseconds).
 //
 //   bench_first_frame_mapped [program] [runs]   (needs DISPLAY; bench_first_frame starts Xvfb)
 #include <X11/Xlib.h>
@@ -44,23 +46,42 @@ struct StartTimes {
     double mappedMs = -1.0;      // wall time from the spawn
     double mainThreadCpuMs = 0;  // on a processor, the main thread alone
     double processCpuMs = 0;     // user and system time of every thread
+    double mainThreadFaults = 0; // pages the kernel had to supply to the main thread
 };
+
+// Fields 10 (minflt), 12 (majflt), 14 (utime) and 15 (stime) of a /proc stat file.
+struct StatCounts {
+    double faults = 0;
+    double ticks = 0;
+};
+StatCounts readStat(const std::string& path) {
+    std::ifstream statFile(path);
+    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const std::size_t end = stat.rfind(')');
+    StatCounts counts;
+    if (end == std::string::npos) return counts;
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    double minor = 0, major = 0, user = 0, system = 0;
+    for (int i = 3; i <= 13; ++i) {
+        if (i == 10) fields >> minor;
+        else if (i == 12) fields >> major;
+        else fields >> field;
+    }
+    fields >> user >> system;
+    counts.faults = minor + major;
+    counts.ticks = user + system;
+    return counts;
+}
 
 // The program's processor time so far, read at the map while it still runs.
 void readCpuTimes(pid_t pid, StartTimes& times) {
-    std::ifstream schedstat("/proc/" + std::to_string(pid) + "/schedstat");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream schedstat(proc + "/schedstat");
     double runNs = 0;
     if (schedstat >> runNs) times.mainThreadCpuMs = runNs / 1e6;
-    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    const std::size_t end = stat.rfind(')');
-    if (end == std::string::npos) return;
-    std::istringstream fields(stat.substr(end + 2));
-    std::string field;
-    double user = 0, system = 0;
-    // Fields 3 to 13 precede utime (14) and stime (15).
-    for (int i = 3; i <= 13; ++i) fields >> field;
-    if (fields >> user >> system) times.processCpuMs = (user + system) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    times.processCpuMs = readStat(proc + "/stat").ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    times.mainThreadFaults = readStat(proc + "/task/" + std::to_string(pid) + "/stat").faults;
 }
 
 // Milliseconds from the spawn to the first top-level window the server maps (negative when none
@@ -123,22 +144,24 @@ double median(std::vector<double> values) {
     return values.empty() ? -1.0 : values[(values.size() - 1) / 2];
 }
 
-void reportOne(const char* label, const char* what, const std::vector<double>& values) {
-    std::printf("%s, %s: median %.1f ms over %zu starts (", label, what, median(values), values.size());
+void reportOne(const char* label, const char* what, const std::vector<double>& values, const char* unit = " ms") {
+    std::printf("%s, %s: median %.1f%s over %zu starts (", label, what, median(values), unit, values.size());
     for (std::size_t i = 0; i < values.size(); ++i) std::printf(i ? " %.1f" : "%.1f", values[i]);
     std::printf(")\n");
 }
 
 void report(const char* label, const std::vector<StartTimes>& starts) {
-    std::vector<double> wall, mainCpu, processCpu;
+    std::vector<double> wall, mainCpu, processCpu, faults;
     for (const StartTimes& t : starts) {
         wall.push_back(t.mappedMs);
         mainCpu.push_back(t.mainThreadCpuMs);
         processCpu.push_back(t.processCpuMs);
+        faults.push_back(t.mainThreadFaults);
     }
     reportOne(label, "exec to window mapped", wall);
     reportOne(label, "main thread's processor time by then", mainCpu);
     reportOne(label, "all threads' processor time by then", processCpu);
+    reportOne(label, "main thread's page faults by then", faults, "");
 }
 
 }  // namespace

@@ -1,11 +1,10 @@
-// HTTPS exchanges on libcurl.
+// HTTPS exchanges on libcurl, opened on first use (curl_library.hpp).
 //
 // Index: address splitting · sessions · one exchange (set-up, pumping, send, read, abort)
 #include "platform/https/https.hpp"
+#include "platform/https/curl_library.hpp"
 #include "platform/errors.hpp"
 #include "platform/folders.hpp"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -29,10 +28,9 @@ constexpr std::size_t kHoldBackBytes = 65'536;
 // WinHTTP follows at most ten redirects.
 constexpr int kMaxRedirects = 10;
 
-void initialiseCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// Reached only after `curlLibrary()` has answered: every address parse and session checks it first,
+// and an exchange needs a session.
+const CurlLibrary& curl() { return *curlLibrary(); }
 
 std::string lowerAscii(std::string_view text) {
     std::string out(text);
@@ -51,13 +49,13 @@ std::string_view trimBlanks(std::string_view text) {
 }
 
 struct CurlUrl {
-    CURLU* handle = curl_url();
-    ~CurlUrl() { curl_url_cleanup(handle); }
+    CURLU* handle = curl().url();
+    ~CurlUrl() { curl().url_cleanup(handle); }
     std::string part(CURLUPart which, unsigned flags = 0) const {
         char* text = nullptr;
-        if (curl_url_get(handle, which, &text, flags) != CURLUE_OK || text == nullptr) return {};
+        if (curl().url_get(handle, which, &text, flags) != CURLUE_OK || text == nullptr) return {};
         std::string out(text);
-        curl_free(text);
+        curl().free(text);
         return out;
     }
 };
@@ -73,11 +71,11 @@ std::optional<HttpsTarget> crackHttpsUrl(std::string_view url) {
     if (url.size() < kScheme.size() || lowerAscii(url.substr(0, kScheme.size())) != kScheme) {
         return std::nullopt;
     }
-    initialiseCurlOnce();
+    if (curlLibrary() == nullptr) return std::nullopt;
     CurlUrl parsed;
     if (parsed.handle == nullptr) return std::nullopt;
     const std::string text(url);
-    if (curl_url_set(parsed.handle, CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+    if (curl().url_set(parsed.handle, CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
         return std::nullopt;
     }
     HttpsTarget target;
@@ -104,16 +102,16 @@ std::optional<HttpsTarget> crackHttpsUrl(std::string_view url) {
 class HttpsSession {
 public:
     explicit HttpsSession(std::string userAgent) : userAgent_(std::move(userAgent)) {
-        share_ = curl_share_init();
+        share_ = curl().share_init();
         if (share_ == nullptr) return;
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpsSession::lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HttpsSession::unlock);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl().share_setopt(share_, CURLSHOPT_LOCKFUNC, &HttpsSession::lock);
+        curl().share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &HttpsSession::unlock);
+        curl().share_setopt(share_, CURLSHOPT_USERDATA, this);
+        curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl().share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     ~HttpsSession() {
-        if (share_ != nullptr) curl_share_cleanup(share_);
+        if (share_ != nullptr) curl().share_cleanup(share_);
     }
     HttpsSession(const HttpsSession&) = delete;
     HttpsSession& operator=(const HttpsSession&) = delete;
@@ -137,11 +135,13 @@ private:
 };
 
 std::shared_ptr<HttpsSession> openHttpsSession(const std::string& userAgent) {
-    initialiseCurlOnce();
+    if (curlLibrary() == nullptr) return nullptr;
     auto session = std::make_shared<HttpsSession>(userAgent);
     if (!session->valid()) return nullptr;
     return session;
 }
+
+std::string httpsUnavailableReason() { return curlLibraryProblem(); }
 
 // ---------------------------------------------------------------------------------------------
 // One exchange
@@ -172,14 +172,14 @@ struct HttpsExchange::State {
 
     ~State() {
         dropEasy();
-        if (multi != nullptr) curl_multi_cleanup(multi);
-        curl_slist_free_all(headerList);
+        if (multi != nullptr) curl().multi_cleanup(multi);
+        curl().slist_free_all(headerList);
     }
 
     void dropEasy() {
         if (easy == nullptr) return;
-        curl_multi_remove_handle(multi, easy);
-        curl_easy_cleanup(easy);
+        curl().multi_remove_handle(multi, easy);
+        curl().easy_cleanup(easy);
         easy = nullptr;
     }
 
@@ -242,34 +242,34 @@ struct HttpsExchange::State {
 
     bool startTransfer() {
         resetResponse();
-        easy = curl_easy_init();
+        easy = curl().easy_init();
         if (easy == nullptr) return false;
         const std::string targetNoFragment = target.requestTarget.substr(0, target.requestTarget.find('#'));
         const std::string url = "https://" + target.host + ":" + std::to_string(target.port) + targetNoFragment;
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl().easy_setopt(easy, CURLOPT_URL, url.c_str());
         // The fragment stays in the request line, as the address was written.
-        curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, target.requestTarget.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_SHARE, session->share());
-        curl_easy_setopt(easy, CURLOPT_USERAGENT, session->userAgent().c_str());
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::onHeader);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::onBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
+        curl().easy_setopt(easy, CURLOPT_REQUEST_TARGET, target.requestTarget.c_str());
+        curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+        curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl().easy_setopt(easy, CURLOPT_SHARE, session->share());
+        curl().easy_setopt(easy, CURLOPT_USERAGENT, session->userAgent().c_str());
+        curl().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+        curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+        curl().easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl().easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+        curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!caFile.empty()) curl().easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+        curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &State::onHeader);
+        curl().easy_setopt(easy, CURLOPT_HEADERDATA, this);
+        curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &State::onBody);
+        curl().easy_setopt(easy, CURLOPT_WRITEDATA, this);
+        curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headerList);
         if (post) {
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+            curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            curl().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
         }
-        return curl_multi_add_handle(multi, easy) == CURLM_OK;
+        return curl().multi_add_handle(multi, easy) == CURLM_OK;
     }
 
     enum class Pump { Satisfied, Finished, Aborted, Waiting };
@@ -281,12 +281,12 @@ struct HttpsExchange::State {
         for (;;) {
             if (aborted.load()) return Pump::Aborted;
             int running = 0;
-            if (curl_multi_perform(multi, &running) != CURLM_OK) {
+            if (curl().multi_perform(multi, &running) != CURLM_OK) {
                 finished = true;
                 result = CURLE_RECV_ERROR;
             }
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            while (CURLMsg* message = curl().multi_info_read(multi, &left)) {
                 if (message->msg == CURLMSG_DONE) {
                     finished = true;
                     result = message->data.result;
@@ -303,7 +303,7 @@ struct HttpsExchange::State {
                     std::chrono::duration_cast<std::chrono::milliseconds>(waitUntil - now).count() + 1;
                 waitMs = static_cast<int>(std::min<long long>(remaining, 1000));
             }
-            curl_multi_poll(multi, nullptr, 0, waitMs, nullptr);
+            curl().multi_poll(multi, nullptr, 0, waitMs, nullptr);
         }
     }
 
@@ -326,8 +326,8 @@ struct HttpsExchange::State {
         if (resolved.handle == nullptr) return std::nullopt;
         const std::string base = "https://" + target.host + ":" + std::to_string(target.port) +
                                  target.requestTarget.substr(0, target.requestTarget.find('#'));
-        if (curl_url_set(resolved.handle, CURLUPART_URL, base.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK ||
-            curl_url_set(resolved.handle, CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+        if (curl().url_set(resolved.handle, CURLUPART_URL, base.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK ||
+            curl().url_set(resolved.handle, CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
             return std::nullopt;
         }
         // https to anything else is never followed: that answer stays final.
@@ -362,7 +362,7 @@ std::shared_ptr<HttpsExchange> HttpsExchange::open(std::shared_ptr<HttpsSession>
     state->target = target;
     state->post = post;
     state->caFile = caFile.empty() ? httpsRootsFile().string() : caFile;
-    state->multi = curl_multi_init();
+    state->multi = curl().multi_init();
     if (state->multi == nullptr) return nullptr;
     return std::shared_ptr<HttpsExchange>(new HttpsExchange(std::move(state)));
 }
@@ -370,16 +370,16 @@ std::shared_ptr<HttpsExchange> HttpsExchange::open(std::shared_ptr<HttpsSession>
 bool HttpsExchange::send(std::string_view headerLines, std::string_view body) {
     State& s = *state_;
     s.body = std::string(body);
-    curl_slist_free_all(s.headerList);
+    curl().slist_free_all(s.headerList);
     s.headerList = nullptr;
     // WinHTTP sends no "Expect: 100-continue"; an empty value stops curl adding one.
-    s.headerList = curl_slist_append(s.headerList, "Expect:");
+    s.headerList = curl().slist_append(s.headerList, "Expect:");
     std::size_t start = 0;
     while (start < headerLines.size()) {
         std::size_t end = headerLines.find("\r\n", start);
         if (end == std::string_view::npos) end = headerLines.size();
         const std::string line(headerLines.substr(start, end - start));
-        if (!line.empty()) s.headerList = curl_slist_append(s.headerList, line.c_str());
+        if (!line.empty()) s.headerList = curl().slist_append(s.headerList, line.c_str());
         start = end + 2;
     }
     for (int redirects = 0;; ++redirects) {
@@ -433,7 +433,7 @@ HttpsReadState HttpsExchange::read(std::span<char> buffer, std::size_t& received
         if (s.paused) {
             s.paused = false;
             // Resuming may hand over the held piece at once.
-            curl_easy_pause(s.easy, CURLPAUSE_CONT);
+            curl().easy_pause(s.easy, CURLPAUSE_CONT);
         }
         if (s.unread() == 0) {
             if (!s.finished) {
@@ -455,7 +455,7 @@ HttpsReadState HttpsExchange::read(std::span<char> buffer, std::size_t& received
 
 void HttpsExchange::abort() {
     state_->aborted.store(true);
-    curl_multi_wakeup(state_->multi);
+    curl().multi_wakeup(state_->multi);
 }
 
 }  // namespace platform

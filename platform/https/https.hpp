@@ -30,7 +30,8 @@ struct HttpsTarget {
     std::string requestTarget = "/";
 };
 
-// Splits an https address; nothing for another scheme or an address without a host.
+// Splits an https address; nothing for another scheme, an address without a host, or while HTTPS
+// is unavailable.
 std::optional<HttpsTarget> crackHttpsUrl(std::string_view url);
 
 // ---------------------------------------------------------------------------------------------
@@ -41,8 +42,11 @@ std::optional<HttpsTarget> crackHttpsUrl(std::string_view url);
 // name-lookup state its requests share. Thread-safe; lives as long as its last request.
 class HttpsSession;
 
-// Opens a session; null when the library cannot be set up.
+// Opens a session; null when the library cannot be opened or set up (`httpsUnavailableReason`).
 std::shared_ptr<HttpsSession> openHttpsSession(const std::string& userAgent);
+
+// Why this process cannot use HTTPS (the library missing or unusable); empty while it can.
+std::string httpsUnavailableReason();
 
 // The machine's own store of trusted authorities: <root>/security/https-roots.pem when the
 // platform root holds one (a test machine trusting its local site), else empty for the host's.

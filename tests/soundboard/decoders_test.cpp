@@ -6,6 +6,7 @@
 #include "soundboard/clip_decoder.hpp"
 #include "soundboard/media_source.hpp"
 #include "soundboard_test_support.hpp"
+#include "loaded_libraries.hpp"
 #include "temporary_folder.hpp"
 
 #include <cstdio>
@@ -121,25 +122,8 @@ TEST(SoundboardBadInput, RefusedOrEndedCleanly) {
 
 namespace media_libraries_cases {
 
-// What the dynamic loader would load for this program at start (ldd's own way of asking it).
-std::string libraries_loaded_at_start() {
-    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string text;
-    if (FILE* out = ::popen(("LD_TRACE_LOADED_OBJECTS=1 '" + program + "' 2>/dev/null").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, out) != nullptr) text += buffer;
-        ::pclose(out);
-    }
-    return text;
-}
-
-std::string mapped_files() {
-    std::ifstream maps("/proc/self/maps");
-    return std::string(std::istreambuf_iterator<char>(maps), std::istreambuf_iterator<char>());
-}
-
 TEST(MediaLibraries, AreOpenedByTheFirstDecodeNotAtStart) {
-    const std::string atStart = libraries_loaded_at_start();
+    const std::string atStart = zemb::test::librariesLoadedAtStart();
     ASSERT_NE(atStart.find("libc.so"), std::string::npos) << atStart;
     for (const char* library : {"libavformat", "libavcodec", "libswresample", "libavutil"})
         EXPECT_EQ(atStart.find(library), std::string::npos) << library << " is loaded with the program";
@@ -157,7 +141,7 @@ TEST(MediaLibraries, AreOpenedByTheFirstDecodeNotAtStart) {
         all.insert(all.end(), samples.begin(), samples.end());
     ASSERT_EQ(all.size(), tone.size());
     EXPECT_LT(zemb::test::rmsDifference(all, tone, tone.size()), 1e-4);
-    EXPECT_NE(mapped_files().find("libavformat"), std::string::npos);
+    EXPECT_NE(zemb::test::mappedFiles().find("libavformat"), std::string::npos);
 }
 
 }  // namespace media_libraries_cases

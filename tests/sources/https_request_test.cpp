@@ -1,7 +1,10 @@
 // The HTTPS client against a real nginx and a faulty relay on the loopback interface.
 #include "fault_proxy.hpp"
+#include "loaded_libraries.hpp"
 #include "local_https_site.hpp"
 #include "net/https_request.hpp"
+#include "platform/https/curl_library.hpp"
+#include "platform/https/https.hpp"
 #include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -75,6 +78,49 @@ TEST(HttpsUrlRule, AcceptsOnlyLowerCaseHttpsWithoutCredentialsOrLineBreaks) {
 
 // One row per outcome code the exchange can end with here. Outcome 3 (no session) needs a
 // library that fails to initialise and is not reproduced.
+// libcurl and the libraries it needs are not loaded with the program: the first exchange opens it.
+TEST(HttpsLibrary, IsOpenedByTheFirstExchangeNotAtStart) {
+    const std::string atStart = test::librariesLoadedAtStart();
+    ASSERT_NE(atStart.find("libc.so"), std::string::npos) << atStart;
+    EXPECT_EQ(atStart.find("libcurl"), std::string::npos) << "libcurl is loaded with the program";
+
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    prepareScratch(*site);
+    const Exchange e = fetch(request(site->url("/scratch/small.txt")), *site);
+    EXPECT_EQ(static_cast<HttpsOutcome>(e.response.outcome), HttpsOutcome::Ok);
+    EXPECT_EQ(e.body, "hello from the test site\n");
+    EXPECT_NE(test::mappedFiles().find("libcurl"), std::string::npos);
+}
+
+// A library that cannot be opened, or that lacks a function the client calls, is refused with a
+// reason naming the file and what is missing.
+TEST(HttpsLibrary, ALibraryThatCannotServeIsRefusedWithTheReason) {
+    struct Row {
+        const char* file;
+        bool opens;
+        const char* reason;  // a part of the reason when it does not
+    };
+    const Row rows[] = {
+        {"libzemb-no-such-curl.so.4", false, "libzemb-no-such-curl.so.4"},
+        {"libc.so.6", false, "libc.so.6 has no curl_global_init"},
+        {"libcurl.so.4", true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        std::string why = "left from before";
+        const auto library = platform::loadCurlLibrary(row.file, why);
+        EXPECT_EQ(library != nullptr, row.opens);
+        if (row.opens) {
+            EXPECT_TRUE(why.empty()) << why;
+        } else {
+            EXPECT_NE(why.find("HTTPS is unavailable: "), std::string::npos) << why;
+            EXPECT_NE(why.find(row.reason), std::string::npos) << why;
+        }
+    }
+    EXPECT_NE(platform::curlLibrary(), nullptr);
+    EXPECT_TRUE(platform::httpsUnavailableReason().empty());
+}
+
 TEST(HttpsRequestOutcomes, CaseTableAgainstTheLocalServers) {
     ZEMB_REQUIRE_LOCAL_SITE(site);
     prepareScratch(*site);

@@ -67,7 +67,6 @@ bool DemoUi::rebuildFonts(float scale) {
     UiRenderer renderer([](UiRendererKind) { return std::make_unique<AtlasOnlyBackend>(); });
     std::string error;
     renderer.selectBackend(UiRendererWindow{}, UiRendererKind::Software, error);
-    UiFonts fonts;
     fonts.appliedScale = scale;
     Theme base = demoTheme(), scaled;
     bool ok = fonts.rebuildFonts(base, scaled, renderer);

@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include "ui/fonts.hpp"
 #include "ui/ui_rasterizer.hpp"
 #include "ui/ui_renderer.hpp"
 
@@ -55,6 +56,8 @@ public:
     int width, height;
     ImGuiContext* context = nullptr;
     AtlasTextureSource atlas;
+    // Holds the font files the atlas reads while the context lives (a renderer may build it again).
+    UiFonts fonts;
 };
 
 }  // namespace zemb::testing

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "loaded_libraries.hpp"
 #include "temporary_folder.hpp"
 
 #include <imgui.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -139,7 +141,10 @@ TEST(UiFontsRebuild, RolesOfOneFaceAndSizeShareOneAtlasFont) {
     ImGui::DestroyContext(ctx);
 }
 
-TEST(UiFontsRebuild, EverySizeOfAFileSharesTheOneCopyTheAtlasFrees) {
+// Every size of a file reads one mapping of the file, not a copy (each page of a copy is fresh
+// memory the first frame waits for); the atlas owns none of it, and the mapping stays while the
+// atlas may read it.
+TEST(UiFontsRebuild, EverySizeOfAFileReadsTheOneMappingOfTheFile) {
     ImGuiContext* ctx = ImGui::CreateContext();
     const fs::path regular = builtInFontsFolder() / "NotoSans-Regular.ttf";
     Theme base;
@@ -153,21 +158,26 @@ TEST(UiFontsRebuild, EverySizeOfAFileSharesTheOneCopyTheAtlasFrees) {
     UiRenderer renderer([](UiRendererKind) { return std::make_unique<testing::AtlasOnlyBackend>(true); });
     std::string error;
     ASSERT_TRUE(renderer.selectBackend({}, UiRendererKind::Software, error));
-    // A second rebuild clears the first atlas: the shared bytes are freed once (the sanitizer
-    // build reports a second free or a leak).
+    std::ifstream file(regular, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string mappedName = fs::canonical(regular).string();
+    // A second rebuild clears the first atlas and maps the file again (the sanitizer build
+    // reports a free of bytes the atlas does not own, or a leak).
     for (int rebuild = 0; rebuild < 2; ++rebuild) {
         ASSERT_TRUE(fonts.rebuildFonts(base, scaled, renderer));
         const ImVector<ImFontConfig>& configs = ImGui::GetIO().Fonts->ConfigData;
         ASSERT_GT(configs.Size, 2);
-        int owners = 0;
         for (const ImFontConfig& config : configs) {
             EXPECT_EQ(config.FontData, configs[0].FontData) << config.Name;
-            EXPECT_EQ(config.FontDataSize, int(fs::file_size(regular)));
-            owners += config.FontDataOwnedByAtlas ? 1 : 0;
+            EXPECT_EQ(config.FontDataSize, int(bytes.size()));
+            EXPECT_FALSE(config.FontDataOwnedByAtlas) << config.Name;
         }
-        EXPECT_EQ(owners, 1);
+        EXPECT_EQ(std::memcmp(configs[0].FontData, bytes.data(), bytes.size()), 0);
+        EXPECT_NE(test::mappedFiles().find(mappedName), std::string::npos) << mappedName << " is not mapped";
     }
     ImGui::DestroyContext(ctx);
+    fonts.atlasFontFiles.reset();
+    EXPECT_EQ(test::mappedFiles().find(mappedName), std::string::npos) << mappedName << " stays mapped";
 }
 
 TEST(UiFontsChoices, TheSystemFontsAreListedOnlyWhenARoleNeedsThem) {

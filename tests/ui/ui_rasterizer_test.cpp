@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 
@@ -90,6 +91,42 @@ TEST_F(UiRasterizerTest, RedrawsOnlyTilesWhoseContentChanged) {
     EXPECT_EQ(r.stats().dirtyTileCount, 40u);
     r.setClearColor(0x202020);
     EXPECT_EQ(r.render(*ui.buildFrame(30), 1, 1, ui.width, ui.height, ui.atlas).size(), 5u);
+}
+
+// Drawn into the caller's pixels (a window's image with a longer row): the same picture as into
+// its own, row by row, nothing outside the rows' width touched; the next frame redraws only the
+// changed tiles there, and other pixels are drawn whole.
+TEST_F(UiRasterizerTest, DrawsIntoTheCallersPixelsAndKeepsRedrawingOnlyChangedTiles) {
+    constexpr int kStride = 500;
+    constexpr uint32_t kUntouched = 0xabcdefu;
+    UiRasterizer own(2), into(2);
+    std::vector<uint32_t> image(size_t(kStride) * size_t(ui.height), kUntouched);
+    const auto sameAsOwn = [&](const std::vector<uint32_t>& pixels) {
+        const std::vector<uint32_t> expected = pixelsOf(own);
+        for (int y = 0; y < ui.height; ++y) {
+            const uint32_t* row = pixels.data() + size_t(y) * kStride;
+            ASSERT_TRUE(std::equal(row, row + ui.width, expected.data() + size_t(y) * ui.width)) << "row " << y;
+            ASSERT_TRUE(std::all_of(row + ui.width, row + kStride, [&](uint32_t p) { return p == kUntouched; }))
+                << "row " << y << " is written past its width";
+        }
+    };
+    own.render(*ui.buildFrame(0), 1, 1, ui.width, ui.height, ui.atlas);
+    EXPECT_EQ(into.render(*ui.buildFrame(0), 1, 1, ui.width, ui.height, ui.atlas, image.data(), kStride).size(), 5u);
+    EXPECT_EQ(into.pixels(), image.data());
+    sameAsOwn(image);
+
+    own.render(*ui.buildFrame(30), 1, 1, ui.width, ui.height, ui.atlas);
+    into.render(*ui.buildFrame(30), 1, 1, ui.width, ui.height, ui.atlas, image.data(), kStride);
+    EXPECT_GT(into.stats().dirtyTileCount, 0u);
+    EXPECT_LE(into.stats().dirtyTileCount, 4u);
+    sameAsOwn(image);
+
+    std::vector<uint32_t> other(image.size(), kUntouched);
+    into.render(*ui.buildFrame(30), 1, 1, ui.width, ui.height, ui.atlas, other.data(), kStride);
+    EXPECT_EQ(into.stats().dirtyTileCount, 40u);
+    sameAsOwn(other);
+    EXPECT_TRUE(into.render(*ui.buildFrame(30), 1, 1, ui.width, ui.height, ui.atlas, other.data(), ui.width - 1).empty())
+        << "rows shorter than the width are refused";
 }
 
 TEST(UiRasterizerRects, ChangedTilesBecomeRowRuns) {

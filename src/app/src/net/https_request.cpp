@@ -1,5 +1,6 @@
 #include "net/https_request.hpp"
 
+#include "logging/logger.hpp"
 #include "platform/https/https.hpp"
 #include "platform/text.hpp"
 
@@ -18,6 +19,14 @@ bool isValidUtf8(std::string_view text) { return platform::utf8ToUtf16Strict(tex
 
 bool isSuccess(std::uint32_t status) { return status >= 200 && status <= 299; }
 
+// Logs why HTTPS cannot be used in this process (the library missing or unusable); with
+// `evenWithoutReason`, that no session could be opened when nothing more is known.
+void logHttpsUnavailable(bool evenWithoutReason) {
+    const std::string reason = platform::httpsUnavailableReason();
+    if (!reason.empty()) logging::write(LogLevel::Error, "https", reason);
+    else if (evenWithoutReason) logging::write(LogLevel::Error, "https", "Cannot open an HTTPS session");
+}
+
 }  // namespace
 
 bool isAllowedHttpsUrl(std::string_view url) {
@@ -33,6 +42,7 @@ std::shared_ptr<platform::HttpsSession> sessionForUserAgent(const std::string& u
     if (slot) return slot;
     const std::string agent = userAgent.empty() || !isValidUtf8(userAgent) ? "Zembroline" : userAgent;
     slot = platform::openHttpsSession(agent);
+    if (!slot) logHttpsUnavailable(true);
     return slot;
 }
 
@@ -53,6 +63,8 @@ HttpsResponse sendHttpsRequest(const HttpsRequest& request) {
     }
     const auto target = platform::crackHttpsUrl(request.url);
     if (!target) {
+        // Without the library no address can be split either: the log says so.
+        logHttpsUnavailable(false);
         response.outcome = static_cast<std::int32_t>(HttpsOutcome::InvalidUrl);
         return response;
     }

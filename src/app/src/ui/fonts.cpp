@@ -11,10 +11,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
+#include <memory>
 #include <system_error>
 
+#include "platform/shared_file.hpp"
 #include "ui/theme_state.hpp"
 #include "ui/ui_renderer.hpp"
 
@@ -45,29 +46,18 @@ bool isRegularFile(const std::filesystem::path& path) {
     return !path.empty() && std::filesystem::is_regular_file(path, ec);
 }
 
-// The file's bytes, in memory the UI atlas may own and free, when FreeType accepts them as a face;
-// {nullptr, 0} otherwise. Read in one piece: several fonts are read before the first frame.
-struct FontFileBytes {
-    void* data = nullptr;
-    int size = 0;
-};
-
-FontFileBytes readFontFile(const std::filesystem::path& path, FT_Library library) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || size > std::streamoff(std::numeric_limits<int>::max())) return {};
-    void* data = ImGui::MemAlloc(static_cast<std::size_t>(size));
-    in.seekg(0);
+// The file mapped read-only when FreeType accepts it as a face; an unmapped view otherwise. Mapped,
+// not read: a copy is fresh memory that the first frame waits for (five files, about 600 pages at
+// start), while the mapping shows the system's cached pages, and only those FreeType touches.
+platform::MappedView mapFontFile(const std::filesystem::path& path, FT_Library library) {
+    auto file = platform::openSharedFile(path, platform::MapAccess::ReadOnly);
+    if (!file) return {};
+    auto view = file->map(platform::MapAccess::ReadOnly);
+    if (!view || view->size() > std::size_t(std::numeric_limits<int>::max())) return {};
     FT_Face face = nullptr;
-    const bool ok = in.read(static_cast<char*>(data), size) &&
-                    FT_New_Memory_Face(library, static_cast<const FT_Byte*>(data), FT_Long(size), 0, &face) == 0;
-    if (face) FT_Done_Face(face);
-    if (!ok) {
-        ImGui::MemFree(data);
-        return {};
-    }
-    return {data, int(size)};
+    if (FT_New_Memory_Face(library, view->data(), FT_Long(view->size()), 0, &face) != 0) return {};
+    FT_Done_Face(face);
+    return std::move(view).value();
 }
 
 ImFontConfig baseConfig(float pixels) {
@@ -185,8 +175,9 @@ ImFont* addDefaultFont(float fallbackSize) {
     return ImGui::GetIO().Fonts->AddFontDefault(&config);
 }
 
-// The font files of one atlas build, each read and checked once: every size of a face shares the
-// one copy the atlas frees when it is cleared.
+// The font files of one atlas build, each mapped and checked once: every size of a face reads the
+// one mapping, which the atlas never frees; they stay mapped until the next build has cleared
+// the atlas (UiFonts::atlasFontFiles).
 class AtlasFontFiles {
 public:
     AtlasFontFiles() {
@@ -203,29 +194,31 @@ public:
     ImFont* add(const FontSpec& fontSpec, float fallbackSize) {
         const std::filesystem::path path = atlasFontFile(fontSpec);
         if (path.empty() || !library_) return addDefaultFont(fallbackSize);
-        auto known = std::find_if(files_.begin(), files_.end(), [&](const File& f) { return f.path == path; });
-        if (known == files_.end()) known = files_.insert(files_.end(), File{path, readFontFile(path, library_), false});
-        if (!known->bytes.data) return addDefaultFont(fallbackSize);
+        auto known = std::find_if(files_->begin(), files_->end(), [&](const File& f) { return f.path == path; });
+        if (known == files_->end()) known = files_->insert(files_->end(), File{path, mapFontFile(path, library_)});
+        if (!known->view.isMapped()) return addDefaultFont(fallbackSize);
         ImFontConfig config = baseConfig(std::max(fontSpec.sizePt, 6.0f));
         // The file's name is the font's name in the atlas: it tells which face a role shows.
         std::snprintf(config.Name, sizeof config.Name, "%s", path.filename().string().c_str());
+        // Added as the atlas's own bytes, since it copies bytes it does not own; then marked as
+        // not its own, so that it never frees the mapping.
         ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-        ImFont* font =
-            atlas->AddFontFromMemoryTTF(known->bytes.data, known->bytes.size, config.SizePixels, &config, kGlyphRange);
-        // The first font of a file owns its bytes; the others only point at them.
-        if (known->owned) atlas->ConfigData.back().FontDataOwnedByAtlas = false;
-        known->owned = true;
+        ImFont* font = atlas->AddFontFromMemoryTTF(known->view.data(), int(known->view.size()), config.SizePixels,
+                                                   &config, kGlyphRange);
+        atlas->ConfigData.back().FontDataOwnedByAtlas = false;
         return font;
     }
+
+    // The mappings, handed to whoever keeps them for as long as the atlas reads them.
+    std::shared_ptr<const void> release() { return std::move(files_); }
 
 private:
     struct File {
         std::filesystem::path path;
-        FontFileBytes bytes;
-        bool owned;  // an atlas font holds the bytes, so the atlas frees them
+        platform::MappedView view;
     };
     FT_Library library_ = nullptr;
-    std::vector<File> files_;
+    std::shared_ptr<std::vector<File>> files_ = std::make_shared<std::vector<File>>();
 };
 
 }  // namespace
@@ -367,6 +360,7 @@ bool UiFonts::rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer) {
     atlas->FontBuilderFlags = appliedScale >= 0.8999f
                                   ? ImGuiFreeTypeBuilderFlags_ForceAutoHint
                                   : ImGuiFreeTypeBuilderFlags_ForceAutoHint | ImGuiFreeTypeBuilderFlags_LightHinting;
+    atlasFontFiles.reset();  // the cleared atlas reads none of them any more
     handles.fill(nullptr);
     forgetProcessFonts();
     // Roles that ask for the same face at the same size share one atlas font: every font added is
@@ -420,6 +414,7 @@ bool UiFonts::rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer) {
     meta.sizePt = axis.sizePt;
     gCompactMetaFont = loadShared(meta, compact(scaled.smallFontSizePt));
 
+    atlasFontFiles = files.release();
     ImGui::GetIO().FontDefault = gRoleFonts[0] ? gRoleFonts[0] : (atlas->Fonts.Size > 0 ? atlas->Fonts[0] : nullptr);
     base.bodyFontPath = base.fontFor(int(FontRole::body)).path;
     base.bodyFontSizePt = base.fontFor(int(FontRole::body)).sizePt;

@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,9 @@ public:
     double fontPreviewDueTime = 0.0;
     int32_t overriddenRole = -1;
     FontSpec savedFontSpec;
+    // The mapped font files the atlas's fonts read their glyphs from (the atlas does not own
+    // them); kept until the next rebuild clears the atlas.
+    std::shared_ptr<const void> atlasFontFiles;
 
     // Fills the installed-font list once ("Default" first).
     void ensureInstalledFontsListed();

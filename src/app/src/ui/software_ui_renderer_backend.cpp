@@ -101,7 +101,7 @@ public:
             byteCount < uint64_t(width) * height * 4)
             return kNoTexture;
         if (id == kSoftwareFontTexture || !textures_.contains(id)) id = nextTextureId_++;
-        store(id, width, height, rgba, false);
+        store(id, width, height, rgba);
         return id;
     }
 
@@ -133,7 +133,9 @@ public:
 
 private:
     // The atlas is kept as coverage alone unless its glyphs carry colour: converting it to RGBA
-    // and copying that is a large part of the time to the first frame.
+    // and copying that is a large part of the time to the first frame. Its pixels are drawn where
+    // the atlas holds them, not copied (each page of a copy is fresh memory the first frame waits
+    // for): they live until the atlas is cleared, and a clear is always followed by this call.
     bool storeFontAtlas() {
         ImGuiIO& io = ImGui::GetIO();
         unsigned char* pixels = nullptr;
@@ -141,17 +143,21 @@ private:
         io.Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
         const bool alphaOnly = !io.Fonts->TexPixelsUseColors;
         if (!alphaOnly) io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        if (!pixels || w <= 0 || h <= 0) return false;
-        store(kSoftwareFontTexture, uint32_t(w), uint32_t(h), pixels, true, alphaOnly);
+        if (!pixels || w <= 0 || h <= 0) {
+            textures_.erase(kSoftwareFontTexture);
+            return false;
+        }
+        StoredTexture& atlas = textures_[kSoftwareFontTexture];
+        atlas.bytes = {};
+        atlas.view = UiRasterTexture{pixels, uint32_t(w), uint32_t(h), ++uploadCount_, true, alphaOnly};
         io.Fonts->SetTexID(imgui_compat::toTextureId(kSoftwareFontTexture));
         return true;
     }
 
-    void store(uint64_t id, uint32_t width, uint32_t height, const uint8_t* pixels, bool filterLinear,
-               bool alphaOnly = false) {
+    void store(uint64_t id, uint32_t width, uint32_t height, const uint8_t* rgba) {
         StoredTexture& t = textures_[id];
-        t.bytes.assign(pixels, pixels + size_t(width) * height * (alphaOnly ? 1 : 4));
-        t.view = UiRasterTexture{t.bytes.data(), width, height, ++uploadCount_, filterLinear, alphaOnly};
+        t.bytes.assign(rgba, rgba + size_t(width) * height * 4);
+        t.view = UiRasterTexture{t.bytes.data(), width, height, ++uploadCount_, false, false};
     }
 
     static int SDLCALL onWindowEvent(void* user, SDL_Event* event) {
@@ -200,6 +206,17 @@ private:
             target.fullPresentPending = true;
             target.redrawPending = false;
         }
+        // A surface of 32-bit pixels in the rasterizer's own layout is drawn into directly: the
+        // window's image is then the only window-sized buffer, and no frame is copied.
+        const uint32_t format = surface->format->format;
+        if ((format == SDL_PIXELFORMAT_XRGB8888 || format == SDL_PIXELFORMAT_ARGB8888) && !SDL_MUSTLOCK(surface) &&
+            surface->pitch % 4 == 0) {
+            const auto& rects = target.rasterizer.render(
+                *drawData, drawData->FramebufferScale.x, drawData->FramebufferScale.y, surface->w, surface->h, *this,
+                static_cast<uint32_t*>(surface->pixels), surface->pitch / 4);
+            for (const UiRasterRect& r : rects) target.updateRects.push_back(SDL_Rect{r.x, r.y, r.width, r.height});
+            return true;
+        }
         const auto& rects = target.rasterizer.render(*drawData, drawData->FramebufferScale.x,
                                                      drawData->FramebufferScale.y, surface->w, surface->h, *this);
         if (rects.empty()) return true;
@@ -208,7 +225,6 @@ private:
             if (SDL_LockSurface(surface) != 0) return false;
             locked = true;
         }
-        const uint32_t format = surface->format->format;
         const int bpp = SDL_BYTESPERPIXEL(format);
         const uint32_t* source = target.rasterizer.pixels();
         const int sourceWidth = target.rasterizer.width();

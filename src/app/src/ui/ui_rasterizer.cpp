@@ -111,8 +111,11 @@ struct UiRasterizer::Impl {
     int tileSize;
     int width = 0, height = 0;
     // Left unwritten at a resize: the redraw that follows fills every tile, so each page is first
-    // touched by the worker drawing it rather than all of them by the caller.
-    std::unique_ptr<uint32_t[]> target;
+    // touched by the worker drawing it rather than all of them by the caller. Allocated only for
+    // a render without a caller's target.
+    std::unique_ptr<uint32_t[]> ownTarget;
+    uint32_t* target = nullptr;  // the pixels drawn last, ownTarget's or the caller's
+    int stride = 0;              // pixels from one row of `target` to the next
     int tilesX = 0, tilesY = 0;
     uint32_t clearColour = 0x121212;
     bool forceRedraw = true;
@@ -128,7 +131,7 @@ struct UiRasterizer::Impl {
         height = h;
         tilesX = (w + tileSize - 1) / tileSize;
         tilesY = (h + tileSize - 1) / tileSize;
-        target = std::make_unique_for_overwrite<uint32_t[]>(size_t(w) * size_t(h));
+        ownTarget.reset();
         size_t tiles = size_t(tilesX) * size_t(tilesY);
         bins.assign(tiles, {});
         currentHashes.assign(tiles, 0);
@@ -289,16 +292,15 @@ struct UiRasterizer::Impl {
         int tx0 = (t % tilesX) * tileSize, ty0 = (t / tilesX) * tileSize;
         int tx1 = std::min(tx0 + tileSize, width), ty1 = std::min(ty0 + tileSize, height);
         for (int y = ty0; y < ty1; ++y)
-            std::fill(target.get() + size_t(y) * size_t(width) + tx0, target.get() + size_t(y) * size_t(width) + tx1,
-                      clearColour);
+            std::fill(target + size_t(y) * size_t(stride) + tx0, target + size_t(y) * size_t(stride) + tx1, clearColour);
         for (uint32_t index : bins[size_t(t)]) {
             const UiRasterPrimitive& p = primitives[index];
             UiRasterClip clip{std::max(p.clipX0, tx0), std::max(p.clipY0, ty0), std::min(p.clipX1, tx1),
                               std::min(p.clipY1, ty1)};
             if (p.isTriangle)
-                fillTriangle(target.get(), width, p, clip);
+                fillTriangle(target, stride, p, clip);
             else
-                fillRect(target.get(), width, p, clip);
+                fillRect(target, stride, p, clip);
         }
     }
 };
@@ -323,18 +325,33 @@ void UiRasterizer::setClearColor(uint32_t color) {
     impl_->clearColour = color;
 }
 
-const uint32_t* UiRasterizer::pixels() const { return impl_->target.get(); }
+const uint32_t* UiRasterizer::pixels() const { return impl_->target; }
 int UiRasterizer::width() const { return impl_->width; }
 int UiRasterizer::height() const { return impl_->height; }
 const UiRasterStats& UiRasterizer::stats() const { return impl_->stats; }
 
 const std::vector<UiRasterRect>& UiRasterizer::render(const ImDrawData& drawData, float scaleX, float scaleY, int width,
                                                       int height, const UiRasterTextureSource& textures) {
+    return render(drawData, scaleX, scaleY, width, height, textures, nullptr, 0);
+}
+
+const std::vector<UiRasterRect>& UiRasterizer::render(const ImDrawData& drawData, float scaleX, float scaleY, int width,
+                                                      int height, const UiRasterTextureSource& textures,
+                                                      uint32_t* into, int intoStride) {
     Impl& s = *impl_;
     s.rects.clear();
     s.stats = {};
-    if (width <= 0 || height <= 0) return s.rects;
+    if (width <= 0 || height <= 0 || (into != nullptr && intoStride < width)) return s.rects;
     if (width != s.width || height != s.height) s.resize(width, height);
+    if (into == nullptr) {
+        if (!s.ownTarget) s.ownTarget = std::make_unique_for_overwrite<uint32_t[]>(size_t(width) * size_t(height));
+        into = s.ownTarget.get();
+        intoStride = width;
+    }
+    // Other pixels than last time hold nothing drawn yet.
+    if (into != s.target || intoStride != s.stride) s.forceRedraw = true;
+    s.target = into;
+    s.stride = intoStride;
     s.primitives.clear();
     for (auto& bin : s.bins) bin.clear();
     std::fill(s.currentHashes.begin(), s.currentHashes.end(), mix(uint64_t(s.clearColour)));

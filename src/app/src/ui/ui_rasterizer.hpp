@@ -49,14 +49,22 @@ public:
     UiRasterizer(const UiRasterizer&) = delete;
     UiRasterizer& operator=(const UiRasterizer&) = delete;
 
-    // Draws a frame into a width x height target; the changed rectangles, valid until the next call.
+    // Draws a frame into a width x height target of its own; the changed rectangles, valid until
+    // the next call.
     const std::vector<UiRasterRect>& render(const ImDrawData& drawData, float scaleX, float scaleY, int width,
                                             int height, const UiRasterTextureSource& textures);
+    // The same into the caller's pixels (`intoStride` pixels from one row to the next, at least
+    // `width`), which must keep what was drawn into them until the next call: only changed tiles
+    // are drawn again. Other pixels than last time are drawn whole.
+    const std::vector<UiRasterRect>& render(const ImDrawData& drawData, float scaleX, float scaleY, int width,
+                                            int height, const UiRasterTextureSource& textures, uint32_t* into,
+                                            int intoStride);
     // The next render redraws and reports every tile.
     void invalidate();
     // A different colour (0x00RRGGBB) redraws every tile at the next render.
     void setClearColor(uint32_t color);
 
+    // The pixels drawn last, its own or the caller's.
     const uint32_t* pixels() const;
     int width() const;
     int height() const;
