@@ -358,9 +358,11 @@ AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t ch
     return {true, audio->sampleRate, audio->channels, audio->frames, audio->peakFrame};
 }
 
-bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit) {
-    const AudioFileInfo info = probeAudioFile(path, channelLimit);
-    return info.ok && info.sampleRate != 0 && info.channels != 0 && info.frames != 0;
+bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit, std::uint32_t maxSeconds,
+                  bool* tooLong) {
+    const BoundedLoad load = loadAudioFileFloatLasting(path, channelLimit, maxSeconds);
+    if (tooLong) *tooLong = load.tooLong;
+    return load.audio && load.audio->sampleRate != 0 && load.audio->channels != 0 && load.audio->frames != 0;
 }
 
 bool writeWavFloat(const std::filesystem::path& path, const LoadedAudio& audio) {

@@ -49,8 +49,11 @@ struct BoundedLoad {
 BoundedLoad loadAudioFileFloatLasting(const std::filesystem::path& path, std::uint32_t channelLimit,
                                       std::uint32_t maxSeconds);
 AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t channelLimit);
-// Any format loadAudioFileFloat reads, with a rate, channels and frames.
-bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit);
+// Any format loadAudioFileFloat reads, with a rate, channels and frames, decoded within
+// `maxSeconds` as loadAudioFileFloatLasting does (0: only the byte bound); `tooLong`, when given,
+// says whether the file was refused for its length.
+bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit, std::uint32_t maxSeconds = 0,
+                  bool* tooLong = nullptr);
 
 // Writes a 32-bit float WAVE file (non-finite samples as 0) straight to `path`; false (nothing
 // written) for an empty or short input.
