@@ -535,6 +535,75 @@ TEST_F(BetweenTabs, AnAutoEqRunEndsInItsOwnProfileWhileTheUserHasChosenAnother) 
     closeProgram(window);
 }
 
+TEST_F(BetweenTabs, AnEqualizerRowDroppedOnAnExtensionsPreviewReachesTheExtension) {
+    if (IsSkipped()) return;
+    const fs::path package = base_ / "package";
+    fs::create_directories(package);
+    fs::copy_file(SAMPLE_MODULE, package / "ZirkAdapter.dll");
+    fs::copy_file(SAMPLE_WORKER, package / "ZirkWorker.exe");
+    const fs::path button = base_ / "button.txt", preview = base_ / "preview.txt";
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    std::uint32_t underline = 0;
+    const platform::DesktopWindow window =
+        startOnTheEqualizer(underline, {{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package.string()},
+                                        {"ZEMB_SAMPLE_MODULE_BUTTON", button.string()},
+                                        {"ZEMB_SAMPLE_MODULE_PREVIEW", preview.string()}});
+    ASSERT_NE(window, 0u) << readText(logFile());
+    const auto first = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, 120, first->height / 2),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(logShows("Equalizer imported 1/1 file(s)")) << readText(logFile());
+
+    // The row dragged up to the extension's tab, the last of five, which opens while the drag
+    // rests on it, and down onto the preview the extension offers: its measurement reaches the
+    // extension as a record.
+    desktop.press(window, kFirstMeasurementX, kFirstMeasurementY);
+    desktop.glide(window, kFirstMeasurementX + 30, kFirstMeasurementY + 10);
+    desktop.glide(window, 9 * first->width / 10, kTabRow);
+    ASSERT_TRUE(eventually([&] {
+        const auto shot = platform::captureDesktopWindow(window);
+        if (!shot) return false;
+        for (int y = 0; y < shot->height; ++y)
+            for (int x = 0; x < shot->width; ++x)
+                if (rgbAt(*shot, x, y) == kSampleCanvasGreen) return true;
+        return false;
+    })) << "the drag resting on the tab did not open the extension's page";
+    // The zone's place is the one the extension last wrote: it moves while the page slides in and
+    // lays out, so the drag follows it until the zone shows it takes the drag (its yellow frame).
+    // Where the zone stays put and still shows nothing, the pointer is nudged a pixel, so a loaded
+    // machine that drew the pointer's arrival before the zone's frame draws it again.
+    int zoneX = -1, zoneY = -1;
+    bool nudged = false;
+    const bool taken = eventually([&] {
+        int x = 0, y = 0;
+        if (!(std::ifstream(button) >> x >> y)) return false;
+        if (x != zoneX || y != zoneY) {
+            desktop.glide(window, x, y);
+            zoneX = x, zoneY = y;
+        } else {
+            desktop.glide(window, x + (nudged ? 0 : 1), y);
+            nudged = !nudged;
+        }
+        const auto shot = platform::captureDesktopWindow(window);
+        if (!shot) return false;
+        for (int row = std::max(0, zoneY - 40); row < std::min(shot->height, zoneY + 40); ++row)
+            for (int column = std::max(0, zoneX - 120); column < std::min(shot->width, zoneX + 120); ++column) {
+                const std::uint32_t rgb = rgbAt(*shot, column, row);
+                if ((rgb >> 16) > 200 && ((rgb >> 8) & 0xFF) > 200 && (rgb & 0xFF) < 80) return true;
+            }
+        return false;
+    });
+    saveScreenshot(window, "row-over-preview.png");
+    ASSERT_TRUE(taken) << "the preview never showed it takes the drag";
+    desktop.release();
+    std::uint32_t recordBytes = 0;
+    EXPECT_TRUE(eventually([&] { return bool(std::ifstream(preview) >> recordBytes); })) << readText(logFile());
+    EXPECT_GT(recordBytes, 1000u) << "the record holds the measurement's points";
+    closeProgram(window);
+}
+
 // The graph draws its add-band marker while the pointer is on the curve a new band would stand on.
 // After an archive dropped from the desktop on the plot, the pointer moved away by another program
 // takes the marker with it, as the user's own hand does before any drop.
