@@ -3,10 +3,11 @@
 // its row's menu, the active preset sent from the AUTOEQ tile's "Send", a System EQ profile dragged
 // over the "Equalizer" tab onto the Equalizer's list, a measurement the Measurements tab has only
 // indexed (on the local HTTPS site) dragged over the "System EQ" tab onto a profile, an Equalizer
-// row dragged over the sample extension's tab onto the preview it offers, a calibration file the
-// Measurements tab refuses, a target dragged from the Equalizer onto a System EQ profile's presets
-// whose AutoEQ run ends in that profile while the user has chosen another, and an archive dropped
-// on the System EQ graph, after which the page follows a pointer another program moves. Each
+// row dragged over the sample extension's tab onto the preview it offers, an Equalizer row added as
+// a temporary target of a System EQ profile, a calibration file the Measurements tab refuses, a
+// target dragged from the Equalizer onto a System EQ profile's presets whose AutoEQ run ends in
+// that profile while the user has chosen another, and an archive dropped on the System EQ graph,
+// after which the page follows a pointer another program moves. Each
 // arrival shows the receiving page, and each outcome is announced on screen (the program logs
 // every toast it shows under "notice").
 #include "calibration/calibration_sets.hpp"
@@ -54,12 +55,13 @@ constexpr auto kStartLimit = 90s;  // the sanitizer build starts slowly on a loa
 constexpr auto kStepLimit = 60s;
 
 // Places in the window at interface scale 1 and the program's first window size (1280 x 800): the
-// tab strip and its underline, the Equalizer's first measurement row, the "More options" of the
-// row editor a right click on it opens, and the AUTOEQ tile's "Send".
+// tab strip and its underline, the Equalizer's first measurement row, the "More options" and "Add
+// temporary target" of the row editor a right click on it opens, and the AUTOEQ tile's "Send".
 constexpr int kTabRow = 59 + 18;
 constexpr int kUnderlineRow = 59 + 36 - 1;
 constexpr int kFirstMeasurementX = 170, kFirstMeasurementY = 140;
 constexpr int kMoreOptionsX = 496, kMoreOptionsY = 416;
+constexpr int kAddTemporaryTargetX = 496, kAddTemporaryTargetY = 385;
 constexpr int kAutoEqSendX = 552, kAutoEqSendY = 506;
 // The Measurements page's source address field and, once one is added, its first source row.
 constexpr int kSourceFieldX = 130, kSourceFieldY = 165;
@@ -601,6 +603,50 @@ TEST_F(BetweenTabs, AnEqualizerRowDroppedOnAnExtensionsPreviewReachesTheExtensio
     std::uint32_t recordBytes = 0;
     EXPECT_TRUE(eventually([&] { return bool(std::ifstream(preview) >> recordBytes); })) << readText(logFile());
     EXPECT_GT(recordBytes, 1000u) << "the record holds the measurement's points";
+    closeProgram(window);
+}
+
+// The row editor's "Add temporary target" lists the System EQ profiles; the one chosen takes the
+// row's curve, the toast names it, and the System EQ page is shown.
+TEST_F(BetweenTabs, AnEqualizerRowAddedAsATemporaryTargetIsToldByItsProfilesNameAndShowsThatPage) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    std::uint32_t underline = 0;
+    const platform::DesktopWindow window = startOnTheEqualizer(underline);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    const auto first = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, 120, first->height / 2),
+              platform::XdndOutcome::Dropped);
+    ASSERT_TRUE(logShows("Equalizer imported 1/1 file(s)")) << readText(logFile());
+    newProfile(desktop, window, first->width, underline);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("Profile 1"); })) << readText(logFile());
+
+    // Back on the Equalizer, a right click opens the row's editor; its "Add temporary target"
+    // opens the menu of profiles at the pointer, whose first item is the new profile.
+    desktop.click(window, first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 0, underline));
+    const auto atButton = [&] { return pixelBox(window, kAddTemporaryTargetX, kAddTemporaryTargetY, 3); };
+    const std::vector<std::uint8_t> beforeEditor = atButton();
+    desktop.rightClick(window, kFirstMeasurementX, kFirstMeasurementY);
+    ASSERT_TRUE(eventually([&] { return atButton() != beforeEditor; }, 20s)) << "the row's editor did not open";
+    // The menu is up once the first item's light text stands where the editor had a gap.
+    const auto menuShown = [&] {
+        const std::vector<std::uint8_t> box =
+            pixelBox(window, kAddTemporaryTargetX + kFirstMenuItemDx, kAddTemporaryTargetY + kFirstMenuItemDy, 6);
+        for (std::size_t i = 0; i + 3 < box.size(); i += 4)
+            if (box[i] > 0xB0 && box[i + 1] > 0xB0 && box[i + 2] > 0xB0) return true;
+        return false;
+    };
+    ASSERT_FALSE(menuShown());
+    desktop.click(window, kAddTemporaryTargetX, kAddTemporaryTargetY);
+    ASSERT_TRUE(eventually(menuShown, 20s)) << "no menu of profiles";
+    saveScreenshot(window, "temporary-target-menu.png");
+    desktop.click(window, kAddTemporaryTargetX + kFirstMenuItemDx, kAddTemporaryTargetY + kFirstMenuItemDy);
+    EXPECT_TRUE(toastShows("INFO", "Temporary target added to Profile 1")) << readText(logFile());
+    EXPECT_TRUE(waitForPage(window, 1, underline));
+    saveScreenshot(window, "temporary-target-added.png");
     closeProgram(window);
 }
 
