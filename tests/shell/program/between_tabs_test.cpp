@@ -311,6 +311,13 @@ protected:
         EXPECT_EQ(program_->exitStatus()->exitCode, 0) << readText(logFile());
     }
 
+    // The user's measurement from the file manager onto the Equalizer's list, its first row.
+    void dropMeasurementOnTheEqualizer(Desktop& desktop, platform::DesktopWindow window, int height) {
+        ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, 120, height / 2),
+                  platform::XdndOutcome::Dropped);
+        ASSERT_TRUE(logShows("Equalizer imported 1/1 file(s)")) << readText(logFile());
+    }
+
     // A new profile made on the System EQ page, which is shown.
     void newProfile(Desktop& desktop, platform::DesktopWindow window, int width, std::uint32_t underline) {
         desktop.click(window, 3 * width / 8, kTabRow);
@@ -365,9 +372,8 @@ TEST_F(BetweenTabs, AMeasurementAndAPresetSentFromTheEqualizerLandInSystemEqProf
     ASSERT_TRUE(first);
 
     // The user's measurement from the file manager onto the Equalizer's list.
-    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, 120, first->height / 2),
-              platform::XdndOutcome::Dropped);
-    ASSERT_TRUE(logShows("Equalizer imported 1/1 file(s)")) << readText(logFile());
+    dropMeasurementOnTheEqualizer(desktop, window, first->height);
+    if (HasFatalFailure()) return;
     saveScreenshot(window, "equalizer-with-row.png");
 
     // Its row's menu (a right click opens the row's editor, whose "More options" opens it): "Send to
@@ -554,9 +560,8 @@ TEST_F(BetweenTabs, AnEqualizerRowDroppedOnAnExtensionsPreviewReachesTheExtensio
     ASSERT_NE(window, 0u) << readText(logFile());
     const auto first = platform::captureDesktopWindow(window);
     ASSERT_TRUE(first);
-    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, 120, first->height / 2),
-              platform::XdndOutcome::Dropped);
-    ASSERT_TRUE(logShows("Equalizer imported 1/1 file(s)")) << readText(logFile());
+    dropMeasurementOnTheEqualizer(desktop, window, first->height);
+    if (HasFatalFailure()) return;
 
     // The row dragged up to the extension's tab, the last of five, which opens while the drag
     // rests on it, and down onto the preview the extension offers: its measurement reaches the
@@ -616,9 +621,8 @@ TEST_F(BetweenTabs, AnEqualizerRowAddedAsATemporaryTargetIsToldByItsProfilesName
     ASSERT_NE(window, 0u) << readText(logFile());
     const auto first = platform::captureDesktopWindow(window);
     ASSERT_TRUE(first);
-    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, 120, first->height / 2),
-              platform::XdndOutcome::Dropped);
-    ASSERT_TRUE(logShows("Equalizer imported 1/1 file(s)")) << readText(logFile());
+    dropMeasurementOnTheEqualizer(desktop, window, first->height);
+    if (HasFatalFailure()) return;
     newProfile(desktop, window, first->width, underline);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("Profile 1"); })) << readText(logFile());
