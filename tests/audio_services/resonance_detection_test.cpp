@@ -142,11 +142,12 @@ TEST(ResonanceTilt, MedianHeightAndFixedSlope) {
         L.push_back(10.0f + i * 0.1f);
         A.push_back(i < 3 ? -200.0f : -20.0f - 7.0f * (L.back() - 10.0f));
     }
-    const auto [intercept, slope] = fitSpectralTilt(L, A, -110.0f, -7.0f);
+    std::vector<float> kept;
+    const auto [intercept, slope] = fitSpectralTilt(L, A, -110.0f, -7.0f, kept);
     EXPECT_EQ(slope, -7.0f);
     // The line passes through the median level at the mean log frequency of the kept points.
     EXPECT_NEAR(intercept + slope * 11.1f, -20.0f - 7.0f * 1.1f, 0.1f);
-    const auto none = fitSpectralTilt(std::span(L.data(), 10), std::span(A.data(), 10), -110.0f, -7.0f);
+    const auto none = fitSpectralTilt(std::span(L.data(), 10), std::span(A.data(), 10), -110.0f, -7.0f, kept);
     EXPECT_EQ(none.first, 0.0f);
     EXPECT_EQ(none.second, 0.0f);
 }

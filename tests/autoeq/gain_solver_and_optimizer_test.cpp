@@ -38,14 +38,19 @@ GainFitOptions plainLeastSquares() {
 }
 
 TEST(LinearSolver, SolvesAndRefusesSingular) {
-    std::vector<double> x;
-    ASSERT_TRUE(solveLinearSystem({{0.0, 2.0}, {4.0, 0.0}}, {6.0, 8.0}, x));
-    EXPECT_DOUBLE_EQ(x[0], 2.0);
-    EXPECT_DOUBLE_EQ(x[1], 3.0);
-    EXPECT_FALSE(solveLinearSystem({{1e-13}}, {1.0}, x));
-    EXPECT_EQ(x, std::vector<double>{0.0});
-    EXPECT_FALSE(solveLinearSystem({{1.0, 2.0}, {2.0, 4.0}}, {1.0, 2.0}, x));
-    EXPECT_EQ(x.size(), 2u);
+    std::vector<double> a{0.0, 2.0, 4.0, 0.0};
+    std::vector<double> b{6.0, 8.0};
+    ASSERT_TRUE(solveLinearSystem(a, b));
+    EXPECT_DOUBLE_EQ(b[0], 2.0);
+    EXPECT_DOUBLE_EQ(b[1], 3.0);
+    a = {1e-13};
+    b = {1.0};
+    EXPECT_FALSE(solveLinearSystem(a, b));
+    EXPECT_EQ(b, std::vector<double>{0.0});
+    a = {1.0, 2.0, 2.0, 4.0};
+    b = {1.0, 2.0};
+    EXPECT_FALSE(solveLinearSystem(a, b));
+    EXPECT_EQ(b, (std::vector<double>{0.0, 0.0}));
 }
 
 TEST(GainSolver, OptionsAndUnitColumns) {

@@ -244,9 +244,9 @@ TEST(CrashDumpFiles, ListsOnlyDumpFilesNewestFirstAndPrunesToTheLimit) {
     EXPECT_EQ(dumps[2].filename(), "a.dmp");
     EXPECT_TRUE(CrashHandler::listDumps(dir.path() / "missing").empty());
 
-    CrashHandler::pruneDumps(dir.path(), 2);
+    CrashHandler::pruneDumps(dir.path().c_str(), 2);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.dmp"));
-    CrashHandler::pruneDumps(dir.path(), -1);
+    CrashHandler::pruneDumps(dir.path().c_str(), -1);
     EXPECT_TRUE(CrashHandler::listDumps(dir.path()).empty());
     EXPECT_TRUE(std::filesystem::exists(dir.path() / "d.DMP"));
 }

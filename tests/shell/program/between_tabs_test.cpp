@@ -3,10 +3,11 @@
 // its row's menu, the active preset sent from the AUTOEQ tile's "Send", a System EQ profile dragged
 // over the "Equalizer" tab onto the Equalizer's list, a measurement the Measurements tab has only
 // indexed (on the local HTTPS site) dragged over the "System EQ" tab onto a profile, an Equalizer
-// row dragged over the sample extension's tab onto the preview it offers, a calibration file the
-// Measurements tab refuses, a target dragged from the Equalizer onto a System EQ profile's presets
-// whose AutoEQ run ends in that profile while the user has chosen another, and an archive dropped
-// on the System EQ graph, after which the page follows a pointer another program moves. Each
+// row dragged over the sample extension's tab onto the preview it offers, an Equalizer row added as
+// a temporary target of a System EQ profile, a calibration file the Measurements tab refuses, a
+// target dragged from the Equalizer onto a System EQ profile's presets whose AutoEQ run ends in
+// that profile while the user has chosen another, and an archive dropped on the System EQ graph,
+// after which the page follows a pointer another program moves. Each
 // arrival shows the receiving page, and each outcome is announced on screen (the program logs
 // every toast it shows under "notice").
 #include "calibration/calibration_sets.hpp"
@@ -54,12 +55,13 @@ constexpr auto kStartLimit = 90s;  // the sanitizer build starts slowly on a loa
 constexpr auto kStepLimit = 60s;
 
 // Places in the window at interface scale 1 and the program's first window size (1280 x 800): the
-// tab strip and its underline, the Equalizer's first measurement row, the "More options" of the
-// row editor a right click on it opens, and the AUTOEQ tile's "Send".
+// tab strip and its underline, the Equalizer's first measurement row, the "More options" and "Add
+// temporary target" of the row editor a right click on it opens, and the AUTOEQ tile's "Send".
 constexpr int kTabRow = 59 + 18;
 constexpr int kUnderlineRow = 59 + 36 - 1;
 constexpr int kFirstMeasurementX = 170, kFirstMeasurementY = 140;
 constexpr int kMoreOptionsX = 496, kMoreOptionsY = 416;
+constexpr int kAddTemporaryTargetX = 496, kAddTemporaryTargetY = 385;
 constexpr int kAutoEqSendX = 552, kAutoEqSendY = 506;
 // The Measurements page's source address field and, once one is added, its first source row.
 constexpr int kSourceFieldX = 130, kSourceFieldY = 165;
@@ -309,6 +311,13 @@ protected:
         EXPECT_EQ(program_->exitStatus()->exitCode, 0) << readText(logFile());
     }
 
+    // The user's measurement from the file manager onto the Equalizer's list, its first row.
+    void dropMeasurementOnTheEqualizer(Desktop& desktop, platform::DesktopWindow window, int height) {
+        ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, 120, height / 2),
+                  platform::XdndOutcome::Dropped);
+        ASSERT_TRUE(logShows("Equalizer imported 1/1 file(s)")) << readText(logFile());
+    }
+
     // A new profile made on the System EQ page, which is shown.
     void newProfile(Desktop& desktop, platform::DesktopWindow window, int width, std::uint32_t underline) {
         desktop.click(window, 3 * width / 8, kTabRow);
@@ -363,9 +372,8 @@ TEST_F(BetweenTabs, AMeasurementAndAPresetSentFromTheEqualizerLandInSystemEqProf
     ASSERT_TRUE(first);
 
     // The user's measurement from the file manager onto the Equalizer's list.
-    ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, 120, first->height / 2),
-              platform::XdndOutcome::Dropped);
-    ASSERT_TRUE(logShows("Equalizer imported 1/1 file(s)")) << readText(logFile());
+    dropMeasurementOnTheEqualizer(desktop, window, first->height);
+    if (HasFatalFailure()) return;
     saveScreenshot(window, "equalizer-with-row.png");
 
     // Its row's menu (a right click opens the row's editor, whose "More options" opens it): "Send to
@@ -532,6 +540,117 @@ TEST_F(BetweenTabs, AnAutoEqRunEndsInItsOwnProfileWhileTheUserHasChosenAnother) 
         json::parse(readText(profiles / "Profile 2" / "profile.json"), nullptr, false).value("id", "");
     EXPECT_TRUE(eventually([&] { return systemEqFolderHolds("\"selectedProfileId\": \"" + secondId + "\""); }))
         << "the second profile was not chosen";
+    closeProgram(window);
+}
+
+TEST_F(BetweenTabs, AnEqualizerRowDroppedOnAnExtensionsPreviewReachesTheExtension) {
+    if (IsSkipped()) return;
+    const fs::path package = base_ / "package";
+    fs::create_directories(package);
+    fs::copy_file(SAMPLE_MODULE, package / "ZirkAdapter.dll");
+    fs::copy_file(SAMPLE_WORKER, package / "ZirkWorker.exe");
+    const fs::path button = base_ / "button.txt", preview = base_ / "preview.txt";
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    std::uint32_t underline = 0;
+    const platform::DesktopWindow window =
+        startOnTheEqualizer(underline, {{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package.string()},
+                                        {"ZEMB_SAMPLE_MODULE_BUTTON", button.string()},
+                                        {"ZEMB_SAMPLE_MODULE_PREVIEW", preview.string()}});
+    ASSERT_NE(window, 0u) << readText(logFile());
+    const auto first = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(first);
+    dropMeasurementOnTheEqualizer(desktop, window, first->height);
+    if (HasFatalFailure()) return;
+
+    // The row dragged up to the extension's tab, the last of five, which opens while the drag
+    // rests on it, and down onto the preview the extension offers: its measurement reaches the
+    // extension as a record.
+    desktop.press(window, kFirstMeasurementX, kFirstMeasurementY);
+    desktop.glide(window, kFirstMeasurementX + 30, kFirstMeasurementY + 10);
+    desktop.glide(window, 9 * first->width / 10, kTabRow);
+    ASSERT_TRUE(eventually([&] {
+        const auto shot = platform::captureDesktopWindow(window);
+        if (!shot) return false;
+        for (int y = 0; y < shot->height; ++y)
+            for (int x = 0; x < shot->width; ++x)
+                if (rgbAt(*shot, x, y) == kSampleCanvasGreen) return true;
+        return false;
+    })) << "the drag resting on the tab did not open the extension's page";
+    // The zone's place is the one the extension last wrote: it moves while the page slides in and
+    // lays out, so the drag follows it until the zone shows it takes the drag (its yellow frame).
+    // Where the zone stays put and still shows nothing, the pointer is nudged a pixel, so a loaded
+    // machine that drew the pointer's arrival before the zone's frame draws it again.
+    int zoneX = -1, zoneY = -1;
+    bool nudged = false;
+    const bool taken = eventually([&] {
+        int x = 0, y = 0;
+        if (!(std::ifstream(button) >> x >> y)) return false;
+        if (x != zoneX || y != zoneY) {
+            desktop.glide(window, x, y);
+            zoneX = x, zoneY = y;
+        } else {
+            desktop.glide(window, x + (nudged ? 0 : 1), y);
+            nudged = !nudged;
+        }
+        const auto shot = platform::captureDesktopWindow(window);
+        if (!shot) return false;
+        for (int row = std::max(0, zoneY - 40); row < std::min(shot->height, zoneY + 40); ++row)
+            for (int column = std::max(0, zoneX - 120); column < std::min(shot->width, zoneX + 120); ++column) {
+                const std::uint32_t rgb = rgbAt(*shot, column, row);
+                if ((rgb >> 16) > 200 && ((rgb >> 8) & 0xFF) > 200 && (rgb & 0xFF) < 80) return true;
+            }
+        return false;
+    });
+    saveScreenshot(window, "row-over-preview.png");
+    ASSERT_TRUE(taken) << "the preview never showed it takes the drag";
+    desktop.release();
+    std::uint32_t recordBytes = 0;
+    EXPECT_TRUE(eventually([&] { return bool(std::ifstream(preview) >> recordBytes); })) << readText(logFile());
+    EXPECT_GT(recordBytes, 1000u) << "the record holds the measurement's points";
+    closeProgram(window);
+}
+
+// The row editor's "Add temporary target" lists the System EQ profiles; the one chosen takes the
+// row's curve, the toast names it, and the System EQ page is shown.
+TEST_F(BetweenTabs, AnEqualizerRowAddedAsATemporaryTargetIsToldByItsProfilesNameAndShowsThatPage) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    std::uint32_t underline = 0;
+    const platform::DesktopWindow window = startOnTheEqualizer(underline);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    const auto first = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(first);
+    dropMeasurementOnTheEqualizer(desktop, window, first->height);
+    if (HasFatalFailure()) return;
+    newProfile(desktop, window, first->width, underline);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("Profile 1"); })) << readText(logFile());
+
+    // Back on the Equalizer, a right click opens the row's editor; its "Add temporary target"
+    // opens the menu of profiles at the pointer, whose first item is the new profile.
+    desktop.click(window, first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 0, underline));
+    const auto atButton = [&] { return pixelBox(window, kAddTemporaryTargetX, kAddTemporaryTargetY, 3); };
+    const std::vector<std::uint8_t> beforeEditor = atButton();
+    desktop.rightClick(window, kFirstMeasurementX, kFirstMeasurementY);
+    ASSERT_TRUE(eventually([&] { return atButton() != beforeEditor; }, 20s)) << "the row's editor did not open";
+    // The menu is up once the first item's light text stands where the editor had a gap.
+    const auto menuShown = [&] {
+        const std::vector<std::uint8_t> box =
+            pixelBox(window, kAddTemporaryTargetX + kFirstMenuItemDx, kAddTemporaryTargetY + kFirstMenuItemDy, 6);
+        for (std::size_t i = 0; i + 3 < box.size(); i += 4)
+            if (box[i] > 0xB0 && box[i + 1] > 0xB0 && box[i + 2] > 0xB0) return true;
+        return false;
+    };
+    ASSERT_FALSE(menuShown());
+    desktop.click(window, kAddTemporaryTargetX, kAddTemporaryTargetY);
+    ASSERT_TRUE(eventually(menuShown, 20s)) << "no menu of profiles";
+    saveScreenshot(window, "temporary-target-menu.png");
+    desktop.click(window, kAddTemporaryTargetX + kFirstMenuItemDx, kAddTemporaryTargetY + kFirstMenuItemDy);
+    EXPECT_TRUE(toastShows("INFO", "Temporary target added to Profile 1")) << readText(logFile());
+    EXPECT_TRUE(waitForPage(window, 1, underline));
+    saveScreenshot(window, "temporary-target-added.png");
     closeProgram(window);
 }
 

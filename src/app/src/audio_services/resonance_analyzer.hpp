@@ -122,8 +122,9 @@ struct ResonanceTrack {
 // ---------------------------------------------------------------------------------------------
 
 // Intercept and slope of the tilt line: the slope is given, the height follows the median level.
+// `kept` is the caller's buffer for the levels above the floor, so a detector's frames reuse it.
 std::pair<float, float> fitSpectralTilt(std::span<const float> log2Frequencies, std::span<const float> levels,
-                                        float floorDb, float slopeDbPerOctave);
+                                        float floorDb, float slopeDbPerOctave, std::vector<float>& kept);
 // What detection derives from the grid and settings alone (log2 frequencies, each point's
 // neighbourhood, excess and smoothing index ranges, the detection band's index range), rebuilt
 // only when the grid, the neighbourhood radius or the detection band changes, and the buffers one

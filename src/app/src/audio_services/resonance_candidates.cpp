@@ -105,22 +105,6 @@ void prepareGrid(ResonanceDetectionWorkspace& w, std::span<const float> grid, co
     }
 }
 
-std::pair<float, float> tiltLine(std::span<const float> log2Frequencies, std::span<const float> levels, float floorDb,
-                                 float slopeDbPerOctave, std::vector<float>& kept) {
-    const std::size_t n = std::min(log2Frequencies.size(), levels.size());
-    kept.clear();
-    double logSum = 0.0;
-    for (std::size_t j = 0; j < n; ++j)
-        if (levels[j] > floorDb) {
-            kept.push_back(levels[j]);
-            logSum += log2Frequencies[j];
-        }
-    if (kept.size() < 8) return {0.0f, 0.0f};
-    const auto mean = static_cast<float>(logSum / static_cast<double>(kept.size()));
-    const float median = upperMedian(kept);
-    return {median - mean * slopeDbPerOctave, slopeDbPerOctave};
-}
-
 // True when every partial sum of the values, in any order, is exact in double: all finite, all
 // multiples of 2^q and the sum of their magnitudes below 2^(52+q) (one bit spare for the rounding
 // of that sum itself). Then every order of summation gives the same bits.
@@ -187,10 +171,19 @@ float orderStatistic(std::vector<float>& values, std::size_t at) {
 }  // namespace
 
 std::pair<float, float> fitSpectralTilt(std::span<const float> log2Frequencies, std::span<const float> levels,
-                                        float floorDb, float slopeDbPerOctave) {
-    std::vector<float> kept;
-    kept.reserve(std::min(log2Frequencies.size(), levels.size()));
-    return tiltLine(log2Frequencies, levels, floorDb, slopeDbPerOctave, kept);
+                                        float floorDb, float slopeDbPerOctave, std::vector<float>& kept) {
+    const std::size_t n = std::min(log2Frequencies.size(), levels.size());
+    kept.clear();
+    double logSum = 0.0;
+    for (std::size_t j = 0; j < n; ++j)
+        if (levels[j] > floorDb) {
+            kept.push_back(levels[j]);
+            logSum += log2Frequencies[j];
+        }
+    if (kept.size() < 8) return {0.0f, 0.0f};
+    const auto mean = static_cast<float>(logSum / static_cast<double>(kept.size()));
+    const float median = upperMedian(kept);
+    return {median - mean * slopeDbPerOctave, slopeDbPerOctave};
 }
 
 std::vector<ResonanceCandidate> findResonanceCandidates(std::span<const float> grid, std::span<const float> bandPeak,
@@ -213,7 +206,7 @@ void findResonanceCandidates(std::span<const float> grid, std::span<const float>
     const auto& A = interpolated;
     const auto& P = bandPeak;
     const auto& L = w.log2Grid;
-    const auto [intercept, slope] = tiltLine(L, A.first(n), config.levelFloorDb, config.tiltDbPerOctave, w.values);
+    const auto [intercept, slope] = fitSpectralTilt(L, A.first(n), config.levelFloorDb, config.tiltDbPerOctave, w.values);
     auto tilt = [&, intercept = intercept, slope = slope](std::size_t j) { return intercept + slope * L[j]; };
     auto inBand = [&](std::size_t j) { return grid[j] >= config.detectMinHz && grid[j] <= config.detectMaxHz; };
 

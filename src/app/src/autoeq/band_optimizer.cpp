@@ -293,7 +293,7 @@ bool stepBandShapes(std::span<const float> correction, std::span<const float> gr
     for (std::size_t x = 0; x < order; ++x) {
         normal[x * order + x] = (1.0 + lambda) * normal[x * order + x] + 1e-9;
     }
-    if (!solveLinearSystemInPlace(normal, gvec)) {
+    if (!solveLinearSystem(normal, gvec)) {
         lambda = raiseDamping(lambda);
         return false;
     }

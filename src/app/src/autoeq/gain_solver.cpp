@@ -289,7 +289,7 @@ bool GainRefit::solveNormalEquations(std::size_t q) {
             normal[ai * q + bi] = normal[bi * q + ai];
         }
     }
-    return solveLinearSystemInPlace(normal, std::span(rhs).first(q));
+    return solveLinearSystem(normal, std::span(rhs).first(q));
 }
 
 bool GainRefit::takeSolution(std::size_t q, std::int32_t solveCount) {
@@ -368,19 +368,7 @@ float refitGains(std::span<const float> correction, std::span<const float> grid,
     return refit.finish();
 }
 
-bool solveLinearSystem(std::vector<std::vector<double>> a, std::vector<double> b, std::vector<double>& x) {
-    const std::size_t order = b.size();
-    std::vector<double> flat(order * order);
-    for (std::size_t i = 0; i < order; ++i) {
-        std::copy(a[i].begin(), a[i].begin() + static_cast<std::ptrdiff_t>(order),
-                  flat.begin() + static_cast<std::ptrdiff_t>(i * order));
-    }
-    const bool solved = solveLinearSystemInPlace(flat, b);
-    x = std::move(b);
-    return solved;
-}
-
-bool solveLinearSystemInPlace(std::span<double> a, std::span<double> b) {
+bool solveLinearSystem(std::span<double> a, std::span<double> b) {
     const std::size_t order = b.size();
     auto at = [&](std::size_t r, std::size_t c) -> double& { return a[r * order + c]; };
     for (std::size_t i = 0; i < order; ++i) {

@@ -32,10 +32,9 @@ void unitGainResponse(const TrigGrid& trig, EQBand band, std::vector<float>& col
 float refitGains(std::span<const float> correction, std::span<const float> grid, const TrigGrid& trig,
                  std::vector<EQBand>& bands, const AutoEQSettings& settings, const GainFitOptions& options);
 
-// Gauss-Jordan with partial pivoting; false (x zero-filled) for a singular matrix.
-bool solveLinearSystem(std::vector<std::vector<double>> a, std::vector<double> b, std::vector<double>& x);
-// The same on a row-major order x order matrix and its right side, both overwritten: b holds the
-// solution on success and zeros on failure. The arithmetic is the nested form's, step for step.
-bool solveLinearSystemInPlace(std::span<double> a, std::span<double> b);
+// Gauss-Jordan with partial pivoting on a row-major order x order matrix and its right side, both
+// consumed in place (the fits solve every step without copying them): b holds the solution on
+// success, and zeros with a false result for a singular matrix.
+bool solveLinearSystem(std::span<double> a, std::span<double> b);
 
 }  // namespace zemb

@@ -139,8 +139,11 @@ bool CalibrationSets::replaceImported(const std::function<void(std::vector<Publi
             std::vector<PublishedSource> list =
                 installed.imported ? *installed.imported : std::vector<PublishedSource>{};
             edit(list);
-            next.files.emplace_back(paths.imported, publishedSourcesText(list));
-            next.inputs.imported = std::make_shared<const std::vector<PublishedSource>>(std::move(list));
+            auto edited = std::make_shared<const std::vector<PublishedSource>>(std::move(list));
+            next.files.emplace_back(paths.imported, [path = paths.imported, edited](std::string& message) {
+                return writePublishedSources(path, *edited, message);
+            });
+            next.inputs.imported = std::move(edited);
             return true;
         },
         failurePrefix, error);

@@ -199,7 +199,7 @@ void CrashHandler::writeMinidump() {
 #pragma GCC diagnostic pop
     logging::writeCrashLine(line);
 
-    if (outcome.written) platform::deleteOldestFiles(state.dumpFolder, ".dmp", state.keepDumps.load());
+    if (outcome.written) pruneDumps(state.dumpFolder, state.keepDumps.load());
 }
 
 void CrashHandler::describeAddress(const void* address, char* buffer, std::size_t size) {
@@ -245,13 +245,7 @@ std::vector<std::filesystem::path> CrashHandler::listDumps(const std::filesystem
     return paths;
 }
 
-void CrashHandler::pruneDumps(const std::filesystem::path& folder, int keep) {
-    const auto dumps = listDumps(folder);
-    for (std::size_t i = static_cast<std::size_t>(std::max(keep, 0)); i < dumps.size(); ++i) {
-        std::error_code ec;
-        std::filesystem::remove(dumps[i], ec);
-    }
-}
+void CrashHandler::pruneDumps(const char* folder, int keep) { platform::deleteOldestFiles(folder, ".dmp", keep); }
 
 // =============================================================================================
 // 4. Reading dumps back

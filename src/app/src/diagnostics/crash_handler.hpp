@@ -51,8 +51,9 @@ public:
 
     // Dump files (".dmp") of a folder, newest first.
     static std::vector<std::filesystem::path> listDumps(const std::filesystem::path& folder);
-    // Deletes all but the newest `keep` dumps of the folder.
-    static void pruneDumps(const std::filesystem::path& folder, int keep);
+    // Deletes all but the newest `keep` dumps of the folder. It allocates nothing, so a crashed
+    // process can run it.
+    static void pruneDumps(const char* folder, int keep);
 
     // Zeroes and unlists large memory blocks of modules outside the program's folder; the
     // length of the dump stays. Returns the number of bytes removed, 0 for anything unreadable.

@@ -352,14 +352,17 @@ BoundedLoad loadAudioFileFloatLasting(const std::filesystem::path& path, std::ui
     return {std::move(outcome.audio), outcome.refused};
 }
 
-AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t channelLimit) {
-    const auto audio = loadAudioFileFloat(path, channelLimit);
-    if (!audio) return {};
-    return {true, audio->sampleRate, audio->channels, audio->frames, audio->peakFrame};
+AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t channelLimit, std::uint32_t maxSeconds) {
+    const BoundedLoad load = loadAudioFileFloatLasting(path, channelLimit, maxSeconds);
+    if (!load.audio) return {.tooLong = load.tooLong};
+    const LoadedAudio& audio = *load.audio;
+    return {true, audio.sampleRate, audio.channels, audio.frames, audio.peakFrame, false};
 }
 
-bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit) {
-    const AudioFileInfo info = probeAudioFile(path, channelLimit);
+bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit, std::uint32_t maxSeconds,
+                  bool* tooLong) {
+    const AudioFileInfo info = probeAudioFile(path, channelLimit, maxSeconds);
+    if (tooLong) *tooLong = info.tooLong;
     return info.ok && info.sampleRate != 0 && info.channels != 0 && info.frames != 0;
 }
 

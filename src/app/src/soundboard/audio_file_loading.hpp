@@ -26,6 +26,7 @@ struct AudioFileInfo {
     std::uint32_t channels = 0;
     std::uint32_t frames = 0;
     std::uint32_t peakFrame = 0;
+    bool tooLong = false;  // refused for its length (see loadAudioFileFloatLasting)
 };
 
 // The most sample bytes (frames x kept channels x 4) a loaded file may hold: the bound a
@@ -48,9 +49,14 @@ struct BoundedLoad {
 };
 BoundedLoad loadAudioFileFloatLasting(const std::filesystem::path& path, std::uint32_t channelLimit,
                                       std::uint32_t maxSeconds);
-AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t channelLimit);
-// Any format loadAudioFileFloat reads, with a rate, channels and frames.
-bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit);
+// What the file decodes to, within `maxSeconds` as loadAudioFileFloatLasting decodes it (0: only
+// the byte bound).
+AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t channelLimit,
+                             std::uint32_t maxSeconds = 0);
+// Any format loadAudioFileFloat reads, with a rate, channels and frames, within `maxSeconds`;
+// `tooLong`, when given, says whether the file was refused for its length.
+bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit, std::uint32_t maxSeconds = 0,
+                  bool* tooLong = nullptr);
 
 // Writes a 32-bit float WAVE file (non-finite samples as 0) straight to `path`; false (nothing
 // written) for an empty or short input.

@@ -56,12 +56,12 @@ bool readEarlierContent(const std::filesystem::path& path, EarlierContent& earli
 
 // Writes every file or, when one fails, gives the ones already written their earlier content
 // back; `error` is the failing writer's sentence.
-bool writeFilesTogether(const std::vector<std::pair<std::filesystem::path, std::string>>& files, std::string& error) {
+bool writeFilesTogether(const std::vector<SourceRegistryFile>& files, std::string& error) {
     std::vector<EarlierContent> earlier(files.size());
     for (std::size_t i = 0; i < files.size(); ++i)
-        if (!readEarlierContent(files[i].first, earlier[i], error)) return false;
+        if (!readEarlierContent(files[i].path, earlier[i], error)) return false;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (writeFileAtomically(files[i].first, files[i].second, error, true)) continue;
+        if (files[i].write(error)) continue;
         for (std::size_t j = i; j-- > 0;) {
             std::string ignored;
             std::error_code ec;
@@ -76,6 +76,15 @@ bool writeFilesTogether(const std::vector<std::pair<std::filesystem::path, std::
 }
 
 }  // namespace
+
+SourceRegistryFile::SourceRegistryFile(std::filesystem::path pathIn, std::string text) : path(std::move(pathIn)) {
+    write = [target = path, bytes = std::move(text)](std::string& error) {
+        return writeFileAtomically(target, bytes, error, true);
+    };
+}
+
+SourceRegistryFile::SourceRegistryFile(std::filesystem::path pathIn, std::function<bool(std::string& error)> writeIn)
+    : path(std::move(pathIn)), write(std::move(writeIn)) {}
 
 SourceRegistryState normaliseSourceRegistry(const SourceRegistryState& state, json* document) {
     json written = writeSourceRegistryState(state);

@@ -39,12 +39,22 @@ struct SourceRegistryInputs {
 using SourceRegistryTrainer =
     std::function<SourceRegistryState(const SourceRegistryInputs& inputs, const SourceRegistryState& reference)>;
 
+// A file of a change: its path and the step that replaces it atomically, either with a text or
+// through a writer of its own (which reports its failure in `error`).
+struct SourceRegistryFile {
+    SourceRegistryFile(std::filesystem::path path, std::string text);
+    SourceRegistryFile(std::filesystem::path path, std::function<bool(std::string& error)> write);
+
+    std::filesystem::path path;
+    std::function<bool(std::string& error)> write;
+};
+
 // One change of the registry: the files to write (all of them, or on failure none: the ones
 // already written get their earlier content back) and the inputs to install afterwards.
 struct SourceRegistryChange {
     SourceRegistryInputs inputs;
     std::shared_ptr<const SourceRegistryState> reference;  // a new training reference; null keeps it
-    std::vector<std::pair<std::filesystem::path, std::string>> files;
+    std::vector<SourceRegistryFile> files;
 };
 
 // Source facts remembered for a measurement file (by its lexically normal path).

@@ -15,31 +15,34 @@ namespace {
 
 std::wstring inQuotes(const std::wstring& text) { return L"\"" + text + L"\""; }
 
-// The arguments one by one, each as the command line spells it.
-std::vector<std::wstring> installerArgumentList(const InstallationInfo& installation,
-                                                const std::filesystem::path& package) {
-    std::vector<std::wstring> list{L"/i", inQuotes(package.wstring()), L"/passive"};
-    if (installation.kind == InstallKind::PerMachine) {
-        list.push_back(L"ALLUSERS=1");
-    } else {
-        list.push_back(L"ALLUSERS=2");
-        list.push_back(L"MSIINSTALLPERUSER=1");
+// The words of an installer command line as the installer reads them: split at blanks outside
+// double quotes, the quotes kept (a quoted folder ends in a backslash, which no escape rule may
+// take for one of the quote).
+std::vector<std::string> installerCommandWords(const std::wstring& line) {
+    std::vector<std::string> words;
+    std::wstring word;
+    bool quoted = false;
+    for (const wchar_t c : line) {
+        if (c == L' ' && !quoted) {
+            if (!word.empty()) words.push_back(std::filesystem::path(word).string());
+            word.clear();
+            continue;
+        }
+        if (c == L'"') quoted = !quoted;
+        word += c;
     }
-    std::wstring folder = installation.location;
-    if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
-    list.push_back(L"APPLICATIONFOLDER=" + inQuotes(folder));
-    list.push_back(L"RELAUNCHAPP=1");
-    return list;
+    if (!word.empty()) words.push_back(std::filesystem::path(word).string());
+    return words;
 }
 
 }  // namespace
 
 std::wstring buildInstallerArguments(const InstallationInfo& installation, const std::filesystem::path& package) {
-    std::wstring line;
-    for (const std::wstring& piece : installerArgumentList(installation, package)) {
-        if (!line.empty()) line += L' ';
-        line += piece;
-    }
+    std::wstring line = L"/i " + inQuotes(package.wstring()) + L" /passive";
+    line += installation.kind == InstallKind::PerMachine ? L" ALLUSERS=1" : L" ALLUSERS=2 MSIINSTALLPERUSER=1";
+    std::wstring folder = installation.location;
+    if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+    line += L" APPLICATIONFOLDER=" + inQuotes(folder) + L" RELAUNCHAPP=1";
     return line;
 }
 
@@ -58,8 +61,7 @@ bool launchInstaller(const InstallationInfo& installation, const std::filesystem
     }
     platform::SpawnOptions options;
     options.program = systemFolder / "msiexec.exe";
-    for (const std::wstring& piece : installerArgumentList(installation, package))
-        options.arguments.push_back(std::filesystem::path(piece).string());
+    options.arguments = installerCommandWords(buildInstallerArguments(installation, package));
     // The installer holds the folder of the copy it reads for as long as it runs.
     const auto held = holdInstallFolder(package);
     if (held) options.descriptors.push_back({kInstallerHoldDescriptor, held->descriptor()});

@@ -109,12 +109,11 @@ bool ConvolutionFiles::queueConvolutionImport(const std::filesystem::path& path,
         // Decoded within the duration a response may have: hours of silence stop at the bound.
         ResponseCheck check = ResponseCheck::Unreadable;
         try {
-            const audio_decode::BoundedLoad load =
-                audio_decode::loadAudioFileFloatLasting(file, 8, zemb::kMaxConvolutionResponseSeconds);
-            if (load.tooLong)
-                check = ResponseCheck::TooLong;
-            else if (load.audio && load.audio->sampleRate != 0 && load.audio->channels != 0 && load.audio->frames != 0)
+            bool tooLong = false;
+            if (audio_decode::probeWavFile(file, 8, zemb::kMaxConvolutionResponseSeconds, &tooLong))
                 check = ResponseCheck::Usable;
+            else if (tooLong)
+                check = ResponseCheck::TooLong;
         } catch (...) {
             check = ResponseCheck::Unreadable;
         }
