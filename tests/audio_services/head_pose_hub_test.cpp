@@ -231,6 +231,24 @@ protected:
             recorder_.sink()(s);
         };
     }
+    // The file's sink, which stops the hub's clock (heldClock) at the first sample `holds` takes:
+    // the checks after it read what that sample left, not the staleness that a second without
+    // datagrams brings on a slow machine (staleness has a case of its own).
+    HeadPoseHub::Sink fileSinkHoldingTheClock(std::function<bool(const HeadPoseSample&)> holds) {
+        return [this, holds = std::move(holds), sink = fileSink()](const HeadPoseSample& s) {
+            if (heldAt_.load() == 0 && holds(s)) heldAt_ = s.timestampNs;
+            sink(s);
+        };
+    }
+    HeadPoseHub::Clock heldClock() {
+        return [this] {
+            const std::int64_t held = heldAt_.load();
+            if (held != 0) return held;
+            return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                 std::chrono::steady_clock::now().time_since_epoch())
+                                                 .count());
+        };
+    }
     const tallomir::windows::HeadPoseRecord& record() const {
         return *reinterpret_cast<const tallomir::windows::HeadPoseRecord*>(view_.data());
     }
@@ -246,10 +264,13 @@ protected:
     std::unique_ptr<system_audio::HeadPoseTransport> transport_;
     platform::MappedView view_;
     SinkRecorder recorder_;
+    std::atomic<std::int64_t> heldAt_{0};
 };
 
 TEST_F(HeadPoseUdpToFileTest, TrackerDatagramsUpdateHubAndFileAndBadOnesAreCounted) {
-    HeadPoseHub hub(fileSink(), nullptr);
+    constexpr int kPoses = 1000;
+    HeadPoseHub hub(fileSinkHoldingTheClock([](const HeadPoseSample& s) { return s.sampleCount == kPoses; }),
+                    heldClock());
     const std::uint16_t port = freePort();
     ASSERT_TRUE(hub.configure({1, port, 1, 0.0}));
     // Publications so far: construction and configuration; from now on one per applied pose.
@@ -274,7 +295,6 @@ TEST_F(HeadPoseUdpToFileTest, TrackerDatagramsUpdateHubAndFileAndBadOnesAreCount
             }
         }
     });
-    constexpr int kPoses = 1000;
     auto poses = startSender(port, {"poses", std::to_string(kPoses), "1000"});
     const bool all = recorder_.waitFor([](const HeadPoseSample& s) { return s.sampleCount == kPoses; }, 20s);
     done.store(true);
@@ -299,7 +319,8 @@ TEST_F(HeadPoseUdpToFileTest, TrackerDatagramsUpdateHubAndFileAndBadOnesAreCount
 }
 
 TEST_F(HeadPoseUdpToFileTest, AFloodIsTakenOneDatagramAtATimeAndTheHubStaysResponsive) {
-    HeadPoseHub hub(fileSink(), nullptr);
+    HeadPoseHub hub(fileSinkHoldingTheClock([](const HeadPoseSample& s) { return s.state == kHeadPoseTracking; }),
+                    heldClock());
     const std::uint16_t port = freePort();
     ASSERT_TRUE(hub.configure({1, port, 0, 0.0}));
     auto flood = startSender(port, {"flood", "100000"});

@@ -239,6 +239,7 @@ TEST(GlobalHotkeys, RegisteringOnAnotherThreadLeavesTheErrorHandlerAlone) {
     XServer x;
     ASSERT_NE(x.get(), nullptr);
     ownDisplay = x.get();
+    ownErrors = 0;  // counted afresh on every run of the case (a repeated run)
     platform::installXErrorHandler();
     replacedHandler = XSetErrorHandler(countOwnErrors);
     ::hotkeys_test_cases::handlerChangesOffMainThread = 0;

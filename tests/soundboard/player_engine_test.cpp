@@ -70,6 +70,22 @@ TEST(PlayerEngine, EachEndpointGetsFramesOnlyAtItsRate) {
     EXPECT_FLOAT_EQ(bench.transports[0]->last, 0.5f);
 }
 
+// A pass that comes late (a clip slow to open, a busy machine) fills what the destinations have
+// already played past with the clips that were playing; a clip pressed in it begins at the
+// clock's position, where it is heard from its start.
+TEST(PlayerEngine, AClipPressedInALatePassBeginsAtTheClocksPosition) {
+    Bench bench({48000});
+    PlayerEngine& e = *bench.engine;
+    e.press(0, "10s@0.1", 0.0f, PlayMode::Restart);
+    e.tick(kStart, kFrequency);
+    e.press(1, "1s@0.5", 0.0f, PlayMode::Restart);
+    e.tick(afterMs(500), kFrequency);
+    EXPECT_EQ(bench.transports[0]->written[0], 24000u + 2880u);
+    EXPECT_NEAR(e.progress(0), (24000.0f + 2880.0f) / 480000.0f, 1e-5f);
+    EXPECT_NEAR(e.progress(1), 2880.0f / 48000.0f, 1e-5f) << "only the lead of the late clip is written";
+    EXPECT_NEAR(bench.transports[0]->last, 0.6f, 1e-5f);
+}
+
 TEST(PlayerEngine, PlayModesAndVoiceBounds) {
     Bench bench({48000});
     PlayerEngine& e = *bench.engine;

@@ -3,7 +3,9 @@
 #include "soundboard/player.hpp"
 
 #include "engine_fakes.hpp"
+#include "platform/clock.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -49,6 +51,29 @@ TEST(Player, PressesPlayAndDestructionStopsTheDestinations) {
     EXPECT_EQ(transport.stops, 1);
     EXPECT_FALSE(sink.running);
     EXPECT_GT(transport.written[0], 0u);
+}
+
+// A clip slow to open (a decoder, a resampler's table on a busy machine) starts the destinations at
+// the clock after its opening, so none of it falls where they have already played past.
+TEST(Player, AClipSlowToOpenStartsTheDestinationsOnceItIsOpen) {
+    SoundboardRateSet rates;
+    rates.rates[0] = 48000;
+    zemb::test::RecordingTransport transport(rates);
+    std::atomic<std::int64_t> opened{0};
+    const DecoderFactory clips = zemb::test::levelClips();
+    {
+        Player player(
+            [&](const std::filesystem::path& clip, std::uint32_t rate) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the slow opening
+                opened = platform::performanceCounter();
+                return clips(clip, rate);
+            },
+            [&] { return std::vector<SoundboardTransport*>{&transport}; }, nullptr);
+        player.press(0, "1s@0.5", 0.0f, PlayMode::Restart);
+        EXPECT_TRUE(eventually([&] { return player.isPlaying(0); }));
+    }
+    EXPECT_EQ(transport.starts, 1);
+    EXPECT_GE(transport.lastEpoch, static_cast<std::uint64_t>(opened.load()));
 }
 
 TEST(Player, IdleAgainAfterTheLastClipDrains) {

@@ -76,6 +76,7 @@ void Player::run() {
         lock.unlock();
         for (Command& command : batch) command(engine_);
         batch.clear();
+        engine_.startPresses();
         busy = engine_.tick(platform::performanceCounter(), frequency);
         for (int pad = 0; pad < 9; ++pad) {
             const auto i = static_cast<std::size_t>(pad);

@@ -67,9 +67,8 @@ void PlayerEngine::prepareTargets() {
     if (targetProvider_) (void)targetProvider_();
 }
 
-bool PlayerEngine::tick(std::int64_t now, std::int64_t frequency) {
-    if (frequency <= 0) return false;
-    if (!pendingPresses_.empty() && state_ == EngineState::Idle) openTargets(now, frequency);
+void PlayerEngine::startPresses() {
+    if (!pendingPresses_.empty() && state_ == EngineState::Idle && !targetsCollected_) collectTargets();
     while (!pendingPresses_.empty()) {
         PendingPress p = std::move(pendingPresses_.front());
         pendingPresses_.pop_front();
@@ -85,6 +84,12 @@ bool PlayerEngine::tick(std::int64_t now, std::int64_t frequency) {
             for (auto& [rate, frames] : drainedFrames_) frames = 0;
         }
     }
+}
+
+bool PlayerEngine::tick(std::int64_t now, std::int64_t frequency) {
+    if (frequency <= 0) return false;
+    startPresses();
+    if (targetsCollected_) startTargets(now, frequency);
     if (state_ != EngineState::Idle) {
         updateHearBack(now, frequency);
         syncTargets(frequency);
@@ -130,11 +135,8 @@ bool PlayerEngine::hasRate(std::uint32_t rate) const {
     return std::find(renderRates_.begin(), renderRates_.end(), rate) != renderRates_.end();
 }
 
-void PlayerEngine::openTargets(std::int64_t now, std::int64_t frequency) {
-    startCounter_ = now;
+void PlayerEngine::collectTargets() {
     renderRates_.clear();
-    producedFrames_.clear();
-    drainedFrames_.clear();
     targets_.clear();
     const std::vector<SoundboardTransport*> transports = targetProvider_ ? targetProvider_() : std::vector<SoundboardTransport*>{};
     for (SoundboardTransport* transport : transports) {
@@ -144,15 +146,24 @@ void PlayerEngine::openTargets(std::int64_t now, std::int64_t frequency) {
         entry.rateSet = transport->targetRates();
         for (const std::uint32_t rate : entry.rateSet.rates)
             if (rate != 0 && !hasRate(rate)) renderRates_.push_back(rate);
-        if (!transport->isMuted()) {
-            transport->start(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(frequency), entry.rateSet.rates);
-            entry.started = true;
-        }
         targets_.push_back(entry);
     }
     if (hearBack_ != nullptr && hearBackEnabled_) {
         const std::uint32_t rate = hearBack_->sampleRate();
         if (rate != 0 && !hasRate(rate)) renderRates_.push_back(rate);
+    }
+    targetsCollected_ = true;
+}
+
+void PlayerEngine::startTargets(std::int64_t now, std::int64_t frequency) {
+    targetsCollected_ = false;
+    startCounter_ = now;
+    producedFrames_.clear();
+    drainedFrames_.clear();
+    for (TargetEntry& entry : targets_) {
+        if (entry.transport->isMuted()) continue;
+        entry.transport->start(static_cast<std::uint64_t>(now), static_cast<std::uint64_t>(frequency), entry.rateSet.rates);
+        entry.started = true;
     }
     for (const std::uint32_t rate : renderRates_) {
         producedFrames_[rate] = 0;
@@ -212,10 +223,11 @@ void PlayerEngine::updateHearBack(std::int64_t now, std::int64_t frequency) {
     }
 }
 
-void PlayerEngine::mixRate(std::uint32_t rate, float* out, std::uint32_t frames) {
+void PlayerEngine::mixRate(std::uint32_t rate, float* out, std::uint32_t frames, bool withStarting) {
     std::fill(out, out + 2ull * frames, 0.0f);
     if (scratch_.size() < 2ull * frames) scratch_.resize(2ull * frames);
-    for (auto& voice : voices_)
+    for (auto& voice : voices_) {
+        if (voice->starting && !withStarting) continue;
         for (std::size_t d = 0; d < voice->decoders.size(); ++d) {
             Decoder& decoder = *voice->decoders[d];
             if (voice->finished[d] || decoder.targetRate() != rate) continue;
@@ -223,37 +235,49 @@ void PlayerEngine::mixRate(std::uint32_t rate, float* out, std::uint32_t frames)
             if (got < frames) voice->finished[d] = true;
             for (std::uint64_t k = 0; k < 2ull * got; ++k) out[k] += scratch_[k] * voice->gain;
         }
+    }
 }
 
 void PlayerEngine::render(std::int64_t now, std::int64_t frequency) {
-    const std::uint32_t hearRate = hearBack_ != nullptr ? hearBack_->sampleRate() : 0;
     for (const std::uint32_t r : renderRates_) {
         const std::int64_t elapsed = std::max<std::int64_t>(0, now - startCounter_);
         const std::int64_t lead = std::min<std::int64_t>(3ll * r / 50, 3072);
-        const std::int64_t target =
-            static_cast<std::int64_t>(r) * (elapsed / frequency) + static_cast<std::int64_t>(r) * (elapsed % frequency) / frequency + lead;
-        std::uint64_t& produced = producedFrames_[r];
-        while (static_cast<std::int64_t>(produced) < target) {
-            const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(target - static_cast<std::int64_t>(produced), kChunkFrames));
-            if (mixBuffer_.size() < 2ull * n) mixBuffer_.resize(2ull * n);
-            if (outputBuffer_.size() < 2ull * n) outputBuffer_.resize(2ull * n);
-            mixRate(r, mixBuffer_.data(), n);
-            for (std::uint64_t k = 0; k < 2ull * n; ++k) outputBuffer_[k] = mixBuffer_[k] * outputVolume_;
-            limiters_[r].process(outputBuffer_.data(), n);
-            for (const TargetEntry& entry : targets_) {
-                if (!entry.started) continue;
-                for (std::uint32_t s = 0; s < 3; ++s)
-                    if (entry.rateSet.rates[s] == r) entry.transport->writeFrames(s, outputBuffer_.data(), n);
-            }
-            if (hearBackRunning_ && r == hearRate) {
-                if (hearBuffer_.size() < 2ull * n) hearBuffer_.resize(2ull * n);
-                for (std::uint64_t k = 0; k < 2ull * n; ++k)
-                    hearBuffer_[k] = std::clamp(mixBuffer_[k] * hearVolume_, -1.0f, 1.0f);
-                hearBack_->write(hearBuffer_.data(), n);
-            }
-            if (state_ == EngineState::Draining) drainedFrames_[r] += n;
-            produced += n;
+        const std::int64_t due =
+            static_cast<std::int64_t>(r) * (elapsed / frequency) + static_cast<std::int64_t>(r) * (elapsed % frequency) / frequency;
+        // A pass that comes late (a clip slow to open, a busy machine) first fills what the
+        // destinations have already played past: a clip pressed in it begins at the clock's
+        // position, not in that past, where none of it would be heard.
+        renderRate(r, due, false);
+        renderRate(r, due + lead, true);
+    }
+    for (auto& voice : voices_) voice->starting = false;
+}
+
+void PlayerEngine::renderRate(std::uint32_t r, std::int64_t target, bool present) {
+    const std::uint32_t hearRate = hearBack_ != nullptr ? hearBack_->sampleRate() : 0;
+    std::uint64_t& produced = producedFrames_[r];
+    while (static_cast<std::int64_t>(produced) < target) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(target - static_cast<std::int64_t>(produced), kChunkFrames));
+        if (mixBuffer_.size() < 2ull * n) mixBuffer_.resize(2ull * n);
+        if (outputBuffer_.size() < 2ull * n) outputBuffer_.resize(2ull * n);
+        mixRate(r, mixBuffer_.data(), n, present);
+        for (std::uint64_t k = 0; k < 2ull * n; ++k) outputBuffer_[k] = mixBuffer_[k] * outputVolume_;
+        limiters_[r].process(outputBuffer_.data(), n);
+        for (const TargetEntry& entry : targets_) {
+            if (!entry.started) continue;
+            for (std::uint32_t s = 0; s < 3; ++s)
+                if (entry.rateSet.rates[s] == r) entry.transport->writeFrames(s, outputBuffer_.data(), n);
         }
+        // The hear-back stream plays what it is given at its own pace: what the destinations have
+        // played past would only push the present out of its room.
+        if (present && hearBackRunning_ && r == hearRate) {
+            if (hearBuffer_.size() < 2ull * n) hearBuffer_.resize(2ull * n);
+            for (std::uint64_t k = 0; k < 2ull * n; ++k)
+                hearBuffer_[k] = std::clamp(mixBuffer_[k] * hearVolume_, -1.0f, 1.0f);
+            hearBack_->write(hearBuffer_.data(), n);
+        }
+        if (state_ == EngineState::Draining) drainedFrames_[r] += n;
+        produced += n;
     }
 }
 

@@ -44,7 +44,11 @@ public:
     void stop(int pad);
     void setVolumes(float outputVolume, float hearVolume, bool hearBack);
     void prepareTargets();
-    // One pass; true while further passes are needed.
+    // Opens the clips pressed since the last pass (which may take long: a decoder, a resampler's
+    // table) and starts them; the pass that follows places them. Its caller reads the clock for
+    // that pass afterwards, so no clip starts at a moment its opening has already passed.
+    void startPresses();
+    // One pass, starting first what startPresses has not; true while further passes are needed.
     bool tick(std::int64_t now, std::int64_t frequency);
     bool isPlaying(int pad) const { return activeVoiceCount(pad) > 0; }
     float progress(int pad) const;
@@ -60,6 +64,7 @@ private:
         float gain = 1.0f;
         std::vector<std::unique_ptr<Decoder>> decoders;
         std::vector<bool> finished;
+        bool starting = true;  // until its first pass placed it
         bool isActive() const;
     };
     struct PendingPress {
@@ -74,12 +79,17 @@ private:
         bool started = false;
     };
 
-    void openTargets(std::int64_t now, std::int64_t frequency);
+    // The destinations and their rates, before the clips that need those rates are opened; then
+    // started at the pass's clock.
+    void collectTargets();
+    void startTargets(std::int64_t now, std::int64_t frequency);
     void closeTargets();
     void syncTargets(std::int64_t frequency);
     void updateHearBack(std::int64_t now, std::int64_t frequency);
     void render(std::int64_t now, std::int64_t frequency);
-    void mixRate(std::uint32_t rate, float* out, std::uint32_t frames);
+    // Renders rate `r` up to frame `target`; what is not `present` leaves out the clips just started.
+    void renderRate(std::uint32_t r, std::int64_t target, bool present);
+    void mixRate(std::uint32_t rate, float* out, std::uint32_t frames, bool withStarting);
     bool startVoice(int pad, const std::filesystem::path& clip, float gainDb, bool layer);
     void stopPad(int pad);
     int activeVoiceCount(int pad) const;
@@ -106,6 +116,7 @@ private:
     std::map<std::uint32_t, std::uint64_t> drainedFrames_;
     std::map<std::uint32_t, LimiterState> limiters_;
     std::vector<TargetEntry> targets_;
+    bool targetsCollected_ = false;  // collected for the presses of an idle engine, not started yet
     std::vector<float> mixBuffer_, outputBuffer_, hearBuffer_;
 };
 
