@@ -20,7 +20,7 @@ const ProcessCurl& processCurl() {
         opened.library = loadCurlLibrary(kCurlFile, opened.problem);
         if (opened.library && opened.library->global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
             opened.library.reset();
-            opened.problem = std::string(kCurlFile) + " could not be set up (curl_global_init failed)";
+            opened.problem = std::string("HTTPS is unavailable: ") + kCurlFile + " could not be set up (curl_global_init failed)";
         }
         return opened;
     }();

@@ -10,8 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <string>
+
+#include <sys/wait.h>
 
 namespace zemb {
 namespace {
@@ -119,6 +123,33 @@ TEST(HttpsLibrary, ALibraryThatCannotServeIsRefusedWithTheReason) {
     }
     EXPECT_NE(platform::curlLibrary(), nullptr);
     EXPECT_TRUE(platform::httpsUnavailableReason().empty());
+}
+
+// Without a usable libcurl a request ends as "no session", not as a bad address: callers then say
+// HTTPS cannot start and try their fallbacks. Run in a child of this program whose loader finds,
+// first on its search path, a "libcurl.so.4" that is the C library.
+TEST(HttpsLibrary, WithoutAUsableLibraryARequestEndsAsNoSession) {
+    if (std::getenv("ZEMB_HTTPS_UNUSABLE_CHILD") != nullptr) {
+        const auto response = net::sendHttpsRequest(request("https://127.0.0.1:1/index.html"));
+        std::_Exit(response.outcome == static_cast<std::int32_t>(HttpsOutcome::NoSession) &&
+                           !platform::httpsUnavailableReason().empty()
+                       ? 0
+                       : 10 + response.outcome);
+    }
+    const std::string maps = test::mappedFiles();
+    const auto at = maps.find("/libc.so.6");
+    ASSERT_NE(at, std::string::npos);
+    const auto from = maps.rfind(' ', at) + 1;
+    const std::filesystem::path libc = maps.substr(from, at + 10 - from);
+    test::TemporaryFolder folder("https");
+    std::filesystem::create_symlink(libc, folder.path() / "libcurl.so.4");
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "ZEMB_HTTPS_UNUSABLE_CHILD=1 LD_LIBRARY_PATH='" + folder.path().string() + "' '" +
+                                program + "' --gtest_filter=HttpsLibrary.WithoutAUsableLibraryARequestEndsAsNoSession" +
+                                " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's outcome was " << WEXITSTATUS(status) - 10;
 }
 
 TEST(HttpsRequestOutcomes, CaseTableAgainstTheLocalServers) {

@@ -63,9 +63,11 @@ HttpsResponse sendHttpsRequest(const HttpsRequest& request) {
     }
     const auto target = platform::crackHttpsUrl(request.url);
     if (!target) {
-        // Without the library no address can be split either: the log says so.
+        // Without the library no address can be split either: that is no session, not a bad
+        // address, so callers say HTTPS cannot start and try their fallbacks; the log says why.
+        const bool unavailable = !platform::httpsUnavailableReason().empty();
         logHttpsUnavailable(false);
-        response.outcome = static_cast<std::int32_t>(HttpsOutcome::InvalidUrl);
+        response.outcome = static_cast<std::int32_t>(unavailable ? HttpsOutcome::NoSession : HttpsOutcome::InvalidUrl);
         return response;
     }
     auto session = sessionForUserAgent(request.userAgent);
