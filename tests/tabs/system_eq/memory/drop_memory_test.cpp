@@ -1,18 +1,14 @@
 // The memory a large measurement dropped on the System EQ page takes, counted by replacing the
 // allocation functions of this program: a 40 MB measurement the profile could not yet use once
 // took four times its size while it was read, and the program kept that much after the refusal.
-#include <malloc.h>
-
-#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <new>
 #include <string>
 
+#include "held_bytes_counter.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
@@ -21,69 +17,10 @@
 
 namespace drop_memory_cases {
 
-std::atomic<std::size_t> heldBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-void counted(void* block) {
-    const std::size_t now = heldBytes += malloc_usable_size(block);
-    std::size_t peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
-}
-
-void* allocate(std::size_t size, std::size_t alignment) {
-    void* block = nullptr;
-    if (alignment <= alignof(std::max_align_t))
-        block = std::malloc(size == 0 ? 1 : size);
-    else if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0)
-        block = nullptr;
-    if (block != nullptr) counted(block);
-    return block;
-}
-
-void release(void* block) {
-    if (block == nullptr) return;
-    heldBytes -= malloc_usable_size(block);
-    std::free(block);
-}
-
-}  // namespace drop_memory_cases
-
-namespace dmc = drop_memory_cases;
-
-void* operator new(std::size_t size) {
-    if (void* block = dmc::allocate(size, 0)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* block = dmc::allocate(size, 0)) return block;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    if (void* block = dmc::allocate(size, static_cast<std::size_t>(alignment))) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    if (void* block = dmc::allocate(size, static_cast<std::size_t>(alignment))) return block;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return dmc::allocate(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return dmc::allocate(size, 0); }
-void operator delete(void* block) noexcept { dmc::release(block); }
-void operator delete[](void* block) noexcept { dmc::release(block); }
-void operator delete(void* block, std::size_t) noexcept { dmc::release(block); }
-void operator delete[](void* block, std::size_t) noexcept { dmc::release(block); }
-void operator delete(void* block, std::align_val_t) noexcept { dmc::release(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { dmc::release(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { dmc::release(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { dmc::release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { dmc::release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { dmc::release(block); }
-
-namespace drop_memory_cases {
-
 using zemb::DragDrop::DragItem;
 using zemb::DragDrop::ItemType;
+using zemb::testing::heldBytes;
+using zemb::testing::peakBytes;
 
 // The most a drop may hold at once beyond what the page held before it, as a multiple of the
 // dropped text: the text itself, read once, and the curve read from it.
