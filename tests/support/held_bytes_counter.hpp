@@ -20,8 +20,7 @@ namespace held_bytes {
 inline void counted(void* block) {
     const std::size_t now = heldBytes += malloc_usable_size(block);
     std::size_t peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {}
 }
 
 inline void* allocate(std::size_t size, std::size_t alignment) {

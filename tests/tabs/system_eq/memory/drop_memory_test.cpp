@@ -33,9 +33,9 @@ std::string measurementText(std::size_t points) {
     char line[128];
     for (std::size_t i = 0; i < points; ++i) {
         const double x = static_cast<double>(i);
-        text.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%.12f, %.12f, %.12f\n",
-                                                                  20 + x * 0.02, 3 * std::sin(x / 300),
-                                                                  10 * std::cos(x / 500))));
+        text.append(line,
+                    static_cast<std::size_t>(std::snprintf(line, sizeof line, "%.12f, %.12f, %.12f\n", 20 + x * 0.02,
+                                                           3 * std::sin(x / 300), 10 * std::cos(x / 500))));
     }
     return text;
 }

@@ -25,7 +25,8 @@ std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     std::string text;
     if (!error) text.reserve(static_cast<std::size_t>(size));
     char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
     return text;
 }
 
