@@ -61,10 +61,11 @@ drops=("$@")
   "random 40 MB.txt" "measurement 40 MB, 2.4M points.txt" "measurement 40 MB, 820k points.txt")
 for file in "${drops[@]}"; do
   lines=$(wc -l <"$log")
-  start=$(date +%s.%N)
+  start=$(date +%s.%N) clock=$(date +%T.%3N)
+  at=$(ps -o etimes= -p "$pid" | tr -d ' ')
   outcome=$("$dropper" "$window" "$x" "$y" "$files/$file" || true)
   sleep "${ZEMB_DROP_WAIT:-8}"
-  echo "-- $file ($(du -m "$files/$file" | cut -f1) MB): drag $outcome in $(echo "$(date +%s.%N) - $start - ${ZEMB_DROP_WAIT:-8}" | bc) s; resident $(rss), load $(load)"
+  echo "-- $file ($(du -m "$files/$file" | cut -f1) MB), dropped at $clock (about $at s up): drag $outcome in $(echo "$(date +%s.%N) - $start - ${ZEMB_DROP_WAIT:-8}" | bc) s; resident $(rss), load $(load)"
   tail -n +$((lines + 1)) "$log" | grep -iv "telemetry" | sed 's/^/   /' | cut -c1-220 || true
 done
 echo "resident right after the drops: $(rss), peak $(awk '/^VmHWM/ {printf "%.0f MB", $2 / 1024}' "/proc/$pid/status") (load $(load))"
@@ -76,4 +77,9 @@ kill "$pid"; wait "$pid" 2>/dev/null || true; pid=
 if [ -s "$trace" ]; then
   awk -F'\t' '$1 == "frame" { t = $3 + $4; n++; if (t > 250) slow = slow sprintf(" %.0f ms at %.1f s;", t, $2 / 1000) }
     END { printf "frames traced: %d; over 250 ms (update + render, at the process uptime):%s\n", n, slow ? slow : " none" }' "$trace"
+  # Shorter frames than the watchdog logs still show a drop the user feels; the first frames are
+  # the window's start.
+  echo "the five longest frames after the first 20 (update + render, at the process uptime):"
+  awk -F'\t' '$1 == "frame" && ++n > 20 { printf "%.0f\t%.1f\n", $3 + $4, $2 / 1000 }' "$trace" | sort -rn | head -n 5 |
+    awk -F'\t' '{ printf "   %s ms at %s s\n", $1, $2 }'
 fi

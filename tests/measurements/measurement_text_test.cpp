@@ -412,6 +412,46 @@ TEST(MeasurementText, LimitsRefuseWithASentence) {
     EXPECT_EQ(m->id, file.string());
 }
 
+// A file's text read once elsewhere (a dropped file) makes the record reading the file makes: the
+// file's identity, the same points, and the same sentence when it is refused.
+TEST(MeasurementText, AFileTextReadOnceReadsAsTheFile) {
+    const test::TemporaryFolder temporary("measurement-file-text");
+    const auto folder = temporary.path() / "rig";
+    std::filesystem::create_directories(folder);
+    struct Case {
+        const char* text;
+        std::uint64_t maxBytes;
+    };
+    const Case cases[] = {
+        {"\xEF\xBB\xBF"
+         "Frequency,SPL\n20,1.5\n1000,3\n20000,-2\n",
+         0},
+        {"20 1 0\n1000 2 0\n", 0},
+        {"", 0},
+        {"20 1\n", 0},
+        {"Filter 1: ON PK Fc 100 Hz Gain 3 dB Q 1\n", 0},
+        {"20 1\n1000 2\n", 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        MeasurementReadOptions options = plain();
+        options.maxBytes = c.maxBytes;
+        const auto file = folder / "curve.txt";
+        std::ofstream(file, std::ios::binary) << c.text;
+        std::string fileWhy, textWhy;
+        const auto fromFile = loadMeasurementFile(file, options, &fileWhy);
+        const auto fromText = readMeasurementFileText(file, c.text, options, &textWhy);
+        EXPECT_EQ(textWhy, fileWhy);
+        ASSERT_EQ(static_cast<bool>(fromText), static_cast<bool>(fromFile));
+        if (!fromFile) continue;
+        EXPECT_EQ(fromText->id, fromFile->id);
+        EXPECT_EQ(fromText->name, "curve");
+        EXPECT_EQ(fromText->sourceId, "rig");
+        EXPECT_EQ(fromText->frequencies, fromFile->frequencies);
+        EXPECT_EQ(fromText->levelsDb, fromFile->levelsDb);
+    }
+}
+
 TEST(MeasurementText, RefusedProvenanceFailsTheRead) {
     const std::string header = std::string(kMeasurementHeaderV1) + "\n# metadata: ";
     EXPECT_FALSE(parse(header + "{\"metadataSchema\":4}\n20 1\n"));

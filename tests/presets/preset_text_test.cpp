@@ -204,6 +204,34 @@ TEST(PresetTextImport, PreampAndUnsupportedDirectives) {
     EXPECT_TRUE(warningsOnly.hasNoErrors());
 }
 
+// A read of the errors only finds the same preset and every error, in order, with its line.
+TEST(PresetTextImport, ErrorsOnlyKeepsThePresetAndEveryError) {
+    const char* const texts[] = {
+        "Preamp: -2 dB\nPreamp:\nDevice: all\nFilter: ON PK Fc 100 Hz Gain 3 dB Q 1\nLoudnessCorrection: on\n",
+        "Preamp: +6 dB\nChannel: L\nFilter: ON PK Fc 100 Hz Gain -3 dB Q 1\nGraphicEQ: 20 0\n",
+        "[General]\nPreAmp=-1\n[FreQuencies]\nFrequency0=100\nFrequency1=abc\n[Filters]\nFilter0=7\n",
+        "20.000000, 1.5, 10.0\n1000.000000, 0.0, 5.0\n20000.000000, -2.0, 0.0\n",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        const PresetImportResult all = parsePresetText(text, PresetTextFormat::Auto);
+        const PresetImportResult errors = parsePresetText(text, PresetTextFormat::Auto, PresetFindings::ErrorsOnly);
+        std::vector<std::pair<std::size_t, std::string>> expected, found;
+        bool warned = false;
+        for (const PresetImportDiagnostic& d : all.diagnostics) {
+            if (d.severity == PresetImportSeverity::Error) expected.emplace_back(d.line, d.message);
+            warned = warned || d.severity == PresetImportSeverity::Warning;
+        }
+        for (const PresetImportDiagnostic& d : errors.diagnostics) found.emplace_back(d.line, d.message);
+        EXPECT_TRUE(warned);  // each text draws a warning that the errors-only read leaves out
+        EXPECT_EQ(found, expected);
+        EXPECT_EQ(errors.preset.name, all.preset.name);
+        EXPECT_EQ(errors.preset.bands.size(), all.preset.bands.size());
+        EXPECT_FLOAT_EQ(errors.preset.preamp, all.preset.preamp);
+        EXPECT_FLOAT_EQ(errors.droppedPreampDb, all.droppedPreampDb);
+    }
+}
+
 // --- Peace -------------------------------------------------------------------------------------------------
 
 TEST(PresetTextImport, PeaceIndexesGainsAndDiagnostics) {

@@ -3,77 +3,16 @@
 #include "graph_databases/graph_indexing.hpp"
 #include "graph_databases/phone_book_reading.hpp"
 
-#include <malloc.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace phone_book_memory_cases {
-
-std::atomic<std::size_t> heldBytes{0};
-std::atomic<std::size_t> peakBytes{0};
-
-void counted(void* block) {
-    const std::size_t now = heldBytes += malloc_usable_size(block);
-    std::size_t peak = peakBytes.load();
-    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
-    }
-}
-
-void* allocate(std::size_t size, std::size_t alignment) {
-    void* block = nullptr;
-    if (alignment <= alignof(std::max_align_t))
-        block = std::malloc(size == 0 ? 1 : size);
-    else if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0)
-        block = nullptr;
-    if (block != nullptr) counted(block);
-    return block;
-}
-
-void release(void* block) {
-    if (block == nullptr) return;
-    heldBytes -= malloc_usable_size(block);
-    std::free(block);
-}
-
-}  // namespace phone_book_memory_cases
-
-namespace pbm = phone_book_memory_cases;
-
-void* operator new(std::size_t size) {
-    if (void* block = pbm::allocate(size, 0)) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* block = pbm::allocate(size, 0)) return block;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    if (void* block = pbm::allocate(size, static_cast<std::size_t>(alignment))) return block;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    if (void* block = pbm::allocate(size, static_cast<std::size_t>(alignment))) return block;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return pbm::allocate(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return pbm::allocate(size, 0); }
-void operator delete(void* block) noexcept { pbm::release(block); }
-void operator delete[](void* block) noexcept { pbm::release(block); }
-void operator delete(void* block, std::size_t) noexcept { pbm::release(block); }
-void operator delete[](void* block, std::size_t) noexcept { pbm::release(block); }
-void operator delete(void* block, std::align_val_t) noexcept { pbm::release(block); }
-void operator delete[](void* block, std::align_val_t) noexcept { pbm::release(block); }
-void operator delete(void* block, std::size_t, std::align_val_t) noexcept { pbm::release(block); }
-void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { pbm::release(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { pbm::release(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { pbm::release(block); }
+#include "held_bytes_counter.hpp"
 
 namespace phone_book_memory_cases {
+
+using zemb::testing::heldBytes;
+using zemb::testing::peakBytes;
 
 // The most the index may hold at once beyond the text it reads, as a multiple of that text.
 constexpr std::size_t kMultiple = 4;

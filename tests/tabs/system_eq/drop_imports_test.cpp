@@ -3,6 +3,7 @@
 // extractor refuses, and desktop drops read on the intake's worker and routed by the drop point.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -375,6 +376,43 @@ TEST(SystemEqDrops, AMeasurementOverThePointLimitReachesTheUiThreadAsItsReasonOn
                                          "has more points than allowed (1048576)).");
     EXPECT_FALSE(tab.fileImports().holdsPreparedFiles());
     EXPECT_EQ(tab.library().activeProfile()->presets.size(), presets);
+}
+
+// A measurement dropped on the presets list of a profile that has one (an AutoEQ target) and on a
+// profile row (its new measurement) is taken as the intake's worker read it: the UI thread does not
+// read the file again, which for a large file held the window for as long as the reading took.
+TEST(SystemEqDrops, AMeasurementIsTakenAsTheWorkerReadItWhateverItsTarget) {
+    const auto curve = [](int points) {
+        std::string text;
+        for (int i = 0; i < points; ++i)
+            text += std::to_string(20.0 * std::pow(1000.0, i / (points - 1.0))) + " " + std::to_string(i % 7) + "\n";
+        return text;
+    };
+    Page page;
+    SystemEQTab& tab = *page.tab;
+    tab.pageViews().dropTargets.presets = {200, 0, 300, 100, true};
+    tab.pageViews().dropTargets.profileRows = {{0, {400, 0, 500, 20, true}}};
+    const auto k701 = page.write("k701.csv", fixtureText("akg-k701"));
+    ASSERT_TRUE(tab.importOsFilesAt({DragItem(k701, ItemType::Measurement)}, 450, 10));
+    page.waitForWakes(1);
+    tab.fileImports().pumpDropIntake();
+    ASSERT_TRUE(tab.curves().profileMeasurement());
+
+    std::size_t wakes = 1;
+    for (const float x : {250.0f, 450.0f}) {
+        SCOPED_TRACE(x);
+        const auto path = page.write("dropped.txt", curve(100));
+        ASSERT_TRUE(tab.importOsFilesAt({DragItem(path, ItemType::Measurement)}, x, 10));
+        page.waitForWakes(++wakes);
+        page.write("dropped.txt", curve(50));  // changed after the worker read it
+        tab.fileImports().pumpDropIntake();
+        const std::shared_ptr<Measurement> taken =
+            x < 400 ? (tab.autoEQRuns().batchTargets().empty() ? nullptr : tab.autoEQRuns().batchTargets().front())
+                    : tab.curves().profileMeasurement();
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(taken->frequencies.size(), 100u);
+        if (x < 400) tab.autoEQRuns().cancelAutoEQBatch();
+    }
 }
 
 // A desktop drop of more files than one drop takes, on the Convolution tile: the notice counts

@@ -1,8 +1,8 @@
 // Measurement text format.
 //   Writing   - writeMeasurementText, formatMeasurementNumber
 //   Numbers   - parseNextFloat
-//   Reading   - LineReader (one line at a time), readMeasurementStream
-//   Entry points - loadMeasurementFile, parseMeasurementText
+//   Reading   - LineReader (one line at a time), readMeasurementInto, readMeasurementStream
+//   Entry points - loadMeasurementFile, readMeasurementFileText, parseMeasurementText
 
 #include "measurements/measurement_text.hpp"
 
@@ -17,7 +17,6 @@
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -435,25 +434,32 @@ void readLine(ReaderState& s, std::string_view line) {
 // Plain files: sort, merge near-duplicate frequencies (the later line wins), 0 dB at 1 kHz.
 void tidyPlainCurve(Measurement& m) {
     const std::size_t n = m.frequencies.size();
-    if (n >= 2) {
+    // Most files are in order already: they are merged in place, without an index and new arrays.
+    if (n >= 2 && !std::is_sorted(m.frequencies.begin(), m.frequencies.end())) {
         std::vector<std::size_t> order(n);
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return m.frequencies[a] < m.frequencies[b]; });
-        std::vector<float> frequencies, levels;
-        frequencies.reserve(n);
-        levels.reserve(n);
-        for (std::size_t i : order) {
-            if (!frequencies.empty() && std::fabs(m.frequencies[i] - frequencies.back()) < 1e-4f) {
-                levels.back() = m.levelsDb[i];
-                continue;
-            }
-            frequencies.push_back(m.frequencies[i]);
-            levels.push_back(m.levelsDb[i]);
+        std::vector<float> frequencies(n), levels(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            frequencies[k] = m.frequencies[order[k]];
+            levels[k] = m.levelsDb[order[k]];
         }
         m.frequencies = std::move(frequencies);
         m.levelsDb = std::move(levels);
     }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (kept > 0 && std::fabs(m.frequencies[i] - m.frequencies[kept - 1]) < 1e-4f) {
+            m.levelsDb[kept - 1] = m.levelsDb[i];
+            continue;
+        }
+        m.frequencies[kept] = m.frequencies[i];
+        m.levelsDb[kept] = m.levelsDb[i];
+        ++kept;
+    }
+    m.frequencies.resize(kept);
+    m.levelsDb.resize(kept);
     std::size_t nearest = 0;
     for (std::size_t i = 1; i < m.frequencies.size(); ++i)
         if (std::fabs(m.frequencies[i] - 1000.0f) < std::fabs(m.frequencies[nearest] - 1000.0f)) nearest = i;
@@ -486,6 +492,56 @@ bool readBounded(std::istream& in, std::uint64_t limit, std::string& text, std::
     }
     if (in.bad()) return setFailure(failure, "The measurement could not be read.");
     return true;
+}
+
+// Reads a whole text into `target` (whose identity the caller has set).
+std::shared_ptr<Measurement> readMeasurementInto(std::string_view text, std::shared_ptr<Measurement> target,
+                                                 const MeasurementReadOptions& options, std::string* failure) {
+    try {
+        Measurement& m = *target;
+        m.frequencies.clear();
+        m.levelsDb.clear();
+        m.rightLevelsDb.clear();
+        m.droppedLines = 0;
+        ReaderState state{options, m};
+        state.strict = options.preserveLevels;
+
+        // A byte-order mark from a spreadsheet's "UTF-8" export is no part of the first line.
+        const std::string_view all = text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+        // Room for a point a line, taken once: arrays grown by doubling leave each smaller copy
+        // freed behind them, which a large file turns into memory the allocator keeps.
+        const auto lines = static_cast<std::uint64_t>(std::count(all.begin(), all.end(), '\n')) + 1;
+        const auto room = static_cast<std::size_t>(std::min(lines, effectivePointLimit(options)));
+        m.frequencies.reserve(room);
+        m.levelsDb.reserve(room);
+        std::size_t start = 0;
+        while (start < all.size()) {
+            const std::size_t lf = all.find('\n', start);
+            const std::size_t end = lf == std::string_view::npos ? all.size() : lf;
+            ++state.lineNumber;
+            readLine(state, all.substr(start, end - start));
+            start = end + 1;
+        }
+
+        if (m.frequencies.empty()) fail("The file holds no measurement points.");
+        if (!state.strict) tidyPlainCurve(m);
+        // A curve is drawn, interpolated and fitted between points; one point is no curve.
+        if (m.frequencies.size() < 2)
+            fail("The file holds only one usable measurement point; a measurement needs at least two.");
+        if ((!m.rawSpl.empty() && m.rawSpl.size() != m.levelsDb.size()) ||
+            (!m.rawSplRight.empty() && m.rawSplRight.size() != m.frequencies.size()) || !allFinite(m.rawSpl) ||
+            !allFinite(m.rawSplRight))
+            fail("The original samples do not match the measurement's points.");
+        if (options.prepareForRegistry) prepareWithCurrentRegistry(m);
+        return target;
+    } catch (const ReadFailure& problem) {
+        setFailure(failure, problem.sentence);
+    } catch (const std::exception& problem) {
+        setFailure(failure, std::string("The measurement provenance could not be read: ") + problem.what());
+    } catch (...) {
+        setFailure(failure, "The measurement could not be read.");
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -536,56 +592,37 @@ std::shared_ptr<Measurement> readMeasurementStream(std::istream& in, std::shared
         setFailure(failure, "No measurement to read into.");
         return nullptr;
     }
+    std::string text;
     try {
-        std::string text;
         if (!readBounded(in, effectiveByteLimit(options), text, failure)) return nullptr;
-
-        Measurement& m = *target;
-        m.frequencies.clear();
-        m.levelsDb.clear();
-        m.rightLevelsDb.clear();
-        m.droppedLines = 0;
-        ReaderState state{options, m};
-        state.strict = options.preserveLevels;
-
-        // A byte-order mark from a spreadsheet's "UTF-8" export is no part of the first line.
-        const std::string_view all = std::string_view(text).starts_with("\xEF\xBB\xBF")
-                                         ? std::string_view(text).substr(3)
-                                         : std::string_view(text);
-        std::size_t start = 0;
-        while (start < all.size()) {
-            const std::size_t lf = all.find('\n', start);
-            const std::size_t end = lf == std::string_view::npos ? all.size() : lf;
-            ++state.lineNumber;
-            readLine(state, all.substr(start, end - start));
-            start = end + 1;
-        }
-
-        if (m.frequencies.empty()) fail("The file holds no measurement points.");
-        if (!state.strict) tidyPlainCurve(m);
-        // A curve is drawn, interpolated and fitted between points; one point is no curve.
-        if (m.frequencies.size() < 2)
-            fail("The file holds only one usable measurement point; a measurement needs at least two.");
-        if ((!m.rawSpl.empty() && m.rawSpl.size() != m.levelsDb.size()) ||
-            (!m.rawSplRight.empty() && m.rawSplRight.size() != m.frequencies.size()) || !allFinite(m.rawSpl) ||
-            !allFinite(m.rawSplRight))
-            fail("The original samples do not match the measurement's points.");
-        if (options.prepareForRegistry) prepareWithCurrentRegistry(m);
-        return target;
-    } catch (const ReadFailure& problem) {
-        setFailure(failure, problem.sentence);
-    } catch (const std::exception& problem) {
-        setFailure(failure, std::string("The measurement provenance could not be read: ") + problem.what());
     } catch (...) {
         setFailure(failure, "The measurement could not be read.");
+        return nullptr;
     }
-    return nullptr;
+    return readMeasurementInto(text, std::move(target), options, failure);
 }
 
 std::string measurementPathKey(const std::filesystem::path& path) {
     const auto text = path.lexically_normal().u8string();
     return std::string(text.begin(), text.end());
 }
+
+namespace {
+
+// A record that will hold a file's curve, known by the file: its path, its stem, its folder's name.
+std::shared_ptr<Measurement> measurementNamedAfter(const std::filesystem::path& path) {
+    auto m = makeMeasurement();
+    const auto id = path.u8string();
+    m->id.assign(id.begin(), id.end());
+    const auto stem = path.stem().u8string();
+    m->name.assign(stem.begin(), stem.end());
+    const auto parent = path.parent_path().filename().u8string();
+    m->sourceId.assign(parent.begin(), parent.end());
+    recallMeasurementSource(SourceRegistryStore::instance(), path, *m);
+    return m;
+}
+
+}  // namespace
 
 std::shared_ptr<Measurement> loadMeasurementFile(const std::filesystem::path& path,
                                                  const MeasurementReadOptions& options, std::string* failure) {
@@ -606,15 +643,22 @@ std::shared_ptr<Measurement> loadMeasurementFile(const std::filesystem::path& pa
             setFailure(failure, "The measurement file could not be opened.");
             return nullptr;
         }
-        auto m = makeMeasurement();
-        const auto id = path.u8string();
-        m->id.assign(id.begin(), id.end());
-        const auto stem = path.stem().u8string();
-        m->name.assign(stem.begin(), stem.end());
-        const auto parent = path.parent_path().filename().u8string();
-        m->sourceId.assign(parent.begin(), parent.end());
-        recallMeasurementSource(SourceRegistryStore::instance(), path, *m);
-        return readMeasurementStream(in, std::move(m), options, failure);
+        return readMeasurementStream(in, measurementNamedAfter(path), options, failure);
+    } catch (...) {
+        setFailure(failure, "The measurement file could not be read.");
+        return nullptr;
+    }
+}
+
+std::shared_ptr<Measurement> readMeasurementFileText(const std::filesystem::path& path, std::string_view text,
+                                                     const MeasurementReadOptions& options, std::string* failure) {
+    const std::uint64_t limit = effectiveByteLimit(options);
+    if (text.size() > limit) {
+        setFailure(failure, tooLarge(limit));
+        return nullptr;
+    }
+    try {
+        return readMeasurementInto(text, measurementNamedAfter(path), options, failure);
     } catch (...) {
         setFailure(failure, "The measurement file could not be read.");
         return nullptr;
@@ -644,8 +688,7 @@ std::shared_ptr<Measurement> parseMeasurementText(std::string_view text, std::st
         auto m = makeMeasurement();
         m->id = "text:" + std::string(name);
         m->name = std::string(name);
-        std::istringstream in{std::string(text)};
-        return readMeasurementStream(in, std::move(m), options, failure);
+        return readMeasurementInto(text, std::move(m), options, failure);
     } catch (...) {
         setFailure(failure, "The measurement text could not be read.");
         return nullptr;

@@ -55,6 +55,11 @@ std::shared_ptr<Measurement> readMeasurementStream(std::istream& in, std::shared
 // Reads a file: id = the path, name = its stem, sourceId = its parent folder's name.
 std::shared_ptr<Measurement> loadMeasurementFile(const std::filesystem::path& path,
                                                  const MeasurementReadOptions& options, std::string* failure = nullptr);
+// A file's text already read (a dropped file read once for every reader): the record is the file's,
+// as loadMeasurementFile makes it.
+std::shared_ptr<Measurement> readMeasurementFileText(const std::filesystem::path& path, std::string_view text,
+                                                     const MeasurementReadOptions& options,
+                                                     std::string* failure = nullptr);
 std::shared_ptr<Measurement> loadMeasurementFileDefaults(const std::filesystem::path& path);
 std::shared_ptr<Measurement> loadMeasurementFileUtf8(std::string_view utf8Path);
 

@@ -53,14 +53,24 @@ constexpr std::size_t kMaxFilters = 1024;
 constexpr std::size_t kMaxLineLength = 4096;
 
 struct Reader {
+    explicit Reader(PresetFindings kept) : findings(kept) {}
+    PresetFindings findings;
     PresetImportResult result;
     void error(std::size_t line, std::string message) {
         result.diagnostics.push_back({line, PresetImportSeverity::Error, std::move(message)});
     }
     void warning(std::size_t line, std::string message) {
-        result.diagnostics.push_back({line, PresetImportSeverity::Warning, std::move(message)});
+        if (findings == PresetFindings::All)
+            result.diagnostics.push_back({line, PresetImportSeverity::Warning, std::move(message)});
     }
 };
+
+// Whether `upperNeedle` (upper case) stands anywhere in `text`, whatever the case of its letters.
+bool containsIgnoringCase(std::string_view text, std::string_view upperNeedle) {
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return std::search(text.begin(), text.end(), upperNeedle.begin(), upperNeedle.end(),
+                       [&](char a, char b) { return upper(a) == b; }) != text.end();
+}
 
 std::optional<EQFilterType> typeFromKeyword(const std::string& keyword) {
     static const std::map<std::string, EQFilterType, std::less<>> table = {
@@ -279,8 +289,8 @@ bool PresetImportResult::hasNoErrors() const {
     return true;
 }
 
-PresetImportResult parseEqualizerApoText(std::string_view text) {
-    Reader r;
+PresetImportResult parseEqualizerApoText(std::string_view text, PresetFindings findings) {
+    Reader r(findings);
     ApoReading a;
     r.result.preset.name = "Imported Equalizer Preset";
     forEachLine(text, [&](std::size_t line, std::string_view s) {
@@ -315,8 +325,8 @@ PresetImportResult parseEqualizerApoText(std::string_view text) {
     return std::move(r.result);
 }
 
-PresetImportResult parsePeacePresetText(std::string_view text) {
-    Reader r;
+PresetImportResult parsePeacePresetText(std::string_view text, PresetFindings findings) {
+    Reader r(findings);
     r.result.preset.name = "Imported Peace Preset";
     std::map<std::int32_t, float> frequencies, gains, qualities, filterTypes;
     std::string section;
@@ -367,14 +377,13 @@ PresetImportResult parsePeacePresetText(std::string_view text) {
     return std::move(r.result);
 }
 
-PresetImportResult parsePresetText(std::string_view text, PresetTextFormat format) {
+PresetImportResult parsePresetText(std::string_view text, PresetTextFormat format, PresetFindings findings) {
     if (format == PresetTextFormat::Auto) {
         // Anywhere in the text: Peace files often open with other sections.
-        const std::string upper = upperAscii(text);
-        format =
-            upper.find("[FREQUENCIES]") != std::string::npos ? PresetTextFormat::Peace : PresetTextFormat::EqualizerApo;
+        format = containsIgnoringCase(text, "[FREQUENCIES]") ? PresetTextFormat::Peace : PresetTextFormat::EqualizerApo;
     }
-    return format == PresetTextFormat::Peace ? parsePeacePresetText(text) : parseEqualizerApoText(text);
+    return format == PresetTextFormat::Peace ? parsePeacePresetText(text, findings)
+                                             : parseEqualizerApoText(text, findings);
 }
 
 }  // namespace zemb

@@ -22,6 +22,10 @@ struct PresetImportDiagnostic {
     std::string message;
 };
 
+// What a read records: every finding, or its errors only (for a caller that reads only the errors
+// and may be handed a text that draws a warning on each of millions of lines).
+enum class PresetFindings : std::int32_t { All = 0, ErrorsOnly = 1 };
+
 struct PresetImportResult {
     Preset preset;
     std::vector<PresetImportDiagnostic> diagnostics;
@@ -35,9 +39,10 @@ struct PresetImportResult {
 // Auto reads Peace when "[FREQUENCIES]" (any case) stands anywhere in the text. A text from which
 // nothing was read, whose filters were all refused, or whose positive preamp lost the filters it
 // was set for, carries an error: never a preset that is silently empty or a boost.
-PresetImportResult parsePresetText(std::string_view text, PresetTextFormat format);
-PresetImportResult parseEqualizerApoText(std::string_view text);
-PresetImportResult parsePeacePresetText(std::string_view text);
+PresetImportResult parsePresetText(std::string_view text, PresetTextFormat format,
+                                   PresetFindings findings = PresetFindings::All);
+PresetImportResult parseEqualizerApoText(std::string_view text, PresetFindings findings = PresetFindings::All);
+PresetImportResult parsePeacePresetText(std::string_view text, PresetFindings findings = PresetFindings::All);
 
 // A whole token as a finite float: optional "-", digits with an optional point, optional
 // exponent. A plus sign, units, hexadecimal, infinities and NaN are refused.

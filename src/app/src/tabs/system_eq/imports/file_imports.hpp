@@ -86,6 +86,8 @@ public:
     void waitForArchiveExtraction();
     // True while a drop's prepared files are held for its import.
     bool holdsPreparedFiles() const { return !preparedDropFiles.empty(); }
+    // True when the file is one of the drop being imported, read ahead on the intake's worker.
+    bool holdsPreparedFile(const std::filesystem::path& path) const { return findPreparedDropFile(path) != nullptr; }
     static std::string lowercaseExtension(const std::filesystem::path& path);
     static bool isPathInsideFolder(const std::filesystem::path& folder, const std::filesystem::path& path);
 

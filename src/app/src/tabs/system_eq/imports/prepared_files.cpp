@@ -2,7 +2,6 @@
 // the importers take what was read instead of reading the disk again on the UI thread.
 #include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <utility>
 
 #include "measurements/measurement_text.hpp"
@@ -16,10 +15,18 @@ namespace {
 
 constexpr std::uintmax_t kPreparedFileLimit = 67108864;  // 64 MiB
 
+// Sized once from the file's size: a text grown by doubling leaves every smaller copy freed behind
+// it, and a large one freed in steps is what makes the allocator keep the memory afterwards.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), {}};
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    std::string text;
+    if (!error) text.reserve(static_cast<std::size_t>(size));
+    char buffer[65536];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+        text.append(buffer, static_cast<std::size_t>(in.gcount()));
     return text;
 }
 
@@ -29,19 +36,6 @@ bool holdsBinaryBytes(std::string_view text) {
         const auto byte = static_cast<unsigned char>(c);
         return byte < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v';
     });
-}
-
-// The page reads only a read's errors; a measurement text draws a warning for each of its lines,
-// millions of them, which the UI thread would otherwise copy and free when the drop completes.
-PresetImportResult keepErrorsOnly(PresetImportResult read) {
-    std::vector<PresetImportDiagnostic>& diagnostics = read.diagnostics;
-    diagnostics.erase(std::remove_if(diagnostics.begin(), diagnostics.end(),
-                                     [](const PresetImportDiagnostic& diagnostic) {
-                                         return diagnostic.severity != PresetImportSeverity::Error;
-                                     }),
-                      diagnostics.end());
-    diagnostics.shrink_to_fit();
-    return read;
 }
 
 PresetTextFormat presetFormatFor(const std::string& extension) {
@@ -69,13 +63,17 @@ FileImports::PreparedDropFile FileImports::prepareDropFile(const std::filesystem
         return prepared;
     }
     if (extension == ".txt" || extension == ".csv" || extension == ".peace") {
-        {
-            const std::string text = readWholeFile(path).value_or(std::string());
-            prepared.binary = holdsBinaryBytes(text);
-            if (!prepared.binary) prepared.preset = keepErrorsOnly(parsePresetText(text, presetFormatFor(extension)));
-        }
-        if (extension != ".peace" && !prepared.binary)
-            prepared.measurement = loadMeasurementFile(path, MeasurementReadOptions{}, &prepared.measurementFailure);
+        // Read once for both readers. The page reads only the preset read's errors: a measurement
+        // text draws a warning on each of its lines, millions of them, made and freed for nothing.
+        const std::optional<std::string> text = readWholeFile(path);
+        const std::string_view read = text ? std::string_view(*text) : std::string_view();
+        prepared.binary = holdsBinaryBytes(read);
+        if (prepared.binary) return prepared;
+        prepared.preset = parsePresetText(read, presetFormatFor(extension), PresetFindings::ErrorsOnly);
+        if (extension == ".peace") return prepared;
+        // A file that could not be opened: the measurement reader says so in its words.
+        prepared.measurement = text ? readMeasurementFileText(path, read, {}, &prepared.measurementFailure)
+                                    : loadMeasurementFile(path, {}, &prepared.measurementFailure);
     } else if (extension == ".json") {
         prepared.isJson = true;
         prepared.profileDocument = readProfileJson(path, &prepared.jsonError);

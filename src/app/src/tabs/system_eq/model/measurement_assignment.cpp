@@ -3,10 +3,12 @@
 // when a profile is dragged elsewhere. UI thread; a fetched measurement arrives later through a
 // callback that finds its profile again by id.
 #include <algorithm>
+#include <optional>
 
 #include "measurements/measurement_text.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "sources/source_registry_store.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
@@ -27,6 +29,16 @@ std::filesystem::path pathFromUtf8(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+// A file of the desktop drop being imported was read on the intake's worker: its measurement (null
+// when it holds none), so that no resolver reads a large file again on the UI thread.
+std::optional<std::shared_ptr<Measurement>> preparedMeasurement(const system_eq::FileImports& imports,
+                                                                const DragDrop::DragItem& item) {
+    if (item.isText || item.value.empty()) return std::nullopt;
+    const std::filesystem::path path = pathFromUtf8(item.value);
+    if (!imports.holdsPreparedFile(path)) return std::nullopt;
+    return imports.loadMeasurementCached(path);
+}
+
 }  // namespace
 
 bool system_eq::ProfileMeasurements::assignMeasurementDropsToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items) {
@@ -39,6 +51,8 @@ bool system_eq::ProfileMeasurements::assignMeasurementDropsToProfile(std::int32_
 }
 
 bool system_eq::ProfileMeasurements::assignMeasurementDropToProfile(std::int32_t index, const DragDrop::DragItem& item) {
+    if (const auto prepared = preparedMeasurement(tab.fileImports(), item))
+        return *prepared && assignMeasurementToProfile(index, *prepared);
     if (tab.hooks().measurementDropResolver)
         if (std::shared_ptr<Measurement> measurement = tab.hooks().measurementDropResolver(item))
             return assignMeasurementToProfile(index, measurement);
@@ -59,7 +73,7 @@ bool system_eq::ProfileMeasurements::assignMeasurementDropToProfile(std::int32_t
 
 bool system_eq::ProfileMeasurements::assignMeasurementFileToProfile(std::int32_t index, const std::filesystem::path& file) {
     if (!tab.library().isProfileIndex(index)) return false;
-    std::shared_ptr<Measurement> measurement = loadMeasurementFileDefaults(file);
+    std::shared_ptr<Measurement> measurement = tab.fileImports().loadMeasurementCached(file);
     if (!measurement) return false;
     return assignMeasurementToProfile(index, measurement);
 }
@@ -83,10 +97,11 @@ bool system_eq::ProfileMeasurements::assignMeasurementToProfile(std::int32_t ind
 }
 
 std::shared_ptr<Measurement> system_eq::ProfileMeasurements::measurementForDragItem(const DragDrop::DragItem& item) const {
+    if (const auto prepared = preparedMeasurement(tab.fileImports(), item)) return *prepared;
     if (tab.hooks().measurementDropResolver)
         if (std::shared_ptr<Measurement> measurement = tab.hooks().measurementDropResolver(item)) return measurement;
     if (item.value.empty()) return nullptr;
-    return loadMeasurementFileDefaults(pathFromUtf8(item.value));
+    return tab.fileImports().loadMeasurementCached(pathFromUtf8(item.value));
 }
 
 std::shared_ptr<Measurement> system_eq::ProfileMeasurements::compensatedProfileMeasurement(std::int32_t index) const {
