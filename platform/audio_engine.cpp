@@ -782,11 +782,29 @@ private:
             appendEngineLog(node.endpointId, "VirtualNodeLinked", node.name + " " + node.target,
                             linked ? S_OK : E_FAIL);
         }
-        for (const auto& node : nodes)
-            if (node.attached && !node.target.empty())
-                if (auto status = adoptPipeWireDefault(*graph, node.name, node.ids.node, node.target, node.capture);
-                    !status)
-                    appendEngineLog(node.endpointId, "DefaultDeviceNotChanged", status.message, E_FAIL);
+        for (const auto& node : nodes) {
+            if (!node.attached || node.target.empty()) continue;
+            // What plays on the device goes on into the chain while the session manager moves it
+            // onto the sink (see bridgeStreamsOfDevice).
+            const auto ofSink = [&](auto use) {
+                std::lock_guard lock(engineMutex);
+                for (const auto& slot : pipelines_)
+                    if (const Pipeline* pipeline = slot.load();
+                        pipeline && pipeline->virtualSink && pipeline->endpointId == node.endpointId)
+                        use(*pipeline->virtualSink);
+            };
+            std::vector<PipeWireGraphLink> bridges;
+            const auto bridge = [&] {
+                ofSink([&](PipeWireVirtualSink& sink) { bridges = sink.bridgeStreamsOfDevice(); });
+            };
+            if (auto status = adoptPipeWireDefault(*graph, node.name, node.ids.node, node.target, node.capture, bridge);
+                !status)
+                appendEngineLog(node.endpointId, "DefaultDeviceNotChanged", status.message, E_FAIL);
+            if (bridges.empty()) continue;
+            ofSink([&](PipeWireVirtualSink& sink) { sink.releaseStreamBridges(bridges); });
+            appendEngineLog(node.endpointId, "StreamsBridgedWhileMoved", std::to_string(bridges.size()) + " links",
+                            S_OK);
+        }
         // A node left for an endpoint that is no longer attached (by a detach, or by an earlier
         // engine) stays the default while applications use it, and goes once they no longer do.
         std::vector<std::pair<std::string, std::string>> unused;

@@ -152,6 +152,71 @@ public:
         dropPassThrough();
     }
 
+    std::vector<PipeWireGraphLink> bridgeStreamsOfDevice() override {
+        if (source_ || lost_.load()) return {};
+        auto graph = readPipeWireGraph();
+        const PipeWireGraphNode* device = graph ? graph->deviceNode(target_, targetSerial()) : nullptr;
+        const std::uint32_t chain = chainId_.load();
+        if (!device || chain == 0) return {};
+        std::vector<std::uint32_t> streams;
+        for (const auto& link : graph->links) {
+            const PipeWireGraphNode* from = graph->nodeWithId(graph->nodeOfPort(link.outputPort));
+            if (from && from->mediaClass == "Stream/Output/Audio" && graph->nodeOfPort(link.inputPort) == device->id &&
+                std::find(streams.begin(), streams.end(), from->id) == streams.end())
+                streams.push_back(from->id);
+        }
+        std::vector<PipeWireGraphLink> bridges;
+        for (const std::uint32_t stream : streams) {
+            const auto missing = missingChainLinks(*graph, stream, chain);
+            bridges.insert(bridges.end(), missing.begin(), missing.end());
+        }
+        // Active links, as the session manager's are: they run the stream into the chain alone.
+        if (bridges.empty() || !linkPipeWirePorts(bridges, false)) return {};
+        carried(bridges);
+        return bridges;
+    }
+
+    void releaseStreamBridges(const std::vector<PipeWireGraphLink>& bridges) override {
+        if (bridges.empty()) return;
+        const std::uint32_t node = nodeId_.load();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (;;) {
+            auto graph = readPipeWireGraph();
+            if (!graph) return;
+            // The streams' links into the sink, one per bridge (each carries a channel).
+            std::vector<PipeWireGraphLink> moved, present;
+            for (const auto& link : graph->links) {
+                const std::uint32_t from = graph->nodeOfPort(link.outputPort);
+                if (std::none_of(bridges.begin(), bridges.end(),
+                                 [&](const auto& bridge) { return graph->nodeOfPort(bridge.outputPort) == from; }))
+                    continue;
+                if (graph->nodeOfPort(link.inputPort) == node) moved.push_back(link);
+                if (std::any_of(bridges.begin(), bridges.end(), [&](const auto& bridge) {
+                        return bridge.outputPort == link.outputPort && bridge.inputPort == link.inputPort;
+                    }))
+                    present.push_back(link);
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (moved.size() >= present.size() &&
+                pipeWireLinksActive(moved, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::max(deadline - now, std::chrono::steady_clock::duration{})))) {
+                waitForCycles();
+                break;
+            }
+            if (now > deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the session manager moves them
+        }
+        auto graph = readPipeWireGraph();
+        if (!graph) return;
+        std::vector<std::uint32_t> ids;
+        for (const auto& link : graph->links)
+            if (std::any_of(bridges.begin(), bridges.end(), [&](const auto& bridge) {
+                    return bridge.outputPort == link.outputPort && bridge.inputPort == link.inputPort;
+                }))
+                ids.push_back(link.id);
+        destroyPipeWireObjects(ids);
+    }
+
     // The old connection's threads end before the new one's start, so the chain never runs twice.
     Status reconnect() override {
         disconnect();
@@ -214,7 +279,12 @@ private:
         positions += " ]";
         const std::string chainDescription = description_ + " processing";
         pw_thread_loop_lock(loop_);
-        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        // The chain runs on the real-time thread an audio player's stream gets (the client
+        // configuration that loads the real-time module): a loaded machine that wakes it late
+        // leaves the device a whole cycle of silence.
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
+                                  pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", nullptr), 0);
+        if (!context_) context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
         core_ = context_ ? pw_context_connect(context_, nullptr, 0) : nullptr;
         if (!core_) {
             const std::string why = std::strerror(errno);
@@ -310,6 +380,13 @@ private:
         const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         while (cycles_.load() < seen + 3 && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    // New links carry sound once the daemon has made them active (a loaded daemon may take
+    // many cycles), and from the next cycle on.
+    void carried(const std::vector<PipeWireGraphLink>& links) const {
+        pipeWireLinksActive(links, std::chrono::seconds(2));
+        waitForCycles();
     }
 
     // The node of this name and the recorded serial, or 0.

@@ -12,6 +12,7 @@
 // their formats, which it cannot do on a running node; what applications play runs them. The chain runs in PipeWire's real-time callback, without
 // lock or allocation.
 #include "platform/audio_endpoints.hpp"
+#include "platform/audio_pipewire_graph.hpp"
 
 #include <functional>
 #include <memory>
@@ -88,6 +89,15 @@ public:
     // engine stops while the endpoint stays attached, as Apply restarts it), or until the streams
     // have moved away after a detach (removeLingeringNode). Without this the node goes with the sink.
     virtual void outliveEngine() = 0;
+    // A stream the session manager moves onto the virtual sink is silent from when it takes the
+    // stream's link to the device down until the new link carries, a cycle or more. So before
+    // the sink becomes the default output, every application stream that plays into the device
+    // is also linked into the chain (returns those bridges once the chain carries them), and once
+    // the session manager has moved the streams and their new links carry, the bridges go
+    // (a stream it leaves on the device, one the user keeps there, goes on there alone after a
+    // few seconds). Nothing for a source.
+    virtual std::vector<PipeWireGraphLink> bridgeStreamsOfDevice() = 0;
+    virtual void releaseStreamBridges(const std::vector<PipeWireGraphLink>& bridges) = 0;
     // A node taken over from an earlier engine passes what plays straight to the device until
     // this: once the chain runs steadily (the engine has started), its links replace the straight
     // ones. Nothing for a node this sink made.

@@ -26,7 +26,7 @@ std::string stringMember(const nlohmann::json& entry, const char* name) {
 }  // namespace
 
 Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, std::uint32_t virtualNodeId,
-                            const std::string& device, bool capture) {
+                            const std::string& device, bool capture, const std::function<void()>& beforeAdopting) {
     const std::string key = capture ? kDefaultSourceKey : kDefaultSinkKey;
     const std::string configuredKey = capture ? kConfiguredDefaultSourceKey : kConfiguredDefaultSinkKey;
     const auto current = graph.defaultValue(key);
@@ -54,6 +54,7 @@ Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtu
         return Status::success();
     });
     if (!status || !adopt) return status;
+    if (beforeAdopting) beforeAdopting();
     return setPipeWireDefault(configuredKey, defaultValueFor(virtualNode));
 }
 

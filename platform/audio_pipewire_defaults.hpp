@@ -10,6 +10,7 @@
 #include "platform/audio_pipewire_graph.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,9 @@ namespace platform {
 // saved state), `virtualNode` is configured again; the remembered previous default stays.
 // `virtualNodeId` is the node's global id: while another node carries its name, nothing is
 // configured and ERROR_ALREADY_EXISTS says why.
+// `beforeAdopting` runs just before the virtual node is configured as the default.
 Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, std::uint32_t virtualNodeId,
-                            const std::string& device, bool capture);
+                            const std::string& device, bool capture, const std::function<void()>& beforeAdopting = {});
 
 // Whether any virtual node's earlier default is remembered (nothing to give back otherwise).
 bool pipeWireDefaultsRemembered();

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -238,7 +240,7 @@ Result<PipeWireGraph> readPipeWireGraph() {
     return connection.graph();
 }
 
-Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links) {
+Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links, bool passive) {
     if (links.empty()) return Status::success();
     GraphConnection connection;
     if (!connection.connected()) return connection.failure();
@@ -250,7 +252,8 @@ Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links) {
         const auto input = std::find_if(connection.graph().ports.begin(), connection.graph().ports.end(),
                                         [&](const auto& port) { return port.id == link.inputPort; });
         if (output == connection.graph().ports.end() || input == connection.graph().ports.end()) continue;
-        pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "true", PW_KEY_LINK_PASSIVE, "true", nullptr);
+        pw_properties* props =
+            pw_properties_new(PW_KEY_OBJECT_LINGER, "true", PW_KEY_LINK_PASSIVE, passive ? "true" : "false", nullptr);
         pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", output->node);
         pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", output->id);
         pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", input->node);
@@ -263,6 +266,49 @@ Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links) {
     const bool ok = connection.roundTrip();
     for (pw_proxy* proxy : made) pw_proxy_destroy(proxy);
     return ok ? Status::success() : connection.failure();
+}
+
+bool pipeWireLinksActive(const std::vector<PipeWireGraphLink>& links, std::chrono::milliseconds limit) {
+    struct Watched {
+        pw_proxy* proxy = nullptr;
+        spa_hook listener{};
+        pw_link_state state = PW_LINK_STATE_INIT;
+    };
+    static const pw_link_events linkEvents = [] {
+        pw_link_events e{};
+        e.version = PW_VERSION_LINK_EVENTS;
+        e.info = [](void* data, const pw_link_info* info) { static_cast<Watched*>(data)->state = info->state; };
+        return e;
+    }();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        GraphConnection connection;
+        if (!connection.connected() || !connection.read()) return false;
+        std::vector<std::unique_ptr<Watched>> watched;
+        for (const auto& wanted : links)
+            for (const auto& link : connection.graph().links)
+                if (link.outputPort == wanted.outputPort && link.inputPort == wanted.inputPort) {
+                    auto entry = std::make_unique<Watched>();
+                    entry->proxy = static_cast<pw_proxy*>(
+                        pw_registry_bind(connection.registry(), link.id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
+                    if (entry->proxy)
+                        pw_link_add_listener(reinterpret_cast<pw_link*>(entry->proxy), &entry->listener, &linkEvents,
+                                             entry.get());
+                    watched.push_back(std::move(entry));
+                }
+        const bool answered = connection.roundTrip();
+        const bool active = answered && watched.size() == links.size() &&
+                            std::all_of(watched.begin(), watched.end(),
+                                        [](const auto& entry) { return entry->state == PW_LINK_STATE_ACTIVE; });
+        for (auto& entry : watched)
+            if (entry->proxy) {
+                spa_hook_remove(&entry->listener);
+                pw_proxy_destroy(entry->proxy);
+            }
+        if (active) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 Status destroyPipeWireObjects(const std::vector<std::uint32_t>& ids) {

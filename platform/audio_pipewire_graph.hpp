@@ -8,6 +8,7 @@
 #include "platform/audio_endpoints.hpp"
 #include "platform/errors.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -76,9 +77,12 @@ void initializePipeWireLibrary();
 // Reading and changing the graph.
 Result<PipeWireGraph> readPipeWireGraph();
 // Links output port → input port for each pair; the links stay after this connection closes
-// and go with either node. They are passive: they carry sound while something else runs the
-// nodes but never make them run.
-Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links);
+// and go with either node. Passive ones carry sound while something else runs the nodes but
+// never make them run; active ones run them, as the session manager's links do.
+Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links, bool passive = true);
+// Waits until a link joins each pair of ports and all are active (formats and buffers agreed:
+// they carry sound from the next cycle on); false when they are not within `limit`.
+bool pipeWireLinksActive(const std::vector<PipeWireGraphLink>& links, std::chrono::milliseconds limit);
 // Asks the daemon to destroy these globals (nodes, links), whoever made them.
 Status destroyPipeWireObjects(const std::vector<std::uint32_t>& ids);
 // Sets a key of the "default" metadata to a JSON value, or removes it (nothing).

@@ -300,30 +300,32 @@ TEST_F(PipeWireDesktop, HeardAfterTheSoundServerRestarts) {
     heardAcrossTheRestart([&] { pipewire_->restartDaemonAndSessionManager(); }, "after the sound server's restart");
 }
 
-// A player plays throughout each step that restarts the engine with the output attached before
-// it: Apply again, Remove APO, and Input Correction's Apply (the microphone attached). The sound
-// has no gap longer than the engine's period and ends as the step leaves it: through the chain
-// (halved), or as played once the output is detached.
+// A player plays throughout each step that restarts the engine: the first Apply (the player on
+// the device, moved onto the new virtual sink as it becomes the default), Apply again, Remove
+// APO, and Input Correction's Apply (the microphone attached). The sound has no gap longer than
+// the engine's period and ends as the step leaves it: through the chain (halved), or as played
+// once the output is detached.
 TEST_F(PipeWireDesktop, APlayerGoesOnWithoutAGapAcrossEveryRestartingStep) {
     if (IsSkipped() || HasFatalFailure()) return;
     struct Step {
         const char* name;
         std::function<void()> before;  // what the configurator changed before it restarts the service
         float end;
+        std::uint32_t seconds;  // the player's: long enough to go on after the restart
     };
     const Step steps[] = {
-        {"Apply", [] {}, 0.25f},
-        {"Input Correction's Apply", [&] { attach(input_); }, 0.25f},
-        {"Remove APO", [&] { detach(output_); }, 0.5f},
+        {"the first Apply", [&] { attach(output_); }, 0.25f, 10},
+        {"Apply", [] {}, 0.25f, 4},
+        {"Input Correction's Apply", [&] { attach(input_); }, 0.25f, 4},
+        {"Remove APO", [&] { detach(output_); }, 0.5f, 4},
     };
-    attach(output_);
-    restartAudioService();
-    if (HasFatalFailure()) return;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
-        ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
-        pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, 4);
+        if (&step != steps) {
+            ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
+            ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+        }
+        pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, step.seconds);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playedSoFar() > 0; }));
         step.before();
