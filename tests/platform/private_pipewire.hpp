@@ -97,6 +97,7 @@ context.objects = [
 
         folder_ = std::make_unique<zemb::test::TemporaryFolder>("pw");
         runtime_ = folder_->path();
+        sounds_ = std::make_unique<zemb::test::TemporaryFolder>("pw-sound", memoryFolder());
         std::string config = kConfig;
         config.replace(config.find("@METADATA@"), 10, sessionManager ? "" : kDefaultMetadata);
         std::ofstream(runtime_ / "private.conf") << config;
@@ -202,7 +203,7 @@ context.objects = [
         writeSine(amplitude, seconds);
         startDeviceRecorder(device);
         if (::testing::Test::HasFatalFailure()) return;
-        player_ = spawn({play_, "-P", "{ node.name = zemb-test-player }", (runtime_ / "sine.wav").string()});
+        player_ = spawn({play_, "-P", "{ node.name = zemb-test-player }", sound("sine.wav").string()});
     }
 
     // pw-record records the monitor of `device` (a sink of the daemon) until stopRecorder. It is
@@ -210,10 +211,10 @@ context.objects = [
     // Its links are passive, so it never runs the device itself: it records what is heard when
     // nobody listens, as on a machine where the device is a loudspeaker.
     void startDeviceRecorder(const std::string& device = "zemb-test-null") {
-        std::filesystem::remove(runtime_ / "recorded.wav");
-        recorder_ = spawn({record_, "--format", "f32", "--rate", "48000", "--channels", "2", "-P",
-                           "{ node.name = zemb-test-recorder node.autoconnect = false }",
-                           (runtime_ / "recorded.wav").string()});
+        std::filesystem::remove(sound("recorded.wav"));
+        recorder_ =
+            spawn({record_, "--format", "f32", "--rate", "48000", "--channels", "2", "-P",
+                   "{ node.name = zemb-test-recorder node.autoconnect = false }", sound("recorded.wav").string()});
         ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-recorder", "Input"); }));
         for (const std::string c : {"FL", "FR"})
             ASSERT_TRUE(retry([&] {
@@ -225,7 +226,7 @@ context.objects = [
         ::kill(recorder_, SIGINT);
         ASSERT_TRUE(waitForExit(recorder_, std::chrono::seconds(10)));
         std::erase(children_, recorder_);
-        auto file = platform::readWaveFile(runtime_ / "recorded.wav");
+        auto file = platform::readWaveFile(sound("recorded.wav"));
         ASSERT_TRUE(file) << file.status().message;
         samples = std::move(file->samples);
     }
@@ -250,8 +251,8 @@ context.objects = [
     void startRecorderAndPlayer(float amplitude = 0.5f, std::uint32_t seconds = 1) {
         writeSine(amplitude, seconds);
         recorder_ = spawn({record_, "--format", "f32", "--rate", "48000", "--channels", "2", "-P",
-                           "{ node.name = zemb-test-recorder }", (runtime_ / "recorded.wav").string()});
-        player_ = spawn({play_, "-P", "{ node.name = zemb-test-player }", (runtime_ / "sine.wav").string()});
+                           "{ node.name = zemb-test-recorder }", sound("recorded.wav").string()});
+        player_ = spawn({play_, "-P", "{ node.name = zemb-test-player }", sound("sine.wav").string()});
         ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-recorder", "Input"); }));
         ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-player", "Output"); }));
     }
@@ -270,7 +271,7 @@ context.objects = [
     }
     // The sine a player plays, as a file for the program's own players; a recording goes on.
     std::filesystem::path sineFile(float amplitude, std::uint32_t seconds) {
-        const auto tone = runtime_ / "tone.wav";
+        const auto tone = sound("tone.wav");
         writeTone(tone, amplitude, seconds);
         return tone;
     }
@@ -282,7 +283,7 @@ context.objects = [
         ::kill(recorder_, SIGINT);
         ASSERT_TRUE(waitForExit(recorder_, std::chrono::seconds(10)));
         std::erase(children_, recorder_);
-        auto file = platform::readWaveFile(runtime_ / "recorded.wav");
+        auto file = platform::readWaveFile(sound("recorded.wav"));
         ASSERT_TRUE(file) << file.status().message;
         samples = std::move(file->samples);
     }
@@ -323,7 +324,19 @@ context.objects = [
     bool destroyNode(const std::string& name) { return run({pwCli_, "destroy", name}); }
 
     // The file the recorder writes.
-    std::filesystem::path recording() const { return runtime_ / "recorded.wav"; }
+    std::filesystem::path recording() const { return sound("recorded.wav"); }
+
+    // The files the players read and the recorder writes. pw-play and pw-record read and write
+    // them on their real-time threads, so they are kept in memory where the machine has a memory
+    // file system: a disk busy with other work stalls a write for longer than a cycle, and the
+    // recording gets a cycle of silence that nothing in the graph made.
+    std::filesystem::path sound(const char* name) const { return (sounds_ ? sounds_->path() : runtime_) / name; }
+    static std::filesystem::path memoryFolder() {
+        std::error_code error;
+        return std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0
+                   ? std::filesystem::path("/dev/shm")
+                   : std::filesystem::path();
+    }
 
     // Whether the player still runs.
     bool playing() const { return player_ > 0 && ::waitpid(player_, nullptr, WNOHANG) == 0; }
@@ -335,8 +348,8 @@ private:
     }
 
     void writeSine(float amplitude, std::uint32_t seconds) {
-        writeTone(runtime_ / "sine.wav", amplitude, seconds);
-        std::filesystem::remove(runtime_ / "recorded.wav");
+        writeTone(sound("sine.wav"), amplitude, seconds);
+        std::filesystem::remove(sound("recorded.wav"));
     }
     static void writeTone(const std::filesystem::path& path, float amplitude, std::uint32_t seconds) {
         std::vector<float> samples(std::size_t{48000} * seconds * 2);
@@ -436,7 +449,7 @@ private:
                         "channels: 2, position: [ FL FR ] } }"});
     }
 
-    std::unique_ptr<zemb::test::TemporaryFolder> folder_;
+    std::unique_ptr<zemb::test::TemporaryFolder> folder_, sounds_;
     std::filesystem::path runtime_;
     std::vector<pid_t> children_;
     std::vector<std::string> extraEnvironment_;

@@ -14,7 +14,8 @@ namespace zemb::test {
 
 class TemporaryFolder {
 public:
-    explicit TemporaryFolder(std::string_view area = "test") {
+    // Under `base` when one is given, else in the temporary directory.
+    explicit TemporaryFolder(std::string_view area = "test", const std::filesystem::path& base = {}) {
         static std::atomic<unsigned> sequence{0};
         std::string name =
             "zemb-" + std::string(area) + "-" + std::to_string(::getpid()) + "-" + std::to_string(++sequence);
@@ -22,7 +23,7 @@ public:
             name += "-" + std::string(info->name());
         for (char& c : name)
             if (c == '/') c = '_';  // parameterised case names carry slashes
-        path_ = std::filesystem::temp_directory_path() / name;
+        path_ = (base.empty() ? std::filesystem::temp_directory_path() : base) / name;
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
         std::filesystem::create_directories(path_);
