@@ -8,11 +8,13 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <future>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "demo_frame.hpp"
 #include "golden_picture.hpp"
@@ -779,6 +781,78 @@ TEST_F(SystemEqPagePicture, TheBandsTilesTitleStaysWholeAtEveryTileWidth) {
     }
     EXPECT_EQ(narrowest, 250.0f);
     EXPECT_EQ(widest, 400.0f);
+}
+
+}  // namespace
+}  // namespace zemb::test
+
+namespace zemb::test {
+namespace {
+
+// Whether `line` ends in the number `text` (not in a longer number whose first digits were cut).
+bool endsInNumber(const std::string& line, const std::string& text) {
+    if (line.size() < text.size() || line.compare(line.size() - text.size(), text.size(), text) != 0) return false;
+    if (line.size() == text.size()) return true;
+    const char before = line[line.size() - text.size() - 1];
+    return !std::isdigit(static_cast<unsigned char>(before)) && before != '.';
+}
+
+// At the narrowest tile a Q of 100 (the most the graph's wheel gives) reads as 100 with fewer
+// decimals rather than as its last digits "00.00"; a Q of 30 gives up its last decimal rather than
+// part of its first digit, and one that fits keeps both.
+TEST_F(SystemEqPagePicture, TheNarrowestBandsTileShowsEveryQWhole) {
+    std::vector<EQBand>& bands = tab->library().activeProfile()->presets[0].bands;
+    ASSERT_EQ(bands.size(), 3u);
+    bands[0].q = 100.0f;
+    bands[1].q = 30.0f;
+    bands[2].q = 1.0f;
+    rasterize = false;
+    for (int i = 0; i < 4; ++i) render(ImVec2(-1, -1), false, 1296);  // the strip settles
+    const ImGuiWindow* tile = childWindow("##bands_tile");
+    ASSERT_NE(tile, nullptr);
+    ASSERT_EQ(tile->Size.x, 250.0f);
+    const PageFit fit = checkPageFit(1296.0f, float(kHeight), "##system_eq_tile_strip");
+    // The text of each row below the tile's header, its pieces (a cell draws its unit first) read
+    // from left to right.
+    std::vector<DrawnLine> pieces;
+    for (const DrawnLine& line : fit.lines)
+        if (line.left >= tile->Pos.x && line.right <= tile->Pos.x + tile->Size.x &&
+            line.top >= tile->Pos.y + widgets::tileHeaderHeight() && line.bottom <= tile->Pos.y + tile->Size.y)
+            pieces.push_back(line);
+    std::sort(pieces.begin(), pieces.end(), [](const DrawnLine& a, const DrawnLine& b) { return a.top < b.top; });
+    std::vector<std::vector<DrawnLine>> grouped;  // pieces that overlap vertically share a row
+    float rowBottom = -1e9f;
+    for (const DrawnLine& piece : pieces) {
+        if (grouped.empty() || piece.top >= rowBottom) grouped.emplace_back();
+        grouped.back().push_back(piece);
+        rowBottom = std::max(grouped.back().size() == 1 ? piece.bottom : rowBottom, piece.bottom);
+    }
+    std::vector<std::string> rows;
+    for (std::vector<DrawnLine>& row : grouped) {
+        std::sort(row.begin(), row.end(), [](const DrawnLine& a, const DrawnLine& b) { return a.left < b.left; });
+        rows.emplace_back();
+        for (const DrawnLine& piece : row) rows.back() += piece.text;
+    }
+    std::string read;
+    for (const std::string& row : rows) read += " \"" + row + "\"";
+    const struct {
+        float q;
+        std::vector<std::string> shown;  // any of these
+    } cases[] = {{100.0f, {"100.0", "100"}}, {30.0f, {"30.00", "30.0"}}, {1.0f, {"1.00"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("Q " + std::to_string(c.q));
+        const bool found = std::any_of(rows.begin(), rows.end(), [&](const std::string& row) {
+            return std::any_of(c.shown.begin(), c.shown.end(),
+                               [&](const std::string& text) { return endsInNumber(row, text); });
+        });
+        EXPECT_TRUE(found) << "the rows read" << read;
+    }
+    // No digit or minus is cut (the type column's letters and a plus may be, at this width).
+    for (const std::string& problem : fit.problems) {
+        const std::size_t quote = problem.find("a letter '");
+        const char letter = quote == std::string::npos ? 0 : problem[quote + 10];
+        EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(letter)) || letter == '-') << problem;
+    }
 }
 
 }  // namespace

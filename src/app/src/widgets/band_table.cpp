@@ -61,11 +61,11 @@ float bandTableRowHeight() { return roundPx(roleFontSize(kTableMetaRole, ImGui::
 
 uint32_t gainTextColor(float gain) { return gain >= 0 ? 0xffa0c67fu : 0xffa0a0e6u; }
 
-void formatGainCell(float gain, char* buffer, size_t size) {
-    if (std::fabs(gain) < 0.05f)
-        std::snprintf(buffer, size, "%.1f", 0.0);
+void formatGainCell(float gain, char* buffer, size_t size, int decimals) {
+    if (std::fabs(gain) < 0.5f * std::pow(0.1f, float(decimals)))
+        std::snprintf(buffer, size, "%.*f", decimals, 0.0);
     else
-        std::snprintf(buffer, size, "%+.1f", double(gain));
+        std::snprintf(buffer, size, "%+.*f", decimals, double(gain));
 }
 
 float gainBarEnd(float left, float right, float gain, float range) {
@@ -119,9 +119,11 @@ struct CellContext {
     bool changed = false;
 };
 
+// `text`(decimals, buffer, size) writes the display text with that many decimals and gives its unit
+// (or null); `decimals` is how many the cell shows when they fit.
+template <typename Text>
 void valueCell(CellContext& ctx, const Theme& theme, const char* id, float* value, float x, float w, float speed,
-               float minimum, float maximum, const char* format, const char* display, const char* unit,
-               uint32_t color) {
+               float minimum, float maximum, const char* format, int decimals, const Text& text, uint32_t color) {
     char keyName[24];
     std::snprintf(keyName, sizeof keyName, "%s.typing", id);
     ImGuiStorage* storage = ImGui::GetStateStorage();
@@ -136,15 +138,27 @@ void valueCell(CellContext& ctx, const Theme& theme, const char* id, float* valu
     ctx.anyActive |= active;
     storage->SetBool(key, active && ImGui::GetIO().WantTextInput);
     if (wasTyping) return;
+    char display[32];
+    const char* unit = text(decimals, display, sizeof display);
+    const float left = ctx.origin.x + x, rightEdge = left + w - ctx.paddingX;
+    const auto unitWidth = [&] { return unit && *unit ? ImGui::CalcTextSize(unit).x : 0.0f; };
+    const auto numberX = [&] {
+        const float end = unit && *unit ? rightEdge - unitWidth() - px(2) : rightEdge;
+        return roundPx(end - ImGui::CalcTextSize(display).x);
+    };
+    // Fewer decimals rather than a number whose leading digit (or minus) the column cuts off; a
+    // plus may lose some ink, as the gain's colour says it too.
+    const auto inkCut = [&] {
+        const ImFont* font = ImGui::GetFont();
+        const char* first = display + (display[0] == '+' && display[1] ? 1 : 0);
+        const float bearing = font->FindGlyph(ImWchar(*first))->X0 * ImGui::GetFontSize() / font->FontSize;
+        return numberX() + ImGui::CalcTextSize(display, first).x + bearing < left - 0.5f;
+    };
+    while (decimals > 0 && inkCut()) unit = text(--decimals, display, sizeof display);
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    float rightEdge = ctx.origin.x + x + w - ctx.paddingX;
-    dl->PushClipRect(ImVec2(ctx.origin.x + x, ctx.origin.y), ImVec2(ctx.origin.x + x + w, ctx.origin.y + 1e5f), true);
-    if (unit && *unit) {
-        const float uw = ImGui::CalcTextSize(unit).x;
-        dl->AddText(ImVec2(roundPx(rightEdge - uw), ctx.ty), theme.textDisabled, unit);
-        rightEdge -= uw + px(2);
-    }
-    dl->AddText(ImVec2(roundPx(rightEdge - ImGui::CalcTextSize(display).x), ctx.ty), color, display);
+    dl->PushClipRect(ImVec2(left, ctx.origin.y), ImVec2(left + w, ctx.origin.y + 1e5f), true);
+    if (unit && *unit) dl->AddText(ImVec2(roundPx(rightEdge - unitWidth()), ctx.ty), theme.textDisabled, unit);
+    dl->AddText(ImVec2(numberX(), ctx.ty), color, display);
     dl->PopClipRect();
 }
 
@@ -228,21 +242,32 @@ BandRowResult drawBandTableRow(const Theme& theme, const char* id, const BandRow
         }
         ctx.anyActive |= ImGui::IsItemActive();
     }
-    char display[32];
     if (d.frequency) {
-        const char* unit = formatFrequency(*d.frequency, display, sizeof display);
+        const float hz = *d.frequency;
         valueCell(ctx, theme, "##f", d.frequency, L.frequencyX, L.frequencyWidth, 1, d.frequencyMin, d.frequencyMax,
-                  "%.0f", display, unit, enabled ? theme.textPrimary : theme.textDisabled);
+                  "%.0f", 2,
+                  [hz](int decimals, char* out, size_t size) { return formatFrequency(hz, out, size, decimals); },
+                  enabled ? theme.textPrimary : theme.textDisabled);
     }
     if (d.gain) {
-        formatGainCell(*d.gain, display, sizeof display);
-        valueCell(ctx, theme, "##g", d.gain, L.gainX, L.gainWidth, 0.1f, d.gainMin, d.gainMax, "%.1f", display, "dB",
-                  enabled ? gainTextColor(*d.gain) : theme.textDisabled);
+        const float gain = *d.gain;
+        valueCell(
+            ctx, theme, "##g", d.gain, L.gainX, L.gainWidth, 0.1f, d.gainMin, d.gainMax, "%.1f", 1,
+            [gain](int decimals, char* out, size_t size) {
+                formatGainCell(gain, out, size, decimals);
+                return "dB";
+            },
+            enabled ? gainTextColor(*d.gain) : theme.textDisabled);
     }
     if (d.q) {
-        std::snprintf(display, sizeof display, "%.2f", double(*d.q));
-        valueCell(ctx, theme, "##q", d.q, L.qX, L.qWidth, 0.05f, d.qMin, d.qMax, "%.2f", display, nullptr,
-                  enabled ? theme.textPrimary : theme.textDisabled);
+        const float q = *d.q;
+        valueCell(
+            ctx, theme, "##q", d.q, L.qX, L.qWidth, 0.05f, d.qMin, d.qMax, "%.2f", 2,
+            [q](int decimals, char* out, size_t size) -> const char* {
+                std::snprintf(out, size, "%.*f", decimals, double(q));
+                return nullptr;
+            },
+            enabled ? theme.textPrimary : theme.textDisabled);
     }
     r.changed |= ctx.changed;
     storage->SetBool(liveKey, ctx.anyActive);

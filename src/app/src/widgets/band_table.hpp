@@ -48,8 +48,9 @@ float bandGainRange(float maxAbsGain);
 BandTableLayout bandTableLayout(int32_t density, float width);
 float bandTableRowHeight();
 uint32_t gainTextColor(float gain);
-// The text shown in the gain cell ("0.0" for |gain| < 0.05, else signed with one decimal).
-void formatGainCell(float gain, char* buffer, size_t size);
+// The text shown in the gain cell ("0.0" for |gain| < 0.05, else signed with one decimal; with
+// fewer decimals the zero reaches as far as they round to it).
+void formatGainCell(float gain, char* buffer, size_t size, int decimals = 1);
 // Where the gain bar's fill ends, from its centre `cx` over a track from left to right.
 float gainBarEnd(float left, float right, float gain, float range);
 void drawBandTableHeader(const Theme& theme, int32_t density, float width, float gainRange);

@@ -216,12 +216,12 @@ std::string ellipsizeToWidth(int role, float size, std::string_view text, float 
     return "...";
 }
 
-const char* formatFrequency(float hz, char* buffer, size_t size) {
+const char* formatFrequency(float hz, char* buffer, size_t size, int kiloDecimals) {
     if (hz < 999.5f) {
         std::snprintf(buffer, size, "%.0f", double(hz));
         return "Hz";
     }
-    std::snprintf(buffer, size, "%.2f", double(hz) / 1000.0);
+    std::snprintf(buffer, size, "%.*f", kiloDecimals, double(hz) / 1000.0);
     std::string_view s(buffer);
     size_t end = s.size();
     if (s.find('.') != std::string_view::npos) {

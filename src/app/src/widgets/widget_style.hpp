@@ -91,8 +91,9 @@ float measureSpacedText(int role, std::string_view text, float fallbackSize, flo
 void drawSpacedText(ImDrawList* drawList, const Theme& theme, int role, float fallbackSize, ImVec2 position,
                     uint32_t color, std::string_view text, float spacing, bool useRoleColour);
 std::string ellipsizeToWidth(int role, float size, std::string_view text, float maxWidth);
-// Writes the number into buffer (at least 16 bytes) and returns the unit.
-const char* formatFrequency(float hz, char* buffer, size_t size);
+// Writes the number into buffer (at least 16 bytes) and returns the unit; kilohertz get at most
+// `kiloDecimals` decimals, trailing zeros dropped.
+const char* formatFrequency(float hz, char* buffer, size_t size, int kiloDecimals = 2);
 void mutedTextWrapped(const char* format, ...) IM_FMTARGS(1);
 // One line of muted text in `mutedTextColor`, not wrapped.
 void mutedText(const char* format, ...) IM_FMTARGS(1);
