@@ -53,27 +53,52 @@ TEST(Player, PressesPlayAndDestructionStopsTheDestinations) {
     EXPECT_GT(transport.written[0], 0u);
 }
 
-// A clip slow to open (a decoder, a resampler's table on a busy machine) starts the destinations at
-// the clock after its opening, so none of it falls where they have already played past.
-TEST(Player, AClipSlowToOpenStartsTheDestinationsOnceItIsOpen) {
-    SoundboardRateSet rates;
-    rates.rates[0] = 48000;
-    zemb::test::RecordingTransport transport(rates);
-    std::atomic<std::int64_t> opened{0};
-    const DecoderFactory clips = zemb::test::levelClips();
-    {
-        Player player(
-            [&](const std::filesystem::path& clip, std::uint32_t rate) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the slow opening
-                opened = platform::performanceCounter();
-                return clips(clip, rate);
-            },
-            [&] { return std::vector<SoundboardTransport*>{&transport}; }, nullptr);
-        player.press(0, "1s@0.5", 0.0f, PlayMode::Restart);
-        EXPECT_TRUE(eventually([&] { return player.isPlaying(0); }));
+// An opening as slow as a busy machine makes it; `opened` is the counter at its end.
+void openSlowly(std::atomic<std::int64_t>& opened) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    opened = platform::performanceCounter();
+}
+
+// A hear-back stream that is slow to open.
+class SlowSink final : public HearBackSink {
+public:
+    explicit SlowSink(std::atomic<std::int64_t>& opened) : opened_(opened) {}
+    std::uint32_t sampleRate() const override { return 48000; }
+    void start() override { openSlowly(opened_); }
+    void write(const float*, std::uint32_t) override {}
+    void stop() override {}
+
+private:
+    std::atomic<std::int64_t>& opened_;
+};
+
+// What is slow to open for a press (a clip's decoder and resampler table, the hear-back stream on a
+// busy machine) is opened before the destinations start at the clock, so none of the clip falls
+// where they have already played past.
+TEST(Player, WhatIsSlowToOpenForAPressIsOpenBeforeTheDestinationsStart) {
+    for (const bool slowClip : {true, false}) {
+        SCOPED_TRACE(slowClip ? "the clip" : "the hear-back stream");
+        SoundboardRateSet rates;
+        rates.rates[0] = 48000;
+        zemb::test::RecordingTransport transport(rates);
+        std::atomic<std::int64_t> opened{0};
+        SlowSink sink(opened);
+        const DecoderFactory clips = zemb::test::levelClips();
+        {
+            Player player(
+                [&](const std::filesystem::path& clip, std::uint32_t rate) {
+                    if (slowClip) openSlowly(opened);
+                    return clips(clip, rate);
+                },
+                [&] { return std::vector<SoundboardTransport*>{&transport}; }, slowClip ? nullptr : &sink);
+            player.setVolumes(1.0f, 0.7f, !slowClip);
+            player.press(0, "1s@0.5", 0.0f, PlayMode::Restart);
+            EXPECT_TRUE(eventually([&] { return player.isPlaying(0); }));
+        }
+        EXPECT_EQ(transport.starts, 1);
+        EXPECT_GT(opened.load(), 0);
+        EXPECT_GE(transport.lastEpoch, static_cast<std::uint64_t>(opened.load()));
     }
-    EXPECT_EQ(transport.starts, 1);
-    EXPECT_GE(transport.lastEpoch, static_cast<std::uint64_t>(opened.load()));
 }
 
 TEST(Player, IdleAgainAfterTheLastClipDrains) {

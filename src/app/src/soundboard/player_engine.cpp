@@ -68,7 +68,12 @@ void PlayerEngine::prepareTargets() {
 }
 
 void PlayerEngine::startPresses() {
-    if (!pendingPresses_.empty() && state_ == EngineState::Idle && !targetsCollected_) collectTargets();
+    if (!pendingPresses_.empty() && state_ == EngineState::Idle && !targetsCollected_) {
+        collectTargets();
+        // Opening the hear-back stream takes as long as a clip's opening may: done before the
+        // clock is read too, or the pass would place the clips where the microphone already was.
+        startHearBack();
+    }
     while (!pendingPresses_.empty()) {
         PendingPress p = std::move(pendingPresses_.front());
         pendingPresses_.pop_front();
@@ -213,14 +218,19 @@ void PlayerEngine::updateHearBack(std::int64_t now, std::int64_t frequency) {
             drainedFrames_[rate] = 0;
             limiters_[rate] = makeLimiterState(rate);
         }
-        hearBack_->start();
-        hearBackRunning_ = true;
+        startHearBack();
     }
     const bool keep = hearBackEnabled_ && (state_ != EngineState::Idle || now < hearBackHoldUntil_);
     if (hearBackRunning_ && !keep) {
         hearBack_->stop();
         hearBackRunning_ = false;
     }
+}
+
+void PlayerEngine::startHearBack() {
+    if (hearBack_ == nullptr || !hearBackEnabled_ || hearBackRunning_ || hearBack_->sampleRate() == 0) return;
+    hearBack_->start();
+    hearBackRunning_ = true;
 }
 
 void PlayerEngine::mixRate(std::uint32_t rate, float* out, std::uint32_t frames, bool withStarting) {

@@ -45,8 +45,9 @@ public:
     void setVolumes(float outputVolume, float hearVolume, bool hearBack);
     void prepareTargets();
     // Opens the clips pressed since the last pass (which may take long: a decoder, a resampler's
-    // table) and starts them; the pass that follows places them. Its caller reads the clock for
-    // that pass afterwards, so no clip starts at a moment its opening has already passed.
+    // table; for an idle engine the hear-back stream too) and starts them; the pass that follows
+    // places them. Its caller reads the clock for that pass afterwards, so no clip starts at a
+    // moment its opening has already passed.
     void startPresses();
     // One pass, starting first what startPresses has not; true while further passes are needed.
     bool tick(std::int64_t now, std::int64_t frequency);
@@ -86,6 +87,7 @@ private:
     void closeTargets();
     void syncTargets(std::int64_t frequency);
     void updateHearBack(std::int64_t now, std::int64_t frequency);
+    void startHearBack();
     void render(std::int64_t now, std::int64_t frequency);
     // Renders rate `r` up to frame `target`; what is not `present` leaves out the clips just started.
     void renderRate(std::uint32_t r, std::int64_t target, bool present);
