@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <type_traits>
 
+// GCC 12's 512-bit intrinsics start from a deliberately undefined vector, which it then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 namespace zemb {
 
 namespace {
@@ -353,3 +357,5 @@ void runBiquadPairCascade(const BiquadPairCoefficients* coefficients, BiquadPair
 }
 
 }  // namespace zemb
+
+#pragma GCC diagnostic pop

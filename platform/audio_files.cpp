@@ -136,7 +136,10 @@ Status writeWaveFile(const std::filesystem::path& path, const WaveAudio& audio) 
         out.push_back(static_cast<std::uint8_t>(v));
         out.push_back(static_cast<std::uint8_t>(v >> 8));
     };
-    auto tag = [&](const char* text) { out.insert(out.end(), text, text + 4); };
+    // Byte by byte: GCC 12 misreads a four-byte range insert into this vector as an overflow.
+    auto tag = [&](const char* text) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(text[i]));
+    };
     tag("RIFF");
     put32(36 + dataBytes);
     tag("WAVE");
