@@ -22,6 +22,9 @@
 
 namespace zemb::test {
 
+// The first item of a context menu opened at the pointer lies just below and right of it.
+constexpr int kFirstMenuItemDx = 40, kFirstMenuItemDy = 14;
+
 class DesktopUser {
 public:
     DesktopUser() : display_(XOpenDisplay(nullptr)) {}
@@ -98,6 +101,22 @@ public:
             std::this_thread::sleep_for(50ms);
         }
     }
+
+    // A click at the window's client pixel (x, y), the press held over a frame of a loaded machine,
+    // since the program reads the buttons once a frame.
+    void click(platform::DesktopWindow window, int x, int y, unsigned buttonNumber = 1) {
+        using namespace std::chrono_literals;
+        const auto [sx, sy] = toScreen(window, x, y);
+        moveTo(sx, sy);
+        std::this_thread::sleep_for(150ms);
+        XTestFakeButtonEvent(display_, buttonNumber, True, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(300ms);
+        XTestFakeButtonEvent(display_, buttonNumber, False, CurrentTime);
+        XSync(display_, False);
+        std::this_thread::sleep_for(150ms);
+    }
+    void rightClick(platform::DesktopWindow window, int x, int y) { click(window, x, y, 3); }
 
     // Two quick clicks of the left button at the window's client pixel (x, y).
     void doubleClick(platform::DesktopWindow window, int x, int y) {

@@ -5,6 +5,7 @@
 
 #include "audio_services/head_pose_transport.hpp"
 #include "diagnostics/perf_trace.hpp"
+#include "extension_bindings/context_menu_replay.hpp"
 #include "extension_bindings/extension_package.hpp"
 #include "extension_bindings/extension_ui_drawing.hpp"
 #include "extension_bindings/immediate_ui_commands.hpp"
@@ -123,8 +124,7 @@ void App::drawExtensionTab(std::uint64_t key, float width, float height, bool ac
         std::lock_guard lock(extensionUiMutex);
         extensionUiElements[key] = frameCounter.load();
     }
-    extensionHost->ui().drawPanel(key, {width, height, effectiveUiScale(), active, ++canvasFrameSerial});
-    closeImmediateUiScopes();
+    drawModulePanel(*extensionHost, key, {width, height, effectiveUiScale(), active, ++canvasFrameSerial});
 }
 
 void App::requestExtensionFrame(std::uint64_t key) {

@@ -2,6 +2,7 @@
 // content area with the tab bar, the status bar, the transient status and the window outline.
 #include "app.hpp"
 
+#include "extension_bindings/context_menu_replay.hpp"
 #include "frame_wake_scheduler.hpp"
 #include "pixel_scale.hpp"
 #include "shell_utilities.hpp"
@@ -184,6 +185,8 @@ void App::render(float dt) {
         FrameWakeScheduler::instance().requestFrame();
     }
     native_ui::menuService().draw();
+    // A module's chosen menu item reaches it in the next frames.
+    if (contextMenuReplayPending()) FrameWakeScheduler::instance().requestFrame();
     stepDragAndDrop();
     ImGui::Render();
     // The warm-up frame goes to no screen: drawing it into the hidden window would cost its

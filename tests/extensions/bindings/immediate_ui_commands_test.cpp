@@ -1,5 +1,6 @@
 // The program's immediate-UI interpreter: results and refusals by kind, values written back, the
 // scopes a panel leaves open, in-app drag and drop between two items, theme fonts and the menu.
+#include "extension_bindings/context_menu_replay.hpp"
 #include "extension_bindings/extension_ui_drawing.hpp"
 #include "extension_bindings/immediate_ui_commands.hpp"
 #include "extensions/v1/extension_ui_records.hpp"
@@ -475,7 +476,7 @@ TEST_F(ImmediateUi, APayloadDraggedBetweenTwoItemsIsDeliveredAsTheRulesSay) {
     EXPECT_EQ(peek.value, 0u);
 }
 
-TEST_F(ImmediateUi, TheContextMenuAnswersTheChoiceOnTheModulesNextMenuCommand) {
+TEST_F(ImmediateUi, AChosenItemGoesOnlyToTheSameModulesSameMenuDuringItsReplay) {
     std::vector<ZEMBImmediateUiMenuItemV1> items = {{56, 1, 7, 0, view("Rename"), 1, 0, {}},
                                                     {56, 1, 0, 1, view(""), 0, 0, {}},
                                                     {56, 1, 9, 0, view("Delete"), 0, 1, {}}};
@@ -483,25 +484,38 @@ TEST_F(ImmediateUi, TheContextMenuAnswersTheChoiceOnTheModulesNextMenuCommand) {
     c.input = items.data();
     c.inputCount = 3;
     c.inputSize = 3 * 56;
+    ZEMBImmediateUiCommandV1 shorter = c;
+    shorter.inputCount = 1;
+    const auto menuOf = [&](ZEMBImmediateUiCommandV1& menu, std::size_t owner) {
+        menu.value = 99;
+        EXPECT_EQ(runImmediateUiCommand(theme, menu, owner), 0);
+        return menu.value;
+    };
     {
         UiFrame frame;
-        ASSERT_EQ(run(c), 0);
-        EXPECT_EQ(c.value, 0u);
+        EXPECT_EQ(menuOf(c, 1), 0u);
         EXPECT_TRUE(native_ui::menuService().isOpen());
-        ASSERT_EQ(run(c), 0);  // still showing: no second menu
-        EXPECT_EQ(c.value, 0u);
+        EXPECT_EQ(menuOf(c, 1), 0u);  // still showing: no second menu
     }
     native_ui::menuService().finish(7);
+    EXPECT_TRUE(contextMenuReplayPending());
+    {
+        UiFrame frame;
+        // Another module's menu command gets no part of that answer: it opens its own menu.
+        EXPECT_EQ(menuOf(c, 2), 0u);
+        EXPECT_TRUE(native_ui::menuService().isOpen());
+        native_ui::menuService().finish(0);
+        immediate_ui::ContextMenuReplayScope replay(1);
+        EXPECT_EQ(menuOf(shorter, 1), 0u);  // another menu of the module
+        EXPECT_EQ(menuOf(c, 1), 7u);
+        EXPECT_EQ(menuOf(c, 1), 0u);  // taken once
+        EXPECT_FALSE(native_ui::menuService().isOpen()) << "a replayed call opens no menu";
+    }
+    EXPECT_FALSE(contextMenuReplayPending()) << "no click ended in the opening frame: one frame is replayed";
     UiFrame frame;
-    // Another module's menu command gets no part of that answer: it opens its own menu.
-    ZEMBImmediateUiCommandV1 other = c;
-    ASSERT_EQ(runImmediateUiCommand(theme, other, 2), 0);
-    EXPECT_EQ(other.value, 0u);
-    EXPECT_TRUE(native_ui::menuService().isOpen());
+    EXPECT_EQ(menuOf(c, 1), 0u);
+    EXPECT_TRUE(native_ui::menuService().isOpen()) << "nothing kept: the menu opens again";
     native_ui::menuService().finish(0);
-    ASSERT_EQ(run(c), 0);
-    EXPECT_EQ(c.value, 7u);
-    EXPECT_FALSE(native_ui::menuService().isOpen());
 }
 
 }  // namespace

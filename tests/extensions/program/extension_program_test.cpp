@@ -1,8 +1,8 @@
 // The real program with the sample extension as its development package, under the X display:
-// the panel appears as a tab, its canvas draws, its button answers a real click, a module that
-// hangs in its panel call is reported and outlived, and a package the host refuses ends the
-// program with the rejection in the log, having released the prepared audio of its output, which a
-// package that loads keeps.
+// the panel appears as a tab, its canvas draws, its button answers a real click, its context menu
+// answers the click that chooses an item, a module that hangs in its panel call is reported and
+// outlived, and a package the host refuses ends the program with the rejection in the log, having
+// released the prepared audio of its output, which a package that loads keeps.
 #include "platform/sandbox.hpp"
 #include "platform/shared_file.hpp"
 #include "program_under_display.hpp"
@@ -14,6 +14,8 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+
+#include "desktop_user.hpp"
 
 namespace zemb::test {
 namespace {
@@ -120,14 +122,16 @@ protected:
     }
 };
 
-TEST_F(ExtensionProgram, TheSamplePanelIsATabWhoseCanvasDrawsAndWhoseButtonAnswersAClick) {
+TEST_F(ExtensionProgram, TheSamplePanelIsATabWhoseCanvasDrawsAndWhoseButtonAndMenuAnswerClicks) {
     if (IsSkipped()) return;
     writeSoftwareRendering();
     const fs::path clicks = base_ / "clicks.txt";
     const fs::path button = base_ / "button.txt";
+    const fs::path menu = base_ / "menu.txt";
     auto& app = start({{"ZEMBROLINE_ZIRK_DEVELOPMENT_PACKAGE_ROOT", package("ext_sample_module").string()},
                        {"ZEMB_SAMPLE_MODULE_CLICKS", clicks.string()},
                        {"ZEMB_SAMPLE_MODULE_BUTTON", button.string()},
+                       {"ZEMB_SAMPLE_MODULE_MENU", menu.string()},
                        {"ZEMB_SAMPLE_MODULE_POSE", "1"}});
     const platform::DesktopWindow window = waitForWindow(app, 90s);
     ASSERT_NE(window, 0u) << readText(logFile());
@@ -142,7 +146,20 @@ TEST_F(ExtensionProgram, TheSamplePanelIsATabWhoseCanvasDrawsAndWhoseButtonAnswe
     std::ofstream(artefacts / "sample-panel.png", std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
 
-    EXPECT_TRUE(clickPressMe(window, button, clicks)) << readText(logFile());
+    const auto pressMe = clickPressMe(window, button, clicks);
+    EXPECT_TRUE(pressMe) << readText(logFile());
+
+    // The button's menu: the module asks on the right button's release and the menu opens; the
+    // click on "Mark" brings the module its choice with no further input.
+    if (pressMe) {
+        DesktopUser desktop;
+        ASSERT_TRUE(desktop.open());
+        const auto [x, y] = *pressMe;
+        desktop.rightClick(window, x, y);
+        ASSERT_TRUE(within(60s, [&] { return readText(menu) == "asked\n"; })) << readText(menu);
+        desktop.click(window, x + kFirstMenuItemDx, y + kFirstMenuItemDy);
+        EXPECT_TRUE(within(30s, [&] { return readText(menu) == "asked\nchose 1\n"; })) << readText(menu);
+    }
 
     // The pose the module submits reaches the head-pose file the processing object maps:
     // orientation w, x, y, z at 32 (f64), the tracking status at 88.

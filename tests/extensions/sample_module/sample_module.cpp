@@ -1,6 +1,7 @@
 // The sample extension module of the tests: it asks for every capability, registers one panel
 // with widgets and a canvas, and leaves the rest (storage, workers, artifacts) to the tests,
 // which drive the tables it was granted through `zemb_sample_module_state`.
+#include "extensions/v1/immediate_ui_records.hpp"
 #include "sample_state.hpp"
 
 #include <chrono>
@@ -100,19 +101,22 @@ void submitSamplePose() {
     note(state.headPose->submitHeadPose(state.headPose->context, 0.8, 0.0, 0.6, 0.0));
 }
 
-// Seen from another process: with ZEMB_SAMPLE_MODULE_BUTTON naming a file, the centre of the
-// "Press me" button in window pixels, written whenever it moves, so a test clicks the button
-// itself however the panel is laid out and however slowly its frames come.
+// The centre of the "Press me" button in window pixels. Seen from another process: with
+// ZEMB_SAMPLE_MODULE_BUTTON naming a file, it is written there whenever it moves, so a test clicks
+// the button itself however the panel is laid out and however slowly its frames come.
 void noteButtonCentre() {
-    const char* file = std::getenv("ZEMB_SAMPLE_MODULE_BUTTON");
-    if (file == nullptr || state.immediateUi == nullptr) return;
+    if (state.immediateUi == nullptr) return;
     ZEMBImmediateUiCommandV1 min{};
     min.kind = 95;
     ZEMBImmediateUiCommandV1 max{};
     max.kind = 96;
     if (submit(min) != ZEMB_RESULT_OK || submit(max) != ZEMB_RESULT_OK) return;
-    const int x = static_cast<int>((min.pos0[0] + max.pos0[0]) / 2);
-    const int y = static_cast<int>((min.pos0[1] + max.pos0[1]) / 2);
+    state.buttonCentre[0] = (min.pos0[0] + max.pos0[0]) / 2;
+    state.buttonCentre[1] = (min.pos0[1] + max.pos0[1]) / 2;
+    const char* file = std::getenv("ZEMB_SAMPLE_MODULE_BUTTON");
+    if (file == nullptr) return;
+    const int x = static_cast<int>(state.buttonCentre[0]);
+    const int y = static_cast<int>(state.buttonCentre[1]);
     static int writtenX = -1, writtenY = -1;
     if (x == writtenX && y == writtenY) return;
     // Written beside and renamed over, so a reader never sees half a line.
@@ -146,6 +150,49 @@ void takePreviewDrop() {
     }
 }
 
+bool submitted(ZEMBImmediateUiCommandV1& command) { return submit(command) == ZEMB_RESULT_OK && command.value != 0; }
+
+// The button's context menu, asked for where a module would: on the right button's press or
+// release over the button. Seen from another process: with ZEMB_SAMPLE_MODULE_MENU naming a file,
+// it is asked for on the release, and each call adds "asked" (no choice came back) or
+// "chose <id>" to the file as a line.
+void offerButtonMenu() {
+    const char* file = std::getenv("ZEMB_SAMPLE_MODULE_MENU");
+    if (file != nullptr && state.menuTrigger == 0) state.menuTrigger = 2;
+    if (state.immediateUi == nullptr || state.menuTrigger == 0) return;
+    ZEMBImmediateUiCommandV1 query{};
+    query.kind = state.menuTrigger == 1 ? 93 : 90;  // clicked with the right button, or hovered
+    query.value = state.menuTrigger == 1 ? 1 : 0;
+    if (!submitted(query)) return;
+    if (state.menuTrigger == 2) {
+        ZEMBImmediateUiCommandV1 released{};
+        released.kind = 102;
+        released.value = 1;
+        if (!submitted(released)) return;
+    }
+    const ZEMBImmediateUiMenuItemV1 items[] = {{56, 1, 1, 0, sv("Mark"), 1, 0, {}},
+                                               {56, 1, 0, 1, sv(""), 1, 0, {}},
+                                               {56, 1, 2, 0, sv("Clear"), 1, 0, {}}};
+    ZEMBImmediateUiCommandV1 menu{};
+    menu.kind = 195;
+    menu.input = items;
+    menu.inputCount = 3;
+    menu.inputSize = sizeof items;
+    note(submit(menu));
+    if (menu.value != 0 && state.menuChoiceCount < 8) {
+        state.menuChoiceDraw[state.menuChoiceCount] = state.draws;
+        state.menuChoices[state.menuChoiceCount++] = static_cast<std::uint32_t>(menu.value);
+    }
+    if (file == nullptr) return;
+    if (std::FILE* out = std::fopen(file, "a")) {
+        if (menu.value == 0)
+            std::fputs("asked\n", out);
+        else
+            std::fprintf(out, "chose %u\n", static_cast<unsigned>(menu.value));
+        std::fclose(out);
+    }
+}
+
 void drawPanel(void*, const ZEMBUiPanelFrameV1* frame) {
     ++state.draws;
     submitSamplePose();
@@ -156,6 +203,7 @@ void drawPanel(void*, const ZEMBUiPanelFrameV1* frame) {
     ZEMBStringViewV1 id = sv("press"), label = sv("Press me");
     std::uint32_t clicked = 0;
     note(slot<ZEMBUiButtonFnV1>(ZEMB_UI_BUTTON)(c, &id, &label, 1, &clicked));
+    offerButtonMenu();
     noteButtonCentre();
     takePreviewDrop();
     state.buttonClicks += clicked;

@@ -27,6 +27,13 @@ struct SampleModuleState {
     ZEMBResult lastDrawResult;     // the first non-zero result of the last draw, else 0
     std::uint32_t immediateCommands;  // immediate-UI commands to submit per draw
     std::uint64_t closes;
+    float buttonCentre[2];  // where the "Press me" button was last drawn
+    // The "Press me" button's context menu ("Mark" 1, a separator, "Clear" 2): 0 none, 1 opened
+    // on the right button's press over it, 2 on its release; the chosen ids in order.
+    std::uint32_t menuTrigger;
+    std::uint32_t menuChoices[8];
+    std::uint32_t menuChoiceCount;
+    std::uint64_t menuChoiceDraw[8];  // the draw in which each choice came back
 };
 
 typedef SampleModuleState* (*SampleModuleStateFn)();

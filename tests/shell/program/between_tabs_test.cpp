@@ -78,8 +78,6 @@ constexpr int kEmptyPresetsX = 590, kEmptyPresetsY = 600;
 // profile), and one in the empty part of the profiles column.
 constexpr int kSystemEqGraphX = 950, kSystemEqGraphY = 273;
 constexpr int kEmptyProfilesX = 200, kEmptyProfilesY = 450;
-// The first item of a context menu opened at the pointer lies just below and right of it.
-constexpr int kFirstMenuItemDx = 40, kFirstMenuItemDy = 14;
 // The sample extension's scope line (colour role 3), drawn while its page is shown.
 constexpr std::uint32_t kSampleCanvasGreen = 0x5ED684;
 // The fill of a pop-out's chosen button ("Send").
@@ -90,24 +88,14 @@ std::uint32_t rgbAt(const platform::DesktopWindowImage& shot, int x, int y) {
     return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
 }
 
-// The desktop's user with the clicks this case needs: each press is held over a frame of a loaded
+using zemb::test::kFirstMenuItemDx;
+using zemb::test::kFirstMenuItemDy;
+
+// The desktop's user with the drags this case needs: each press is held over a frame of a loaded
 // machine, since the program reads the buttons once a frame.
 class Desktop : public zemb::test::DesktopUser {
 public:
     using DesktopUser::moveTo;
-
-    void click(platform::DesktopWindow window, int x, int y, unsigned buttonNumber = 1) {
-        const auto [sx, sy] = toScreen(window, x, y);
-        moveTo(sx, sy);
-        std::this_thread::sleep_for(150ms);
-        XTestFakeButtonEvent(display(), buttonNumber, True, CurrentTime);
-        XSync(display(), False);
-        std::this_thread::sleep_for(300ms);
-        XTestFakeButtonEvent(display(), buttonNumber, False, CurrentTime);
-        XSync(display(), False);
-        std::this_thread::sleep_for(150ms);
-    }
-    void rightClick(platform::DesktopWindow window, int x, int y) { click(window, x, y, 3); }
 
     // A drag inside the window, as a hand makes it: pressed at one place, then moved in small steps
     // a frame apart (the program sees a drag only once the pointer has left the pressed place).

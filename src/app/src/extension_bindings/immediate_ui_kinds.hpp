@@ -36,7 +36,8 @@ ZEMBResult runThemedWidget(const Theme& theme, ZEMBImmediateUiCommandV1& c);
 // Kinds 197 and 198: theme fonts and their text colours.
 ZEMBResult pushThemeFont(const Theme& theme, ZEMBImmediateUiCommandV1& c);
 ZEMBResult popThemeFont();
-// Kind 195: the program's context menu at the pointer; each owner's answer is its own.
+// Kind 195: the program's context menu at the pointer, answered on the choosing click through a
+// replay of the gesture that opened it (context_menu_replay.hpp); each owner's answer is its own.
 ZEMBResult runContextMenu(ZEMBImmediateUiCommandV1& c, std::size_t owner);
 
 }  // namespace zemb::immediate_ui

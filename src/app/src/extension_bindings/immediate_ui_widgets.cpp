@@ -1,11 +1,10 @@
-// The program's own themed widgets, theme fonts and the context menu, as immediate-UI commands.
+// The program's own themed widgets and theme fonts, as immediate-UI commands.
 #include "extension_bindings/extension_ui_drawing.hpp"
 #include "extension_bindings/immediate_ui_kinds.hpp"
 #include "extension_bindings/immediate_ui_scopes.hpp"
 #include "extensions/v1/extension_ui_records.hpp"
 #include "extensions/v1/immediate_ui_records.hpp"
 #include "extensions/v1/record_checks.hpp"
-#include "native_ui/popup_menu.hpp"
 #include "ui/fonts.hpp"
 #include "widgets/buttons.hpp"
 #include "widgets/containers.hpp"
@@ -14,8 +13,6 @@
 #include "widgets/widget_style.hpp"
 
 #include <cstring>
-#include <map>
-#include <memory>
 
 namespace zemb::immediate_ui {
 
@@ -159,57 +156,6 @@ ZEMBResult popThemeFont() {
     forgetInnermost();
     ImGui::PopStyleColor();
     if (face) ImGui::PopFont();
-    return kDone;
-}
-
-// ---- The context menu ------------------------------------------------------------------------------
-
-namespace {
-
-// The program's menus answer on a later frame: the choice waits here for the same module's next
-// context-menu command, which takes it instead of opening another menu.
-struct MenuAnswer {
-    bool open = false;
-    bool answered = false;
-    std::uint32_t chosen = 0;
-};
-thread_local std::map<std::size_t, std::shared_ptr<MenuAnswer>> menuAnswers;
-
-}  // namespace
-
-ZEMBResult runContextMenu(ZEMBImmediateUiCommandV1& c, std::size_t owner) {
-    if (c.inputCount > 64 || (c.inputCount != 0 && c.input == nullptr) ||
-        c.inputSize / sizeof(ZEMBImmediateUiMenuItemV1) < c.inputCount)
-        return kBadInput;
-    std::vector<native_ui::NativeMenuItem> items;
-    const auto* records = static_cast<const ZEMBImmediateUiMenuItemV1*>(c.input);
-    for (std::uint32_t i = 0; i < c.inputCount; ++i) {
-        const ZEMBImmediateUiMenuItemV1& r = records[i];
-        if (!ext::headerAccepts(&r)) return kBadInput;
-        if (r.kind > 1) return kUnsupported;
-        items.push_back(r.kind == 1 ? native_ui::makeSeparatorItem()
-                                    : native_ui::makeMenuItem(r.id, ownedText(r.label), r.enabled != 0, r.checked != 0));
-    }
-    c.value = 0;
-    std::shared_ptr<MenuAnswer>& menuAnswer = menuAnswers[owner];
-    if (menuAnswer && menuAnswer->answered) {
-        c.value = menuAnswer->chosen;
-        menuAnswers.erase(owner);
-        return kDone;
-    }
-    if (menuAnswer && menuAnswer->open) return kDone;  // still showing
-    if (items.empty()) {
-        menuAnswers.erase(owner);
-        return kDone;
-    }
-    auto answer = std::make_shared<MenuAnswer>();
-    answer->open = true;
-    menuAnswer = answer;
-    native_ui::showNativeContextMenu(std::move(items), [answer](std::uint32_t chosen) {
-        answer->open = false;
-        answer->answered = true;
-        answer->chosen = chosen;
-    });
     return kDone;
 }
 

@@ -101,6 +101,12 @@ void ExtensionUiService::drawPanel(std::uint64_t panelHandle, const PanelFrameIn
     immediateUi_.endOwnerDraw();
 }
 
+ModuleHandle ExtensionUiService::panelOwner(std::uint64_t panelHandle) const {
+    for (const Panel& panel : panels_)
+        if (panel.handle == panelHandle) return panel.owner;
+    return nullptr;
+}
+
 void ExtensionUiService::closeLeftOpen(ModuleHandle owner, std::size_t regionDepth, std::size_t disabledDepth) {
     if (canvasOwner_ == owner && owner != nullptr) {
         if (cb_.endCanvas) cb_.endCanvas();

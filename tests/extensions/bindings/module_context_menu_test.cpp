@@ -1,0 +1,154 @@
+// A module's context menu as the user meets it: the sample module drawn as the program draws its
+// panel, a right-click on its button and a click on the menu through the UI library's input, and
+// the module acting on the choice right after the choosing click, once, with no menu left open.
+#include "extension_bindings/context_menu_replay.hpp"
+#include "extension_bindings/extension_ui_drawing.hpp"
+#include "extension_bindings/immediate_ui_commands.hpp"
+#include "extension_test_support.hpp"
+#include "headless_ui_context.hpp"
+#include "native_ui/popup_menu.hpp"
+#include "without_role_fonts.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui_internal.h>
+
+#include <memory>
+#include <vector>
+
+namespace zemb::test {
+namespace {
+
+namespace ext = extensions::v1;
+
+class ModuleContextMenu : public ext::test::ExtensionHostFixture {
+protected:
+    void SetUp() override {
+        ExtensionHostFixture::SetUp();
+        ext::ExtensionHostV1Config c = config();
+        ExtensionUiDrawingContext drawing;
+        drawing.theme = [this]() -> const Theme& { return theme; };
+        c.uiCallbacks = makeExtensionUiDrawing(drawing);
+        c.uiCallbacks.registerPanel = [this](std::uint64_t key, ext::Sv, ext::Sv) { panel = key; };
+        c.immediateUiCommand = [this](ZEMBImmediateUiCommandV1& command) {
+            ext::ExtensionImmediateUiService& service = host->immediateUi();
+            return runImmediateUiCommand(theme, command, service.ownerKey(service.currentOwner()));
+        };
+        host = std::make_unique<ext::ExtensionHostV1>(std::move(c));
+        // Escape closes a menu as in the program, through the library's keyboard navigation.
+        ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+        for (int key = 0; key < ImGuiKey_COUNT; ++key) ImGui::GetIO().KeyMap[key] = kFirstKeyIndex + key;
+        ASSERT_EQ(host->loadModule(ext::test::modulePath("ext_sample_module")).status,
+                  ext::ExtensionLoadStatus::Loaded);
+    }
+    void TearDown() override {
+        native_ui::menuService().finish(0);
+        sampleState().menuTrigger = 0;
+        host.reset();
+        ExtensionHostFixture::TearDown();
+    }
+
+    // One program frame: the panel in its tab, then the menu, with the pointer and buttons given.
+    void frame(ImVec2 pointer, bool left = false, bool right = false, bool escape = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 1.0f / 60.0f;
+        io.MousePos = pointer;
+        io.MouseDown[0] = left;
+        io.MouseDown[1] = right;
+        io.KeysDown[kEscape] = escape;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 600));
+        ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoDecoration);
+        drawModulePanel(*host, panel, {800, 600, 1, true, ++serial});
+        ImGui::End();
+        native_ui::menuService().draw();
+        ImGui::Render();
+    }
+    void click(ImVec2 at, bool right) {
+        frame(at);
+        frame(at, !right, right);
+        frame(at);
+    }
+    ImVec2 button() const {
+        const SampleModuleState& state = sampleState();
+        return ImVec2(state.buttonCentre[0], state.buttonCentre[1]);
+    }
+    // The open menu's window, once a frame has drawn it.
+    static const ImGuiWindow* menuWindow() {
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        return g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
+    }
+    std::vector<std::uint32_t> choices() const {
+        const SampleModuleState& state = sampleState();
+        return {state.menuChoices, state.menuChoices + state.menuChoiceCount};
+    }
+
+    WithoutRoleFonts plainFonts;
+    static constexpr int kFirstKeyIndex = 200;
+    static constexpr int kEscape = kFirstKeyIndex + ImGuiKey_Escape;
+    HeadlessUiContext ui;
+    Theme theme;
+    std::unique_ptr<ext::ExtensionHostV1> host;
+    std::uint64_t panel = 0;
+    std::uint64_t serial = 0;
+};
+
+struct MenuCase {
+    enum Answer { Clear, ClickOutside, Escape };
+    const char* name;
+    std::uint32_t trigger;  // 1 on the right button's press, 2 on its release
+    Answer answer;
+};
+
+class ModuleContextMenuCases : public ModuleContextMenu, public ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(ModuleContextMenuCases, TheModuleActsOnTheChoosingClickAndNeverLater) {
+    SampleModuleState& state = sampleState();
+    state.menuTrigger = GetParam().trigger;
+    frame(ImVec2(0, 0));
+    ASSERT_GT(button().x, 0.0f);
+    click(button(), true);
+    ASSERT_TRUE(native_ui::menuService().isOpen());
+    frame(button());  // the menu shows at the pointer
+    const ImGuiWindow* menu = menuWindow();
+    ASSERT_NE(menu, nullptr);
+    // "Clear" is the menu's last row; the outside click lands far from the menu and the button.
+    const bool choose = GetParam().answer == MenuCase::Clear;
+    const ImVec2 target =
+        choose ? ImVec2(menu->Pos.x + 12, menu->Pos.y + menu->Size.y - menu->WindowPadding.y - ImGui::GetFontSize() / 2)
+               : ImVec2(780, 580);
+    frame(target);
+    if (GetParam().answer == MenuCase::Escape) {
+        frame(target, false, false, true);
+    } else {
+        frame(target, true);
+    }
+    frame(target);  // the choosing release
+    const std::uint64_t choosingDraw = state.draws;
+    EXPECT_FALSE(native_ui::menuService().isOpen());
+    for (int i = 0; i < 4; ++i) frame(target);
+    const std::vector<std::uint32_t> expected = choose ? std::vector<std::uint32_t>{2} : std::vector<std::uint32_t>{};
+    EXPECT_EQ(choices(), expected);
+    if (choose) {
+        ASSERT_EQ(state.menuChoiceCount, 1u);
+        EXPECT_LE(state.menuChoiceDraw[0], choosingDraw + 2) << "acted on within the two frames after the choice";
+    }
+    EXPECT_FALSE(native_ui::menuService().isOpen()) << "the replayed click opens no menu";
+
+    // The next right-click opens the menu again and brings no earlier answer.
+    click(button(), true);
+    EXPECT_TRUE(native_ui::menuService().isOpen());
+    EXPECT_EQ(choices(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gestures, ModuleContextMenuCases,
+                         ::testing::Values(MenuCase{"OnPressChosen", 1, MenuCase::Clear},
+                                           MenuCase{"OnReleaseChosen", 2, MenuCase::Clear},
+                                           MenuCase{"OnPressClickedAway", 1, MenuCase::ClickOutside},
+                                           MenuCase{"OnReleaseClickedAway", 2, MenuCase::ClickOutside},
+                                           MenuCase{"OnPressEscaped", 1, MenuCase::Escape},
+                                           MenuCase{"OnReleaseEscaped", 2, MenuCase::Escape}),
+                         [](const ::testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zemb::test
