@@ -69,9 +69,10 @@ protected:
         frame(at, !right, right);
         frame(at);
     }
-    ImVec2 button() const {
+    // Where the menu is asked for.
+    ImVec2 spot() const {
         const SampleModuleState& state = sampleState();
-        return ImVec2(state.buttonCentre[0], state.buttonCentre[1]);
+        return ImVec2(state.menuSpot[0], state.menuSpot[1]);
     }
     // The open menu's window, once a frame has drawn it.
     static const ImGuiWindow* menuWindow() {
@@ -96,7 +97,7 @@ protected:
 struct MenuCase {
     enum Answer { Clear, ClickOutside, Escape };
     const char* name;
-    std::uint32_t trigger;  // 1 on the right button's press, 2 on its release
+    std::uint32_t trigger;  // 1 on the right button's press, 2 on its release, 3 on an item's right-click
     Answer answer;
 };
 
@@ -106,13 +107,13 @@ TEST_P(ModuleContextMenuCases, TheModuleActsOnTheChoosingClickAndNeverLater) {
     SampleModuleState& state = sampleState();
     state.menuTrigger = GetParam().trigger;
     frame(ImVec2(0, 0));
-    ASSERT_GT(button().x, 0.0f);
-    click(button(), true);
+    ASSERT_GT(spot().x, 0.0f);
+    click(spot(), true);
     ASSERT_TRUE(native_ui::menuService().isOpen());
-    frame(button());  // the menu shows at the pointer
+    frame(spot());  // the menu shows at the pointer
     const ImGuiWindow* menu = menuWindow();
     ASSERT_NE(menu, nullptr);
-    // "Clear" is the menu's last row; the outside click lands far from the menu and the button.
+    // "Clear" is the menu's last row; the outside click lands far from the menu and the spot.
     const bool choose = GetParam().answer == MenuCase::Clear;
     const ImVec2 target =
         choose ? ImVec2(menu->Pos.x + 12, menu->Pos.y + menu->Size.y - menu->WindowPadding.y - ImGui::GetFontSize() / 2)
@@ -136,7 +137,7 @@ TEST_P(ModuleContextMenuCases, TheModuleActsOnTheChoosingClickAndNeverLater) {
     EXPECT_FALSE(native_ui::menuService().isOpen()) << "the replayed click opens no menu";
 
     // The next right-click opens the menu again and brings no earlier answer.
-    click(button(), true);
+    click(spot(), true);
     EXPECT_TRUE(native_ui::menuService().isOpen());
     EXPECT_EQ(choices(), expected);
 }
@@ -147,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Gestures, ModuleContextMenuCases,
                                            MenuCase{"OnPressClickedAway", 1, MenuCase::ClickOutside},
                                            MenuCase{"OnReleaseClickedAway", 2, MenuCase::ClickOutside},
                                            MenuCase{"OnPressEscaped", 1, MenuCase::Escape},
-                                           MenuCase{"OnReleaseEscaped", 2, MenuCase::Escape}),
+                                           MenuCase{"OnReleaseEscaped", 2, MenuCase::Escape},
+                                           MenuCase{"OnAnItemsRightClickChosen", 3, MenuCase::Clear},
+                                           MenuCase{"OnAnItemsRightClickEscaped", 3, MenuCase::Escape}),
                          [](const ::testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

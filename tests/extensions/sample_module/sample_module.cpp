@@ -104,15 +104,19 @@ void submitSamplePose() {
 // The centre of the "Press me" button in window pixels. Seen from another process: with
 // ZEMB_SAMPLE_MODULE_BUTTON naming a file, it is written there whenever it moves, so a test clicks
 // the button itself however the panel is laid out and however slowly its frames come.
-void noteButtonCentre() {
-    if (state.immediateUi == nullptr) return;
+bool noteLastItemCentre(float centre[2]) {
     ZEMBImmediateUiCommandV1 min{};
     min.kind = 95;
     ZEMBImmediateUiCommandV1 max{};
     max.kind = 96;
-    if (submit(min) != ZEMB_RESULT_OK || submit(max) != ZEMB_RESULT_OK) return;
-    state.buttonCentre[0] = (min.pos0[0] + max.pos0[0]) / 2;
-    state.buttonCentre[1] = (min.pos0[1] + max.pos0[1]) / 2;
+    if (submit(min) != ZEMB_RESULT_OK || submit(max) != ZEMB_RESULT_OK) return false;
+    centre[0] = (min.pos0[0] + max.pos0[0]) / 2;
+    centre[1] = (min.pos0[1] + max.pos0[1]) / 2;
+    return true;
+}
+
+void noteButtonCentre() {
+    if (state.immediateUi == nullptr || !noteLastItemCentre(state.buttonCentre)) return;
     const char* file = std::getenv("ZEMB_SAMPLE_MODULE_BUTTON");
     if (file == nullptr) return;
     const int x = static_cast<int>(state.buttonCentre[0]);
@@ -152,23 +156,41 @@ void takePreviewDrop() {
 
 bool submitted(ZEMBImmediateUiCommandV1& command) { return submit(command) == ZEMB_RESULT_OK && command.value != 0; }
 
-// The button's context menu, asked for where a module would: on the right button's press or
-// release over the button. Seen from another process: with ZEMB_SAMPLE_MODULE_MENU naming a file,
-// it is asked for on the release, and each call adds "asked" (no choice came back) or
+// A context menu, asked for where a module would: on the right button's press or release over
+// the "Press me" button, or when an invisible item beside it reports a right-click (pressed and
+// released over it). Seen from another process: with ZEMB_SAMPLE_MODULE_MENU naming a file, it is
+// asked for on the release over the button, and each call adds "asked" (no choice came back) or
 // "chose <id>" to the file as a line.
-void offerButtonMenu() {
+void offerMenu() {
     const char* file = std::getenv("ZEMB_SAMPLE_MODULE_MENU");
     if (file != nullptr && state.menuTrigger == 0) state.menuTrigger = 2;
     if (state.immediateUi == nullptr || state.menuTrigger == 0) return;
-    ZEMBImmediateUiCommandV1 query{};
-    query.kind = state.menuTrigger == 1 ? 93 : 90;  // clicked with the right button, or hovered
-    query.value = state.menuTrigger == 1 ? 1 : 0;
-    if (!submitted(query)) return;
-    if (state.menuTrigger == 2) {
-        ZEMBImmediateUiCommandV1 released{};
-        released.kind = 102;
-        released.value = 1;
-        if (!submitted(released)) return;
+    if (state.menuTrigger == 3) {
+        ZEMBImmediateUiCommandV1 same{};
+        same.kind = 61;
+        note(submit(same));
+        ZEMBImmediateUiCommandV1 spot{};
+        spot.kind = 72;
+        spot.text0 = sv("menu spot");
+        spot.pos0[0] = 60;
+        spot.pos0[1] = 24;
+        spot.flags = 2;  // the right button
+        const bool clicked = submitted(spot);
+        noteLastItemCentre(state.menuSpot);
+        if (!clicked) return;
+    } else {
+        state.menuSpot[0] = state.buttonCentre[0];
+        state.menuSpot[1] = state.buttonCentre[1];
+        ZEMBImmediateUiCommandV1 query{};
+        query.kind = state.menuTrigger == 1 ? 93 : 90;  // clicked with the right button, or hovered
+        query.value = state.menuTrigger == 1 ? 1 : 0;
+        if (!submitted(query)) return;
+        if (state.menuTrigger == 2) {
+            ZEMBImmediateUiCommandV1 released{};
+            released.kind = 102;
+            released.value = 1;
+            if (!submitted(released)) return;
+        }
     }
     const ZEMBImmediateUiMenuItemV1 items[] = {{56, 1, 1, 0, sv("Mark"), 1, 0, {}},
                                                {56, 1, 0, 1, sv(""), 1, 0, {}},
@@ -203,8 +225,8 @@ void drawPanel(void*, const ZEMBUiPanelFrameV1* frame) {
     ZEMBStringViewV1 id = sv("press"), label = sv("Press me");
     std::uint32_t clicked = 0;
     note(slot<ZEMBUiButtonFnV1>(ZEMB_UI_BUTTON)(c, &id, &label, 1, &clicked));
-    offerButtonMenu();
     noteButtonCentre();
+    offerMenu();
     takePreviewDrop();
     state.buttonClicks += clicked;
     // Seen from another process: a test of the real program counts the clicks in this file.

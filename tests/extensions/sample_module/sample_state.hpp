@@ -28,9 +28,11 @@ struct SampleModuleState {
     std::uint32_t immediateCommands;  // immediate-UI commands to submit per draw
     std::uint64_t closes;
     float buttonCentre[2];  // where the "Press me" button was last drawn
-    // The "Press me" button's context menu ("Mark" 1, a separator, "Clear" 2): 0 none, 1 opened
-    // on the right button's press over it, 2 on its release; the chosen ids in order.
+    // The panel's context menu ("Mark" 1, a separator, "Clear" 2): 0 none, 1 asked for on the
+    // right button's press over "Press me", 2 on its release there, 3 on a right-click of an
+    // invisible item beside it; where that item is, and the chosen ids in order.
     std::uint32_t menuTrigger;
+    float menuSpot[2];
     std::uint32_t menuChoices[8];
     std::uint32_t menuChoiceCount;
     std::uint64_t menuChoiceDraw[8];  // the draw in which each choice came back
