@@ -128,7 +128,7 @@ struct MenuIdentity {
 
 MenuIdentity identityOf(const std::vector<native_ui::NativeMenuItem>& items) {
     MenuIdentity identity;
-    identity.site = ImGui::GetID("##context menu");
+    identity.site = ImGui::GetCurrentWindow()->GetIDNoKeepAlive("##context menu");
     identity.item = ImGui::GetItemID();
     for (const native_ui::NativeMenuItem& item : items) {
         identity.items += std::to_string(item.id) + ',' + std::to_string(item.kind) + ',' + (item.enabled ? '1' : '0') +
