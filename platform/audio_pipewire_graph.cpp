@@ -200,7 +200,17 @@ bool linked(const PipeWireGraph& graph, std::uint32_t output, std::uint32_t inpu
 
 void initializePipeWireLibrary() {
     static std::once_flag once;
-    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+    std::call_once(once, [] {
+        pw_init(nullptr, nullptr);
+        // A context loads its modules and plugins and its end unloads them: on this layer's short
+        // connections (a status read several times a second) that loading and unloading cost tens
+        // of milliseconds each time, and hundreds on a loaded machine. One context that is never
+        // used keeps them loaded for the process's life, so every later context finds them there.
+        if (pw_loop* loop = pw_loop_new(nullptr)) {
+            static pw_context* const keptLoaded = pw_context_new(loop, nullptr, 0);
+            if (!keptLoaded) pw_loop_destroy(loop);
+        }
+    });
 }
 
 const PipeWireGraphNode* PipeWireGraph::nodeNamed(const std::string& name) const {

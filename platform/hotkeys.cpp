@@ -241,9 +241,11 @@ int getKeyNameText(std::int32_t parameter, char* buffer, int size) {
         if (kLetterScanCodes[i] == scan) name = std::string(1, static_cast<char>('A' + i));
     for (std::uint32_t i = 0; i < 9 && name.empty(); ++i)
         if (scan == 0x02 + i) name = std::string(1, static_cast<char>('1' + i));
-    if (name.empty() && scan == 0x0B) name = "0";
+    // The names are built whole and moved in: GCC 12 at -O3 misreads assigning a literal or
+    // prepending to a temporary as an overlapping copy (-Wrestrict).
+    if (name.empty() && scan == 0x0B) name = std::string(1, '0');
     for (std::uint32_t i = 0; i < 24 && name.empty(); ++i)
-        if (kFunctionScanCodes[i] == scan) name = "F" + std::to_string(i + 1);
+        if (kFunctionScanCodes[i] == scan) name = std::string(1, 'F').append(std::to_string(i + 1));
     for (const KeyInfo& k : kKeys)
         if (name.empty() && k.scanCode == scan && (!extended || k.extendedName != nullptr || k.virtualKey < 0x21))
             name = extended && k.extendedName != nullptr ? k.extendedName : k.name;

@@ -5,6 +5,7 @@
 #include "private_pipewire.hpp"
 #include "platform/audio_pipewire_graph.hpp"
 
+#include <link.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -208,6 +209,28 @@ TEST_F(AudioPipeWireTest, AStalledDaemonIsGivenUpOnWithinSeconds) {
     ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "still waiting on the daemon";
     EXPECT_EQ(result.get().code, ERROR_SERVICE_NOT_ACTIVE);
     ::close(stalled);
+}
+
+// The pages read the graph several times a second (whether an attached endpoint is heard): a read
+// after the first finds PipeWire's modules and plugins loaded, instead of loading and unloading
+// them each time (tens of milliseconds a read, hundreds on a loaded machine).
+TEST_F(AudioPipeWireTest, AGraphReadAfterTheFirstLoadsNoLibraryAgain) {
+    startPrivatePipeWire();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const auto librariesLoaded = [] {
+        unsigned long long adds = 0;
+        dl_iterate_phdr(
+            [](dl_phdr_info* info, std::size_t, void* data) {
+                *static_cast<unsigned long long*>(data) = info->dlpi_adds;
+                return 1;
+            },
+            &adds);
+        return adds;
+    };
+    ASSERT_TRUE(readPipeWireGraph());
+    const auto before = librariesLoaded();
+    for (int read = 0; read < 3; ++read) ASSERT_TRUE(readPipeWireGraph());
+    EXPECT_EQ(librariesLoaded(), before);
 }
 
 }  // namespace
