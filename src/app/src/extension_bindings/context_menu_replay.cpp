@@ -247,7 +247,9 @@ ContextMenuReplayScope::~ContextMenuReplayScope() {
     const auto found = requests.find(owner_);
     if (found == requests.end()) return;
     MenuRequest& request = *found->second;
-    if (g.ActiveId != saved_->activeId) request.madeActive = g.ActiveId;
+    const bool* clicked = request.gesture[request.nextReplay].clicked;
+    if (std::find(clicked, clicked + kButtons, true) != clicked + kButtons && g.ActiveId != saved_->activeId)
+        request.madeActive = g.ActiveId;
     if (++request.nextReplay < request.gesture.size()) return;
     // The menu took the focus from the item its gesture pressed, so nothing stays pressed after the
     // replay either: a press left active would end as a click at the next real release.
