@@ -97,7 +97,9 @@ protected:
 struct MenuCase {
     enum Answer { Clear, ClickOutside, Escape };
     const char* name;
-    std::uint32_t trigger;  // 1 on the right button's press, 2 on its release, 3 on an item's right-click
+    // 1 on the right button's press, 2 on its release, 3 on an item's right-click, 4 on the right
+    // button's press over an item that takes right-clicks itself
+    std::uint32_t trigger;
     Answer answer;
 };
 
@@ -135,6 +137,9 @@ TEST_P(ModuleContextMenuCases, TheModuleActsOnTheChoosingClickAndNeverLater) {
         EXPECT_LE(state.menuChoiceDraw[0], choosingDraw + 2) << "acted on within the two frames after the choice";
     }
     EXPECT_FALSE(native_ui::menuService().isOpen()) << "the replayed click opens no menu";
+    // The menu took the press from the item it opened over: no click of it ends later, also not
+    // with the pointer resting on the item after the choice.
+    EXPECT_EQ(state.menuSpotClicks, 0u);
 
     // The next right-click opens the menu again and brings no earlier answer.
     click(spot(), true);
@@ -150,7 +155,9 @@ INSTANTIATE_TEST_SUITE_P(Gestures, ModuleContextMenuCases,
                                            MenuCase{"OnPressEscaped", 1, MenuCase::Escape},
                                            MenuCase{"OnReleaseEscaped", 2, MenuCase::Escape},
                                            MenuCase{"OnAnItemsRightClickChosen", 3, MenuCase::Clear},
-                                           MenuCase{"OnAnItemsRightClickEscaped", 3, MenuCase::Escape}),
+                                           MenuCase{"OnAnItemsRightClickEscaped", 3, MenuCase::Escape},
+                                           MenuCase{"OnAnItemsRightPressChosen", 4, MenuCase::Clear},
+                                           MenuCase{"OnAnItemsRightPressEscaped", 4, MenuCase::Escape}),
                          [](const ::testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

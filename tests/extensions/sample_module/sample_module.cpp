@@ -157,27 +157,36 @@ void takePreviewDrop() {
 bool submitted(ZEMBImmediateUiCommandV1& command) { return submit(command) == ZEMB_RESULT_OK && command.value != 0; }
 
 // A context menu, asked for where a module would: on the right button's press or release over
-// the "Press me" button, or when an invisible item beside it reports a right-click (pressed and
-// released over it). Seen from another process: with ZEMB_SAMPLE_MODULE_MENU naming a file, it is
-// asked for on the release over the button, and each call adds "asked" (no choice came back) or
-// "chose <id>" to the file as a line.
+// the "Press me" button, when an invisible item beside it reports a right-click (pressed and
+// released over it), or on the right button's press over a larger such item. Seen from another
+// process: with ZEMB_SAMPLE_MODULE_MENU naming a file, it is asked for on the release over the
+// button, and each call adds "asked" (no choice came back) or "chose <id>" to the file as a line.
 void offerMenu() {
     const char* file = std::getenv("ZEMB_SAMPLE_MODULE_MENU");
     if (file != nullptr && state.menuTrigger == 0) state.menuTrigger = 2;
     if (state.immediateUi == nullptr || state.menuTrigger == 0) return;
-    if (state.menuTrigger == 3) {
+    if (state.menuTrigger == 3 || state.menuTrigger == 4) {
+        const bool onPress = state.menuTrigger == 4;
         ZEMBImmediateUiCommandV1 same{};
         same.kind = 61;
         note(submit(same));
         ZEMBImmediateUiCommandV1 spot{};
         spot.kind = 72;
         spot.text0 = sv("menu spot");
-        spot.pos0[0] = 60;
-        spot.pos0[1] = 24;
+        spot.pos0[0] = onPress ? 200 : 60;
+        spot.pos0[1] = onPress ? 120 : 24;
         spot.flags = 2;  // the right button
         const bool clicked = submitted(spot);
         noteLastItemCentre(state.menuSpot);
-        if (!clicked) return;
+        if (onPress) {
+            state.menuSpotClicks += clicked;
+            ZEMBImmediateUiCommandV1 pressed{};
+            pressed.kind = 93;
+            pressed.value = 1;
+            if (!submitted(pressed)) return;
+        } else if (!clicked) {
+            return;
+        }
     } else {
         state.menuSpot[0] = state.buttonCentre[0];
         state.menuSpot[1] = state.buttonCentre[1];

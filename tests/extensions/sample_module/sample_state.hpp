@@ -30,12 +30,15 @@ struct SampleModuleState {
     float buttonCentre[2];  // where the "Press me" button was last drawn
     // The panel's context menu ("Mark" 1, a separator, "Clear" 2): 0 none, 1 asked for on the
     // right button's press over "Press me", 2 on its release there, 3 on a right-click of an
-    // invisible item beside it; where that item is, and the chosen ids in order.
+    // invisible item beside it, 4 on the right button's press over a larger invisible item (a
+    // plot, say) that also counts its own right-clicks; where that item is, and the chosen ids in
+    // order.
     std::uint32_t menuTrigger;
     float menuSpot[2];
     std::uint32_t menuChoices[8];
     std::uint32_t menuChoiceCount;
     std::uint64_t menuChoiceDraw[8];  // the draw in which each choice came back
+    std::uint64_t menuSpotClicks;     // right-clicks the item of trigger 4 reported
 };
 
 typedef SampleModuleState* (*SampleModuleStateFn)();

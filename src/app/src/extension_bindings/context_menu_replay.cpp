@@ -145,6 +145,7 @@ struct MenuRequest {
     std::uint32_t chosen = 0;  // kept until the module's menu call takes it
     int firstReplayFrame = 0;
     std::size_t nextReplay = 0;
+    ImGuiID madeActive = 0;  // the item a replayed press made active
 };
 thread_local std::map<std::size_t, std::shared_ptr<MenuRequest>> requests;
 // The owner whose panel is drawn with replayed input, 0 when none is.
@@ -159,6 +160,7 @@ bool replayLeft(const MenuRequest& request, int frame) {
 
 struct ContextMenuReplayScope::Saved {
     PointerInput input;
+    ImGuiID activeId = 0;
     ImGuiID hoveredId = 0;
     bool hoveredIdAllowOverlap = false;
     bool hoveredIdDisabled = false;
@@ -223,6 +225,7 @@ ContextMenuReplayScope::ContextMenuReplayScope(std::size_t owner) : owner_(owner
     saved_ = std::make_unique<Saved>();
     saved_->input = readInput();
     ImGuiContext& g = *ImGui::GetCurrentContext();
+    saved_->activeId = g.ActiveId;
     saved_->hoveredId = g.HoveredId;
     saved_->hoveredIdAllowOverlap = g.HoveredIdAllowOverlap;
     saved_->hoveredIdDisabled = g.HoveredIdDisabled;
@@ -243,7 +246,15 @@ ContextMenuReplayScope::~ContextMenuReplayScope() {
     g.HoveredIdDisabled = saved_->hoveredIdDisabled;
     const auto found = requests.find(owner_);
     if (found == requests.end()) return;
-    if (++found->second->nextReplay >= found->second->gesture.size()) requests.erase(found);
+    MenuRequest& request = *found->second;
+    const bool* clicked = request.gesture[request.nextReplay].clicked;
+    if (std::find(clicked, clicked + kButtons, true) != clicked + kButtons && g.ActiveId != saved_->activeId)
+        request.madeActive = g.ActiveId;
+    if (++request.nextReplay < request.gesture.size()) return;
+    // The menu took the focus from the item its gesture pressed, so nothing stays pressed after the
+    // replay either: a press left active would end as a click at the next real release.
+    if (g.ActiveId != 0 && g.ActiveId == request.madeActive) ImGui::ClearActiveID();
+    requests.erase(found);
 }
 
 }  // namespace zemb::immediate_ui
