@@ -7,6 +7,11 @@
 // takes the kept choice at once. Nothing else in the program sees that input; no menu opens while
 // it is replayed, and a choice not asked for by its end is dropped.
 //
+// What the replay costs the module: it sees the opening gesture twice (a module that counts its
+// clicks or toggles on them sees one more); for those one or two frames it sees only the replayed
+// input, so a real click or key made in them does not reach it; and a menu whose items changed
+// while it was open no longer matches, so its choice is dropped rather than given to another item.
+//
 // Thread: the UI thread, inside the UI frame.
 #include "extensions/v1/extension_host.hpp"
 
