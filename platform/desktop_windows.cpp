@@ -212,8 +212,8 @@ private:
 
 // The foreground and a window's process are asked on every frame: one connection serves them,
 // opened on the first query and kept. Its events tell it what changed (the window manager's
-// active window, a window's process, a window closed), so a query mostly costs the one round
-// trip that reads the input focus, and none under a window manager.
+// active window, a window closed), so a query mostly costs the one round trip that reads the
+// input focus, and none under a window manager.
 class KeptConnection {
 public:
     static KeptConnection& instance() {
@@ -316,8 +316,6 @@ private:
             if (event.type == PropertyNotify) {
                 if (event.xproperty.window == c.root() && event.xproperty.atom == activeAtom_) {
                     activeKnown_ = false;
-                } else if (event.xproperty.atom == pidAtom_) {
-                    processIds_.erase(event.xproperty.window);
                 }
             } else if (event.type == DestroyNotify) {
                 processIds_.erase(event.xdestroywindow.window);
@@ -325,14 +323,19 @@ private:
         }
     }
 
-    // A window's process as it names it, remembered until the window changes it or closes.
+    // A window's process as it names it, remembered until the window closes (a window names its
+    // process before it is shown, and never another one). A window that names none is asked again.
     std::optional<std::uint32_t> rememberedProcessId(Window w) {
         if (const auto known = processIds_.find(w); known != processIds_.end()) {
             return known->second;
         }
-        // Watched before it is read, so that no change after the reading goes unheard. A window
-        // that is gone already answers with an error and is not remembered.
-        xlib().selectInput(display_, w, StructureNotifyMask | PropertyChangeMask);
+        // Watched before it is read, so that its closing after the reading is heard. A window
+        // that is gone already answers with an error and is not remembered. (The desktop's own
+        // window keeps the watch on its properties.)
+        const bool desktopItself = w == DefaultRootWindow(display_);
+        if (!desktopItself) {
+            xlib().selectInput(display_, w, StructureNotifyMask);
+        }
         Atom type = None;
         int format = 0;
         unsigned long count = 0;
@@ -347,11 +350,11 @@ private:
         if (data != nullptr) {
             xlib().free(data);
         }
-        if (rc == Success) {
+        if (pid && !desktopItself) {
             if (processIds_.size() >= kRemembered) {
                 processIds_.clear();
             }
-            processIds_.emplace(w, pid);
+            processIds_.emplace(w, *pid);
         }
         return pid;
     }
@@ -365,7 +368,7 @@ private:
     Atom pidAtom_ = None;
     bool activeKnown_ = false;
     Window active_ = 0;
-    std::unordered_map<Window, std::optional<std::uint32_t>> processIds_;
+    std::unordered_map<Window, std::uint32_t> processIds_;
 };
 
 }  // namespace
