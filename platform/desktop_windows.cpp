@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 namespace platform {
 
@@ -33,6 +34,10 @@ struct XlibCalls {
     decltype(&XWarpPointer) warpPointer = nullptr;
     decltype(&XGetImage) getImage = nullptr;
     decltype(&XFlush) flush = nullptr;
+    decltype(&XQueryPointer) queryPointer = nullptr;
+    decltype(&XSelectInput) selectInput = nullptr;
+    decltype(&XPending) pending = nullptr;
+    decltype(&XNextEvent) nextEvent = nullptr;
     // From libXtst, when present: real pointer button events.
     int (*fakeButtonEvent)(Display*, unsigned int, Bool, unsigned long) = nullptr;
     bool ok = false;
@@ -58,7 +63,9 @@ const XlibCalls& xlib() {
                    bind(calls.raiseWindow, "XRaiseWindow") && bind(calls.mapRaised, "XMapRaised") &&
                    bind(calls.sendEvent, "XSendEvent") && bind(calls.sync, "XSync") &&
                    bind(calls.setErrorHandler, "XSetErrorHandler") && bind(calls.warpPointer, "XWarpPointer") &&
-                   bind(calls.getImage, "XGetImage") && bind(calls.flush, "XFlush");
+                   bind(calls.getImage, "XGetImage") && bind(calls.flush, "XFlush") &&
+                   bind(calls.queryPointer, "XQueryPointer") && bind(calls.selectInput, "XSelectInput") &&
+                   bind(calls.pending, "XPending") && bind(calls.nextEvent, "XNextEvent");
         if (void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL)) {
             calls.fakeButtonEvent =
                 reinterpret_cast<decltype(calls.fakeButtonEvent)>(dlsym(xtst, "XTestFakeButtonEvent"));
@@ -71,26 +78,34 @@ const XlibCalls& xlib() {
 // would end the process.
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
-// One display connection with a quiet error handler, for the length of one call.
+// The display named by $DISPLAY, opened; null without one.
+Display* openNamedDisplay() {
+    const XlibCalls& x = xlib();
+    const char* name = std::getenv("DISPLAY");
+    if (!x.ok || name == nullptr || *name == '\0') {
+        return nullptr;
+    }
+    return x.openDisplay(nullptr);
+}
+
+// A display connection with a quiet error handler: its own for the length of one call, or the
+// kept one, borrowed for one query.
 class Connection {
 public:
-    Connection() {
-        const XlibCalls& x = xlib();
-        const char* name = std::getenv("DISPLAY");
-        if (!x.ok || name == nullptr || *name == '\0') {
-            return;
-        }
-        display_ = x.openDisplay(nullptr);
+    Connection() : Connection(openNamedDisplay(), true) {}
+    Connection(Display* display, bool owned) : display_(display), owned_(owned) {
         if (display_ != nullptr) {
-            previous_ = x.setErrorHandler(ignoreXError);
+            previous_ = xlib().setErrorHandler(ignoreXError);
         }
     }
     ~Connection() {
         if (display_ != nullptr) {
             const XlibCalls& x = xlib();
-            x.sync(display_, False);  // collect errors while ours is the handler
+            // Collects errors while ours is the handler. On the kept connection a request
+            // without a reply is always followed by one with a reply, so its errors are in.
+            if (owned_) x.sync(display_, False);
             x.setErrorHandler(previous_);
-            x.closeDisplay(display_);
+            if (owned_) x.closeDisplay(display_);
         }
     }
     Connection(const Connection&) = delete;
@@ -149,16 +164,23 @@ public:
 
     Window root() const { return DefaultRootWindow(display_); }
 
+    // An application's own window: it names its process or carries the window manager's state.
+    bool isClient(Window w) const { return hasProperty(w, "_NET_WM_PID") || hasProperty(w, "WM_STATE"); }
+
     // The application's own window inside a window-manager frame (or the window itself).
-    Window clientOf(Window w, int depth = 0) const {
-        if (hasProperty(w, "_NET_WM_PID") || hasProperty(w, "WM_STATE")) {
+    Window clientOf(Window w) const {
+        return clientOf(w, [this](Window x) { return isClient(x); });
+    }
+    template <typename IsClient>
+    Window clientOf(Window w, const IsClient& isClientWindow, int depth = 0) const {
+        if (isClientWindow(w)) {
             return w;
         }
         if (depth >= 2) {
             return 0;
         }
         for (Window child : children(w)) {
-            if (Window found = clientOf(child, depth + 1)) {
+            if (Window found = clientOf(child, isClientWindow, depth + 1)) {
                 return found;
             }
         }
@@ -184,7 +206,169 @@ public:
 
 private:
     Display* display_ = nullptr;
+    bool owned_ = true;
     XErrorHandler previous_ = nullptr;
+};
+
+// The foreground and a window's process are asked on every frame: one connection serves them,
+// opened on the first query and kept. Its events tell it what changed (the window manager's
+// active window, a window closed), so a query mostly costs the one round trip that reads the
+// input focus, and none under a window manager.
+class KeptConnection {
+public:
+    static KeptConnection& instance() {
+        static KeptConnection kept;
+        return kept;
+    }
+
+    DesktopWindow foregroundWindow() {
+        std::lock_guard lock(mutex_);
+        if (!open()) {
+            return 0;
+        }
+        Connection c(display_, false);
+        takeEvents(c);
+        // A window manager names the active window; without one the input focus tells.
+        if (!activeKnown_) {
+            active_ = c.cardinal(c.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW).value_or(0);
+            activeKnown_ = true;
+        }
+        if (active_ != 0) {
+            return active_;
+        }
+        Window focus = 0;
+        int revert = 0;
+        xlib().getInputFocus(display_, &focus, &revert);
+        if (focus == None) {
+            return 0;
+        }
+        const auto isClientWindow = [&](Window w) { return rememberedProcessId(w).has_value() || c.isClient(w); };
+        // Focus on the desktop itself: the keys go to the window under the pointer.
+        if (focus == PointerRoot || focus == c.root()) {
+            Window rootOut = 0;
+            Window child = 0;
+            int rootX = 0, rootY = 0, x = 0, y = 0;
+            unsigned int mask = 0;
+            if (xlib().queryPointer(display_, c.root(), &rootOut, &child, &rootX, &rootY, &x, &y, &mask) == 0 ||
+                child == 0) {
+                return 0;
+            }
+            return c.clientOf(child, isClientWindow);
+        }
+        // The focus may sit on a window inside an application's window: its top-level one counts.
+        for (Window w = focus;;) {
+            if (isClientWindow(w)) {
+                return w;
+            }
+            Window rootOut = 0;
+            Window parent = 0;
+            Window* list = nullptr;
+            unsigned int count = 0;
+            if (xlib().queryTree(display_, w, &rootOut, &parent, &list, &count) == 0) {
+                return 0;
+            }
+            if (list != nullptr) {
+                xlib().free(list);
+            }
+            if (parent == 0 || parent == c.root()) {
+                return c.clientOf(w, isClientWindow);
+            }
+            w = parent;
+        }
+    }
+
+    std::optional<std::uint32_t> processIdOf(DesktopWindow window) {
+        std::lock_guard lock(mutex_);
+        if (window == 0 || !open()) {
+            return std::nullopt;
+        }
+        const Connection quiet(display_, false);
+        takeEvents(quiet);
+        return rememberedProcessId(window);
+    }
+
+private:
+    KeptConnection() = default;
+    ~KeptConnection() {
+        if (display_ != nullptr) {
+            xlib().closeDisplay(display_);
+        }
+    }
+
+    bool open() {
+        if (!tried_) {
+            tried_ = true;
+            display_ = openNamedDisplay();
+            if (display_ != nullptr) {
+                activeAtom_ = xlib().internAtom(display_, "_NET_ACTIVE_WINDOW", False);
+                pidAtom_ = xlib().internAtom(display_, "_NET_WM_PID", False);
+                xlib().selectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
+            }
+        }
+        return display_ != nullptr;
+    }
+
+    // Takes what arrived since the last query, without waiting for more.
+    void takeEvents(const Connection& c) {
+        while (xlib().pending(display_) > 0) {
+            XEvent event{};
+            xlib().nextEvent(display_, &event);
+            if (event.type == PropertyNotify) {
+                if (event.xproperty.window == c.root() && event.xproperty.atom == activeAtom_) {
+                    activeKnown_ = false;
+                }
+            } else if (event.type == DestroyNotify) {
+                processIds_.erase(event.xdestroywindow.window);
+            }
+        }
+    }
+
+    // A window's process as it names it, remembered until the window closes (a window names its
+    // process before it is shown, and never another one). A window that names none is asked again.
+    std::optional<std::uint32_t> rememberedProcessId(Window w) {
+        if (const auto known = processIds_.find(w); known != processIds_.end()) {
+            return known->second;
+        }
+        // Watched before it is read, so that its closing after the reading is heard. A window
+        // that is gone already answers with an error and is not remembered. (The desktop's own
+        // window keeps the watch on its properties.)
+        const bool desktopItself = w == DefaultRootWindow(display_);
+        if (!desktopItself) {
+            xlib().selectInput(display_, w, StructureNotifyMask);
+        }
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const int rc = xlib().getWindowProperty(display_, w, pidAtom_, 0, 1, False, XA_CARDINAL, &type, &format,
+                                                &count, &after, &data);
+        std::optional<std::uint32_t> pid;
+        if (rc == Success && data != nullptr && count > 0 && format == 32) {
+            pid = static_cast<std::uint32_t>(*reinterpret_cast<unsigned long*>(data));
+        }
+        if (data != nullptr) {
+            xlib().free(data);
+        }
+        if (pid && !desktopItself) {
+            if (processIds_.size() >= kRemembered) {
+                processIds_.clear();
+            }
+            processIds_.emplace(w, *pid);
+        }
+        return pid;
+    }
+
+    static constexpr std::size_t kRemembered = 256;
+
+    std::mutex mutex_;
+    bool tried_ = false;
+    Display* display_ = nullptr;
+    Atom activeAtom_ = None;
+    Atom pidAtom_ = None;
+    bool activeKnown_ = false;
+    Window active_ = 0;
+    std::unordered_map<Window, std::uint32_t> processIds_;
 };
 
 }  // namespace
@@ -230,19 +414,10 @@ std::optional<DesktopWindowInfo> describeDesktopWindow(DesktopWindow window) {
     return info;
 }
 
-DesktopWindow desktopForegroundWindow() {
-    Connection c;
-    if (c.display() == nullptr) {
-        return 0;
-    }
-    // A window manager names the active window; without one the focus window is the answer.
-    if (auto active = c.cardinal(c.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW); active && *active) {
-        return *active;
-    }
-    Window focus = 0;
-    int revert = 0;
-    xlib().getInputFocus(c.display(), &focus, &revert);
-    return focus == PointerRoot ? 0 : focus;
+DesktopWindow desktopForegroundWindow() { return KeptConnection::instance().foregroundWindow(); }
+
+std::optional<std::uint32_t> desktopWindowProcessId(DesktopWindow window) {
+    return KeptConnection::instance().processIdOf(window);
 }
 
 bool setDesktopForegroundWindow(DesktopWindow window) {

@@ -1,13 +1,15 @@
 #pragma once
 // Top-level windows of the desktop session, also those of other processes: enumeration in
 // z-order, owner process, visibility, ownership, minimised state, raising, giving the input
-// focus and asking a window to close. It stands for EnumWindows, GetWindowThreadProcessId,
-// IsWindowVisible, GetWindow(GW_OWNER), IsIconic, ShowWindow(SW_RESTORE), SetForegroundWindow,
-// SetWindowPos(HWND_TOP) and PostMessage(WM_CLOSE).
+// focus and asking a window to close. It stands for EnumWindows, GetForegroundWindow,
+// GetWindowThreadProcessId, IsWindowVisible, GetWindow(GW_OWNER), IsIconic, ShowWindow(SW_RESTORE),
+// SetForegroundWindow, SetWindowPos(HWND_TOP) and PostMessage(WM_CLOSE).
 //
 // Built on the X11 display named by $DISPLAY; libX11 is loaded at run time, so a machine
 // without an X display simply reports no windows (every query answers "none" or false).
-// Each call opens and closes its own display connection; any thread may call.
+// Each call opens and closes its own display connection, but the foreground and a window's
+// process, asked on every frame, share one connection kept from their first use; any thread may
+// call.
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -33,8 +35,14 @@ std::vector<DesktopWindow> desktopTopLevelWindows();
 // What the desktop knows about a window; nothing when the handle names no window.
 std::optional<DesktopWindowInfo> describeDesktopWindow(DesktopWindow window);
 
-// The window that has the input focus (the foreground window); 0 when none.
+// The window that has the input focus (the foreground window); 0 when none. Without a window
+// manager, focus left to the desktop itself sends the keys to the window under the pointer,
+// which is then the foreground window.
 DesktopWindow desktopForegroundWindow();
+
+// The process that owns a window (as GetWindowThreadProcessId); nothing when the window does not
+// say.
+std::optional<std::uint32_t> desktopWindowProcessId(DesktopWindow window);
 
 // Makes the window the foreground window (activation request and input focus).
 bool setDesktopForegroundWindow(DesktopWindow window);

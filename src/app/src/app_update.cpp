@@ -3,6 +3,7 @@
 #include "app.hpp"
 
 #include "audio_backend/endpoint_runtime_service.hpp"
+#include "diagnostics/process_resource_sampler.hpp"
 #include "frame_wake_scheduler.hpp"
 #include "widgets/update_window.hpp"
 #include "graph/graph_display_json.hpp"
@@ -21,15 +22,8 @@
 
 namespace zemb {
 
-namespace {
-
-// The foreground window belongs to this process: one of its windows has the keyboard focus.
-bool keyboardFocusInProcess() { return SDL_GetKeyboardFocus() != nullptr; }
-
-}  // namespace
-
 void App::update(float dt) {
-    foreground = keyboardFocusInProcess();
+    foreground = isForegroundProcess();
     if (resourceTelemetryService) {
         resourceTelemetryOverlay.applySettings(resourceTelemetrySettings);
         resourceTelemetryOverlay.poll(secondsNow(), foreground, *resourceTelemetryService);

@@ -27,7 +27,9 @@ void App::drawTallomirSection() {
     ImGui::PopStyleColor();
     ImGui::Spacing();
 
-    if (ImGui::Button(configViewLoaded ? "Refresh config view##ceqcfg" : "Show config file##ceqcfg")) {
+    const bool askedForText = ImGui::Button(configViewLoaded ? "Refresh config view##ceqcfg" : "Show config file##ceqcfg");
+    recordSettingsControl("tallomir:show");
+    if (askedForText) {
         // The pipeline text comes from the System EQ tab; without it there is nothing to show.
         configViewLoaded = true;
         if (systemEqTab) {

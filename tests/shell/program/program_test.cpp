@@ -1,7 +1,8 @@
 // Zembroline itself under the X display of the test run: start-up, the window with its header,
 // tab bar and status bar, page switching, saving on close, the second-copy dialog, the renderer
-// fallback, the sleeping idle loop, the clear end of a start without a reachable desktop, and the
-// defaults document of an installation reaching the pages.
+// fallback, the sleeping idle loop, the foreground that keeps its resource texts polling, the
+// clear end of a start without a reachable desktop, and the defaults document of an installation
+// reaching the pages.
 #include "platform/desktop_windows.hpp"
 #include "platform/graphics_adapters.hpp"
 #include "platform/process.hpp"
@@ -25,6 +26,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "desktop_user.hpp"  // last: the X headers define macros such as None
 
 namespace {
 
@@ -390,6 +393,136 @@ TEST_F(ProgramUnderXvfb, AnInstallationsDefaultsAndOwnerPushReachThePages) {
     const json equalizer = zemb::storage::readEqualizerSnapshot(base_ / "docs" / "Zembroline" / "Equalizer");
     EXPECT_EQ(equalizer.value("constraints", json()), limits) << equalizer.dump();
     EXPECT_EQ(json::parse(readText(settingsFolder() / "app_settings.json")).value("settingsPushRevision", 0), 4);
+}
+
+// Milliseconds since the process started, on the clock its trace lines are stamped with.
+double uptimeMs(platform::ProcessId pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int n = 3; n < 22 && fields >> field;) ++n;  // the start time is field 22
+    unsigned long long startTicks = 0;
+    fields >> startTicks;
+    timespec sinceBoot{};
+    ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
+    return (static_cast<double>(sinceBoot.tv_sec) + sinceBoot.tv_nsec * 1e-9) * 1000.0 -
+           static_cast<double>(startTicks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// A user at a desktop without a window manager, beside another program: that program's window
+// takes the input focus and later closes, which leaves the focus to the desktop itself, so the
+// keys go to whichever window the pointer rests on.
+class DesktopWithAnotherProgram : public zemb::test::DesktopUser {
+public:
+    ~DesktopWithAnotherProgram() {
+        closeOtherWindow();
+        XSetInputFocus(display(), PointerRoot, RevertToPointerRoot, CurrentTime);
+        XSync(display(), False);
+    }
+
+    // The other program's window, in the screen's top left corner, takes the input focus.
+    void otherWindowTakesTheFocus() {
+        other_ = XCreateSimpleWindow(display(), DefaultRootWindow(display()), 0, 0, 200, 100, 0, 0, 0);
+        XSelectInput(display(), other_, StructureNotifyMask);
+        XMapWindow(display(), other_);
+        XEvent event;
+        do {
+            XNextEvent(display(), &event);
+        } while (event.type != MapNotify);
+        XSetInputFocus(display(), other_, RevertToParent, CurrentTime);
+        XSync(display(), False);
+    }
+    void closeOtherWindow() {
+        if (other_ == 0) return;
+        XDestroyWindow(display(), other_);
+        XSync(display(), False);
+        other_ = 0;
+    }
+    void pointTo(int screenX, int screenY) { moveTo(screenX, screenY); }
+    void pointInto(platform::DesktopWindow window, int x, int y) {
+        const auto [sx, sy] = toScreen(window, x, y);
+        moveTo(sx, sy);
+    }
+    // Ctrl+S, each key held over a frame of a loaded machine.
+    void pressCtrlS() {
+        using namespace std::chrono_literals;
+        key(XK_Control_L, true);
+        std::this_thread::sleep_for(50ms);
+        key(XK_s, true);
+        std::this_thread::sleep_for(150ms);
+        key(XK_s, false);
+        key(XK_Control_L, false);
+    }
+
+private:
+    Window other_ = 0;
+};
+
+// The resource texts poll only while the program is in the foreground: while the keys reach its
+// window, and not while another program's window has them or the pointer rests on the bare
+// desktop. Without a window manager the window does not hear of the desktop taking the focus
+// back, yet the keys reach it wherever the pointer rests on it.
+TEST_F(ProgramUnderXvfb, PollsItsResourceTextsOnlyWhileTheKeysReachItsWindow) {
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}, {"automaticUpdates", false}});
+    std::ofstream(settingsFolder() / "theme_settings.json")
+        << json{{"general", {{"showResourceTelemetry", true}, {"resourceTelemetryPollSeconds", 1}}}}.dump();
+    auto& app = start();
+    const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    DesktopWithAnotherProgram desktop;
+    ASSERT_TRUE(desktop.open());
+    const auto saves = [&] {
+        const std::string log = readText(logFile());
+        int count = 0;
+        for (std::size_t at = log.find("[notice] Saved."); at != std::string::npos;
+             at = log.find("[notice] Saved.", at + 1))
+            ++count;
+        return count;
+    };
+    // Each stretch starts once the events of its change were drawn and lasts three poll intervals.
+    struct Stretch {
+        const char* what;
+        double from = 0, to = 0;
+    };
+    const auto watch = [&](const char* what) {
+        std::this_thread::sleep_for(700ms);
+        Stretch stretch{what, uptimeMs(app.pid()), 0};
+        std::this_thread::sleep_for(3s);
+        stretch.to = uptimeMs(app.pid());
+        return stretch;
+    };
+
+    desktop.otherWindowTakesTheFocus();
+    desktop.pointInto(window, 640, 300);
+    desktop.pressCtrlS();
+    const Stretch otherHasTheKeys = watch("another program's window has the keys");
+    EXPECT_EQ(saves(), 0) << "Ctrl+S reached the program while another window had the focus";
+
+    desktop.closeOtherWindow();
+    desktop.pointInto(window, 600, 320);
+    const Stretch keysReachTheProgram = watch("the keys follow the pointer onto the program");
+    desktop.pressCtrlS();
+    for (const auto until = Clock::now() + 20s; saves() == 0 && Clock::now() < until;)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(saves(), 1) << "Ctrl+S did not reach the program under the pointer";
+    std::this_thread::sleep_for(1500ms);  // the toast of the save fades out
+
+    desktop.pointTo(1910, 1070);  // the bare desktop, beside the program's window
+    const Stretch keysReachNoWindow = watch("the keys follow the pointer onto the bare desktop");
+
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto ended = waitForExit(app, 20s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0);
+    const auto frames = traceLines("frame");
+    const auto framesIn = [&](const Stretch& s) {
+        return std::count_if(frames.begin(), frames.end(), [&](const auto& f) { return f.first > s.from && f.first < s.to; });
+    };
+    EXPECT_EQ(framesIn(otherHasTheKeys), 0) << otherHasTheKeys.what;
+    // A poll a second, each drawn when it asks and when its sample arrives.
+    EXPECT_GE(framesIn(keysReachTheProgram), 3) << keysReachTheProgram.what << "\n" << readText(traceFile());
+    EXPECT_EQ(framesIn(keysReachNoWindow), 0) << keysReachNoWindow.what;
 }
 
 TEST_F(ProgramUnderXvfb, ASecondStartAsksAndSwitchesOrClosesTheRunningCopy) {

@@ -18,6 +18,10 @@ protected:
         section = temporary_->path() / "System EQ";
         fixture = std::make_unique<test::SystemEqTabFixture>(section);
     }
+    // The summary the settings window's request composes, here on the test's thread.
+    static SystemEQTab::PipelineSummary summaryOf(SystemEQTab& tab) {
+        return system_eq::pipelineSummaryText(tab.pipelineSummaries().pipelineSummarySource(), tab.backend.get());
+    }
     std::filesystem::path section;
     std::unique_ptr<test::SystemEqTabFixture> fixture;
 };
@@ -46,7 +50,7 @@ TEST_F(SystemEqPipelineSummary, NamesEveryStageOfTheSelectedEndpoint) {
     tab->library().config().convolution.crossover = true;
     tab->library().config().convolution.latencyMs = 12.5f;
 
-    const SystemEQTab::PipelineSummary summary = tab->pipelineSummaries().pipelineSummaryText();
+    const SystemEQTab::PipelineSummary summary = summaryOf(*tab);
     ASSERT_TRUE(summary.available);
     EXPECT_EQ(summary.endpointId, renderId());
     EXPECT_FALSE(summary.endpointName.empty());
@@ -83,7 +87,7 @@ TEST_F(SystemEqPipelineSummary, SwitchedOffStagesAndMissingPiecesReadInactive) {
     tab->library().eqEnabled() = false;
     tab->library().config().convolution.enabled = true;
     tab->library().config().convolution.wet = 1.5f;
-    std::string text = tab->pipelineSummaries().pipelineSummaryText().text;
+    std::string text = summaryOf(*tab).text;
     EXPECT_NE(text.find("Preset: (EQ bypassed)\n"), std::string::npos);
     EXPECT_NE(text.find("## EQ bands\n(inactive)\n"), std::string::npos);
     EXPECT_NE(text.find("impliedDry=0 "), std::string::npos);
@@ -91,13 +95,13 @@ TEST_F(SystemEqPipelineSummary, SwitchedOffStagesAndMissingPiecesReadInactive) {
 
     // An enabled convolution without a selected profile is not running.
     tab->library().selectedProfile() = -1;
-    text = tab->pipelineSummaries().pipelineSummaryText().text;
+    text = summaryOf(*tab).text;
     EXPECT_NE(text.find("Profile: (none)\n"), std::string::npos);
     EXPECT_NE(text.find("## Convolution\n(inactive)\n"), std::string::npos);
 
     // A selected endpoint that is no longer listed shows its id.
     tab->outputEndpoint().forgetOutputEndpoints();
-    const SystemEQTab::PipelineSummary unlisted = tab->pipelineSummaries().pipelineSummaryText();
+    const SystemEQTab::PipelineSummary unlisted = summaryOf(*tab);
     EXPECT_TRUE(unlisted.endpointName.empty());
     EXPECT_NE(unlisted.text.find("Device: " + renderId() + "\n"), std::string::npos);
 }
@@ -112,7 +116,7 @@ TEST_F(SystemEqPipelineSummary, WithoutBackendOrEndpointSaysWhy) {
         auto tab = fixture->make(c.backend ? std::make_shared<WindowsAPOBackend>() : nullptr);
         if (c.endpoint) tab->outputEndpoint().setEndpointId(renderId());
         else tab->outputEndpoint().setEndpointId({});
-        const SystemEQTab::PipelineSummary summary = tab->pipelineSummaries().pipelineSummaryText();
+        const SystemEQTab::PipelineSummary summary = summaryOf(*tab);
         EXPECT_FALSE(summary.available) << c.reason;
         EXPECT_EQ(summary.status, c.reason);
         EXPECT_EQ(summary.text, c.reason);

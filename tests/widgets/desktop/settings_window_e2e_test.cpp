@@ -3,11 +3,12 @@
 // pointer, all saved to theme_settings.json and shown again by the next App; and a broken theme
 // file chosen through a recorded dialog answer changes nothing and says why. Beside it, what the
 // settings window reaches in the pages: the interface scale resizing their splitters, and the
-// diagnostics bundle naming the earlier run that did not end; and the System EQ page let go when
-// the user leaves it without a slide.
+// diagnostics bundle naming the earlier run that did not end, the Tallomir section showing what
+// the selected output runs; and the System EQ page let go when the user leaves it without a slide.
 #include "app.hpp"
 #include "frame_wake_scheduler.hpp"
 #include "platform/faults.hpp"
+#include "platform/sandbox.hpp"
 #include "shell_utilities.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme_state.hpp"
@@ -16,6 +17,7 @@
 #include "tabs/equalizer/frame/panel_sizes.hpp"
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 
@@ -410,6 +412,35 @@ TEST_F(SettingsWindowEndToEnd, LeavingTheSystemEqPageWithoutASlideLetsItGo) {
     clickAt(app, static_cast<float>(app.windowWidth) / 8, 59 + 18);  // the "Equalizer" tab
     ASSERT_EQ(app.tabBar->activeTabId(), "equalizer");
     EXPECT_FALSE(app.systemEqTab->pageViews().pageActive);
+    app.running = false;
+    app.shutdown();
+}
+
+// The Tallomir section's "Show config file" asks the System EQ page what the selected output
+// runs; the text arrives on a later frame, written whole by the page's summary, with the backend's
+// status sentence also on the section's status line.
+TEST_F(SettingsWindowEndToEnd, TheTallomirSectionShowsWhatTheSelectedOutputRuns) {
+    ASSERT_TRUE(platform::initializeSandboxMachine().ok());  // the machine's outputs
+    zemb::App app;
+    ASSERT_TRUE(app.init());
+    pump(app, 3);
+    ASSERT_TRUE(app.systemEqTab);
+    const std::string output = app.systemEqTab->outputEndpoint().endpointId();
+    ASSERT_FALSE(output.empty());
+    app.openSettings();
+    pump(app, 2);
+    clickControl(app, "section:tallomir");
+    ASSERT_EQ(app.settingsSection, "tallomir");
+    clickControl(app, "tallomir:show");
+    ASSERT_TRUE(pumpUntil(app, [&] { return !app.configViewText.empty(); }));
+    const std::string& text = app.configViewText;
+    const std::string& status = app.configViewStatus.text();
+    EXPECT_EQ(text.rfind("## Pipeline summary\nDevice: Speakers (Sandbox 1)\nDevice ID: " + output + "\nStatus: " +
+                             status + "\nProfile: ",
+                         0),
+              0u)
+        << text;
+    EXPECT_NE(text.find("\n## Backend diagnostic\n"), std::string::npos) << text;
     app.running = false;
     app.shutdown();
 }

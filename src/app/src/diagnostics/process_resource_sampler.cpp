@@ -72,8 +72,8 @@ std::optional<double> sumProcessGpuUtilization(std::uint32_t pid,
 bool isForegroundProcess() {
     const auto window = platform::desktopForegroundWindow();
     if (window == 0) return false;
-    const auto info = platform::describeDesktopWindow(window);
-    return info && info->processId == platform::currentProcessId();
+    const auto owner = platform::desktopWindowProcessId(window);
+    return owner && *owner == platform::currentProcessId();
 }
 
 }  // namespace zemb

@@ -1,6 +1,6 @@
 // The plain-text account of what the selected output endpoint runs, for the settings window's
-// read-only pipeline viewer. The tab's own sections are composed on the UI thread; the backend's status
-// sentence and report are asked on a task of its own. Changes nothing.
+// read-only pipeline viewer. What it reads of the tab is copied on the UI thread; the text, with
+// the backend's status sentence and report, is composed on a task of its own. Changes nothing.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -47,68 +47,76 @@ void PipelineSummaries::waitForTask() {
     if (pipelineSummaryFuture.valid()) pipelineSummaryFuture.wait();
 }
 
-PipelineSummaries::PipelineSummaryDraft PipelineSummaries::draftPipelineSummary() const {
-    PipelineSummaryDraft draft;
-    PipelineSummary& summary = draft.summary;
-    summary.endpointId = tab.outputEndpoint().endpointId();
-    const auto listed = std::find_if(tab.outputEndpoint().outputEndpoints().begin(), tab.outputEndpoint().outputEndpoints().end(),
-                                     [&](const AudioEndpointEntry& entry) { return entry.id == tab.outputEndpoint().endpointId(); });
-    if (listed != tab.outputEndpoint().outputEndpoints().end()) summary.endpointName = listed->name;
-    if (!tab.backend) {
+PipelineSummarySource PipelineSummaries::pipelineSummarySource() const {
+    PipelineSummarySource source;
+    const OutputEndpoint& output = tab.outputEndpoint();
+    source.endpointId = output.endpointId();
+    const auto listed = std::find_if(output.outputEndpoints().begin(), output.outputEndpoints().end(),
+                                     [&](const AudioEndpointEntry& entry) { return entry.id == source.endpointId; });
+    if (listed != output.outputEndpoints().end()) source.endpointName = listed->name;
+    const Profile* profile = tab.library().activeProfile();
+    if (!profile) return source;
+    source.profileName = profile->name;
+    const Preset* preset = profile->activePreset();
+    if (tab.library().eqEnabled() && preset) source.preset = *preset;
+    if (tab.library().config().convolution.enabled) source.convolution = tab.library().config().convolution;
+    const ChannelCorrection* correction = profile->activeChannelCorrection();
+    if (tab.library().correctionEnabled() && correction) source.correction = *correction;
+    return source;
+}
+
+PipelineSummary pipelineSummaryText(const PipelineSummarySource& source, AudioBackend* backend) {
+    PipelineSummary summary;
+    summary.endpointId = source.endpointId;
+    summary.endpointName = source.endpointName;
+    if (!backend) {
         summary.status = summary.text = "No Tallomir backend";
-        return draft;
+        return summary;
     }
-    if (tab.outputEndpoint().endpointId().empty()) {
+    if (source.endpointId.empty()) {
         summary.status = summary.text = "No selected output endpoint";
-        return draft;
+        return summary;
     }
     summary.available = true;
-    const Profile* profile = tab.library().activeProfile();
-    const Preset* preset = profile ? profile->activePreset() : nullptr;
-    const bool eqShown = tab.library().eqEnabled() && preset;
+    summary.status = backend->describeOutputStatus(source.endpointId);
 
     std::ostringstream out;
     out.imbue(std::locale::classic());
     out << "## Pipeline summary\n";
-    out << "Device: " << (summary.endpointName.empty() ? tab.outputEndpoint().endpointId() : summary.endpointName) << "\n";
-    out << "Device ID: " << tab.outputEndpoint().endpointId() << "\n";
-    out << "Status: ";
-    draft.head = out.str();
-    out.str({});
-    out << "\n";
-    out << "Profile: " << (profile ? profile->name : std::string("(none)")) << "\n";
-    out << "Preset: " << (eqShown ? preset->name : std::string("(EQ bypassed)")) << "\n\n";
+    out << "Device: " << (source.endpointName.empty() ? source.endpointId : source.endpointName) << "\n";
+    out << "Device ID: " << source.endpointId << "\n";
+    out << "Status: " << summary.status << "\n";
+    out << "Profile: " << source.profileName.value_or("(none)") << "\n";
+    out << "Preset: " << (source.preset ? source.preset->name : std::string("(EQ bypassed)")) << "\n\n";
     out << "Order:\n"
         << "1. Convolution, before parametric EQ\n"
         << "2. Channel correction, before shared EQ when enabled\n"
         << "3. Preamp + parametric EQ bands\n\n";
 
     out << "## Convolution\n";
-    const ConvolutionSettings& convolution = tab.library().config().convolution;
-    if (profile && convolution.enabled) {
-        const float impliedDry = 1.0f - std::clamp(convolution.wet, 0.0f, 1.0f);
+    if (const auto& convolution = source.convolution) {
+        const float impliedDry = 1.0f - std::clamp(convolution->wet, 0.0f, 1.0f);
         out << "enabled=1\n";
-        out << "source=" << convolution.sourcePath << "\n";
-        out << "wet=" << convolution.wet << " impliedDry=" << impliedDry << " volume=" << convolution.volumeDb
+        out << "source=" << convolution->sourcePath << "\n";
+        out << "wet=" << convolution->wet << " impliedDry=" << impliedDry << " volume=" << convolution->volumeDb
             << " dB\n";
-        out << "hp=" << convolution.highPassHz << " Hz lp=" << convolution.lowPassHz
-            << " Hz crossover=" << (convolution.crossover ? 1 : 0) << "\n";
-        out << "latencyMs=" << convolution.latencyMs << "\n";
+        out << "hp=" << convolution->highPassHz << " Hz lp=" << convolution->lowPassHz
+            << " Hz crossover=" << (convolution->crossover ? 1 : 0) << "\n";
+        out << "latencyMs=" << convolution->latencyMs << "\n";
     } else {
         out << "(inactive)\n";
     }
     out << "\n";
 
     out << "## EQ bands\n";
-    if (eqShown)
-        out << formatPresetText(*preset, presetFullPrecisionOptions());
+    if (source.preset)
+        out << formatPresetText(*source.preset, presetFullPrecisionOptions());
     else
         out << "(inactive)\n";
     out << "\n";
 
     out << "## Channel corrections\n";
-    const ChannelCorrection* correction = profile ? profile->activeChannelCorrection() : nullptr;
-    if (tab.library().correctionEnabled() && correction) {
+    if (const auto& correction = source.correction) {
         out << "Preamp: " << correction->preamp << " dB\n";
         appendCorrectionChannel(out, *correction, "L", correction->leftBands);
         appendCorrectionChannel(out, *correction, "R", correction->rightBands);
@@ -117,38 +125,25 @@ PipelineSummaries::PipelineSummaryDraft PipelineSummaries::draftPipelineSummary(
     }
     out << "\n";
 
-    draft.body = out.str();
-    return draft;
-}
-
-void PipelineSummaries::finishPipelineSummary(PipelineSummaryDraft& draft, AudioBackend& backend) {
-    PipelineSummary& summary = draft.summary;
-    if (!summary.available) return;
-    summary.status = backend.describeOutputStatus(summary.endpointId);
-    summary.text = draft.head + summary.status + draft.body + backend.diagnosticReport(summary.endpointId);
-}
-
-PipelineSummary PipelineSummaries::pipelineSummaryText() const {
-    PipelineSummaryDraft draft = draftPipelineSummary();
-    if (tab.backend) finishPipelineSummary(draft, *tab.backend);
-    return draft.summary;
+    out << backend->diagnosticReport(source.endpointId);
+    summary.text = out.str();
+    return summary;
 }
 
 bool PipelineSummaries::requestPipelineSummary() {
     if (pipelineSummaryFuture.valid()) return false;
-    PipelineSummaryDraft draft = draftPipelineSummary();
+    PipelineSummarySource source = pipelineSummarySource();
     try {
         pipelineSummaryFuture =
-            std::async(std::launch::async, [backend = tab.backend, wake = wake, draft = std::move(draft)]() mutable {
-                if (backend) {
-                    try {
-                        finishPipelineSummary(draft, *backend);
-                    } catch (const std::exception& error) {
-                        draft.summary.status = draft.summary.text = error.what();
-                    }
+            std::async(std::launch::async, [backend = tab.backend, wake = wake, source = std::move(source)] {
+                PipelineSummary summary;
+                try {
+                    summary = pipelineSummaryText(source, backend.get());
+                } catch (const std::exception& error) {
+                    summary = {true, source.endpointId, source.endpointName, error.what(), error.what()};
                 }
                 if (wake) wake();
-                return draft.summary;
+                return summary;
             });
     } catch (const std::system_error&) {
         return false;

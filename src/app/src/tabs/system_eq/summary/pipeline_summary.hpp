@@ -1,12 +1,16 @@
 #pragma once
 // The plain-text account of what the selected output endpoint runs, for the settings window's
-// read-only pipeline viewer: the tab's own sections are composed on the UI thread from what the
-// tab exposes; the backend's status sentence and report are asked on the calling thread or on a
-// task of its own. Changes nothing of the tab. UI thread, except the task.
+// read-only pipeline viewer: what it reads of the tab is copied on the UI thread, and the text,
+// with the backend's status sentence and report, is composed on a task of its own. Changes
+// nothing of the tab.
 #include <functional>
 #include <future>
 #include <optional>
 #include <string>
+
+#include "system_eq_presets/convolution_settings.hpp"
+#include "system_eq_presets/preset.hpp"
+#include "system_eq_presets/profile.hpp"
 
 namespace zemb {
 class AudioBackend;
@@ -24,6 +28,21 @@ struct PipelineSummary {
     std::string text;          // "## "-headed sections
 };
 
+// What the summary reads of the tab, copied on the UI thread so that the text can be composed
+// where the backend is asked. Only what runs is kept: a stage that does not run is absent.
+struct PipelineSummarySource {
+    std::string endpointId;
+    std::string endpointName;                        // empty when the endpoint is not listed
+    std::optional<std::string> profileName;          // the active profile's
+    std::optional<Preset> preset;                    // the active preset, while the EQ is on
+    std::optional<ConvolutionSettings> convolution;  // while a profile is active and it is on
+    std::optional<ChannelCorrection> correction;     // the active one, while corrections are on
+};
+
+// The summary of what the source describes, with the backend's status sentence and report asked
+// on the calling thread (it reads the endpoint's files). Without a backend it says so.
+PipelineSummary pipelineSummaryText(const PipelineSummarySource& source, AudioBackend* backend);
+
 class PipelineSummaries {
 public:
     PipelineSummaries(const SystemEQTab& tab, std::function<void()> wake);
@@ -31,9 +50,9 @@ public:
     PipelineSummaries(const PipelineSummaries&) = delete;
     PipelineSummaries& operator=(const PipelineSummaries&) = delete;
 
-    // Asks the backend on the calling thread.
-    PipelineSummary pipelineSummaryText() const;
-    // The same summary with the backend asked on a task of its own; false while one is out.
+    // What the summary reads of the tab now. UI thread.
+    PipelineSummarySource pipelineSummarySource() const;
+    // The summary composed on a task of its own, which asks the backend; false while one is out.
     bool requestPipelineSummary();
     // The requested summary once it is there (once).
     std::optional<PipelineSummary> takePipelineSummary();
@@ -41,14 +60,6 @@ public:
     void waitForTask();
 
 private:
-    struct PipelineSummaryDraft {
-        PipelineSummary summary;
-        std::string head;  // the text up to the status sentence
-        std::string body;  // from after it up to the backend's report
-    };
-    PipelineSummaryDraft draftPipelineSummary() const;
-    static void finishPipelineSummary(PipelineSummaryDraft& draft, AudioBackend& backend);
-
     const SystemEQTab& tab;
     std::function<void()> wake;
     std::future<PipelineSummary> pipelineSummaryFuture;
