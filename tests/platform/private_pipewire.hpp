@@ -97,6 +97,8 @@ context.objects = [
 
         folder_ = std::make_unique<zemb::test::TemporaryFolder>("pw");
         runtime_ = folder_->path();
+        const auto chrt = findProgram("chrt");
+        if (!chrt.empty() && run({chrt, "--fifo", "1", "true"})) realTime_ = chrt;
         sounds_ = std::make_unique<zemb::test::TemporaryFolder>("pw-sound", memoryFolder());
         std::string config = kConfig;
         config.replace(config.find("@METADATA@"), 10, sessionManager ? "" : kDefaultMetadata);
@@ -327,7 +329,7 @@ context.objects = [
     std::filesystem::path recording() const { return sound("recorded.wav"); }
 
     // The files the players read and the recorder writes. pw-play and pw-record read and write
-    // them on their real-time threads, so they are kept in memory where the machine has a memory
+    // them as each cycle's buffer falls due, so they are kept in memory where the machine has a memory
     // file system: a disk busy with other work stalls a write for longer than a cycle, and the
     // recording gets a cycle of silence that nothing in the graph made.
     std::filesystem::path sound(const char* name) const { return (sounds_ ? sounds_->path() : runtime_) / name; }
@@ -376,10 +378,17 @@ private:
         environment.insert(environment.end(), extraEnvironment_.begin(), extraEnvironment_.end());
         const std::filesystem::path log =
             runtime_ / (std::filesystem::path(arguments[0]).filename().string() + ".log");
+        // pw-play and pw-record fill and empty each cycle's buffer on their main thread, just in
+        // time: at normal priority a loaded machine wakes them a cycle late, and the player leaves
+        // the device a silent cycle (the recorder drops one) that nothing in the graph made. They
+        // run real-time where the machine allows it, as the daemon's graph does.
+        std::vector<std::string> command = arguments;
+        if (!realTime_.empty() && (arguments[0] == play_ || arguments[0] == record_))
+            command.insert(command.begin(), {realTime_, "--fifo", "70"});
         // Each in a process group of its own, so that stopping it ends what it started too
         // (dbus-run-session's bus and WirePlumber).
         const pid_t pid =
-            zemb::test::spawnLoggedChild(arguments, environment, log, zemb::test::ChildInput::Inherited);
+            zemb::test::spawnLoggedChild(command, environment, log, zemb::test::ChildInput::Inherited);
         if (pid > 0 && keep) children_.push_back(pid);
         return pid;
     }
@@ -453,7 +462,7 @@ private:
     std::filesystem::path runtime_;
     std::vector<pid_t> children_;
     std::vector<std::string> extraEnvironment_;
-    std::string daemon_, pwCli_, pwLink_, play_, record_;
+    std::string daemon_, pwCli_, pwLink_, play_, record_, realTime_;
     pid_t server_ = -1, session_ = -1, recorder_ = -1, player_ = -1;
     std::optional<std::string> savedRuntime_ = platform::environmentVariable("PIPEWIRE_RUNTIME_DIR");
     std::optional<std::string> savedXdgRuntime_ = platform::environmentVariable("XDG_RUNTIME_DIR");
