@@ -44,7 +44,7 @@ public:
     core.daemon = true
     core.name = pipewire-0
     default.clock.rate = 48000
-}
+@QUANTUM@}
 context.spa-libs = {
     audio.convert.* = audioconvert/libspa-audioconvert
     support.* = support/libspa-support
@@ -85,8 +85,10 @@ context.objects = [
     }
 
     // Starts the daemon and points this process at it; skips the test when it cannot start here.
-    // With `sessionManager`, WirePlumber runs beside it (see startSessionManager).
-    void start(bool sessionManager = false) {
+    // With `sessionManager`, WirePlumber runs beside it (see startSessionManager). With `quantum`,
+    // the graph runs every cycle with that many frames: a client the loaded machine wakes late
+    // within a cycle's time still delivers, while a cycle that carries no sound is longer still.
+    void start(bool sessionManager = false, std::uint32_t quantum = 0) {
         const auto daemon = findProgram("pipewire");
         pwCli_ = findProgram("pw-cli");
         pwLink_ = findProgram("pw-link");
@@ -102,6 +104,11 @@ context.objects = [
         sounds_ = std::make_unique<zemb::test::TemporaryFolder>("pw-sound", memoryFolder());
         std::string config = kConfig;
         config.replace(config.find("@METADATA@"), 10, sessionManager ? "" : kDefaultMetadata);
+        const std::string frames = std::to_string(quantum);
+        config.replace(config.find("@QUANTUM@"), 9,
+                       quantum == 0 ? std::string()
+                                    : "    default.clock.quantum = " + frames + "\n    default.clock.min-quantum = " +
+                                          frames + "\n    default.clock.max-quantum = " + frames + "\n");
         std::ofstream(runtime_ / "private.conf") << config;
         daemon_ = daemon;
         startDaemon();
@@ -270,6 +277,11 @@ context.objects = [
     void waitForPlayer() {
         ASSERT_TRUE(waitForExit(player_, std::chrono::seconds(30)));
         std::erase(children_, player_);
+    }
+    // Stops the player before its tone ends, as a user stops the music.
+    void stopPlayer() {
+        ::kill(player_, SIGINT);
+        waitForPlayer();
     }
     // The sine a player plays, as a file for the program's own players; a recording goes on.
     std::filesystem::path sineFile(float amplitude, std::uint32_t seconds) {
