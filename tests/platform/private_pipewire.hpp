@@ -44,7 +44,7 @@ public:
     core.daemon = true
     core.name = pipewire-0
     default.clock.rate = 48000
-}
+@QUANTUM@}
 context.spa-libs = {
     audio.convert.* = audioconvert/libspa-audioconvert
     support.* = support/libspa-support
@@ -85,8 +85,10 @@ context.objects = [
     }
 
     // Starts the daemon and points this process at it; skips the test when it cannot start here.
-    // With `sessionManager`, WirePlumber runs beside it (see startSessionManager).
-    void start(bool sessionManager = false) {
+    // With `sessionManager`, WirePlumber runs beside it (see startSessionManager). With `quantum`,
+    // the graph runs every cycle with that many frames: a client the loaded machine wakes late
+    // within a cycle's time still delivers, while a cycle that carries no sound is longer still.
+    void start(bool sessionManager = false, std::uint32_t quantum = 0) {
         const auto daemon = findProgram("pipewire");
         pwCli_ = findProgram("pw-cli");
         pwLink_ = findProgram("pw-link");
@@ -97,9 +99,16 @@ context.objects = [
 
         folder_ = std::make_unique<zemb::test::TemporaryFolder>("pw");
         runtime_ = folder_->path();
+        const auto chrt = findProgram("chrt");
+        if (!chrt.empty() && run({chrt, "--fifo", "1", "true"})) realTime_ = chrt;
         sounds_ = std::make_unique<zemb::test::TemporaryFolder>("pw-sound", memoryFolder());
         std::string config = kConfig;
         config.replace(config.find("@METADATA@"), 10, sessionManager ? "" : kDefaultMetadata);
+        const std::string frames = std::to_string(quantum);
+        config.replace(config.find("@QUANTUM@"), 9,
+                       quantum == 0 ? std::string()
+                                    : "    default.clock.quantum = " + frames + "\n    default.clock.min-quantum = " +
+                                          frames + "\n    default.clock.max-quantum = " + frames + "\n");
         std::ofstream(runtime_ / "private.conf") << config;
         daemon_ = daemon;
         startDaemon();
@@ -269,6 +278,11 @@ context.objects = [
         ASSERT_TRUE(waitForExit(player_, std::chrono::seconds(30)));
         std::erase(children_, player_);
     }
+    // Stops the player before its tone ends, as a user stops the music.
+    void stopPlayer() {
+        ::kill(player_, SIGINT);
+        waitForPlayer();
+    }
     // The sine a player plays, as a file for the program's own players; a recording goes on.
     std::filesystem::path sineFile(float amplitude, std::uint32_t seconds) {
         const auto tone = sound("tone.wav");
@@ -327,7 +341,7 @@ context.objects = [
     std::filesystem::path recording() const { return sound("recorded.wav"); }
 
     // The files the players read and the recorder writes. pw-play and pw-record read and write
-    // them on their real-time threads, so they are kept in memory where the machine has a memory
+    // them as each cycle's buffer falls due, so they are kept in memory where the machine has a memory
     // file system: a disk busy with other work stalls a write for longer than a cycle, and the
     // recording gets a cycle of silence that nothing in the graph made.
     std::filesystem::path sound(const char* name) const { return (sounds_ ? sounds_->path() : runtime_) / name; }
@@ -376,10 +390,17 @@ private:
         environment.insert(environment.end(), extraEnvironment_.begin(), extraEnvironment_.end());
         const std::filesystem::path log =
             runtime_ / (std::filesystem::path(arguments[0]).filename().string() + ".log");
+        // pw-play and pw-record fill and empty each cycle's buffer on their main thread, just in
+        // time: at normal priority a loaded machine wakes them a cycle late, and the player leaves
+        // the device a silent cycle (the recorder drops one) that nothing in the graph made. They
+        // run real-time where the machine allows it, as the daemon's graph does.
+        std::vector<std::string> command = arguments;
+        if (!realTime_.empty() && (arguments[0] == play_ || arguments[0] == record_))
+            command.insert(command.begin(), {realTime_, "--fifo", "70"});
         // Each in a process group of its own, so that stopping it ends what it started too
         // (dbus-run-session's bus and WirePlumber).
         const pid_t pid =
-            zemb::test::spawnLoggedChild(arguments, environment, log, zemb::test::ChildInput::Inherited);
+            zemb::test::spawnLoggedChild(command, environment, log, zemb::test::ChildInput::Inherited);
         if (pid > 0 && keep) children_.push_back(pid);
         return pid;
     }
@@ -453,7 +474,7 @@ private:
     std::filesystem::path runtime_;
     std::vector<pid_t> children_;
     std::vector<std::string> extraEnvironment_;
-    std::string daemon_, pwCli_, pwLink_, play_, record_;
+    std::string daemon_, pwCli_, pwLink_, play_, record_, realTime_;
     pid_t server_ = -1, session_ = -1, recorder_ = -1, player_ = -1;
     std::optional<std::string> savedRuntime_ = platform::environmentVariable("PIPEWIRE_RUNTIME_DIR");
     std::optional<std::string> savedXdgRuntime_ = platform::environmentVariable("XDG_RUNTIME_DIR");

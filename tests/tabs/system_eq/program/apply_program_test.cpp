@@ -10,6 +10,7 @@
 #include "platform/audio_client.hpp"
 #include "platform/audio_endpoints.hpp"
 #include "platform/audio_files.hpp"
+#include "platform/audio_pipewire_graph.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/folders.hpp"
 #include "platform/registry.hpp"
@@ -17,6 +18,8 @@
 #include "platform/security.hpp"
 #include "platform/services.hpp"
 #include "logging/logged_status.hpp"
+#include "link_changes.hpp"
+#include "private_pipewire.hpp"
 #include "program_under_display.hpp"
 #include "soundboard/audio_file_loading.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
@@ -154,8 +157,8 @@ protected:
     fs::path downloads() const { return base_ / "downloads"; }
 
     // A profile with the preset the user chose, written before the program starts.
-    void writeProfileWithChosenPreset() {
-        const auto parsed = zemb::parseEqualizerApoText(kPresetText);
+    void writeProfileWithChosenPreset(const char* presetText = kPresetText) {
+        const auto parsed = zemb::parseEqualizerApoText(presetText);
         ASSERT_TRUE(parsed.hasNoErrors());
         zemb::Profile profile;
         profile.id = "profile_headphones";
@@ -271,7 +274,9 @@ protected:
         if (window == 0) return 0;
         if (!eventually([&] { return occurrences(readText(logFile()), "[SystemEQ Tallomir]") > statesBefore; }, 60s))
             ADD_FAILURE() << "the page did not list the outputs: " << readText(logFile());
-        std::this_thread::sleep_for(2s);  // the first frames are on their way to the screen
+        // The page is on the screen once its APPLY tile is drawn.
+        if (!eventually([&] { return applyButtonCentre(window).has_value(); }, 60s))
+            ADD_FAILURE() << "the page was not drawn";
         return window;
     }
 
@@ -803,6 +808,144 @@ TEST_F(SystemEqApplyProgram, AnOutputUnpluggedDuringApplySaysSoAndLeavesNothingH
     }
     EXPECT_EQ(fxValues(), fxBefore_);
     EXPECT_FALSE(fs::exists(tallomir::windows::endpointStateFilePath(renderId())));
+    closeProgram(window);
+}
+
+// APPLY while the user's music plays, on a desktop with PipeWire and its session manager: the
+// output is the machine's PipeWire device, an ordinary player plays into the default output
+// before, during and after APPLY, and the device's monitor is recorded. The engine is restarted
+// by the configurator with the player going; the sound must not stop for longer than the engine's
+// period, and it ends through the applied preset.
+class SystemEqApplyProgramOnPipeWire : public SystemEqApplyProgram {
+protected:
+    // The daemon and its session manager first, so that the audio service's engine finds them,
+    // as on a desktop; the machine's outputs are then its PipeWire devices.
+    void SetUp() override {
+        pipewire_->start(true, kQuantum);
+        if (IsSkipped() || HasFatalFailure()) return;
+        SystemEqApplyProgram::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        auto ids = platform::registerPipeWireEndpoints();
+        ASSERT_TRUE(ids) << ids.status().message;
+        output_ = endpointOfNode(*ids, "zemb-test-null");
+        ASSERT_FALSE(output_.empty());
+    }
+    void TearDown() override {
+        SystemEqApplyProgram::TearDown();
+        pipewire_.reset();
+    }
+
+    // The output's runtime block once the object has reported twice after it was complete and
+    // held `bands` bands: from then on the object plays through it.
+    bool heardThroughBlockOf(std::uint32_t bands) {
+        const auto runtimeFile = tallomir::windows::runtimeControlFilePath(output_);
+        std::optional<PublishedBlock> block;
+        if (!eventually(
+                [&] {
+                    block = zemb::test::readPublishedBlock(runtimeFile);
+                    return block && block->sequence % 2 == 0 && block->enabled == 1 && block->bandCount == bands;
+                },
+                60s))
+            return false;
+        return eventually(
+            [&] {
+                const auto now = zemb::test::readPublishedBlock(runtimeFile);
+                return now && now->reportCounter >= block->reportCounter + 2;
+            },
+            30s);
+    }
+
+    std::string engineLog() const { return readText(root() / "audio" / "engine.log"); }
+
+    // Bytes the recorder has written so far.
+    std::uintmax_t recordedBytes() const {
+        std::error_code error;
+        const auto size = fs::file_size(pipewire_->recording(), error);
+        return error ? 0 : size;
+    }
+    // Waits until the recorder has taken `seconds` more of sound.
+    bool recordedFor(double seconds) {
+        const std::uintmax_t from = recordedBytes();
+        return eventually([&] { return recordedBytes() >= from + std::uintmax_t(seconds * 48000 * 2 * 4); }, 60s);
+    }
+
+    // The graph's cycle: long enough that a player or recorder a loaded machine wakes late still
+    // delivers in time, while a silence of the engine's making lasts at least one whole cycle.
+    static constexpr std::uint32_t kQuantum = 8192;
+
+    std::unique_ptr<PrivatePipeWire> pipewire_ = std::make_unique<PrivatePipeWire>();
+    std::string output_;
+};
+
+TEST_F(SystemEqApplyProgramOnPipeWire, MusicPlayingThroughApplyGoesOnWithoutAGapAndEndsEqualized) {
+    elevationAnswers({{"decision", "accept"}});
+    // 1 kHz cut by 6 dB: the player's sine is heard at half its amplitude once the preset plays.
+    writeProfileWithChosenPreset("Filter 1: ON PK Fc 1000 Hz Gain -6.0 dB Q 1.41\n");
+    const auto window = startOnThePage();
+    ASSERT_NE(window, 0u);
+    // The user's music, long enough to outlast APPLY on a loaded machine; stopped below.
+    pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, 120);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(recordedFor(1.0)) << "the player is not heard at the device";
+    // Where each step and each change of the player's and our nodes' links fell in the
+    // recording, for a failure's message.
+    const auto where = [&] { return "frame " + std::to_string(recordedBytes() / 8); };
+    zemb::test::PipeWireLinkChanges links(
+        [](const std::string& from, const std::string& to) {
+            return from.rfind("zemb-", 0) == 0 && to != "zemb-test-recorder";
+        },
+        where);
+    std::string steps;
+    const auto mark = [&](const char* step) { steps += std::string(step) + " at " + where() + "; "; };
+    mark("APPLY");
+    pressApply(window);
+    const std::string outcome = applyOutcome();
+    mark("the outcome");
+    ASSERT_FALSE(outcome.empty()) << readText(logFile());
+    EXPECT_FALSE(zemb::logging::looksLikeFailure(outcome)) << outcome;
+    // The player reaches the device through the virtual sink and the object plays the preset.
+    ASSERT_TRUE(eventually(
+        [&] {
+            return platform::endpointVirtualNodeState(platform::AudioEndpoint::find(output_).value()) ==
+                   platform::VirtualNodeState::Linked;
+        },
+        60s))
+        << engineLog() << pipewire_->sessionManagerLog();
+    mark("linked");
+    ASSERT_TRUE(heardThroughBlockOf(1)) << readText(logFile());
+    mark("the preset");
+    ASSERT_TRUE(recordedFor(1.0));
+    saveScreenshot(window, "applied-while-playing.png");
+    pipewire_->stopPlayer();
+    std::vector<float> samples;
+    pipewire_->stopRecorder(samples);
+    if (HasFatalFailure()) return;
+
+    // From the first sound the player made at the device to its last, frame by frame: a 1 kHz
+    // sine has no run of quiet frames longer than a few; the engine's period is 480.
+    const auto sounding = [](float x) { return std::abs(x) > 1e-3f; };
+    const auto first = std::find_if(samples.begin(), samples.end(), sounding);
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), sounding).base();
+    ASSERT_GT(last - first, 2 * 48000 * 2);
+    std::size_t longest = 0, quiet = 0;
+    std::string gaps;
+    for (auto at = first; at + 1 < last; at += 2) {
+        quiet = sounding(at[0]) || sounding(at[1]) ? 0 : quiet + 1;
+        longest = std::max(longest, quiet);
+        if (quiet == 481) gaps += "at frame " + std::to_string((at - samples.begin()) / 2) + "; ";
+    }
+    EXPECT_LE(longest, 480u) << "the sound stopped for up to " << longest << " frames: " << gaps << "\n"
+                             << steps << "\n"
+                             << links.text() << "\n"
+                             << engineLog();
+    // As played before APPLY, through the preset at the end.
+    const auto loudest = [](auto from, auto to) {
+        float peak = 0.0f;
+        for (auto at = from; at < to; ++at) peak = std::max(peak, std::abs(*at));
+        return peak;
+    };
+    EXPECT_NEAR(loudest(first, first + 24000), 0.5f, 0.01f) << "the start, before APPLY";
+    EXPECT_NEAR(loudest(last - 24000, last), 0.25f, 0.015f) << "the end, after APPLY";
     closeProgram(window);
 }
 
