@@ -379,18 +379,21 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
             quiet = sounding(at[0]) || sounding(at[1]) ? 0 : quiet + 1;
             longest = std::max(longest, quiet);
         }
+        // The paths heard in order, each silence as "_": C through the chain, D straight to the
+        // device, B both.
+        std::string heard;
+        for (const int path : pathsHeard(std::vector<float>(first, last)))
+            if (heard.empty() || heard.back() != "_CDB"[path]) heard += "_CDB"[path];
         // A 1 kHz sine has no run of quiet frames longer than a few; the engine's period is 480.
-        EXPECT_LE(longest, cycle ? 24000u : 480u) << "the sound stopped for " << longest << " frames\n" << engineLog();
+        EXPECT_LE(longest, cycle ? 24000u : 480u)
+            << "the sound stopped for " << longest << " frames; heard " << heard << "\n" << engineLog();
         if (restart) {
-            // The heard paths in order, silences left out: never from one path to the other
-            // without both at once in between.
-            std::vector<int> order;
-            for (const int path : pathsHeard(std::vector<float>(first, last)))
-                if (path != 0 && (order.empty() || order.back() != path)) order.push_back(path);
-            std::string heard;
-            for (const int path : order) heard += "-CDB"[path];
-            EXPECT_EQ(heard.find("CD"), std::string::npos) << "the chain went before the device carried: " << heard;
-            EXPECT_EQ(heard.find("DC"), std::string::npos) << "the device went before the chain carried: " << heard;
+            // Never from one path to the other without both at once in between.
+            std::string paths = heard;
+            std::erase(paths, '_');
+            paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+            EXPECT_EQ(paths.find("CD"), std::string::npos) << "the chain went before the device carried: " << heard;
+            EXPECT_EQ(paths.find("DC"), std::string::npos) << "the device went before the chain carried: " << heard;
         }
         float tail = 0.0f;
         for (auto at = std::max(first, last - 24000); at < last; ++at) tail = std::max(tail, std::abs(*at));
