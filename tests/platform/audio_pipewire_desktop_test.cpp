@@ -305,7 +305,7 @@ TEST_F(PipeWireDesktop, HeardAfterTheSoundServerRestarts) {
 }
 
 // The cycle a player asks for: pw-play's own 100 ms (PipeWire runs it as its longest cycle, 2048
-// frames) or PipeWire's default of 1024 frames, which desktop players run at.
+// frames) or PipeWire's default of 1024 frames, the cycle it runs when no client asks for another.
 struct PlayerCycle {
     const char* name;
     std::uint32_t frames;  // 0: pw-play's own
