@@ -12,8 +12,12 @@
 #include "audio_sandbox.hpp"
 #include "private_pipewire.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace audio_pipewire_desktop_cases {
 
@@ -300,12 +304,41 @@ TEST_F(PipeWireDesktop, HeardAfterTheSoundServerRestarts) {
     heardAcrossTheRestart([&] { pipewire_->restartDaemonAndSessionManager(); }, "after the sound server's restart");
 }
 
+// The cycle a player asks for: pw-play's own 100 ms (PipeWire runs it as its longest cycle, 2048
+// frames) or PipeWire's default of 1024 frames, the cycle it runs when no client asks for another.
+struct PlayerCycle {
+    const char* name;
+    std::uint32_t frames;  // 0: pw-play's own
+};
+
+class PipeWireDesktopRestarts : public PipeWireDesktop, public ::testing::WithParamInterface<PlayerCycle> {};
+
+// The paths a recording of the player went through, in 256-frame blocks by level: the effect
+// halves, so 1 is through the chain (0.25), 2 straight to the device (0.5), 3 both at once while
+// one hands over to the other; 0 is silence.
+std::vector<int> pathsHeard(const std::vector<float>& samples) {
+    constexpr std::size_t kBlock = 256;
+    std::vector<int> paths;
+    for (std::size_t at = 0; at < samples.size(); at += 2 * kBlock) {
+        float peak = 0.0f;
+        for (std::size_t i = at; i < std::min(samples.size(), at + 2 * kBlock); ++i)
+            peak = std::max(peak, std::abs(samples[i]));
+        paths.push_back(peak < 1e-3f ? 0 : static_cast<int>(std::clamp(std::lround(peak / 0.25f), 1l, 3l)));
+    }
+    return paths;
+}
+
 // A player plays throughout each step that restarts the engine: the first Apply (the player on
-// the device, moved onto the new virtual sink as it becomes the default), Apply again, Remove
-// APO, and Input Correction's Apply (the microphone attached). The sound has no gap longer than
-// the engine's period and ends as the step leaves it: through the chain (halved), or as played
-// once the output is detached.
-TEST_F(PipeWireDesktop, APlayerGoesOnWithoutAGapAcrossEveryRestartingStep) {
+// the device, moved onto the new virtual sink as it becomes the default), Apply again, Input
+// Correction's Apply (the microphone attached) and Remove APO. At every restart the sound goes
+// from the chain to the device and back only through a stretch heard both ways: the next path
+// carries before the last one goes. It ends as the step leaves it: through the chain (halved),
+// or as played once the output is detached. At pw-play's own cycle the sound has no gap longer
+// than the engine's period. At PipeWire's default cycle a loaded machine wakes the daemon and its
+// clients late by more than a cycle now and then, with or without our nodes in the path (a player
+// straight into the device falls silent for one to six cycles a few times in ten seconds there),
+// so a gap counts once it lasts half a second, as a stream left without its node does.
+TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingStep) {
     if (IsSkipped() || HasFatalFailure()) return;
     struct Step {
         const char* name;
@@ -319,13 +352,15 @@ TEST_F(PipeWireDesktop, APlayerGoesOnWithoutAGapAcrossEveryRestartingStep) {
         {"Input Correction's Apply", [&] { attach(input_); }, 0.25f, 4},
         {"Remove APO", [&] { detach(output_); }, 0.5f, 4},
     };
+    const std::uint32_t cycle = GetParam().frames;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        if (&step != steps) {
+        const bool restart = &step != steps;  // the player starts on the virtual sink
+        if (restart) {
             ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
             ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
         }
-        pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, step.seconds);
+        pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, step.seconds, cycle);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playedSoFar() > 0; }));
         step.before();
@@ -344,8 +379,22 @@ TEST_F(PipeWireDesktop, APlayerGoesOnWithoutAGapAcrossEveryRestartingStep) {
             quiet = sounding(at[0]) || sounding(at[1]) ? 0 : quiet + 1;
             longest = std::max(longest, quiet);
         }
+        // The paths heard in order, each silence as "_": C through the chain, D straight to the
+        // device, B both.
+        std::string heard;
+        for (const int path : pathsHeard(std::vector<float>(first, last)))
+            if (heard.empty() || heard.back() != "_CDB"[path]) heard += "_CDB"[path];
         // A 1 kHz sine has no run of quiet frames longer than a few; the engine's period is 480.
-        EXPECT_LE(longest, 480u) << "the sound stopped for " << longest << " frames\n" << engineLog();
+        EXPECT_LE(longest, cycle ? 24000u : 480u)
+            << "the sound stopped for " << longest << " frames; heard " << heard << "\n" << engineLog();
+        if (restart) {
+            // Never from one path to the other without both at once in between.
+            std::string paths = heard;
+            std::erase(paths, '_');
+            paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+            EXPECT_EQ(paths.find("CD"), std::string::npos) << "the chain went before the device carried: " << heard;
+            EXPECT_EQ(paths.find("DC"), std::string::npos) << "the device went before the chain carried: " << heard;
+        }
         float tail = 0.0f;
         for (auto at = std::max(first, last - 24000); at < last; ++at) tail = std::max(tail, std::abs(*at));
         EXPECT_NEAR(tail, step.end, 0.01f) << "the end of a player that ran across the restart";
@@ -354,6 +403,10 @@ TEST_F(PipeWireDesktop, APlayerGoesOnWithoutAGapAcrossEveryRestartingStep) {
     EXPECT_TRUE(settled(kDefaultSinkKey, "zemb-test-null"));
     EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cycles, PipeWireDesktopRestarts,
+                         ::testing::Values(PlayerCycle{"PlayersOwn", 0}, PlayerCycle{"PipeWiresDefault", 1024}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Other clients' nodes that carry our nodes' names, made before Apply: the chain's name and the
 // device's (after the device was registered) take nothing from the engine, and what plays into

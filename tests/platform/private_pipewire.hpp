@@ -207,12 +207,17 @@ context.objects = [
 
     // With WirePlumber: pw-play plays a 1 kHz sine at `amplitude` for `seconds` into the default
     // output, as any application does, while pw-record records the monitor of `device`. The
-    // recorder is linked before the player starts.
-    void playIntoDefaultOutput(const std::string& device, float amplitude, std::uint32_t seconds = 1) {
+    // recorder is linked before the player starts. The graph runs at the cycle the player asks
+    // for: pw-play's own 100 ms (2048 frames, the longest cycle), or `cycleFrames`.
+    void playIntoDefaultOutput(const std::string& device, float amplitude, std::uint32_t seconds = 1,
+                               std::uint32_t cycleFrames = 0) {
         writeSine(amplitude, seconds);
         startDeviceRecorder(device);
         if (::testing::Test::HasFatalFailure()) return;
-        player_ = spawn({play_, "-P", "{ node.name = zemb-test-player }", sound("sine.wav").string()});
+        std::vector<std::string> arguments{play_, "-P", "{ node.name = zemb-test-player }"};
+        if (cycleFrames) arguments.insert(arguments.end(), {"--latency", std::to_string(cycleFrames)});
+        arguments.push_back(sound("sine.wav").string());
+        player_ = spawn(arguments);
     }
 
     // pw-record records the monitor of `device` (a sink of the daemon) until stopRecorder. It is
