@@ -1,6 +1,6 @@
 #include "platform/https/curl_library.hpp"
 
-#include <dlfcn.h>
+#include "platform/library_functions.hpp"
 
 namespace platform {
 
@@ -30,26 +30,12 @@ const ProcessCurl& processCurl() {
 }  // namespace
 
 std::unique_ptr<const CurlLibrary> loadCurlLibrary(const char* file, std::string& why) {
-    void* handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = dlerror();
-        why = std::string("HTTPS is unavailable: ") + (reason != nullptr ? reason : file);
-        return nullptr;
-    }
+    LibraryFunctions found(file);
     auto library = std::make_unique<CurlLibrary>();
-    std::string missing;
-#define ZEMB_CURL_FIND(name)                                                                    \
-    library->name = reinterpret_cast<decltype(library->name)>(dlsym(handle, "curl_" #name)); \
-    if (library->name == nullptr && missing.empty()) missing = "curl_" #name;
+#define ZEMB_CURL_FIND(name) found.find(library->name, "curl_" #name);
     ZEMB_CURL_FUNCTIONS(ZEMB_CURL_FIND)
 #undef ZEMB_CURL_FIND
-    if (!missing.empty()) {
-        // Never closed: a library's exit handlers may already be registered.
-        why = std::string("HTTPS is unavailable: ") + file + " has no " + missing;
-        return nullptr;
-    }
-    why.clear();
-    return library;
+    return found.complete(std::move(library), "HTTPS is unavailable", why);
 }
 
 const CurlLibrary* curlLibrary() { return processCurl().library.get(); }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/zip_library.hpp"
 #include "sources/zip_extract.hpp"
 #include "storage_test_support.hpp"
 #include "zip_archives.hpp"
@@ -106,6 +107,36 @@ TEST_F(ZipExtract, BoundsAreCheckedBeforeAnythingIsWritten) {
     EXPECT_EQ(result.error, "The archive's files are larger than 100 bytes.");
     EXPECT_TRUE(result.files.empty());
     EXPECT_FALSE(std::filesystem::exists(out()));
+}
+
+// libzip is opened on first use: a library that cannot be opened, or that lacks a function the
+// reader or writer calls, is refused with a reason naming the file and what is missing.
+TEST(ZipLibrary, ALibraryThatCannotServeIsRefusedWithTheReason) {
+    struct Row {
+        const char* file;
+        bool opens;
+        const char* reason;  // a part of the reason when it does not
+    };
+    const Row rows[] = {
+        {"libzemb-no-such-zip.so.4", false, "libzemb-no-such-zip.so.4"},
+        {"libc.so.6", false, "libc.so.6 has no zip_open"},
+        {"libzip.so.4", true, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        std::string why = "left from before";
+        const auto library = platform::loadZipLibrary(row.file, why);
+        EXPECT_EQ(library != nullptr, row.opens);
+        if (row.opens) {
+            EXPECT_TRUE(why.empty()) << why;
+            EXPECT_NE(library->delete_, nullptr);
+        } else {
+            EXPECT_NE(why.find("ZIP archives are unavailable: "), std::string::npos) << why;
+            EXPECT_NE(why.find(row.reason), std::string::npos) << why;
+        }
+    }
+    EXPECT_NE(platform::zipLibrary(), nullptr);
+    EXPECT_TRUE(platform::zipLibraryProblem().empty());
 }
 
 }  // namespace

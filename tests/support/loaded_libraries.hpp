@@ -8,9 +8,10 @@
 
 namespace zemb::test {
 
-// What the dynamic loader would load for this program at start (ldd's own way of asking it).
-inline std::string librariesLoadedAtStart() {
-    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+// What the dynamic loader would load for a program (this one unless named) at start (ldd's own
+// way of asking it).
+inline std::string librariesLoadedAtStart(std::string program = {}) {
+    if (program.empty()) program = std::filesystem::read_symlink("/proc/self/exe").string();
     std::string text;
     if (FILE* out = ::popen(("LD_TRACE_LOADED_OBJECTS=1 '" + program + "' 2>/dev/null").c_str(), "r")) {
         char buffer[512];

@@ -24,6 +24,7 @@
 #include "storage/managed_defaults.hpp"
 #include "storage/section_folders.hpp"
 #include "native_ui/window_icons.hpp"
+#include "platform/session_bus.hpp"
 #include "shipped_settings.hpp"
 #include "diagnostics/diagnostics_bundle.hpp"
 #include "runtime_prune_task.hpp"
@@ -79,9 +80,13 @@ bool App::init() {
     PerfTrace::mark("storage ready");
 
     imgui_compat::restrictToDesktopVideoDrivers();
-    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
-        SDL_Log("SDL_Init: %s", SDL_GetError());
-        return false;
+    {
+        // The windowing library looks for the session bus as it starts.
+        const platform::SessionBusWithoutAutolaunch noHopelessBusSearch;
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+            SDL_Log("SDL_Init: %s", SDL_GetError());
+            return false;
+        }
     }
 
     appSettingsPath =

@@ -7,6 +7,7 @@
 #include "platform/graphics_adapters.hpp"
 #include "platform/process.hpp"
 #include "dialog_answers.hpp"
+#include "loaded_libraries.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "program_under_display.hpp"
 #include "storage/equalizer_snapshot.hpp"
@@ -96,6 +97,16 @@ protected:
 
 // Generous: the sanitizer build starts slowly while other tests load the machine.
 constexpr auto kStartLimit = 90s;
+
+// A library only a later action needs is opened by that action, not mapped and relocated at every
+// start: archives (libzip and the crypto library it brings), HTTPS, the media decoders.
+TEST(ProgramLibraries, WhatOnlyALaterActionNeedsIsNotLoadedAtStart) {
+    const std::string atStart =
+        zemb::test::librariesLoadedAtStart((fs::path(ZEMB_BINARY_DIR) / "src" / "app" / "Zembroline").string());
+    ASSERT_NE(atStart.find("libSDL2"), std::string::npos) << atStart;
+    for (const char* library : {"libzip.so", "libcrypto.so", "libcurl.so", "libavformat.so", "libavcodec.so"})
+        EXPECT_EQ(atStart.find(library), std::string::npos) << library << " is loaded with the program";
+}
 
 TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose) {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});

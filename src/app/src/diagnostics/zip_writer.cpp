@@ -2,7 +2,7 @@
 
 #include "diagnostics/crash_handler.hpp"
 
-#include <zip.h>
+#include "platform/zip_library.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -34,6 +34,8 @@ struct EntrySource {
 
 zip_int64_t entrySourceCallback(void* context, void* data, zip_uint64_t length, zip_source_cmd_t command) {
     auto* source = static_cast<EntrySource*>(context);
+    // Only libzip calls this, so the library is open.
+    const platform::ZipLibrary& zip = *platform::zipLibrary();
     switch (command) {
         case ZIP_SOURCE_OPEN:
             source->position = 0;
@@ -48,34 +50,34 @@ zip_int64_t entrySourceCallback(void* context, void* data, zip_uint64_t length, 
         case ZIP_SOURCE_CLOSE: return 0;
         case ZIP_SOURCE_STAT: {
             auto* stat = static_cast<zip_stat_t*>(data);
-            zip_stat_init(stat);
+            zip.stat_init(stat);
             stat->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
             stat->size = source->size;
             stat->mtime = source->time;
             return sizeof(zip_stat_t);
         }
-        case ZIP_SOURCE_ERROR: return zip_error_to_data(&source->error, data, length);
+        case ZIP_SOURCE_ERROR: return zip.error_to_data(&source->error, data, length);
         case ZIP_SOURCE_FREE:
-            zip_error_fini(&source->error);
+            zip.error_fini(&source->error);
             delete source;
             return 0;
         case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+            return zip.source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                                                   ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default: zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+        default: zip.error_set(&source->error, ZIP_ER_OPNOTSUPP, 0); return -1;
     }
 }
 
 // The archive being written; discarded (nothing on disk) unless it is closed successfully.
 class Archive {
 public:
-    explicit Archive(const std::filesystem::path& path) {
+    Archive(const platform::ZipLibrary& zip, const std::filesystem::path& path) : zip_(zip) {
         int error = 0;
-        archive_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        archive_ = zip_.open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
         time_ = std::time(nullptr);
     }
     ~Archive() {
-        if (archive_ != nullptr) zip_discard(archive_);
+        if (archive_ != nullptr) zip_.discard(archive_);
     }
     Archive(const Archive&) = delete;
     Archive& operator=(const Archive&) = delete;
@@ -85,22 +87,22 @@ public:
     // False when the name is already in the archive or libzip refuses the entry.
     bool add(const std::string& name, std::unique_ptr<EntrySource> entry) {
         entry->time = time_;
-        zip_error_init(&entry->error);
+        zip_.error_init(&entry->error);
         const bool empty = entry->size == 0;
-        zip_source_t* source = zip_source_function(archive_, entrySourceCallback, entry.get());
+        zip_source_t* source = zip_.source_function(archive_, entrySourceCallback, entry.get());
         if (source == nullptr) return false;
         entry.release();  // the source owns it from here and frees it with itself
-        const zip_int64_t index = zip_file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        const zip_int64_t index = zip_.file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
         if (index < 0) {
-            zip_source_free(source);
+            zip_.source_free(source);
             return false;
         }
         const auto at = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(archive_, at, empty ? ZIP_CM_STORE : ZIP_CM_DEFLATE, empty ? 0 : kDeflateLevel) ==
+        if (zip_.set_file_compression(archive_, at, empty ? ZIP_CM_STORE : ZIP_CM_DEFLATE, empty ? 0 : kDeflateLevel) ==
                 0 &&
-            zip_file_set_mtime(archive_, at, time_, 0) == 0)
+            zip_.file_set_mtime(archive_, at, time_, 0) == 0)
             return true;
-        zip_delete(archive_, at);
+        zip_.delete_(archive_, at);
         return false;
     }
 
@@ -113,16 +115,17 @@ public:
 
     // Writes the archive; on failure `error` is the result's text.
     bool close(std::string& error) {
-        if (zip_close(archive_) == 0) {
+        if (zip_.close(archive_) == 0) {
             archive_ = nullptr;
             return true;
         }
-        const int code = zip_error_code_zip(zip_get_error(archive_));
+        const int code = zip_.error_code_zip(zip_.get_error(archive_));
         error = code == ZIP_ER_TMPOPEN ? "could not create the file" : "could not write the file";
         return false;
     }
 
 private:
+    const platform::ZipLibrary& zip_;
     zip_t* archive_ = nullptr;
     std::time_t time_ = 0;
 };
@@ -200,7 +203,12 @@ ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std
     std::error_code ec;
     if (zipPath.has_parent_path()) std::filesystem::create_directories(zipPath.parent_path(), ec);
 
-    Archive archive(zipPath);
+    const platform::ZipLibrary* zip = platform::zipLibrary();
+    if (zip == nullptr) {
+        result.error = platform::zipLibraryProblem();
+        return result;
+    }
+    Archive archive(*zip, zipPath);
     if (!archive.opened()) {
         result.error = "could not create the file";
         return result;

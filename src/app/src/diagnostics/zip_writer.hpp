@@ -22,7 +22,9 @@ struct ZipSizeLimits {
 
 struct ZipArchiveResult {
     bool ok = false;
-    std::string error;             // "", "could not create the file", "could not write the file"
+    // "", "could not create the file", "could not write the file", or "ZIP archives are
+    // unavailable: " and why libzip could not be opened
+    std::string error;
     std::uint64_t filesAdded = 0;  // folder files only
     std::uint64_t bytesAdded = 0;
     std::vector<std::string> skipped;  // one text per file left out

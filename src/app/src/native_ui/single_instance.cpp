@@ -81,7 +81,10 @@ std::vector<ProcessEntry> listProcessesByExeName(std::string_view exeName) {
         entry.sessionId = platform::processSessionId(process.pid).value_or(0);
         // Without a readable image the program's own file name stands in, whole.
         entry.imagePath = imageKnown ? process.imagePath.string() : std::string(exeName);
-        entry.hasVisibleWindow = !windowsOfProcess(process.pid, false).empty();
+        // This process is asked about only at its start, before it has a window; asking the desktop
+        // opens a display connection per top-level window.
+        entry.hasVisibleWindow =
+            process.pid != platform::currentProcessId() && !windowsOfProcess(process.pid, false).empty();
         result.push_back(std::move(entry));
     }
     return result;

@@ -37,7 +37,8 @@ std::string toLowerAscii(std::string_view text);
 // The visible, unowned top-level windows of a process, top of the z-order first; with `all`
 // false the walk stops at the first.
 std::vector<WindowHandle> windowsOfProcess(std::uint32_t processId, bool all);
-// The processes whose program image has the given file name (ASCII case ignored).
+// The processes whose program image has the given file name (ASCII case ignored); this process's
+// own entry is never said to have a visible window.
 std::vector<ProcessEntry> listProcessesByExeName(std::string_view exeName);
 // The entries that are other copies of this program: another process id, the same session,
 // a visible window, and the same image file name (ASCII case ignored); empty for an empty name.

@@ -13,9 +13,8 @@
 #include <optional>
 #include <system_error>
 
-#include <zip.h>
-
 #include "platform/files.hpp"
+#include "platform/zip_library.hpp"
 
 namespace zemb {
 
@@ -105,21 +104,22 @@ struct CentralEntry {
 // An archive opened read-only; closed (never written back) when it goes.
 class ArchiveReader {
 public:
+    explicit ArchiveReader(const platform::ZipLibrary& zip) : zip_(zip) {}
     ~ArchiveReader() {
-        if (archive_ != nullptr) zip_discard(archive_);
+        if (archive_ != nullptr) zip_.discard(archive_);
     }
 
     // An entry whose details cannot be read is left out; the others are still extracted.
     bool open(const std::filesystem::path& path) {
         int error = 0;
-        archive_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+        archive_ = zip_.open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
         if (archive_ == nullptr) return false;
-        const zip_int64_t count = zip_get_num_entries(archive_, 0);
+        const zip_int64_t count = zip_.get_num_entries(archive_, 0);
         if (count < 0) return false;
         for (zip_int64_t i = 0; i < count; ++i) {
             zip_stat_t stat;
-            zip_stat_init(&stat);
-            if (zip_stat_index(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &stat) != 0) continue;
+            zip_.stat_init(&stat);
+            if (zip_.stat_index(archive_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &stat) != 0) continue;
             if ((stat.valid & (ZIP_STAT_NAME | ZIP_STAT_SIZE)) != (ZIP_STAT_NAME | ZIP_STAT_SIZE)) continue;
             CentralEntry entry;
             entry.index = static_cast<zip_uint64_t>(i);
@@ -127,7 +127,7 @@ public:
             entry.size = stat.size;
             zip_uint8_t system = 0;
             zip_uint32_t attributes = 0;
-            zip_file_get_external_attributes(archive_, entry.index, 0, &system, &attributes);
+            zip_.file_get_external_attributes(archive_, entry.index, 0, &system, &attributes);
             constexpr zip_uint32_t kDosFolderAttribute = 0x10;
             entry.folder = (!entry.name.empty() && (entry.name.back() == '/' || entry.name.back() == '\\')) ||
                            (attributes & kDosFolderAttribute) != 0;
@@ -142,13 +142,13 @@ public:
     // pieces and never past the size the entry declares, so neither a forged compressed size
     // nor an inflation bomb makes memory grow beyond the bound checked before extraction.
     std::optional<std::string> extract(const CentralEntry& entry) {
-        zip_file_t* file = zip_fopen_index(archive_, entry.index, 0);
+        zip_file_t* file = zip_.fopen_index(archive_, entry.index, 0);
         if (file == nullptr) return std::nullopt;
         std::string data;
         std::array<char, 65536> piece;
         bool ok = true;
         for (;;) {
-            const zip_int64_t got = zip_fread(file, piece.data(), piece.size());
+            const zip_int64_t got = zip_.fread(file, piece.data(), piece.size());
             if (got < 0) {
                 ok = false;
                 break;
@@ -160,12 +160,13 @@ public:
             }
             data.append(piece.data(), static_cast<std::size_t>(got));
         }
-        if (zip_fclose(file) != 0) ok = false;
+        if (zip_.fclose(file) != 0) ok = false;
         if (!ok || data.size() != entry.size) return std::nullopt;
         return data;
     }
 
 private:
+    const platform::ZipLibrary& zip_;
     zip_t* archive_ = nullptr;
     std::vector<CentralEntry> entries_;
 };
@@ -191,7 +192,12 @@ ArchiveExtractionResult extractZipArchive(const std::filesystem::path& archive,
                                           const std::filesystem::path& destination,
                                           const ArchiveExtractionLimits& limits) {
     ArchiveExtractionResult result;
-    ArchiveReader reader;
+    const platform::ZipLibrary* zip = platform::zipLibrary();
+    if (zip == nullptr) {
+        result.error = platform::zipLibraryProblem() + ".";
+        return result;
+    }
+    ArchiveReader reader(*zip);
     if (!reader.open(archive)) {
         result.error = "Could not open the archive.";
         return result;
