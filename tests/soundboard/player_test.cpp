@@ -72,12 +72,32 @@ private:
     std::atomic<std::int64_t>& opened_;
 };
 
-// What is slow to open for a press (a clip's decoder and resampler table, the hear-back stream on a
-// busy machine) is opened before the destinations start at the clock, so none of the clip falls
-// where they have already played past.
+// A clip whose first frames are slow to decode, as a compressed clip's are on a busy machine.
+class SlowStartSource final : public audio_decode::SourceDecoder {
+public:
+    SlowStartSource(std::uint32_t rate, std::atomic<std::int64_t>& decoded)
+        : level_(rate, rate, 0.5f), decoded_(decoded) {}
+    std::uint32_t sampleRate() const override { return level_.sampleRate(); }
+    std::uint64_t frameCount() const override { return level_.frameCount(); }
+    std::uint32_t read(float* out, std::uint32_t n) override {
+        if (decoded_ == 0) openSlowly(decoded_);
+        return level_.read(out, n);
+    }
+
+private:
+    zemb::test::LevelSource level_;
+    std::atomic<std::int64_t>& decoded_;
+};
+
+// What is slow for a press (opening a clip's decoder and resampler table, the hear-back stream on a
+// busy machine, decoding the clip's first frames) is done before the destinations start at the
+// clock, so none of the clip falls where they have already played past.
 TEST(Player, WhatIsSlowToOpenForAPressIsOpenBeforeTheDestinationsStart) {
-    for (const bool slowClip : {true, false}) {
-        SCOPED_TRACE(slowClip ? "the clip" : "the hear-back stream");
+    enum class Slow { Clip, HearBack, FirstFrames };
+    for (const Slow slow : {Slow::Clip, Slow::HearBack, Slow::FirstFrames}) {
+        SCOPED_TRACE(slow == Slow::Clip       ? "the clip"
+                     : slow == Slow::HearBack ? "the hear-back stream"
+                                              : "the first frames");
         SoundboardRateSet rates;
         rates.rates[0] = 48000;
         zemb::test::RecordingTransport transport(rates);
@@ -86,12 +106,15 @@ TEST(Player, WhatIsSlowToOpenForAPressIsOpenBeforeTheDestinationsStart) {
         const DecoderFactory clips = zemb::test::levelClips();
         {
             Player player(
-                [&](const std::filesystem::path& clip, std::uint32_t rate) {
-                    if (slowClip) openSlowly(opened);
+                [&](const std::filesystem::path& clip, std::uint32_t rate) -> std::unique_ptr<Decoder> {
+                    if (slow == Slow::FirstFrames)
+                        return std::make_unique<Decoder>(std::make_unique<SlowStartSource>(rate, opened), rate);
+                    if (slow == Slow::Clip) openSlowly(opened);
                     return clips(clip, rate);
                 },
-                [&] { return std::vector<SoundboardTransport*>{&transport}; }, slowClip ? nullptr : &sink);
-            player.setVolumes(1.0f, 0.7f, !slowClip);
+                [&] { return std::vector<SoundboardTransport*>{&transport}; },
+                slow == Slow::HearBack ? &sink : nullptr);
+            player.setVolumes(1.0f, 0.7f, slow == Slow::HearBack);
             player.press(0, "1s@0.5", 0.0f, PlayMode::Restart);
             EXPECT_TRUE(eventually([&] { return player.isPlaying(0); }));
         }

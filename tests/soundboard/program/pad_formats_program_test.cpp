@@ -33,11 +33,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -109,6 +111,30 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
+// Frame levels one thread appends while others read them: blocks that never move, and a count
+// published once a frame is in place, so that no reader holds up the recording thread. A recording
+// thread held up for longer than its capture stream's two seconds loses what the microphone gave.
+class LevelLog {
+public:
+    std::size_t size() const { return count_.load(std::memory_order_acquire); }
+    float operator[](std::size_t i) const { return blocks_[i / kBlockFrames][i % kBlockFrames]; }
+    // The appending thread's alone; false once the log is full.
+    bool push(float level) {
+        const std::size_t n = count_.load(std::memory_order_relaxed);
+        if (n == kBlockFrames * blocks_.size()) return false;
+        auto& block = blocks_[n / kBlockFrames];
+        if (!block) block = std::make_unique<float[]>(kBlockFrames);
+        block[n % kBlockFrames] = level;
+        count_.store(n + 1, std::memory_order_release);
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kBlockFrames = kRate;
+    std::array<std::unique_ptr<float[]>, 600> blocks_;  // ten minutes at the engine rate
+    std::atomic<std::size_t> count_{0};
+};
+
 // The microphone as an application records it: a capture stream of this process, drained on its
 // own thread, keeping each frame's largest channel magnitude.
 class MicrophoneRecording {
@@ -124,14 +150,8 @@ public:
         return problem_;
     }
     std::uint32_t sampleRate() const { return rate_; }
-    std::vector<float> levels() const {
-        std::lock_guard lock(mutex_);
-        return levels_;
-    }
-    std::size_t frames() const {
-        std::lock_guard lock(mutex_);
-        return levels_.size();
-    }
+    const LevelLog& levels() const { return levels_; }
+    std::size_t frames() const { return levels_.size(); }
 
 private:
     void fail(const std::string& text) {
@@ -167,12 +187,11 @@ private:
                 if (client->getBuffer(&data, frames, flags) != platform::S_OK) break;
                 const auto* samples = reinterpret_cast<const float*>(data);
                 const bool silent = (flags & platform::AUDCLNT_BUFFERFLAGS_SILENT) != 0;
-                std::lock_guard lock(mutex_);
                 for (std::uint32_t f = 0; f < frames; ++f) {
                     float level = 0.0f;
                     for (std::uint32_t c = 0; !silent && c < channels; ++c)
                         level = std::max(level, std::abs(samples[std::size_t{f} * channels + c]));
-                    levels_.push_back(level);
+                    if (!levels_.push(level)) return fail("the recording outgrew its log");
                 }
                 client->releaseCaptureBuffer(frames);
             }
@@ -181,7 +200,7 @@ private:
     }
 
     mutable std::mutex mutex_;
-    std::vector<float> levels_;
+    LevelLog levels_;
     std::string problem_;
     std::atomic<std::uint32_t> rate_{0};
     std::atomic<bool> running_{false};
@@ -196,7 +215,8 @@ struct Sound {
 };
 
 // The first sound at or after `from` that is followed by `quietFrames` of silence.
-std::optional<Sound> finishedSound(const std::vector<float>& levels, std::size_t from, std::size_t quietFrames) {
+template <typename Levels>
+std::optional<Sound> finishedSound(const Levels& levels, std::size_t from, std::size_t quietFrames) {
     Sound sound;
     std::size_t i = from;
     while (i < levels.size() && levels[i] <= kSilence) ++i;
@@ -213,7 +233,8 @@ std::optional<Sound> finishedSound(const std::vector<float>& levels, std::size_t
     return std::nullopt;
 }
 
-float peakOf(const std::vector<float>& levels, std::size_t from, std::size_t to) {
+template <typename Levels>
+float peakOf(const Levels& levels, std::size_t from, std::size_t to) {
     float peak = 0.0f;
     for (std::size_t i = from; i < std::min(to, levels.size()); ++i) peak = std::max(peak, levels[i]);
     return peak;
@@ -425,7 +446,7 @@ TEST_F(PadFormatsProgram, PadsOfThreeFormatsPlayedByTheirShortcutsReachTheMicrop
         std::size_t start = 0;
         ASSERT_TRUE(eventually(
             [&] {
-                const auto levels = microphone.levels();
+                const auto& levels = microphone.levels();
                 for (std::size_t i = from; i < levels.size(); ++i)
                     if (levels[i] > kSilence) return (start = i), levels.size() > i + kRate / 2;
                 return false;

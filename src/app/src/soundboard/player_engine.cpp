@@ -89,6 +89,15 @@ void PlayerEngine::startPresses() {
             for (auto& [rate, frames] : drainedFrames_) frames = 0;
         }
     }
+    // The first chunk of a period is mixed here too: a clip's first frames are the slowest to
+    // decode, and the microphone's object starts reading once the destinations start.
+    if (targetsCollected_)
+        for (const std::uint32_t r : renderRates_) {
+            std::vector<float>& chunk = firstChunks_[r];
+            if (!chunk.empty()) continue;  // mixed by an earlier call for the same pass
+            chunk.resize(2ull * leadFrames(r));
+            mixRate(r, chunk.data(), static_cast<std::uint32_t>(leadFrames(r)), true);
+        }
 }
 
 bool PlayerEngine::tick(std::int64_t now, std::int64_t frequency) {
@@ -248,10 +257,12 @@ void PlayerEngine::mixRate(std::uint32_t rate, float* out, std::uint32_t frames,
     }
 }
 
+std::int64_t PlayerEngine::leadFrames(std::uint32_t rate) { return std::min<std::int64_t>(3ll * rate / 50, 3072); }
+
 void PlayerEngine::render(std::int64_t now, std::int64_t frequency) {
     for (const std::uint32_t r : renderRates_) {
         const std::int64_t elapsed = std::max<std::int64_t>(0, now - startCounter_);
-        const std::int64_t lead = std::min<std::int64_t>(3ll * r / 50, 3072);
+        const std::int64_t lead = leadFrames(r);
         const std::int64_t due =
             static_cast<std::int64_t>(r) * (elapsed / frequency) + static_cast<std::int64_t>(r) * (elapsed % frequency) / frequency;
         // A pass that comes late (a clip slow to open, a busy machine) first fills what the
@@ -261,6 +272,7 @@ void PlayerEngine::render(std::int64_t now, std::int64_t frequency) {
         renderRate(r, due + lead, true);
     }
     for (auto& voice : voices_) voice->starting = false;
+    for (auto& [rate, chunk] : firstChunks_) chunk.clear();
 }
 
 void PlayerEngine::renderRate(std::uint32_t r, std::int64_t target, bool present) {
@@ -270,7 +282,13 @@ void PlayerEngine::renderRate(std::uint32_t r, std::int64_t target, bool present
         const auto n = static_cast<std::uint32_t>(std::min<std::int64_t>(target - static_cast<std::int64_t>(produced), kChunkFrames));
         if (mixBuffer_.size() < 2ull * n) mixBuffer_.resize(2ull * n);
         if (outputBuffer_.size() < 2ull * n) outputBuffer_.resize(2ull * n);
-        mixRate(r, mixBuffer_.data(), n, present);
+        const auto first = firstChunks_.find(r);
+        if (first != firstChunks_.end() && first->second.size() == 2ull * n && produced == 0) {
+            std::copy(first->second.begin(), first->second.end(), mixBuffer_.begin());
+            first->second.clear();
+        } else {
+            mixRate(r, mixBuffer_.data(), n, present);
+        }
         for (std::uint64_t k = 0; k < 2ull * n; ++k) outputBuffer_[k] = mixBuffer_[k] * outputVolume_;
         limiters_[r].process(outputBuffer_.data(), n);
         for (const TargetEntry& entry : targets_) {

@@ -45,9 +45,9 @@ public:
     void setVolumes(float outputVolume, float hearVolume, bool hearBack);
     void prepareTargets();
     // Opens the clips pressed since the last pass (which may take long: a decoder, a resampler's
-    // table; for an idle engine the hear-back stream too) and starts them; the pass that follows
-    // places them. Its caller reads the clock for that pass afterwards, so no clip starts at a
-    // moment its opening has already passed.
+    // table; for an idle engine the hear-back stream too, and the first chunk it will write) and
+    // starts them; the pass that follows places them. Its caller reads the clock for that pass
+    // afterwards, so no clip starts at a moment its opening has already passed.
     void startPresses();
     // One pass, starting first what startPresses has not; true while further passes are needed.
     bool tick(std::int64_t now, std::int64_t frequency);
@@ -91,6 +91,8 @@ private:
     void render(std::int64_t now, std::int64_t frequency);
     // Renders rate `r` up to frame `target`; what is not `present` leaves out the clips just started.
     void renderRate(std::uint32_t r, std::int64_t target, bool present);
+    // What the destinations are given ahead of the clock: 60 ms, at most 3072 frames.
+    static std::int64_t leadFrames(std::uint32_t rate);
     void mixRate(std::uint32_t rate, float* out, std::uint32_t frames, bool withStarting);
     bool startVoice(int pad, const std::filesystem::path& clip, float gainDb, bool layer);
     void stopPad(int pad);
@@ -120,6 +122,7 @@ private:
     std::vector<TargetEntry> targets_;
     bool targetsCollected_ = false;  // collected for the presses of an idle engine, not started yet
     std::vector<float> mixBuffer_, outputBuffer_, hearBuffer_;
+    std::map<std::uint32_t, std::vector<float>> firstChunks_;  // a period's first chunk per rate, until written
 };
 
 }  // namespace soundboard
