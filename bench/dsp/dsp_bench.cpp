@@ -56,7 +56,8 @@ constexpr int kBiquadBlock = 480;  // 10 ms, the audio engine's period
 void BM_BiquadChain10Stereo(benchmark::State& state) {
     testing::BiquadPairCascade chain;
     for (const auto& b : tenBands())
-        chain.add(designBandBiquad({EQFilterType::Peaking, float(b.frequency), float(b.gainDb), float(b.q), true}, kRate));
+        chain.add(
+            designBandBiquad({EQFilterType::Peaking, float(b.frequency), float(b.gainDb), float(b.q), true}, kRate));
     auto frames = noise(2 * kBiquadBlock, 1);
     for (auto _ : state) {
         chain.run(frames.data(), kBiquadBlock);
