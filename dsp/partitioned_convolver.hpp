@@ -112,7 +112,7 @@ public:
     std::uint32_t blockSize() const;  // also the latency in frames
     std::uint32_t groupCount() const;
     std::uint32_t shortBinCount() const;
-    std::uint32_t longPartitionSize() const;
+    std::uint32_t longPartitionSize() const;  // read by tests
     std::uint32_t longBinCount() const;
 
     // --- Real-time path: no allocation, no lock, no system call ----------------------

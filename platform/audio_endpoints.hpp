@@ -129,7 +129,7 @@ struct NewEndpoint {
 // The endpoint with its state, properties and effect slots key is one change of the registry,
 // so a notification client hears it added once, whole; its backing is in the policy before.
 Result<AudioEndpoint> addAudioEndpoint(const NewEndpoint& endpoint);
-Status removeAudioEndpoint(std::string_view id);
+Status removeAudioEndpoint(std::string_view id);  // for tests
 Status setAudioEndpointState(std::string_view id, std::uint32_t state);
 Status setEndpointProperty(std::string_view id, std::string_view name, std::uint32_t type,
                            const std::vector<std::uint8_t>& bytes);
@@ -151,6 +151,7 @@ struct EndpointPolicy {
     std::string backing = "file";
 };
 EndpointPolicy endpointPolicy(std::string_view id);
+// For tests (what a user does to an endpoint).
 Status setEndpointVolume(std::string_view id, float scalar);  // E_INVALIDARG outside 0 … 1 as 87
 Status setEndpointMute(std::string_view id, bool mute);
 

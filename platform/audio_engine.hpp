@@ -57,8 +57,8 @@ public:
     // Builds the endpoint's chain now, as its first stream would.
     virtual Status openEndpoint(const AudioEndpoint& endpoint) = 0;
     // The classes in an endpoint's chain (text form), in processing order.
-    virtual std::vector<std::string> loadedEffects(const std::string& endpointId) const = 0;
-    virtual std::uint64_t periodsProcessed() const = 0;
+    virtual std::vector<std::string> loadedEffects(const std::string& endpointId) const = 0;  // read by tests
+    virtual std::uint64_t periodsProcessed() const = 0;  // read by tests
 
 protected:
     AudioEngine() = default;
@@ -86,7 +86,7 @@ HRESULT audioStreamsOf(const std::string& endpointId, std::vector<std::shared_pt
 // Whether an audio engine serves this process: S_OK when this process runs one or the root's
 // engine answers on its control socket, else AUDCLNT_E_SERVICE_NOT_RUNNING (what the endpoint
 // builder's calls give while the audio service is stopped).
-HRESULT audioEngineStatus();
+HRESULT audioEngineStatus();  // read by tests
 
 // The engine's log: one line "<UTC time> pid <pid> <endpoint> <step> <class> 0x<HRESULT>".
 // A line repeated within a minute is written three times and then only counted; the count is

@@ -41,7 +41,7 @@ struct SinkContents {
     std::uint64_t framesWritten = 0;
     std::vector<float> samples;  // the frames still in the ring, oldest first, interleaved
 };
-Result<SinkContents> readSinkRingFile(const std::filesystem::path& path);
+Result<SinkContents> readSinkRingFile(const std::filesystem::path& path);  // read by tests
 
 struct WaveAudio {
     std::uint32_t channels = 0;

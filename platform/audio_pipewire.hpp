@@ -40,14 +40,14 @@ std::optional<EDataFlow> pipeWireEndpointFlow(const char* mediaClass, const char
 
 // The sinks and sources of the running PipeWire (PIPEWIRE_RUNTIME_DIR / XDG_RUNTIME_DIR, as any
 // client finds it); ERROR_SERVICE_NOT_ACTIVE with the reason when none can be reached.
-Result<std::vector<PipeWireNode>> listPipeWireNodes();
+Result<std::vector<PipeWireNode>> listPipeWireNodes();  // read by tests
 
 // The endpoint guid of a node: "{…}" from the SHA-256 of its name.
 std::string pipeWireEndpointGuid(const PipeWireNode& node);
 
 // Adds every sink and source as an endpoint backed by PipeWire (those already there are kept)
 // and returns their ids. Needs a token that may write the endpoint keys.
-Result<std::vector<std::string>> registerPipeWireEndpoints();
+Result<std::vector<std::string>> registerPipeWireEndpoints();  // for tests
 
 // The PipeWire node an endpoint stands for (empty when it has none) and the name of its virtual
 // sink (render) or virtual source (capture).

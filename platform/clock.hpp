@@ -36,8 +36,8 @@ inline constexpr std::uint64_t kFileTimeOfUnixEpoch = 116'444'736'000'000'000ull
 std::uint64_t systemTimeAsFileTime();
 
 // Conversions between FILETIME counts and host time points. Times before 1601 become 0.
-std::uint64_t fileTimeFromSystemClock(std::chrono::system_clock::time_point time);
-std::chrono::system_clock::time_point systemClockFromFileTime(std::uint64_t fileTime);
+std::uint64_t fileTimeFromSystemClock(std::chrono::system_clock::time_point time);  // read by tests
+std::chrono::system_clock::time_point systemClockFromFileTime(std::uint64_t fileTime);  // read by tests
 // Seconds and nanoseconds since 1970, as stat and timespec carry them.
 std::uint64_t fileTimeFromUnix(std::int64_t seconds, std::int64_t nanoseconds);
 

@@ -60,7 +60,7 @@ bool postDesktopCloseRequest(DesktopWindow window);
 // --- input synthesis and capture (as SendInput and PrintWindow; used by end-to-end tests) ---
 
 // Moves the pointer to (x, y) in the window's client pixels and clicks the left button.
-bool sendDesktopClick(DesktopWindow window, int x, int y);
+bool sendDesktopClick(DesktopWindow window, int x, int y);  // for tests
 
 // The window's current client-area pixels as RGBA8, rows top to bottom.
 struct DesktopWindowImage {
@@ -68,6 +68,6 @@ struct DesktopWindowImage {
     int height = 0;
     std::vector<std::uint8_t> rgba;
 };
-std::optional<DesktopWindowImage> captureDesktopWindow(DesktopWindow window);
+std::optional<DesktopWindowImage> captureDesktopWindow(DesktopWindow window);  // for tests
 
 }  // namespace platform

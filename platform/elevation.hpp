@@ -37,6 +37,6 @@ Result<ChildProcess> startElevated(const ElevatedStart& request);
 
 // Reads exactly `count` bytes from the standard input (a worker's secret from its starter):
 // ERROR_HANDLE_EOF (38) when the pipe ends first.
-Result<std::vector<std::uint8_t>> readStandardInputExactly(std::size_t count);
+Result<std::vector<std::uint8_t>> readStandardInputExactly(std::size_t count);  // for tests
 
 }  // namespace platform

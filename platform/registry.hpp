@@ -157,7 +157,7 @@ Result<std::string> enumerateRegistryValue(const RegistryKey& key, std::uint32_t
 // The bytes of a string value as the registry keeps them (UTF-16LE with its terminator), and of
 // a list of strings (each terminated, then one more terminator).
 std::vector<std::uint8_t> registryStringBytes(std::string_view text);
-std::vector<std::uint8_t> registryMultiStringBytes(const std::vector<std::string>& texts);
+std::vector<std::uint8_t> registryMultiStringBytes(const std::vector<std::string>& texts);  // read by tests
 
 // ---------------------------------------------------------------------------------------------
 // Security

@@ -29,9 +29,9 @@ public:
     // the buffer (then only the buffer's part was kept); 0 when the time-out passed first.
     Result<std::size_t> receive(std::span<std::uint8_t> buffer);
     // Sends one datagram to 127.0.0.1:`port`.
-    Status sendToLoopback(std::uint16_t port, std::span<const std::uint8_t> bytes);
+    Status sendToLoopback(std::uint16_t port, std::span<const std::uint8_t> bytes);  // for tests
     // The bound port.
-    std::uint16_t localPort() const;
+    std::uint16_t localPort() const;  // read by tests
 
 private:
     explicit UdpSocket(int fd) : fd_(fd) {}

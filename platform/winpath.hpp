@@ -32,7 +32,7 @@ std::string rootOf(std::string_view path);
 // The drive letter as written ('C' of "C:\a" and of "\\?\C:\a"), or nothing.
 std::optional<char> driveLetter(std::string_view path);
 // "\\server\share..." or "\\?\UNC\server\share...".
-bool isUnc(std::string_view path);
+bool isUnc(std::string_view path);  // read by tests
 // Starts with "\\?\" or "\\.\" (no normalisation applies to the rest).
 bool isExtendedLength(std::string_view path);
 // A full path: drive and root ("C:\"), UNC, or a "\\?\" / "\\.\" path. "\a" and "C:a" are not.
@@ -60,7 +60,7 @@ std::string_view fileName(std::string_view path);
 // ---------------------------------------------------------------------------------------------
 
 // Same path after normalising, ASCII case ignored; "\\?\C:\a" equals "C:\a".
-bool equalPaths(std::string_view a, std::string_view b);
+bool equalPaths(std::string_view a, std::string_view b);  // read by tests
 // True when `path` equals `base` or lies inside it, element by element, ASCII case ignored
 // ("C:\Data\Zemb" is not within "C:\Data\Zembroline", nor the other way round).
 bool isWithin(std::string_view path, std::string_view base);
@@ -74,7 +74,7 @@ bool isWithin(std::string_view path, std::string_view base);
 // each inner quote escaped.
 std::string quoteArgument(std::string_view argument);
 // The arguments quoted and joined by single blanks.
-std::string buildCommandLine(const std::vector<std::string>& arguments);
+std::string buildCommandLine(const std::vector<std::string>& arguments);  // read by tests
 // Splits a command line as CommandLineToArgvW does. The first element is the program name:
 // up to the next double quote when it starts with one, else up to the first blank, with no
 // backslash rules. Then: 2n backslashes and a quote give n backslashes and toggle quoting;

@@ -2,13 +2,13 @@
 // meters, the ten-band equalizer beside the bare cascade of the DSP core, the worst chain a runtime
 // allows, and the adoption of a changed runtime from the mapped file.
 #include "dsp/biquad_design.hpp"
-#include "dsp/biquad_section.hpp"
 #include "tallomir/windows/apo-runtime/processing_state.hpp"
 #include "tallomir/windows/apo-runtime/runtime_application.hpp"
 #include "tallomir/windows/runtime_control_object.hpp"
 #include "tallomir/windows/runtime_control_writer.hpp"
 
 #include "alternating.hpp"
+#include "biquad_pair_cascade.hpp"
 #include "equalizer_bands.hpp"
 #include "peers.hpp"
 
@@ -74,12 +74,11 @@ void BM_PassthroughWithMeters(benchmark::State& bench) {
 BENCHMARK(BM_PassthroughWithMeters);
 
 void BM_BareTenBandCascade(benchmark::State& bench) {
-    std::vector<zemb::StereoBiquadSection> sections(10);
-    const auto bands = tenBands();
-    for (std::size_t i = 0; i < 10; ++i) sections[i].setCoefficients(zemb::designBandBiquad(bands[i], 48000.0));
+    zemb::testing::BiquadPairCascade sections;
+    for (const auto& band : tenBands()) sections.add(zemb::designBandBiquad(band, 48000.0));
     auto samples = signal();
     for (auto _ : bench) {
-        zemb::processStereoCascade(sections, samples.data(), kFrames);
+        sections.run(samples.data(), kFrames);
         benchmark::DoNotOptimize(samples.data());
     }
 }
@@ -175,12 +174,12 @@ void BM_ObjectEqualizer_Vs(benchmark::State& bench) {
         zemb::bench::alternate(bench, "ffmpeg", kFrames, ours, [&] { peer.processBlock(); });
         return;
     }
-    std::vector<std::vector<zemb::StereoBiquadSection>> chains(channels / 2);
+    std::vector<zemb::testing::BiquadPairCascade> chains(channels / 2);
     std::vector<std::vector<float>> pairs(channels / 2, signal());
     for (auto& chain : chains)
-        for (const auto& b : bands) chain.emplace_back(zemb::designBandBiquad(b, 48000.0));
+        for (const auto& b : bands) chain.add(zemb::designBandBiquad(b, 48000.0));
     zemb::bench::alternate(bench, "bare_cascade", kFrames, ours, [&] {
-        for (std::size_t p = 0; p < chains.size(); ++p) zemb::processStereoCascade(chains[p], pairs[p].data(), kFrames);
+        for (std::size_t p = 0; p < chains.size(); ++p) chains[p].run(pairs[p].data(), kFrames);
         benchmark::DoNotOptimize(pairs.data());
     });
 }

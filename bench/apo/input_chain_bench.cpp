@@ -8,6 +8,8 @@
 #include "tallomir/windows/apo-runtime/runtime_application.hpp"
 #include "tallomir/windows/runtime_control_object.hpp"
 
+#include "biquad_pair_cascade.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -87,10 +89,10 @@ void BM_InputChainBareDsp(benchmark::State& bench) {
     const auto hum = tallomir::windows::humSettingsFromPayload(block);
     const auto bands = microphoneBands();
     std::vector<zemb::BiquadSection> mono(bands.size());
-    std::vector<zemb::StereoBiquadSection> stereo(bands.size());
+    zemb::testing::BiquadPairCascade stereo;
     for (std::size_t i = 0; i < bands.size(); ++i) {
         mono[i].setCoefficients(zemb::designBandBiquad(bands[i], 48000.0));
-        stereo[i].setCoefficients(zemb::designBandBiquad(bands[i], 48000.0));
+        stereo.add(zemb::designBandBiquad(bands[i], 48000.0));
     }
     const auto source = microphoneBlock(channels);
     auto samples = source;
@@ -98,7 +100,7 @@ void BM_InputChainBareDsp(benchmark::State& bench) {
         state->hum.run(hum, 48000, samples.data(), kInputFrames, channels);
         for (float& x : samples) x *= block.preampLinear;
         if (channels == 2)
-            zemb::processStereoCascade(stereo, samples.data(), kInputFrames);
+            stereo.run(samples.data(), kInputFrames);
         else
             for (float& x : samples) {
                 double y = x;

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "dsp/biquad_design.hpp"
-#include "dsp/biquad_section.hpp"
 #include "dsp/fft.hpp"
 #include "dsp/partitioned_convolver.hpp"
 #include "alternating.hpp"
+#include "biquad_pair_cascade.hpp"
 #include "equalizer_bands.hpp"
 #include "peers.hpp"
 
@@ -54,13 +54,13 @@ constexpr int kBiquadBlock = 480;  // 10 ms, the audio engine's period
 // ---- Biquad chain ------------------------------------------------------------------
 
 void BM_BiquadChain10Stereo(benchmark::State& state) {
-    std::vector<StereoBiquadSection> chain;
+    testing::BiquadPairCascade chain;
     for (const auto& b : tenBands())
-        chain.emplace_back(
+        chain.add(
             designBandBiquad({EQFilterType::Peaking, float(b.frequency), float(b.gainDb), float(b.q), true}, kRate));
     auto frames = noise(2 * kBiquadBlock, 1);
     for (auto _ : state) {
-        processStereoCascade(chain, frames.data(), kBiquadBlock);
+        chain.run(frames.data(), kBiquadBlock);
         benchmark::DoNotOptimize(frames.data());
         benchmark::ClobberMemory();
     }
@@ -84,18 +84,18 @@ void BM_BiquadCascade_VsFfmpeg(benchmark::State& state) {
         state.SkipWithError("the equalizer chain could not be built");
         return;
     }
-    std::vector<std::vector<StereoBiquadSection>> chains(static_cast<std::size_t>(channels / 2));
+    std::vector<testing::BiquadPairCascade> chains(static_cast<std::size_t>(channels / 2));
     std::vector<std::vector<float>> pairs;
     for (auto& chain : chains) {
         for (const auto& b : bands)
-            chain.emplace_back(designBandBiquad(
+            chain.add(designBandBiquad(
                 {EQFilterType::Peaking, float(b.frequency), float(b.gainDb), float(b.q), true}, kRate));
         pairs.push_back(noise(2 * kBiquadBlock, static_cast<unsigned>(pairs.size() + 1)));
     }
     bench::alternate(
         state, "ffmpeg", kBiquadBlock,
         [&] {
-            for (std::size_t p = 0; p < chains.size(); ++p) processStereoCascade(chains[p], pairs[p].data(), kBiquadBlock);
+            for (std::size_t p = 0; p < chains.size(); ++p) chains[p].run(pairs[p].data(), kBiquadBlock);
             benchmark::DoNotOptimize(pairs.data());
         },
         [&] { peer.processBlock(); });

@@ -91,12 +91,12 @@ public:
     std::uint64_t memoryFootprint() const;
 
     // --- Figures of the configured processor --------------------------------------------------
-    bool isConfigured() const { return configured; }
+    bool isConfigured() const { return configured; }  // read by tests
     bool isActive() const { return active; }
     const SpectralPitchShifterConfig& configuration() const { return config; }
-    std::uint32_t frameSize() const { return fftSize; }
+    std::uint32_t frameSize() const { return fftSize; }  // read by tests
     std::uint32_t hop() const { return hopSize; }
-    std::uint32_t outputDelay() const { return extraDelay; }
+    std::uint32_t outputDelay() const { return extraDelay; }  // read by tests
     std::uint32_t bands() const { return bandCount; }
     const SpectralBand& band(std::uint32_t b) const { return bandTable[b]; }
     // Input to output delay of the processing: the configured latency in samples.

@@ -97,7 +97,7 @@ public:
     std::uint64_t totalMemoryBytes() const;
 
     // ---- State ----
-    bool isPrepared() const { return prepared_ != 0; }
+    bool isPrepared() const { return prepared_ != 0; }  // read by tests
     const std::array<std::uint8_t, 32>& graphId() const { return graphId_; }
     std::uint32_t reportedLatencyFrames() const { return reportedLatencyFrames_.load(); }
     std::uint32_t latencyFrames() const { return latencyFrames_; }
@@ -105,10 +105,10 @@ public:
     std::uint32_t maxBlockFrames() const { return maxBlockFrames_; }
     std::size_t sourceCount() const { return sourceIds_.size(); }
     float outputGain() const { return outputGain_; }
-    std::uint64_t bankBytes() const { return bankBytes_.load(); }
+    std::uint64_t bankBytes() const { return bankBytes_.load(); }  // read by tests
     const zemb::PartitionedConvolver& convolver() const { return convolver_; }
     // The table form's renderer; empty in the scene form.
-    const zemb::BinauralRenderHolder& renderNode() const { return renderNode_; }
+    const zemb::BinauralRenderHolder& renderNode() const { return renderNode_; }  // read by tests
     // Written by the engine before each block: w, x, y, z.
     std::array<double, 4> headOrientation{1.0, 0.0, 0.0, 0.0};
 

@@ -65,9 +65,9 @@ public:
     double inputOutputRatio() const { return 1.0 / (effectiveTempo * effectiveRate); }
     double rate() const { return effectiveRate; }
     double tempo() const { return effectiveTempo; }
-    bool transposerIsLast() const { return output == rateTransposer.get(); }
+    bool transposerIsLast() const { return output == rateTransposer.get(); }  // read by tests
     const RateTransposer& transposer() const { return *rateTransposer; }
-    const TDStretch& stretcher() const { return *timeStretch; }
+    const TDStretch& stretcher() const { return *timeStretch; }  // read by tests
 
 private:
     void updateEffectiveRateAndTempo();

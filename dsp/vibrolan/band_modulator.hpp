@@ -60,7 +60,7 @@ public:
     void clear();
     bool isActive() const;
 
-    std::uint32_t crossfadeFramesLeft() const { return crossfadeLeft_; }
+    std::uint32_t crossfadeFramesLeft() const { return crossfadeLeft_; }  // read by tests
     bool currentValid() const { return slots_[current_].block.valid != 0; }
     double level() const { return level_; }
     double targetLevel() const { return targetLevel_; }

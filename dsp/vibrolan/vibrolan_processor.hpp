@@ -36,7 +36,7 @@ public:
     float reportedDryGain() const { return reportedDryGain_; }
     std::uint64_t settingsHash() const { return settingsHash_; }
     double sampleRate() const { return sampleRate_; }
-    double dryGain() const { return dryGain_; }
+    double dryGain() const { return dryGain_; }  // read by tests
 
 private:
     void advancePendingGenerator();

@@ -29,6 +29,6 @@ std::string guidToString(const GUID& guid);
 // Reads braced text, either case (CLSIDFromString); nothing when malformed.
 std::optional<GUID> parseGuid(std::string_view text);
 // A new random GUID (CoCreateGuid): version 4, variant bits 10.
-GUID createGuid();
+GUID createGuid();  // for tests
 
 }  // namespace platform::com

@@ -41,6 +41,7 @@ void CoFreeUnusedLibraries();
 
 // Registers an in-process class under HKLM (what a library's installer does): the library path as
 // the default value of InprocServer32 and the threading model. Needs an administrator's token.
+// For tests.
 Status registerInprocServer(REFCLSID clsid, const std::filesystem::path& library,
                             const std::string& threadingModel = "Both");
 

@@ -30,7 +30,7 @@ public:
     // ERROR_BAD_QUERY_SYNTAX (1615) when the query (or its table) failed, or for any other text.
     Result<std::vector<InstallerRow>> query(std::string_view sql) const;
     // Whether the database holds the table.
-    bool hasTable(std::string_view table) const;
+    bool hasTable(std::string_view table) const;  // read by tests
     // The value of one row of the Property table; empty when it is missing or anything fails.
     std::string property(std::string_view name) const;
     // Unpacks the cabinet stored as stream `streamName` into `folder` (its entries keep their

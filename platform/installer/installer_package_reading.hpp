@@ -45,6 +45,6 @@ Result<std::optional<std::string>> readStream(const std::filesystem::path& path,
 // a lock another thread holds). A fuzzing driver, whose one other thread takes no lock and which
 // cannot afford a program start per input, forks one instead; nullptr restores the default.
 using ReaderStart = pid_t (*)(const std::filesystem::path& path, const std::optional<std::string>& stream, int out);
-void setReaderStart(ReaderStart start);
+void setReaderStart(ReaderStart start);  // for tests
 
 }  // namespace platform::installer_reading

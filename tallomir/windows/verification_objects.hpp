@@ -174,7 +174,7 @@ public:
     static platform::Result<VerificationObjects> create(const CandidateRecord& candidate);
 
     // A copy taken while the sequence was even and unchanged; nothing after 8 busy attempts.
-    std::optional<VerificationRecord> readRecord() const;
+    std::optional<VerificationRecord> readRecord() const;  // read by tests
     // Waits for the object's change event.
     std::uint32_t waitForChange(std::uint32_t timeoutMs) { return changed_.wait(timeoutMs); }
 

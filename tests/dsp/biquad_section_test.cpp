@@ -9,6 +9,9 @@
 
 #include "dsp/biquad_design.hpp"
 #include "dsp/biquad_section.hpp"
+#include "dsp/realtime_guard.hpp"
+
+#include "biquad_pair_cascade.hpp"
 
 namespace zemb {
 namespace {
@@ -74,10 +77,9 @@ TEST(BiquadSection, StereoCascadeMatchesMonoSectionsBitForBit) {
         coefficients.push_back(designBandBiquad(
             {static_cast<EQFilterType>(i % 3), 60.0f * float(i + 1) * float(i + 1), 3.0f - float(i), 1.4f, true},
             48000.0));
-    std::vector<StereoBiquadSection> stereo;
+    testing::BiquadPairCascade stereo(coefficients);
     std::vector<BiquadSection> left, right;
     for (const auto& c : coefficients) {
-        stereo.emplace_back(c);
         left.emplace_back(c);
         right.emplace_back(c);
     }
@@ -87,7 +89,7 @@ TEST(BiquadSection, StereoCascadeMatchesMonoSectionsBitForBit) {
         frames[2 * i + 1] = (i % 17 == 0) ? 1.0f : 0.0f;
     }
     const std::vector<float> input = frames;
-    processStereoCascade(stereo, frames.data(), 512);
+    stereo.run(frames.data(), 512);
     for (std::size_t i = 0; i < 512; ++i) {
         double l = input[2 * i], r = input[2 * i + 1];
         for (auto& s : left) l = s.process(l);
@@ -103,17 +105,12 @@ TEST(BiquadSection, StereoCascadeMatchesMonoSectionsBitForBit) {
 namespace zemb {
 namespace {
 
-TEST(BiquadSectionBlocks, NonFiniteStateIsClearedAtTheBlockBoundary) {
-    std::vector<StereoBiquadSection> chain;
-    chain.emplace_back(designBandBiquad({EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}, 48000.0));
+TEST(BiquadSectionBlocks, ANonFiniteValueRingsOnWithinTheBlockAndASectionClearsItAtTheBoundary) {
+    testing::BiquadPairCascade chain({designBandBiquad({EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}, 48000.0)});
     std::vector<float> block(2 * 64, 0.25f);
     block[10] = std::nanf("");
-    processStereoCascade(chain, block.data(), 64);
+    chain.run(block.data(), 64);
     EXPECT_TRUE(std::isnan(block[20]));  // within the block the NaN rings on
-
-    std::vector<float> next(2 * 64, 0.25f);
-    processStereoCascade(chain, next.data(), 64);
-    for (float v : next) ASSERT_TRUE(std::isfinite(v));
 
     BiquadSection mono(designBandBiquad({EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}, 48000.0));
     mono.process(std::nan(""));
@@ -121,12 +118,15 @@ TEST(BiquadSectionBlocks, NonFiniteStateIsClearedAtTheBlockBoundary) {
     EXPECT_TRUE(std::isfinite(mono.process(1.0)));
 }
 
-TEST(BiquadSectionBlocks, CascadeRestoresTheCallersFloatingPointMode) {
+TEST(BiquadSectionBlocks, TheRealTimeGuardReadsDenormalsAsZeroAndRestoresTheCallersMode) {
 #if defined(__SSE__) || defined(__x86_64__)
     const unsigned before = _mm_getcsr();
-    std::vector<StereoBiquadSection> chain(1);
+    testing::BiquadPairCascade chain({kIdentityBiquad});
     std::vector<float> block(2 * 8, 1e-39f);  // denormal input
-    processStereoCascade(chain, block.data(), 8);
+    {
+        const RealtimeFloatGuard guard;
+        chain.run(block.data(), 8);
+    }
     EXPECT_EQ(before, _mm_getcsr());
     EXPECT_EQ(0.0f, block[0]);  // denormals are read as zero inside the real-time call
 #endif
@@ -146,7 +146,7 @@ TEST(BiquadCascadeLanes, EveryLengthAndBlockGivesTheSectionBySectionBits) {
     const std::vector<std::size_t> blocks = {1, 2, 5, 9, 31, 480, 3, 700};
     for (const std::size_t count : {1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 10u, 16u, 17u, 20u, 33u, 40u}) {
         SCOPED_TRACE(count);
-        std::vector<StereoBiquadSection> stereo;
+        testing::BiquadPairCascade stereo;
         std::vector<BiquadSection> left, right;
         for (std::size_t i = 0; i < count; ++i) {
             // Designed bands, and now and then a section whose state decays by half each frame,
@@ -156,7 +156,7 @@ TEST(BiquadCascadeLanes, EveryLengthAndBlockGivesTheSectionBySectionBits) {
                            : designBandBiquad({static_cast<EQFilterType>(i % 3), 40.0f * float(i + 1) * float(i + 1),
                                                4.0f - float(i % 7), 0.5f + 0.3f * float(i % 5), true},
                                               48000.0);
-            stereo.emplace_back(c);
+            stereo.add(c);
             left.emplace_back(c);
             right.emplace_back(c);
         }
@@ -177,7 +177,7 @@ TEST(BiquadCascadeLanes, EveryLengthAndBlockGivesTheSectionBySectionBits) {
             // In both channels: the block's end clears a section's two channels together.
             if (n == 31) block[6] = block[7] = std::numeric_limits<float>::infinity();
             const std::vector<float> input = block;
-            processStereoCascade(stereo, block.data(), n);
+            stereo.run(block.data(), n);
             for (std::size_t i = 0; i < n; ++i) {
                 double l = input[2 * i], r = input[2 * i + 1];
                 for (auto& s : left) l = s.process(l);
@@ -193,6 +193,7 @@ TEST(BiquadCascadeLanes, EveryLengthAndBlockGivesTheSectionBySectionBits) {
                     }
                 }
             }
+            stereo.clearNonFiniteStates();
             for (auto& s : left) s.clearNonFiniteState();
             for (auto& s : right) s.clearNonFiniteState();
         }

@@ -86,39 +86,40 @@ TEST(OverLevelRegions, CrossingsAndEdges) {
     EXPECT_NEAR(out[0].lowHz, 200.0f, 1e-3);
 
     // The same crossing placed linearly in Hz for the segment runs: 250 Hz.
-    const auto runs = findOverLevelRuns(std::vector<float>{100.0f, 400.0f}, std::vector<float>{5.0f, 9.0f},
-                                        std::vector<float>{-0.95f, 1.05f}, 0.0f);
-    ASSERT_EQ(runs.size(), 1u);
-    ASSERT_EQ(runs[0].size(), 2u);
-    EXPECT_NEAR(runs[0][0].hz, 250.0f, 1e-3);
-    EXPECT_NEAR(runs[0][0].db, 7.0f, 1e-5);
+    CurvePieces runs;
+    findOverLevelRuns(std::vector<float>{100.0f, 400.0f}, std::vector<float>{5.0f, 9.0f},
+                      std::vector<float>{-0.95f, 1.05f}, 0.0f, runs);
+    ASSERT_EQ(runs.count(), 1u);
+    ASSERT_EQ(runs.piece(0).size(), 2u);
+    EXPECT_NEAR(runs.piece(0)[0].hz, 250.0f, 1e-3);
+    EXPECT_NEAR(runs.piece(0)[0].db, 7.0f, 1e-5);
 
     // One over-level sample between two crossings: crossing, sample, crossing.
-    const auto spike = findOverLevelRuns(std::vector<float>{100, 200, 300}, std::vector<float>{0, 1, 0},
-                                         std::vector<float>{-1, 1, -1}, 0.0f);
-    ASSERT_EQ(spike.size(), 1u);
-    EXPECT_EQ(spike[0].size(), 3u);
-    EXPECT_FLOAT_EQ(spike[0][1].hz, 200.0f);
+    findOverLevelRuns(std::vector<float>{100, 200, 300}, std::vector<float>{0, 1, 0}, std::vector<float>{-1, 1, -1},
+                      0.0f, runs);
+    ASSERT_EQ(runs.count(), 1u);
+    EXPECT_EQ(runs.piece(0).size(), 3u);
+    EXPECT_FLOAT_EQ(runs.piece(0)[1].hz, 200.0f);
 }
 
 TEST(OverLevelRegions, RangePolylinesOnTheProjectedCurve) {
     const PlotColumns plot{0.0f, 300.0f, 10.0f, 10000.0f};  // 100 px per decade
     EXPECT_FLOAT_EQ(plot.columnOf(100.0f), 100.0f);
     const std::vector<float> xs{0, 100, 200, 300}, ys{10, 20, 30, 40};
-    std::vector<std::vector<CurvePoint>> lines;
+    CurvePieces lines;
     const std::vector<FrequencyRange> ranges{{1.0f, 5.0f},          // wholly below the viewport: skipped
                                              {50.0f, 500.0f},       // cut inside the curve
                                              {1000.0f, 1000.5f},    // narrower than a pixel
                                              {5000.0f, 50000.0f}};  // cut at the viewport's edge
     buildRangePolylines(xs, ys, ranges, plot, lines);
-    ASSERT_EQ(lines.size(), 3u);
-    ASSERT_EQ(lines[0].size(), 3u);  // 50 Hz edge, the point at 100 px, 500 Hz edge
-    EXPECT_NEAR(lines[0][0].hz, 69.897f, 1e-3);
-    EXPECT_NEAR(lines[0][0].db, 16.9897f, 1e-3);
-    EXPECT_FLOAT_EQ(lines[0][1].hz, 100.0f);
-    ASSERT_EQ(lines[1].size(), 3u);  // one pixel around 200 px, with the point at 200 px
-    EXPECT_NEAR(lines[1].back().hz - lines[1].front().hz, 1.0f, 1e-3);
-    EXPECT_FLOAT_EQ(lines[2].back().hz, 300.0f);
+    ASSERT_EQ(lines.count(), 3u);
+    ASSERT_EQ(lines.piece(0).size(), 3u);  // 50 Hz edge, the point at 100 px, 500 Hz edge
+    EXPECT_NEAR(lines.piece(0)[0].hz, 69.897f, 1e-3);
+    EXPECT_NEAR(lines.piece(0)[0].db, 16.9897f, 1e-3);
+    EXPECT_FLOAT_EQ(lines.piece(0)[1].hz, 100.0f);
+    ASSERT_EQ(lines.piece(1).size(), 3u);  // one pixel around 200 px, with the point at 200 px
+    EXPECT_NEAR(lines.piece(1).back().hz - lines.piece(1).front().hz, 1.0f, 1e-3);
+    EXPECT_FLOAT_EQ(lines.piece(2).back().hz, 300.0f);
 }
 
 TEST(GradientCurve, ColoursTableAndPairAlphas) {

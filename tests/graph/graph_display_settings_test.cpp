@@ -2,6 +2,7 @@
 #include "graph/graph_display_save.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "storage/shipped_defaults.hpp"
+#include "built_in_graph_display.hpp"
 #include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>

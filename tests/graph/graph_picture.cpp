@@ -3,7 +3,7 @@
 #include <imgui.h>
 
 #include "raster_rgba.hpp"
-#include "graph/graph_display_json.hpp"
+#include "built_in_graph_display.hpp"
 #include "ui/fonts.hpp"
 
 namespace zemb::testing {

@@ -56,7 +56,7 @@ public:
     // Takes a result the worker handed over (the first step of every draw).
     void takePendingResult();
     // Waits for the current worker, if any.
-    void waitForSend();
+    void waitForSend();  // for tests
 
 private:
     void work(feedback::Feedback item, bool withLogs, std::shared_ptr<FetchCancellation> cancel);

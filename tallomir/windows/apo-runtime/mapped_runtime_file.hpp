@@ -40,7 +40,7 @@ public:
 
     std::uint64_t expectedSize() const { return expectedSize_; }
     bool attempted() const { return attempted_; }
-    std::uint64_t nextAttemptMs() const { return nextAttemptMs_; }
+    std::uint64_t nextAttemptMs() const { return nextAttemptMs_; }  // read by tests
 
 private:
     void keepMapped(std::uint64_t nowMs);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "binaural_node_setup.hpp"
+#include "biquad_pair_cascade.hpp"
 #include "realtime_allocation_counter.hpp"
 #include "scene_builders.hpp"
 #include "dsp/binaural/binaural_render_node.hpp"
@@ -121,13 +122,13 @@ TEST(RealTimePath, RouteModeProcessAllocatesNothing) {
 }
 
 TEST(RealTimePath, BiquadSectionsAllocateNothing) {
-    std::vector<StereoBiquadSection> chain;
+    testing::BiquadPairCascade chain;
     BiquadSection mono(designBandBiquad({EQFilterType::HighShelf, 4000.0f, -3.0f, 0.7f, true}, 48000.0));
     for (int i = 0; i < 10; ++i)
-        chain.emplace_back(designBandBiquad({EQFilterType::Peaking, 100.0f * float(i + 1), 2.0f, 1.0f, true}, 48000.0));
+        chain.add(designBandBiquad({EQFilterType::Peaking, 100.0f * float(i + 1), 2.0f, 1.0f, true}, 48000.0));
     auto frames = tone(2 * 4800);
     AllocationGuard guard;
-    processStereoCascade(chain, frames.data(), 4800);
+    chain.run(frames.data(), 4800);
     double sum = 0.0;
     for (int i = 0; i < 4800; ++i) sum += mono.process(frames[2 * i]);
     EXPECT_EQ(guard.count(), 0);

@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "binaural_node_setup.hpp"
+#include "biquad_pair_cascade.hpp"
 #include "realtime_lock_counter.hpp"
 #include "realtime_seccomp_filter.hpp"
 #include "scene_builders.hpp"
 #include "dsp/binaural/binaural_render_node.hpp"
 #include "dsp/biquad_design.hpp"
-#include "dsp/biquad_section.hpp"
 #include "dsp/graph/prepared_audio_graph.hpp"
 #include "dsp/partitioned_convolver.hpp"
 #include "dsp/fft_pitch/fft_pitch_shifter.hpp"
@@ -94,9 +94,8 @@ TEST(RealTimeSystemCalls, ConvolverAndBiquadsMakeNone) {
     const std::uint32_t sources[] = {0, 0};
     zemb::PartitionedConvolver conv;
     ASSERT_TRUE(conv.configure(channels, 128, sources));
-    std::vector<zemb::StereoBiquadSection> chain(
-        4, zemb::StereoBiquadSection(
-               zemb::designBandBiquad({zemb::EQFilterType::Peaking, 500.0f, 3.0f, 1.0f, true}, 48000.0)));
+    zemb::testing::BiquadPairCascade chain(std::vector<zemb::BiquadCoefficients>(
+        4, zemb::designBandBiquad({zemb::EQFilterType::Peaking, 500.0f, 3.0f, 1.0f, true}, 48000.0)));
     const auto in = tone(48000);
     std::vector<float> a(in.size()), b(in.size()), frames = tone(2 * 4800);
     EXPECT_EQ(0, runUnderStrictSeccomp([&] {
@@ -104,7 +103,7 @@ TEST(RealTimeSystemCalls, ConvolverAndBiquadsMakeNone) {
                   conv.process(inputs, 2, a.data(), b.data(), 48000);
                   conv.setGroupGain(1, 0.5f, 100);
                   conv.reset();
-                  zemb::processStereoCascade(chain, frames.data(), 4800);
+                  chain.run(frames.data(), 4800);
               }));
     EXPECT_TRUE(std::isfinite(a[47999]));
 }

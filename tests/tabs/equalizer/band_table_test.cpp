@@ -9,7 +9,7 @@
 #include "tabs/equalizer/undo/undo_steps.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
 
-#include "graph/graph_display_json.hpp"
+#include "built_in_graph_display.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "tabs/equalizer/tiles/band_edits.hpp"
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"

@@ -151,7 +151,7 @@ TEST_F(ChannelPairs, TheFitRunsOffTheFrameAndLandsOnItsRowsWhereverTheyAre) {
     tab->send().setSendCorrection([](const std::string&, const ChannelCorrection&) { return true; });
     openChannelCorrectionDialog(*tab, {2, 4});
     ASSERT_TRUE(createChannelCorrection(*tab));
-    EXPECT_TRUE(channelCorrectionBusy(*tab));
+    EXPECT_TRUE(tab->channelCorrections().busy());
     EXPECT_EQ(tab->channelCorrectionStatus.text(), "Generating C / E Correction...");
     EXPECT_FALSE(createChannelCorrection(*tab));  // one at a time
     EXPECT_TRUE(tab->profile.channelCorrections.empty());
@@ -160,7 +160,7 @@ TEST_F(ChannelPairs, TheFitRunsOffTheFrameAndLandsOnItsRowsWhereverTheyAre) {
     EXPECT_TRUE(askedOn.empty());
     ASSERT_TRUE(pumpChannelCorrection(*tab, true));
     EXPECT_EQ(askedOn, (std::vector<std::thread::id>{uiThread}));
-    EXPECT_FALSE(channelCorrectionBusy(*tab));
+    EXPECT_FALSE(tab->channelCorrections().busy());
     ASSERT_EQ(tab->rowList().measurements().size(), 6u);
     EXPECT_EQ(tab->rowList().measurements()[4].measurement->name, "C / E Correction Average");
     EXPECT_EQ(equalizer::folderChildren(*tab, tab->rowList().measurements()[4].folderId),

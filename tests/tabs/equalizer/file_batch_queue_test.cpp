@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "equalizer_test_support.hpp"
+#include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
 
 #include "tabs/equalizer/files/file_batch_queue.hpp"
@@ -66,9 +67,18 @@ TEST_F(EqualizerTabTest, DroppedFilesBecomeRowsWithASummary) {
     };
     writeFile(folder_.path() / "left.txt", "20 1\n1000 2\n20000 3\n");
     writeFile(folder_.path() / "broken.txt", "not a measurement\n");
-    tab->queueMeasurementFiles({folder_.path() / "left.txt", folder_.path() / "broken.txt"});
+    // Dropped from the desktop on the measurement list, as the shell delivers them; the next frame
+    // takes the rows in.
+    tab->frameUi().measurementsDropRect = {0, 0, 100, 100};
+    tab->frameUi().measurementsDropValid = true;
+    const auto drop = tab->importOsFilesAt({DragDrop::DragItem(DragDrop::ItemType::Measurement,
+                                                               (folder_.path() / "left.txt").string()),
+                                            DragDrop::DragItem(DragDrop::ItemType::Measurement,
+                                                               (folder_.path() / "broken.txt").string())},
+                                           50, 50);
+    ASSERT_EQ(drop.queued, 2u);
     wakes.waitFor(2);
-    tab->frameStep(0.016f, false);
+    tab->fileBatches().pump();
     ASSERT_EQ(tab->rowList().measurements().size(), 1u);
     EXPECT_EQ(tab->rowList().measurements()[0].measurement->name, "left");
     EXPECT_EQ(tab->rowList().attachedMeasIdx(), 0);

@@ -13,7 +13,7 @@
 #include "page_fit.hpp"
 #include "page_window_frame.hpp"
 
-#include "graph/graph_display_json.hpp"
+#include "built_in_graph_display.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 #include "tabs/equalizer/graph/graph_ui_state.hpp"

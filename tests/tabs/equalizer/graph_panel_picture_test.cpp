@@ -19,7 +19,7 @@
 #include "page_window_frame.hpp"
 
 #include "autoeq/curve_math.hpp"
-#include "graph/graph_display_json.hpp"
+#include "built_in_graph_display.hpp"
 #include "sources/source_registry_state.hpp"
 #include "tabs/equalizer/curve_editor/curve_editor.hpp"
 #include "tabs/equalizer/graph/eq_bookmark.hpp"

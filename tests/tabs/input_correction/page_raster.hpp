@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "graph/graph_display_json.hpp"
+#include "built_in_graph_display.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "page_window_frame.hpp"
 #include "tab_fixture.hpp"

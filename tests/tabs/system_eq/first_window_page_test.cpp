@@ -9,7 +9,7 @@
 
 #include "demo_frame.hpp"
 #include "golden_picture.hpp"
-#include "graph/graph_display_json.hpp"
+#include "built_in_graph_display.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "page_fit.hpp"
 #include "page_window_frame.hpp"

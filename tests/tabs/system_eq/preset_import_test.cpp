@@ -1,10 +1,14 @@
-// Preset files of each text format dropped on the page become presets of the selected profile,
-// kept through a restart; a file the reader refuses adds nothing and is named in the summary.
+// Preset files of each text format dropped on the presets list become presets of the selected
+// profile, kept through a restart; a file the reader refuses adds nothing and is named in the
+// summary.
 #include <fstream>
 
 #include "system_eq_test_support.hpp"
-#include "tabs/system_eq/model/preset_list.hpp"
+#include "native_ui/drag_drop/drag_items.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 namespace {
@@ -43,14 +47,24 @@ TEST(SystemEqPresetImport, OnePresetOfEachFormatArrivesAndARefusedOneIsNamed) {
     paths.push_back(folder.path() / "broken.txt");
     std::ofstream(paths.back(), std::ios::binary) << "Preamp: 5 dB\nFilter 1: ON PK Fc 1000Hz Gain 3 dB Q 1\n";
 
+    // Dropped on the presets list, each file as the desktop drop classifies it.
+    const auto dropOnPresets = [](SystemEQTab& tab, const std::vector<std::filesystem::path>& dropped) {
+        std::vector<DragDrop::DragItem> items;
+        for (const auto& path : dropped) items.emplace_back(path, DragDrop::classifyPath(path));
+        tab.pageViews().dropTargets.presets = {200, 0, 300, 100, true};
+        return tab.fileImports().importDroppedBatch(items, 250, 50);
+    };
     {
         auto tab = fixture.make();
-        EXPECT_TRUE(tab->presetList().importPresetFiles(paths));
-        EXPECT_EQ(tab->statusText.text().rfind("Imported 3/4 preset(s); rejected 1 (broken.txt: ", 0), 0u)
-            << tab->statusText.text();
+        std::vector<SystemEQTab::ImportFeedback> feedback;
+        tab->hooks().importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
+        EXPECT_TRUE(dropOnPresets(*tab, paths));
+        ASSERT_FALSE(feedback.empty());
+        EXPECT_EQ(feedback.back().text.rfind("EQ presets imported 3/4 file(s); rejected 1 (broken.txt: ", 0), 0u)
+            << feedback.back().text;
         EXPECT_EQ(tab->library().activeProfile()->presets.size(), 4u);
     }
-    auto tab = test::SystemEqTabFixture{section}.make();
+    auto tab = fixture.make();  // a restart: the first page is gone
     const Profile& profile = *tab->library().activeProfile();
     ASSERT_EQ(profile.presets.size(), 4u);
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -65,10 +79,18 @@ TEST(SystemEqPresetImport, OnePresetOfEachFormatArrivesAndARefusedOneIsNamed) {
             EXPECT_NEAR(preset.bands[b].q, files[i].bands[b].q, 1e-3) << preset.name;
         }
     }
-    // Nothing selected: nothing is imported, and the page says what to do.
+    // Nothing selected: the preset goes to a new profile of its own; Phones keeps its four.
     tab->library().selectedProfile() = -1;
-    EXPECT_FALSE(tab->presetList().importPresetFiles({paths[0]}));
-    EXPECT_EQ(tab->statusText.text(), "Select or create a profile before importing presets.");
+    EXPECT_TRUE(dropOnPresets(*tab, {paths[0]}));
+    const std::vector<Profile>& profiles = tab->library().profiles();
+    ASSERT_EQ(profiles.size(), 2u);
+    const Profile* made = tab->library().activeProfile();
+    ASSERT_TRUE(made);
+    EXPECT_NE(made->name, "Phones");
+    ASSERT_EQ(made->presets.size(), 2u);  // the new profile's own preset, then the dropped one
+    EXPECT_EQ(made->presets.back().name, "Fitted");
+    for (const Profile& p : profiles)
+        if (p.name == "Phones") EXPECT_EQ(p.presets.size(), 4u);
 }
 
 }  // namespace

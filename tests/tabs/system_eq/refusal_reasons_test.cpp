@@ -8,7 +8,6 @@
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
-#include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb {
 namespace refusal_reasons_cases {
@@ -106,7 +105,7 @@ TEST(SystemEqRefusalReasons, ATextFileThatIsNeitherPresetNorMeasurementSaysWhyWh
     EXPECT_FALSE(page.tab->fileImports().refusal().empty());
 }
 
-TEST(SystemEqRefusalReasons, PresetFilesChosenTogetherNameEveryRefusedFile) {
+TEST(SystemEqRefusalReasons, PresetFilesDroppedTogetherNameEveryRefusedFile) {
     Page page;
     const std::vector<std::filesystem::path> paths = {
         page.write("good.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 120 Hz Gain 3 dB Q 0.8\n"),
@@ -115,11 +114,16 @@ TEST(SystemEqRefusalReasons, PresetFilesChosenTogetherNameEveryRefusedFile) {
     const std::filesystem::path log = page.folder.path() / "zembroline.log";
     ASSERT_TRUE(LogSink::instance().open({log}));
     const auto logged = std::filesystem::file_size(log);
-    EXPECT_TRUE(page.tab->presetList().importPresetFiles(paths));
-    const std::string& text = page.tab->statusText.text();
-    EXPECT_EQ(text.rfind("Imported 1/3 preset(s); rejected 2 (geq.txt: line 1: GraphicEQ lines are not read", 0), 0u)
+    std::vector<DragItem> items;
+    for (const auto& path : paths) items.emplace_back(path, ItemType::Measurement);
+    ASSERT_TRUE(page.tab->fileImports().importDroppedBatch(items, 250, 50));
+    ASSERT_FALSE(page.feedback.empty());
+    EXPECT_EQ(page.feedback.back().kind, 2);
+    const std::string& text = page.feedback.back().text;
+    EXPECT_EQ(text.rfind("EQ presets imported 1/3 file(s); rejected 2 (geq.txt: GraphicEQ lines are not read", 0), 0u)
         << text;
     EXPECT_NE(text.find("; empty.txt: "), std::string::npos) << text;
+    EXPECT_EQ(page.tab->library().activeProfile()->presets.back().name, "good");
     const std::string lines = readFrom(log, logged);
     EXPECT_NE(lines.find("Rejected geq.txt: "), std::string::npos) << lines;
     EXPECT_NE(lines.find("Rejected empty.txt: "), std::string::npos) << lines;

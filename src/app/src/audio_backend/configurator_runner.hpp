@@ -100,7 +100,7 @@ ElevatedAutoConfigureBatchResult runElevatedAutoConfiguratorBatchWithPlatform(
     const EndpointAutoConfigProgressCallback& onProgress);
 
 // The same with this machine's processes, elevation and files.
-std::unique_ptr<IWindowsEndpointConfiguratorProcessPlatform> makeProcessPlatform();
+std::unique_ptr<IWindowsEndpointConfiguratorProcessPlatform> makeProcessPlatform();  // for tests
 ElevatedAutoConfigureResult runElevatedAutoConfigurator(const std::filesystem::path& configurator,
                                                         const std::string& endpointId, EndpointDirection direction,
                                                         const EndpointAutoConfigProgressCallback& onProgress);

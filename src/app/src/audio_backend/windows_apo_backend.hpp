@@ -112,7 +112,7 @@ public:
                                                        const std::string& endpointId, EndpointDirection direction);
 
     // The output endpoint the keep-alive holds open now, else empty.
-    std::string keptAwakeEndpoint() const;
+    std::string keptAwakeEndpoint() const;  // read by tests
 
 protected:
     // The program an elevated copy of this program runs (the running program's own file).

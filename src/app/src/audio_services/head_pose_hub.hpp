@@ -79,7 +79,7 @@ public:
     // A pose pushed by an extension (source kind 2); true when it was applied.
     bool submitPose(double w, double x, double y, double z);
     void setConsumerActive(bool active);
-    HeadPoseDatagramCounts datagramCounts() const;
+    HeadPoseDatagramCounts datagramCounts() const;  // read by tests
 
 private:
     friend class HeadPoseUdpReceiver;

@@ -206,8 +206,8 @@ public:
     SpectrumParams spectrumParams(float sampleRate) const;
 
     const std::vector<float>& grid() const { return grid_; }
-    const std::vector<float>& interpolatedSpectrum() const { return interpolated_; }
-    const std::vector<float>& bandPeakSpectrum() const { return bandPeak_; }
+    const std::vector<float>& interpolatedSpectrum() const { return interpolated_; }  // read by tests
+    const std::vector<float>& bandPeakSpectrum() const { return bandPeak_; }  // read by tests
     const ResonanceDetector& detector() const { return detector_; }
 
 private:

@@ -42,7 +42,7 @@ public:
     void addMark(std::string_view name);
     void writeOut();
 
-    const std::vector<std::string>& bufferedLines() const { return lines_; }
+    const std::vector<std::string>& bufferedLines() const { return lines_; }  // read by tests
     const std::string& path() const { return path_; }
     bool autopilot() const { return autopilot_; }
 

@@ -81,7 +81,7 @@ public:
 };
 
 // Returns once every cancelled fit has ended; the process does this by itself as it ends.
-void waitForAbandonedAutoEQFits();
+void waitForAbandonedAutoEQFits();  // for tests
 
 // Threads a tab's fit uses (the calling one included): the processor's, at most 4.
 int autoEQFitThreads();

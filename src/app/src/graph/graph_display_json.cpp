@@ -1,7 +1,5 @@
 #include "graph/graph_display_json.hpp"
 
-#include "storage/embedded_defaults.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
@@ -288,11 +286,6 @@ json writeGraphDisplaySettings(const GraphDisplaySettings& s) {
 
 std::string graphDisplaySettingsText(const GraphDisplaySettings& settings) {
     return writeGraphDisplaySettings(settings).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-const json& builtInGraphDisplayDocument() {
-    static const json document = json::parse(defaultGraphDisplayText(), nullptr, false);
-    return document;
 }
 
 }  // namespace zemb

@@ -40,7 +40,4 @@ nlohmann::json writeFrequencyAxisEntry(const FrequencyAxisEntry& entry);
 nlohmann::json writeFrequencyAxisPreset(const FrequencyAxisPreset& preset);
 nlohmann::json writeRegionColor(std::uint32_t color);
 
-// The document loaded when the shipped default is missing or refused.
-const nlohmann::json& builtInGraphDisplayDocument();
-
 }  // namespace zemb

@@ -27,6 +27,6 @@ std::vector<float> smoothCurveOctaves(std::span<const float> frequencies, std::s
                                       std::int32_t option);
 
 // How many smoothings this thread has computed rather than answered from its cache.
-std::uint64_t smoothingComputationsOnThisThread();
+std::uint64_t smoothingComputationsOnThisThread();  // read by tests
 
 }  // namespace zemb

@@ -32,43 +32,36 @@ void findOverLevelRegions(std::span<const float> f, std::span<const float> l, st
     if (over) out.push_back({start, f[n - 1]});
 }
 
-std::vector<std::vector<CurvePoint>> findOverLevelRuns(std::span<const float> f, std::span<const float> v,
-                                                       std::span<const float> c, float threshold) {
-    std::vector<std::vector<CurvePoint>> runs;
+void findOverLevelRuns(std::span<const float> f, std::span<const float> v, std::span<const float> c, float threshold,
+                       CurvePieces& out) {
+    out.clear();
     const std::size_t n = std::min({f.size(), v.size(), c.size()});
-    if (n < 2) return runs;
+    if (n < 2) return;
     const float x = threshold + kHeadroomMarginDb;
-    std::vector<CurvePoint> run;
-    run.reserve(n);
-    const auto flush = [&] {
-        if (run.size() >= 2) runs.push_back(run);
-        run.clear();
-    };
     for (std::size_t i = 0; i + 1 < n; ++i) {
         const bool s = c[i] > x, e = c[i + 1] > x;
-        if (s && run.empty()) run.push_back({f[i], v[i]});
+        if (s && out.openPieceEmpty()) out.add({f[i], v[i]});
         if (s != e) {
             float fc = f[i];
             if (!(std::fabs(c[i + 1] - c[i]) < 1e-6f))
                 fc = f[i] + (f[i + 1] - f[i]) * std::clamp((x - c[i]) / (c[i + 1] - c[i]), 0.0f, 1.0f);
             float u = 0.0f;
             if (!(std::fabs(f[i + 1] - f[i]) < 1e-6f)) u = std::clamp((fc - f[i]) / (f[i + 1] - f[i]), 0.0f, 1.0f);
-            run.push_back({fc, v[i] + (v[i + 1] - v[i]) * u});
+            out.add({fc, v[i] + (v[i + 1] - v[i]) * u});
             if (!e) {
-                flush();
+                out.endPiece(2);
                 continue;
             }
         }
-        if (e) run.push_back({f[i + 1], v[i + 1]});
+        if (e) out.add({f[i + 1], v[i + 1]});
     }
-    flush();
-    return runs;
+    out.endPiece(2);
 }
 
 float PlotColumns::columnOf(float hz) const { return x + width * std::log10(hz / minHz) / std::log10(maxHz / minHz); }
 
 void buildRangePolylines(std::span<const float> xs, std::span<const float> ys, std::span<const FrequencyRange> ranges,
-                         const PlotColumns& plot, std::vector<std::vector<CurvePoint>>& out) {
+                         const PlotColumns& plot, CurvePieces& out) {
     out.clear();
     const std::size_t count = std::min(xs.size(), ys.size());
     if (ranges.empty() || count < 2) return;
@@ -91,12 +84,11 @@ void buildRangePolylines(std::span<const float> xs, std::span<const float> ys, s
         }
         const float left = std::max(xs[0], xl), right = std::min(xs[count - 1], xh);
         if (left >= right) continue;
-        std::vector<CurvePoint> line;
-        line.push_back({left, yAt(left)});
+        out.add({left, yAt(left)});
         for (std::size_t i = 0; i < count; ++i)
-            if (xs[i] > left && xs[i] < right) line.push_back({xs[i], ys[i]});
-        line.push_back({right, yAt(right)});
-        out.push_back(std::move(line));
+            if (xs[i] > left && xs[i] < right) out.add({xs[i], ys[i]});
+        out.add({right, yAt(right)});
+        out.endPiece(2);
     }
 }
 

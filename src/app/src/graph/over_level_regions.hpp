@@ -4,6 +4,7 @@
 // displayed curve tested against a check curve sample by sample. The drawing of
 // both comes with the graph widgets; this is the maths they draw from.
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -26,11 +27,39 @@ struct CurvePoint {
 void findOverLevelRegions(std::span<const float> frequencies, std::span<const float> levels,
                           std::vector<FrequencyRange>& out, float thresholdDb);
 
+// Polylines kept flat so that a steady frame reuses their storage: the points of every piece in
+// order, and where each piece ends.
+class CurvePieces {
+public:
+    void clear() {
+        points_.clear();
+        ends_.clear();
+    }
+    void add(CurvePoint p) { points_.push_back(p); }
+    // Ends the piece begun since the last end; a piece of fewer than `minimumPoints` is dropped.
+    void endPiece(std::size_t minimumPoints) {
+        const std::size_t begin = ends_.empty() ? 0 : ends_.back();
+        if (points_.size() - begin >= minimumPoints)
+            ends_.push_back(points_.size());
+        else
+            points_.resize(begin);
+    }
+    bool openPieceEmpty() const { return points_.size() == (ends_.empty() ? 0 : ends_.back()); }
+    std::size_t count() const { return ends_.size(); }
+    std::span<const CurvePoint> piece(std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::span<const CurvePoint>(points_).subspan(begin, ends_[i] - begin);
+    }
+
+private:
+    std::vector<CurvePoint> points_;
+    std::vector<std::size_t> ends_;
+};
+
 // Runs of the displayed curve where the check curve exceeds threshold + 0.05 dB,
-// crossings placed linearly in Hz. Each run holds at least two points.
-std::vector<std::vector<CurvePoint>> findOverLevelRuns(std::span<const float> frequencies,
-                                                       std::span<const float> displayedDb,
-                                                       std::span<const float> checkDb, float thresholdDb);
+// crossings placed linearly in Hz. Each run holds at least two points; `out` is cleared first.
+void findOverLevelRuns(std::span<const float> frequencies, std::span<const float> displayedDb,
+                       std::span<const float> checkDb, float thresholdDb, CurvePieces& out);
 
 // The plot's horizontal placement: pixel column of a frequency is
 // x + width * log10(f / minHz) / log10(maxHz / minHz).
@@ -46,8 +75,8 @@ struct PlotColumns {
 // The pieces of an already projected curve (pixel points, x ascending) that lie
 // within the ranges, cut at the viewport's edges and the curve's ends; a range
 // narrower than a pixel widens to one pixel around its centre. Each piece is a
-// polyline of (x, y) pixel points; `out` is cleared first and its capacity reused.
+// polyline of (x, y) pixel points; `out` is cleared first.
 void buildRangePolylines(std::span<const float> xs, std::span<const float> ys, std::span<const FrequencyRange> ranges,
-                         const PlotColumns& plot, std::vector<std::vector<CurvePoint>>& out);
+                         const PlotColumns& plot, CurvePieces& out);
 
 }  // namespace zemb

@@ -20,7 +20,7 @@ struct GraphDirectorySettings {
     std::string directoryUrl = "https://squig.link/squigsites.json";
     std::string host = "squig.link";
 };
-void setGraphDirectorySettings(GraphDirectorySettings settings);
+void setGraphDirectorySettings(GraphDirectorySettings settings);  // for tests
 GraphDirectorySettings graphDirectorySettings();
 
 // Real sites split their configuration over one to three scripts.

@@ -21,7 +21,7 @@ public:
 
     const std::string& text() const { return text_; }
     const std::string& tag() const { return tag_; }
-    const std::string& lastLogged() const { return lastLogged_; }
+    const std::string& lastLogged() const { return lastLogged_; }  // read by tests
 
 private:
     LoggedStatus& assign(std::string&& newText, bool routine);

@@ -74,7 +74,7 @@ public:
     // The placement to save at shutdown; nothing before any rectangle was known.
     std::optional<SavedWindowPlacement> snapshot(SDL_Window* window) const;
 
-    const std::optional<ScreenRect>& normalRect() const { return normalRect_; }
+    const std::optional<ScreenRect>& normalRect() const { return normalRect_; }  // read by tests
 
 private:
     std::optional<ScreenRect> normalRect_;

@@ -24,6 +24,7 @@ public:
 
     int halfWidth() const { return halfWidth_; }
     // Row p (0..256) of the filter table: 2 x halfWidth taps.
+    // Read by tests.
     const float* tableRow(int p) const { return table_.data() + static_cast<std::size_t>(p) * 2 * halfWidth_; }
 
 private:

@@ -47,7 +47,7 @@ public:
     std::uint64_t read(float* stereoFrames, std::uint64_t frames) override;
     void stop() override;
     std::string notice() const override { return noticeText_; }
-    bool usingFeed() const { return usingFeed_; }
+    bool usingFeed() const { return usingFeed_; }  // read by tests
 
 private:
     bool startLoopback();

@@ -33,6 +33,7 @@ public:
     void unregisterHotkey(int pad);
     // True when the id is a registered pad of this instance (the callback then ran, if set).
     bool handleHotkey(std::uint64_t id);
+    // Read by tests.
     bool isRegistered(int pad) const { return pad >= 0 && pad < 9 && registered_[static_cast<std::size_t>(pad)]; }
 
 private:

@@ -57,7 +57,7 @@ public:
     void shutdown();
 
     EngineState state() const { return state_; }
-    const std::vector<std::uint32_t>& renderRates() const { return renderRates_; }
+    const std::vector<std::uint32_t>& renderRates() const { return renderRates_; }  // read by tests
 
 private:
     struct Voice {

@@ -40,7 +40,7 @@ public:
     SoundboardPadState padState(int pad) const;
     void prepareTargets();
     bool isEndpointMuted(const std::string& endpointId) const;
-    bool hasTransport(const std::string& endpointId) const;
+    bool hasTransport(const std::string& endpointId) const;  // read by tests
 
     bool startRecording(const std::filesystem::path& target);
     bool stopRecording();

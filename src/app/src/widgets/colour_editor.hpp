@@ -88,7 +88,7 @@ ColorPickerPopupResult colorPickerPopup(const Theme& theme, const char* id, cons
 // Records one undo step of the editor (nothing when the colours are equal).
 void pushStep(EditorState& state, const ColorFloats& before, const ColorFloats& after);
 // The state of the editor drawn with `id` in the current window scope, if it exists.
-EditorState* findEditorState(const char* id);
+EditorState* findEditorState(const char* id);  // read by tests
 
 // Packing of float colours: round(clamp(c, 0, 1) * 255) per channel.
 std::uint32_t packColor(const ColorFloats& color);

@@ -11,6 +11,7 @@ namespace {
 
 struct RangeScratch {
     std::vector<float> xs, ys, lineXs, lineYs;
+    CurvePieces pieces;
 };
 RangeScratch& rangeScratch() {
     thread_local RangeScratch scratch;
@@ -35,13 +36,14 @@ PlotColumns columnsOf(const EQGraphLayout& p, const GraphViewport& v) {
     return PlotColumns{p.x, p.width, v.minHz, v.maxHz};
 }
 
-// y of the projected curve at pixel column x.
-float yAt(std::span<const float> xs, std::span<const float> ys, float x) {
-    const size_t count = xs.size();
-    size_t i = size_t(std::upper_bound(xs.begin(), xs.end(), x) - xs.begin());
-    i = std::clamp<size_t>(i, 1, count - 1);
-    const float u = xs[i - 1] < xs[i] ? std::clamp((x - xs[i - 1]) / (xs[i] - xs[i - 1]), 0.0f, 1.0f) : 0.0f;
-    return ys[i - 1] + (ys[i] - ys[i - 1]) * u;
+// One piece's points as the two coordinate lists the scene draws from.
+void splitPiece(std::span<const CurvePoint> piece, std::vector<float>& xs, std::vector<float>& ys) {
+    xs.clear();
+    ys.clear();
+    for (const CurvePoint& p : piece) {
+        xs.push_back(p.hz);
+        ys.push_back(p.db);
+    }
 }
 
 }  // namespace
@@ -66,29 +68,9 @@ void drawCurveInRanges(Scene2D& scene, const EQGraphLayout& plot, const GraphVie
     RangeScratch& s = rangeScratch();
     projectCurve(f, levels, plot, v, s.xs, s.ys);
     if (s.xs.size() < 2) return;
-    const PlotColumns columns = columnsOf(plot, v);
-    for (const FrequencyRange& r : ranges) {
-        if (r.highHz < v.minHz || r.lowHz > v.maxHz) continue;
-        float xl = columns.columnOf(std::max(r.lowHz, v.minHz)), xh = columns.columnOf(std::min(r.highHz, v.maxHz));
-        if (xh - xl < 1) {
-            const float c = (xl + xh) / 2;
-            xl = c - 0.5f;
-            xh = c + 0.5f;
-        }
-        const float left = std::max(s.xs.front(), xl), right = std::min(s.xs.back(), xh);
-        if (left >= right) continue;
-        s.lineXs.clear();
-        s.lineYs.clear();
-        s.lineXs.push_back(left);
-        s.lineYs.push_back(yAt(s.xs, s.ys, left));
-        for (size_t i = 0; i < s.xs.size(); ++i) {
-            if (s.xs[i] > left && s.xs[i] < right) {
-                s.lineXs.push_back(s.xs[i]);
-                s.lineYs.push_back(s.ys[i]);
-            }
-        }
-        s.lineXs.push_back(right);
-        s.lineYs.push_back(yAt(s.xs, s.ys, right));
+    buildRangePolylines(s.xs, s.ys, ranges, columnsOf(plot, v), s.pieces);
+    for (std::size_t i = 0; i < s.pieces.count(); ++i) {
+        splitPiece(s.pieces.piece(i), s.lineXs, s.lineYs);
         scene.polyline(s.lineXs, s.lineYs, color, width);
     }
 }
@@ -96,48 +78,14 @@ void drawCurveInRanges(Scene2D& scene, const EQGraphLayout& plot, const GraphVie
 void drawOverLevelSegments(Scene2D& scene, const EQGraphLayout& plot, const GraphViewport& v, std::span<const float> f,
                            std::span<const float> displayed, std::span<const float> check, uint32_t color, float width,
                            float thresholdDb) {
-    const size_t n = std::min({f.size(), displayed.size(), check.size()});
-    if (n < 2) return;
     RangeScratch& s = rangeScratch();
-    s.lineXs.clear();
-    s.lineYs.clear();
-    s.lineXs.reserve(n);
-    s.lineYs.reserve(n);
-    // The run is collected in Hz and dB, then drawn through the plot's projection.
-    auto flush = [&] {
-        if (s.lineXs.size() >= 2) {
-            projectCurve(s.lineXs, s.lineYs, plot, v, s.xs, s.ys);
-            if (s.xs.size() >= 2) scene.polyline(s.xs, s.ys, color, width);
-        }
-        s.lineXs.clear();
-        s.lineYs.clear();
-    };
-    const float X = thresholdDb + kHeadroomMarginDb;
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const bool start = check[i] > X, end = check[i + 1] > X;
-        if (start && s.lineXs.empty()) {
-            s.lineXs.push_back(f[i]);
-            s.lineYs.push_back(displayed[i]);
-        }
-        if (start != end) {
-            const float dc = check[i + 1] - check[i];
-            const float fc =
-                std::fabs(dc) < 1e-6f ? f[i] : f[i] + (f[i + 1] - f[i]) * std::clamp((X - check[i]) / dc, 0.0f, 1.0f);
-            const float df = f[i + 1] - f[i];
-            const float u = std::fabs(df) < 1e-6f ? 0.0f : std::clamp((fc - f[i]) / df, 0.0f, 1.0f);
-            s.lineXs.push_back(fc);
-            s.lineYs.push_back(displayed[i] + (displayed[i + 1] - displayed[i]) * u);
-            if (!end) {
-                flush();
-                continue;
-            }
-        }
-        if (end) {
-            s.lineXs.push_back(f[i + 1]);
-            s.lineYs.push_back(displayed[i + 1]);
-        }
+    // The runs are found in Hz and dB, then drawn through the plot's projection.
+    findOverLevelRuns(f, displayed, check, thresholdDb, s.pieces);
+    for (std::size_t i = 0; i < s.pieces.count(); ++i) {
+        splitPiece(s.pieces.piece(i), s.lineXs, s.lineYs);
+        projectCurve(s.lineXs, s.lineYs, plot, v, s.xs, s.ys);
+        if (s.xs.size() >= 2) scene.polyline(s.xs, s.ys, color, width);
     }
-    flush();
 }
 
 void drawGradientCurve(Scene2D& scene, const EQGraphLayout& plot, const GraphViewport& v, std::span<const float> f,

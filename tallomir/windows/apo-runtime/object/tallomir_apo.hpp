@@ -109,7 +109,7 @@ public:
     bool initialized() const { return initialized_; }
     std::int32_t appliedRuntimeSequence() const { return appliedRuntimeSequence_.load(); }
     // The light-update worker's files, null until the workers first start.
-    const windows::LightUpdateFiles* lightUpdateFiles() const { return lightFiles_.get(); }
+    const windows::LightUpdateFiles* lightUpdateFiles() const { return lightFiles_.get(); }  // read by tests
     std::uint64_t reportedLatencyFrames() const;
 
 private:

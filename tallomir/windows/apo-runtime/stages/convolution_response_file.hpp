@@ -35,7 +35,7 @@ enum class ResponseFileRefusal : std::uint8_t {
 };
 
 // The full English sentence of a refusal.
-std::string_view responseFileRefusalText(ResponseFileRefusal refusal);
+std::string_view responseFileRefusalText(ResponseFileRefusal refusal);  // read by tests
 
 struct ResponseFileResult {
     ResponseFileRefusal refusal = ResponseFileRefusal::NoReference;

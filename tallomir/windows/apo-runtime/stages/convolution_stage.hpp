@@ -40,12 +40,12 @@ public:
     void resetRunningState();
 
     std::uint32_t tapsPerChannel() const { return tapsPerChannel_; }
-    std::uint32_t responseChannels() const { return responseChannels_; }
+    std::uint32_t responseChannels() const { return responseChannels_; }  // read by tests
     std::uint32_t partitionFrames() const { return partitionFrames_; }
-    bool directMode() const { return directMode_; }
+    bool directMode() const { return directMode_; }  // read by tests
     bool empty() const { return tapsPerChannel_ == 0; }
     const ConvolutionMix& mix() const { return mix_; }
-    bool mixCrossfading() const { return mixFadeLength_ != 0; }
+    bool mixCrossfading() const { return mixFadeLength_ != 0; }  // read by tests
 
 private:
     friend bool assembleConvolutionUnit(ConvolutionUnit&, std::uint32_t, const float*, std::uint64_t, std::uint32_t,
@@ -98,7 +98,7 @@ public:
     std::uint32_t generation() const { return generation_; }
     const ConvolutionUnit& current() const { return current_; }
     const ConvolutionUnit& next() const { return next_; }
-    bool unitCrossfading() const { return unitFadeLength_ != 0; }
+    bool unitCrossfading() const { return unitFadeLength_ != 0; }  // read by tests
 
 private:
     friend bool assembleConvolutionStage(ConvolutionStage&, std::uint32_t, std::uint32_t, const float*, std::uint64_t,

@@ -38,6 +38,7 @@ public:
 
     // --- the program's draw dispatch: one panel's draw call, then everything it left open closed ---
     void drawPanel(std::uint64_t panelHandle, const PanelFrameInfo& frame);
+    // Read by tests.
     std::size_t panelCount() const { return panels_.size(); }
     // The module that registered the panel; null when no panel has that handle.
     ModuleHandle panelOwner(std::uint64_t panelHandle) const;

@@ -53,9 +53,9 @@ public:
         return !environmentsUnderWay_.empty() || !controllersUnderWay_.empty() || !outbox_.empty();
     }
     // The latest page loads reported, oldest first.
-    const std::vector<WebViewPageLoad>& pageLoads() const { return pageLoads_; }
+    const std::vector<WebViewPageLoad>& pageLoads() const { return pageLoads_; }  // read by tests
     // The helper's process id; 0 while none runs.
-    platform::ProcessId helperProcessId() const { return helper_.pid(); }
+    platform::ProcessId helperProcessId() const { return helper_.pid(); }  // read by tests
 
     // Sends one message to the running helper; a failure when it is gone. For the runtime's objects.
     HRESULT send(std::uint64_t helperEpoch, const std::vector<std::string>& fields);

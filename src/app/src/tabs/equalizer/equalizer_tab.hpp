@@ -102,9 +102,6 @@ public:
     EqualizerTab(const EqualizerTab&) = delete;
     EqualizerTab& operator=(const EqualizerTab&) = delete;
 
-    // The frame's updates while the tab is shown: the AutoEQ run, the flash, the undo tracker and
-    // the save timer. `uiActiveItem`: the UI library holds an item this frame.
-    void frameStep(float dt, bool uiActiveItem);
     // Ctrl+Z / Ctrl+Y while the tab's interface is idle.
     void handleUndoShortcut();
 
@@ -137,11 +134,6 @@ public:
     // preamp and bands, and any fit in flight is cancelled.
     bool loadSystemEqPreset(std::shared_ptr<Measurement> measurement, const Preset& preset);
 
-    // --- Files read in the background ---
-    // Reads the measurement files on the worker and adds each as a row; the summary callback
-    // gets (imported, offered) once the last one is applied.
-    void queueMeasurementFiles(std::vector<std::filesystem::path> paths);
-
     // --- Undo of preset edits ---
     EqUndoState captureEqUndoState() const;
     void applyEqUndoState(const EqUndoState& state);
@@ -170,7 +162,7 @@ public:
     equalizer::FrameUiState& frameUi() { return *frameUiState; }
     const equalizer::FrameUiState& frameUi() const { return *frameUiState; }
     // The desktop files read in the background, a batch at a time.
-    equalizer::FileBatchQueue& fileBatches() { return fileBatchQueue; }
+    equalizer::FileBatchQueue& fileBatches() { return fileBatchQueue; }  // read by tests
     // The send popups and the callbacks the application installs for them.
     equalizer::SystemEqSend& send() { return *systemEqSend; }
     const equalizer::SystemEqSend& send() const { return *systemEqSend; }

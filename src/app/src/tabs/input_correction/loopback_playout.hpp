@@ -27,10 +27,10 @@ public:
     // Moves unconsumed frames to the front once half of the pending frames are consumed.
     void compact();
 
-    std::uint32_t startThreshold() const { return startThreshold_; }
-    std::uint32_t latencyCeiling() const { return latencyCeiling_; }
+    std::uint32_t startThreshold() const { return startThreshold_; }  // read by tests
+    std::uint32_t latencyCeiling() const { return latencyCeiling_; }  // read by tests
     std::uint64_t pendingFrames() const { return pending_.size() / inChannels_; }
-    std::uint64_t consumedFrames() const { return consumed_; }
+    std::uint64_t consumedFrames() const { return consumed_; }  // read by tests
 
 private:
     float sampleAt(std::uint64_t frame, std::uint32_t channel) const;

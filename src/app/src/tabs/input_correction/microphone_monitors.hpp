@@ -34,7 +34,7 @@ public:
     bool& restartLoopbackAfterTask() { return restartLoopbackAfterTask_; }
     bool restartLoopbackAfterTask() const { return restartLoopbackAfterTask_; }
     // Sessions that started streaming since the loopback started (0 when none runs).
-    std::uint32_t loopbackSessions() const;
+    std::uint32_t loopbackSessions() const;  // read by tests
     LoggedStatus& loopbackStatus() { return loopbackStatus_; }
     const LoggedStatus& loopbackStatus() const { return loopbackStatus_; }
 

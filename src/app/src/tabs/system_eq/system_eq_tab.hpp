@@ -152,9 +152,9 @@ public:
     // The interface scale changed by `factor`: the four splitter sizes keep their proportions.
     void rescaleLayout(float factor);
     // Whether layout.json was read (or missing) at start; a damaged one was kept aside.
-    bool layoutReadOk() const { return layoutReadOk_; }
+    bool layoutReadOk() const { return layoutReadOk_; }  // read by tests
     const std::filesystem::path& sectionFolder() const { return sectionFolder_; }
-    const std::filesystem::path& layoutPath() const { return layoutPath_; }
+    const std::filesystem::path& layoutPath() const { return layoutPath_; }  // read by tests
     // The document's snapshots, handed to the undo history.
     EqUndoState currentEqUndoState() const;
     ProcessingUndoState currentProcessingUndoState() const;
@@ -215,6 +215,7 @@ public:
     const system_eq::ConvolutionFiles& convolutionFiles() const { return *convolutionFilesRole; }
     system_eq::ResonanceAnalysis& resonance() { return *resonanceRole; }  // tiles/resonance_analysis.hpp
     const system_eq::ResonanceAnalysis& resonance() const { return *resonanceRole; }
+    // Read by tests.
     system_eq::PipelineSummaries& pipelineSummaries() { return *pipelineSummaryRole; }  // summary/pipeline_summary.hpp
     system_eq::PageViews& pageViews() { return *pageViewsRole; }  // views/page_views.hpp
     const system_eq::PageViews& pageViews() const { return *pageViewsRole; }

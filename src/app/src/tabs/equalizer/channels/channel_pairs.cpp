@@ -177,8 +177,6 @@ bool createChannelCorrection(EqualizerTab& tab) {
     return true;
 }
 
-bool channelCorrectionBusy(const EqualizerTab& tab) { return tab.channelCorrections().busy(); }
-
 bool pumpChannelCorrection(EqualizerTab& tab, bool wait) {
     if (!tab.channelCorrections().channelCorrectionJob()) return false;
     EqualizerTab::ChannelCorrectionJob& job = *tab.channelCorrections().channelCorrectionJob();

@@ -20,7 +20,6 @@ void openChannelEqDialog(EqualizerTab& tab, std::int32_t row);
 // Starts the fit of the correction the dialog's state describes on a worker; false (nothing
 // started) when a row is missing or a fit is still running.
 bool createChannelCorrection(EqualizerTab& tab);
-bool channelCorrectionBusy(const EqualizerTab& tab);
 // Every frame: a fit that has ended (waited for with `wait`) is stored in the profile, offered for
 // sending and applied to its rows wherever they are now. True when one was applied.
 bool pumpChannelCorrection(EqualizerTab& tab, bool wait);

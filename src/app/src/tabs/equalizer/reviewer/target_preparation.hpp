@@ -48,7 +48,7 @@ public:
     TargetPreparationQueue& operator=(const TargetPreparationQueue&) = delete;
 
     std::uint64_t issueTicket() { return ++lastPreparationTicket; }
-    std::uint64_t lastTicket() const { return lastPreparationTicket; }
+    std::uint64_t lastTicket() const { return lastPreparationTicket; }  // read by tests
     // Starts the batch on a worker, which calls `wake` when done; while a task runs, the batch
     // merges into the waiting one (the newest registry snapshot wins).
     void start(TargetPreparationBatch batch, std::function<void()> wake);
@@ -59,6 +59,7 @@ public:
     // The batch that waited for the task just taken, if any.
     std::optional<TargetPreparationBatch> takeWaiting();
     bool busy() const { return targetPreparationTask.valid() || pendingTargetPreparation.has_value(); }
+    // Read by tests.
     const std::optional<TargetPreparationBatch>& waitingBatch() const { return pendingTargetPreparation; }
 
 private:

@@ -58,7 +58,7 @@ public:
     // Whether a measurement goes along to profiles without one; kept in the state document.
     bool sendMeasurement() const { return sendMeasurement_; }
     void setSendMeasurement(bool send) { sendMeasurement_ = send; }
-    void setLastSendProfileId(std::string id) { lastSendProfileId_ = std::move(id); }
+    void setLastSendProfileId(std::string id) { lastSendProfileId_ = std::move(id); }  // for tests
 
     // --- The correction popup ---
     // Opens it with the profiles read for it; none: nothing opens.

@@ -25,7 +25,7 @@ public:
     const std::filesystem::path& sectionFolder() const { return sectionFolder_; }
     const std::filesystem::path& statePath() const { return statePath_; }
     bool dirty() const { return dirty_; }
-    double saveDueTime() const { return saveDueTime_; }
+    double saveDueTime() const { return saveDueTime_; }  // read by tests
 
     void markDirty();
     // The document was written: nothing is pending and the retry delay starts over.

@@ -86,9 +86,9 @@ public:
     // The dialog's answers: "Import anyway", and "Cancel" or a dismissal.
     void confirmPending();
     void declinePending();
-    bool hasPending() const { return pending_.has_value(); }
+    bool hasPending() const { return pending_.has_value(); }  // read by tests
     const std::optional<PublishedSource>& pending() const { return pending_; }
-    const std::string& confirmationText() const { return confirmationText_; }
+    const std::string& confirmationText() const { return confirmationText_; }  // read by tests
 
 private:
     bool installSource(const PublishedSource& source, std::string& error);

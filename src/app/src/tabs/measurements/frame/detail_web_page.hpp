@@ -32,7 +32,7 @@ public:
     // Sets the page and loads it at once when the browser is attached.
     void openWebPage(WebPage page, int row);
     void closeWebPage();
-    const std::string& navigatedAddress() const { return navigatedAddress_; }
+    const std::string& navigatedAddress() const { return navigatedAddress_; }  // read by tests
 
     // A new main window detaches the browser; it is attached again on the next use.
     void setNativeWindow(void* window);

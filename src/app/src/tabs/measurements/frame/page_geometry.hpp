@@ -24,7 +24,7 @@ public:
     // Where the local list was drawn this frame; drops are taken inside it, borders included.
     void setDropRect(const Rect& rect);
     const Rect& dropRect() const { return dropRect_; }
-    bool dropRectValid() const { return dropRectValid_; }
+    bool dropRectValid() const { return dropRectValid_; }  // read by tests
     bool acceptsDropAt(float x, float y) const;
 
 private:

@@ -98,7 +98,7 @@ public:
     bool busy() const { return job_.valid() || !queue_.empty(); }
     // A job's result is not yet taken (keeps the frame loop polling).
     bool holdsJob() const { return job_.valid(); }
-    const std::string& indexingSourceId() const { return indexingSourceId_; }
+    const std::string& indexingSourceId() const { return indexingSourceId_; }  // read by tests
     // Blocks until the running job's task has ended; the poll still collects it.
     void waitForRunningJob() const;
 

@@ -50,7 +50,7 @@ public:
 
     // A result of a background write waits to be collected (running or finished).
     bool holdsResult() const { return job_.valid(); }
-    bool pendingAgain() const { return again_; }
+    bool pendingAgain() const { return again_; }  // read by tests
     // Blocks until a running write has finished (tests and shutdown).
     void waitForRunningWrite() const;
 

@@ -28,7 +28,7 @@ public:
     // The average of what `collect` gathers, recomputed only after markDirty.
     std::shared_ptr<Measurement> previewMeasurement(
         const std::function<std::vector<std::shared_ptr<Measurement>>()>& collect);
-    bool previewDirty() const { return previewDirty_; }
+    bool previewDirty() const { return previewDirty_; }  // read by tests
     void markDirty() { previewDirty_ = true; }
     // Forgets every file read and the last curve.
     void clearCaches();

@@ -62,17 +62,19 @@ public:
 
     // The single run as it stands; its fit may be replaced before it starts.
     const AutoEQRun& run() const { return autoEQRun; }
-    void setRunFit(AutoEQFitFunction fit) { autoEQRun.fit = std::move(fit); }
+    void setRunFit(AutoEQFitFunction fit) { autoEQRun.fit = std::move(fit); }  // for tests
     // Blocks until the run's fit is computed (tests drive the frames themselves).
     void waitForRunFit();
-    bool batchPopupOpen() const { return autoEQBatchPopupOpen; }
-    bool batchRunning() const { return autoEQBatchRunning; }
+    bool batchPopupOpen() const { return autoEQBatchPopupOpen; }  // read by tests
+    bool batchRunning() const { return autoEQBatchRunning; }  // read by tests
     // True while a batch item's fit is out; waitForBatchItem blocks until it is computed.
-    bool batchItemPending() const { return autoEQBatchFuture.valid(); }
+    bool batchItemPending() const { return autoEQBatchFuture.valid(); }  // read by tests
     void waitForBatchItem();
+    // Read by tests.
     BatchCounts batchCounts() const {
         return {autoEQBatchTotal, autoEQBatchDone, autoEQBatchFailed, autoEQBatchCreated};
     }
+    // Read by tests.
     const std::vector<std::shared_ptr<Measurement>>& batchTargets() const { return autoEQBatchTargets; }
 
 private:

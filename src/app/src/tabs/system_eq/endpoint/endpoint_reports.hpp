@@ -49,9 +49,9 @@ public:
 
     // The newest reports and the endpoint each belongs to.
     const LatencyReportStatus& reportedLatency() const { return latencyReport; }
-    const std::string& reportedLatencyEndpointId() const { return latencyReportEndpointId; }
+    const std::string& reportedLatencyEndpointId() const { return latencyReportEndpointId; }  // read by tests
     const LivePitchStatus& reportedLivePitch() const { return livePitchStatus; }
-    const std::string& reportedLivePitchEndpointId() const { return livePitchEndpointId; }
+    const std::string& reportedLivePitchEndpointId() const { return livePitchEndpointId; }  // read by tests
     // A report taken as the endpoint's newest (what the collecting frame does with an answer).
     void takeLatencyReport(const std::string& endpointId, const LatencyReportStatus& report);
     void takeLivePitchStatus(const std::string& endpointId, const LivePitchStatus& status);

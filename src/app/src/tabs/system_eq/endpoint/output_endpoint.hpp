@@ -56,9 +56,9 @@ public:
     const tallomir::windows::EndpointSelection& savedEndpoint() const { return savedEndpoint_; }
     bool savedEndpointMissing() const { return savedEndpointMissing_; }
     const std::string& endpointId() const { return endpointId_; }
-    void setEndpointId(std::string id) { endpointId_ = std::move(id); }
+    void setEndpointId(std::string id) { endpointId_ = std::move(id); }  // for tests
     const std::vector<AudioEndpointEntry>& outputEndpoints() const { return outputEndpoints_; }
-    void forgetOutputEndpoints() { outputEndpoints_.clear(); }
+    void forgetOutputEndpoints() { outputEndpoints_.clear(); }  // for tests
     audioio::DeviceWatcher* deviceWatcher() const { return deviceWatcher_.get(); }
 
     // --- The endpoint's status, read on a task of its own (endpoint/status_read.cpp) ---
@@ -71,7 +71,7 @@ public:
     const EndpointDiagnosis& endpointDiagnosis() const { return endpointDiagnosis_; }
     const EndpointDeviceFormat& endpointFormat() const { return endpointFormat_; }
     bool outputActive() const { return outputActive_; }
-    void setOutputActive(bool active) { outputActive_ = active; }
+    void setOutputActive(bool active) { outputActive_ = active; }  // for tests
     // Whether the status shown is not yet the chosen output's and a read for it is under way.
     bool statusPendingForChosenOutput() const;
     // The output bar's status line: whether the object is set up and active on the selected
@@ -94,7 +94,7 @@ public:
     bool endpointTaskBusy() const { return task.running(); }
     bool endpointTaskFinished() const { return task.done(); }
     bool endpointTaskSucceeded() const { return task.succeeded(); }
-    const std::string& endpointTaskLabel() const { return endpointTaskLabel_; }
+    const std::string& endpointTaskLabel() const { return endpointTaskLabel_; }  // read by tests
     const LoggedStatus& applyProgressText() const { return applyProgressText_; }
     const LoggedStatus& applyStatusText() const { return applyStatusText_; }
 

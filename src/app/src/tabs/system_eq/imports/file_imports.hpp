@@ -82,10 +82,10 @@ public:
     void pumpDropIntake();
     void pollArchiveImport();
     // True while an archive is extracted or imported; waitForArchiveExtraction blocks until its files are out.
-    bool archiveUnderWay() const { return archiveImport.has_value(); }
+    bool archiveUnderWay() const { return archiveImport.has_value(); }  // read by tests
     void waitForArchiveExtraction();
     // True while a drop's prepared files are held for its import.
-    bool holdsPreparedFiles() const { return !preparedDropFiles.empty(); }
+    bool holdsPreparedFiles() const { return !preparedDropFiles.empty(); }  // read by tests
     // True when the file is one of the drop being imported, read ahead on the intake's worker.
     bool holdsPreparedFile(const std::filesystem::path& path) const { return findPreparedDropFile(path) != nullptr; }
     static std::string lowercaseExtension(const std::filesystem::path& path);

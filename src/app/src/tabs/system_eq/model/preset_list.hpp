@@ -43,9 +43,6 @@ public:
     std::int32_t addPreset(const std::string& name, const Preset* from = nullptr);
     bool addPresetToProfile(const std::string& profileId, const Preset& preset, const std::string& name);
     bool deletePreset(std::int32_t index);
-    // Preset text files (any format the preset reader knows) become presets of the selected
-    // profile, named after the files; the status line sums up, naming the first file refused.
-    bool importPresetFiles(const std::vector<std::filesystem::path>& paths);
     std::string uniquePresetName(const Profile& profile, std::string base) const;
     // Inline rename of a preset row; an emptied name keeps the old one.
     void startPresetRename(std::int32_t index);

@@ -44,15 +44,15 @@ public:
     bool publishInFlight() const { return publishInFlight_; }
     // A change made while a publication ran: published once more after it.
     bool republishRequested() const { return republishRequested_; }
-    std::uint64_t publicationsStarted() const { return publicationsStarted_; }
+    std::uint64_t publicationsStarted() const { return publicationsStarted_; }  // read by tests
     // Waits for the publication task (tests and shutdown); its outcome stays to be collected.
     void waitForPublication() const;
 
     // --- The object's hand-off of a published convolution response (runtime/convolution_handoff.cpp) ---
     // The response is forgotten (another output, or the endpoint given back): the next one is announced.
     void forgetConvolutionAsset() { convolutionTracker.reset(); }
-    bool awaitingConvolutionLoad() const { return awaitingConvolutionLoad_; }
-    std::int32_t convolutionLoadSequence() const { return convolutionLoadSequence_; }
+    bool awaitingConvolutionLoad() const { return awaitingConvolutionLoad_; }  // read by tests
+    std::int32_t convolutionLoadSequence() const { return convolutionLoadSequence_; }  // read by tests
     void setDisplayedConvolutionLatencyMs(float milliseconds) { displayedConvolutionLatencyMs = milliseconds; }
     // Waits for the hand-off read under way (tests and shutdown).
     void waitForHandoffRead() const;

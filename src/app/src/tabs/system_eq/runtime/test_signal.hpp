@@ -48,7 +48,7 @@ public:
     // Null when no thread could be started for it: the page then has no test signal.
     TestSignalPlayer* player() const { return testSignalPlayer.get(); }
     // Stops and lets the player go (the settings record stays).
-    void releasePlayer() { testSignalPlayer.reset(); }
+    void releasePlayer() { testSignalPlayer.reset(); }  // for tests
 
 private:
     std::function<GraphViewport()> visibleRange;

@@ -36,9 +36,9 @@ public:
     bool savePreset(const std::string& profileId, const std::string& presetId);
 
     bool profileDirty() const { return profileDirty_; }
-    void setProfileDirty(bool dirty) { profileDirty_ = dirty; }
-    bool saveNow() const { return saveNow_; }
-    void setSaveNow(bool now) { saveNow_ = now; }
+    void setProfileDirty(bool dirty) { profileDirty_ = dirty; }  // for tests
+    bool saveNow() const { return saveNow_; }  // read by tests
+    void setSaveNow(bool now) { saveNow_ = now; }  // for tests
     // The profile was just written: nothing waits to be saved for it.
     void markProfileWritten() {
         profileDirty_ = false;

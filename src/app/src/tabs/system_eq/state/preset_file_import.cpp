@@ -2,14 +2,12 @@
 #include <iterator>
 #include <string>
 
-#include "logging/file_rejections.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
-#include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
 
@@ -39,40 +37,6 @@ bool readPresetText(const std::filesystem::path& path, std::string& text, std::s
 }
 
 }  // namespace
-
-bool system_eq::PresetList::importPresetFiles(const std::vector<std::filesystem::path>& paths) {
-    if (paths.empty()) return false;
-    if (!tab.library().activeProfile()) {
-        tab.statusText.set("Select or create a profile before importing presets.");
-        return false;
-    }
-    std::size_t imported = 0;
-    std::vector<FileRejection> rejections;
-    for (const std::filesystem::path& path : paths) {
-        std::string text, why;
-        if (readPresetText(path, text, why)) {
-            const PresetImportResult read = parsePresetText(text, PresetTextFormat::Auto);
-            if (read.hasNoErrors()) {
-                addPreset(pathToUtf8(path.stem()), &read.preset);
-                ++imported;
-                continue;
-            }
-            for (const PresetImportDiagnostic& diagnostic : read.diagnostics) {
-                if (diagnostic.severity != PresetImportSeverity::Error) continue;
-                why = diagnostic.line > 0 ? "line " + std::to_string(diagnostic.line) + ": " + diagnostic.message
-                                          : diagnostic.message;
-                break;
-            }
-        }
-        rejections.push_back({pathToUtf8(path.filename()), rejectionReason(why)});
-    }
-    if (imported > 0) tab.editMarks().saveActiveProfile(true);
-    logRejections("system-eq", rejections);
-    std::string summary = "Imported " + std::to_string(imported) + "/" + std::to_string(paths.size()) + " preset(s)";
-    if (!rejections.empty()) summary += "; rejected " + std::to_string(rejections.size()) + rejectionDetails(rejections);
-    tab.statusText.set(summary + ".");
-    return imported > 0;
-}
 
 bool system_eq::PresetList::addPresetFilesToProfile(std::int32_t index, const std::vector<DragDrop::DragItem>& items) {
     if (!tab.library().isProfileIndex(index) || items.empty()) return false;
