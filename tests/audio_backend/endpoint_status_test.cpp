@@ -377,6 +377,14 @@ TEST_F(EndpointStateTest, AMicrophonesStatusReadAtOnceAnswersAsItsFourQuestions)
     WindowsAPOBackend backend;
     installConfigurator(true);
     const std::string id = captureId();
+    const auto verifiedAfter = [&](int processCalls) {
+        writeStateFile(id, {{"endpointId", id},
+                            {"verifiedApoLoaded", true},
+                            {"processingTransactionVerified", true},
+                            {"runtimeVersion", 50},
+                            {"loadMarkerLocked", true},
+                            {"loadMarkerProcessCalls", processCalls}});
+    };
     const std::vector<std::pair<const char*, std::function<void()>>> steps = {
         {"nothing attached", [] {}},
         {"slot placed",
@@ -386,20 +394,10 @@ TEST_F(EndpointStateTest, AMicrophonesStatusReadAtOnceAnswersAsItsFourQuestions)
          }},
         {"verified, no buffer yet",
          [&] {
-             writeStateFile(id, {{"endpointId", id},
-                                 {"verifiedApoLoaded", true},
-                                 {"processingTransactionVerified", true},
-                                 {"runtimeVersion", 50},
-                                 {"loadMarkerLocked", true},
-                                 {"loadMarkerProcessCalls", 0}});
+             verifiedAfter(0);
              createRuntimeFile(id);
          }},
-        {"processing", [&] { writeStateFile(id, {{"endpointId", id},
-                                                 {"verifiedApoLoaded", true},
-                                                 {"processingTransactionVerified", true},
-                                                 {"runtimeVersion", 50},
-                                                 {"loadMarkerLocked", true},
-                                                 {"loadMarkerProcessCalls", 12}}); }},
+        {"processing", [&] { verifiedAfter(12); }},
     };
     for (const auto& [name, step] : steps) {
         SCOPED_TRACE(name);
