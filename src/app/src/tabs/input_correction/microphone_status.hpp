@@ -2,9 +2,8 @@
 // What the processing object last said about the selected microphone (status text, active,
 // attached, waiting for audio), when it was read, and when a microphone last started, which
 // makes the status poll fast for a few seconds. UI thread only.
-#include <string>
-
 #include <optional>
+#include <string>
 
 #include "audio_backend/audio_backend.hpp"
 #include "graph/microphone_presets.hpp"

@@ -41,6 +41,12 @@ public:
     // and a new read is wanted once it ends.
     void discard() { discardRunning_ = rereadWanted_ = running(); }
     bool rereadWanted() const { return rereadWanted_; }
+    // True once when a dropped read has ended and no new read was started since.
+    bool takeRereadDue() {
+        if (!rereadWanted_ || running()) return false;
+        rereadWanted_ = false;
+        return true;
+    }
 
 private:
     std::function<void()> wake_;

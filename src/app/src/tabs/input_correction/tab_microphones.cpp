@@ -197,7 +197,7 @@ void InputCorrectionTab::setActive(bool active, bool visible) {
 void InputCorrectionTab::refreshInputStatus(bool force, bool active) {
     if (endpointTasksRole->running()) return;
     takeInputStatusRead();
-    force = force || statusReadRole->rereadWanted();
+    force = statusReadRole->takeRereadDue() || force;
     if (!force && !(active && meterLevelsRole->delayElapsed())) return;
     const std::string id = selectedDeviceId();
     const double at = now();
@@ -208,11 +208,9 @@ void InputCorrectionTab::refreshInputStatus(bool force, bool active) {
         return;
     }
     if (statusReadRole->running()) {
-        // A forced refresh wants an answer newer than the running read's.
-        if (force) {
-            statusReadRole->discard();
-            askFrameAfter(kStatusRereadCheckSeconds);
-        }
+        // A forced refresh wants an answer newer than the running read's: it looks again soon.
+        if (force) statusReadRole->discard();
+        if (statusReadRole->rereadWanted()) askFrameAfter(kStatusRereadCheckSeconds);
         return;
     }
     statusReadRole->start(*backend, id, at, microphoneStatusRole->shownFor(id));
