@@ -371,6 +371,46 @@ TEST_F(EndpointStateTest, AVerifiedAttachReadsActiveAndItsFactsStayConsistent) {
     EXPECT_FALSE(backend.isOutputActive(renderId()));
 }
 
+// The microphone's status read at once answers what the four separate questions answer, at each
+// step of an attach.
+TEST_F(EndpointStateTest, AMicrophonesStatusReadAtOnceAnswersAsItsFourQuestions) {
+    WindowsAPOBackend backend;
+    installConfigurator(true);
+    const std::string id = captureId();
+    const auto verifiedAfter = [&](int processCalls) {
+        writeStateFile(id, {{"endpointId", id},
+                            {"verifiedApoLoaded", true},
+                            {"processingTransactionVerified", true},
+                            {"runtimeVersion", 50},
+                            {"loadMarkerLocked", true},
+                            {"loadMarkerProcessCalls", processCalls}});
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+        {"nothing attached", [] {}},
+        {"slot placed",
+         [&] {
+             placeSlot(id, true, 7, kEndpointClassId);
+             registerClass(kEndpointClassId, expectedLibrary());
+         }},
+        {"verified, no buffer yet",
+         [&] {
+             verifiedAfter(0);
+             createRuntimeFile(id);
+         }},
+        {"processing", [&] { verifiedAfter(12); }},
+    };
+    for (const auto& [name, step] : steps) {
+        SCOPED_TRACE(name);
+        step();
+        const InputEndpointStatus status = backend.readInputStatus(id);
+        EXPECT_EQ(status.text, backend.describeInputStatus(id));
+        EXPECT_EQ(status.active, backend.isInputActive(id));
+        EXPECT_EQ(status.attached, backend.isApoAttached(id, EndpointDirection::Capture));
+        EXPECT_EQ(status.awaitingAudio, !status.active && backend.isInputAwaitingAudio(id));
+        EXPECT_EQ(status.attached, std::string(name) != "nothing attached");
+    }
+}
+
 // Another writer shortened the runtime file or overwrote it with noise: the page says the APO keeps
 // what it read last instead of "active".
 TEST_F(EndpointStateTest, ADamagedRuntimeFileReadsAsDamagedNotActive) {

@@ -1,6 +1,7 @@
 #pragma once
 // A backend that lists scripted microphones, records every publication and answers endpoint
 // tasks with scripted statuses, optionally holding a task until the test releases it.
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <string>
@@ -23,7 +24,10 @@ public:
     std::vector<Publication> publications;
     bool publishResult = true;
     std::function<void()> beforePublish;  // runs first in every publication, on its thread
-    bool inputActive = false;
+    std::atomic<bool> inputActive{false};
+    // Runs once in each status answer below, on the reading thread: each reads the microphone's
+    // state once, as the real backend does.
+    std::function<void()> beforeStatusRead;
     std::vector<EndpointAutoConfigStatus> statuses;  // answers by endpoint id; missing ids get none
     std::shared_future<void> hold;                   // when valid, tasks wait for it
     std::mutex lock;
@@ -52,8 +56,26 @@ public:
     }
     bool publishOutputBypass(const std::string&) override { return true; }
     std::vector<AudioEndpointEntry> listInputEndpoints() override { return microphones; }
-    bool isInputActive(const std::string&) override { return inputActive; }
-    std::string describeInputStatus(const std::string& id) override { return "Status of " + id; }
+    bool isInputActive(const std::string&) override {
+        readEndpointState();
+        return inputActive;
+    }
+    bool isInputAwaitingAudio(const std::string&) override {
+        readEndpointState();
+        return false;
+    }
+    bool isApoAttached(const std::string&, EndpointDirection) override {
+        readEndpointState();
+        return inputActive;
+    }
+    std::string describeInputStatus(const std::string& id) override {
+        readEndpointState();
+        return "Status of " + id;
+    }
+    InputEndpointStatus readInputStatus(const std::string& id) override {
+        readEndpointState();
+        return {"Status of " + id, inputActive, inputActive, false};
+    }
     bool publishInputRuntime(const std::string& id, const Preset* settings) override {
         if (beforePublish) beforePublish();
         publications.push_back({id, false, settings ? *settings : Preset{}});
@@ -98,6 +120,9 @@ public:
     }
 
 private:
+    void readEndpointState() {
+        if (beforeStatusRead) beforeStatusRead();
+    }
     void waitForRelease(const EndpointAutoConfigProgressCallback& progress, const std::string& id) {
         {
             std::lock_guard<std::mutex> guard(lock);

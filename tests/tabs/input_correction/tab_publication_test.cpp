@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
@@ -102,6 +103,40 @@ TEST_F(InputTabTest, AFrameNeverWaitsForTheHeldPublicationLock) {
     ASSERT_EQ(backend->publications.size(), 1u);
     EXPECT_FALSE(backend->publications[0].bypass);
     EXPECT_EQ(t.statusLine.text(), refused);
+}
+
+// Reading a microphone's state asks the audio system (on PipeWire, a connection each time): an
+// idle shown page reads it once per status refresh, off the UI thread.
+TEST_F(InputTabTest, AShownPageReadsTheMicrophonesStateOncePerRefreshAndNeverWaitsForIt) {
+    InputCorrectionTab& t = open();
+    std::promise<void> readFreed;
+    std::shared_future<void> freed = readFreed.get_future().share();
+    std::atomic<bool> framesDone{false};
+    std::atomic<bool> aReadEndedBeforeTheFrames{false};
+    std::atomic<int> reads{0};
+    backend->beforeStatusRead = [&] {
+        reads.fetch_add(1);
+        freed.wait_for(std::chrono::seconds(1));
+        if (!framesDone.load()) aReadEndedBeforeTheFrames = true;
+    };
+    const int wakesBefore = wakes.load();
+    framesAsAsked(1.0);  // past the half second after which the page reads
+    framesDone = true;
+    readFreed.set_value();
+    EXPECT_FALSE(aReadEndedBeforeTheFrames);
+
+    // The answer wakes the page, which shows it on its next frame.
+    const std::string expected = "Status of " + t.selectedDeviceId();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (wakes.load() == wakesBefore && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    t.statePass(true, true);
+    EXPECT_EQ(t.microphoneStatus().statusText().text(), expected);
+
+    const int readsBefore = reads.load();
+    framesAsAsked(10.0);
+    tab.reset();  // a read still running ends, and is counted, before the hook's state goes
+    EXPECT_GE(reads.load() - readsBefore, 1);
+    EXPECT_LE(reads.load() - readsBefore, 11);  // one refresh a second while nothing changes
 }
 
 TEST_F(InputTabTest, AStageMoveOntoItsOwnPlaceChangesNothing) {

@@ -37,6 +37,7 @@ class MeterWatch;
 class MicrophoneList;
 class MicrophoneMonitors;
 class MicrophoneStatus;
+class MicrophoneStatusRead;
 class PageInteraction;
 class PresetLibrary;
 struct StageTile;
@@ -163,6 +164,8 @@ public:
     std::string firstFreeDevice() const;
     void refreshInputDevices();
     void refreshInputStatus(bool force, bool active);
+    // Takes the finished status read of the selected microphone (UI thread).
+    void takeInputStatusRead();
     void applyDeviceChange(const std::function<void()>& change);
     void releaseDeviceFromPreset(int index, const std::string& displayName);
     bool statusPollingIsFast(double at) const;
@@ -231,6 +234,7 @@ private:
     std::unique_ptr<input_correction::MeterLevels> meterLevelsRole;
     std::unique_ptr<input_correction::MeterWatch> meterWatchRole;  // reads through `backend`: ends before it
     std::unique_ptr<input_correction::MicrophoneStatus> microphoneStatusRole;
+    std::unique_ptr<input_correction::MicrophoneStatusRead> statusReadRole;  // reads through `backend`: ends before it
     std::unique_ptr<input_correction::MicrophoneList> microphoneListRole;
     std::unique_ptr<SoundboardTile> soundboardTile;  // none without a presets path
     std::unique_ptr<input_correction::WorkingChainFile> workingChainRole;

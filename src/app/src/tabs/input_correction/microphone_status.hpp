@@ -2,8 +2,10 @@
 // What the processing object last said about the selected microphone (status text, active,
 // attached, waiting for audio), when it was read, and when a microphone last started, which
 // makes the status poll fast for a few seconds. UI thread only.
+#include <optional>
 #include <string>
 
+#include "audio_backend/audio_backend.hpp"
 #include "graph/microphone_presets.hpp"
 #include "logging/logged_status.hpp"
 
@@ -31,6 +33,8 @@ public:
     }
 
     const std::string& statusDeviceId() const { return lastStatusDeviceId; }
+    // What the page shows of `endpointId`; none when the last read was of another microphone.
+    std::optional<InputEndpointStatus> shownFor(const std::string& endpointId) const;
     const LoggedStatus& statusText() const { return inputStatusText; }
     bool apoActive() const { return inputApoActive; }
     bool apoAttached() const { return inputApoAttached; }

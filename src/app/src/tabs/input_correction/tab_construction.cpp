@@ -11,6 +11,7 @@
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/microphone_list.hpp"
 #include "tabs/input_correction/microphone_status.hpp"
+#include "tabs/input_correction/microphone_status_read.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/meter_watch.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
@@ -53,6 +54,7 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
     endpointTasksRole = std::make_unique<input_correction::EndpointTasks>(wake);
     meterLevelsRole = std::make_unique<input_correction::MeterLevels>();
     microphoneStatusRole = std::make_unique<input_correction::MicrophoneStatus>();
+    statusReadRole = std::make_unique<input_correction::MicrophoneStatusRead>(wake);
     microphoneListRole = std::make_unique<input_correction::MicrophoneList>(std::move(environment.makeWatcher));
 
     backend = makeBackend();

@@ -5,6 +5,7 @@
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/microphone_list.hpp"
 #include "tabs/input_correction/microphone_status.hpp"
+#include "tabs/input_correction/microphone_status_read.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 #include "tabs/input_correction/edited_chain.hpp"
@@ -16,6 +17,9 @@ namespace zemb {
 namespace {
 
 bool validIndex(int index, std::size_t count) { return index >= 0 && index < static_cast<int>(count); }
+
+// A forced status refresh waiting for a running read looks again this soon.
+constexpr double kStatusRereadCheckSeconds = 0.05;
 
 }  // namespace
 
@@ -192,18 +196,33 @@ void InputCorrectionTab::setActive(bool active, bool visible) {
 
 void InputCorrectionTab::refreshInputStatus(bool force, bool active) {
     if (endpointTasksRole->running()) return;
+    takeInputStatusRead();
+    force = statusReadRole->takeRereadDue() || force;
     if (!force && !(active && meterLevelsRole->delayElapsed())) return;
     const std::string id = selectedDeviceId();
     const double at = now();
     const double interval = statusPollingIsFast(at) ? 0.25 : 1.0;
     if (!force && microphoneStatusRole->fresh(id, at, interval)) return;
-    const std::string statusText = selectedDeviceStatusText();
-    const bool known = backend && !id.empty();
-    input_correction::MicrophoneStatus::Reading reading;
-    reading.active = known && backend->isInputActive(id);
-    reading.attached = known && backend->isApoAttached(id, EndpointDirection::Capture);
-    reading.awaitingAudio = known && !reading.active && backend->isInputAwaitingAudio(id);
-    microphoneStatusRole->store(id, statusText, reading, at);
+    if (!backend || id.empty()) {
+        microphoneStatusRole->store(id, selectedDeviceStatusText(), {}, at);
+        return;
+    }
+    if (statusReadRole->running()) {
+        // A forced refresh wants an answer newer than the running read's: it looks again soon.
+        if (force) statusReadRole->discard();
+        if (statusReadRole->rereadWanted()) askFrameAfter(kStatusRereadCheckSeconds);
+        return;
+    }
+    statusReadRole->start(*backend, id, at, microphoneStatusRole->shownFor(id));
+}
+
+void InputCorrectionTab::takeInputStatusRead() {
+    const auto answer = statusReadRole->take();
+    // An answer for a microphone no longer selected is dropped.
+    if (!answer || answer->endpointId != selectedDeviceId()) return;
+    const InputEndpointStatus& status = answer->status;
+    microphoneStatusRole->store(answer->endpointId, status.text, {status.active, status.attached, status.awaitingAudio},
+                                answer->startedAt);
 }
 
 bool InputCorrectionTab::statusPollingIsFast(double at) const {
