@@ -3,7 +3,9 @@
 // why, and a batch of targets becomes presets of the profile, its unusable files counted from the
 // start.
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 
 #include "autoeq/autoeq_fit.hpp"
@@ -37,7 +39,8 @@ struct MeasuredProfile {
     std::unique_ptr<SystemEQTab> tab;
     std::vector<SystemEQTab::ImportFeedback> feedback;
 
-    MeasuredProfile() {
+    explicit MeasuredProfile(std::function<void()> wake = [] {}) {
+        fixture.wake = std::move(wake);
         test::writeProfile(section, "K701", {presetNamed("Hand made", {test::peak(1000, -2)})});
         tab = fixture.make();
         tab->hooks().importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
@@ -203,6 +206,49 @@ TEST(SystemEqAutoEQ, BatchFitsEveryUsableTargetIntoThePresetsOfItsProfile) {
     page.tab.reset();
     auto again = page.fixture.make();
     EXPECT_EQ(again->library().activeProfile()->presets.size(), 3u);
+}
+
+// A program the user has left sleeps until a worker wakes it: the frame that wake brings must find
+// the batch item's fit in place, or the batch never finishes. The first wake after the batch starts
+// holds its worker until that one frame has looked.
+TEST(SystemEqAutoEQ, TheFrameABatchItemWakesFindsItsFitAndFinishesTheBatch) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool armed = false, woken = false, looked = false;
+    MeasuredProfile page([&] {
+        std::unique_lock lock(mutex);
+        if (!armed) return;
+        armed = false;
+        woken = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return looked; });
+    });
+    SystemEQTab& tab = *page.tab;
+    tab.waitForTasks();
+    const std::vector<DragDrop::DragItem> items = {
+        {DragDrop::ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-over-ear-2018"))}};
+    ASSERT_TRUE(tab.autoEQRuns().queueAutoEQBatchFromDrop(items, 0));
+    {
+        std::lock_guard lock(mutex);
+        armed = true;
+    }
+    tab.autoEQRuns().confirmAutoEQBatch();
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return woken; });
+    }
+    tab.autoEQRuns().pollAutoEQBatch();
+    const bool finished = !tab.autoEQRuns().batchRunning();
+    {
+        std::lock_guard lock(mutex);
+        looked = true;
+    }
+    changed.notify_all();
+    page.finishBatch();
+    EXPECT_TRUE(finished);
+    ASSERT_FALSE(page.feedback.empty());
+    EXPECT_EQ(page.feedback.back().text.rfind("AutoEQ batch finished: 1 preset(s) created", 0), 0u)
+        << page.feedback.back().text;
 }
 
 // A single run and a batch item are prepared as every fit is (the fitter's grid, the curves' levels

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,7 +56,7 @@ public:
         environment.sectionFolder = section_;
         environment.clock = [this] { return time; };
         environment.requestFrameAfter = [this](double seconds) { frameRequests.push_back(seconds); };
-        environment.wake = [] {};
+        environment.wake = wake;
         auto tab = std::make_unique<SystemEQTab>(std::move(backend), nullptr, std::move(environment));
         // The start-up status is read on a task; the cases begin once it is shown.
         tab->waitForTasks();
@@ -64,6 +65,7 @@ public:
 
     double time = 100.0;
     std::vector<double> frameRequests;
+    std::function<void()> wake = [] {};  // what the tab's workers call when their result is in place
 
 private:
     std::filesystem::path section_;

@@ -37,12 +37,16 @@ public:
         return result_.valid() && result_.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
     }
 
+    // Waits for the work to its end, its wake call included; the result stays to be taken.
+    void wait() const {
+        if (worker_.valid()) worker_.wait();
+    }
+
     // The result once it is there; nothing while the work runs or when none was started. With
-    // `wait` the work is waited for to its end, its wake call included. The exception of failed
-    // work is raised here.
+    // `wait` the work is waited for first. The exception of failed work is raised here.
     std::optional<T> take(bool wait = false) {
         if (!result_.valid()) return std::nullopt;
-        if (wait && worker_.valid()) worker_.wait();
+        if (wait) this->wait();
         if (!ready()) return std::nullopt;
         std::future<T> result = std::move(result_);
         return result.get();

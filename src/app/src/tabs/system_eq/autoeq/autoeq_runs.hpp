@@ -6,7 +6,6 @@
 // import feedback. UI thread, except the fits themselves.
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "measurements/measurement.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "system_eq_presets/profile.hpp"
+#include "ui/background_result.hpp"
 
 namespace zemb {
 class SystemEQTab;
@@ -68,7 +68,7 @@ public:
     bool batchPopupOpen() const { return autoEQBatchPopupOpen; }  // read by tests
     bool batchRunning() const { return autoEQBatchRunning; }  // read by tests
     // True while a batch item's fit is out; waitForBatchItem blocks until it is computed.
-    bool batchItemPending() const { return autoEQBatchFuture.valid(); }  // read by tests
+    bool batchItemPending() const { return autoEQBatchItem.running(); }  // read by tests
     void waitForBatchItem();
     // Read by tests.
     BatchCounts batchCounts() const {
@@ -100,7 +100,7 @@ private:
     AutoEQSettings autoEQBatchSettings;
     bool autoEQBatchPopupOpen = false;
     bool autoEQBatchRunning = false;
-    std::future<AutoEQBatchResult> autoEQBatchFuture;
+    BackgroundResult<AutoEQBatchResult> autoEQBatchItem;  // the fit of the item at autoEQBatchNext
     std::uint64_t autoEQBatchNext = 0;
     std::uint64_t autoEQBatchTotal = 0;
     std::uint64_t autoEQBatchDone = 0;

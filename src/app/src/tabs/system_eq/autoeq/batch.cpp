@@ -3,7 +3,7 @@
 // becomes a saved preset of that profile, named after its target. Progress and the summary go to
 // the import feedback. UI thread, except the fit itself.
 #include <algorithm>
-#include <chrono>
+#include <optional>
 
 #include <imgui.h>
 
@@ -163,10 +163,10 @@ void AutoEQRuns::launchNextAutoEQBatchItem() {
                              "AutoEQ " + std::to_string(autoEQBatchDone + 1) + "/" + std::to_string(autoEQBatchTotal) +
                                  ": " + progressName(target),
                              autoEQBatchTotal == 0 ? 0.0f : fraction(autoEQBatchDone, autoEQBatchTotal));
-    // The job works on its own copy of the input.
-    autoEQBatchFuture = std::async(
-        std::launch::async, [input = std::move(input), settings = autoEQBatchSettings,
-                             wakeUp = wake]() -> AutoEQBatchResult {
+    // The job works on its own copy of the input. Its wake comes once the result is in place, so
+    // the frame it brings collects it even when no other frame follows (a program in the background).
+    autoEQBatchItem.start(
+        [input = std::move(input), settings = autoEQBatchSettings]() -> AutoEQBatchResult {
             AutoEQBatchResult result;
             try {
                 if (input.grid.empty()) {
@@ -182,23 +182,15 @@ void AutoEQRuns::launchNextAutoEQBatchItem() {
                 result.bands.clear();
                 result.error = "unknown AutoEQ error";
             }
-            if (wakeUp) wakeUp();
             return result;
-        });
+        },
+        wake);
 }
 
 void AutoEQRuns::pollAutoEQBatch() {
-    if (!autoEQBatchFuture.valid() ||
-        autoEQBatchFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return;
-    AutoEQBatchResult result;
-    try {
-        result = autoEQBatchFuture.get();
-    } catch (const std::exception& error) {
-        result.error = error.what();
-    } catch (...) {
-        result.error = "unknown AutoEQ error";
-    }
+    std::optional<AutoEQBatchResult> item = autoEQBatchItem.take();
+    if (!item) return;
+    AutoEQBatchResult result = std::move(*item);
     const std::shared_ptr<Measurement> target =
         autoEQBatchNext < autoEQBatchTargets.size() ? autoEQBatchTargets[autoEQBatchNext] : nullptr;
     const auto profile = std::find_if(tab.library().profiles().begin(), tab.library().profiles().end(),

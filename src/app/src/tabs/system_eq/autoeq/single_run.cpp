@@ -52,7 +52,7 @@ void AutoEQRuns::waitForRunFit() {
 }
 
 void AutoEQRuns::waitForBatchItem() {
-    if (autoEQBatchFuture.valid()) autoEQBatchFuture.wait();
+    autoEQBatchItem.wait();
 }
 
 void AutoEQRuns::applyAutoPreamp(Preset& preset) const {
