@@ -88,6 +88,15 @@ Display* openNamedDisplay() {
     return x.openDisplay(nullptr);
 }
 
+// The X error handler is the process's, not a connection's: connections on two threads that
+// each set the quiet one and put back what they found would put back each other's, leaving the
+// quiet one for good or the process's one while a vanished window is still being asked about.
+// So one connection at a time holds it.
+std::mutex& errorHandlerTurn() {
+    static std::mutex turn;
+    return turn;
+}
+
 // A display connection with a quiet error handler: its own for the length of one call, or the
 // kept one, borrowed for one query.
 class Connection {
@@ -95,6 +104,7 @@ public:
     Connection() : Connection(openNamedDisplay(), true) {}
     Connection(Display* display, bool owned) : display_(display), owned_(owned) {
         if (display_ != nullptr) {
+            turn_ = std::unique_lock(errorHandlerTurn());
             previous_ = xlib().setErrorHandler(ignoreXError);
         }
     }
@@ -207,6 +217,7 @@ public:
 private:
     Display* display_ = nullptr;
     bool owned_ = true;
+    std::unique_lock<std::mutex> turn_;  // let go after the handler is put back
     XErrorHandler previous_ = nullptr;
 };
 
