@@ -24,7 +24,7 @@ namespace {
 namespace ext = extensions::v1;
 
 constexpr int kButtons = IM_ARRAYSIZE(ImGuiIO::MouseDown);
-constexpr int kKeys = IM_ARRAYSIZE(ImGuiIO::KeysDown);
+constexpr int kKeyIndices = IM_ARRAYSIZE(ImGuiIO::KeysDown);
 
 // What a panel's draw reads of the pointer and the keys: the frame's input and where it hovers.
 struct PointerInput {
@@ -36,8 +36,8 @@ struct PointerInput {
     float wheel, wheelH;
     bool ctrl, shift, alt, super;
     ImGuiKeyModFlags keyMods;
-    bool keysDown[kKeys];
-    float keysDownDuration[kKeys], keysDownDurationPrev[kKeys];
+    bool keysDown[kKeyIndices];
+    float keysDownDuration[kKeyIndices], keysDownDurationPrev[kKeyIndices];
     ImGuiID hoveredWindow;
     bool navDisableMouseHover;
 };
@@ -110,7 +110,7 @@ std::vector<PointerInput> openingGesture() {
     press.downDurationPrev[b] = -1.0f;
     press.dragMaxDistanceSqr[b] = 0.0f;
     // A key that went down with the release is pressed once, in the release's frame.
-    for (int k = 0; k < kKeys; ++k)
+    for (int k = 0; k < kKeyIndices; ++k)
         if (opening.keysDown[k] && opening.keysDownDuration[k] == 0.0f) {
             press.keysDown[k] = false;
             press.keysDownDuration[k] = press.keysDownDurationPrev[k] = -1.0f;

@@ -228,6 +228,9 @@ protected:
             }
         }
         client->stop();
+        // The last pass drains every packet that was ready, so a late wake can take one past the
+        // length asked for: the recording is that length.
+        if (heard.size() > wanted) heard.resize(wanted);
         return heard;
     }
 
