@@ -288,7 +288,7 @@ TEST_F(SideTilesUi, AComparisonRigChosenWhileASaveRunsIsSavedAfterIt) {
 
     held.letGo();
     for (int i = 0; i < 8 && tiles.comparisonRigKnown; ++i) {
-        if (tiles.comparisonRigTask.valid()) tiles.comparisonRigTask.wait();
+        tiles.comparisonRigTask.wait();
         frame(body);
     }
     EXPECT_FALSE(tiles.comparisonRigKnown);

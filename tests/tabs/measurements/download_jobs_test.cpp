@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "held_wake.hpp"
 #include "job_host_fakes.hpp"
 #include "temporary_folder.hpp"
 
@@ -83,6 +84,24 @@ protected:
     }
     std::filesystem::path sourceFolder() const { return library / "source_00aa"; }
 };
+
+// The frame a download's wake brings finishes it: a program in the background gets no other
+// frame, so the download would stand unfinished. The wake holds its worker until that frame looked.
+TEST_F(DownloadJobsTest, TheFrameADownloadWakesFinishesIt) {
+    test::HeldWake wake;
+    MeasurementDownloads woken{host, wake.function(), site.fetcher()};
+    host.entries = {indexedEntry("Alpha", "a1")};
+    site.serve("a1.txt", kResponse);
+    wake.arm();
+    ASSERT_TRUE(woken.queueDownload(0, true));
+    ASSERT_TRUE(wake.waitForWake());
+    woken.pollDownloadJob();
+    const bool finished = !woken.inFlight();
+    wake.release();
+    woken.waitForRunningJob();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(host.entries[0].installed);
+}
 
 TEST_F(DownloadJobsTest, OneJobRunsAtATimeInQueueOrderAndTheBatchEndsWithItsSummary) {
     host.entries = {indexedEntry("Alpha", "a1"), indexedEntry("Alpha", "a2"), indexedEntry("Gamma", "g1")};

@@ -3,15 +3,14 @@
 // why, and a batch of targets becomes presets of the profile, its unusable files counted from the
 // start.
 #include <cmath>
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <stdexcept>
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/curve_math.hpp"
 #include "autoeq/fit_input.hpp"
 #include "autoeq/fit_workers.hpp"
+#include "held_wake.hpp"
 #include "measurements/measurement_text.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
@@ -212,38 +211,19 @@ TEST(SystemEqAutoEQ, BatchFitsEveryUsableTargetIntoThePresetsOfItsProfile) {
 // the batch item's fit in place, or the batch never finishes. The first wake after the batch starts
 // holds its worker until that one frame has looked.
 TEST(SystemEqAutoEQ, TheFrameABatchItemWakesFindsItsFitAndFinishesTheBatch) {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool armed = false, woken = false, looked = false;
-    MeasuredProfile page([&] {
-        std::unique_lock lock(mutex);
-        if (!armed) return;
-        armed = false;
-        woken = true;
-        changed.notify_all();
-        changed.wait(lock, [&] { return looked; });
-    });
+    test::HeldWake wake;
+    MeasuredProfile page(wake.function());
     SystemEQTab& tab = *page.tab;
     tab.waitForTasks();
     const std::vector<DragDrop::DragItem> items = {
         {DragDrop::ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-over-ear-2018"))}};
     ASSERT_TRUE(tab.autoEQRuns().queueAutoEQBatchFromDrop(items, 0));
-    {
-        std::lock_guard lock(mutex);
-        armed = true;
-    }
+    wake.arm();
     tab.autoEQRuns().confirmAutoEQBatch();
-    {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return woken; });
-    }
+    ASSERT_TRUE(wake.waitForWake());
     tab.autoEQRuns().pollAutoEQBatch();
     const bool finished = !tab.autoEQRuns().batchRunning();
-    {
-        std::lock_guard lock(mutex);
-        looked = true;
-    }
-    changed.notify_all();
+    wake.release();
     page.finishBatch();
     EXPECT_TRUE(finished);
     ASSERT_FALSE(page.feedback.empty());

@@ -4,12 +4,14 @@
 
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
+#include "held_wake.hpp"
 #include "platform/audio_endpoints.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/publish_snapshot.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
+#include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 
 namespace zemb {
@@ -107,6 +109,48 @@ TEST_F(SystemEqPublication, EditsReachTheEndpointAtMostOnceAnIntervalAndNoneIsLo
     tab->setEqEnabled(false);
     frame(*tab);
     EXPECT_EQ(block().bandCount, 0u);
+}
+
+// The frame a worker's wake brings collects its answer: a program in the background gets no
+// other frame, so a publication left in flight would hold every later change back, and a
+// summary would never show. The first wake after the work starts holds its worker until that one
+// frame has looked.
+TEST_F(SystemEqPublication, TheFrameAWorkerWakesCollectsItsAnswer) {
+    struct Case {
+        const char* name;
+        std::function<void(SystemEQTab&)> start;  // starts one worker, no other
+        std::function<bool(SystemEQTab&)> frameCollects;  // one frame's poll: true when it took the answer
+    };
+    const Case cases[] = {
+        {"publication",
+         [](SystemEQTab& tab) {
+             tab.publisher().requestRuntimePublish();
+             EXPECT_TRUE(tab.publisher().publishInFlight());
+         },
+         [](SystemEQTab& tab) {
+             tab.publisher().pollRuntimePublish();
+             return !tab.publisher().publishInFlight();
+         }},
+        {"pipeline summary",
+         [](SystemEQTab& tab) { EXPECT_TRUE(tab.requestPipelineSummary()); },
+         [](SystemEQTab& tab) { return tab.takePipelineSummary().has_value(); }},
+    };
+    attachVerified(renderId());
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::HeldWake wake;
+        fixture->wake = wake.function();
+        auto tab = fixture->make(std::make_shared<WindowsAPOBackend>());
+        ASSERT_TRUE(tab->outputEndpoint().outputActive());
+        wake.arm();
+        c.start(*tab);
+        ASSERT_TRUE(wake.waitForWake());
+        const bool collected = c.frameCollects(*tab);
+        wake.release();
+        tab->waitForTasks();
+        EXPECT_TRUE(collected);
+    }
 }
 
 TEST_F(SystemEqPublication, AnEndpointWithoutTheObjectWaitsAndSaysWhy) {

@@ -18,17 +18,28 @@ public:
     // Starts the work; a result not collected yet is dropped. Call only when not running().
     template <typename Work>
     void start(Work work, std::function<void()> wake) {
+        start(std::move(work), std::move(wake), [](const T&) { return true; });
+    }
+
+    // As above, but a result `wanted` says needs no frame wakes nobody (failed work always wakes).
+    template <typename Work, typename Wanted>
+    void start(Work work, std::function<void()> wake, Wanted wanted) {
         std::promise<T> promise;
-        result_ = promise.get_future();
+        std::future<T> result = promise.get_future();
+        // A thread refused leaves nothing started (the exception goes to the caller).
         worker_ = std::async(std::launch::async, [promise = std::move(promise), work = std::move(work),
-                                                  wake = std::move(wake)]() mutable {
+                                                  wake = std::move(wake), wanted = std::move(wanted)]() mutable {
+            bool wakes = true;
             try {
-                promise.set_value(work());
+                T value = work();
+                wakes = wanted(value);
+                promise.set_value(std::move(value));
             } catch (...) {
                 promise.set_exception(std::current_exception());
             }
-            if (wake) wake();
+            if (wake && wakes) wake();
         });
+        result_ = std::move(result);
     }
 
     // Started and not collected yet.

@@ -1,6 +1,5 @@
 #include "tabs/equalizer/reviewer/comparison_rig.hpp"
 
-#include <chrono>
 #include <exception>
 #include <string>
 
@@ -16,28 +15,28 @@ void requestComparisonRig(EqualizerTab& tab, RigFamily rig) {
     SideTilesState& tiles = tab.sideTiles();
     tiles.comparisonRig = rig;
     tiles.comparisonRigKnown = true;
-    if (tiles.comparisonRigTask.valid()) {
+    if (tiles.comparisonRigTask.running()) {
         tiles.pendingComparisonRig = rig;
         tiles.comparisonRigPending = true;
         return;
     }
-    tiles.comparisonRigTask = std::async(std::launch::async, [rig, wake = tab.frameHooks().waker()] {
-        std::string error;
-        if (!setComparisonRig(SourceRegistryStore::instance(), rig, error) && error.empty())
-            error = "the registry refused it";
-        if (wake) wake();
-        return error;
-    });
+    // The wake comes once the save's answer is in place, so the frame it brings takes it.
+    tiles.comparisonRigTask.start(
+        [rig] {
+            std::string error;
+            if (!setComparisonRig(SourceRegistryStore::instance(), rig, error) && error.empty())
+                error = "the registry refused it";
+            return error;
+        },
+        tab.frameHooks().waker());
 }
 
 void pumpComparisonRig(EqualizerTab& tab) {
     SideTilesState& tiles = tab.sideTiles();
-    if (!tiles.comparisonRigTask.valid() ||
-        tiles.comparisonRigTask.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return;
+    if (!tiles.comparisonRigTask.ready()) return;
     std::string error;
     try {
-        error = tiles.comparisonRigTask.get();
+        error = tiles.comparisonRigTask.take().value_or(std::string());
     } catch (const std::exception& e) {
         error = e.what();
     }

@@ -1,6 +1,5 @@
 #include "tabs/equalizer/reviewer/target_preparation.hpp"
 
-#include <chrono>
 #include <utility>
 
 namespace zemb::equalizer {
@@ -16,15 +15,16 @@ TargetPreparationOptions preparationOptionsOf(const TargetPreparationItem& item)
 }
 
 void TargetPreparationQueue::start(TargetPreparationBatch batch, std::function<void()> wake) {
-    if (targetPreparationTask.valid()) {
+    if (targetPreparationTask.running()) {
         // One task at a time: later batches merge, the newest snapshot wins.
         if (!pendingTargetPreparation) pendingTargetPreparation.emplace();
         pendingTargetPreparation->registry = std::move(batch.registry);
         for (TargetPreparationItem& item : batch.items) pendingTargetPreparation->items.push_back(std::move(item));
         return;
     }
-    targetPreparationTask =
-        std::async(std::launch::async, [batch = std::move(batch), wake = std::move(wake)]() mutable {
+    // The wake comes once the results are in place, so the frame it brings takes them.
+    targetPreparationTask.start(
+        [batch = std::move(batch)]() mutable {
             std::vector<TargetPreparationResult> results;
             results.reserve(batch.items.size());
             for (TargetPreparationItem& item : batch.items) {
@@ -42,13 +42,9 @@ void TargetPreparationQueue::start(TargetPreparationBatch batch, std::function<v
                 result.source = std::move(item.target);
                 results.push_back(std::move(result));
             }
-            if (wake) wake();
             return results;
-        });
-}
-
-bool TargetPreparationQueue::ready() const {
-    return targetPreparationTask.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        },
+        std::move(wake));
 }
 
 std::optional<TargetPreparationBatch> TargetPreparationQueue::takeWaiting() {

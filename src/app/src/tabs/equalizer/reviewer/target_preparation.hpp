@@ -5,13 +5,13 @@
 // results and applies them to its rows. UI thread (the task itself runs on a worker).
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "measurements/comparison_targets.hpp"
+#include "ui/background_result.hpp"
 
 namespace zemb::equalizer {
 
@@ -52,20 +52,20 @@ public:
     // Starts the batch on a worker, which calls `wake` when done; while a task runs, the batch
     // merges into the waiting one (the newest registry snapshot wins).
     void start(TargetPreparationBatch batch, std::function<void()> wake);
-    bool running() const { return targetPreparationTask.valid(); }
-    bool ready() const;
+    bool running() const { return targetPreparationTask.running(); }
+    bool ready() const { return targetPreparationTask.ready(); }
     // The running task's results; throws what the task threw. Waits when it is not done.
-    std::vector<TargetPreparationResult> take() { return targetPreparationTask.get(); }
+    std::vector<TargetPreparationResult> take() { return targetPreparationTask.take(true).value(); }
     // The batch that waited for the task just taken, if any.
     std::optional<TargetPreparationBatch> takeWaiting();
-    bool busy() const { return targetPreparationTask.valid() || pendingTargetPreparation.has_value(); }
+    bool busy() const { return targetPreparationTask.running() || pendingTargetPreparation.has_value(); }
     // Read by tests.
     const std::optional<TargetPreparationBatch>& waitingBatch() const { return pendingTargetPreparation; }
 
 private:
     std::uint64_t lastPreparationTicket = 0;
     // A running conversion is waited for when the queue goes, and its results dropped.
-    std::future<std::vector<TargetPreparationResult>> targetPreparationTask;
+    BackgroundResult<std::vector<TargetPreparationResult>> targetPreparationTask;
     std::optional<TargetPreparationBatch> pendingTargetPreparation;
 };
 

@@ -5,13 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "measurements/measurement.hpp"
 #include "sources/source_identity.hpp"
+#include "ui/background_result.hpp"
 #include "widgets/channel_correction_dialog.hpp"
 #include "widgets/list_rows.hpp"
 
@@ -44,7 +44,7 @@ struct SideTilesState {
     std::uint64_t registryRevisionFollowed = 0;  // of the whole registry, by the frame step
     widgets::SegmentAnimation comparisonRigSegments;
     // The comparison rig being saved in the background: shown at once, "converting" until saved.
-    std::future<std::string> comparisonRigTask;  // the save's error, empty on success
+    BackgroundResult<std::string> comparisonRigTask;  // the save's error, empty on success
     RigFamily comparisonRig = RigFamily::Unknown;
     bool comparisonRigKnown = false;
     // The newest choice made while a save runs, saved once that save is collected.

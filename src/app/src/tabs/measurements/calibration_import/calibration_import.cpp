@@ -9,7 +9,6 @@
 #include "widgets/containers.hpp"
 
 #include <array>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -98,11 +97,8 @@ bool CalibrationImport::importAt(float x, float y, const DragDrop::DragItem& ite
         }
         waitForDownload();  // a finished download not yet collected is replaced
         downloadTarget_ = target->sourceUrl;
-        download_ = std::async(std::launch::async, [fetch = services_.fetch, wake = services_.wake, link] {
-            CalibrationDownload result = fetch(link);
-            if (wake) wake();
-            return result;
-        });
+        // The wake comes once the download is in place, so the frame it brings applies it.
+        download_.start([fetch = services_.fetch, link] { return fetch(link); }, services_.wake);
         report(kProgress, "Downloading the calibration...");
         return true;
     }
@@ -146,8 +142,9 @@ void CalibrationImport::applyFile(const std::string& content, const std::string&
 }
 
 void CalibrationImport::pollDownload() {
-    if (!download_.valid() || download_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-    const CalibrationDownload result = download_.get();
+    const std::optional<CalibrationDownload> taken = download_.take();
+    if (!taken) return;
+    const CalibrationDownload& result = *taken;
     if (!result.error.empty()) {
         report(kFailed, "Could not download the calibration: " + result.error);
         return;
@@ -156,11 +153,11 @@ void CalibrationImport::pollDownload() {
 }
 
 bool CalibrationImport::downloading() const {
-    return download_.valid() && download_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    return download_.running() && !download_.ready();
 }
 
 void CalibrationImport::waitForDownload() const {
-    if (download_.valid()) download_.wait();
+    download_.wait();
 }
 
 void CalibrationImport::confirmPending() {

@@ -11,13 +11,13 @@
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "tabs/measurements/frame/tab_environment.hpp"
 #include "tabs/measurements/sources_panel/source_drop_target.hpp"
+#include "ui/background_result.hpp"
 #include "ui/theme.hpp"
 #include "updates/origin_fetch.hpp"
 #include "updates/signed_envelope.hpp"
 
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -98,7 +98,7 @@ private:
 
     LoggedStatus& status_;
     Services services_;
-    std::future<CalibrationDownload> download_;
+    BackgroundResult<CalibrationDownload> download_;
     std::string downloadTarget_;
     std::optional<PublishedSource> pending_;
     std::string confirmationText_;

@@ -9,7 +9,7 @@
 #include "tabs/measurements/downloads/library_file_naming.hpp"
 
 #include <algorithm>
-#include <chrono>
+#include <optional>
 #include <exception>
 #include <system_error>
 
@@ -107,7 +107,7 @@ MeasurementDownloads::~MeasurementDownloads() {
 }
 
 void MeasurementDownloads::waitForRunningJob() const {
-    if (job_.valid()) job_.wait();
+    job_.wait();
 }
 
 void MeasurementDownloads::cancel() {
@@ -187,13 +187,13 @@ void MeasurementDownloads::startNextDownloadJob() {
     host_.notifyInstallFeedback(0, progressText(), doneFraction());
     if (!cancellation_) cancellation_ = std::make_shared<FetchCancellation>();
     if (request.install) request.targetDir = host_.libraryFolder() / folderNameOf(request.sourceId, request.sourceName);
-    job_ =
-        std::async(std::launch::async, [request = std::move(request), cancellation = cancellation_, fetcher = fetcher_,
-                                        wake = wake_, store = &host_.sourceRegistry()]() mutable {
-            DownloadResult result = runDownloadJob(std::move(request), std::move(cancellation), fetcher, *store);
-            if (wake) wake();
-            return result;
-        });
+    // The wake comes once the result is in place, so the frame it brings takes it.
+    job_.start(
+        [request = std::move(request), cancellation = cancellation_, fetcher = fetcher_,
+         store = &host_.sourceRegistry()]() mutable {
+            return runDownloadJob(std::move(request), std::move(cancellation), fetcher, *store);
+        },
+        wake_);
 }
 
 void MeasurementDownloads::pollDownloadJob() {
@@ -201,8 +201,9 @@ void MeasurementDownloads::pollDownloadJob() {
         startNextDownloadJob();
         return;
     }
-    if (job_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-    DownloadResult result = job_.get();
+    std::optional<DownloadResult> taken = job_.take();
+    if (!taken) return;
+    DownloadResult result = std::move(*taken);
     const bool wasInstall = runningInstall_;
     running_ = false;
     runningKey_.clear();

@@ -14,12 +14,12 @@
 #include "net/fetch_cancellation.hpp"
 #include "sources/source_registry_store.hpp"
 #include "sources/text_fetch.hpp"
+#include "ui/background_result.hpp"
 
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -142,7 +142,7 @@ private:
     std::function<void()> wake_;
     TextFetcher fetcher_;
     std::deque<DownloadRequest> queue_;
-    std::future<DownloadResult> job_;
+    BackgroundResult<DownloadResult> job_;
     std::shared_ptr<FetchCancellation> cancellation_;
     bool running_ = false;
     std::string runningKey_;

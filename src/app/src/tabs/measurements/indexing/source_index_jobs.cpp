@@ -4,7 +4,6 @@
 #include "sources/source_registry_store.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
 #include <unordered_map>
 #include <unordered_set>
@@ -68,7 +67,6 @@ IndexResult runIndexJob(IndexRequest request, std::shared_ptr<FetchCancellation>
             },
             result.registryError);
     }
-    wakeUp(wake);
     return result;
 }
 
@@ -89,7 +87,7 @@ SourceIndexJobs::~SourceIndexJobs() {
 }
 
 void SourceIndexJobs::waitForRunningJob() const {
-    if (job_.valid()) job_.wait();
+    job_.wait();
 }
 
 int SourceIndexJobs::queueSourceIndex(int index) {
@@ -121,7 +119,7 @@ void SourceIndexJobs::cancelIndexing() {
 }
 
 void SourceIndexJobs::startNextIndexJob() {
-    if (job_.valid() || queue_.empty()) return;
+    if (job_.running() || queue_.empty()) return;
     IndexRequest request = std::move(queue_.front());
     queue_.pop_front();
     indexingSourceId_ = request.sourceId;
@@ -137,11 +135,13 @@ void SourceIndexJobs::startNextIndexJob() {
     // The job is named before its task can report a step, so its first status never depends on
     // which thread runs first.
     refreshIndexProgress();
-    job_ = std::async(
-        std::launch::async, [request = std::move(request), cancellation = cancellation_, progress = progress_,
-                             fetcher = fetcher_, update = updateRegistry_, wake = wake_]() mutable {
+    // The last wake comes once the result is in place, so the frame it brings takes it.
+    job_.start(
+        [request = std::move(request), cancellation = cancellation_, progress = progress_, fetcher = fetcher_,
+         update = updateRegistry_, wake = wake_]() mutable {
             return runIndexJob(std::move(request), std::move(cancellation), std::move(progress), fetcher, update, wake);
-        });
+        },
+        wake_);
 }
 
 void SourceIndexJobs::refreshIndexProgress() {
@@ -167,15 +167,15 @@ void SourceIndexJobs::refreshIndexProgress() {
 }
 
 void SourceIndexJobs::pollIndexJob() {
-    if (!job_.valid()) {
+    if (!job_.running()) {
         startNextIndexJob();
         return;
     }
-    if (job_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (!job_.ready()) {
         refreshIndexProgress();
         return;
     }
-    IndexResult result = job_.get();
+    IndexResult result = job_.take().value();
     indexingSourceId_.clear();
     ++done_;
     if (cancellation_ && cancellation_->isCancelled()) {

@@ -14,11 +14,11 @@
 #include "sources/source_registry_state_fwd.hpp"
 #include "sources/text_fetch.hpp"
 #include "tabs/measurements/library/library_entry.hpp"
+#include "ui/background_result.hpp"
 
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,9 +95,9 @@ public:
     // Collects a finished job and starts the next; else refreshes the progress text. Never blocks.
     void pollIndexJob();
     // A job runs or waits (the sources panel shows "Cancel").
-    bool busy() const { return job_.valid() || !queue_.empty(); }
+    bool busy() const { return job_.running() || !queue_.empty(); }
     // A job's result is not yet taken (keeps the frame loop polling).
-    bool holdsJob() const { return job_.valid(); }
+    bool holdsJob() const { return job_.running(); }
     const std::string& indexingSourceId() const { return indexingSourceId_; }  // read by tests
     // Blocks until the running job's task has ended; the poll still collects it.
     void waitForRunningJob() const;
@@ -115,7 +115,7 @@ private:
     TextFetcher fetcher_;
     RegistryUpdate updateRegistry_;
     std::deque<IndexRequest> queue_;
-    std::future<IndexResult> job_;
+    BackgroundResult<IndexResult> job_;
     std::string indexingSourceId_;
     std::string indexingName_;
     std::string lastProgressText_;
@@ -129,7 +129,8 @@ private:
 // address that ends in "/".
 std::string indexStepFor(const std::string& url);
 
-// The body of one job, on its task.
+// The body of one job, on its task; `wake` brings a frame for each step it starts (its holder
+// wakes once more when the result is in place).
 IndexResult runIndexJob(IndexRequest request, std::shared_ptr<FetchCancellation> cancellation,
                         std::shared_ptr<IndexProgress> progress, const TextFetcher& fetcher,
                         const SourceIndexJobs::RegistryUpdate& updateRegistry, const std::function<void()>& wake);

@@ -1,7 +1,6 @@
 // The latency and live-pitch reports of the output endpoint: each question to the backend runs
 // on a task of its own with a copy of the endpoint id, and the frame step takes the answer when
 // it is there. A report for an endpoint no longer chosen is dropped.
-#include <chrono>
 #include <exception>
 #include <system_error>
 
@@ -17,26 +16,11 @@ constexpr double kLivePitchPeriodSeconds = 1.0;
 // A report that is due at once after another endpoint was chosen.
 constexpr double kLongAgo = -1e9;
 
-template <typename T>
-bool finished(const std::future<T>& future) {
-    return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
 // The task's answer, or the all-zero record when it failed.
 template <typename T>
-void settleQuietly(std::future<T>& future) {
-    if (!future.valid()) return;
+T takeQuietly(BackgroundResult<T>& task) {
     try {
-        future.get();
-    } catch (...) {
-        // Shutting down: the task's outcome no longer has anyone to tell.
-    }
-}
-
-template <typename T>
-T takeQuietly(std::future<T>& future) {
-    try {
-        return future.get();
+        return task.take().value_or(T{});
     } catch (...) {
         return T{};
     }
@@ -51,16 +35,13 @@ EndpointReports::EndpointReports(std::shared_ptr<AudioBackend> backendIn, std::f
                                  std::function<void()> wakeIn)
     : backend(std::move(backendIn)), clock(std::move(clockIn)), wake(std::move(wakeIn)) {}
 
-EndpointReports::~EndpointReports() {
-    settleQuietly(latencyFuture);
-    settleQuietly(livePitchFuture);
-    settleQuietly(endpointTooltipFuture);
-}
+// Shutting down: the tasks are waited for as their holders go, their answers untold.
+EndpointReports::~EndpointReports() = default;
 
 void EndpointReports::waitForTasks() {
-    if (latencyFuture.valid()) latencyFuture.wait();
-    if (livePitchFuture.valid()) livePitchFuture.wait();
-    if (endpointTooltipFuture.valid()) endpointTooltipFuture.wait();
+    latencyTask.wait();
+    livePitchTask.wait();
+    endpointTooltipTask.wait();
 }
 
 void EndpointReports::takeLatencyReport(const std::string& endpointId, const LatencyReportStatus& report) {
@@ -93,8 +74,8 @@ void EndpointReports::requestLatencyReportRefresh() {
 
 void EndpointReports::updateLatencyReportAsync(const std::string& endpointId, bool pageActive,
                                                bool publicationSettled) {
-    if (finished(latencyFuture)) {
-        const LatencyReportStatus report = takeQuietly(latencyFuture);
+    if (latencyTask.ready()) {
+        const LatencyReportStatus report = takeQuietly(latencyTask);
         if (latencyTaskEndpointId == endpointId) takeLatencyReport(latencyTaskEndpointId, report);
         latencyTaskEndpointId.clear();
     }
@@ -116,10 +97,11 @@ void EndpointReports::updateLatencyReportAsync(const std::string& endpointId, bo
         latencyRefreshDue = 0.0;
         latencyRefreshRequested.store(true);
     }
-    if (latencyFuture.valid()) return;
+    if (latencyTask.running()) return;
     if (!latencyRefreshRequested.exchange(false)) return;
     latencyTaskEndpointId = endpointId;
-    latencyFuture = std::async(std::launch::async, [backend = backend, id = endpointId, wake = wake] {
+    // Each task's wake comes once its answer is in place, so the frame it brings takes it.
+    latencyTask.start([backend = backend, id = endpointId] {
         LatencyReportStatus report;
         try {
             report.convolutionLoad = backend->queryConvolutionLoadState(id);
@@ -131,14 +113,13 @@ void EndpointReports::updateLatencyReportAsync(const std::string& endpointId, bo
         } catch (...) {
             report.latency = {};
         }
-        if (wake) wake();
         return report;
-    });
+    }, wake);
 }
 
 void EndpointReports::updateLivePitchStatusAsync(const std::string& endpointId, bool pageActive) {
-    if (finished(livePitchFuture)) {
-        const LivePitchStatus status = takeQuietly(livePitchFuture);
+    if (livePitchTask.ready()) {
+        const LivePitchStatus status = takeQuietly(livePitchTask);
         if (livePitchTaskEndpointId == endpointId) takeLivePitchStatus(livePitchTaskEndpointId, status);
         livePitchTaskEndpointId.clear();
     }
@@ -153,40 +134,36 @@ void EndpointReports::updateLivePitchStatusAsync(const std::string& endpointId, 
         livePitchEndpointId = endpointId;
         livePitchTime = kLongAgo;
     }
-    if (livePitchFuture.valid() || !pageActive) return;
+    if (livePitchTask.running() || !pageActive) return;
     // At most once a second, and only on frames the page draws anyway: an idle page stays idle.
     if (now() - livePitchTime < kLivePitchPeriodSeconds) return;
     livePitchTaskEndpointId = endpointId;
-    livePitchFuture = std::async(std::launch::async, [backend = backend, id = endpointId, wake = wake] {
+    livePitchTask.start([backend = backend, id = endpointId] {
         LivePitchStatus status;
         try {
             status = backend->queryLivePitchStatus(id);
         } catch (...) {
             status = {};
         }
-        if (wake) wake();
         return status;
-    });
+    }, wake);
 }
 
 std::string EndpointReports::outputEndpointTooltip(const std::string& id) {
     if (!backend) return id + "\nNo Tallomir backend";
-    if (finished(endpointTooltipFuture)) {
-        auto [readId, text] = takeQuietly(endpointTooltipFuture);
+    if (endpointTooltipTask.ready()) {
+        auto [readId, text] = takeQuietly(endpointTooltipTask);
         if (!readId.empty()) endpointTooltipStatus[readId] = {std::move(text), now()};
     }
     const auto known = endpointTooltipStatus.find(id);
     const bool due = known == endpointTooltipStatus.end() || now() - known->second.time >= kStatusRefreshSeconds;
     // One read at a time: another item's waits for the pointer to rest on it after this one.
-    if (due && !endpointTooltipFuture.valid()) {
+    if (due && !endpointTooltipTask.running()) {
         try {
-            endpointTooltipFuture = std::async(std::launch::async, [backend = backend, id, wake = wake] {
-                std::string text = backend->describeOutputStatus(id);
-                if (wake) wake();
-                return std::pair(id, std::move(text));
-            });
+            endpointTooltipTask.start(
+                [backend = backend, id] { return std::pair(id, backend->describeOutputStatus(id)); }, wake);
         } catch (const std::system_error&) {
-            endpointTooltipFuture = {};  // no thread now: the next frame over the item asks again
+            // No thread now: the next frame over the item asks again.
         }
     }
     return known == endpointTooltipStatus.end() ? id : id + "\n" + known->second.text;

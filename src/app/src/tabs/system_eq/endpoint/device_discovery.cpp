@@ -2,7 +2,7 @@
 // its return is noticed) a watcher counts the system's endpoint changes and the frame step lists
 // the endpoints again when the count moved; a watcher without notifications is replaced by a
 // listing every 5 s.
-#include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
@@ -66,31 +66,27 @@ void OutputEndpoint::startOutputEndpointListing() {
         refreshOutputEndpoints();  // says so; nothing to ask
         return;
     }
-    if (tab.publisher().endpointHeldByMeasurement() || endpointListFuture.valid()) return;
+    if (tab.publisher().endpointHeldByMeasurement() || endpointListing.running()) return;
     // Changes counted from here on are seen on a later frame, not lost to this listing.
     if (deviceWatcher_) seenWatcherChange = deviceWatcher_->changeCount();
     lastEndpointListTime = tab.now();
     try {
-        endpointListFuture = std::async(std::launch::async, [backend = tab.backend, wake = wake] {
-            std::vector<AudioEndpointEntry> listed = backend->listOutputEndpoints();
-            if (wake) wake();
-            return listed;
-        });
+        // The wake comes once the list is in place, so the frame it brings takes it.
+        endpointListing.start([backend = tab.backend] { return backend->listOutputEndpoints(); }, wake);
     } catch (const std::system_error&) {
-        endpointListFuture = {};  // no thread now: the next change or period lists again
+        // No thread now: the next change or period lists again.
     }
 }
 
 void OutputEndpoint::collectOutputEndpointListing() {
-    if (!endpointListFuture.valid() || task.running() || tab.publisher().endpointHeldByMeasurement()) return;
-    if (endpointListFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-    std::vector<AudioEndpointEntry> listed;
+    if (!endpointListing.ready() || task.running() || tab.publisher().endpointHeldByMeasurement()) return;
+    std::optional<std::vector<AudioEndpointEntry>> listed;
     try {
-        listed = endpointListFuture.get();
+        listed = endpointListing.take();
     } catch (...) {
         return;  // a tab.backend that failed to answer leaves the list as shown
     }
-    takeOutputEndpointListing(std::move(listed));
+    if (listed) takeOutputEndpointListing(std::move(*listed));
 }
 
 void OutputEndpoint::updateDeviceDiscovery() {

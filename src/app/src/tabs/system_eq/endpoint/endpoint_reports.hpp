@@ -6,13 +6,13 @@
 // requestLatencyReportRefresh (any thread).
 #include <atomic>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 
 #include "audio_backend/audio_backend.hpp"
+#include "ui/background_result.hpp"
 
 namespace zemb::system_eq {
 
@@ -68,19 +68,19 @@ private:
     double latencyReportTime = 0.0;
     std::atomic<bool> latencyRefreshRequested{true};
     double latencyRefreshDue = 0.0;  // UI time; 0 = none
-    std::future<LatencyReportStatus> latencyFuture;
+    BackgroundResult<LatencyReportStatus> latencyTask;
     std::string latencyTaskEndpointId;
     LivePitchStatus livePitchStatus;
     std::string livePitchEndpointId;
     double livePitchTime = 0.0;
-    std::future<LivePitchStatus> livePitchFuture;
+    BackgroundResult<LivePitchStatus> livePitchTask;
     std::string livePitchTaskEndpointId;
     struct EndpointTooltipStatus {
         std::string text;
         double time = 0.0;
     };
     std::map<std::string, EndpointTooltipStatus> endpointTooltipStatus;
-    std::future<std::pair<std::string, std::string>> endpointTooltipFuture;
+    BackgroundResult<std::pair<std::string, std::string>> endpointTooltipTask;
 };
 
 }  // namespace zemb::system_eq

@@ -13,14 +13,8 @@ OutputEndpoint::OutputEndpoint(SystemEQTab& tabIn, std::function<void()> wakeIn,
 
 OutputEndpoint::~OutputEndpoint() {
     // Shutting down: the answers still out no longer have anyone to tell.
-    try {
-        if (backendStatusFuture.valid()) backendStatusFuture.get();
-    } catch (...) {
-    }
-    try {
-        if (endpointListFuture.valid()) endpointListFuture.get();
-    } catch (...) {
-    }
+    backendStatusRead.wait();
+    endpointListing.wait();
     deviceWatcher_.reset();
     task.wait();
 }
@@ -33,13 +27,13 @@ void OutputEndpoint::restoreSavedEndpoint(tallomir::windows::EndpointSelection s
 void OutputEndpoint::waitForTasks() {
     task.waitForResult();
     // A listing is taken at once (unless an endpoint task holds the endpoint), then the status.
-    if (endpointListFuture.valid()) {
-        endpointListFuture.wait();
+    if (endpointListing.running()) {
+        endpointListing.wait();
         collectOutputEndpointListing();
     }
     // The status read is taken at once, with the one asked for while it ran.
-    while (backendStatusFuture.valid()) {
-        backendStatusFuture.wait();
+    while (backendStatusRead.running()) {
+        backendStatusRead.wait();
         collectBackendStatus();
     }
 }

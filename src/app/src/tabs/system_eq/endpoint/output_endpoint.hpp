@@ -7,7 +7,6 @@
 // the listing, status and endpoint tasks, which work on copies.
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "audio_services/device_watcher.hpp"
 #include "audio_backend/system_eq_support.hpp"
 #include "logging/logged_status.hpp"
+#include "ui/background_result.hpp"
 #include "tabs/system_eq/endpoint/output_status.hpp"
 
 namespace zemb {
@@ -116,7 +116,7 @@ private:
     std::unique_ptr<audioio::DeviceWatcher> deviceWatcher_;
     std::uint64_t seenWatcherChange = 0;
     double lastEndpointListTime = 0.0;
-    std::future<std::vector<AudioEndpointEntry>> endpointListFuture;
+    BackgroundResult<std::vector<AudioEndpointEntry>> endpointListing;
 
     LoggedStatus backendStatusText_{"SystemEQ Tallomir"};
     EndpointDiagnosis endpointDiagnosis_;
@@ -125,7 +125,7 @@ private:
     double lastBackendStatusTime = -1.0;
     // The status is read on a task of its own; the frame takes the last answer, and a refresh
     // asked for while a read runs is made once that read ends.
-    std::future<BackendStatusRead> backendStatusFuture;
+    BackgroundResult<BackendStatusRead> backendStatusRead;
     bool backendStatusRereadWanted = false;
     std::string backendStatusEndpointId;  // the output the shown status belongs to
     std::uint64_t backendStatusGeneration = 0;  // moved on when the endpoint task brings a newer answer

@@ -3,7 +3,7 @@
 // the last answer. A read wakes the page only when its answer differs from what the page showed
 // when it started, so an idle page stays idle; an unchanged answer is taken on the next frame the
 // page draws anyway.
-#include <chrono>
+#include <optional>
 #include <system_error>
 
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
@@ -51,7 +51,7 @@ namespace system_eq {
 double OutputEndpoint::refreshBackendStatus() {
     if (tab.backend && !endpointId_.empty()) {
         collectBackendStatus();
-        if (backendStatusFuture.valid()) {
+        if (backendStatusRead.running()) {
             // One read at a time: this one is made again for the current endpoint when it ends.
             backendStatusRereadWanted = true;
             tab.requestFrameIn(kRereadCheckSeconds);
@@ -81,15 +81,14 @@ void OutputEndpoint::startBackendStatusRead() {
     shown.format = endpointFormat_;
     shown.active = outputActive_;
     try {
-        backendStatusFuture =
-            std::async(std::launch::async, [backend = tab.backend, id = endpointId_, wake = wake, shown = std::move(shown)] {
-                BackendStatusRead read = readBackendStatus(*backend, id);
-                if (!sameBackendStatus(read, shown) && wake) wake();
-                return read;
-            });
+        // A changed answer wakes the page once it is in place, so the frame it brings shows it.
+        backendStatusRead.start([backend = tab.backend, id = endpointId_] { return readBackendStatus(*backend, id); },
+                                wake,
+                                [shown = std::move(shown)](const BackendStatusRead& read) {
+                                    return !sameBackendStatus(read, shown);
+                                });
     } catch (const std::system_error&) {
         // No thread now: the status stays as shown and the next due refresh tries again.
-        backendStatusFuture = {};
     }
 }
 
@@ -104,15 +103,15 @@ void OutputEndpoint::takeBackendStatus(const BackendStatusRead& read) {
 }
 
 void OutputEndpoint::collectBackendStatus() {
-    if (!backendStatusFuture.valid()) return;
-    if (backendStatusFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (!backendStatusRead.running()) return;
+    if (!backendStatusRead.ready()) {
         if (backendStatusRereadWanted) tab.requestFrameIn(kRereadCheckSeconds);
         return;
     }
     try {
         // A read started before the endpoint task's own answer is older than it.
-        BackendStatusRead read = backendStatusFuture.get();
-        if (backendStatusReadGeneration == backendStatusGeneration) takeBackendStatus(read);
+        const std::optional<BackendStatusRead> read = backendStatusRead.take();
+        if (read && backendStatusReadGeneration == backendStatusGeneration) takeBackendStatus(*read);
     } catch (...) {
         // A tab.backend that failed to answer leaves the status as shown.
     }
@@ -127,7 +126,7 @@ double OutputEndpoint::refreshBackendStatusIfDue() {
 }
 
 bool OutputEndpoint::statusPendingForChosenOutput() const {
-    return backendStatusEndpointId != endpointId_ && backendStatusFuture.valid();
+    return backendStatusEndpointId != endpointId_ && backendStatusRead.running();
 }
 
 }  // namespace system_eq

@@ -2,7 +2,6 @@
 // removed afterwards (once its responses are checked) unless a convolution response or a
 // profile's measurement now lives in it.
 #include <algorithm>
-#include <chrono>
 
 #include "storage/json_files.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
@@ -39,11 +38,11 @@ std::int64_t FileImports::ArchiveImport::removeFolder() const {
 void FileImports::pollArchiveImport() {
     if (!archiveImport) return;
     ArchiveImport& archive = *archiveImport;
-    if (archive.extraction.valid()) {
-        if (archive.extraction.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    if (archive.extraction.running()) {
+        if (!archive.extraction.ready()) return;
         std::string error;
         try {
-            auto outcome = archive.extraction.get();
+            auto outcome = archive.extraction.take().value();
             error = std::move(outcome.first);
             archive.files = std::move(outcome.second);
         } catch (const std::exception& exception) {

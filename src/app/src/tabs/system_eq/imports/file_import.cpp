@@ -91,14 +91,13 @@ bool FileImports::importFile(const std::filesystem::path& path) {
             return false;
         }
         tab.reportImportFeedback(0, "Extracting archive: " + fileName);
-        // The task works on copies and wakes the page however it ends.
-        auto extraction = std::async(std::launch::async, [archive = path, folder, wakeUp = wake] {
-            struct WakeOnExit {
-                const std::function<void()>& wakeUp;
-                ~WakeOnExit() {
-                    if (wakeUp) wakeUp();
-                }
-            } wakeOnExit{wakeUp};
+        // Assigned rather than emplaced: clang cannot default-construct a nested type with member
+        // initializers through a trait while its enclosing class is being defined.
+        ArchiveImport started;
+        started.folder = folder;
+        // The task works on copies and wakes the page however it ends, once its outcome is in
+        // place, so the frame that wake brings takes it.
+        started.extraction.start([archive = path, folder] {
             ArchiveExtractionResult result = extractZipArchive(archive, folder);
             std::pair<std::string, std::vector<std::filesystem::path>> outcome;
             if (!result.error.empty()) {
@@ -107,12 +106,7 @@ bool FileImports::importFile(const std::filesystem::path& path) {
             }
             for (const std::string& name : result.files) outcome.second.push_back(folder / utf8ToPath(name));
             return outcome;
-        });
-        // Assigned rather than emplaced: clang cannot default-construct a nested type with member
-        // initializers through a trait while its enclosing class is being defined.
-        ArchiveImport started;
-        started.folder = folder;
-        started.extraction = std::move(extraction);
+        }, wake);
         archiveImport = std::move(started);
         return true;
     }

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +20,7 @@
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 #include "system_eq_presets/profile_json_import.hpp"
+#include "ui/background_result.hpp"
 
 namespace zemb {
 class SystemEQTab;
@@ -49,7 +49,7 @@ public:
     // An archive being extracted, then imported one file a frame.
     struct ArchiveImport {
         std::filesystem::path folder;
-        std::future<std::pair<std::string, std::vector<std::filesystem::path>>> extraction;
+        BackgroundResult<std::pair<std::string, std::vector<std::filesystem::path>>> extraction;
         std::vector<std::filesystem::path> files;
         std::uint64_t nextFile = 0;
         std::uint64_t importedCount = 0;

@@ -49,7 +49,7 @@ FileImports::FileImports(SystemEQTab& tabIn, std::function<void()> wakeIn) : tab
 FileImports::~FileImports() = default;
 
 void FileImports::waitForArchiveExtraction() {
-    if (archiveImport && archiveImport->extraction.valid()) archiveImport->extraction.wait();
+    if (archiveImport) archiveImport->extraction.wait();
 }
 
 // Worker thread: reads only the file system; touches nothing of the tab.

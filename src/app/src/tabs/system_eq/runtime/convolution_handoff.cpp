@@ -3,7 +3,6 @@
 // names the request to wait for, later reads say whether the object loaded or refused it. A read
 // wakes the page only when its answer changes what the page says, so an object that never answers
 // leaves an idle page idle; the next read starts on the next frame the page draws anyway.
-#include <chrono>
 #include <string>
 
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
@@ -39,11 +38,10 @@ void RuntimePublisher::beginConvolutionHandoff() {
 }
 
 void RuntimePublisher::collectConvolutionHandoff() {
-    if (convolutionLoadFuture.valid() &&
-        convolutionLoadFuture.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    if (convolutionLoadRead.ready()) {
         ConvolutionLoadState state;
         try {
-            state = convolutionLoadFuture.get();
+            state = convolutionLoadRead.take().value_or(ConvolutionLoadState{});
         } catch (...) {
             state = {};
         }
@@ -66,7 +64,7 @@ void RuntimePublisher::collectConvolutionHandoff() {
             }
         }
     }
-    if (convolutionLoadFuture.valid()) {
+    if (convolutionLoadRead.running()) {
         // A read made for an earlier publication holds this one's first read back, and it wakes
         // nobody: a frame soon starts the new read.
         if (convolutionLoadEstablishing && convolutionLoadReadGeneration != convolutionHandoffGeneration)
@@ -77,23 +75,26 @@ void RuntimePublisher::collectConvolutionHandoff() {
     convolutionLoadReadGeneration = convolutionHandoffGeneration;
     convolutionLoadReadEndpointId = tab.outputEndpoint().endpointId();
     const std::int32_t waitedFor = convolutionLoadEstablishing ? -1 : convolutionLoadSequence_;
-    convolutionLoadFuture =
-        std::async(std::launch::async, [backend = tab.backend, id = tab.outputEndpoint().endpointId(), wake = wake, waitedFor] {
+    // An answer wakes the page once it is in place, so the frame it brings takes it.
+    convolutionLoadRead.start(
+        [backend = tab.backend, id = tab.outputEndpoint().endpointId()] {
             ConvolutionLoadState state;
             try {
                 state = backend->queryConvolutionLoadState(id);
             } catch (...) {
                 state = {};
             }
-            const bool answers = waitedFor < 0 || (static_cast<std::int32_t>(state.requestGeneration) == waitedFor &&
-                                                   concluded(convolutionLoadStatus(state)));
-            if (answers && wake) wake();
             return state;
+        },
+        wake,
+        [waitedFor](const ConvolutionLoadState& state) {
+            return waitedFor < 0 || (static_cast<std::int32_t>(state.requestGeneration) == waitedFor &&
+                                     concluded(convolutionLoadStatus(state)));
         });
 }
 
 void RuntimePublisher::waitForHandoffRead() const {
-    if (convolutionLoadFuture.valid()) convolutionLoadFuture.wait();
+    convolutionLoadRead.wait();
 }
 
 }  // namespace system_eq

@@ -1,4 +1,3 @@
-#include <chrono>
 #include <exception>
 
 #include "audio_backend/endpoint_task_mailbox.hpp"
@@ -17,10 +16,6 @@ namespace {
 
 constexpr double kPublishInterval = 1.0 / 30.0;
 
-bool futureReady(const std::future<RuntimePublishOutcome>& future) {
-    return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
 }  // namespace
 
 namespace system_eq {
@@ -28,20 +23,11 @@ namespace system_eq {
 RuntimePublisher::RuntimePublisher(SystemEQTab& tabIn, std::function<void()> wakeIn)
     : tab(tabIn), wake(std::move(wakeIn)) {}
 
-RuntimePublisher::~RuntimePublisher() {
-    // Shutting down: the answers still out no longer have anyone to tell.
-    try {
-        if (publishFuture.valid()) publishFuture.get();
-    } catch (...) {
-    }
-    try {
-        if (convolutionLoadFuture.valid()) convolutionLoadFuture.get();
-    } catch (...) {
-    }
-}
+// Shutting down: the tasks still out are waited for as their holders go, their answers untold.
+RuntimePublisher::~RuntimePublisher() = default;
 
 void RuntimePublisher::waitForPublication() const {
-    if (publishFuture.valid()) publishFuture.wait();
+    publication.wait();
 }
 
 void RuntimePublisher::publishRuntimeState() {
@@ -117,25 +103,27 @@ void RuntimePublisher::requestRuntimePublishAsync() {
     }
     lastPublishTime = tab.now();
     ++publicationsStarted_;
-    publishFuture = std::async(std::launch::async,
-                               [backend = tab.backend, snapshot = std::move(snapshot), wake = wake] {
-                                   RuntimePublishOutcome outcome;
-                                   try {
-                                       outcome = runRuntimePublishTask(*backend, snapshot);
-                                   } catch (...) {
-                                       outcome = {false, snapshot.endpointId, "Tallomir offline"};
-                                   }
-                                   if (wake) wake();
-                                   return outcome;
-                               });
+    // The wake comes once the outcome is in place, so the frame it brings collects it even when
+    // no other frame follows (a program in the background).
+    publication.start(
+        [backend = tab.backend, snapshot = std::move(snapshot)] {
+            RuntimePublishOutcome outcome;
+            try {
+                outcome = runRuntimePublishTask(*backend, snapshot);
+            } catch (...) {
+                outcome = {false, snapshot.endpointId, "Tallomir offline"};
+            }
+            return outcome;
+        },
+        wake);
 }
 
 void RuntimePublisher::pollRuntimePublish() {
     collectConvolutionHandoff();
-    if (!publishInFlight_ || !futureReady(publishFuture)) return;
+    if (!publishInFlight_ || !publication.ready()) return;
     RuntimePublishOutcome outcome;
     try {
-        outcome = publishFuture.get();
+        outcome = publication.take().value_or(RuntimePublishOutcome{});
     } catch (...) {
         outcome = {};
     }

@@ -7,12 +7,12 @@
 // the publication and the hand-off reads run on tasks of their own with copies.
 #include <cstdint>
 #include <functional>
-#include <future>
 #include <string>
 
 #include "audio_backend/audio_backend.hpp"
 #include "audio_backend/system_eq_support.hpp"
 #include "tabs/system_eq/runtime/publish_snapshot.hpp"
+#include "ui/background_result.hpp"
 
 namespace zemb {
 class SystemEQTab;
@@ -70,7 +70,7 @@ private:
     bool publishInFlight_ = false;
     bool republishRequested_ = false;
     double lastPublishTime = 0.0;
-    std::future<RuntimePublishOutcome> publishFuture;
+    BackgroundResult<RuntimePublishOutcome> publication;
     std::uint64_t publicationsStarted_ = 0;
     bool endpointHeldByMeasurement_ = false;
     bool runtimeSmoothingEnabled_ = true;
@@ -80,7 +80,7 @@ private:
     std::string convolutionAssetName;
     bool awaitingConvolutionLoad_ = false;
     std::int32_t convolutionLoadSequence_ = 0;
-    std::future<ConvolutionLoadState> convolutionLoadFuture;
+    BackgroundResult<ConvolutionLoadState> convolutionLoadRead;
     std::uint64_t convolutionHandoffGeneration = 0;  // moved on by a new response or output
     std::uint64_t convolutionLoadReadGeneration = 0;
     std::string convolutionLoadReadEndpointId;

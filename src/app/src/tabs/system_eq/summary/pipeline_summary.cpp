@@ -2,7 +2,6 @@
 // read-only pipeline viewer. What it reads of the tab is copied on the UI thread; the text, with
 // the backend's status sentence and report, is composed on a task of its own. Changes nothing.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <locale>
 #include <sstream>
@@ -39,13 +38,9 @@ void appendCorrectionChannel(std::ostringstream& out, const ChannelCorrection& c
 PipelineSummaries::PipelineSummaries(const SystemEQTab& tabIn, std::function<void()> wakeIn)
     : tab(tabIn), wake(std::move(wakeIn)) {}
 
-PipelineSummaries::~PipelineSummaries() {
-    if (pipelineSummaryFuture.valid()) pipelineSummaryFuture.wait();
-}
+PipelineSummaries::~PipelineSummaries() = default;
 
-void PipelineSummaries::waitForTask() {
-    if (pipelineSummaryFuture.valid()) pipelineSummaryFuture.wait();
-}
+void PipelineSummaries::waitForTask() { summaryTask.wait(); }
 
 PipelineSummarySource PipelineSummaries::pipelineSummarySource() const {
     PipelineSummarySource source;
@@ -131,20 +126,21 @@ PipelineSummary pipelineSummaryText(const PipelineSummarySource& source, AudioBa
 }
 
 bool PipelineSummaries::requestPipelineSummary() {
-    if (pipelineSummaryFuture.valid()) return false;
+    if (summaryTask.running()) return false;
     PipelineSummarySource source = pipelineSummarySource();
     try {
-        pipelineSummaryFuture =
-            std::async(std::launch::async, [backend = tab.backend, wake = wake, source = std::move(source)] {
-                PipelineSummary summary;
+        // The wake comes once the summary is in place, so the frame it brings shows it.
+        summaryTask.start(
+            [backend = tab.backend, source = std::move(source)] {
+                PipelineSummary composed;
                 try {
-                    summary = pipelineSummaryText(source, backend.get());
+                    composed = pipelineSummaryText(source, backend.get());
                 } catch (const std::exception& error) {
-                    summary = {true, source.endpointId, source.endpointName, error.what(), error.what()};
+                    composed = {true, source.endpointId, source.endpointName, error.what(), error.what()};
                 }
-                if (wake) wake();
-                return summary;
-            });
+                return composed;
+            },
+            wake);
     } catch (const std::system_error&) {
         return false;
     }
@@ -152,10 +148,7 @@ bool PipelineSummaries::requestPipelineSummary() {
 }
 
 std::optional<PipelineSummary> PipelineSummaries::takePipelineSummary() {
-    if (!pipelineSummaryFuture.valid() ||
-        pipelineSummaryFuture.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-        return std::nullopt;
-    return pipelineSummaryFuture.get();
+    return summaryTask.take();
 }
 
 }  // namespace zemb::system_eq

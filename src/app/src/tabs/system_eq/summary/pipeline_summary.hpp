@@ -4,13 +4,13 @@
 // with the backend's status sentence and report, is composed on a task of its own. Changes
 // nothing of the tab.
 #include <functional>
-#include <future>
 #include <optional>
 #include <string>
 
 #include "system_eq_presets/convolution_settings.hpp"
 #include "system_eq_presets/preset.hpp"
 #include "system_eq_presets/profile.hpp"
+#include "ui/background_result.hpp"
 
 namespace zemb {
 class AudioBackend;
@@ -62,7 +62,7 @@ public:
 private:
     const SystemEQTab& tab;
     std::function<void()> wake;
-    std::future<PipelineSummary> pipelineSummaryFuture;
+    BackgroundResult<PipelineSummary> summaryTask;
 };
 
 }  // namespace zemb::system_eq

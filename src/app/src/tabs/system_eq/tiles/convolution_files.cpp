@@ -1,7 +1,7 @@
 // Convolution responses: the background check of a dropped or chosen file, its copy into the
 // responses folder, the import batch's progress and summary, renaming and deleting a response,
 // and the latency shown until the object reports the loaded response.
-#include <chrono>
+#include <optional>
 #include <cstdio>
 #include <system_error>
 #include <utility>
@@ -105,7 +105,8 @@ bool ConvolutionFiles::queueConvolutionImport(const std::filesystem::path& path,
     PendingConvolutionImport pending;
     pending.path = path;
     pending.batch = std::move(batch);
-    pending.check = std::async(std::launch::async, [file = path, wake = wake] {
+    // The wake comes once the check's answer is in place, so the frame it brings takes it.
+    pending.check.start([file = path] {
         // Decoded within the duration a response may have: hours of silence stop at the bound.
         ResponseCheck check = ResponseCheck::Unreadable;
         try {
@@ -117,30 +118,29 @@ bool ConvolutionFiles::queueConvolutionImport(const std::filesystem::path& path,
         } catch (...) {
             check = ResponseCheck::Unreadable;
         }
-        if (wake) wake();
         return check;
-    });
+    }, wake);
     pendingConvolutionImports.push_back(std::move(pending));
     return true;
 }
 
 void ConvolutionFiles::pollConvolutionImport(bool wait) {
     for (auto it = pendingConvolutionImports.begin(); it != pendingConvolutionImports.end();) {
-        if (!it->check.valid()) {
+        if (!it->check.running()) {
             it = pendingConvolutionImports.erase(it);
             continue;
         }
-        if (wait) it->check.wait();
-        if (it->check.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-            ++it;
-            continue;
-        }
-        ResponseCheck check = ResponseCheck::Unreadable;
+        std::optional<ResponseCheck> answer;
         try {
-            check = it->check.get();
+            answer = it->check.take(wait);
+            if (!answer) {
+                ++it;
+                continue;
+            }
         } catch (...) {
-            check = ResponseCheck::Unreadable;
+            answer = ResponseCheck::Unreadable;
         }
+        const ResponseCheck check = *answer;
         if (check == ResponseCheck::TooLong)
             tab.reportImportFeedback(2,
                                      fileNameOf(it->path) + " is too long for a convolution response (over " +

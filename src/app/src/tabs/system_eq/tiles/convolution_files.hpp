@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "audio_backend/audio_backend.hpp"
+#include "ui/background_result.hpp"
 
 namespace zemb {
 class SystemEQTab;
@@ -63,7 +63,7 @@ private:
     enum class ResponseCheck { Usable, TooLong, Unreadable };
     struct PendingConvolutionImport {
         std::filesystem::path path;
-        std::future<ResponseCheck> check;
+        BackgroundResult<ResponseCheck> check;
         std::shared_ptr<ConvolutionImportBatch> batch;
     };
 
