@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fake_input_backend.hpp"
+#include "held_wake.hpp"
 #include "storage/storage_locations.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
@@ -49,7 +50,10 @@ protected:
             lastFrameRequest = seconds;
             soonestFrameRequest = std::min(soonestFrameRequest, seconds);
         };
-        env.wake = [this] { wakes.fetch_add(1); };
+        env.wake = [this, held = heldWake.function()] {
+            wakes.fetch_add(1);
+            held();
+        };
         env.makeBackend = [this] {
             auto made = std::make_unique<FakeInputBackend>();
             made->microphones = microphones;
@@ -151,6 +155,7 @@ protected:
     double lastFrameRequest = -1.0;
     double soonestFrameRequest = 1e9;
     std::atomic<int> wakes{0};
+    HeldWake heldWake;  // holds the next wake once armed
     std::shared_ptr<std::atomic<std::uint64_t>> deviceChanges = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::mutex openedLock;
     std::vector<std::string> loopbackOpened;

@@ -139,6 +139,19 @@ TEST_F(InputTabTest, AShownPageReadsTheMicrophonesStateOncePerRefreshAndNeverWai
     EXPECT_LE(reads.load() - readsBefore, 11);  // one refresh a second while nothing changes
 }
 
+// The frame a status read's wake brings shows its answer: a program in the background gets no
+// other frame. The wake holds its worker until that frame looked.
+TEST_F(InputTabTest, TheFrameAStatusReadWakesShowsItsAnswer) {
+    InputCorrectionTab& t = open();
+    heldWake.arm();
+    framesAsAsked(1.0);  // past the half second after which the page reads
+    ASSERT_TRUE(heldWake.waitForWake());
+    t.statePass(true, true);
+    const std::string shown = t.microphoneStatus().statusText().text();
+    heldWake.release();
+    EXPECT_EQ(shown, "Status of " + t.selectedDeviceId());
+}
+
 TEST_F(InputTabTest, AStageMoveOntoItsOwnPlaceChangesNothing) {
     InputCorrectionTab& t = open();
     backend->publications.clear();
