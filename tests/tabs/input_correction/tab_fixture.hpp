@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -110,6 +111,16 @@ protected:
             clock += std::clamp(soonestFrameRequest, 0.001, end - clock + 0.001);
         }
         return passes;
+    }
+
+    // Until a wake comes after the `before` ones counted so far (false when none comes in ten seconds).
+    bool wokenSince(int before) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (wakes.load() == before) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
     }
 
     // One frame of the shown page, 1600 x 900, on the current UI context; the clock moves with it.

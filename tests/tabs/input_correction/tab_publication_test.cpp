@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "tabs/input_correction/endpoint_tasks.hpp"
@@ -127,8 +129,7 @@ TEST_F(InputTabTest, AShownPageReadsTheMicrophonesStateOncePerRefreshAndNeverWai
 
     // The answer wakes the page, which shows it on its next frame.
     const std::string expected = "Status of " + t.selectedDeviceId();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (wakes.load() == wakesBefore && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(wokenSince(wakesBefore));
     t.statePass(true, true);
     EXPECT_EQ(t.microphoneStatus().statusText().text(), expected);
 
@@ -150,6 +151,63 @@ TEST_F(InputTabTest, TheFrameAStatusReadWakesShowsItsAnswer) {
     const std::string shown = t.microphoneStatus().statusText().text();
     heldWake.release();
     EXPECT_EQ(shown, "Status of " + t.selectedDeviceId());
+}
+
+// A microphone chosen while the last one's status read runs is read as soon as that read ends:
+// that read's answer is dropped and, unchanged, wakes nobody, so the page must look again soon
+// rather than show the last microphone's status for the chosen one until its next second.
+TEST_F(InputTabTest, AMicrophoneChosenWhileTheLastOnesReadRunsIsReadOnceThatReadEnds) {
+    InputCorrectionTab& t = open();
+    std::mutex gate;
+    std::condition_variable turned;
+    bool holdNext = false, held = false, released = false;
+    backend->beforeStatusRead = [&] {
+        std::unique_lock lock(gate);
+        if (!holdNext) return;
+        holdNext = false;
+        held = true;
+        turned.notify_all();
+        turned.wait(lock, [&] { return released; });
+    };
+    int wakesBefore = wakes.load();
+    framesAsAsked(1.0);  // past the half second after which the page reads
+    ASSERT_TRUE(wokenSince(wakesBefore));
+    t.statePass(true, true);
+    const std::string last = t.selectedDeviceId();
+    ASSERT_EQ(t.microphoneStatus().statusDeviceId(), last);
+
+    {
+        std::lock_guard lock(gate);
+        holdNext = true;
+    }
+    clock += 1.0;
+    t.statePass(true, true);  // the next second's read of the last microphone, held
+    {
+        std::unique_lock lock(gate);
+        ASSERT_TRUE(turned.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+    }
+    t.selectDevice(1);
+    const std::string chosen = t.selectedDeviceId();
+    ASSERT_NE(chosen, last);
+    soonestFrameRequest = 1e9;
+    clock += 0.01;
+    t.statePass(true, true);
+    EXPECT_LE(soonestFrameRequest, 0.05) << "the chosen microphone waits for the page's next second";
+
+    // Once the held read ends, the chosen microphone is read and shown.
+    wakesBefore = wakes.load();
+    {
+        std::lock_guard lock(gate);
+        released = true;
+    }
+    turned.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (t.microphoneStatus().statusDeviceId() != chosen && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        t.statePass(true, true);  // the frames it asks for, each 0.05 s
+    }
+    EXPECT_EQ(t.microphoneStatus().statusText().text(), "Status of " + chosen);
+    tab.reset();  // a read still running ends before the hook's state goes
 }
 
 TEST_F(InputTabTest, AStageMoveOntoItsOwnPlaceChangesNothing) {

@@ -140,6 +140,9 @@ void InputCorrectionTab::applyDeviceChange(const std::function<void()>& change) 
     if (probeWasOpen) stopMeterProbe();
     resetMeterLevels();
     microphoneStatusRole->forgetLastRead();
+    // A read of the last microphone still running wakes nobody when it ends: the page looks again
+    // soon and reads this one then.
+    statusReadRole->discard();
     if (loopbackWasRunning)
         startLoopback();
     else if (probeWasOpen)
