@@ -123,6 +123,18 @@ protected:
         return true;
     }
 
+    // State passes of the shown page, the clock standing, until `done` holds (false when it does not
+    // within ten seconds): the frames a page asks for while it waits on its workers.
+    bool passesUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+            tab->statePass(true, true);
+        }
+        return true;
+    }
+
     // One frame of the shown page, 1600 x 900, on the current UI context; the clock moves with it.
     void frame() {
         ImGuiIO& io = ImGui::GetIO();

@@ -169,7 +169,7 @@ TEST_F(InputTabTest, AMicrophoneChosenWhileTheLastOnesReadRunsIsReadOnceThatRead
         turned.notify_all();
         turned.wait(lock, [&] { return released; });
     };
-    int wakesBefore = wakes.load();
+    const int wakesBefore = wakes.load();
     framesAsAsked(1.0);  // past the half second after which the page reads
     ASSERT_TRUE(wokenSince(wakesBefore));
     t.statePass(true, true);
@@ -195,19 +195,38 @@ TEST_F(InputTabTest, AMicrophoneChosenWhileTheLastOnesReadRunsIsReadOnceThatRead
     EXPECT_LE(soonestFrameRequest, 0.05) << "the chosen microphone waits for the page's next second";
 
     // Once the held read ends, the chosen microphone is read and shown.
-    wakesBefore = wakes.load();
     {
         std::lock_guard lock(gate);
         released = true;
     }
     turned.notify_all();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (t.microphoneStatus().statusDeviceId() != chosen && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-        t.statePass(true, true);  // the frames it asks for, each 0.05 s
-    }
+    EXPECT_TRUE(passesUntil([&] { return t.microphoneStatus().statusDeviceId() == chosen; }));
     EXPECT_EQ(t.microphoneStatus().statusText().text(), "Status of " + chosen);
     tab.reset();  // a read still running ends before the hook's state goes
+}
+
+// An endpoint task's end reads the microphone's status anew: an answer read before the task, and
+// not yet taken when it began, is older than what the task made, and is never shown after it.
+TEST_F(InputTabTest, AStatusReadBeforeAnEndpointTaskIsNotShownAfterIt) {
+    InputCorrectionTab& t = open();
+    std::promise<void> readFreed;
+    std::shared_future<void> freed = readFreed.get_future().share();
+    backend->beforeStatusRead = [freed] { freed.wait(); };
+    heldWake.arm();
+    framesAsAsked(1.0);  // the page's first read starts, and waits
+    readFreed.set_value();
+    ASSERT_TRUE(heldWake.waitForWake());  // its answer, not active, is in place and untaken
+    heldWake.release();
+
+    backend->statuses = {FakeInputBackend::applied("{mic-a}", EndpointAutoConfigOutcome::AlreadyActive)};
+    backend->inputActive = true;  // what the task leaves behind
+    t.startConfigureSelectedDevice(false);
+    while (t.endpointTasks().running()) t.statePass(true, true);
+    const input_correction::MicrophoneStatus& status = t.microphoneStatus();
+    EXPECT_FALSE(status.statusDeviceId() == t.selectedDeviceId() && !status.apoActive())
+        << "the answer read before the task is shown after it";
+    // The read the task's end started answers on a later frame.
+    EXPECT_TRUE(passesUntil([&] { return status.apoActive(); }));
 }
 
 TEST_F(InputTabTest, AStageMoveOntoItsOwnPlaceChangesNothing) {
