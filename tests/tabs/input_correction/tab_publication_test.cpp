@@ -158,16 +158,20 @@ TEST_F(InputTabTest, TheFrameAStatusReadWakesShowsItsAnswer) {
 // rather than show the last microphone's status for the chosen one until its next second.
 TEST_F(InputTabTest, AMicrophoneChosenWhileTheLastOnesReadRunsIsReadOnceThatReadEnds) {
     InputCorrectionTab& t = open();
-    std::mutex gate;
-    std::condition_variable turned;
-    bool holdNext = false, held = false, released = false;
-    backend->beforeStatusRead = [&] {
-        std::unique_lock lock(gate);
-        if (!holdNext) return;
-        holdNext = false;
-        held = true;
-        turned.notify_all();
-        turned.wait(lock, [&] { return released; });
+    // Shared with the reading thread, which may outlive a case that failed (held ten seconds at most).
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable turned;
+        bool holdNext = false, held = false, released = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    backend->beforeStatusRead = [gate] {
+        std::unique_lock lock(gate->mutex);
+        if (!gate->holdNext) return;
+        gate->holdNext = false;
+        gate->held = true;
+        gate->turned.notify_all();
+        gate->turned.wait_for(lock, std::chrono::seconds(10), [&] { return gate->released; });
     };
     const int wakesBefore = wakes.load();
     framesAsAsked(1.0);  // past the half second after which the page reads
@@ -177,14 +181,14 @@ TEST_F(InputTabTest, AMicrophoneChosenWhileTheLastOnesReadRunsIsReadOnceThatRead
     ASSERT_EQ(t.microphoneStatus().statusDeviceId(), last);
 
     {
-        std::lock_guard lock(gate);
-        holdNext = true;
+        std::lock_guard lock(gate->mutex);
+        gate->holdNext = true;
     }
     clock += 1.0;
     t.statePass(true, true);  // the next second's read of the last microphone, held
     {
-        std::unique_lock lock(gate);
-        ASSERT_TRUE(turned.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->turned.wait_for(lock, std::chrono::seconds(10), [&] { return gate->held; }));
     }
     t.selectDevice(1);
     const std::string chosen = t.selectedDeviceId();
@@ -196,13 +200,12 @@ TEST_F(InputTabTest, AMicrophoneChosenWhileTheLastOnesReadRunsIsReadOnceThatRead
 
     // Once the held read ends, the chosen microphone is read and shown.
     {
-        std::lock_guard lock(gate);
-        released = true;
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
     }
-    turned.notify_all();
+    gate->turned.notify_all();
     EXPECT_TRUE(passesUntil([&] { return t.microphoneStatus().statusDeviceId() == chosen; }));
     EXPECT_EQ(t.microphoneStatus().statusText().text(), "Status of " + chosen);
-    tab.reset();  // a read still running ends before the hook's state goes
 }
 
 // An endpoint task's end reads the microphone's status anew: an answer read before the task, and
