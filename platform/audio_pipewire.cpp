@@ -124,7 +124,7 @@ public:
         const PipeWireGraphPort *from = nullptr, *to = nullptr;
         for (const auto& port : graph->ports) {
             if (port.node == device->id && port.output && (!from || (from->monitor && !port.monitor))) from = &port;
-            if (port.node == chain->id && !port.output && port.name == kSensePort) to = &port;
+            if (port.node == chain->id && !port.output && port.name == kChainSensePort) to = &port;
         }
         if (!from || !to) return;
         pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", PW_KEY_LINK_PASSIVE, "false", nullptr);
@@ -227,7 +227,6 @@ public:
 
 private:
     static constexpr std::uint32_t kMaxChannels = 8;
-    static constexpr const char* kSensePort = "sense";
 
     Status connect() {
         lost_.store(false);
@@ -337,7 +336,7 @@ private:
             inputs_[c] = addPort(PW_DIRECTION_INPUT, "input_" + channel, channel);
             outputs_[c] = addPort(PW_DIRECTION_OUTPUT, "output_" + channel, channel);
         }
-        addPort(PW_DIRECTION_INPUT, kSensePort, kSensePort);  // never read; see keepRunning
+        addPort(PW_DIRECTION_INPUT, kChainSensePort, kChainSensePort);  // never read; see keepRunning
         int result = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0);
         if (result >= 0 && pw_thread_loop_start(loop_) < 0) result = -1;
         // Connected once the filter leaves the connecting state (paused) or fails.

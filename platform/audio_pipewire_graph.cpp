@@ -184,6 +184,8 @@ private:
     std::string error_;
 };
 
+constexpr const char* kMonoChannel = "MONO";
+
 // The channel a port carries: its audio.channel, else what its name ends with ("playback_FL").
 std::string portChannel(const PipeWireGraphPort& port) {
     if (!port.channel.empty()) return port.channel;
@@ -347,11 +349,18 @@ std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, std
     const bool ordinary = std::any_of(graph.ports.begin(), graph.ports.end(), [&](const auto& port) {
         return port.node == source->id && port.output && !port.monitor;
     });
+    const auto soundInput = [&](const PipeWireGraphPort& port) {
+        return port.node == destination->id && !port.output && port.name != kChainSensePort;
+    };
+    const bool monoInput = std::any_of(graph.ports.begin(), graph.ports.end(), [&](const auto& port) {
+        return soundInput(port) && portChannel(port) == kMonoChannel;
+    });
     std::vector<PipeWireGraphLink> missing;
     for (const auto& output : graph.ports) {
         if (output.node != source->id || !output.output || (ordinary && output.monitor)) continue;
+        const bool everyChannel = portChannel(output) == kMonoChannel && !monoInput;
         for (const auto& input : graph.ports)
-            if (input.node == destination->id && !input.output && portChannel(input) == portChannel(output) &&
+            if (soundInput(input) && (everyChannel || portChannel(input) == portChannel(output)) &&
                 !linked(graph, output.id, input.id))
                 missing.push_back({output.id, input.id});
     }
@@ -372,9 +381,13 @@ VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string&
     if (!ours) return VirtualNodeState::Unlinked;
     const PipeWireGraphNode* device = graph.deviceNode(target, serial);
     if (!device) return VirtualNodeState::Unlinked;
+    // A link into the chain's sense port runs the chain but brings it nothing to process.
     const auto joined = [&](const PipeWireGraphNode* from, const PipeWireGraphNode* to) {
         return std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& link) {
-            return graph.nodeOfPort(link.outputPort) == from->id && graph.nodeOfPort(link.inputPort) == to->id;
+            const auto input = std::find_if(graph.ports.begin(), graph.ports.end(),
+                                            [&](const auto& port) { return port.id == link.inputPort; });
+            return graph.nodeOfPort(link.outputPort) == from->id && input != graph.ports.end() &&
+                   input->node == to->id && input->name != kChainSensePort;
         });
     };
     const bool heard = std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& node) {

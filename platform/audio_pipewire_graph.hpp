@@ -46,6 +46,10 @@ inline constexpr const char* kConfiguredDefaultSinkKey = "default.configured.aud
 inline constexpr const char* kDefaultSourceKey = "default.audio.source";
 inline constexpr const char* kConfiguredDefaultSourceKey = "default.configured.audio.source";
 
+// The chain node's input that only makes the chain run with the device (see keepRunning): what
+// reaches it is never processed nor heard.
+inline constexpr const char* kChainSensePort = "sense";
+
 struct PipeWireGraph {
     std::vector<PipeWireGraphNode> nodes;
     std::vector<PipeWireGraphPort> ports;
@@ -91,6 +95,8 @@ Status setPipeWireDefault(const std::string& key, const std::optional<std::strin
 // What a graph says about a virtual node (pure).
 // The links still missing from node `from`'s output ports to node `to`'s input ports (by id),
 // channel by channel. A sink's monitors count as its outputs; a source's ordinary outputs do.
+// A mono output feeds every channel of a node that has no mono input, as a mono microphone is
+// heard on both sides of a stereo chain.
 std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, std::uint32_t from, std::uint32_t to);
 // Missing while the virtual node or its chain node is not there; linked once audio can flow
 // from the virtual sink through the chain to the device (or from the device through the chain

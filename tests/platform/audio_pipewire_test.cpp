@@ -174,6 +174,39 @@ TEST_F(AudioPipeWireTest, WhatTheVirtualSourceGivesHasPassedTheGainEffect) {
     EXPECT_GT(witness_->processCalls.load(), 0u);
 }
 
+// A mono microphone (one capture port; another client's, so not named as ours) feeds both
+// channels of its endpoint's stereo chain: what it captures is heard on both sides of its
+// virtual source, after the chain.
+TEST_F(AudioPipeWireTest, AMonoMicrophoneIsHeardOnBothChannelsOfItsVirtualSource) {
+    startPrivatePipeWire();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(pipewire_->createMonoMicrophone("test-mono-mic"));
+    std::string mic;
+    ASSERT_TRUE(PrivatePipeWire::retry([&] {
+        auto ids = registerPipeWireEndpoints();
+        mic = ids ? endpointOfNode(*ids, "test-mono-mic") : std::string();
+        return !mic.empty();
+    }));
+    placeSlot(mic, 7, REG_SZ, {kGainEffectText});
+    startEngine();
+    ASSERT_TRUE(engine_->openEndpoint(endpoint(mic)));
+    EXPECT_EQ(endpointVirtualNodeState(endpoint(mic)), VirtualNodeState::Linked);
+    const std::string virtualSource = pipeWireVirtualSinkName(endpoint(mic));
+
+    pipewire_->startRecorderAndPlayer();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(pipewire_->link("zemb-test-player:output_FL", "test-mono-mic:input_MONO"));
+    for (const std::string c : {"FL", "FR"})
+        ASSERT_TRUE(pipewire_->link(virtualSource + ":capture_" + c, "zemb-test-recorder:input_" + c));
+    std::vector<float> samples;
+    pipewire_->recorded(samples);
+    if (HasFatalFailure()) return;
+    float peaks[2] = {};
+    for (std::size_t i = 0; i < samples.size(); ++i) peaks[i % 2] = std::max(peaks[i % 2], std::abs(samples[i]));
+    EXPECT_NEAR(peaks[0], 0.25f, 0.01f) << "left: the played 0.5, halved by the effect";
+    EXPECT_NEAR(peaks[1], 0.25f, 0.01f) << "right: the played 0.5, halved by the effect";
+}
+
 TEST_F(AudioPipeWireTest, WithoutPipeWireTheEndpointIsUnavailableAndTheLogSaysWhy) {
     pipewire_->pointAtNothing();
     auto nodes = listPipeWireNodes();

@@ -341,6 +341,14 @@ context.objects = [
                         " audio.position = [ FL FR ] object.linger = true }"});
     }
     bool destroyNode(const std::string& name) { return run({pwCli_, "destroy", name}); }
+    // A mono microphone of another client, as a noise suppressor gives one: one capture port
+    // ("capture_MONO") and the input that feeds it ("input_MONO"), ported as a desktop's would be.
+    bool createMonoMicrophone(const std::string& name) {
+        return run({pwCli_, "create-node", "adapter",
+                    "{ factory.name = support.null-audio-sink node.name = " + name +
+                        " media.class = Audio/Source/Virtual audio.position = [ MONO ] object.linger = true "
+                        "adapter.auto-port-config = { mode = dsp monitor = true position = preserve } }"});
+    }
 
     // The file the recorder writes.
     std::filesystem::path recording() const { return sound("recorded.wav"); }

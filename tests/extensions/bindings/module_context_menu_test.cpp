@@ -79,6 +79,24 @@ protected:
         const ImGuiContext& g = *ImGui::GetCurrentContext();
         return g.OpenPopupStack.empty() ? nullptr : g.OpenPopupStack.back().Window;
     }
+    // The middle of the menu's last row, "Clear".
+    static ImVec2 clearRow(const ImGuiWindow& menu) {
+        return ImVec2(menu.Pos.x + 12, menu.Pos.y + menu.Size.y - menu.WindowPadding.y - ImGui::GetFontSize() / 2);
+    }
+    // Opens the menu of the right-click on "Press me" and chooses "Clear": the last frame drawn is
+    // the choosing release's.
+    void chooseClear() {
+        sampleState().menuTrigger = 2;
+        frame(ImVec2(0, 0));
+        click(spot(), true);
+        frame(spot());
+        const ImGuiWindow* menu = menuWindow();
+        ASSERT_NE(menu, nullptr);
+        const ImVec2 clear = clearRow(*menu);
+        frame(clear);
+        frame(clear, true);
+        frame(clear);
+    }
     std::vector<std::uint32_t> choices() const {
         const SampleModuleState& state = sampleState();
         return {state.menuChoices, state.menuChoices + state.menuChoiceCount};
@@ -115,11 +133,9 @@ TEST_P(ModuleContextMenuCases, TheModuleActsOnTheChoosingClickAndNeverLater) {
     frame(spot());  // the menu shows at the pointer
     const ImGuiWindow* menu = menuWindow();
     ASSERT_NE(menu, nullptr);
-    // "Clear" is the menu's last row; the outside click lands far from the menu and the spot.
+    // The outside click lands far from the menu and the spot.
     const bool choose = GetParam().answer == MenuCase::Clear;
-    const ImVec2 target =
-        choose ? ImVec2(menu->Pos.x + 12, menu->Pos.y + menu->Size.y - menu->WindowPadding.y - ImGui::GetFontSize() / 2)
-               : ImVec2(780, 580);
+    const ImVec2 target = choose ? clearRow(*menu) : ImVec2(780, 580);
     frame(target);
     if (GetParam().answer == MenuCase::Escape) {
         frame(target, false, false, true);
@@ -159,6 +175,65 @@ INSTANTIATE_TEST_SUITE_P(Gestures, ModuleContextMenuCases,
                                            MenuCase{"OnAnItemsRightPressChosen", 4, MenuCase::Clear},
                                            MenuCase{"OnAnItemsRightPressEscaped", 4, MenuCase::Escape}),
                          [](const ::testing::TestParamInfo<MenuCase>& info) { return std::string(info.param.name); });
+
+// A click the user makes on the module in the frames right after the choice: the first two are
+// the replay's, and the click still reaches the module, once, after the choice.
+struct ClickCase {
+    const char* name;
+    bool right;
+    int press, release;  // frames after the choosing release
+};
+
+class ModuleContextMenuClicks : public ModuleContextMenu, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(ModuleContextMenuClicks, AClickRightAfterTheChoiceStillReachesTheModule) {
+    SampleModuleState& state = sampleState();
+    ASSERT_NO_FATAL_FAILURE(chooseClear());
+    const std::uint64_t choosingDraw = state.draws;
+    const std::uint64_t clicks = state.buttonClicks;
+    const ImVec2 button(state.buttonCentre[0], state.buttonCentre[1]);
+    const ClickCase& c = GetParam();
+    for (int i = 0; i < 6; ++i) {
+        const bool down = i >= c.press && i < c.release;
+        frame(button, down && !c.right, down && c.right);
+    }
+    EXPECT_EQ(choices(), std::vector<std::uint32_t>{2});
+    ASSERT_EQ(state.menuChoiceCount, 1u);
+    EXPECT_LE(state.menuChoiceDraw[0], choosingDraw + 2) << "still acted on within the two frames after the choice";
+    EXPECT_EQ(state.buttonClicks, clicks + (c.right ? 0 : 1)) << "the left click on \"Press me\"";
+    EXPECT_EQ(native_ui::menuService().isOpen(), c.right) << "the right-click on \"Press me\" asks for the menu again";
+    EXPECT_FALSE(contextMenuReplayPending()) << "no frame is asked for once the held input is given";
+}
+
+// A key the user presses in the replay's first frame and holds reaches the program after the
+// replay, pressed once and held for as long as the user holds it; the platform writes a key only
+// when it changes, as the windowing library's events do.
+TEST_F(ModuleContextMenu, AKeyPressedDuringTheReplayReachesTheProgramAfterItAndStaysDown) {
+    ASSERT_NO_FATAL_FAILURE(chooseClear());
+    constexpr int kKey = kFirstKeyIndex + ImGuiKey_A;
+    ImGui::GetIO().KeysDown[kKey] = true;
+    std::vector<float> heldFor;  // how long each frame saw the key down, -1 for not down
+    for (int i = 0; i < 5; ++i) {
+        frame(ImVec2(780, 580));
+        heldFor.push_back(ImGui::GetIO().KeysDownDuration[kKey]);
+    }
+    EXPECT_EQ(choices(), std::vector<std::uint32_t>{2});
+    ASSERT_EQ(heldFor.size(), 5u);
+    EXPECT_LT(heldFor[1], 0.0f) << "the replay's frames see nothing new";
+    EXPECT_EQ(heldFor[2], 0.0f) << "pressed in the first frame after the replay";
+    EXPECT_GT(heldFor[3], 0.0f);
+    EXPECT_GT(heldFor[4], heldFor[3]) << "still held";
+    ImGui::GetIO().KeysDown[kKey] = false;
+    frame(ImVec2(780, 580));
+    EXPECT_LT(ImGui::GetIO().KeysDownDuration[kKey], 0.0f) << "released when the user releases it";
+    EXPECT_FALSE(contextMenuReplayPending());
+}
+
+INSTANTIATE_TEST_SUITE_P(DuringTheReplay, ModuleContextMenuClicks,
+                         ::testing::Values(ClickCase{"LeftClickInsideTheReplay", false, 0, 1},
+                                           ClickCase{"LeftPressInTheReplayReleasedAfterIt", false, 1, 2},
+                                           ClickCase{"RightClickInsideTheReplay", true, 0, 1}),
+                         [](const ::testing::TestParamInfo<ClickCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zemb::test

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "fake_input_backend.hpp"
+#include "held_wake.hpp"
 #include "storage/storage_locations.hpp"
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
@@ -49,7 +51,10 @@ protected:
             lastFrameRequest = seconds;
             soonestFrameRequest = std::min(soonestFrameRequest, seconds);
         };
-        env.wake = [this] { wakes.fetch_add(1); };
+        env.wake = [this, held = heldWake.function()] {
+            wakes.fetch_add(1);
+            held();
+        };
         env.makeBackend = [this] {
             auto made = std::make_unique<FakeInputBackend>();
             made->microphones = microphones;
@@ -108,6 +113,28 @@ protected:
         return passes;
     }
 
+    // Until a wake comes after the `before` ones counted so far (false when none comes in ten seconds).
+    bool wokenSince(int before) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (wakes.load() == before) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+    // State passes of the shown page, the clock standing, until `done` holds (false when it does not
+    // within ten seconds): the frames a page asks for while it waits on its workers.
+    bool passesUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+            tab->statePass(true, true);
+        }
+        return true;
+    }
+
     // One frame of the shown page, 1600 x 900, on the current UI context; the clock moves with it.
     void frame() {
         ImGuiIO& io = ImGui::GetIO();
@@ -151,6 +178,7 @@ protected:
     double lastFrameRequest = -1.0;
     double soonestFrameRequest = 1e9;
     std::atomic<int> wakes{0};
+    HeldWake heldWake;  // holds the next wake once armed
     std::shared_ptr<std::atomic<std::uint64_t>> deviceChanges = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::mutex openedLock;
     std::vector<std::string> loopbackOpened;

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "tabs/input_correction/endpoint_tasks.hpp"
@@ -127,8 +129,7 @@ TEST_F(InputTabTest, AShownPageReadsTheMicrophonesStateOncePerRefreshAndNeverWai
 
     // The answer wakes the page, which shows it on its next frame.
     const std::string expected = "Status of " + t.selectedDeviceId();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (wakes.load() == wakesBefore && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_TRUE(wokenSince(wakesBefore));
     t.statePass(true, true);
     EXPECT_EQ(t.microphoneStatus().statusText().text(), expected);
 
@@ -137,6 +138,98 @@ TEST_F(InputTabTest, AShownPageReadsTheMicrophonesStateOncePerRefreshAndNeverWai
     tab.reset();  // a read still running ends, and is counted, before the hook's state goes
     EXPECT_GE(reads.load() - readsBefore, 1);
     EXPECT_LE(reads.load() - readsBefore, 11);  // one refresh a second while nothing changes
+}
+
+// The frame a status read's wake brings shows its answer: a program in the background gets no
+// other frame. The wake holds its worker until that frame looked.
+TEST_F(InputTabTest, TheFrameAStatusReadWakesShowsItsAnswer) {
+    InputCorrectionTab& t = open();
+    heldWake.arm();
+    framesAsAsked(1.0);  // past the half second after which the page reads
+    ASSERT_TRUE(heldWake.waitForWake());
+    t.statePass(true, true);
+    const std::string shown = t.microphoneStatus().statusText().text();
+    heldWake.release();
+    EXPECT_EQ(shown, "Status of " + t.selectedDeviceId());
+}
+
+// A microphone chosen while the last one's status read runs is read as soon as that read ends:
+// that read's answer is dropped and, unchanged, wakes nobody, so the page must look again soon
+// rather than show the last microphone's status for the chosen one until its next second.
+TEST_F(InputTabTest, AMicrophoneChosenWhileTheLastOnesReadRunsIsReadOnceThatReadEnds) {
+    InputCorrectionTab& t = open();
+    // Shared with the reading thread, which may outlive a case that failed (held ten seconds at most).
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable turned;
+        bool holdNext = false, held = false, released = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    backend->beforeStatusRead = [gate] {
+        std::unique_lock lock(gate->mutex);
+        if (!gate->holdNext) return;
+        gate->holdNext = false;
+        gate->held = true;
+        gate->turned.notify_all();
+        gate->turned.wait_for(lock, std::chrono::seconds(10), [&] { return gate->released; });
+    };
+    const int wakesBefore = wakes.load();
+    framesAsAsked(1.0);  // past the half second after which the page reads
+    ASSERT_TRUE(wokenSince(wakesBefore));
+    t.statePass(true, true);
+    const std::string last = t.selectedDeviceId();
+    ASSERT_EQ(t.microphoneStatus().statusDeviceId(), last);
+
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->holdNext = true;
+    }
+    clock += 1.0;
+    t.statePass(true, true);  // the next second's read of the last microphone, held
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->turned.wait_for(lock, std::chrono::seconds(10), [&] { return gate->held; }));
+    }
+    t.selectDevice(1);
+    const std::string chosen = t.selectedDeviceId();
+    ASSERT_NE(chosen, last);
+    soonestFrameRequest = 1e9;
+    clock += 0.01;
+    t.statePass(true, true);
+    EXPECT_LE(soonestFrameRequest, 0.05) << "the chosen microphone waits for the page's next second";
+
+    // Once the held read ends, the chosen microphone is read and shown.
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->released = true;
+    }
+    gate->turned.notify_all();
+    EXPECT_TRUE(passesUntil([&] { return t.microphoneStatus().statusDeviceId() == chosen; }));
+    EXPECT_EQ(t.microphoneStatus().statusText().text(), "Status of " + chosen);
+}
+
+// An endpoint task's end reads the microphone's status anew: an answer read before the task, and
+// not yet taken when it began, is older than what the task made, and is never shown after it.
+TEST_F(InputTabTest, AStatusReadBeforeAnEndpointTaskIsNotShownAfterIt) {
+    InputCorrectionTab& t = open();
+    std::promise<void> readFreed;
+    std::shared_future<void> freed = readFreed.get_future().share();
+    backend->beforeStatusRead = [freed] { freed.wait(); };
+    heldWake.arm();
+    framesAsAsked(1.0);  // the page's first read starts, and waits
+    readFreed.set_value();
+    ASSERT_TRUE(heldWake.waitForWake());  // its answer, not active, is in place and untaken
+    heldWake.release();
+
+    backend->statuses = {FakeInputBackend::applied("{mic-a}", EndpointAutoConfigOutcome::AlreadyActive)};
+    backend->inputActive = true;  // what the task leaves behind
+    t.startConfigureSelectedDevice(false);
+    while (t.endpointTasks().running()) t.statePass(true, true);
+    const input_correction::MicrophoneStatus& status = t.microphoneStatus();
+    EXPECT_FALSE(status.statusDeviceId() == t.selectedDeviceId() && !status.apoActive())
+        << "the answer read before the task is shown after it";
+    // The read the task's end started answers on a later frame.
+    EXPECT_TRUE(passesUntil([&] { return status.apoActive(); }));
 }
 
 TEST_F(InputTabTest, AStageMoveOntoItsOwnPlaceChangesNothing) {

@@ -8,6 +8,7 @@
 
 #include "tabs/measurements/library/library_document.hpp"
 #include "tabs/measurements/library/library_saver.hpp"
+#include "held_wake.hpp"
 #include "temporary_folder.hpp"
 #include "test_files.hpp"
 
@@ -36,9 +37,11 @@ struct SaverRig {
         };
         h.rebuildIndex = [this] { ++rebuilds; };
         h.report = [this](const std::string& text, bool status) { reports.items.emplace_back(text, status); };
-        // Holds the write task until the test lets it finish, so "a write is running" is certain.
-        h.wake = [gate = gate, gated = gated] {
+        // Holds the write until the test lets it finish, so "a write is running" is certain.
+        h.write = [gate = gate, gated = gated](const std::filesystem::path& path, const LibrarySnapshot& snapshot,
+                                               std::string& error) {
             if (gated) gate.wait();
+            return writeLibraryDocument(path, snapshot, error);
         };
         return h;
     }
@@ -76,6 +79,30 @@ TEST(LibrarySaver, RequestsDuringAWriteCollapseIntoOneLaterWrite) {
     EXPECT_EQ(rig.snapshots, 2);
     EXPECT_TRUE(rig.reports.items.empty());
     EXPECT_EQ(loadLibraryDocument(rig.path()).content.entries.size(), 3u);
+}
+
+// The frame a write's wake brings collects it: a program in the background gets no other frame,
+// so a failed write would go unsaid and a pending one unstarted. The wake holds its worker until
+// that frame looked.
+TEST(LibrarySaver, TheFrameAWriteWakesCollectsIt) {
+    SaverRig rig;
+    test::HeldWake wake;
+    LibrarySaver::Hooks hooks = rig.hooks();
+    hooks.wake = wake.function();
+    LibrarySaver saver(rig.path(), hooks);
+    auto broken = entry("broken");
+    broken.localPath = std::string("/lib/\xff.txt");  // cannot be written as UTF-8
+    rig.entries = {broken};
+    wake.arm();
+    saver.saveInBackground(false);
+    ASSERT_TRUE(wake.waitForWake());
+    saver.poll();
+    const bool collected = !saver.holdsResult();
+    const std::size_t reported = rig.reports.items.size();
+    wake.release();
+    saver.waitForRunningWrite();
+    EXPECT_TRUE(collected);
+    EXPECT_EQ(reported, 1u);
 }
 
 // At exit the write that waited for a running one is carried out, not dropped with the tab.

@@ -86,6 +86,20 @@ struct Page {
         return frames;
     }
 
+    // The bytes of a short stereo room response, as a WAV file holds them.
+    std::string responseBytes() const {
+        audio_decode::LoadedAudio room;
+        room.sampleRate = 48000;
+        room.channels = 2;
+        room.frames = 256;
+        room.samples.assign(2 * 256, 0.0f);
+        room.samples[0] = room.samples[1] = 1.0f;
+        const auto wav = folder.path() / "room.wav";
+        EXPECT_TRUE(audio_decode::writeWavFloat(wav, room));
+        std::ifstream in(wav, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
     std::size_t extractionFolders() const {
         std::error_code error;
         std::size_t count = 0;
@@ -151,18 +165,8 @@ TEST(SystemEqArchiveImport, PresetsAndAMeasurementArriveOneFileAFrame) {
 TEST(SystemEqArchiveImport, AResponseEndingTheArchiveIsCheckedBeforeItsFolderGoes) {
     Page page;
     SystemEQTab& tab = *page.tab;
-    audio_decode::LoadedAudio room;
-    room.sampleRate = 48000;
-    room.channels = 2;
-    room.frames = 256;
-    room.samples.assign(2 * 256, 0.0f);
-    room.samples[0] = room.samples[1] = 1.0f;
-    const auto wav = page.folder.path() / "room.wav";
-    ASSERT_TRUE(audio_decode::writeWavFloat(wav, room));
-    std::ifstream wavIn(wav, std::ios::binary);
-    const std::string wavBytes{std::istreambuf_iterator<char>(wavIn), {}};
     const auto archive = page.folder.path() / "Room.zip";
-    test::ZipBuilder().add("presets/Bass.txt", kPresetText).add("room.wav", wavBytes).write(archive);
+    test::ZipBuilder().add("presets/Bass.txt", kPresetText).add("room.wav", page.responseBytes()).write(archive);
 
     ASSERT_TRUE(tab.fileImports().importFile(archive));
     // The runtime step's order, one file a frame: the archive, then the checks collected.
@@ -185,6 +189,26 @@ TEST(SystemEqArchiveImport, AResponseEndingTheArchiveIsCheckedBeforeItsFolderGoe
     };
     EXPECT_TRUE(said("Convolution import finished: added 1/1 sound file(s); rejected 0."));
     EXPECT_EQ(page.feedback.back().text, "Imported 2 file(s) from the archive.");
+}
+
+// The frame the response check's wake brings ends the archive that waited for it: a program in
+// the background gets no other frame, so its summary would wait and its folder stay.
+TEST(SystemEqArchiveImport, TheFrameAResponseCheckWakesEndsTheArchive) {
+    Page page;
+    SystemEQTab& tab = *page.tab;
+    const auto archive = page.folder.path() / "Room.zip";
+    test::ZipBuilder().add("room.wav", page.responseBytes()).write(archive);
+
+    ASSERT_TRUE(tab.fileImports().importFile(archive));
+    page.waitForWakes(1);  // the extraction's outcome is in place
+    tab.updateRuntime();   // the frame that wake brings sends the response to its check
+    ASSERT_TRUE(tab.convolutionFiles().checksPending());
+    page.waitForWakes(2);  // the check's answer is in place
+    tab.updateRuntime();   // the frame that wake brings
+    EXPECT_FALSE(tab.fileImports().archiveUnderWay());
+    EXPECT_EQ(page.extractionFolders(), 0u);
+    ASSERT_FALSE(page.feedback.empty());
+    EXPECT_EQ(page.feedback.back().text, "Imported 1 file(s) from the archive.");
 }
 
 TEST(SystemEqArchiveImport, RefusedArchivesLeaveNothingBehind) {

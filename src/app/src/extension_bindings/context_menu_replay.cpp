@@ -1,5 +1,6 @@
 #include "extension_bindings/context_menu_replay.hpp"
 
+#include "extension_bindings/held_input.hpp"
 #include "extension_bindings/immediate_ui_commands.hpp"
 #include "extension_bindings/immediate_ui_kinds.hpp"
 #include "extensions/v1/immediate_ui_records.hpp"
@@ -156,6 +157,17 @@ bool replayLeft(const MenuRequest& request, int frame) {
            request.firstReplayFrame + static_cast<int>(request.nextReplay) >= frame;
 }
 
+// The user's input during the replay's frames reaches the program, the module included, after them.
+thread_local HeldInput inputDuringReplay;
+
+bool replayFrameNext() {
+    const int next = ImGui::GetFrameCount() + 1;
+    return std::any_of(requests.begin(), requests.end(), [next](const auto& entry) {
+        const MenuRequest& request = *entry.second;
+        return replayLeft(request, next) && request.firstReplayFrame + static_cast<int>(request.nextReplay) == next;
+    });
+}
+
 }  // namespace
 
 struct ContextMenuReplayScope::Saved {
@@ -207,6 +219,7 @@ ZEMBResult runContextMenu(ZEMBImmediateUiCommandV1& c, std::size_t owner) {
             return;
         }
         request->firstReplayFrame = ImGui::GetFrameCount() + 1;
+        inputDuringReplay.attach(&replayFrameNext);
     });
     return kDone;
 }
@@ -271,7 +284,8 @@ void drawModulePanel(extensions::v1::ExtensionHostV1& host, std::uint64_t panel,
 
 bool contextMenuReplayPending() {
     const int frame = ImGui::GetFrameCount();
-    return std::any_of(immediate_ui::requests.begin(), immediate_ui::requests.end(),
+    return immediate_ui::inputDuringReplay.waiting() ||
+           std::any_of(immediate_ui::requests.begin(), immediate_ui::requests.end(),
                        [frame](const auto& entry) { return immediate_ui::replayLeft(*entry.second, frame); });
 }
 

@@ -5,12 +5,13 @@
 // on the next frames the module's panel is drawn with the input of the gesture that opened the
 // menu (a click's press and then its release, at the same spot): its own call site asks again and
 // takes the kept choice at once. Nothing else in the program sees that input; no menu opens while
-// it is replayed, and a choice not asked for by its end is dropped.
+// it is replayed, and a choice not asked for by its end is dropped. What the user does during those
+// frames waits for them and then reaches the whole program, the module included, in its order.
 //
 // What the replay costs the module: it sees the opening gesture twice (a module that counts its
-// clicks or toggles on them sees one more); for those one or two frames it sees only the replayed
-// input, so a real click or key made in them does not reach it; and a menu whose items changed
-// while it was open no longer matches, so its choice is dropped rather than given to another item.
+// clicks or toggles on them sees one more); the user's input of the replay's one or two frames
+// arrives that much later; and a menu whose items changed while it was open no longer matches, so
+// its choice is dropped rather than given to another item.
 //
 // Thread: the UI thread, inside the UI frame.
 #include "extensions/v1/extension_host.hpp"
@@ -25,7 +26,8 @@ namespace zemb {
 // replay's, and closes what the draw left open.
 void drawModulePanel(extensions::v1::ExtensionHostV1& host, std::uint64_t panel,
                      const extensions::v1::PanelFrameInfo& frame);
-// True while a kept choice still has replay frames to come: the program draws them at once.
+// True while a kept choice still has replay frames to come, or input held through them waits: the
+// program draws those frames at once.
 bool contextMenuReplayPending();
 
 }  // namespace zemb

@@ -1,7 +1,5 @@
 #include "tabs/input_correction/microphone_status_read.hpp"
 
-#include <chrono>
-#include <memory>
 #include <system_error>
 
 namespace zemb::input_correction {
@@ -14,47 +12,39 @@ bool sameStatus(const InputEndpointStatus& a, const InputEndpointStatus& b) {
 
 }  // namespace
 
-MicrophoneStatusRead::~MicrophoneStatusRead() {
-    if (task_.valid()) task_.wait();
-}
-
 bool MicrophoneStatusRead::start(AudioBackend& backend, const std::string& endpointId, double at,
                                  std::optional<InputEndpointStatus> shown) {
     if (running()) return false;
     discardRunning_ = rereadWanted_ = false;
-    auto promise = std::make_shared<std::promise<Answer>>();
     try {
-        task_ = std::async(std::launch::async, [&backend, endpointId, at, shown = std::move(shown), wake = wake_,
-                                                promise] {
-            bool changed = false;
-            try {
-                Answer answer{endpointId, at, backend.readInputStatus(endpointId)};
-                changed = !shown || !sameStatus(answer.status, *shown);
-                promise->set_value(std::move(answer));
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-            if (changed && wake) wake();
-        });
+        // A changed answer wakes the page once it is in place, so the frame it brings shows it.
+        read_.start(
+            [&backend, endpointId, at]() -> std::optional<Answer> {
+                try {
+                    return Answer{endpointId, at, backend.readInputStatus(endpointId)};
+                } catch (...) {
+                    // A backend that failed to answer leaves the status as shown, and wakes nobody.
+                    return std::nullopt;
+                }
+            },
+            wake_,
+            [shown = std::move(shown)](const std::optional<Answer>& answer) {
+                return answer && (!shown || !sameStatus(answer->status, *shown));
+            });
     } catch (const std::system_error&) {
         // No thread now: the status stays as shown and the next due refresh tries again.
         return false;
     }
-    answer_ = promise->get_future();
     return true;
 }
 
 std::optional<MicrophoneStatusRead::Answer> MicrophoneStatusRead::take() {
-    if (!running() || answer_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
+    if (!read_.ready()) return std::nullopt;
     const bool dropped = discardRunning_;
     discardRunning_ = false;
-    try {
-        Answer answer = answer_.get();
-        if (!dropped) return answer;
-    } catch (...) {
-        // A backend that failed to answer leaves the status as shown.
-    }
-    return std::nullopt;
+    std::optional<std::optional<Answer>> answer = read_.take();
+    if (dropped || !answer) return std::nullopt;
+    return std::move(*answer);
 }
 
 }  // namespace zemb::input_correction

@@ -5,11 +5,11 @@
 // answer differs from what the page shows, so an idle page stays idle; an unchanged answer is taken
 // on the next frame the page draws anyway.
 #include <functional>
-#include <future>
 #include <optional>
 #include <string>
 
 #include "audio_backend/audio_backend.hpp"
+#include "ui/background_result.hpp"
 
 namespace zemb::input_correction {
 
@@ -22,13 +22,9 @@ public:
     };
 
     explicit MicrophoneStatusRead(std::function<void()> wake) : wake_(std::move(wake)) {}
-    // Waits for a read still running: the backend it reads must outlive it.
-    ~MicrophoneStatusRead();
-    MicrophoneStatusRead(const MicrophoneStatusRead&) = delete;
-    MicrophoneStatusRead& operator=(const MicrophoneStatusRead&) = delete;
 
     // A read was started and its answer not yet taken.
-    bool running() const { return answer_.valid(); }
+    bool running() const { return read_.running(); }
     // Reads `endpointId` through `backend` on a task; `shown` is what the page shows of it now
     // (none: the page shows another microphone's). False when a read already runs or no thread
     // could be made.
@@ -50,8 +46,9 @@ public:
 
 private:
     std::function<void()> wake_;
-    std::future<Answer> answer_;  // ready before the read wakes the page
-    std::future<void> task_;      // the reading thread, waited for when replaced or at the end
+    // Nothing when the backend failed to answer. A read still running is waited for when the
+    // role goes: the backend it reads must outlive it.
+    BackgroundResult<std::optional<Answer>> read_;
     bool discardRunning_ = false;
     bool rereadWanted_ = false;
 };

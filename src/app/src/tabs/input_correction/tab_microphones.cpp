@@ -140,6 +140,9 @@ void InputCorrectionTab::applyDeviceChange(const std::function<void()>& change) 
     if (probeWasOpen) stopMeterProbe();
     resetMeterLevels();
     microphoneStatusRole->forgetLastRead();
+    // A read of the last microphone still running wakes nobody when it ends: the page looks again
+    // soon and reads this one then.
+    statusReadRole->discard();
     if (loopbackWasRunning)
         startLoopback();
     else if (probeWasOpen)
@@ -196,6 +199,10 @@ void InputCorrectionTab::setActive(bool active, bool visible) {
 
 void InputCorrectionTab::refreshInputStatus(bool force, bool active) {
     if (endpointTasksRole->running()) return;
+    // A forced refresh wants an answer newer than any read under way or not yet taken (one begun
+    // before an endpoint task is older than what the task made): that one is dropped, and the
+    // page looks again soon when it still runs.
+    if (force) statusReadRole->discard();
     takeInputStatusRead();
     force = statusReadRole->takeRereadDue() || force;
     if (!force && !(active && meterLevelsRole->delayElapsed())) return;
@@ -208,8 +215,6 @@ void InputCorrectionTab::refreshInputStatus(bool force, bool active) {
         return;
     }
     if (statusReadRole->running()) {
-        // A forced refresh wants an answer newer than the running read's: it looks again soon.
-        if (force) statusReadRole->discard();
         if (statusReadRole->rereadWanted()) askFrameAfter(kStatusRereadCheckSeconds);
         return;
     }

@@ -59,6 +59,7 @@ MeasurementsTab::MeasurementsTab(Environment environmentIn)
                                             notifyInstallFeedback(InstallFeedback::kFailed, text, 0.0f);
                                         },
                                         environment.wake,
+                                        writeLibraryDocument,
                                     })) {
     std::filesystem::create_directories(library().folder());  // its failure ends the construction
     pageGeometryRole->loadLayout();

@@ -1,10 +1,8 @@
 #include "tabs/measurements/library/library_saver.hpp"
 
-#include <chrono>
 #include <utility>
 
 #include "storage/json_files.hpp"
-#include "tabs/measurements/library/library_document.hpp"
 
 namespace zemb {
 
@@ -14,7 +12,7 @@ LibrarySaver::LibrarySaver(std::filesystem::path documentPath, Hooks hooks)
 LibrarySaver::~LibrarySaver() { waitForRunningWrite(); }
 
 void LibrarySaver::waitForRunningWrite() const {
-    if (job_.valid()) job_.wait();
+    job_.wait();
 }
 
 void LibrarySaver::report(const std::string& text, bool setStatus) const {
@@ -22,9 +20,7 @@ void LibrarySaver::report(const std::string& text, bool setStatus) const {
 }
 
 std::optional<std::string> LibrarySaver::take(bool wait) {
-    if (!job_.valid()) return std::nullopt;
-    if (!wait && job_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return std::nullopt;
-    return job_.get();
+    return job_.take(wait);
 }
 
 bool LibrarySaver::keepUnreadableAside(std::string& error) {
@@ -44,14 +40,14 @@ bool LibrarySaver::save() {
     if (auto earlier = take(/*wait=*/true); earlier && !earlier->empty()) report(kFailurePrefix + *earlier, false);
     again_ = false;
     std::string error;
-    const bool written = keepUnreadableAside(error) && writeLibraryDocument(documentPath_, hooks_.snapshot(), error);
+    const bool written = keepUnreadableAside(error) && hooks_.write(documentPath_, hooks_.snapshot(), error);
     if (!written) report(kFailurePrefix + error, true);
     return written;
 }
 
 void LibrarySaver::saveInBackground(bool rebuildIndex) {
     if (rebuildIndex && hooks_.rebuildIndex) hooks_.rebuildIndex();
-    if (job_.valid() && job_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    if (job_.running() && !job_.ready()) {
         again_ = true;
         return;
     }
@@ -64,12 +60,14 @@ void LibrarySaver::saveInBackground(bool rebuildIndex) {
     }
     LibrarySnapshot snapshot = hooks_.snapshot();
     snapshot.documentPath = documentPath_;
-    job_ = std::async(std::launch::async, [snapshot = std::move(snapshot), wake = hooks_.wake]() {
-        std::string taskError;
-        writeLibraryDocument(snapshot.documentPath, snapshot, taskError);
-        if (wake) wake();
-        return taskError;
-    });
+    // The wake comes once the write's answer is in place, so the frame it brings collects it.
+    job_.start(
+        [snapshot = std::move(snapshot), write = hooks_.write]() {
+            std::string taskError;
+            write(snapshot.documentPath, snapshot, taskError);
+            return taskError;
+        },
+        hooks_.wake);
 }
 
 bool LibrarySaver::finishPendingWrite() {

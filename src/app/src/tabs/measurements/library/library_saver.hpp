@@ -9,11 +9,11 @@
 // UI thread only, except the write task itself, which touches nothing but its snapshot.
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <optional>
 #include <string>
 
 #include "tabs/measurements/library/library_entry.hpp"
+#include "ui/background_result.hpp"
 
 namespace zemb {
 
@@ -25,6 +25,8 @@ public:
         // A failure the user should notice; `setStatus` false for one only reported, not shown.
         std::function<void(const std::string& text, bool setStatus)> report;
         std::function<void()> wake;  // from the write task, so an idle program collects it
+        // Writes the document (writeLibraryDocument); on the write task for background saves.
+        std::function<bool(const std::filesystem::path&, const LibrarySnapshot&, std::string& error)> write;
     };
 
     LibrarySaver(std::filesystem::path documentPath, Hooks hooks);
@@ -49,7 +51,7 @@ public:
     bool finishPendingWrite();
 
     // A result of a background write waits to be collected (running or finished).
-    bool holdsResult() const { return job_.valid(); }
+    bool holdsResult() const { return job_.running(); }
     bool pendingAgain() const { return again_; }  // read by tests
     // Blocks until a running write has finished (tests and shutdown).
     void waitForRunningWrite() const;
@@ -66,7 +68,7 @@ private:
 
     std::filesystem::path documentPath_;
     Hooks hooks_;
-    std::future<std::string> job_;
+    BackgroundResult<std::string> job_;
     bool again_ = false;
     bool unreadableInPlace_ = false;
 };

@@ -303,10 +303,12 @@ void SystemEQTab::updateRuntime() {
     endpointReportsRole->updateLatencyReportAsync(endpointId, pageViewsRole->pageActive, !publisherRole->publishPending() && !publisherRole->publishInFlight());
     const bool taskWasRunning = outputEndpointRole->endpointTaskBusy();
     outputEndpointRole->pollEndpointTask();
+    // Before the archive: an archive waiting for its responses' checks ends in the frame that
+    // the last check's answer brings.
+    convolutionFilesRole->pollConvolutionImport();
     fileImportsRole->pollArchiveImport();
     autoEQRole->pollAutoEQBatch();
     publisherRole->pollRuntimePublish();
-    convolutionFilesRole->pollConvolutionImport();
     if (outputEndpointRole->endpointTaskBusy()) {
         // Progress is read about ten times a second; edits wait for the task.
         requestFrameAfterSeconds(kTaskProgressSeconds);

@@ -1,0 +1,96 @@
+// What a graph says about a capture endpoint's chain: which links it still needs from the
+// device, and whether the device's sound reaches the virtual source.
+#include "platform/audio_pipewire_graph.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace platform;
+
+constexpr std::uint32_t kDevice = 1, kChain = 2, kVirtual = 3;
+
+// A microphone with `channels` outputs, a stereo chain with its sense port, and the virtual
+// source the chain feeds (already linked from the chain).
+PipeWireGraph captureGraph(const std::vector<std::string>& channels) {
+    PipeWireGraph graph;
+    graph.nodes = {{kDevice, "mic", "Audio/Source", "7"},
+                   {kChain, "zemb-chain-mic", "", "8"},
+                   {kVirtual, "zemb-virtual-mic", "Audio/Source/Virtual", "9"}};
+    std::uint32_t id = 100;
+    for (const auto& channel : channels)
+        graph.ports.push_back({id++, kDevice, true, false, "capture_" + channel, channel});
+    for (const char* channel : {"FL", "FR"}) {
+        const std::string c = channel;
+        graph.ports.push_back({id++, kChain, false, false, "input_" + c, c});
+        graph.ports.push_back({id++, kChain, true, false, "output_" + c, c});
+        graph.ports.push_back({id, kVirtual, false, false, "input_" + c, c});
+        graph.links.push_back({id - 1, id, 0});
+        ++id;
+    }
+    graph.ports.push_back({id, kChain, false, false, kChainSensePort, kChainSensePort});
+    return graph;
+}
+
+const PipeWireGraphPort& port(const PipeWireGraph& graph, std::uint32_t id) {
+    return *std::find_if(graph.ports.begin(), graph.ports.end(), [&](const auto& p) { return p.id == id; });
+}
+
+// "capture_MONO>input_FL" for each missing link, in order.
+std::vector<std::string> describe(const PipeWireGraph& graph, const std::vector<PipeWireGraphLink>& links) {
+    std::vector<std::string> texts;
+    for (const auto& link : links)
+        texts.push_back(port(graph, link.outputPort).name + ">" + port(graph, link.inputPort).name);
+    return texts;
+}
+
+std::uint32_t portNamed(const PipeWireGraph& graph, std::uint32_t node, const std::string& name) {
+    for (const auto& p : graph.ports)
+        if (p.node == node && p.name == name) return p.id;
+    return 0;
+}
+
+struct DeviceCase {
+    const char* what;
+    std::vector<std::string> channels;
+    std::vector<std::string> links;
+};
+
+TEST(PipeWireChainLinks, EachChannelOfTheMicrophoneReachesTheChainAndAMonoOneReachesBothSides) {
+    const DeviceCase cases[] = {
+        {"stereo", {"FL", "FR"}, {"capture_FL>input_FL", "capture_FR>input_FR"}},
+        {"mono", {"MONO"}, {"capture_MONO>input_FL", "capture_MONO>input_FR"}},
+        {"one side only", {"FR"}, {"capture_FR>input_FR"}},
+    };
+    for (const auto& c : cases) {
+        PipeWireGraph graph = captureGraph(c.channels);
+        const auto missing = missingChainLinks(graph, kDevice, kChain);
+        EXPECT_EQ(describe(graph, missing), c.links) << c.what;
+        // Linked, nothing is missing and the device is heard through the chain.
+        for (auto link : missing) graph.links.push_back(link);
+        EXPECT_TRUE(missingChainLinks(graph, kDevice, kChain).empty()) << c.what;
+        EXPECT_EQ(virtualNodeState(graph, "zemb-virtual-mic", "zemb-chain-mic", "mic", "7", true),
+                  VirtualNodeState::Linked)
+            << c.what;
+    }
+}
+
+// The engine's link that only runs the chain with the device carries nothing the chain processes:
+// a microphone joined to the chain by it alone is not heard in the virtual source.
+TEST(PipeWireChainLinks, AMicrophoneJoinedOnlyToTheSensePortIsNotHeard) {
+    for (const std::vector<std::string>& channels : {std::vector<std::string>{"MONO"}, {"FL", "FR"}}) {
+        PipeWireGraph graph = captureGraph(channels);
+        graph.links.push_back(
+            {portNamed(graph, kDevice, "capture_" + channels.front()), portNamed(graph, kChain, kChainSensePort), 0});
+        EXPECT_EQ(virtualNodeState(graph, "zemb-virtual-mic", "zemb-chain-mic", "mic", "7", true),
+                  VirtualNodeState::Unlinked)
+            << channels.size();
+        EXPECT_EQ(missingChainLinks(graph, kDevice, kChain).size(), 2u) << channels.size();
+    }
+}
+
+}  // namespace
