@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +28,9 @@ namespace audio_pipewire_desktop_cases {
 using namespace platform;
 
 constexpr const char* kIdleTeardownMs = "100";
+
+// A 1 kHz sine at the levels played here has no sample this quiet but its zero crossings.
+bool sounding(float sample) { return std::abs(sample) > 1e-3f; }
 
 class PipeWireDesktop : public AudioSandboxTest {
 protected:
@@ -163,11 +168,18 @@ protected:
         EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << what << "\n" << engineLog() << pipewire_->sessionManagerLog();
     }
 
-    // Frames the recorder has written so far.
-    std::uintmax_t playedSoFar() const {
-        std::error_code error;
-        const auto size = std::filesystem::file_size(pipewire_->recording(), error);
-        return error ? 0 : size;
+    // Whether the recording holds a sounding sample yet. The recorder writes its header at once and
+    // silence until the player is heard; the data's size reaches the header only when it stops.
+    bool heardSoFar() const {
+        std::ifstream in(pipewire_->recording(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto data = bytes.find("data");
+        for (std::size_t at = data == std::string::npos ? bytes.size() : data + 8; at + 4 <= bytes.size(); at += 4) {
+            float sample = 0.0f;
+            std::memcpy(&sample, bytes.data() + at, 4);
+            if (sounding(sample)) return true;
+        }
+        return false;
     }
     // Makes another client's sink for each name; their ids.
     std::vector<std::uint32_t> makeStrangers(const std::vector<std::string>& names) {
@@ -375,13 +387,14 @@ std::vector<int> pathsHeard(const std::vector<float>& samples) {
 // APO left behind still plays, and Remove APO. At every restart the sound goes from the chain to
 // the device and back only through a stretch heard both ways: the next path carries before the
 // last one goes, also when a loaded machine leaves the new engine's PipeWire thread without the
-// processor while it takes the sink over (held here for a second and a half). It ends as the
-// step leaves it: through the chain (halved), or as played once the output is detached. At
-// pw-play's own cycle the sound has no gap longer than the engine's period. At PipeWire's default
-// cycle a loaded machine wakes the daemon and its clients late by more than a cycle now and then,
-// with or without our nodes in the path (a player straight into the device falls silent for one
-// to six cycles a few times in ten seconds there), so a gap counts once it lasts half a second,
-// as a stream left without its node does.
+// processor while it takes the sink over (held here for a second and a half). It is heard for the
+// player's whole length, still plays when the restart is done, and ends as the step leaves it:
+// through the chain (halved), or as played once the output is detached. At pw-play's own cycle
+// the sound has no gap longer than the engine's period. At PipeWire's default cycle a loaded
+// machine wakes the daemon and its clients late by more than a cycle now and then, with or
+// without our nodes in the path (a player straight into the device falls silent for one to six
+// cycles a few times in ten seconds there), so a gap counts once it lasts half a second, as a
+// stream left without its node does. Each player outlasts its step's restarts on a loaded machine.
 TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingStep) {
     if (IsSkipped() || HasFatalFailure()) return;
     struct Step {
@@ -407,8 +420,8 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         {"the first Apply", [&] { attach(output_); }, 0.25f, 10, false},
         {"Apply", [] {}, 0.25f, 6, true},
         {"Input Correction's Apply", [&] { attach(input_); }, 0.25f, 6, true},
-        {"Apply over the sink Remove APO left", removedAndLeftPlaying, 0.25f, 12, true},
-        {"Remove APO", [&] { detach(output_); }, 0.5f, 4, false},
+        {"Apply over the sink Remove APO left", removedAndLeftPlaying, 0.25f, 16, true},
+        {"Remove APO", [&] { detach(output_); }, 0.5f, 8, false},
     };
     const std::uint32_t cycle = GetParam().frames;
     for (const auto& step : steps) {
@@ -420,7 +433,9 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         }
         pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, step.seconds, cycle);
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && playedSoFar() > 0; }));
+        // The restart begins once the player is heard, so that the path it plays on is handed over.
+        ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
+            << "the player is not heard";
         step.before();
         if (HasFatalFailure()) return;
         std::optional<zemb::test::HeldThreads> hold;
@@ -442,11 +457,14 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         if (hold) {
             EXPECT_TRUE(hold->held() || hold->refused()) << "the new engine's threads were not found";
         }
+        // A player that ended before the restart was done would leave the hand-over unheard.
+        EXPECT_TRUE(pipewire_->playing()) << "the player ended before the restart was done";
         std::vector<float> samples;
         pipewire_->recorded(samples);
         if (HasFatalFailure()) return;
-        const auto sounding = [](float x) { return std::abs(x) > 1e-3f; };
-        const auto first = std::find_if(samples.begin(), samples.end(), sounding);
+        // From the frame the player was first heard in.
+        auto first = std::find_if(samples.begin(), samples.end(), sounding);
+        first -= (first - samples.begin()) % 2;
         const auto last = std::find_if(samples.rbegin(), samples.rend(), sounding).base();
         ASSERT_LT(first, last);
         std::size_t longest = 0, quiet = 0;
@@ -460,8 +478,15 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         for (const int path : pathsHeard(std::vector<float>(first, last)))
             if (heard.empty() || heard.back() != "_CDB"[path]) heard += "_CDB"[path];
         // A 1 kHz sine has no run of quiet frames longer than a few; the engine's period is 480.
-        EXPECT_LE(longest, cycle ? 24000u : 480u)
-            << "the sound stopped for " << longest << " frames; heard " << heard << "\n" << engineLog();
+        const std::size_t gap = cycle ? 24000u : 480u;
+        EXPECT_LE(longest, gap) << "the sound stopped for " << longest << " frames; heard " << heard << "\n"
+                                << engineLog();
+        // Heard to the player's end: a path that stops carrying, or drops a stretch, leaves it short.
+        // pw-play's last cycle, the part of one where its file ends, is never heard, wherever it plays.
+        const std::size_t played = std::size_t{48000} * step.seconds, heardFor = (last - first) / 2;
+        const std::size_t whole = played - played % (cycle ? cycle : 2048);
+        EXPECT_GE(heardFor + gap, whole) << "the player was heard for " << heardFor << " of its " << whole
+                                         << " frames; heard " << heard << "\n" << engineLog();
         if (restart) {
             // Never from one path to the other without both at once in between.
             std::string paths = heard;
@@ -470,8 +495,12 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
             EXPECT_EQ(paths.find("CD"), std::string::npos) << "the chain went before the device carried: " << heard;
             EXPECT_EQ(paths.find("DC"), std::string::npos) << "the device went before the chain carried: " << heard;
         }
+        // Its level at its end, where its length ends less the shortfall allowed, however it sounded.
+        const auto end =
+            first + 2 * std::min<std::ptrdiff_t>(whole - std::min(whole, gap), (samples.end() - first) / 2);
         float tail = 0.0f;
-        for (auto at = std::max(first, last - 24000); at < last; ++at) tail = std::max(tail, std::abs(*at));
+        for (auto at = end - std::min(end - first, std::ptrdiff_t{24000}); at < end; ++at)
+            tail = std::max(tail, std::abs(*at));
         EXPECT_NEAR(tail, step.end, 0.01f) << "the end of a player that ran across the restart";
     }
     // Removed: the device is the default again and the virtual sink is gone.
