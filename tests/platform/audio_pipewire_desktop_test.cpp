@@ -169,7 +169,8 @@ protected:
     }
 
     // Whether the recording holds a sounding sample yet. The recorder writes its header at once and
-    // silence until the player is heard; the data's size reaches the header only when it stops.
+    // silence until the player is heard; its samples are read from where its data begins, whatever
+    // size the header gives while it still writes.
     bool heardSoFar() const {
         std::ifstream in(pipewire_->recording(), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
