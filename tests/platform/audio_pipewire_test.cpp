@@ -143,6 +143,46 @@ TEST_F(AudioPipeWireTest, AnEngineCaptureStreamRecordsWhatTheVirtualSourceGives)
     EXPECT_NEAR(peak, 0.25f, 0.01f);  // the played 0.5, halved by the effect
 }
 
+// A node the last engine left, which nothing records from, is not run by the daemon: the next
+// engine's chain takes it over at once instead of waiting out its limit for steady cycles that
+// cannot come (one limit per such endpoint, in series, before the engine was ready). Once
+// something records from it, the daemon runs it, and the take-over waits for the chain again.
+TEST_F(AudioPipeWireTest, AnIdleNodeLeftByTheLastEngineIsTakenOverWithoutWaitingForCycles) {
+    startPrivatePipeWire();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto ids = registerPipeWireEndpoints();
+    ASSERT_TRUE(ids) << ids.status().message;
+    const std::string mic = endpointOfNode(*ids, "zemb-test-mic");
+    ASSERT_FALSE(mic.empty());
+    const auto start = [&] {
+        return PipeWireVirtualSink::start(endpoint(mic), 2, 48000, 480, [](float*, std::uint32_t) {});
+    };
+    auto first = start();
+    ASSERT_TRUE(first) << first.status().message;
+    const std::uint32_t node = (*first)->nodeIds().node;
+    (*first)->outliveEngine();
+    first->reset();
+    auto next = start();
+    ASSERT_TRUE(next) << next.status().message;
+    ASSERT_EQ((*next)->nodeIds().node, node);  // taken over, not made again
+    EXPECT_EQ(pipeWireNodeActivity(node), PipeWireNodeActivity::Idle);
+
+    const auto began = std::chrono::steady_clock::now();
+    (*next)->takeOver();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500))
+        << "the take-over waited for cycles of a chain nothing runs";
+    auto graph = readPipeWireGraph();
+    ASSERT_TRUE(graph);
+    EXPECT_TRUE(missingChainLinks(*graph, (*next)->nodeIds().chain, node).empty());  // the chain feeds it
+
+    pipewire_->startRecorderAndPlayer(0.5f, 1);
+    if (HasFatalFailure()) return;
+    for (const std::string c : {"FL", "FR"})
+        ASSERT_TRUE(
+            pipewire_->link(pipeWireVirtualSinkName(endpoint(mic)) + ":capture_" + c, "zemb-test-recorder:input_" + c));
+    EXPECT_TRUE(PrivatePipeWire::retry([&] { return pipeWireNodeActivity(node) == PipeWireNodeActivity::Running; }));
+}
+
 // The device's capture (here the null sink's monitor, as a microphone would deliver it) passes
 // through the capture endpoint's chain in its virtual source before an application records it.
 TEST_F(AudioPipeWireTest, WhatTheVirtualSourceGivesHasPassedTheGainEffect) {
