@@ -28,15 +28,20 @@ protected:
 
     void startPrivatePipeWire() { pipewire_->start(); }
 
-    // Starts the private daemon, registers its nodes as endpoints and has the engine open the
-    // endpoint of `node` (its id) with the gain effect in its slot.
-    void openWithGainEffect(const std::string& node, std::string& id) {
+    // Starts the private daemon, registers its nodes as endpoints and gives the endpoint of `node`.
+    void registerPrivateNodes(const std::string& node, std::string& id) {
         startPrivatePipeWire();
         if (IsSkipped() || HasFatalFailure()) return;
         auto ids = registerPipeWireEndpoints();
         ASSERT_TRUE(ids) << ids.status().message;
         id = endpointOfNode(*ids, node);
         ASSERT_FALSE(id.empty());
+    }
+
+    // ... and has the engine open it with the gain effect in its slot.
+    void openWithGainEffect(const std::string& node, std::string& id) {
+        registerPrivateNodes(node, id);
+        if (IsSkipped() || HasFatalFailure()) return;
         placeSlot(id, 7, REG_SZ, {kGainEffectText});
         startEngine();
         ASSERT_TRUE(engine_->openEndpoint(endpoint(id)));
@@ -148,12 +153,9 @@ TEST_F(AudioPipeWireTest, AnEngineCaptureStreamRecordsWhatTheVirtualSourceGives)
 // cannot come (one limit per such endpoint, in series, before the engine was ready). Once
 // something records from it, the daemon runs it, and the take-over waits for the chain again.
 TEST_F(AudioPipeWireTest, AnIdleNodeLeftByTheLastEngineIsTakenOverWithoutWaitingForCycles) {
-    startPrivatePipeWire();
+    std::string mic;
+    registerPrivateNodes("zemb-test-mic", mic);
     if (IsSkipped() || HasFatalFailure()) return;
-    auto ids = registerPipeWireEndpoints();
-    ASSERT_TRUE(ids) << ids.status().message;
-    const std::string mic = endpointOfNode(*ids, "zemb-test-mic");
-    ASSERT_FALSE(mic.empty());
     const auto start = [&] {
         return PipeWireVirtualSink::start(endpoint(mic), 2, 48000, 480, [](float*, std::uint32_t) {});
     };
