@@ -155,7 +155,7 @@ public:
             !(device && pipeWireNodeActivity(device->id) == PipeWireNodeActivity::Failed))
             waitUntilSteady();
         if (!linkVirtualNode(true)) return;  // the engine links what is missing at its next look
-        waitForCycles();  // the chain's new links carry sound before the straight ones go
+        if (auto graph = readPipeWireGraph()) carried(chainLinks(*graph));  // before the straight ones go
         dropPassThrough();
     }
 
@@ -379,19 +379,27 @@ private:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
-    // Links the daemon made take a few cycles to carry sound: waits for three of the chain's
-    // cycles, or a tenth of a second while nothing runs the graph.
-    void waitForCycles() const {
+    // Links the daemon made take a few cycles to carry sound: waits for `count` of the chain's
+    // cycles, or twice their time (a tenth of a second at least, a second at most) while nothing
+    // runs the graph; true when they ran.
+    bool waitForCycles(std::uint64_t count = 3) const {
         const auto seen = cycles_.load();
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-        while (cycles_.load() < seen + 3 && std::chrono::steady_clock::now() < limit)
+        const auto period = std::chrono::nanoseconds(period_.load(std::memory_order_relaxed));
+        const auto limit = std::chrono::steady_clock::now() +
+                           std::clamp<std::chrono::nanoseconds>(count * 2 * period, std::chrono::milliseconds(100),
+                                                                std::chrono::seconds(1));
+        while (cycles_.load() < seen + count && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return cycles_.load() >= seen + count;
     }
 
-    // New links carry sound once the daemon has made them active (a loaded daemon may take
-    // many cycles), and from the next cycle on.
+    // New links carry sound once the daemon has made them active (a loaded machine may take many
+    // cycles for that), and from the next cycle on. While nothing runs the graph they stay
+    // inactive and nothing is heard either way: then nothing more is waited for.
     void carried(const std::vector<PipeWireGraphLink>& links) const {
-        pipeWireLinksActive(links, std::chrono::seconds(2));
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!pipeWireLinksActive(links, std::chrono::milliseconds(0)) && std::chrono::steady_clock::now() < limit)
+            if (!waitForCycles(1)) return;
         waitForCycles();
     }
 
@@ -427,6 +435,23 @@ private:
         return present;
     }
 
+    // The links that carry the sound through the chain: into it and out of it.
+    std::vector<PipeWireGraphLink> chainLinks(const PipeWireGraph& graph) const {
+        const PipeWireGraphNode* device = target_.empty() ? nullptr : graph.deviceNode(target_, targetSerial());
+        if (!device) return {};
+        const std::uint32_t node = nodeId_.load(), chain = chainId_.load();
+        const auto path = [&](std::uint32_t from, std::uint32_t to) {
+            return graph.nodeOfPort(from) == chain && graph.nodeOfPort(to) == (source_ ? node : device->id);
+        };
+        const auto into = [&](std::uint32_t from, std::uint32_t to) {
+            return graph.nodeOfPort(from) == (source_ ? device->id : node) && graph.nodeOfPort(to) == chain;
+        };
+        std::vector<PipeWireGraphLink> links;
+        for (const auto& link : graph.links)
+            if (path(link.outputPort, link.inputPort) || into(link.outputPort, link.inputPort)) links.push_back(link);
+        return links;
+    }
+
     void dropPassThrough() const {
         auto graph = readPipeWireGraph();
         if (!graph) return;
@@ -445,8 +470,10 @@ private:
         const bool connected = node != 0 && !lost_.load();
         if (connected && outlive_) {
             // The sound goes straight to the device until the next engine's chain takes it.
-            if (auto graph = readPipeWireGraph()) linkPipeWirePorts(passThrough(*graph, true));
-            waitForCycles();
+            if (auto graph = readPipeWireGraph()) {
+                linkPipeWirePorts(passThrough(*graph, true));
+                if (auto linked = readPipeWireGraph()) carried(passThrough(*linked, false));
+            }
         }
         if (loop_) pw_thread_loop_stop(loop_);
         if (wakeLink_) pw_proxy_destroy(wakeLink_);
@@ -531,6 +558,7 @@ private:
             clock.rate.denom ? clock.duration * SPA_NSEC_PER_SEC * clock.rate.num / clock.rate.denom : 0;
         const bool onTime = lastCycle_ != 0 && clock.nsec - lastCycle_ <= period + period / 2;
         steadyTime_.store(onTime ? steadyTime_.load(std::memory_order_relaxed) + period : 0, std::memory_order_relaxed);
+        period_.store(period, std::memory_order_relaxed);
         lastCycle_ = clock.nsec;
         const auto frames = static_cast<std::uint32_t>(position->clock.duration);
         const float* in[kMaxChannels] = {};
@@ -564,7 +592,7 @@ private:
     std::string name_, chain_, target_, endpoint_, description_;
     std::atomic<std::uint32_t> nodeId_{0}, chainId_{0};
     bool outlive_ = false, takeOverPending_ = false;
-    std::atomic<std::uint64_t> cycles_{0}, steadyTime_{0};
+    std::atomic<std::uint64_t> cycles_{0}, steadyTime_{0}, period_{0};
     std::uint64_t lastCycle_ = 0;  // the real-time thread's
     bool source_ = false;
     std::uint32_t channels_ = 2;

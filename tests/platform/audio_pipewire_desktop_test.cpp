@@ -11,10 +11,12 @@
 
 #include "audio_sandbox.hpp"
 #include "private_pipewire.hpp"
+#include "held_threads.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,45 @@ protected:
     }
 
     std::string virtualNode(const std::string& id) const { return pipeWireVirtualSinkName(endpoint(id)); }
+
+    // The running engine's process, or 0.
+    static std::uint32_t enginePid() {
+        auto status = queryServiceStatus("Audiosrv");
+        return status && status->currentState == SERVICE_RUNNING ? status->processId : 0;
+    }
+    // A running engine of this build other than `except`, found by its program (another thread
+    // must not ask the service, whose token lives in the environment the test changes), or 0.
+    // The cases that run it are serial: no other test's engine runs meanwhile.
+    static pid_t otherEngine(pid_t except) {
+        std::error_code error;
+        const auto program = std::filesystem::canonical(AUDIODG_PROGRAM, error);
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+            const auto pid = static_cast<pid_t>(std::stol(name));
+            std::error_code unreadable;
+            if (pid != except && std::filesystem::read_symlink(entry.path() / "exe", unreadable) == program) return pid;
+        }
+        return 0;
+    }
+    // Whether the test's player is linked to anything.
+    static bool playerLinked() {
+        auto graph = readPipeWireGraph();
+        const auto* player = graph ? graph->nodeNamed("zemb-test-player") : nullptr;
+        return player && std::any_of(graph->links.begin(), graph->links.end(), [&](const PipeWireGraphLink& link) {
+                   return graph->nodeOfPort(link.outputPort) == player->id;
+               });
+    }
+    // Whether a chain named `chain` is linked from the node named `sink`.
+    static bool chainFedBy(const std::string& sink, const std::string& chain) {
+        auto graph = readPipeWireGraph();
+        const auto* from = graph ? graph->nodeNamed(sink) : nullptr;
+        const auto* to = graph ? graph->nodeNamed(chain) : nullptr;
+        return from && to && missingChainLinks(*graph, from->id, to->id).empty() &&
+               std::any_of(graph->links.begin(), graph->links.end(), [&](const PipeWireGraphLink& link) {
+                   return graph->nodeOfPort(link.outputPort) == from->id && graph->nodeOfPort(link.inputPort) == to->id;
+               });
+    }
 
     // Waits until the session manager's default of `key` is `node` and the virtual nodes are linked.
     bool settled(const std::string& key, const std::string& node) {
@@ -330,14 +371,17 @@ std::vector<int> pathsHeard(const std::vector<float>& samples) {
 
 // A player plays throughout each step that restarts the engine: the first Apply (the player on
 // the device, moved onto the new virtual sink as it becomes the default), Apply again, Input
-// Correction's Apply (the microphone attached) and Remove APO. At every restart the sound goes
-// from the chain to the device and back only through a stretch heard both ways: the next path
-// carries before the last one goes. It ends as the step leaves it: through the chain (halved),
-// or as played once the output is detached. At pw-play's own cycle the sound has no gap longer
-// than the engine's period. At PipeWire's default cycle a loaded machine wakes the daemon and its
-// clients late by more than a cycle now and then, with or without our nodes in the path (a player
-// straight into the device falls silent for one to six cycles a few times in ten seconds there),
-// so a gap counts once it lasts half a second, as a stream left without its node does.
+// Correction's Apply (the microphone attached), Remove APO and then Apply while the sink Remove
+// APO left behind still plays, and Remove APO. At every restart the sound goes from the chain to
+// the device and back only through a stretch heard both ways: the next path carries before the
+// last one goes, also when a loaded machine leaves the new engine's PipeWire thread without the
+// processor while it takes the sink over (held here for a second and a half). It ends as the
+// step leaves it: through the chain (halved), or as played once the output is detached. At
+// pw-play's own cycle the sound has no gap longer than the engine's period. At PipeWire's default
+// cycle a loaded machine wakes the daemon and its clients late by more than a cycle now and then,
+// with or without our nodes in the path (a player straight into the device falls silent for one
+// to six cycles a few times in ten seconds there), so a gap counts once it lasts half a second,
+// as a stream left without its node does.
 TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingStep) {
     if (IsSkipped() || HasFatalFailure()) return;
     struct Step {
@@ -345,12 +389,26 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         std::function<void()> before;  // what the configurator changed before it restarts the service
         float end;
         std::uint32_t seconds;  // the player's: long enough to go on after the restart
+        bool held;              // the new engine's PipeWire threads held while it takes the sink over
+    };
+    const auto removedAndLeftPlaying = [&] {
+        detach(output_);
+        restartAudioService();
+        if (HasFatalFailure()) return;
+        // The sink stays while the player plays into it, straight to the device.
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            auto graph = readPipeWireGraph();
+            return graph && !graph->nodeNamed(pipeWireChainNodeName(endpoint(output_))) &&
+                   graph->nodeNamed(virtualNode(output_));
+        })) << engineLog();
+        attach(output_);
     };
     const Step steps[] = {
-        {"the first Apply", [&] { attach(output_); }, 0.25f, 10},
-        {"Apply", [] {}, 0.25f, 4},
-        {"Input Correction's Apply", [&] { attach(input_); }, 0.25f, 4},
-        {"Remove APO", [&] { detach(output_); }, 0.5f, 4},
+        {"the first Apply", [&] { attach(output_); }, 0.25f, 10, false},
+        {"Apply", [] {}, 0.25f, 6, true},
+        {"Input Correction's Apply", [&] { attach(input_); }, 0.25f, 6, true},
+        {"Apply over the sink Remove APO left", removedAndLeftPlaying, 0.25f, 12, true},
+        {"Remove APO", [&] { detach(output_); }, 0.5f, 4, false},
     };
     const std::uint32_t cycle = GetParam().frames;
     for (const auto& step : steps) {
@@ -362,11 +420,28 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         }
         pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, step.seconds, cycle);
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playedSoFar() > 0; }));
+        ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && playedSoFar() > 0; }));
         step.before();
         if (HasFatalFailure()) return;
+        std::optional<zemb::test::HeldThreads> hold;
+        if (step.held) {
+            // From a little after the new engine's chain is fed (it runs steadily for a while before
+            // it takes the sink over) until well after it links itself to the device.
+            const auto stopping = static_cast<pid_t>(enginePid());
+            hold.emplace(
+                [stopping] { return otherEngine(stopping); }, "zemb-engine",
+                [sink = virtualNode(output_), chain = pipeWireChainNodeName(endpoint(output_)),
+                 fed = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+                    if (!fed && chainFedBy(sink, chain)) fed = std::chrono::steady_clock::now();
+                    return fed && std::chrono::steady_clock::now() > *fed + std::chrono::milliseconds(250);
+                },
+                std::chrono::milliseconds(1500));
+        }
         restartAudioService();
         if (HasFatalFailure()) return;
+        if (hold) {
+            EXPECT_TRUE(hold->held() || hold->refused()) << "the new engine's threads were not found";
+        }
         std::vector<float> samples;
         pipewire_->recorded(samples);
         if (HasFatalFailure()) return;
