@@ -149,8 +149,8 @@ public:
         // The chain's cycles are waited for only where they can come and carry sound the move
         // could break: not for a node nothing plays or records through (nothing runs its chain),
         // nor for a device that failed to start; either would only wait out the limit.
-        const auto graph = readPipeWireGraph();
-        const PipeWireGraphNode* device = graph ? graph->deviceNode(target_, targetSerial()) : nullptr;
+        const auto seen = readPipeWireGraph();
+        const PipeWireGraphNode* device = seen ? seen->deviceNode(target_, targetSerial()) : nullptr;
         if (pipeWireNodeActivity(nodeId_.load()) != PipeWireNodeActivity::Idle &&
             !(device && pipeWireNodeActivity(device->id) == PipeWireNodeActivity::Failed))
             waitUntilSteady();
