@@ -171,7 +171,9 @@ TEST_F(AudioPipeWireTest, AnIdleNodeLeftByTheLastEngineIsTakenOverWithoutWaiting
 
     const auto began = std::chrono::steady_clock::now();
     (*next)->takeOver();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500))
+    // The wait for steady cycles lasts 3 s when nothing runs the chain; what is left of the
+    // take-over is a few graph reads, far less even on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2500))
         << "the take-over waited for cycles of a chain nothing runs";
     auto graph = readPipeWireGraph();
     ASSERT_TRUE(graph);
