@@ -146,7 +146,14 @@ public:
     void takeOver() override {
         if (!takeOverPending_ || lost_.load()) return;
         takeOverPending_ = false;
-        waitUntilSteady();
+        // The chain's cycles are waited for only where they can come and carry sound the move
+        // could break: not for a node nothing plays or records through (nothing runs its chain),
+        // nor for a device that failed to start; either would only wait out the limit.
+        const auto seen = readPipeWireGraph();
+        const PipeWireGraphNode* device = seen ? seen->deviceNode(target_, targetSerial()) : nullptr;
+        if (pipeWireNodeActivity(nodeId_.load()) != PipeWireNodeActivity::Idle &&
+            !(device && pipeWireNodeActivity(device->id) == PipeWireNodeActivity::Failed))
+            waitUntilSteady();
         if (!linkVirtualNode(true)) return;  // the engine links what is missing at its next look
         if (auto graph = readPipeWireGraph()) carried(chainLinks(*graph));  // before the straight ones go
         dropPassThrough();

@@ -323,6 +323,32 @@ bool pipeWireLinksActive(const std::vector<PipeWireGraphLink>& links, std::chron
     }
 }
 
+PipeWireNodeActivity pipeWireNodeActivity(std::uint32_t id) {
+    struct Watched {
+        spa_hook listener{};
+        std::optional<pw_node_state> state;
+    };
+    static const pw_node_events nodeEvents = [] {
+        pw_node_events e{};
+        e.version = PW_VERSION_NODE_EVENTS;
+        e.info = [](void* data, const pw_node_info* info) { static_cast<Watched*>(data)->state = info->state; };
+        return e;
+    }();
+    GraphConnection connection;
+    if (!connection.connected()) return PipeWireNodeActivity::Unknown;
+    auto* proxy =
+        static_cast<pw_proxy*>(pw_registry_bind(connection.registry(), id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+    if (!proxy) return PipeWireNodeActivity::Unknown;
+    Watched watched;
+    pw_proxy_add_object_listener(proxy, &watched.listener, &nodeEvents, &watched);
+    const bool answered = connection.roundTrip();
+    spa_hook_remove(&watched.listener);
+    pw_proxy_destroy(proxy);
+    if (!answered || !watched.state) return PipeWireNodeActivity::Unknown;
+    if (*watched.state == PW_NODE_STATE_ERROR) return PipeWireNodeActivity::Failed;
+    return *watched.state == PW_NODE_STATE_RUNNING ? PipeWireNodeActivity::Running : PipeWireNodeActivity::Idle;
+}
+
 Status destroyPipeWireObjects(const std::vector<std::uint32_t>& ids) {
     if (ids.empty()) return Status::success();
     GraphConnection connection;

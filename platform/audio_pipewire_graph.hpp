@@ -87,6 +87,10 @@ Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links, bool passi
 // Waits until a link joins each pair of ports and all are active (formats and buffers agreed:
 // they carry sound from the next cycle on); false when they are not within `limit`.
 bool pipeWireLinksActive(const std::vector<PipeWireGraphLink>& links, std::chrono::milliseconds limit);
+// What the daemon says node `id` does now: it runs (something plays or records through it), it
+// failed to start (a device that cannot), or neither; Unknown when the daemon does not say.
+enum class PipeWireNodeActivity { Unknown, Idle, Running, Failed };
+PipeWireNodeActivity pipeWireNodeActivity(std::uint32_t id);
 // Asks the daemon to destroy these globals (nodes, links), whoever made them.
 Status destroyPipeWireObjects(const std::vector<std::uint32_t>& ids);
 // Sets a key of the "default" metadata to a JSON value, or removes it (nothing).

@@ -28,15 +28,20 @@ protected:
 
     void startPrivatePipeWire() { pipewire_->start(); }
 
-    // Starts the private daemon, registers its nodes as endpoints and has the engine open the
-    // endpoint of `node` (its id) with the gain effect in its slot.
-    void openWithGainEffect(const std::string& node, std::string& id) {
+    // Starts the private daemon, registers its nodes as endpoints and gives the endpoint of `node`.
+    void registerPrivateNodes(const std::string& node, std::string& id) {
         startPrivatePipeWire();
         if (IsSkipped() || HasFatalFailure()) return;
         auto ids = registerPipeWireEndpoints();
         ASSERT_TRUE(ids) << ids.status().message;
         id = endpointOfNode(*ids, node);
         ASSERT_FALSE(id.empty());
+    }
+
+    // ... and has the engine open it with the gain effect in its slot.
+    void openWithGainEffect(const std::string& node, std::string& id) {
+        registerPrivateNodes(node, id);
+        if (IsSkipped() || HasFatalFailure()) return;
         placeSlot(id, 7, REG_SZ, {kGainEffectText});
         startEngine();
         ASSERT_TRUE(engine_->openEndpoint(endpoint(id)));
@@ -141,6 +146,45 @@ TEST_F(AudioPipeWireTest, AnEngineCaptureStreamRecordsWhatTheVirtualSourceGives)
         }
     }
     EXPECT_NEAR(peak, 0.25f, 0.01f);  // the played 0.5, halved by the effect
+}
+
+// A node the last engine left, which nothing records from, is not run by the daemon: the next
+// engine's chain takes it over at once instead of waiting out its limit for steady cycles that
+// cannot come (one limit per such endpoint, in series, before the engine was ready). Once
+// something records from it, the daemon runs it, and the take-over waits for the chain again.
+TEST_F(AudioPipeWireTest, AnIdleNodeLeftByTheLastEngineIsTakenOverWithoutWaitingForCycles) {
+    std::string mic;
+    registerPrivateNodes("zemb-test-mic", mic);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const auto start = [&] {
+        return PipeWireVirtualSink::start(endpoint(mic), 2, 48000, 480, [](float*, std::uint32_t) {});
+    };
+    auto first = start();
+    ASSERT_TRUE(first) << first.status().message;
+    const std::uint32_t node = (*first)->nodeIds().node;
+    (*first)->outliveEngine();
+    first->reset();
+    auto next = start();
+    ASSERT_TRUE(next) << next.status().message;
+    ASSERT_EQ((*next)->nodeIds().node, node);  // taken over, not made again
+    EXPECT_EQ(pipeWireNodeActivity(node), PipeWireNodeActivity::Idle);
+
+    const auto began = std::chrono::steady_clock::now();
+    (*next)->takeOver();
+    // The wait for steady cycles lasts 3 s when nothing runs the chain; what is left of the
+    // take-over is a few graph reads, far less even on a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2500))
+        << "the take-over waited for cycles of a chain nothing runs";
+    auto graph = readPipeWireGraph();
+    ASSERT_TRUE(graph);
+    EXPECT_TRUE(missingChainLinks(*graph, (*next)->nodeIds().chain, node).empty());  // the chain feeds it
+
+    pipewire_->startRecorderAndPlayer(0.5f, 1);
+    if (HasFatalFailure()) return;
+    for (const std::string c : {"FL", "FR"})
+        ASSERT_TRUE(
+            pipewire_->link(pipeWireVirtualSinkName(endpoint(mic)) + ":capture_" + c, "zemb-test-recorder:input_" + c));
+    EXPECT_TRUE(PrivatePipeWire::retry([&] { return pipeWireNodeActivity(node) == PipeWireNodeActivity::Running; }));
 }
 
 // The device's capture (here the null sink's monitor, as a microphone would deliver it) passes

@@ -23,6 +23,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -316,7 +317,14 @@ context.objects = [
     }
 
     bool link(const std::string& from, const std::string& to) {
-        return retry([&] { return run({pwLink_, from, to}); });
+        if (retry([&] { return run({pwLink_, from, to}); })) return true;
+        // A refusal that lasts is rare and seen only under load: leave what the daemon said and the
+        // ports and links it had then in the test's output.
+        run({pwLink_, "--output", "--input", "--links"});
+        std::cerr << "pw-link " << from << " -> " << to << " refused for 10 s; the end of its log:\n"
+                  << endOfLog("pw-link.log", 80) << "the end of the player's log:\n"
+                  << endOfLog(std::filesystem::path(play_).filename().string() + ".log", 10);
+        return false;
     }
     bool unlink(const std::string& from, const std::string& to) { return run({pwLink_, "-d", from, to}); }
 
@@ -416,6 +424,16 @@ private:
             zemb::test::spawnLoggedChild(command, environment, log, zemb::test::ChildInput::Inherited);
         if (pid > 0 && keep) children_.push_back(pid);
         return pid;
+    }
+
+    // The last `lines` lines of a tool's log in the runtime folder.
+    std::string endOfLog(const std::string& name, std::size_t lines) const {
+        std::ifstream in(runtime_ / name);
+        std::vector<std::string> all;
+        for (std::string line; std::getline(in, line);) all.push_back(std::move(line));
+        std::string text;
+        for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) text += all[i] + "\n";
+        return text;
     }
 
     // Runs a tool to its end; true when it exited with 0.
