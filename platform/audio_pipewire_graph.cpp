@@ -227,9 +227,14 @@ const PipeWireGraphNode* PipeWireGraph::nodeWithId(std::uint32_t id) const {
     return found == nodes.end() ? nullptr : &*found;
 }
 
+const PipeWireGraphPort* PipeWireGraph::portWithId(std::uint32_t id) const {
+    const auto found = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p.id == id; });
+    return found == ports.end() ? nullptr : &*found;
+}
+
 std::uint32_t PipeWireGraph::nodeOfPort(std::uint32_t port) const {
-    const auto found = std::find_if(ports.begin(), ports.end(), [&](const auto& p) { return p.id == port; });
-    return found == ports.end() ? 0u : found->node;
+    const PipeWireGraphPort* found = portWithId(port);
+    return found ? found->node : 0u;
 }
 
 const PipeWireGraphNode* PipeWireGraph::deviceNode(const std::string& name, const std::string& serial) const {
@@ -410,10 +415,9 @@ VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string&
     // A link into the chain's sense port runs the chain but brings it nothing to process.
     const auto joined = [&](const PipeWireGraphNode* from, const PipeWireGraphNode* to) {
         return std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& link) {
-            const auto input = std::find_if(graph.ports.begin(), graph.ports.end(),
-                                            [&](const auto& port) { return port.id == link.inputPort; });
-            return graph.nodeOfPort(link.outputPort) == from->id && input != graph.ports.end() &&
-                   input->node == to->id && input->name != kChainSensePort;
+            const PipeWireGraphPort* input = graph.portWithId(link.inputPort);
+            return graph.nodeOfPort(link.outputPort) == from->id && input && input->node == to->id &&
+                   input->name != kChainSensePort;
         });
     };
     const bool heard = std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& node) {

@@ -61,6 +61,8 @@ struct PipeWireGraph {
     // name a node as it likes, so a name two nodes carry says nothing about which one is meant).
     const PipeWireGraphNode* nodeNamed(const std::string& name) const;
     const PipeWireGraphNode* nodeWithId(std::uint32_t id) const;
+    // The port with id `id`, or nothing.
+    const PipeWireGraphPort* portWithId(std::uint32_t id) const;
     // The node a port belongs to, or 0.
     std::uint32_t nodeOfPort(std::uint32_t port) const;
     // A device node: the one with the serial recorded when it was registered, else the one node
