@@ -513,6 +513,57 @@ INSTANTIATE_TEST_SUITE_P(Cycles, PipeWireDesktopRestarts,
                          ::testing::Values(PlayerCycle{"PlayersOwn", 0}, PlayerCycle{"PipeWiresDefault", 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Apply over the sink Remove APO left, where the running engine finds the attachment (it looks
+// twice a second) just before the configurator stops it: that engine begins to take the node over
+// and is stopped while its chain is still starting. It leaves the node as it found it, playing
+// straight to the device, to the next engine, and its stop does not wait to hand the sound to its
+// own chain and back: the player goes from the chain to the device at Remove APO and back to a
+// chain once.
+TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNextEngine) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    attach(output_);
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, 10);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
+        << "the player is not heard";
+    // Remove APO: the sink stays while the player plays into it, straight to the device.
+    detach(output_);
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(PrivatePipeWire::retry([&] {
+        auto graph = readPipeWireGraph();
+        return graph && !graph->nodeNamed(pipeWireChainNodeName(endpoint(output_))) &&
+               graph->nodeNamed(virtualNode(output_));
+    })) << engineLog();
+    // Apply: the running engine opens the endpoint and takes the node over once its chain has run
+    // steadily for half a second; the configurator restarts the service meanwhile.
+    const std::string seen = "pid " + std::to_string(enginePid()) + " " + output_ + " AttachedEndpointKept";
+    attach(output_);
+    ASSERT_TRUE(waitForLog([&](const std::string& log) { return log.find(seen) != std::string::npos; },
+                           std::chrono::seconds(10)))
+        << engineLog();
+    const auto asked = std::chrono::steady_clock::now();
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    const auto restart =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    std::vector<float> samples;
+    pipewire_->recorded(samples);
+    if (HasFatalFailure()) return;
+    // The paths heard in order (C through a chain, D straight to the device), the stretches heard
+    // both ways and the silences left out.
+    std::string paths;
+    for (const int path : pathsHeard(samples))
+        if (path == 1 || path == 2) paths += "CD"[path - 1];
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    EXPECT_EQ(paths, "CDC") << "the restart took " << restart << " ms\n" << engineLog();
+}
+
 // Other clients' nodes that carry our nodes' names, made before Apply: the chain's name and the
 // device's (after the device was registered) take nothing from the engine, and what plays into
 // the default output is heard through the chain.
