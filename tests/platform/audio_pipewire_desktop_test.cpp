@@ -168,6 +168,19 @@ protected:
         EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << what << "\n" << engineLog() << pipewire_->sessionManagerLog();
     }
 
+    // Remove APO while a player plays into the output's virtual sink: the sink stays while the
+    // player plays into it, straight to the device.
+    void removeLeavingTheSinkPlaying() {
+        detach(output_);
+        restartAudioService();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            auto graph = readPipeWireGraph();
+            return graph && !graph->nodeNamed(pipeWireChainNodeName(endpoint(output_))) &&
+                   graph->nodeNamed(virtualNode(output_));
+        })) << engineLog();
+    }
+
     // Whether the recording holds a sounding sample yet. The recorder writes its header at once and
     // silence until the player is heard; its samples are read from where its data begins, whatever
     // size the header gives while it still writes.
@@ -530,15 +543,8 @@ TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNe
     if (HasFatalFailure()) return;
     ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
         << "the player is not heard";
-    // Remove APO: the sink stays while the player plays into it, straight to the device.
-    detach(output_);
-    restartAudioService();
+    removeLeavingTheSinkPlaying();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(PrivatePipeWire::retry([&] {
-        auto graph = readPipeWireGraph();
-        return graph && !graph->nodeNamed(pipeWireChainNodeName(endpoint(output_))) &&
-               graph->nodeNamed(virtualNode(output_));
-    })) << engineLog();
     // Apply: the running engine opens the endpoint and takes the node over once its chain has run
     // steadily for half a second; the configurator restarts the service meanwhile.
     const std::string seen = "pid " + std::to_string(enginePid()) + " " + output_ + " AttachedEndpointKept";
