@@ -725,7 +725,8 @@ private:
             Pipeline* pipeline = slot.load();
             if (!pipeline || !pipeline->virtualSink) continue;
             if (!pipeline->virtualSink->lost()) {
-                pipeline->virtualSink->takeOver([this] { return stopping_.load(); });
+                if (pipeline->virtualSink->takeOver([this] { return stopping_.load(); }))
+                    appendEngineLog(pipeline->endpointId, "VirtualNodeTakenOver", "-", S_OK);
                 pipeline->virtualSink->keepRunning(std::any_of(
                     pipeline->streams.begin(), pipeline->streams.end(),
                     [](const auto& stream) { return liveStream(stream.load()); }));

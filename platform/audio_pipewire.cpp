@@ -143,8 +143,8 @@ public:
 
     void outliveEngine() override { outlive_ = true; }
 
-    void takeOver(const std::function<bool()>& stopping) override {
-        if (!takeOverPending_ || lost_.load()) return;
+    bool takeOver(const std::function<bool()>& stopping) override {
+        if (!takeOverPending_ || lost_.load()) return false;
         const auto stops = [&] { return stopping && stopping(); };
         // The chain's cycles are waited for only where they can come and carry sound the move
         // could break: not for a node nothing plays or records through (nothing runs its chain),
@@ -156,11 +156,12 @@ public:
             waitUntilSteady(stops);
         // Handing the sound to the chain now would only hand it back at the stop: the node goes
         // on playing straight to the device until the next engine takes it over.
-        if (stops()) return;
+        if (stops()) return false;
         takeOverPending_ = false;
-        if (!linkVirtualNode(true)) return;  // the engine links what is missing at its next look
+        if (!linkVirtualNode(true)) return false;  // the engine links what is missing at its next look
         if (auto graph = readPipeWireGraph()) carried(chainLinks(*graph));  // before the straight ones go
         dropPassThrough();
+        return true;
     }
 
     std::vector<PipeWireGraphLink> bridgeStreamsOfDevice() override {

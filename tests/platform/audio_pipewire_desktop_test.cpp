@@ -547,7 +547,8 @@ TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNe
     if (HasFatalFailure()) return;
     // Apply: the running engine opens the endpoint and takes the node over once its chain has run
     // steadily for half a second; the configurator restarts the service meanwhile.
-    const std::string seen = "pid " + std::to_string(enginePid()) + " " + output_ + " AttachedEndpointKept";
+    const std::string stopping = "pid " + std::to_string(enginePid()) + " " + output_;
+    const std::string seen = stopping + " AttachedEndpointKept";
     attach(output_);
     ASSERT_TRUE(waitForLog([&](const std::string& log) { return log.find(seen) != std::string::npos; },
                            std::chrono::seconds(10)))
@@ -558,6 +559,11 @@ TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNe
     const auto restart =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
     ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    const std::string log = engineLog();
+    EXPECT_EQ(log.find(stopping + " VirtualNodeTakenOver"), std::string::npos) << log;
+    EXPECT_NE(log.find("pid " + std::to_string(enginePid()) + " " + output_ + " VirtualNodeTakenOver"),
+              std::string::npos)
+        << log;
     std::vector<float> samples;
     pipewire_->recorded(samples);
     if (HasFatalFailure()) return;
@@ -567,7 +573,7 @@ TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNe
     for (const int path : pathsHeard(samples))
         if (path == 1 || path == 2) paths += "CD"[path - 1];
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    EXPECT_EQ(paths, "CDC") << "the restart took " << restart << " ms\n" << engineLog();
+    EXPECT_EQ(paths, "CDC") << "the restart took " << restart << " ms\n" << log;
 }
 
 // Other clients' nodes that carry our nodes' names, made before Apply: the chain's name and the
