@@ -385,7 +385,8 @@ std::vector<int> pathsHeard(const std::vector<float>& samples) {
 // A player plays throughout each step that restarts the engine: the first Apply (the player on
 // the device, moved onto the new virtual sink as it becomes the default), Apply again, Input
 // Correction's Apply (the microphone attached), Remove APO and then Apply while the sink Remove
-// APO left behind still plays, and Remove APO. At every restart the sound goes from the chain to
+// APO left behind still plays, Remove APO, and Apply again once that sink went with its player
+// (a new sink, which the session manager remembers from the first Apply). At every restart the sound goes from the chain to
 // the device and back only through a stretch heard both ways: the next path carries before the
 // last one goes, also when a loaded machine leaves the new engine's PipeWire thread without the
 // processor while it takes the sink over (held here for a second and a half). It is heard for the
@@ -404,6 +405,7 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         float end;
         std::uint32_t seconds;  // the player's: long enough to go on after the restart
         bool held;              // the new engine's PipeWire threads held while it takes the sink over
+        bool fromTheSink;       // the player starts on the virtual sink, else on the device
     };
     const auto removedAndLeftPlaying = [&] {
         detach(output_);
@@ -418,19 +420,25 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         attach(output_);
     };
     const Step steps[] = {
-        {"the first Apply", [&] { attach(output_); }, 0.25f, 10, false},
-        {"Apply", [] {}, 0.25f, 6, true},
-        {"Input Correction's Apply", [&] { attach(input_); }, 0.25f, 6, true},
-        {"Apply over the sink Remove APO left", removedAndLeftPlaying, 0.25f, 16, true},
-        {"Remove APO", [&] { detach(output_); }, 0.5f, 8, false},
+        {"the first Apply", [&] { attach(output_); }, 0.25f, 10, false, false},
+        {"Apply", [] {}, 0.25f, 6, true, true},
+        {"Input Correction's Apply", [&] { attach(input_); }, 0.25f, 6, true, true},
+        {"Apply over the sink Remove APO left", removedAndLeftPlaying, 0.25f, 16, true, true},
+        {"Remove APO", [&] { detach(output_); }, 0.5f, 8, false, true},
+        {"Apply once the sink Remove APO left went", [&] { attach(output_); }, 0.25f, 10, false, false},
     };
     const std::uint32_t cycle = GetParam().frames;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        const bool restart = &step != steps;  // the player starts on the virtual sink
-        if (restart) {
+        if (step.fromTheSink) {
             ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
             ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+        } else {
+            // Removed: the device is the default again, and the sink went once nothing played into it.
+            ASSERT_TRUE(settled(kDefaultSinkKey, "zemb-test-null")) << engineLog();
+            ASSERT_TRUE(PrivatePipeWire::retry(
+                [&] { return endpointVirtualNodeState(endpoint(output_)) == VirtualNodeState::Missing; }))
+                << engineLog();
         }
         pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, step.seconds, cycle);
         if (HasFatalFailure()) return;
@@ -488,7 +496,7 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         const std::size_t whole = played - played % (cycle ? cycle : 2048);
         EXPECT_GE(heardFor + gap, whole) << "the player was heard for " << heardFor << " of its " << whole
                                          << " frames; heard " << heard << "\n" << engineLog();
-        if (restart) {
+        if (step.fromTheSink) {
             // Never from one path to the other without both at once in between.
             std::string paths = heard;
             std::erase(paths, '_');
@@ -504,9 +512,6 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
             tail = std::max(tail, std::abs(*at));
         EXPECT_NEAR(tail, step.end, 0.01f) << "the end of a player that ran across the restart";
     }
-    // Removed: the device is the default again and the virtual sink is gone.
-    EXPECT_TRUE(settled(kDefaultSinkKey, "zemb-test-null"));
-    EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cycles, PipeWireDesktopRestarts,
