@@ -228,6 +228,8 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
     ASSERT_EQ(pipewire_->defaultNode(kDefaultSinkKey), "zemb-test-null");
     ASSERT_EQ(pipewire_->defaultNode(kDefaultSourceKey), "zemb-test-mic");
     EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
+    const auto configuredSink = pipewire_->defaultNode(kConfiguredDefaultSinkKey);
+    const auto configuredSource = pipewire_->defaultNode(kConfiguredDefaultSourceKey);
 
     // Apply on the default output and input: the virtual nodes become the defaults.
     attach(output_);
@@ -331,6 +333,9 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
     ASSERT_TRUE(settled(kDefaultSourceKey, "zemb-test-mic")) << engineLog();
     EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
     EXPECT_NEAR(playedPeak(), 0.5f, 0.01f) << "after detach";
+    // What the user had configured is configured again, nothing when nothing was.
+    EXPECT_EQ(pipewire_->defaultNode(kConfiguredDefaultSinkKey), configuredSink);
+    EXPECT_EQ(pipewire_->defaultNode(kConfiguredDefaultSourceKey), configuredSource);
 
     // A detached endpoint gets no virtual node back when the engine starts again.
     restartAudioService();
