@@ -215,6 +215,19 @@ protected:
         ASSERT_EQ(app.settingsSection, "theme");
     }
 
+    // A started program on the sandbox machine (its outputs) with the settings window open on its
+    // Tallomir section.
+    void openTallomirSection(zemb::App& app) {
+        ASSERT_TRUE(platform::initializeSandboxMachine().ok());
+        ASSERT_TRUE(app.init());
+        pump(app, 3);
+        ASSERT_TRUE(app.systemEqTab);
+        app.openSettings();
+        pump(app, 2);
+        clickControl(app, "section:tallomir");
+        ASSERT_EQ(app.settingsSection, "tallomir");
+    }
+
     Display* display_ = nullptr;
     zemb::test::TemporaryFolder folder_{"settings-e2e"};
     fs::path base_ = folder_.path();
@@ -438,17 +451,11 @@ TEST_F(SettingsWindowEndToEnd, LeavingTheSystemEqPageWithoutASlideLetsItGo) {
 // runs; the text arrives on a later frame, written whole by the page's summary, with the backend's
 // status sentence also on the section's status line.
 TEST_F(SettingsWindowEndToEnd, TheTallomirSectionShowsWhatTheSelectedOutputRuns) {
-    ASSERT_TRUE(platform::initializeSandboxMachine().ok());  // the machine's outputs
     zemb::App app;
-    ASSERT_TRUE(app.init());
-    pump(app, 3);
-    ASSERT_TRUE(app.systemEqTab);
+    openTallomirSection(app);
+    if (HasFatalFailure()) return;
     const std::string output = app.systemEqTab->outputEndpoint().endpointId();
     ASSERT_FALSE(output.empty());
-    app.openSettings();
-    pump(app, 2);
-    clickControl(app, "section:tallomir");
-    ASSERT_EQ(app.settingsSection, "tallomir");
     clickControl(app, "tallomir:show");
     ASSERT_TRUE(pumpUntil(app, [&] { return !app.configViewText.empty(); }));
     const std::string& text = app.configViewText;
@@ -466,18 +473,13 @@ TEST_F(SettingsWindowEndToEnd, TheTallomirSectionShowsWhatTheSelectedOutputRuns)
 // "Refresh config view" pressed while the text of the last press is still being written shows
 // what the later press asked for: the machine may have changed in between, and no press is lost.
 TEST_F(SettingsWindowEndToEnd, ARefreshPressedWhileTheLastTextIsWrittenShowsTheLaterOne) {
-    ASSERT_TRUE(platform::initializeSandboxMachine().ok());  // the machine's outputs
     zemb::App app;
-    ASSERT_TRUE(app.init());
-    pump(app, 3);
-    ASSERT_TRUE(app.systemEqTab);
+    openTallomirSection(app);
+    if (HasFatalFailure()) return;
     auto backend = std::make_shared<HeldReportBackend>();
     std::promise<void> release;
     backend->released = release.get_future().share();
     app.systemEqTab->backend = backend;
-    app.openSettings();
-    pump(app, 2);
-    clickControl(app, "section:tallomir");
     clickControl(app, "tallomir:show");
     ASSERT_TRUE(pumpUntil(app, [&] { return backend->reports.load() == 1; }));
     clickControl(app, "tallomir:show");  // now "Refresh config view"
