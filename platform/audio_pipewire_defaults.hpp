@@ -39,8 +39,9 @@ Status holdPipeWireDefault(const PipeWireGraph& graph, const std::string& virtua
 bool pipeWireDefaultsRemembered();
 
 // For every remembered virtual node not in `kept`: when it is still the configured default (or
-// the device held for it, when it was never adopted), the previous choice is configured again (or the key removed when there was none); the memory
-// of it goes either way, since a default the user chose since then is theirs.
+// the device held for it, when it was never adopted), the previous choice is configured again
+// (or the key removed when there was none); the memory of it goes either way, since a default
+// the user chose since then is theirs.
 Status restorePipeWireDefaults(const PipeWireGraph& graph, const std::vector<std::string>& kept);
 
 }  // namespace platform
