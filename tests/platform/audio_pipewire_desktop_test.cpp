@@ -558,4 +558,29 @@ TEST_F(PipeWireDesktop, AVirtualSinkNameAnotherNodeCarriesIsNeitherTheDefaultNor
     EXPECT_EQ(linksOf(strangers), 0u) << engineLog();
 }
 
+// A player pinned to the device (pw-play --target) while the output is attached plays straight
+// into the device, past the chain: the session manager does not move it with the default, and a
+// move of ours (the stream's target in the default metadata) would be saved by the session
+// manager as the target of every later stream of its kind, whatever default the user picks
+// then. What it plays is heard unprocessed, so the output does not count as heard while it plays.
+TEST_F(PipeWireDesktop, APlayerPinnedToTheDeviceKeepsTheOutputFromCountingAsHeard) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    attach(output_);
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    pipewire_->playPinnedTo("zemb-test-null", 0.5f, 3);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
+        << "the player is not heard";
+    EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::StreamUnlinked)
+        << "a stream past the chain counted as heard";
+    float peak = 0.0f;
+    pipewire_->recordedPeak(peak);
+    if (HasFatalFailure()) return;
+    EXPECT_NEAR(peak, 0.5f, 0.01f) << "the pinned player, unprocessed";
+    EXPECT_TRUE(heardThroughTheVirtualSink()) << "not heard again once the player ended";
+}
+
 }  // namespace audio_pipewire_desktop_cases
