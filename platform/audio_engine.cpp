@@ -671,6 +671,7 @@ private:
                 // PipeWire may be away for a while; the log gets one line per retry, not per look.
                 if (auto retry = openRetry_.find(endpoint.id()); retry != openRetry_.end() && now < retry->second)
                     continue;
+                holdDefaultForNewNode(endpoint);
                 auto opened = findOrOpen(endpoint);
                 if (!opened) {
                     openRetry_[endpoint.id()] = now + std::chrono::seconds(5);
@@ -747,6 +748,19 @@ private:
             appendEngineLog(pipeline->endpointId, pipeline->flow == eRender ? "VirtualSink" : "VirtualSource",
                             "reconnected", S_OK);
         }
+    }
+
+    // Keeps the session manager from making a new virtual node the default before the engine has
+    // linked it and bridged what plays (see holdPipeWireDefault).
+    static void holdDefaultForNewNode(const AudioEndpoint& endpoint) {
+        const std::string device = pipeWireNodeOf(endpoint);
+        if (device.empty()) return;
+        auto graph = readPipeWireGraph();
+        if (!graph) return;
+        if (auto status = holdPipeWireDefault(*graph, pipeWireVirtualSinkName(endpoint), device,
+                                              endpoint.flow() == eCapture);
+            !status)
+            appendEngineLog(endpoint.id(), "DefaultDeviceNotHeld", status.message, E_FAIL);
     }
 
     // Links every virtual node to its device and settles the defaults.

@@ -170,15 +170,8 @@ public:
         const PipeWireGraphNode* device = graph ? graph->deviceNode(target_, targetSerial()) : nullptr;
         const std::uint32_t chain = chainId_.load();
         if (!device || chain == 0) return {};
-        std::vector<std::uint32_t> streams;
-        for (const auto& link : graph->links) {
-            const PipeWireGraphNode* from = graph->nodeWithId(graph->nodeOfPort(link.outputPort));
-            if (from && from->mediaClass == "Stream/Output/Audio" && graph->nodeOfPort(link.inputPort) == device->id &&
-                std::find(streams.begin(), streams.end(), from->id) == streams.end())
-                streams.push_back(from->id);
-        }
         std::vector<PipeWireGraphLink> bridges;
-        for (const std::uint32_t stream : streams) {
+        for (const std::uint32_t stream : streamsPlayingInto(*graph, device->id)) {
             const auto missing = missingChainLinks(*graph, stream, chain);
             bridges.insert(bridges.end(), missing.begin(), missing.end());
         }

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <optional>
 
 namespace platform {
 namespace {
@@ -23,13 +24,48 @@ std::string stringMember(const nlohmann::json& entry, const char* name) {
     return found != entry.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
+// The keys of the default of a direction: what the session manager chose, and what was configured.
+struct DefaultKeys {
+    std::string chosen, configured;
+};
+DefaultKeys defaultKeys(bool capture) {
+    if (capture) return {kDefaultSourceKey, kConfiguredDefaultSourceKey};
+    return {kDefaultSinkKey, kConfiguredDefaultSinkKey};
+}
+
+// What is remembered for a virtual node: which key it took over and what that key held before.
+nlohmann::json rememberedEntry(const std::string& configuredKey, const std::optional<std::string>& configured) {
+    return {{"key", configuredKey}, {"previous", configured ? nlohmann::json(*configured) : nlohmann::json()}};
+}
+
 }  // namespace
+
+Status holdPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, const std::string& device,
+                           bool capture) {
+    const auto keys = defaultKeys(capture);
+    const auto current = graph.defaultValue(keys.chosen);
+    if (!current || defaultNodeName(*current) != device || graph.nodeNamed(virtualNode)) return Status::success();
+    const auto configured = graph.defaultValue(keys.configured);
+    if (configured && graph.nodeNamed(defaultNodeName(*configured))) return Status::success();
+    auto file = defaultsFile();
+    if (!file) return file.status();
+    bool hold = false;
+    auto status = updateStateFile(*file, nlohmann::json::object(), [&](nlohmann::json& remembered) {
+        if (!remembered.is_object()) remembered = nlohmann::json::object();
+        if (remembered.contains(virtualNode)) return Status::success();  // adopted before: see adoptPipeWireDefault
+        remembered[virtualNode] = rememberedEntry(keys.configured, configured);
+        remembered[virtualNode]["held"] = device;
+        hold = true;
+        return Status::success();
+    });
+    if (!status || !hold) return status;
+    return setPipeWireDefault(keys.configured, defaultValueFor(device));
+}
 
 Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, std::uint32_t virtualNodeId,
                             const std::string& device, bool capture, const std::function<void()>& beforeAdopting) {
-    const std::string key = capture ? kDefaultSourceKey : kDefaultSinkKey;
-    const std::string configuredKey = capture ? kConfiguredDefaultSourceKey : kConfiguredDefaultSinkKey;
-    const auto current = graph.defaultValue(key);
+    const auto keys = defaultKeys(capture);
+    const auto current = graph.defaultValue(keys.chosen);
     if (!current || defaultNodeName(*current) != device) return Status::success();
     // The session manager finds a default by its name: while another node carries the name too,
     // naming it could send everything to that node.
@@ -41,21 +77,28 @@ Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtu
     bool adopt = false;
     auto status = updateStateFile(*file, nlohmann::json::object(), [&](nlohmann::json& remembered) {
         if (!remembered.is_object()) remembered = nlohmann::json::object();
-        const auto configured = graph.defaultValue(configuredKey);
-        // Adopted before: a session manager that started again without the configured default
-        // (its saved state lost) is asked again; a default the user chose since is kept.
+        const auto configured = graph.defaultValue(keys.configured);
         if (remembered.contains(virtualNode)) {
+            auto& entry = remembered[virtualNode];
+            const std::string held = stringMember(entry, "held");
+            if (!held.empty()) {
+                // Held for the node until it was there: taken unless the user chose another since.
+                adopt = configured && defaultNodeName(*configured) == held;
+                entry.erase("held");
+                return Status::success();
+            }
+            // Adopted before: a session manager that started again without the configured default
+            // (its saved state lost) is asked again; a default the user chose since is kept.
             adopt = !configured;
             return Status::success();
         }
-        remembered[virtualNode] = {{"key", configuredKey},
-                                   {"previous", configured ? nlohmann::json(*configured) : nlohmann::json()}};
+        remembered[virtualNode] = rememberedEntry(keys.configured, configured);
         adopt = true;
         return Status::success();
     });
     if (!status || !adopt) return status;
     if (beforeAdopting) beforeAdopting();
-    return setPipeWireDefault(configuredKey, defaultValueFor(virtualNode));
+    return setPipeWireDefault(keys.configured, defaultValueFor(virtualNode));
 }
 
 bool pipeWireDefaultsRemembered() {
@@ -77,8 +120,10 @@ Status restorePipeWireDefaults(const PipeWireGraph& graph, const std::vector<std
         // Another process may have written the file: an entry of the wrong kinds gives nothing back.
         const std::string key = stringMember(entry, "key");
         if (key == kConfiguredDefaultSinkKey || key == kConfiguredDefaultSourceKey) {
+            // What the node took over, or the device held for it when it was never adopted.
+            const std::string held = stringMember(entry, "held");
             const auto configured = graph.defaultValue(key);
-            if (configured && defaultNodeName(*configured) == node) {
+            if (configured && defaultNodeName(*configured) == (held.empty() ? node : held)) {
                 const auto found = entry.find("previous");
                 const nlohmann::json previous = found != entry.end() ? *found : nlohmann::json();
                 auto status = setPipeWireDefault(

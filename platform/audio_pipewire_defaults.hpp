@@ -26,12 +26,22 @@ namespace platform {
 Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, std::uint32_t virtualNodeId,
                             const std::string& device, bool capture, const std::function<void()>& beforeAdopting = {});
 
+// A session manager that had `virtualNode` as its default may remember it and make a node of that
+// name the default itself the moment one appears again: before its chain is linked and before what
+// plays on the device is bridged into the chain, so the streams it moves fall silent for a cycle or
+// more. So before a new virtual node is made for `device` while the device is the default and no
+// node present is configured, the device is configured until adoptPipeWireDefault adopts the node;
+// what was configured before is remembered for the node and given back as for an adopted one.
+Status holdPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, const std::string& device,
+                           bool capture);
+
 // Whether any virtual node's earlier default is remembered (nothing to give back otherwise).
 bool pipeWireDefaultsRemembered();
 
-// For every remembered virtual node not in `kept`: when it is still the configured default,
-// the previous choice is configured again (or the key removed when there was none); the memory
-// of it goes either way, since a default the user chose since then is theirs.
+// For every remembered virtual node not in `kept`: when it is still the configured default (or
+// the device held for it, when it was never adopted), the previous choice is configured again
+// (or the key removed when there was none); the memory of it goes either way, since a default
+// the user chose since then is theirs.
 Status restorePipeWireDefaults(const PipeWireGraph& graph, const std::vector<std::string>& kept);
 
 }  // namespace platform

@@ -455,7 +455,38 @@ bool streamMissesVirtualSink(const PipeWireGraph& graph, const std::string& virt
     });
 }
 
+// Whether an application's output stream plays straight into the device past the chain, as one
+// its application (or the user) pinned to the device does: the session manager does not move it
+// with the default onto the virtual sink, and what it plays is heard unprocessed. One also linked
+// into the chain (bridged while it is moved) is heard through the chain; a paused one plays nothing.
+bool streamBypassesChain(const PipeWireGraph& graph, const std::string& chainNode, const std::string& target,
+                         const std::string& serial) {
+    const PipeWireGraphNode* device = graph.deviceNode(target, serial);
+    if (!device) return false;
+    const auto intoChain = [&](std::uint32_t stream) {
+        return std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& link) {
+            const PipeWireGraphNode* to = graph.nodeWithId(graph.nodeOfPort(link.inputPort));
+            return graph.nodeOfPort(link.outputPort) == stream && to && to->name == chainNode;
+        });
+    };
+    const auto streams = streamsPlayingInto(graph, device->id);
+    return std::any_of(streams.begin(), streams.end(), [&](std::uint32_t stream) {
+        return !intoChain(stream) && pipeWireNodeActivity(stream) == PipeWireNodeActivity::Running;
+    });
+}
+
 }  // namespace
+
+std::vector<std::uint32_t> streamsPlayingInto(const PipeWireGraph& graph, std::uint32_t device) {
+    std::vector<std::uint32_t> streams;
+    for (const auto& link : graph.links) {
+        const PipeWireGraphNode* from = graph.nodeWithId(graph.nodeOfPort(link.outputPort));
+        if (from && from->mediaClass == "Stream/Output/Audio" && graph.nodeOfPort(link.inputPort) == device &&
+            std::find(streams.begin(), streams.end(), from->id) == streams.end())
+            streams.push_back(from->id);
+    }
+    return streams;
+}
 
 std::optional<VirtualNodeState> endpointVirtualNodeState(const AudioEndpoint& endpoint) {
     if (endpointPolicy(endpoint.id()).backing != "pipewire") return std::nullopt;
@@ -463,9 +494,11 @@ std::optional<VirtualNodeState> endpointVirtualNodeState(const AudioEndpoint& en
     if (!graph) return VirtualNodeState::Missing;
     const bool capture = endpoint.flow() == eCapture;
     const std::string virtualNode = pipeWireVirtualSinkName(endpoint);
-    const auto state = virtualNodeState(*graph, virtualNode, pipeWireChainNodeName(endpoint), pipeWireNodeOf(endpoint),
-                                        pipeWireSerialOf(endpoint), capture);
-    if (state == VirtualNodeState::Linked && !capture && streamMissesVirtualSink(*graph, virtualNode))
+    const std::string chainNode = pipeWireChainNodeName(endpoint), target = pipeWireNodeOf(endpoint),
+                      serial = pipeWireSerialOf(endpoint);
+    const auto state = virtualNodeState(*graph, virtualNode, chainNode, target, serial, capture);
+    if (state == VirtualNodeState::Linked && !capture &&
+        (streamMissesVirtualSink(*graph, virtualNode) || streamBypassesChain(*graph, chainNode, target, serial)))
         return VirtualNodeState::StreamUnlinked;
     return state;
 }

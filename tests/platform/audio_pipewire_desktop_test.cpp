@@ -241,6 +241,8 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
     ASSERT_EQ(pipewire_->defaultNode(kDefaultSinkKey), "zemb-test-null");
     ASSERT_EQ(pipewire_->defaultNode(kDefaultSourceKey), "zemb-test-mic");
     EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
+    const auto configuredSink = pipewire_->defaultNode(kConfiguredDefaultSinkKey);
+    const auto configuredSource = pipewire_->defaultNode(kConfiguredDefaultSourceKey);
 
     // Apply on the default output and input: the virtual nodes become the defaults.
     attach(output_);
@@ -344,6 +346,9 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
     ASSERT_TRUE(settled(kDefaultSourceKey, "zemb-test-mic")) << engineLog();
     EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
     EXPECT_NEAR(playedPeak(), 0.5f, 0.01f) << "after detach";
+    // What the user had configured is configured again, nothing when nothing was.
+    EXPECT_EQ(pipewire_->defaultNode(kConfiguredDefaultSinkKey), configuredSink);
+    EXPECT_EQ(pipewire_->defaultNode(kConfiguredDefaultSourceKey), configuredSource);
 
     // A detached endpoint gets no virtual node back when the engine starts again.
     restartAudioService();
@@ -398,7 +403,8 @@ std::vector<int> pathsHeard(const std::vector<float>& samples) {
 // A player plays throughout each step that restarts the engine: the first Apply (the player on
 // the device, moved onto the new virtual sink as it becomes the default), Apply again, Input
 // Correction's Apply (the microphone attached), Remove APO and then Apply while the sink Remove
-// APO left behind still plays, and Remove APO. At every restart the sound goes from the chain to
+// APO left behind still plays, Remove APO, and Apply again once that sink went with its player
+// (a new sink, which the session manager remembers from the first Apply). At every restart the sound goes from the chain to
 // the device and back only through a stretch heard both ways: the next path carries before the
 // last one goes, also when a loaded machine leaves the new engine's PipeWire thread without the
 // processor while it takes the sink over (held here for a second and a half). It is heard for the
@@ -417,6 +423,7 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         float end;
         std::uint32_t seconds;  // the player's: long enough to go on after the restart
         bool held;              // the new engine's PipeWire threads held while it takes the sink over
+        bool fromTheSink;       // the player starts on the virtual sink, else on the device
     };
     const auto removedAndLeftPlaying = [&] {
         detach(output_);
@@ -431,19 +438,25 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         attach(output_);
     };
     const Step steps[] = {
-        {"the first Apply", [&] { attach(output_); }, 0.25f, 10, false},
-        {"Apply", [] {}, 0.25f, 6, true},
-        {"Input Correction's Apply", [&] { attach(input_); }, 0.25f, 6, true},
-        {"Apply over the sink Remove APO left", removedAndLeftPlaying, 0.25f, 16, true},
-        {"Remove APO", [&] { detach(output_); }, 0.5f, 8, false},
+        {"the first Apply", [&] { attach(output_); }, 0.25f, 10, false, false},
+        {"Apply", [] {}, 0.25f, 6, true, true},
+        {"Input Correction's Apply", [&] { attach(input_); }, 0.25f, 6, true, true},
+        {"Apply over the sink Remove APO left", removedAndLeftPlaying, 0.25f, 16, true, true},
+        {"Remove APO", [&] { detach(output_); }, 0.5f, 8, false, true},
+        {"Apply once the sink Remove APO left went", [&] { attach(output_); }, 0.25f, 10, false, false},
     };
     const std::uint32_t cycle = GetParam().frames;
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        const bool restart = &step != steps;  // the player starts on the virtual sink
-        if (restart) {
+        if (step.fromTheSink) {
             ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
             ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+        } else {
+            // Removed: the device is the default again, and the sink went once nothing played into it.
+            ASSERT_TRUE(settled(kDefaultSinkKey, "zemb-test-null")) << engineLog();
+            ASSERT_TRUE(PrivatePipeWire::retry(
+                [&] { return endpointVirtualNodeState(endpoint(output_)) == VirtualNodeState::Missing; }))
+                << engineLog();
         }
         pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, step.seconds, cycle);
         if (HasFatalFailure()) return;
@@ -501,7 +514,7 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         const std::size_t whole = played - played % (cycle ? cycle : 2048);
         EXPECT_GE(heardFor + gap, whole) << "the player was heard for " << heardFor << " of its " << whole
                                          << " frames; heard " << heard << "\n" << engineLog();
-        if (restart) {
+        if (step.fromTheSink) {
             // Never from one path to the other without both at once in between.
             std::string paths = heard;
             std::erase(paths, '_');
@@ -517,9 +530,6 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
             tail = std::max(tail, std::abs(*at));
         EXPECT_NEAR(tail, step.end, 0.01f) << "the end of a player that ran across the restart";
     }
-    // Removed: the device is the default again and the virtual sink is gone.
-    EXPECT_TRUE(settled(kDefaultSinkKey, "zemb-test-null"));
-    EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Missing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cycles, PipeWireDesktopRestarts,
@@ -609,6 +619,31 @@ TEST_F(PipeWireDesktop, AVirtualSinkNameAnotherNodeCarriesIsNeitherTheDefaultNor
     EXPECT_EQ(pipewire_->defaultNode(kDefaultSinkKey), "zemb-test-null");
     EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Unlinked);
     EXPECT_EQ(linksOf(strangers), 0u) << engineLog();
+}
+
+// A player pinned to the device (pw-play --target) while the output is attached plays straight
+// into the device, past the chain: the session manager does not move it with the default, and a
+// move of ours (the stream's target in the default metadata) would be saved by the session
+// manager as the target of every later stream of its kind, whatever default the user picks
+// then. What it plays is heard unprocessed, so the output does not count as heard while it plays.
+TEST_F(PipeWireDesktop, APlayerPinnedToTheDeviceKeepsTheOutputFromCountingAsHeard) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    attach(output_);
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    pipewire_->playPinnedTo("zemb-test-null", 0.5f, 3);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
+        << "the player is not heard";
+    EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::StreamUnlinked)
+        << "a stream past the chain counted as heard";
+    float peak = 0.0f;
+    pipewire_->recordedPeak(peak);
+    if (HasFatalFailure()) return;
+    EXPECT_NEAR(peak, 0.5f, 0.01f) << "the pinned player, unprocessed";
+    EXPECT_TRUE(heardThroughTheVirtualSink()) << "not heard again once the player ended";
 }
 
 }  // namespace audio_pipewire_desktop_cases

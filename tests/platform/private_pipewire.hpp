@@ -212,11 +212,20 @@ context.objects = [
     // for: pw-play's own 100 ms (2048 frames, the longest cycle), or `cycleFrames`.
     void playIntoDefaultOutput(const std::string& device, float amplitude, std::uint32_t seconds = 1,
                                std::uint32_t cycleFrames = 0) {
+        playRecordedAt(device, amplitude, seconds, cycleFrames, {});
+    }
+    // The same player pinned to `device` (pw-play --target), as a user sends a player to one output.
+    void playPinnedTo(const std::string& device, float amplitude, std::uint32_t seconds = 1) {
+        playRecordedAt(device, amplitude, seconds, 0, device);
+    }
+    void playRecordedAt(const std::string& device, float amplitude, std::uint32_t seconds, std::uint32_t cycleFrames,
+                        const std::string& target) {
         writeSine(amplitude, seconds);
         startDeviceRecorder(device);
         if (::testing::Test::HasFatalFailure()) return;
         std::vector<std::string> arguments{play_, "-P", "{ node.name = zemb-test-player }"};
         if (cycleFrames) arguments.insert(arguments.end(), {"--latency", std::to_string(cycleFrames)});
+        if (!target.empty()) arguments.insert(arguments.end(), {"--target", target});
         arguments.push_back(sound("sine.wav").string());
         player_ = spawn(arguments);
     }

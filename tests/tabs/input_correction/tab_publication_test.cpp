@@ -140,6 +140,45 @@ TEST_F(InputTabTest, AShownPageReadsTheMicrophonesStateOncePerRefreshAndNeverWai
     EXPECT_LE(reads.load() - readsBefore, 11);  // one refresh a second while nothing changes
 }
 
+// A backend that keeps failing to read the microphone's state is asked again at the page's
+// usual pace, not on every frame that comes meanwhile (the meters draw twenty times a second).
+TEST_F(InputTabTest, AMicrophoneWhoseStateCannotBeReadIsAskedAgainOncePerRefresh) {
+    InputCorrectionTab& t = open();
+    // Shared with the reading thread, which may outlive a case that failed. The failure is thrown
+    // there and counts itself once the read has let it go.
+    struct Reads {
+        std::atomic<int> started{0}, ended{0};
+    };
+    struct Unreadable {
+        std::shared_ptr<Reads> reads;
+        ~Unreadable() { reads->ended.fetch_add(1); }
+    };
+    const auto reads = std::make_shared<Reads>();
+    backend->beforeStatusRead = [reads] {
+        reads->started.fetch_add(1);
+        throw Unreadable{reads};
+    };
+    const std::string shown = t.microphoneStatus().statusText().text();
+    // Each frame comes once the read the last one started has failed.
+    const auto lastReadEnded = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (reads->ended.load() < reads->started.load()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    for (int pass = 0; pass < 200; ++pass) {
+        ASSERT_TRUE(lastReadEnded());
+        clock += 0.05;
+        t.statePass(true, true);
+    }
+    ASSERT_TRUE(lastReadEnded());
+    EXPECT_EQ(t.microphoneStatus().statusText().text(), shown);
+    EXPECT_GE(reads->started.load(), 1);
+    EXPECT_LE(reads->started.load(), 11) << "one read a second while it fails";
+}
+
 // The frame a status read's wake brings shows its answer: a program in the background gets no
 // other frame. The wake holds its worker until that frame looked.
 TEST_F(InputTabTest, TheFrameAStatusReadWakesShowsItsAnswer) {

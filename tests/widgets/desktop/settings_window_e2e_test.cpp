@@ -6,6 +6,7 @@
 // diagnostics bundle naming the earlier run that did not end, the Tallomir section showing what
 // the selected output runs; and the System EQ page let go when the user leaves it without a slide.
 #include "app.hpp"
+#include "audio_backend/windows_apo_backend.hpp"
 #include "frame_wake_scheduler.hpp"
 #include "platform/faults.hpp"
 #include "platform/sandbox.hpp"
@@ -28,12 +29,16 @@
 #include "zip_archives.hpp"
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
+#include <string>
 
 // After the test framework: the X headers define macros such as None and Bool.
 #include <X11/Xlib.h>
@@ -78,6 +83,19 @@ std::pair<long, long> windowIconSize(Display* display, SDL_Window* window) {
     XFree(data);
     return size;
 }
+
+// The sandbox machine's backend, whose report of an output says how many times it was asked; the
+// first answer waits until the test lets it go (ten seconds at most).
+class HeldReportBackend : public zemb::WindowsAPOBackend {
+public:
+    std::string diagnosticReport(const std::string&) override {
+        const int asked = ++reports;
+        if (asked == 1) released.wait_for(std::chrono::seconds(10));
+        return "## Backend diagnostic\nreport " + std::to_string(asked) + "\n";
+    }
+    std::shared_future<void> released;
+    std::atomic<int> reports{0};
+};
 
 class SettingsWindowEndToEnd : public ::testing::Test {
 protected:
@@ -195,6 +213,19 @@ protected:
         pump(app, 2);
         clickControl(app, "section:theme");
         ASSERT_EQ(app.settingsSection, "theme");
+    }
+
+    // A started program on the sandbox machine (its outputs) with the settings window open on its
+    // Tallomir section.
+    void openTallomirSection(zemb::App& app) {
+        ASSERT_TRUE(platform::initializeSandboxMachine().ok());
+        ASSERT_TRUE(app.init());
+        pump(app, 3);
+        ASSERT_TRUE(app.systemEqTab);
+        app.openSettings();
+        pump(app, 2);
+        clickControl(app, "section:tallomir");
+        ASSERT_EQ(app.settingsSection, "tallomir");
     }
 
     Display* display_ = nullptr;
@@ -420,17 +451,11 @@ TEST_F(SettingsWindowEndToEnd, LeavingTheSystemEqPageWithoutASlideLetsItGo) {
 // runs; the text arrives on a later frame, written whole by the page's summary, with the backend's
 // status sentence also on the section's status line.
 TEST_F(SettingsWindowEndToEnd, TheTallomirSectionShowsWhatTheSelectedOutputRuns) {
-    ASSERT_TRUE(platform::initializeSandboxMachine().ok());  // the machine's outputs
     zemb::App app;
-    ASSERT_TRUE(app.init());
-    pump(app, 3);
-    ASSERT_TRUE(app.systemEqTab);
+    openTallomirSection(app);
+    if (HasFatalFailure()) return;
     const std::string output = app.systemEqTab->outputEndpoint().endpointId();
     ASSERT_FALSE(output.empty());
-    app.openSettings();
-    pump(app, 2);
-    clickControl(app, "section:tallomir");
-    ASSERT_EQ(app.settingsSection, "tallomir");
     clickControl(app, "tallomir:show");
     ASSERT_TRUE(pumpUntil(app, [&] { return !app.configViewText.empty(); }));
     const std::string& text = app.configViewText;
@@ -441,6 +466,31 @@ TEST_F(SettingsWindowEndToEnd, TheTallomirSectionShowsWhatTheSelectedOutputRuns)
               0u)
         << text;
     EXPECT_NE(text.find("\n## Backend diagnostic\n"), std::string::npos) << text;
+    app.running = false;
+    app.shutdown();
+}
+
+// "Refresh config view" pressed while the text of the last press is still being written shows
+// what the later press asked for: the machine may have changed in between, and no press is lost.
+TEST_F(SettingsWindowEndToEnd, ARefreshPressedWhileTheLastTextIsWrittenShowsTheLaterOne) {
+    zemb::App app;
+    openTallomirSection(app);
+    if (HasFatalFailure()) return;
+    auto backend = std::make_shared<HeldReportBackend>();
+    std::promise<void> release;
+    backend->released = release.get_future().share();
+    app.systemEqTab->backend = backend;
+    clickControl(app, "tallomir:show");
+    ASSERT_TRUE(pumpUntil(app, [&] { return backend->reports.load() == 1; }));
+    clickControl(app, "tallomir:show");  // now "Refresh config view"
+    EXPECT_TRUE(app.configViewText.empty());
+    release.set_value();
+    ASSERT_TRUE(pumpUntil(app, [&] { return !app.configViewText.empty(); }));
+    const std::string& text = app.configViewText;
+    EXPECT_EQ(text.rfind("## Pipeline summary\n", 0), 0u) << text;
+    const std::size_t report = text.find("## Backend diagnostic\n");
+    ASSERT_NE(report, std::string::npos) << text;
+    EXPECT_EQ(text.substr(report), "## Backend diagnostic\nreport 2\n");
     app.running = false;
     app.shutdown();
 }

@@ -13,9 +13,10 @@ namespace zemb::input_correction {
 
 class MicrophoneStatus {
 public:
-    // The last read of `endpointId` is newer than `interval` seconds.
+    // The last read of `endpointId`, answered or not, is newer than `interval` seconds.
     bool fresh(const std::string& endpointId, double at, double interval) const {
-        return !isStatusRefreshDue(lastStatusDeviceId, endpointId, lastStatusTime, at, interval);
+        return !isStatusRefreshDue(lastStatusDeviceId, endpointId, lastStatusTime, at, interval) ||
+               !isStatusRefreshDue(unansweredDeviceId, endpointId, unansweredTime, at, interval);
     }
     struct Reading {
         bool active = false;
@@ -23,8 +24,14 @@ public:
         bool awaitingAudio = false;
     };
     void store(const std::string& endpointId, const std::string& statusText, Reading reading, double at);
+    // A read of `endpointId` begun at `at` that the backend failed to answer: what is shown stays,
+    // and the next read waits for the interval as after an answer.
+    void noteUnanswered(const std::string& endpointId, double at) {
+        unansweredDeviceId = endpointId;
+        unansweredTime = at;
+    }
     // The next poll reads again whatever the interval.
-    void forgetLastRead() { lastStatusTime = -1e9; }
+    void forgetLastRead() { lastStatusTime = unansweredTime = -1e9; }
 
     void noteMicrophoneStarted(double at) { lastMicrophoneStartTime = at; }
     // The last read said the microphone waits for audio, and a microphone started less than 5 s ago.
@@ -47,6 +54,8 @@ private:
     bool inputAwaitingAudio = false;
     std::string lastStatusDeviceId;
     double lastStatusTime = -1e9;
+    std::string unansweredDeviceId;
+    double unansweredTime = -1e9;
     double lastMicrophoneStartTime = -1e9;
 };
 

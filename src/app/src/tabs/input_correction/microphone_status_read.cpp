@@ -19,17 +19,17 @@ bool MicrophoneStatusRead::start(AudioBackend& backend, const std::string& endpo
     try {
         // A changed answer wakes the page once it is in place, so the frame it brings shows it.
         read_.start(
-            [&backend, endpointId, at]() -> std::optional<Answer> {
+            [&backend, endpointId, at] {
                 try {
                     return Answer{endpointId, at, backend.readInputStatus(endpointId)};
                 } catch (...) {
                     // A backend that failed to answer leaves the status as shown, and wakes nobody.
-                    return std::nullopt;
+                    return Answer{endpointId, at, {}, false};
                 }
             },
             wake_,
-            [shown = std::move(shown)](const std::optional<Answer>& answer) {
-                return answer && (!shown || !sameStatus(answer->status, *shown));
+            [shown = std::move(shown)](const Answer& answer) {
+                return answer.answered && (!shown || !sameStatus(answer.status, *shown));
             });
     } catch (const std::system_error&) {
         // No thread now: the status stays as shown and the next due refresh tries again.
@@ -42,9 +42,9 @@ std::optional<MicrophoneStatusRead::Answer> MicrophoneStatusRead::take() {
     if (!read_.ready()) return std::nullopt;
     const bool dropped = discardRunning_;
     discardRunning_ = false;
-    std::optional<std::optional<Answer>> answer = read_.take();
-    if (dropped || !answer) return std::nullopt;
-    return std::move(*answer);
+    std::optional<Answer> answer = read_.take();
+    if (dropped) return std::nullopt;
+    return answer;
 }
 
 }  // namespace zemb::input_correction

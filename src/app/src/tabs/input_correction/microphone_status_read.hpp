@@ -19,6 +19,7 @@ public:
         std::string endpointId;
         double startedAt = 0.0;  // the UI clock when the read began
         InputEndpointStatus status;
+        bool answered = true;  // false: the backend failed to answer, and `status` says nothing
     };
 
     explicit MicrophoneStatusRead(std::function<void()> wake) : wake_(std::move(wake)) {}
@@ -30,8 +31,8 @@ public:
     // could be made.
     bool start(AudioBackend& backend, const std::string& endpointId, double at,
                std::optional<InputEndpointStatus> shown);
-    // The finished read's answer, once; nothing while it runs. A read started before `discard()`
-    // answers nothing.
+    // The finished read's answer, once (also when the backend failed to answer); nothing while it
+    // runs. A read started before `discard()` answers nothing.
     std::optional<Answer> take();
     // The running read's answer is older than something the page learned since: it is dropped,
     // and a new read is wanted once it ends.
@@ -46,9 +47,8 @@ public:
 
 private:
     std::function<void()> wake_;
-    // Nothing when the backend failed to answer. A read still running is waited for when the
-    // role goes: the backend it reads must outlive it.
-    BackgroundResult<std::optional<Answer>> read_;
+    // A read still running is waited for when the role goes: the backend it reads must outlive it.
+    BackgroundResult<Answer> read_;
     bool discardRunning_ = false;
     bool rereadWanted_ = false;
 };

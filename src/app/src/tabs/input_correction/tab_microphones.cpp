@@ -225,6 +225,10 @@ void InputCorrectionTab::takeInputStatusRead() {
     const auto answer = statusReadRole->take();
     // An answer for a microphone no longer selected is dropped.
     if (!answer || answer->endpointId != selectedDeviceId()) return;
+    if (!answer->answered) {
+        microphoneStatusRole->noteUnanswered(answer->endpointId, answer->startedAt);
+        return;
+    }
     const InputEndpointStatus& status = answer->status;
     microphoneStatusRole->store(answer->endpointId, status.text, {status.active, status.attached, status.awaitingAudio},
                                 answer->startedAt);

@@ -126,7 +126,17 @@ PipelineSummary pipelineSummaryText(const PipelineSummarySource& source, AudioBa
 }
 
 bool PipelineSummaries::requestPipelineSummary() {
-    if (summaryTask.running()) return false;
+    if (summaryTask.running()) {
+        // The summary under way reads the tab as it was at the earlier request: this one's is
+        // composed once it ends, and shown in its place.
+        requestedAgain = true;
+        return true;
+    }
+    return startSummary();
+}
+
+bool PipelineSummaries::startSummary() {
+    requestedAgain = false;
     PipelineSummarySource source = pipelineSummarySource();
     try {
         // The wake comes once the summary is in place, so the frame it brings shows it.
@@ -148,7 +158,9 @@ bool PipelineSummaries::requestPipelineSummary() {
 }
 
 std::optional<PipelineSummary> PipelineSummaries::takePipelineSummary() {
-    return summaryTask.take();
+    std::optional<PipelineSummary> summary = summaryTask.take();
+    if (!summary || !requestedAgain || !startSummary()) return summary;
+    return std::nullopt;
 }
 
 }  // namespace zemb::system_eq

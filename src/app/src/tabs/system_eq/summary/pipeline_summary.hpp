@@ -52,17 +52,21 @@ public:
 
     // What the summary reads of the tab now. UI thread.
     PipelineSummarySource pipelineSummarySource() const;
-    // The summary composed on a task of its own, which asks the backend; false while one is out.
+    // The summary composed on a task of its own, which asks the backend; false when no task could
+    // be started. Asked while one is out, it follows that one, which is then never shown.
     bool requestPipelineSummary();
-    // The requested summary once it is there (once).
+    // The last requested summary once it is there (once).
     std::optional<PipelineSummary> takePipelineSummary();
     // Waits for the task (tests and shutdown).
     void waitForTask();
 
 private:
+    bool startSummary();
+
     const SystemEQTab& tab;
     std::function<void()> wake;
     BackgroundResult<PipelineSummary> summaryTask;
+    bool requestedAgain = false;  // asked while the task ran
 };
 
 }  // namespace zemb::system_eq
