@@ -151,15 +151,21 @@ protected:
         return peak;
     }
 
-    // Attached and heard through the virtual sink, with the session manager's saved default ours
-    // as at a new login; then `restart` runs, and the sink must be the default, linked and heard
-    // through the chain again.
-    void heardAcrossTheRestart(const std::function<void()>& restart, const char* what) {
+    // Apply on the output: its virtual sink is the default and heard through the chain.
+    void applyHeard() {
         attach(output_);
         restartAudioService();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
         ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    }
+
+    // Attached and heard through the virtual sink, with the session manager's saved default ours
+    // as at a new login; then `restart` runs, and the sink must be the default, linked and heard
+    // through the chain again.
+    void heardAcrossTheRestart(const std::function<void()>& restart, const char* what) {
+        applyHeard();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->sessionManagerRemembers(virtualNode(output_)); }));
         restart();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -544,11 +550,8 @@ INSTANTIATE_TEST_SUITE_P(Cycles, PipeWireDesktopRestarts,
 // chain once.
 TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNextEngine) {
     if (IsSkipped() || HasFatalFailure()) return;
-    attach(output_);
-    restartAudioService();
+    applyHeard();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
-    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
     pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, 10);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
@@ -593,11 +596,8 @@ TEST_F(PipeWireDesktop, NodesOfOtherClientsWithOurNamesGetNothing) {
     if (IsSkipped() || HasFatalFailure()) return;
     const auto strangers = makeStrangers({pipeWireChainNodeName(endpoint(output_)), "zemb-test-null"});
     if (HasFatalFailure()) return;
-    attach(output_);
-    restartAudioService();
+    applyHeard();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
-    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
     EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "the mix bypassed the effect\n" << engineLog();
     EXPECT_EQ(linksOf(strangers), 0u) << engineLog();
 }
@@ -628,11 +628,8 @@ TEST_F(PipeWireDesktop, AVirtualSinkNameAnotherNodeCarriesIsNeitherTheDefaultNor
 // then. What it plays is heard unprocessed, so the output does not count as heard while it plays.
 TEST_F(PipeWireDesktop, APlayerPinnedToTheDeviceKeepsTheOutputFromCountingAsHeard) {
     if (IsSkipped() || HasFatalFailure()) return;
-    attach(output_);
-    restartAudioService();
+    applyHeard();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
-    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
     pipewire_->playPinnedTo("zemb-test-null", 0.5f, 3);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
