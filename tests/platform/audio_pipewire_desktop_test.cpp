@@ -432,15 +432,8 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         bool fromTheSink;       // the player starts on the virtual sink, else on the device
     };
     const auto removedAndLeftPlaying = [&] {
-        detach(output_);
-        restartAudioService();
+        removeLeavingTheSinkPlaying();
         if (HasFatalFailure()) return;
-        // The sink stays while the player plays into it, straight to the device.
-        ASSERT_TRUE(PrivatePipeWire::retry([&] {
-            auto graph = readPipeWireGraph();
-            return graph && !graph->nodeNamed(pipeWireChainNodeName(endpoint(output_))) &&
-                   graph->nodeNamed(virtualNode(output_));
-        })) << engineLog();
         attach(output_);
     };
     const Step steps[] = {
