@@ -175,8 +175,10 @@ Result<SecurityDescriptor> parseSddl(std::string_view text) {
 
 std::string printSddl(const SecurityDescriptor& descriptor) {
     std::string out;
-    if (descriptor.owner) out += "O:" + printSid(*descriptor.owner);
-    if (descriptor.group) out += "G:" + printSid(*descriptor.group);
+    // Appended piece by piece: GCC 12 at -O3 misreads prepending a literal to a temporary as an
+    // overlapping copy (-Wrestrict).
+    if (descriptor.owner) out.append("O:").append(printSid(*descriptor.owner));
+    if (descriptor.group) out.append("G:").append(printSid(*descriptor.group));
     if (descriptor.dacl) {
         out += "D:";
         for (const Name& flag : kDaclFlagWords)
@@ -185,7 +187,7 @@ std::string printSddl(const SecurityDescriptor& descriptor) {
             out += ace.type == ACCESS_DENIED_ACE_TYPE ? "(D;" : "(A;";
             for (const Name& flag : kAceFlagWords)
                 if (ace.flags & flag.value) out += flag.text;
-            out += ";" + printRights(ace.mask) + ";;;" + printSid(ace.sid) + ")";
+            out.append(";").append(printRights(ace.mask)).append(";;;").append(printSid(ace.sid)).append(")");
         }
     }
     return out;
