@@ -336,6 +336,7 @@ public:
     explicit Engine(const AudioEngineOptions& options) : options_(options) {}
 
     ~Engine() override {
+        stopping_.store(true);  // before the lock, which an attachment look may hold for a while
         {
             std::lock_guard lock(engineMutex);
             currentEngine = nullptr;
@@ -666,6 +667,7 @@ private:
                 if (Pipeline* pipeline = slot.load(); pipeline && pipeline->endpointId == endpoint.id())
                     open = pipeline;
             if (attached && !open) {
+                if (stopping_.load()) continue;  // the next engine opens it
                 // PipeWire may be away for a while; the log gets one line per retry, not per look.
                 if (auto retry = openRetry_.find(endpoint.id()); retry != openRetry_.end() && now < retry->second)
                     continue;
@@ -704,7 +706,11 @@ private:
             appendEngineLog(pipeline->endpointId, "DetachedEndpointClosed", "-", S_OK);
             delete pipeline;
         }
+        // A stopping engine takes no node over and settles nothing: the next engine does as it
+        // starts, and would only undo it. The stop may come while a take-over waits.
+        if (stopping_.load()) return;
         followVirtualNodeConnections();
+        if (stopping_.load()) return;
         settleVirtualNodes();
     }
 
@@ -720,7 +726,8 @@ private:
             Pipeline* pipeline = slot.load();
             if (!pipeline || !pipeline->virtualSink) continue;
             if (!pipeline->virtualSink->lost()) {
-                pipeline->virtualSink->takeOver();
+                if (pipeline->virtualSink->takeOver([this] { return stopping_.load(); }))
+                    appendEngineLog(pipeline->endpointId, "VirtualNodeTakenOver", "-", S_OK);
                 pipeline->virtualSink->keepRunning(std::any_of(
                     pipeline->streams.begin(), pipeline->streams.end(),
                     [](const auto& stream) { return liveStream(stream.load()); }));
@@ -937,6 +944,7 @@ private:
     std::atomic<std::uint64_t> pass_{0};
     std::atomic<std::uint64_t> periods_{0};
     std::atomic<bool> running_{false};
+    std::atomic<bool> stopping_{false};  // the engine is being torn down
     std::thread clock_;
     std::unique_ptr<EndpointNotifications> watcher_;
     std::unique_ptr<AudioEngineServer> server_;

@@ -143,9 +143,9 @@ public:
 
     void outliveEngine() override { outlive_ = true; }
 
-    void takeOver() override {
-        if (!takeOverPending_ || lost_.load()) return;
-        takeOverPending_ = false;
+    bool takeOver(const std::function<bool()>& stopping) override {
+        if (!takeOverPending_ || lost_.load()) return false;
+        const auto stops = [&] { return stopping && stopping(); };
         // The chain's cycles are waited for only where they can come and carry sound the move
         // could break: not for a node nothing plays or records through (nothing runs its chain),
         // nor for a device that failed to start; either would only wait out the limit.
@@ -153,10 +153,15 @@ public:
         const PipeWireGraphNode* device = seen ? seen->deviceNode(target_, targetSerial()) : nullptr;
         if (pipeWireNodeActivity(nodeId_.load()) != PipeWireNodeActivity::Idle &&
             !(device && pipeWireNodeActivity(device->id) == PipeWireNodeActivity::Failed))
-            waitUntilSteady();
-        if (!linkVirtualNode(true)) return;  // the engine links what is missing at its next look
+            waitUntilSteady(stops);
+        // Handing the sound to the chain now would only hand it back at the stop: the node goes
+        // on playing straight to the device until the next engine takes it over.
+        if (stops()) return false;
+        takeOverPending_ = false;
+        if (!linkVirtualNode(true)) return false;  // the engine links what is missing at its next look
         if (auto graph = readPipeWireGraph()) carried(chainLinks(*graph));  // before the straight ones go
         dropPassThrough();
+        return true;
     }
 
     std::vector<PipeWireGraphLink> bridgeStreamsOfDevice() override {
@@ -364,11 +369,11 @@ private:
         return linked;
     }
 
-    // Waits until the chain has run half a second of cycles each on time, or three seconds: an
-    // engine that has just started may miss cycles while it starts.
-    void waitUntilSteady() const {
+    // Waits until the chain has run half a second of cycles each on time, or three seconds, or
+    // until `stop`: an engine that has just started may miss cycles while it starts.
+    void waitUntilSteady(const std::function<bool()>& stop) const {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (steadyTime_.load() < SPA_NSEC_PER_SEC / 2 && std::chrono::steady_clock::now() < limit)
+        while (steadyTime_.load() < SPA_NSEC_PER_SEC / 2 && std::chrono::steady_clock::now() < limit && !stop())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
@@ -461,7 +466,8 @@ private:
     void disconnect() {
         const std::uint32_t node = nodeId_.load();
         const bool connected = node != 0 && !lost_.load();
-        if (connected && outlive_) {
+        // A node not taken over yet still plays straight to the device: nothing to hand back.
+        if (connected && outlive_ && !takeOverPending_) {
             // The sound goes straight to the device until the next engine's chain takes it.
             if (auto graph = readPipeWireGraph()) {
                 linkPipeWirePorts(passThrough(*graph, true));

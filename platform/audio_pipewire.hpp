@@ -100,8 +100,10 @@ public:
     virtual void releaseStreamBridges(const std::vector<PipeWireGraphLink>& bridges) = 0;
     // A node taken over from an earlier engine passes what plays straight to the device until
     // this: once the chain runs steadily (the engine has started), its links replace the straight
-    // ones. Nothing for a node this sink made.
-    virtual void takeOver() = 0;
+    // ones. Nothing for a node this sink made. An engine that is `stopping` (asked while the
+    // chain has not yet run steadily) leaves the node as it is to the next engine. True when the
+    // chain took the node over now.
+    virtual bool takeOver(const std::function<bool()>& stopping) = 0;
 
 protected:
     PipeWireVirtualSink() = default;

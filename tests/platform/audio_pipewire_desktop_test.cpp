@@ -151,21 +151,40 @@ protected:
         return peak;
     }
 
-    // Attached and heard through the virtual sink, with the session manager's saved default ours
-    // as at a new login; then `restart` runs, and the sink must be the default, linked and heard
-    // through the chain again.
-    void heardAcrossTheRestart(const std::function<void()>& restart, const char* what) {
+    // Apply on the output: its virtual sink is the default and heard through the chain.
+    void applyHeard() {
         attach(output_);
         restartAudioService();
         if (HasFatalFailure()) return;
         ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
         ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    }
+
+    // Attached and heard through the virtual sink, with the session manager's saved default ours
+    // as at a new login; then `restart` runs, and the sink must be the default, linked and heard
+    // through the chain again.
+    void heardAcrossTheRestart(const std::function<void()>& restart, const char* what) {
+        applyHeard();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->sessionManagerRemembers(virtualNode(output_)); }));
         restart();
         if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog() << pipewire_->sessionManagerLog();
         ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog() << pipewire_->sessionManagerLog();
         EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << what << "\n" << engineLog() << pipewire_->sessionManagerLog();
+    }
+
+    // Remove APO while a player plays into the output's virtual sink: the sink stays while the
+    // player plays into it, straight to the device.
+    void removeLeavingTheSinkPlaying() {
+        detach(output_);
+        restartAudioService();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            auto graph = readPipeWireGraph();
+            return graph && !graph->nodeNamed(pipeWireChainNodeName(endpoint(output_))) &&
+                   graph->nodeNamed(virtualNode(output_));
+        })) << engineLog();
     }
 
     // Whether the recording holds a sounding sample yet. The recorder writes its header at once and
@@ -413,15 +432,8 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         bool fromTheSink;       // the player starts on the virtual sink, else on the device
     };
     const auto removedAndLeftPlaying = [&] {
-        detach(output_);
-        restartAudioService();
+        removeLeavingTheSinkPlaying();
         if (HasFatalFailure()) return;
-        // The sink stays while the player plays into it, straight to the device.
-        ASSERT_TRUE(PrivatePipeWire::retry([&] {
-            auto graph = readPipeWireGraph();
-            return graph && !graph->nodeNamed(pipeWireChainNodeName(endpoint(output_))) &&
-                   graph->nodeNamed(virtualNode(output_));
-        })) << engineLog();
         attach(output_);
     };
     const Step steps[] = {
@@ -523,6 +535,53 @@ INSTANTIATE_TEST_SUITE_P(Cycles, PipeWireDesktopRestarts,
                          ::testing::Values(PlayerCycle{"PlayersOwn", 0}, PlayerCycle{"PipeWiresDefault", 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Apply over the sink Remove APO left, where the running engine finds the attachment (it looks
+// twice a second) just before the configurator stops it: that engine begins to take the node over
+// and is stopped while its chain is still starting. It leaves the node as it found it, playing
+// straight to the device, to the next engine, and its stop does not wait to hand the sound to its
+// own chain and back: the player goes from the chain to the device at Remove APO and back to a
+// chain once.
+TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNextEngine) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    applyHeard();
+    if (HasFatalFailure()) return;
+    pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, 10);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
+        << "the player is not heard";
+    removeLeavingTheSinkPlaying();
+    if (HasFatalFailure()) return;
+    // Apply: the running engine opens the endpoint and takes the node over once its chain has run
+    // steadily for half a second; the configurator restarts the service meanwhile.
+    const std::string stopping = "pid " + std::to_string(enginePid()) + " " + output_;
+    const std::string seen = stopping + " AttachedEndpointKept";
+    attach(output_);
+    ASSERT_TRUE(waitForLog([&](const std::string& log) { return log.find(seen) != std::string::npos; },
+                           std::chrono::seconds(10)))
+        << engineLog();
+    const auto asked = std::chrono::steady_clock::now();
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    const auto restart =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    const std::string log = engineLog();
+    EXPECT_EQ(log.find(stopping + " VirtualNodeTakenOver"), std::string::npos) << log;
+    EXPECT_NE(log.find("pid " + std::to_string(enginePid()) + " " + output_ + " VirtualNodeTakenOver"),
+              std::string::npos)
+        << log;
+    std::vector<float> samples;
+    pipewire_->recorded(samples);
+    if (HasFatalFailure()) return;
+    // The paths heard in order (C through a chain, D straight to the device), the stretches heard
+    // both ways and the silences left out.
+    std::string paths;
+    for (const int path : pathsHeard(samples))
+        if (path == 1 || path == 2) paths += "CD"[path - 1];
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    EXPECT_EQ(paths, "CDC") << "the restart took " << restart << " ms\n" << log;
+}
+
 // Other clients' nodes that carry our nodes' names, made before Apply: the chain's name and the
 // device's (after the device was registered) take nothing from the engine, and what plays into
 // the default output is heard through the chain.
@@ -530,11 +589,8 @@ TEST_F(PipeWireDesktop, NodesOfOtherClientsWithOurNamesGetNothing) {
     if (IsSkipped() || HasFatalFailure()) return;
     const auto strangers = makeStrangers({pipeWireChainNodeName(endpoint(output_)), "zemb-test-null"});
     if (HasFatalFailure()) return;
-    attach(output_);
-    restartAudioService();
+    applyHeard();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
-    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
     EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "the mix bypassed the effect\n" << engineLog();
     EXPECT_EQ(linksOf(strangers), 0u) << engineLog();
 }
@@ -565,11 +621,8 @@ TEST_F(PipeWireDesktop, AVirtualSinkNameAnotherNodeCarriesIsNeitherTheDefaultNor
 // then. What it plays is heard unprocessed, so the output does not count as heard while it plays.
 TEST_F(PipeWireDesktop, APlayerPinnedToTheDeviceKeepsTheOutputFromCountingAsHeard) {
     if (IsSkipped() || HasFatalFailure()) return;
-    attach(output_);
-    restartAudioService();
+    applyHeard();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
-    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
     pipewire_->playPinnedTo("zemb-test-null", 0.5f, 3);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))

@@ -170,7 +170,7 @@ TEST_F(AudioPipeWireTest, AnIdleNodeLeftByTheLastEngineIsTakenOverWithoutWaiting
     EXPECT_EQ(pipeWireNodeActivity(node), PipeWireNodeActivity::Idle);
 
     const auto began = std::chrono::steady_clock::now();
-    (*next)->takeOver();
+    (*next)->takeOver({});
     // The wait for steady cycles lasts 3 s when nothing runs the chain; what is left of the
     // take-over is a few graph reads, far less even on a loaded machine.
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(2500))
