@@ -25,8 +25,8 @@ protected:
         if (HasFatalFailure()) return 0.0f;
         for (const std::string c : {"FL", "FR"}) {
             EXPECT_TRUE(pipewire_->link("zemb-test-null:monitor_" + c, "zemb-test-recorder:input_" + c));
-            EXPECT_TRUE(pipewire_->link("zemb-test-player:output_" + c, virtualSink + ":playback_" + c));
         }
+        EXPECT_TRUE(pipewire_->linkPlayer(virtualSink, "playback_"));
         float peak = 0.0f;
         pipewire_->recordedPeak(peak);
         return peak;

@@ -69,8 +69,8 @@ TEST_F(AudioPipeWireTest, ASinePlayedIntoTheVirtualSinkReachesTheDeviceThroughTh
     for (const char* channel : {"FL", "FR"}) {
         const std::string c = channel;
         ASSERT_TRUE(pipewire_->link("zemb-test-null:monitor_" + c, "zemb-test-recorder:input_" + c));
-        ASSERT_TRUE(pipewire_->link("zemb-test-player:output_" + c, virtualSink + ":playback_" + c));
     }
+    ASSERT_TRUE(pipewire_->linkPlayer(virtualSink, "playback_"));
     float peak = 0.0f;
     pipewire_->recordedPeak(peak);
     EXPECT_NEAR(peak, 0.25f, 0.01f);  // the played 0.5, halved by the effect
@@ -129,8 +129,8 @@ TEST_F(AudioPipeWireTest, AnEngineCaptureStreamRecordsWhatTheVirtualSourceGives)
     for (const std::string c : {"FL", "FR"}) {
         ASSERT_TRUE(
             pipewire_->link("zemb-test-null:monitor_" + c, pipeWireChainNodeName(endpoint(mic)) + ":input_" + c));
-        ASSERT_TRUE(pipewire_->link("zemb-test-player:output_" + c, "zemb-test-null:playback_" + c));
     }
+    ASSERT_TRUE(pipewire_->linkPlayer("zemb-test-null", "playback_"));
     float peak = 0.0f;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (peak < 0.2f && std::chrono::steady_clock::now() < limit) {
@@ -210,8 +210,8 @@ TEST_F(AudioPipeWireTest, WhatTheVirtualSourceGivesHasPassedTheGainEffect) {
         const std::string c = channel;
         ASSERT_TRUE(pipewire_->link("zemb-test-null:monitor_" + c, chain + ":input_" + c));
         ASSERT_TRUE(pipewire_->link(virtualSource + ":capture_" + c, "zemb-test-recorder:input_" + c));
-        ASSERT_TRUE(pipewire_->link("zemb-test-player:output_" + c, "zemb-test-null:playback_" + c));
     }
+    ASSERT_TRUE(pipewire_->linkPlayer("zemb-test-null", "playback_"));
     float peak = 0.0f;
     pipewire_->recordedPeak(peak);
     EXPECT_NEAR(peak, 0.25f, 0.01f);  // the played 0.5, halved by the effect

@@ -8,6 +8,7 @@
 #include "platform/audio_endpoints.hpp"
 #include "platform/audio_files.hpp"
 #include "platform/audio_pipewire.hpp"
+#include "platform/audio_pipewire_graph.hpp"
 #include "logged_child.hpp"
 #include "temporary_folder.hpp"
 
@@ -323,6 +324,33 @@ context.objects = [
         recorded(samples);
         peak = 0.0f;
         for (float sample : samples) peak = std::max(peak, std::abs(sample));
+    }
+
+    // Links the player's two channels into `node`'s input ports `prefix` + channel, both at once:
+    // the player runs from its first link on, and a second link made one pw-link later can miss a
+    // short tone altogether on a loaded machine.
+    bool linkPlayer(const std::string& node, const std::string& prefix) {
+        std::vector<platform::PipeWireGraphLink> links;
+        const bool found = retry([&] {
+            links.clear();
+            auto graph = platform::readPipeWireGraph();
+            const auto* player = graph ? graph->nodeNamed("zemb-test-player") : nullptr;
+            const auto* to = graph ? graph->nodeNamed(node) : nullptr;
+            if (!player || !to) return false;
+            for (const std::string c : {"FL", "FR"}) {
+                const platform::PipeWireGraphPort *out = nullptr, *in = nullptr;
+                for (const auto& port : graph->ports) {
+                    if (port.node == player->id && port.output && port.name == "output_" + c) out = &port;
+                    if (port.node == to->id && !port.output && port.name == prefix + c) in = &port;
+                }
+                if (!out || !in) return false;
+                links.push_back({out->id, in->id});
+            }
+            return true;
+        });
+        if (found && platform::linkPipeWirePorts(links, false)) return true;
+        std::cerr << "the player's links into " << node << " could not be made\n";
+        return false;
     }
 
     bool link(const std::string& from, const std::string& to) {

@@ -378,8 +378,8 @@ protected:
         if (HasFatalFailure()) return 0.0;
         for (const std::string c : {"FL", "FR"}) {
             EXPECT_TRUE(pipewire_->link("zemb-test-null:monitor_" + c, "zemb-test-recorder:input_" + c));
-            EXPECT_TRUE(pipewire_->link("zemb-test-player:output_" + c, virtualSink + ":playback_" + c));
         }
+        EXPECT_TRUE(pipewire_->linkPlayer(virtualSink, "playback_"));
         std::vector<float> samples;
         pipewire_->recorded(samples);
         const auto sounding = [](float x) { return std::abs(x) > 1e-3f; };
@@ -481,8 +481,7 @@ TEST_F(SystemEqApplyThroughPipeWire, APlayingStreamLinkedToNoSinkIsStatedOnThePa
     EXPECT_EQ(backend.describeOutputStatus(output), "Tallomir CEFX attached; a playing stream is not connected to the EQ");
     EXPECT_FALSE(backend.isOutputActive(output));
 
-    for (const std::string c : {"FL", "FR"})
-        EXPECT_TRUE(pipewire_->link("zemb-test-player:output_" + c, virtualSink + ":playback_" + c));
+    EXPECT_TRUE(pipewire_->linkPlayer(virtualSink, "playback_"));
     EXPECT_TRUE(pageSays("Active - Tallomir APO (CEFX)")) << backend.describeOutputStatus(output);
     EXPECT_TRUE(backend.isOutputActive(output));
     pipewire_->waitForPlayer();

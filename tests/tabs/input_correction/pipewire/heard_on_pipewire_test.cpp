@@ -86,8 +86,7 @@ TEST_F(HeardOnPipeWire, TheLoopbackMonitorIsHeardAtTheOutputDevice) {
     pipewire_->startPlayer(amplitude, 1);
     if (HasFatalFailure()) return;
     const std::string chain = pipeWireChainNodeName(AudioEndpoint::find(microphone_).value());
-    for (const std::string c : {"FL", "FR"})
-        ASSERT_TRUE(pipewire_->link("zemb-test-player:output_" + c, chain + ":input_" + c));
+    ASSERT_TRUE(pipewire_->linkPlayer(chain, "input_"));
     pipewire_->waitForPlayer();
     std::vector<float> recorded;
     pipewire_->stopRecorder(recorded);

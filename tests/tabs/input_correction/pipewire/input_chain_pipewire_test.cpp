@@ -62,8 +62,7 @@ protected:
             ASSERT_TRUE(pipewire_->link(virtualSource + ":capture_" + c, "zemb-test-recorder:input_" + c));
         }
         // The player runs from its first link on, so its links come last, once the rest stands.
-        for (const std::string c : {"FL", "FR"})
-            ASSERT_TRUE(pipewire_->link("zemb-test-player:output_" + c, "zemb-test-null:playback_" + c));
+        ASSERT_TRUE(pipewire_->linkPlayer("zemb-test-null", "playback_"));
         pipewire_->recorded(recorded);
     }
 
