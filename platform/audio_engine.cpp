@@ -545,6 +545,7 @@ private:
         mixType->Release();
         if (policy.backing == "pipewire") {
             Pipeline* p = pipeline.get();
+            holdDefaultForNewNode(endpoint);
             auto sink = PipeWireVirtualSink::start(
                 endpoint, p->channels, p->sampleRate, p->periodFrames,
                 [p](float* frames, std::uint32_t count) { processVirtualCycle(*p, frames, count); });
@@ -671,7 +672,6 @@ private:
                 // PipeWire may be away for a while; the log gets one line per retry, not per look.
                 if (auto retry = openRetry_.find(endpoint.id()); retry != openRetry_.end() && now < retry->second)
                     continue;
-                holdDefaultForNewNode(endpoint);
                 auto opened = findOrOpen(endpoint);
                 if (!opened) {
                     openRetry_[endpoint.id()] = now + std::chrono::seconds(5);

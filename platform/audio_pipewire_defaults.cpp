@@ -120,8 +120,10 @@ Status restorePipeWireDefaults(const PipeWireGraph& graph, const std::vector<std
         // Another process may have written the file: an entry of the wrong kinds gives nothing back.
         const std::string key = stringMember(entry, "key");
         if (key == kConfiguredDefaultSinkKey || key == kConfiguredDefaultSourceKey) {
-            // What the node took over, or the device held for it when it was never adopted.
+            // What the node took over, or the device held for it when it was never adopted (as
+            // for the engine's own streams of a detached endpoint): held while the node is there.
             const std::string held = stringMember(entry, "held");
+            if (!held.empty() && graph.nodeNamed(node)) continue;
             const auto configured = graph.defaultValue(key);
             if (configured && defaultNodeName(*configured) == (held.empty() ? node : held)) {
                 const auto found = entry.find("previous");

@@ -30,8 +30,10 @@ Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtu
 // name the default itself the moment one appears again: before its chain is linked and before what
 // plays on the device is bridged into the chain, so the streams it moves fall silent for a cycle or
 // more. So before a new virtual node is made for `device` while the device is the default and no
-// node present is configured, the device is configured until adoptPipeWireDefault adopts the node;
-// what was configured before is remembered for the node and given back as for an adopted one.
+// node present is configured, the device is configured until adoptPipeWireDefault adopts the node,
+// or while the node is there when it is not adopted (it carries only the engine's own streams of a
+// detached endpoint); what was configured before is remembered for the node and given back as for
+// an adopted one.
 Status holdPipeWireDefault(const PipeWireGraph& graph, const std::string& virtualNode, const std::string& device,
                            bool capture);
 
@@ -39,7 +41,7 @@ Status holdPipeWireDefault(const PipeWireGraph& graph, const std::string& virtua
 bool pipeWireDefaultsRemembered();
 
 // For every remembered virtual node not in `kept`: when it is still the configured default (or
-// the device held for it, when it was never adopted), the previous choice is configured again
+// the device held for it, once a node never adopted has gone), the previous choice is configured again
 // (or the key removed when there was none); the memory of it goes either way, since a default
 // the user chose since then is theirs.
 Status restorePipeWireDefaults(const PipeWireGraph& graph, const std::vector<std::string>& kept);

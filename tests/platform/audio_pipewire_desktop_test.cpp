@@ -365,6 +365,37 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
     // ended, and it must still keep the defaults once that time has passed.
     std::this_thread::sleep_until(detached + std::chrono::seconds(6));
     EXPECT_EQ(pipewire_->defaultNode(kDefaultSinkKey), "zemb-test-null") << engineLog() << pipewire_->sessionManagerLog();
+
+    // The program's own sound on the detached output (its test signal) has the engine make a node
+    // for it again: the session manager, which had a node of that name as its default, does not
+    // take this one as the default, and once it goes the configured default is as the user had it.
+    {
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+        std::unique_ptr<AudioClient> client;
+        ASSERT_EQ(AudioClient::activate(endpoint(output_), client), S_OK);
+        com::WAVEFORMATEXTENSIBLE mix{};
+        client->getMixFormat(mix);
+        ASSERT_EQ(client->initialize(AUDCLNT_SHAREMODE_SHARED, 0, 20'000'000, 0, &mix.Format), S_OK);
+        const auto tone = sine(48000, 2, 1000.0, 0.4f);
+        writeFrames(*client, tone.data(), 48000, 8);
+        ASSERT_EQ(client->start(), S_OK);
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            auto graph = readPipeWireGraph();
+            return graph && graph->nodeNamed(virtualNode(output_));
+        })) << engineLog();
+        EXPECT_FALSE(PrivatePipeWire::retry(
+            [&] { return pipewire_->defaultNode(kDefaultSinkKey) == virtualNode(output_); }, std::chrono::seconds(2)))
+            << "the session manager took the node of the program's own sound as the default\n"
+            << engineLog();
+        client->stop();
+        client.reset();
+    }
+    EXPECT_TRUE(PrivatePipeWire::retry([&] {
+        auto graph = readPipeWireGraph();
+        return graph && !graph->nodeNamed(virtualNode(output_)) &&
+               pipewire_->defaultNode(kConfiguredDefaultSinkKey) == configuredSink;
+    })) << engineLog();
+    EXPECT_EQ(pipewire_->defaultNode(kDefaultSinkKey), "zemb-test-null") << engineLog();
 }
 
 // The session manager starts after the engine has linked its chain (a new login, or WirePlumber
