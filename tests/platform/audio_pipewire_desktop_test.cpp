@@ -201,6 +201,18 @@ protected:
         }
         return false;
     }
+    // The program's own sound on the output (an engine stream, as the page's noise): a 1 kHz sine
+    // at 0.4 for `frames` frames, started.
+    void startEngineStream(std::unique_ptr<AudioClient>& client, std::uint32_t frames) {
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+        ASSERT_EQ(AudioClient::activate(endpoint(output_), client), S_OK);
+        com::WAVEFORMATEXTENSIBLE mix{};
+        client->getMixFormat(mix);
+        ASSERT_EQ(client->initialize(AUDCLNT_SHAREMODE_SHARED, 0, 20'000'000, 0, &mix.Format), S_OK);
+        const auto tone = sine(frames, 2, 1000.0, 0.4f);
+        writeFrames(*client, tone.data(), frames, 8);
+        ASSERT_EQ(client->start(), S_OK);
+    }
     // Makes another client's sink for each name; their ids.
     std::vector<std::uint32_t> makeStrangers(const std::vector<std::string>& names) {
         std::vector<std::uint32_t> ids;
@@ -276,15 +288,9 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
     {
         pipewire_->startDeviceRecorder("zemb-test-null");
         if (HasFatalFailure()) return;
-        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
         std::unique_ptr<AudioClient> client;
-        ASSERT_EQ(AudioClient::activate(endpoint(output_), client), S_OK);
-        com::WAVEFORMATEXTENSIBLE mix{};
-        client->getMixFormat(mix);
-        ASSERT_EQ(client->initialize(AUDCLNT_SHAREMODE_SHARED, 0, 20'000'000, 0, &mix.Format), S_OK);
-        const auto noise = sine(24000, 2, 1000.0, 0.4f);
-        writeFrames(*client, noise.data(), 24000, 8);
-        ASSERT_EQ(client->start(), S_OK);
+        startEngineStream(client, 24000);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(PrivatePipeWire::retry([&] {
             std::uint32_t padding = 1;
             return client->getCurrentPadding(padding) == S_OK && padding == 0;
@@ -370,15 +376,9 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
     // for it again: the session manager, which had a node of that name as its default, does not
     // take this one as the default, and once it goes the configured default is as the user had it.
     {
-        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
         std::unique_ptr<AudioClient> client;
-        ASSERT_EQ(AudioClient::activate(endpoint(output_), client), S_OK);
-        com::WAVEFORMATEXTENSIBLE mix{};
-        client->getMixFormat(mix);
-        ASSERT_EQ(client->initialize(AUDCLNT_SHAREMODE_SHARED, 0, 20'000'000, 0, &mix.Format), S_OK);
-        const auto tone = sine(48000, 2, 1000.0, 0.4f);
-        writeFrames(*client, tone.data(), 48000, 8);
-        ASSERT_EQ(client->start(), S_OK);
+        startEngineStream(client, 48000);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(PrivatePipeWire::retry([&] {
             auto graph = readPipeWireGraph();
             return graph && graph->nodeNamed(virtualNode(output_));
