@@ -857,3 +857,52 @@ TEST_F(SystemEqPagePicture, TheNarrowestBandsTileShowsEveryQWhole) {
 
 }  // namespace
 }  // namespace zemb::test
+
+#include "minimal_backend.hpp"
+
+namespace zemb::test {
+namespace {
+
+// One output whose attached object hears no playing stream, at 48 kHz.
+class UnheardOutputBackend : public MinimalBackend {
+public:
+    std::vector<AudioEndpointEntry> listOutputEndpoints() override {
+        return {{"{speakers}", "Speakers", "", 0, true}};
+    }
+    std::string describeOutputStatus(const std::string&) override {
+        return "Tallomir EFX attached; a playing stream is not connected to the EQ";
+    }
+    EndpointDeviceFormat queryEndpointDeviceFormat(const std::string&) override {
+        EndpointDeviceFormat format;
+        format.valid = true;
+        format.sampleRate = 48000;
+        return format;
+    }
+};
+
+// A status headline too long for the APPLY tile, with a second line under it, ends before the
+// sample rate under the Apply button instead of running over it.
+TEST_F(SystemEqPagePicture, ALongStatusLineEndsBeforeTheSampleRate) {
+    tab = fixture.make(std::make_shared<UnheardOutputBackend>());
+    ASSERT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
+    tab->statusText.set("Tallomir W.1.3");
+    rasterize = false;
+    render();
+    render();
+    const PageFit fit = checkPageFit(float(kWidth), float(kHeight));
+    const auto rate = std::find_if(fit.lines.begin(), fit.lines.end(),
+                                   [](const DrawnLine& line) { return line.text == "48kHz"; });
+    ASSERT_NE(rate, fit.lines.end());
+    EXPECT_TRUE(fit.drewWhole("Not configured - a playing") && fit.drewWhole("Tallomir W.1.3"));
+    // A line of text is read back in pieces where its letters overlap; no piece may touch the rate.
+    for (const DrawnLine& line : fit.lines) {
+        const bool level = line.top < rate->bottom && rate->top < line.bottom;
+        const bool across = line.left < rate->right && rate->left < line.right;
+        EXPECT_TRUE(&line == &*rate || !(level && across))
+            << "\"" << line.text << "\" spans x " << line.left << " to " << line.right << ", over \"48 kHz\" at x "
+            << rate->left << " to " << rate->right;
+    }
+}
+
+}  // namespace
+}  // namespace zemb::test

@@ -60,6 +60,16 @@ std::string fitLatencyText(std::string_view text, float maxWidth,
     return shortened;
 }
 
+SecondaryTextBox applyButtonSecondaryBox(const ApplyButtonDesc& d) {
+    if (d.secondaryText.empty()) return {};
+    const float w = d.width > 0 ? d.width : px(58);
+    const float tw = ImGui::CalcTextSize(d.secondaryText.c_str()).x;
+    const float left = d.latencyBelow ? d.right - tw : d.right - w;
+    // Under the button, which is always drawn px(23) tall.
+    const float top = d.top + px(23) + px(4);
+    return {left, top, left + tw, top + ImGui::GetTextLineHeight()};
+}
+
 bool showRemoveApoMenu(std::function<void()> chosen) {
     static const MenuItem items[] = {{1, "Remove APO", true, false}};
     return requestContextMenu(items, [chosen = std::move(chosen)](int32_t id) {
@@ -86,8 +96,8 @@ ApplyAction applyButton(const Theme& theme, const ApplyButtonDesc& d) {
         showRemoveApoMenu([id] { pendingRemovals().insert(id); });
     float y = d.top + buttonHeight + px(4);
     if (!d.secondaryText.empty()) {
-        const float tw = ImGui::CalcTextSize(d.secondaryText.c_str()).x;
-        ImGui::SetCursorPos(ImVec2(d.latencyBelow ? d.right - tw : buttonX, y));
+        const SecondaryTextBox box = applyButtonSecondaryBox(d);
+        ImGui::SetCursorPos(ImVec2(box.left, y));
         ImGui::TextUnformatted(d.secondaryText.c_str());
         y += ImGui::GetTextLineHeight();
     }

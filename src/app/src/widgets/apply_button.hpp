@@ -25,7 +25,13 @@ struct ApplyButtonDesc {
 
 enum class ApplyAction : int32_t { None = 0, Apply = 1, Remove = 2 };
 
+// Where `secondaryText` is drawn, in the window's cursor coordinates; empty (left == right) when there is none.
+struct SecondaryTextBox {
+    float left = 0, top = 0, right = 0, bottom = 0;
+};
+
 ApplyAction applyButton(const Theme& theme, const ApplyButtonDesc& desc);
+SecondaryTextBox applyButtonSecondaryBox(const ApplyButtonDesc& desc);
 std::string formatLatency(float milliseconds);
 void formatLatencySuffix(std::string& text, std::string_view label, float milliseconds);
 std::string fitLatencyText(std::string_view text, float maxWidth,

@@ -168,13 +168,20 @@ void drawOutputBar(SystemEQTab& tab, float width, float height) {
     const zemb::TextMeasure measure = [](std::string_view text) {
         return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
     };
+    // A status line level with the sample rate under the Apply button ends short of it.
+    const widgets::SecondaryTextBox rate = widgets::applyButtonSecondaryBox(apply);
+    const auto roomAt = [&](float y) {
+        const bool level = rate.right > rate.left && y < rate.bottom && rate.top < y + lh;
+        return level ? std::clamp(rate.left - px(tab, 8) - pad, 1.0f, room) : room;
+    };
     ImGui::PushStyleColor(ImGuiCol_Text, toneColour(line.kind));
     ImGui::SetCursorPos(ImVec2(pad, firstY));
     const ImVec2 linesMin = ImGui::GetCursorScreenPos();
-    ImGui::TextUnformatted(zemb::fitTextToWidth(line.headline, room, measure).c_str());
+    ImGui::TextUnformatted(zemb::fitTextToWidth(line.headline, roomAt(firstY), measure).c_str());
     if (!secondary.empty()) {
-        ImGui::SetCursorPos(ImVec2(pad, firstY + lh + px(tab, 6)));
-        ImGui::TextUnformatted(zemb::fitTextToWidth(secondary, room, measure).c_str());
+        const float secondY = firstY + lh + px(tab, 6);
+        ImGui::SetCursorPos(ImVec2(pad, secondY));
+        ImGui::TextUnformatted(zemb::fitTextToWidth(secondary, roomAt(secondY), measure).c_str());
     }
     ImGui::PopStyleColor();
     const ImVec2 linesMax(linesMin.x + room, linesMin.y + (secondary.empty() ? lh : 2.0f * lh));
