@@ -18,6 +18,7 @@
 
 #include "demo_frame.hpp"
 #include "golden_picture.hpp"
+#include "minimal_backend.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "page_fit.hpp"
 #include "page_window_frame.hpp"
@@ -858,7 +859,6 @@ TEST_F(SystemEqPagePicture, TheNarrowestBandsTileShowsEveryQWhole) {
 }  // namespace
 }  // namespace zemb::test
 
-#include "minimal_backend.hpp"
 
 namespace zemb::test {
 namespace {
