@@ -432,8 +432,15 @@ public:
         XSync(display(), False);
     }
 
-    // The other program's window, in the screen's top left corner, takes the input focus.
-    void otherWindowTakesTheFocus() {
+    // The other program's window, in the screen's top left corner, takes the input focus from the
+    // program's, as a click on it would once the program is up. The program's window takes the
+    // focus when it is shown, and once more as the program brings it to the front just after: the
+    // other window takes it after the first and keeps it through the second.
+    bool otherWindowTakesTheFocusFrom(platform::DesktopWindow window) {
+        using Clock = std::chrono::steady_clock;
+        const auto until = Clock::now() + std::chrono::seconds(20);
+        while (focus() != static_cast<Window>(window) && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         other_ = XCreateSimpleWindow(display(), DefaultRootWindow(display()), 0, 0, 200, 100, 0, 0, 0);
         XSelectInput(display(), other_, StructureNotifyMask);
         XMapWindow(display(), other_);
@@ -441,8 +448,15 @@ public:
         do {
             XNextEvent(display(), &event);
         } while (event.type != MapNotify);
-        XSetInputFocus(display(), other_, RevertToParent, CurrentTime);
-        XSync(display(), False);
+        for (auto kept = Clock::now(); Clock::now() - kept < std::chrono::seconds(1) && Clock::now() < until;) {
+            if (focus() != other_) {
+                XSetInputFocus(display(), other_, RevertToParent, CurrentTime);
+                XSync(display(), False);
+                kept = Clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return focus() == other_;
     }
     void closeOtherWindow() {
         if (other_ == 0) return;
@@ -467,6 +481,13 @@ public:
     }
 
 private:
+    Window focus() {
+        Window window = 0;
+        int revert = 0;
+        XGetInputFocus(display(), &window, &revert);
+        return window;
+    }
+
     Window other_ = 0;
 };
 
@@ -504,7 +525,7 @@ TEST_F(ProgramUnderXvfb, PollsItsResourceTextsOnlyWhileTheKeysReachItsWindow) {
         return stretch;
     };
 
-    desktop.otherWindowTakesTheFocus();
+    ASSERT_TRUE(desktop.otherWindowTakesTheFocusFrom(window)) << "the other program's window never kept the focus";
     desktop.pointInto(window, 640, 300);
     desktop.pressCtrlS();
     const Stretch otherHasTheKeys = watch("another program's window has the keys");
