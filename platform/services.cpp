@@ -19,6 +19,8 @@
 #include <cstdlib>
 #include <thread>
 #include <cctype>
+#include <cinttypes>
+#include <cstdio>
 #include <functional>
 #include <utility>
 
@@ -250,12 +252,14 @@ private:
 // The processes a change of the database started, let go once the change is on disk.
 using StartGates = std::vector<StartGate>;
 
-// Starts `options` behind a gate that `gates` releases after the commit.
-Result<ChildProcess> spawnGated(SpawnOptions options, StartGates& gates) {
+// Starts `options` behind a gate that `gates` releases after the commit. `recordedProcess` names
+// the process whose record proves the start when the starter dies between the commit and the
+// release: "self", or "<pid>:<creation time>" of the service a watcher watches.
+Result<ChildProcess> spawnGated(SpawnOptions options, StartGates& gates, std::string recordedProcess = "self") {
     auto gate = StartGate::open();
     if (!gate) return gate.status();
     options.descriptors.push_back({kServiceStartGateDescriptor, gate->readEnd()});
-    options.environment.emplace_back(kServiceStartGateVariable, "1");
+    options.environment.emplace_back(kServiceStartGateVariable, std::move(recordedProcess));
     auto child = spawnProcess(options);
     if (!child) return child.status();
     gate->closeReadEnd();
@@ -341,7 +345,7 @@ Status startOne(json& database, json& service, std::uint64_t now, StartGates& ga
             options.arguments = {"svc", "watch", service.value("name", std::string()), std::to_string(child->pid()),
                                  std::to_string(created ? *created : 0)};
             options.environment = {{"ZEMB_PLATFORM_TOKEN", std::string(kSystemToken)}};
-            auto watcher = spawnGated(options, gates);
+            auto watcher = spawnGated(options, gates, options.arguments[3] + ":" + options.arguments[4]);
             if (!watcher) return watcher.status();
         }
     }
@@ -470,15 +474,44 @@ Status enumerateActiveDependents(std::string_view name, std::uint32_t bufferByte
     return Status::success();
 }
 
+namespace {
+
+// True when a service's record names the process the gate variable `recorded` names.
+bool startIsRecorded(const std::string& recorded) {
+    ProcessId pid = 0;
+    std::uint64_t created = 0;
+    if (recorded == "self") {
+        pid = currentProcessId();
+        const auto own = processCreationTime(pid);
+        if (!own) return false;
+        created = *own;
+    } else if (std::sscanf(recorded.c_str(), "%u:%" SCNu64, &pid, &created) != 2) {
+        return false;
+    }
+    const auto path = databasePath();
+    if (!path) return false;
+    const auto database = readStateFile(*path, json{{"services", json::array()}});
+    if (!database) return false;
+    for (const auto& service : (*database)["services"])
+        if (service.value("pid", ProcessId{0}) == pid && service.value("processCreationTime", std::uint64_t{0}) == created)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void awaitServiceStart() {
-    if (!environmentVariable(kServiceStartGateVariable)) return;
+    const auto recorded = environmentVariable(kServiceStartGateVariable);
+    if (!recorded) return;
     setEnvironmentVariable(kServiceStartGateVariable, std::nullopt);
     char go = 0;
     ssize_t got;
     while ((got = ::read(kServiceStartGateDescriptor, &go, 1)) < 0 && errno == EINTR) {
     }
     ::close(kServiceStartGateDescriptor);
-    if (got != 1) std::_Exit(0);  // the start was never recorded: nobody would know this process
+    // The gate closed unreleased: the starter gave up or died. It may have died after the commit
+    // and before the release, and then the record, final now that it is gone, names this process.
+    if (got != 1 && !startIsRecorded(*recorded)) std::_Exit(0);  // nobody would know this process
 }
 
 Status watchService(std::string_view name, ProcessId pid, std::uint64_t creationTime) {

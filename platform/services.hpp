@@ -16,8 +16,8 @@
 //
 // A started service process runs only once its start is recorded: it gets a pipe on descriptor
 // kServiceStartGateDescriptor (and kServiceStartGateVariable set) and waits in awaitServiceStart
-// for the byte the starter writes after the database is replaced; when the starter dies before,
-// the process exits. A service whose record names a "watcher" program gets it started beside it,
+// for the byte the starter writes after the database is replaced; when the gate closes without it
+// (the starter gave up or died), the process exits unless the database records its start. A service whose record names a "watcher" program gets it started beside it,
 // gated the same way, as "<watcher> svc watch <name> <pid> <creation time>": it waits on the
 // process and applies the recovery settings as soon as the process dies, since no daemon would.
 //
@@ -101,7 +101,8 @@ inline constexpr int kServiceStartGateDescriptor = 3;
 inline constexpr const char* kServiceStartGateVariable = "ZEMB_SERVICE_START_GATE";
 
 // A service's program calls this first in main: started by the service stand-in, it waits until
-// its start is recorded and exits (0) when it never will be. Otherwise it returns at once.
+// its start is recorded and exits (0) when it was not and never will be. Otherwise it returns at
+// once.
 void awaitServiceStart();
 
 // The watcher of a service (see above): waits until the process `pid` created at `creationTime`

@@ -3,6 +3,7 @@
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "platform/other_processes.hpp"
+#include "platform/process.hpp"
 #include "platform/process_facts.hpp"
 #include "platform/state_file.hpp"
 #include "temporary_root.hpp"
@@ -10,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -228,6 +231,51 @@ TEST_F(ServicesTest, AWatchedServiceIsRestartedWhenItsProcessDiesWithoutAnyQuery
     }
     ASSERT_TRUE(stopService("Audiosrv"));
     ASSERT_TRUE(reaches("Audiosrv", SERVICE_STOPPED));
+}
+
+// A service process waits at its gate until its start is committed. When the gate closes without
+// the go (the starter died or gave up), it runs on only if the database names it: the starter may
+// have died between writing the record and releasing the gate. A watcher's gate names the process
+// it watches.
+TEST_F(ServicesTest, AGatedProcessWhoseGateClosesRunsOnOnlyWhenItsStartIsRecorded) {
+    const auto ownCreation = processCreationTime(currentProcessId()).value();
+    struct Case {
+        const char* what;
+        bool watcherOfRecordedProcess;
+        bool recordNamesIt;
+        int exitCode;  // 7 when it ran on to its command
+    };
+    for (const Case c : {Case{"recorded, starter gone before the go", false, true, 7},
+                         Case{"never recorded", false, false, 0},
+                         Case{"a watcher of a recorded process", true, true, 7},
+                         Case{"a watcher of a process never recorded", true, false, 0}}) {
+        SCOPED_TRACE(c.what);
+        int gate[2];
+        ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
+        const std::string named =
+            c.watcherOfRecordedProcess ? std::to_string(currentProcessId()) + ":" + std::to_string(ownCreation) : "self";
+        auto child = spawnProcess({.program = PLATFORM_TEST_HELPER,
+                                   .arguments = {"exit", "7"},
+                                   .descriptors = {{kServiceStartGateDescriptor, gate[0]}},
+                                   .environment = {{kServiceStartGateVariable, named}}});
+        ::close(gate[0]);
+        ASSERT_TRUE(child) << child.status().message;
+        auto database = services(0);
+        if (c.recordNamesIt) {
+            const auto pid = c.watcherOfRecordedProcess ? currentProcessId() : child->pid();
+            database[0]["state"] = "running";
+            database[0]["pid"] = pid;
+            database[0]["processCreationTime"] = processCreationTime(pid).value();
+        }
+        ASSERT_TRUE(installServices(database));
+        ::close(gate[1]);  // the starter ends without the go
+        const auto ended = child->waitForExit();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->exitCode, c.exitCode);
+        database[0]["state"] = "stopped";
+        database[0].erase("pid");
+        ASSERT_TRUE(installServices(database));  // the teardown stops nothing of the test's own
+    }
 }
 
 }  // namespace

@@ -171,12 +171,16 @@ TEST_F(ZplatTest, AFirstStartSetsTheMachineUpOnceWithItsAudioService) {
     EXPECT_FALSE(isProcessAlive(engine.processId));
 }
 
-// The engine processes running on this test's root, whoever tracks them.
-std::vector<ProcessId> enginesOnRoot(const std::filesystem::path& root) {
+// The engine processes running on this test's root, whoever tracks them. With `starting`, also
+// those not yet the engine: a starter's child between its spawn and its exec is still a zplat on
+// the root, and may become an engine after the starter was killed.
+std::vector<ProcessId> enginesOnRoot(const std::filesystem::path& root, bool starting = false) {
     std::vector<ProcessId> engines;
     const std::string wanted = "ZEMB_PLATFORM_ROOT=" + root.string();
     for (const auto& entry : listProcesses()) {
-        if (entry.imagePath != std::filesystem::path(AUDIODG_PROGRAM)) continue;
+        if (entry.imagePath != std::filesystem::path(AUDIODG_PROGRAM) &&
+            !(starting && entry.imagePath == std::filesystem::path(ZPLAT_PROGRAM)))
+            continue;
         auto environment = readFile("/proc/" + std::to_string(entry.pid) + "/environ");
         if (!environment) continue;
         std::string_view rest = *environment;
@@ -220,12 +224,13 @@ TEST_F(ZplatTest, AStarterKilledAtAnyMomentLeavesNoEngineNobodyTracks) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
 
-    // An engine that was started but not recorded ends on its own, at once.
+    // An engine that was started but not recorded ends on its own, at once (the starters have
+    // ended by now: no zplat on the root is one of them).
     const auto noUntrackedEngine = [&] {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!enginesOnRoot(root()).empty() && std::chrono::steady_clock::now() < limit)
+        while (!enginesOnRoot(root(), true).empty() && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return enginesOnRoot(root()).empty();
+        return enginesOnRoot(root(), true).empty();
     };
 
     // The record of the start cannot be written (as when its starter dies before): no engine runs.
