@@ -21,6 +21,8 @@
 #include <chrono>
 #include <thread>
 
+#include "desktop_user.hpp"  // last: the X headers define macros such as None
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -68,8 +70,14 @@ protected:
         const auto shot = platform::captureDesktopWindow(window);
         ASSERT_TRUE(shot);
         const float scale = static_cast<float>(shot->width) / 560.0f;
-        ASSERT_TRUE(platform::sendDesktopClick(window, static_cast<int>(x * scale), static_cast<int>(y * scale)));
-        std::this_thread::sleep_for(150ms);  // two frames of the window's 100 ms loop
+        clickAt(window, static_cast<int>(x * scale), static_cast<int>(y * scale));
+    }
+    // Clicks the window's pixel (x, y) as a user does: the pointer comes to rest there, and the
+    // button is held over frames of the window's 100 ms loop.
+    void clickAt(platform::DesktopWindow window, int x, int y) {
+        if (!user_) user_.emplace();
+        ASSERT_TRUE(user_->open());
+        user_->click(window, x, y);
     }
     // The colour of a pixel of the window, at a point given in layout units.
     static std::array<std::uint8_t, 4> colourAt(const platform::DesktopWindowImage& shot, float x, float y) {
@@ -133,6 +141,9 @@ protected:
         if (!waited || *waited != platform::WaitResult::Ended) return std::nullopt;
         return child.exitStatus();
     }
+
+private:
+    std::optional<zemb::test::DesktopUser> user_;  // opened at the first click, under the case's display
 };
 
 constexpr float kAcceptX = 24 + 9, kAcceptY = 304 + 12;
@@ -207,7 +218,7 @@ TEST_F(SetupProgram, CancelOnTheProgressPageAsksAndAYesLeavesNothingInstalled) {
     keepPicture(window, "setup-cancel-question.png");
     ASSERT_EQ(buttons.size(), 2u) << "button colour " << int(buttonColour[0]) << ',' << int(buttonColour[1]) << ','
                                   << int(buttonColour[2]);
-    ASSERT_TRUE(platform::sendDesktopClick(window, buttons[1].first, buttons[1].second));  // No
+    clickAt(window, buttons[1].first, buttons[1].second);  // No
     std::this_thread::sleep_for(300ms);  // a few frames of the window's loop
     EXPECT_EQ(text(setupLog()).find("cancel pressed"), std::string::npos);
     EXPECT_EQ(text(setupLog()).find("Windows Installer finished"), std::string::npos);
@@ -220,7 +231,7 @@ TEST_F(SetupProgram, CancelOnTheProgressPageAsksAndAYesLeavesNothingInstalled) {
         if (const auto shot = platform::captureDesktopWindow(window)) buttons = boxButtons(*shot, buttonColour);
     }
     ASSERT_EQ(buttons.size(), 2u);
-    ASSERT_TRUE(platform::sendDesktopClick(window, buttons[0].first, buttons[0].second));  // Yes
+    clickAt(window, buttons[0].first, buttons[0].second);  // Yes
     ASSERT_TRUE(waitForText(setupLog(), "Windows Installer finished: result 1602", 30s)) << text(setupLog());
     EXPECT_NE(text(setupLog()).find("cancel pressed"), std::string::npos);
     std::this_thread::sleep_for(300ms);  // the finish page's first frame
@@ -346,7 +357,7 @@ TEST_F(SetupProgram, AProgramHoldingItsFileLeavesTheInstallationToARestartAndThe
     }
     keepPicture(window, "setup-files-in-use.png");
     ASSERT_EQ(buttons.size(), 3u);
-    ASSERT_TRUE(platform::sendDesktopClick(window, buttons[2].first, buttons[2].second));
+    clickAt(window, buttons[2].first, buttons[2].second);
     ASSERT_TRUE(waitForText(setupLog(), "Windows Installer finished: result 3010", 60s)) << text(setupLog());
     std::this_thread::sleep_for(300ms);
     keepPicture(window, "setup-finish-page-restart.png");
