@@ -89,8 +89,11 @@ TEST(SystemEqPresetImport, OnePresetOfEachFormatArrivesAndARefusedOneIsNamed) {
     EXPECT_NE(made->name, "Phones");
     ASSERT_EQ(made->presets.size(), 2u);  // the new profile's own preset, then the dropped one
     EXPECT_EQ(made->presets.back().name, "Fitted");
-    for (const Profile& p : profiles)
-        if (p.name == "Phones") EXPECT_EQ(p.presets.size(), 4u);
+    for (const Profile& p : profiles) {
+        if (p.name == "Phones") {
+            EXPECT_EQ(p.presets.size(), 4u);
+        }
+    }
 }
 
 }  // namespace
