@@ -17,9 +17,10 @@
 // A started service process runs only once its start is recorded: it gets a pipe on descriptor
 // kServiceStartGateDescriptor (and kServiceStartGateVariable set) and waits in awaitServiceStart
 // for the byte the starter writes after the database is replaced; when the gate closes without it
-// (the starter gave up or died), the process exits unless the database records its start. A service whose record names a "watcher" program gets it started beside it,
-// gated the same way, as "<watcher> svc watch <name> <pid> <creation time>": it waits on the
-// process and applies the recovery settings as soon as the process dies, since no daemon would.
+// (the starter gave up or died), the process exits unless the database records its start. A
+// service whose record names a "watcher" program gets it started beside it, gated the same way,
+// as "<watcher> svc watch <name> <pid> <creation time>": it waits on the process and applies the
+// recovery settings as soon as the process dies, since no daemon would.
 //
 // A service whose record names a "systemdUnit" is run by the user's systemd instead
 // (services_systemd.hpp): starting and stopping it go to systemctl, its process is the unit's
