@@ -238,7 +238,9 @@ TEST_F(ServicesTest, AWatchedServiceIsRestartedWhenItsProcessDiesWithoutAnyQuery
 // have died between writing the record and releasing the gate. A watcher's gate names the process
 // it watches.
 TEST_F(ServicesTest, AGatedProcessWhoseGateClosesRunsOnOnlyWhenItsStartIsRecorded) {
-    const auto ownCreation = processCreationTime(currentProcessId()).value();
+    auto watched = spawnProcess({.program = PLATFORM_TEST_HELPER, .arguments = {"sleep", "60000"}});
+    ASSERT_TRUE(watched) << watched.status().message;
+    const auto watchedCreation = processCreationTime(watched->pid()).value();
     struct Case {
         const char* what;
         bool watcherOfRecordedProcess;
@@ -253,7 +255,7 @@ TEST_F(ServicesTest, AGatedProcessWhoseGateClosesRunsOnOnlyWhenItsStartIsRecorde
         int gate[2];
         ASSERT_EQ(::pipe2(gate, O_CLOEXEC), 0);
         const std::string named =
-            c.watcherOfRecordedProcess ? std::to_string(currentProcessId()) + ":" + std::to_string(ownCreation) : "self";
+            c.watcherOfRecordedProcess ? std::to_string(watched->pid()) + ":" + std::to_string(watchedCreation) : "self";
         auto child = spawnProcess({.program = PLATFORM_TEST_HELPER,
                                    .arguments = {"exit", "7"},
                                    .descriptors = {{kServiceStartGateDescriptor, gate[0]}},
@@ -262,7 +264,7 @@ TEST_F(ServicesTest, AGatedProcessWhoseGateClosesRunsOnOnlyWhenItsStartIsRecorde
         ASSERT_TRUE(child) << child.status().message;
         auto database = services(0);
         if (c.recordNamesIt) {
-            const auto pid = c.watcherOfRecordedProcess ? currentProcessId() : child->pid();
+            const auto pid = c.watcherOfRecordedProcess ? watched->pid() : child->pid();
             database[0]["state"] = "running";
             database[0]["pid"] = pid;
             database[0]["processCreationTime"] = processCreationTime(pid).value();
@@ -272,10 +274,9 @@ TEST_F(ServicesTest, AGatedProcessWhoseGateClosesRunsOnOnlyWhenItsStartIsRecorde
         const auto ended = child->waitForExit();
         ASSERT_TRUE(ended);
         EXPECT_EQ(ended->exitCode, c.exitCode);
-        database[0]["state"] = "stopped";
-        database[0].erase("pid");
-        ASSERT_TRUE(installServices(database));  // the teardown stops nothing of the test's own
     }
+    watched->kill();
+    watched->waitForExit();
 }
 
 }  // namespace
