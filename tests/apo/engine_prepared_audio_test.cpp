@@ -8,11 +8,14 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "prepared_scene_records.hpp"
+#include "tallomir/windows/apo-runtime/head_pose_record.hpp"
+#include "tallomir/windows/apo-runtime/light_update_files.hpp"
 #include "tallomir/windows/prepared_audio_channel.hpp"
 #include "tallomir/windows/protected_files.hpp"
 
 #include <algorithm>
 #include <fstream>
+#include <string>
 
 namespace {
 
@@ -80,6 +83,13 @@ TEST_F(ApoPreparedAudioTest, AGraphIsHeardAsItsOfflineRunAndAReleaseReturnsTheSi
     const tw::PreparedId id = tw::test::recordIdentity(record);
     const auto path = writeRecord(record, "scene.bin");
     channel();
+    const auto headPosePath = tw::headPoseFilePath(tw::machineDataDirectory());
+    ASSERT_TRUE(tw::createSharedRuntimeFile(headPosePath, sizeof(tw::HeadPoseRecord)));
+    {
+        auto file = openSharedFile(headPosePath, MapAccess::ReadWrite).value();
+        auto view = file.map(MapAccess::ReadWrite).value();
+        tw::initHeadPoseRecord(*reinterpret_cast<tw::HeadPoseRecord*>(view.data()));
+    }
     placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
     startEngine();
     auto client = openRenderStream(renderId(), event_);
@@ -90,6 +100,15 @@ TEST_F(ApoPreparedAudioTest, AGraphIsHeardAsItsOfflineRunAndAReleaseReturnsTheSi
     ASSERT_TRUE(playUntilStatus(*client, wrong, 3));
     const std::uint64_t sequence = postGraph(1, 7, path, id, record.size());
     ASSERT_TRUE(playUntilStatus(*client, sequence, 2));
+    // The head pose is the main program's to write: every mapping the object made of it is read-only.
+    std::ifstream maps("/proc/self/maps");
+    int headPoseViews = 0;
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("head-pose-v1.bin") == std::string::npos) continue;
+        ++headPoseViews;
+        EXPECT_EQ(line.find(" rw"), std::string::npos) << line;
+    }
+    EXPECT_GE(headPoseViews, 2) << "mapped by the light-update worker and the prepared-audio worker";
     tw::PreparedGraphStatus status;
     ASSERT_EQ(channel().readGraphStatus(status), R::Read);
     EXPECT_EQ(status.ownerToken, 7u);

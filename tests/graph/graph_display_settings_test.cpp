@@ -43,17 +43,17 @@ TEST(GraphDisplaySettings, PresetOperations) {
     FrequencyAxisSettings axis;
     axis.labels = {entryAt(100)};
     axis.newPresetName[0] = 'x';
-    axis.savePreset("main");
+    axis.savePresetAs("main");
     EXPECT_EQ(axis.newPresetName[0], '\0');
     axis.labels = {entryAt(200)};
-    axis.savePreset("Main");  // case-sensitive: a second preset
+    axis.savePresetAs("Main");  // case-sensitive: a second preset
     axis.labels = {entryAt(300)};
-    axis.savePreset("");
+    axis.savePresetAs("");
     ASSERT_EQ(axis.presets.size(), 3u);
     EXPECT_EQ(axis.presets[2].name, "Preset");
     EXPECT_EQ(axis.activePreset, 2);
     axis.labels = {entryAt(400)};
-    axis.savePreset("main");  // overwrites and becomes active
+    axis.savePresetAs("main");  // overwrites and becomes active
     EXPECT_EQ(axis.activePreset, 0);
     EXPECT_EQ(axis.presets[0].labels[0].hz, 400.0f);
 
@@ -77,7 +77,7 @@ TEST(GraphDisplaySettings, PresetOperations) {
     labels.regions = {FrequencyRegion{"Bass", 20, 80, packRegionColor(1, 2, 3, 255), true}};
     labels.opacity = 0.3f;
     labels.reducedMode = false;
-    labels.savePreset("Mine");
+    labels.savePresetAs("Mine");
     labels.regions.clear();
     labels.opacity = 0.9f;
     EXPECT_TRUE(labels.renamePreset(0, ""));

@@ -176,11 +176,18 @@ TEST_F(WidgetFrames, AutoEQEditorRepairsTheSettingsOnFirstDraw) {
     frame([&] { changed = drawAutoEQSettingsValues(theme, s, nullptr, 400, true); });
     EXPECT_FALSE(changed) << "nothing more to repair";
 
-    AutoEQSettings order;
-    order.minFreqHz = 500;
-    order.maxFreqHz = 400;
-    repairAutoEQSettings(order);
-    EXPECT_GE(order.maxFreqHz, 510 - 0.5f) << "HIGH below LOW is raised past it";
+    // HIGH is kept at least 10 Hz above LOW when the editor is drawn.
+    struct Range {
+        float low, high, wantHigh;
+    } const ranges[] = {{500, 400, 510}, {500, 505, 510}, {500, 520, 520}, {19990, 15000, 20000}};
+    for (const Range& r : ranges) {
+        AutoEQSettings order;
+        order.minFreqHz = r.low;
+        order.maxFreqHz = r.high;
+        frame([&] { drawAutoEQSettingsValues(theme, order, nullptr, 400, true); });
+        EXPECT_EQ(order.minFreqHz, r.low);
+        EXPECT_EQ(order.maxFreqHz, r.wantHigh) << "LOW " << r.low << ", HIGH " << r.high;
+    }
 }
 
 TEST(AutoEQEditorRepair, BandCountAndRingToleranceFromAStoredDocument) {

@@ -8,6 +8,7 @@
 #include "platform/clock.hpp"
 #include "tallomir/windows/apo-prepared/prepared_graph_file.hpp"
 #include "tallomir/windows/apo-runtime/head_pose_record.hpp"
+#include "tallomir/windows/apo-runtime/light_update_files.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 
 #include <algorithm>
@@ -42,8 +43,10 @@ PreparedAudioEngine::PreparedAudioEngine(std::string endpointId, const PreparedA
                                          std::filesystem::path channelPath)
     : endpointId_(std::move(endpointId)),
       format_(format),
-      channelFile_(kPreparedAudioChannelBytes, validChannelView, std::move(channelPath)),
-      headPoseFile_(sizeof(HeadPoseRecord), validHeadPoseView, runtimeDirectory() / "head-pose-v1.bin") {
+      channelFile_(kPreparedAudioChannelBytes, validChannelView, std::move(channelPath), platform::MapAccess::ReadWrite,
+                   kPreparedAudioChannelRetryMs),
+      headPoseFile_(sizeof(HeadPoseRecord), validHeadPoseView, headPoseFilePath(machineDataDirectory()),
+                    platform::MapAccess::ReadOnly, kHeadPoseRetryMs) {
     // Everything the real-time side touches is allocated here, never there.
     const std::size_t samples = std::size_t{std::max<std::uint32_t>(format.maxFrames, 1)} * format.channels;
     dry_.assign(samples, 0.0f);

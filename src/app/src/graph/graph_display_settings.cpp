@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace zemb {
 
@@ -9,20 +10,42 @@ namespace {
 
 bool inRange(std::int32_t index, std::size_t count) { return index >= 0 && static_cast<std::size_t>(index) < count; }
 
-// Shared preset bookkeeping of the two groups; Copy moves the group's list into a preset or back.
+std::string_view typedName(const PresetNameBuffer& buffer) {
+    return {buffer.data(), ::strnlen(buffer.data(), buffer.size())};
+}
+
 template <typename Preset>
-Preset& findOrAdd(std::vector<Preset>& presets, std::string_view name, std::int32_t& index, Preset fresh) {
+Preset& appendPreset(std::vector<Preset>& presets, std::string_view name, std::int32_t& active) {
+    presets.push_back(Preset{});
+    presets.back().name = normalizePresetName(name);
+    active = static_cast<std::int32_t>(presets.size() - 1);
+    return presets.back();
+}
+
+// Shared preset bookkeeping of the two groups: the preset a save writes into, which becomes active.
+template <typename Preset>
+Preset& findOrAdd(std::vector<Preset>& presets, std::string_view name, std::int32_t& active) {
     const std::string wanted = normalizePresetName(name);
     for (std::size_t i = 0; i < presets.size(); ++i) {
         if (presets[i].name == wanted) {
-            index = static_cast<std::int32_t>(i);
+            active = static_cast<std::int32_t>(i);
             return presets[i];
         }
     }
-    fresh.name = wanted;
-    presets.push_back(std::move(fresh));
-    index = static_cast<std::int32_t>(presets.size() - 1);
-    return presets.back();
+    return appendPreset(presets, wanted, active);
+}
+
+template <typename Preset>
+Preset* activeOrNew(std::vector<Preset>& presets, std::int32_t& active, const PresetNameBuffer& typed) {
+    if (inRange(active, presets.size())) return &presets[static_cast<std::size_t>(active)];
+    if (typed[0] == '\0') return nullptr;
+    return &appendPreset(presets, typedName(typed), active);
+}
+
+void copyLive(const GraphLabelSettings& live, GraphLabelPreset& preset) {
+    preset.regions = live.regions;
+    preset.opacity = live.opacity;
+    preset.reducedMode = live.reducedMode;
 }
 
 template <typename Preset>
@@ -83,16 +106,15 @@ bool GraphLabelSettings::renamePreset(std::int32_t index, std::string_view name)
     return renameIn(presets, index, name);
 }
 
-GraphLabelPreset& GraphLabelSettings::findOrAddPreset(std::string_view name, std::int32_t& index) {
-    return findOrAdd(presets, name, index, GraphLabelPreset{});
+void GraphLabelSettings::savePresetAs(std::string_view name) {
+    copyLive(*this, findOrAdd(presets, name, activePreset));
+    newPresetName.fill('\0');
 }
 
-void GraphLabelSettings::savePreset(std::string_view name) {
-    GraphLabelPreset& preset = findOrAddPreset(name, activePreset);
-    preset.regions = regions;
-    preset.opacity = opacity;
-    preset.reducedMode = reducedMode;
-    newPresetName.fill('\0');
+bool GraphLabelSettings::savePreset() {
+    GraphLabelPreset* preset = activeOrNew(presets, activePreset, newPresetName);
+    if (preset != nullptr) copyLive(*this, *preset);
+    return preset != nullptr;
 }
 
 void GraphLabelSettings::resetLabelRegions() {
@@ -118,14 +140,15 @@ bool FrequencyAxisSettings::renamePreset(std::int32_t index, std::string_view na
     return renameIn(presets, index, name);
 }
 
-FrequencyAxisPreset& FrequencyAxisSettings::findOrAddPreset(std::string_view name, std::int32_t& index) {
-    return findOrAdd(presets, name, index, FrequencyAxisPreset{});
+void FrequencyAxisSettings::savePresetAs(std::string_view name) {
+    findOrAdd(presets, name, activePreset).labels = labels;
+    newPresetName.fill('\0');
 }
 
-void FrequencyAxisSettings::savePreset(std::string_view name) {
-    FrequencyAxisPreset& preset = findOrAddPreset(name, activePreset);
-    preset.labels = labels;
-    newPresetName.fill('\0');
+bool FrequencyAxisSettings::savePreset() {
+    FrequencyAxisPreset* preset = activeOrNew(presets, activePreset, newPresetName);
+    if (preset != nullptr) preset->labels = labels;
+    return preset != nullptr;
 }
 
 void FrequencyAxisSettings::resetFrequencyAxisEntries() {

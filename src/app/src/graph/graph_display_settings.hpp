@@ -68,8 +68,12 @@ struct GraphLabelSettings {
     bool selectPreset(std::int32_t index);
     bool deletePreset(std::int32_t index);
     bool renamePreset(std::int32_t index, std::string_view name);
-    void savePreset(std::string_view name);
-    GraphLabelPreset& findOrAddPreset(std::string_view name, std::int32_t& index);
+    // Save As: the live list into the preset of that name, or into a new one; it becomes active and
+    // the typed name is cleared.
+    void savePresetAs(std::string_view name);
+    // Save: the live list into the active preset (found by its place, as names need not be unique),
+    // or with none active into a new preset under the typed name, which stays typed.
+    bool savePreset();
     void resetLabelRegions();
 };
 
@@ -82,8 +86,8 @@ struct FrequencyAxisSettings {
     bool selectPreset(std::int32_t index);
     bool deletePreset(std::int32_t index);
     bool renamePreset(std::int32_t index, std::string_view name);
-    void savePreset(std::string_view name);
-    FrequencyAxisPreset& findOrAddPreset(std::string_view name, std::int32_t& index);
+    void savePresetAs(std::string_view name);
+    bool savePreset();
     void resetFrequencyAxisEntries();
 };
 

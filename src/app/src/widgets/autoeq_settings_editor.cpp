@@ -28,7 +28,7 @@ bool makeGainLimitsSymmetric(AutoEQSettings& s) {
 void repairAutoEQSettings(AutoEQSettings& s) {
     s.bands = clampAutoEQBandCount(s.bands);
     s.ringThreshold = sanitizeQ(s.ringThreshold);
-    if (s.maxFreqHz < s.minFreqHz) s.maxFreqHz = s.minFreqHz + 10;
+    if (s.maxFreqHz < s.minFreqHz + 10) s.maxFreqHz = s.minFreqHz + 10;
     s = normalizeAutoEQSettings(s);
 }
 

@@ -89,13 +89,7 @@ bool presetBar(const Theme& theme, Section& section, GraphLabelsPopupState& stat
     sameLine(6);
     const bool canSave = active || section.newPresetName[0] != '\0';
     ImGui::BeginDisabled(!canSave);
-    if (styledButton(theme, ids.save, true) && canSave) {
-        if (active)
-            section.savePreset(section.presets[size_t(section.activePreset)].name);
-        else
-            section.savePreset(nameIn(section.newPresetName));
-        changed = true;
-    }
+    if (styledButton(theme, ids.save, true) && canSave) changed |= section.savePreset();
     ImGui::EndDisabled();
 
     ImGui::SetNextItemWidth(px(190));
@@ -107,7 +101,7 @@ bool presetBar(const Theme& theme, Section& section, GraphLabelsPopupState& stat
     const bool saveAs = styledButton(theme, ids.saveAs);
     ImGui::EndDisabled();
     if ((saveAs || entered) && named) {
-        section.savePreset(nameIn(section.newPresetName));
+        section.savePresetAs(nameIn(section.newPresetName));
         changed = true;
     }
 
@@ -146,9 +140,10 @@ void clampFrequencyEntry(FrequencyAxisEntry& entry) {
 void addFrequencyEntry(FrequencyAxisSettings& section, float hz) {
     FrequencyAxisEntry entry{hz, 1, true};
     clampFrequencyEntry(entry);
-    const auto place = std::upper_bound(section.labels.begin(), section.labels.end(), entry.hz,
-                                        [](float value, const FrequencyAxisEntry& e) { return value < e.hz; });
-    section.labels.insert(place, entry);
+    section.labels.push_back(entry);
+    // Rows dragged out of order are put back in order too, lowest first.
+    std::stable_sort(section.labels.begin(), section.labels.end(),
+                     [](const FrequencyAxisEntry& a, const FrequencyAxisEntry& b) { return a.hz < b.hz; });
 }
 
 bool showPresetMenu(MenuContinuation chosen) {

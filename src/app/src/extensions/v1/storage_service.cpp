@@ -4,7 +4,9 @@
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 
+#include <array>
 #include <cstring>
+#include <fstream>
 #include <system_error>
 
 namespace zemb::extensions::v1 {
@@ -186,9 +188,19 @@ ZEMBResult ExtensionStorageService::sealFile(const ZEMBStringViewV1* areaName, c
     std::error_code error;
     if (!fs::is_regular_file(path, error) || error) return ZEMB_RESULT_FAILED;
     if (fs::file_size(path, error) != size || error) return ZEMB_RESULT_FAILED;
-    auto bytes = platform::readFile(path);
-    if (!bytes || bytes->size() != size) return ZEMB_RESULT_VERIFICATION_FAILED;
-    const auto digest = platform::sha256(*bytes);
+    // Hashed as it is read, so a sealed file of any size never sits in memory whole.
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return ZEMB_RESULT_VERIFICATION_FAILED;
+    platform::Sha256 hasher;
+    std::uint64_t read = 0;
+    std::array<std::uint8_t, 64> block;
+    while (in.read(reinterpret_cast<char*>(block.data()), block.size()) || in.gcount() > 0) {
+        const auto n = static_cast<std::size_t>(in.gcount());
+        hasher.update({block.data(), n});
+        read += n;
+    }
+    if (in.bad() || read != size) return ZEMB_RESULT_VERIFICATION_FAILED;
+    const auto digest = hasher.finish();
     if (std::memcmp(digest.data(), sha256, 32) != 0) return ZEMB_RESULT_VERIFICATION_FAILED;
     SealedFile sealed{path, size, {}};
     std::memcpy(sealed.sha256.data(), digest.data(), 32);
