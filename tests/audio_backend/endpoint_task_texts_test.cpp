@@ -1,4 +1,5 @@
 #include "audio_backend/endpoint_task_mailbox.hpp"
+#include "audio_backend/status_texts.hpp"
 #include "audio_backend/system_eq_support.hpp"
 
 #include "temporary_folder.hpp"
@@ -101,6 +102,30 @@ TEST(EndpointStatusLines, NotConfiguredReasons) {
         {"Tallomir attached (SFX); its virtual source is not linked to the device",
          "Not configured - virtual source not linked (x)"},
     };
+    // A runtime control file that is there but damaged is not called missing, on either page.
+    EndpointState damaged;
+    damaged.stateRecorded = damaged.apoLibraryPresent = damaged.runtimeFilePresent = damaged.classInSlot = true;
+    damaged.slotCount = damaged.modernSlotCount = 1;
+    damaged.slotList = "CEFX";
+    damaged.runtimeFileDamaged = true;
+    const std::string outputDamaged = outputStatusText(true, damaged);
+    damaged.slotList = "SFX";
+    const std::string inputDamaged = inputStatusText(true, damaged);
+    damaged.runtimeFilePresent = false;
+    damaged.slotList = "CEFX";
+    const std::string outputMissing = outputStatusText(true, damaged);
+    const std::pair<std::string, const char*> fromStates[] = {
+        {outputDamaged, "Not configured - runtime control file damaged (x)"},
+        {inputDamaged, "Not configured - runtime control file damaged (x)"},
+        {outputMissing, "Not configured - runtime control file missing (x)"},
+    };
+    for (const auto& [status, reason] : fromStates) {
+        NotConfiguredInputs in;
+        in.statusText = status;
+        in.detailSuffix = " (x)";
+        in.hasBackend = in.hasEndpoint = true;
+        EXPECT_EQ(notConfiguredReason(in), reason) << status;
+    }
     for (const auto& [status, reason] : rows) {
         NotConfiguredInputs in;
         in.statusText = status;

@@ -96,7 +96,10 @@ TEST_F(CalibrationSetsTest, ImportReplacesAndAFailedWriteChangesNothing) {
     std::filesystem::remove(imported);
     std::filesystem::create_directory(imported);  // a folder in its place: the write must fail
     EXPECT_FALSE(sets.importCalibration(verifiedSource("https://c.test/", false), error));
+    error.clear();
     EXPECT_FALSE(sets.resetToPublishedCalibration("https://a.test/", error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.rfind("Could not reset", 0), 0u) << "a failed write reads as the writer's own sentence: " << error;
     EXPECT_EQ(sets.publishedSources().size(), 2u);
     EXPECT_EQ(sets.current(), effectiveBefore);
     std::filesystem::remove(imported);

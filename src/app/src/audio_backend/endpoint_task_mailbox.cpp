@@ -91,6 +91,8 @@ std::string notConfiguredReason(const NotConfiguredInputs& in) {
         {{"Signal enhancements", "disabled endpoint effects", "disabled input endpoint effects"},
          "Not configured - Windows disabled effects", true},
         {{"Exclusive mode"}, "Not configured - exclusive mode holds the endpoint", true},
+        // Before the row below: a file that is there but does not check out is not a missing one.
+        {{"runtime control file is damaged"}, "Not configured - runtime control file damaged", true},
         {{"runtime control file"}, "Not configured - runtime control file missing", true},
         {{"stream slot"}, "Not configured - endpoint slot mismatch", true},
         {{"attached without load verification"}, "Not configured - APO attached without verification", true},

@@ -156,12 +156,12 @@ void addValueControls(ext::UiCallbacks& c, const ThemeSource& theme) {
     };
     c.combo = [theme](const ZEMBUiComboV1& combo, const std::vector<std::string>& items, std::uint32_t& index) {
         ImGui::PushID(z(combo.id).c_str());
-        bool changed = false;
+        bool clicked = false;  // also a click on the item already chosen: the module may act on any pick
         if (ImGui::BeginCombo("##combo", items[index].c_str())) {
             for (std::uint32_t i = 0; i < items.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
                 if (widgets::simpleListRow(theme(), items[i], {}, i == index, "##item")) {
-                    changed = i != index;
+                    clicked = true;
                     index = i;
                     ImGui::CloseCurrentPopup();
                 }
@@ -170,7 +170,7 @@ void addValueControls(ext::UiCallbacks& c, const ThemeSource& theme) {
             ImGui::EndCombo();
         }
         ImGui::PopID();
-        return changed;
+        return clicked;
     };
     c.splitter = [theme](const ZEMBUiSplitterV1& s, float& position) {
         return widgets::splitter(theme(), z(s.id).c_str(), s.horizontalBar != 0, &position, s.total, s.minFirst, s.minSecond);
