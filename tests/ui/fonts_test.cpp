@@ -200,9 +200,17 @@ TEST(UiFontsChoices, TheSystemFontsAreListedOnlyWhenARoleNeedsThem) {
     other.fontFor(3).file.clear();
     other.fontFor(3).path.clear();
     other.fontFor(3).bold = true;
+    // A face whose name sorts before "Default" (a one-glyph bitmap font FreeType reads as any other).
+    std::ofstream(folder.path() / "Abel.ttf") << "STARTFONT 2.1\nFONT -misc-Abel-medium-r-normal--8-80-75-75-c-80-iso10646-1\n"
+                                                 "SIZE 8 75 75\nFONTBOUNDINGBOX 8 8 0 0\nSTARTPROPERTIES 3\n"
+                                                 "FAMILY_NAME \"Abel\"\nFONT_ASCENT 8\nFONT_DESCENT 0\nENDPROPERTIES\n"
+                                                 "CHARS 1\nSTARTCHAR A\nENCODING 65\nSWIDTH 500 0\nDWIDTH 8 0\n"
+                                                 "BBX 8 8 0 0\nBITMAP\n00\n00\n00\n00\n00\n00\n00\n00\nENDCHAR\n"
+                                                 "ENDFONT\n";
     fonts.refreshFontChoices(other);
-    ASSERT_FALSE(fonts.installedFonts.empty());
-    EXPECT_EQ(fonts.installedFonts.front().family, "Default");
+    ASSERT_EQ(fonts.installedFonts.size(), 3u);
+    EXPECT_EQ(fonts.installedFonts[0].label, "Abel");
+    EXPECT_EQ(fonts.installedFonts[1].family, "Default") << "sorted in by name, not put first";
     EXPECT_EQ(fs::path(other.fontFor(3).path), folder.path() / "Other.ttf");
 }
 

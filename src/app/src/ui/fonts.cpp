@@ -332,6 +332,8 @@ void UiFonts::ensureInstalledFontsListed() {
     }
     installedFonts.push_back(InstalledFont{"Default", "", false, false, "Default"});
     for (InstalledFont& f : listInstalledFonts(installedFontFolders)) installedFonts.push_back(std::move(f));
+    // "Default" takes its place by name among the others, as the picker lists them.
+    std::sort(installedFonts.begin(), installedFonts.end());
 }
 
 void UiFonts::refreshFontChoices(Theme& base) {
