@@ -18,9 +18,9 @@ struct BuildTrust {
     std::vector<TrustedFeedKey> keys;
     std::string keyNotice;  // problems with the key table, "; " between them
     InstallationInfo installation;
-    // Development-only keys are trusted by this flag alone (off); where the program runs from
-    // decides only the origin override and whether the copy installs updates.
-    bool acceptDevelopmentKeys = false;
+    // Development-only keys are never trusted: where a copy runs from is no proof of who built
+    // it, so it decides only the origin override and whether the copy installs updates.
+    static constexpr bool acceptDevelopmentKeys = false;
     bool developmentBuild() const { return installation.kind == InstallKind::Development; }
 };
 

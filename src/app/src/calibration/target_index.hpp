@@ -13,7 +13,7 @@ namespace zemb {
 
 struct TargetIndexSettings {
     std::vector<TrustedFeedKey> trustedKeys;
-    bool acceptDevelopmentKeys = false;  // the update configuration's flag alone
+    bool acceptDevelopmentKeys = false;  // the program never sets it: development keys are not trusted
     std::string origin;
     std::filesystem::path statePath;
     PublishedTargetsStore* store = &PublishedTargetsStore::instance();

@@ -27,7 +27,7 @@ struct IndexContract {
     std::uint64_t maxBytes = 0;
     std::string kind;
     std::vector<TrustedFeedKey> trustedKeys;
-    bool acceptDevelopmentKeys = false;  // from the update configuration alone
+    bool acceptDevelopmentKeys = false;  // the program never sets it: development keys are not trusted
     std::filesystem::path statePath;
     std::uint64_t currentSequence = 0;
 };
