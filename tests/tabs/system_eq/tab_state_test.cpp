@@ -1,5 +1,6 @@
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
 #include "logging/logger.hpp"
 #include "platform/faults.hpp"
@@ -322,6 +323,29 @@ TEST_F(SystemEqTabState, SwitchingAwayFromAnEditedPresetKeepsWhatEachAnswerSays)
     // An unedited preset switches without asking.
     EXPECT_FALSE(reopened->presetList().requestPresetSwitch(0));
     EXPECT_EQ(reopened->library().activePreset()->name, "One");
+
+    // A Save that cannot write is logged and the switch still happens; the edits stay in memory,
+    // marked unsaved.
+    const std::filesystem::path log = folder.path() / "zembroline.log";
+    ASSERT_TRUE(LogSink::instance().open({log}));
+    const std::uintmax_t from = std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0;
+    reopened->library().activePreset()->bands[0].gainDb = 4.0f;
+    reopened->editMarks().markBandsEdited(false);
+    reopened->library().profileStore().reset();
+    const std::string statusBefore = reopened->statusText.text();
+    ASSERT_TRUE(reopened->presetList().requestPresetSwitch(1));
+    reopened->presetList().answerPresetSwitch(system_eq::PresetList::SwitchAnswer::Save);
+    EXPECT_EQ(reopened->library().activePreset()->name, "Two");
+    const Preset& kept = reopened->library().activeProfile()->presets[0];
+    EXPECT_FLOAT_EQ(kept.bands[0].gainDb, 4.0f);
+    EXPECT_TRUE(reopened->editMarks().isPresetUnsaved(kept));
+    EXPECT_EQ(reopened->statusText.text(), statusBefore) << "logged, not shown";
+    std::ifstream in(log);
+    in.seekg(static_cast<std::streamoff>(from));
+    const std::string logged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(logged.find("ERROR"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("system-eq"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("Could not save preset 'One'"), std::string::npos) << logged;
 }
 
 // A saved document the tab cannot read is kept aside as "<name>.corrupt-<time>" with its bytes,

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <algorithm>
 
+#include "logging/logger.hpp"
 #include "storage/timestamped_id.hpp"
 #include "system_eq_presets/profile_folders.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
@@ -207,10 +208,9 @@ void system_eq::PresetList::answerPresetSwitch(SwitchAnswer answer) {
     const Preset* current = tab.library().activePreset();
     if (!profile || !current || answer == SwitchAnswer::Cancel) return;
     if (answer == SwitchAnswer::Save) {
-        if (!tab.editMarks().savePreset(profile->id, current->id)) {
-            tab.statusText.set("Could not save the preset " + current->name);
-            return;  // nothing is lost: the edits stay and the switch waits
-        }
+        // A failed write loses nothing: the edits stay in memory, marked unsaved, and the switch goes on.
+        if (!tab.editMarks().savePreset(profile->id, current->id))
+            logging::write(LogLevel::Error, "system-eq", "Could not save preset '" + current->name + "'");
     } else {
         discardPresetChanges(profile->id, current->id);
     }
