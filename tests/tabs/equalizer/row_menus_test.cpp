@@ -171,6 +171,29 @@ TEST_F(RowMenus, SourceCommandsReplaceTheRowsMeasurementWithAChangedCopy) {
     EXPECT_EQ(tab->rowList().measurements()[2].measurement->driverType, "Planar");
 }
 
+// "Send to profile" hands out the row as the list shows it: offset applied, under an id of its
+// own, no longer the source's calibrated curve.
+TEST_F(RowMenus, SendToProfileHandsOutTheAdjustedCopyUnderItsOwnId) {
+    std::vector<std::shared_ptr<Measurement>> sent;
+    tab->sideTiles().rowOperations.measurementCallback = [&](std::shared_ptr<Measurement> m) {
+        sent.push_back(std::move(m));
+        return true;
+    };
+    tab->rowList().measurements()[0].measurement->calibrationEligible = true;
+    tab->rowList().measurements()[0].offsetDb = 2.0f;
+    ASSERT_TRUE(findItem(measurementMenuItems(*tab, {0}), 5)->enabled);
+    runMeasurementMenuCommand(*tab, {0}, 5);
+    runMeasurementMenuCommand(*tab, {1}, 5);  // no adjustment: the row's own id
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_TRUE(sent[0] && sent[1]);
+    EXPECT_EQ(sent[0]->levelsDb, (std::vector<float>{3.0f, 2.0f, 1.0f}));
+    EXPECT_NE(sent[0]->id, "id:A");
+    EXPECT_FALSE(sent[0]->calibrationEligible) << "an adjusted copy is the user's own curve";
+    EXPECT_EQ(tab->rowList().measurements()[0].measurement->id, "id:A") << "the row keeps its own";
+    EXPECT_EQ(sent[1]->id, "id:B");
+    EXPECT_EQ(sent[1]->levelsDb, (std::vector<float>{1.0f, 0.0f, -1.0f}));
+}
+
 TEST_F(RowMenus, TheCouplerSubmenuIsOnlyOfferedElsewhereAndLeavesTheMeasurementAlone) {
     Measurement& m = *tab->rowList().measurements()[0].measurement;
     m.sourceUrl = "https://example.org/a";

@@ -52,18 +52,8 @@ bool isChannelRow(const EqualizerTab& tab, std::int32_t row) {
 
 const RowOperations& operations(const EqualizerTab& tab) { return tab.sideTiles().rowOperations; }
 
-// The row's measurement as the list shows it: with its offset and tilt.
-std::shared_ptr<Measurement> adjustedMeasurement(const EqualizerTab& tab, std::int32_t row) {
-    const EqualizerTab::MeasurementRow& r = tab.rowList().measurements()[row];
-    auto copy = makeMeasurement(*r.measurement);
-    copy->levelsDb = applyTiltOffset(copy->frequencies, copy->levelsDb, r.tiltDbPerOct, r.offsetDb);
-    if (!copy->rightLevelsDb.empty())
-        copy->rightLevelsDb = applyTiltOffset(copy->frequencies, copy->rightLevelsDb, r.tiltDbPerOct, r.offsetDb);
-    return copy;
-}
-
 void sendToProfile(EqualizerTab& tab, std::int32_t row) {
-    if (operations(tab).measurementCallback) operations(tab).measurementCallback(adjustedMeasurement(tab, row));
+    if (operations(tab).measurementCallback) operations(tab).measurementCallback(equalizer::adjustedMeasurement(tab, row));
 }
 
 void goToRowSource(EqualizerTab& tab, std::int32_t row) {
