@@ -16,6 +16,8 @@ TEST_F(CurveImports, CurvesBecomeRowsAndTargets) {
     ASSERT_TRUE(tab->importResponseCurve({"", {20.0f, 20000.0f}, {1.0f, 2.0f}}, false));
     EXPECT_EQ(tab->rowList().measurements().at(0).measurement->name, "Generated Measurement");
     EXPECT_TRUE(tab->rowList().measurements()[0].measurement->id.starts_with("generated:curve:"));
+    EXPECT_FALSE(tab->rowList().measurements()[0].measurement->calibrationEligible) << "the user's own curve";
+    EXPECT_EQ(tab->rowList().measurements()[0].measurement->conversionNote, "Authored result");
 
     ASSERT_TRUE(equalizer::addTargetCurve(*tab, {"Mine", {20.0f, 20000.0f}, {0.0f, 1.0f}}));
     ASSERT_TRUE(equalizer::addTargetCurve(*tab, {"Mine", {20.0f, 20000.0f}, {5.0f, 5.0f}}));  // replaces the local one

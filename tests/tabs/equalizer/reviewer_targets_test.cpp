@@ -7,6 +7,7 @@
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/reviewer/target_preparation.hpp"
 #include "tabs/equalizer/state/state_file.hpp"
+#include "tabs/equalizer/drag/list_drops.hpp"
 
 #include "calibration/published_targets.hpp"
 #include "sources/source_registry_store.hpp"
@@ -148,6 +149,22 @@ TEST_F(ReviewerTargets, RegistryTargetsAreMergedAndQueuedOnceWhileHidden) {
     EXPECT_NE(row("r2")->pendingTicket, 0u);
     registryHolds({reviewer("r2", "Two", 6.0f)});
     EXPECT_EQ(row("r1"), nullptr);
+    equalizer::pumpTargetPreparation(*tab, true);
+}
+
+// A reviewer's target dropped on the list becomes a local copy that is prepared for the comparison
+// rig at once, like the row it came from, not shown at its source rig until the next start.
+TEST_F(ReviewerTargets, AReviewerTargetDroppedOnTheListIsPreparedAtOnce) {
+    registryHolds({reviewer("r1", "One", 2.0f)});
+    const auto& targets = tab->targetList().targets();
+    const auto source = std::find_if(targets.begin(), targets.end(), [](const TargetEntry& t) { return t.reviewerId == "r1"; });
+    ASSERT_NE(source, targets.end());
+    const std::string value = "eq-target:" + std::to_string(source - targets.begin());
+    equalizer::importTargetDragItem(*tab, DragDrop::DragItem(DragDrop::ItemType::TargetCurve, value));
+    const auto copy = std::find_if(targets.begin(), targets.end(),
+                                   [](const TargetEntry& t) { return t.reviewerId.empty() && !t.stock && t.name == "One"; });
+    ASSERT_NE(copy, targets.end()) << "a local copy was added";
+    EXPECT_TRUE(copy->converted || copy->pendingTicket != 0) << "queued for the comparison rig";
     equalizer::pumpTargetPreparation(*tab, true);
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "measurements/measurement_text.hpp"
+#include "measurements/registry_rig_services.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
@@ -29,6 +30,7 @@ bool EqualizerTab::importResponseCurve(const ResponseCurve& curve, bool select) 
     measurement->sourceId = "Generated";
     measurement->frequencies = curve.freqsHz;
     measurement->levelsDb = curve.spl;
+    markAuthored(*measurement);  // a curve from elsewhere has no source calibration to follow
     return equalizer::addMeasurement(*this, measurement, select);
 }
 

@@ -22,6 +22,7 @@
 #include "widgets/draw_primitives.hpp"
 #include "widgets/widget_style.hpp"
 #include "tabs/equalizer/graph/graph_view_state.hpp"
+#include "tabs/equalizer/reviewer/reviewer_list.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/reviewer/target_conversion.hpp"
@@ -236,6 +237,8 @@ void importTargetDragItem(EqualizerTab& tab, const DragItem& item) {
         target.lowerDb = authored.lowerDb;
         target.upperDb = authored.upperDb;
         target.converted = false;
+        // Shown at once as the comparison rig reads it, not at its source rig until the next start.
+        refreshTargetCurves(tab);
         tab.graphView().curvesDirty() = true;
         tab.saveState();
         break;
