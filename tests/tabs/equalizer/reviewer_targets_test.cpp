@@ -168,6 +168,23 @@ TEST_F(ReviewerTargets, AReviewerTargetDroppedOnTheListIsPreparedAtOnce) {
     equalizer::pumpTargetPreparation(*tab, true);
 }
 
+// Reviewer targets are compared by their shape: two that differ only in level read the same.
+TEST_F(ReviewerTargets, ReviewerTargetsAreLevelNormalisedBeforeTheyAreConverted) {
+    ReviewerTarget loud = reviewer("r1", "Loud", 5.0f);
+    loud.spl = {5.0f, 3.0f, 5.0f};
+    ReviewerTarget quiet = reviewer("r2", "Quiet", 2.0f);
+    quiet.spl = {2.0f, 0.0f, 2.0f};
+    registryHolds({loud, quiet});
+    row("r1")->visible = row("r2")->visible = true;
+    refreshTargetCurves(*tab, registry);
+    equalizer::pumpTargetPreparation(*tab, true);
+    ASSERT_TRUE(row("r1")->converted);
+    ASSERT_TRUE(row("r2")->converted);
+    ASSERT_EQ(row("r1")->levels.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(row("r1")->levels[i], row("r2")->levels[i], 1e-4f) << i;
+    EXPECT_EQ(row("r1")->authoredLevels(), loud.spl) << "the authored curve is kept as it came";
+}
+
 TEST_F(ReviewerTargets, NewCurvesWhileAConversionIsQueuedAreNotOverwrittenByTheOldOnes) {
     registryHolds({reviewer("r1", "One", 2.0f)});
     ASSERT_NE(row("r1")->pendingTicket, 0u);

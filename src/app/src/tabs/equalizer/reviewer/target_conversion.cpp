@@ -16,6 +16,9 @@ namespace {
 // The conversion context of a row.
 TargetPreparationOptions optionsOf(const EqualizerTab::TargetEntry& source) {
     TargetPreparationOptions options;
+    // A reviewer's published curve is compared by its shape: it is brought to 0 dB at 1 kHz first,
+    // as the measurement analysis does. The user's own targets keep the level they were given.
+    options.normalize = !source.reviewerId.empty();
     options.calibrationEligible = source.calibrationEligible;
     options.calibrationBypass = source.calibrationBypass;
     options.sourceAdjustmentDb = source.sourceAdjustmentDb;
