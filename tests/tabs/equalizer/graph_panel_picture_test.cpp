@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 
 #include <imgui.h>
 
@@ -198,6 +199,22 @@ TEST_F(GraphPanelPicture, AHiddenAttachedRowHidesTheEqAndAHighlightDrawsTheHover
     EXPECT_EQ(legend(), (std::vector<std::string>{"Audeze LCD-2", "Harman over-ear 2018", "AKG K701", "Result"}));
     ASSERT_EQ(tab->graphUi().panel.overCurves.size(), 2u);
     EXPECT_LT(tab->graphUi().panel.overCurves[1].color >> 24, 0.82f * 255.0f * 0.56f);
+}
+
+// The band pointed at (on the graph or in EQ BANDS, held as the highlighted band) is focused: the
+// other bands fade to the theme's temporary-disable opacity and its handle grows.
+TEST_F(GraphPanelPicture, APointedBandIsFocusedAndTheOthersFade) {
+    tab->bandMarks().selectedBand() = -1;
+    const auto plain = render();
+    tab->bandMarks().highlightedBand() = 0;
+    const auto focused = render();
+    ASSERT_EQ(plain.size(), focused.size());
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < plain.size(); i += 4)
+        if (std::abs(int(plain[i]) - int(focused[i])) + std::abs(int(plain[i + 1]) - int(focused[i + 1])) +
+                std::abs(int(plain[i + 2]) - int(focused[i + 2])) > 12)
+            ++changed;
+    EXPECT_GT(changed, 200u) << "the other bands' curves and handles faded";
 }
 
 TEST_F(GraphPanelPicture, WithoutAutoPreampWhatWouldClipIsRedrawnInTheClipColour) {

@@ -543,8 +543,10 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     in.bandStyle.baseLevelAt = [&tab, &s](float hz) { return bandBaseLevel(tab, s, hz); };
     in.bandStyle.bandColorAt = [&display](float hz) { return regionAtFrequency(display.labels, hz).color; };
     in.bandStyle.showBandCurves = eqShown;
-    in.bandStyle.highlightedBand = tab.bandMarks().highlightedBand();
+    // The band pointed at (its handle or its EQ BANDS row) is focused: the others fade, its handle grows.
     in.bandStyle.previewToggledBand = tab.bandMarks().ctrlPeekBand();
+    in.bandStyle.focusedBand = tab.bandMarks().highlightedBand();
+    in.bandStyle.unfocusedOpacity = theme.tempBandDisableOpacity;
     in.bandStyle.disabledOpacity = theme.tempBandDisableOpacity;
     in.showHandles = eqShown;
     in.selectedBand = tab.bandMarks().selectedBand();
