@@ -349,7 +349,8 @@ AutoConfigureCommandResult autoConfigureEndpointCommand(const std::u16string& en
                 result.outcome = AutoConfigureOutcome::RecoveryRequired;
                 result.summary += "; baseline-recovery-required";
             } else if (restored.changedValues != 0 || endpointRolledBack) {
-                const auto reload = platform.activateEndpoint(endpointId, {}, true);
+                // The light restart: the endpoint builder keeps running, so the break is short.
+                const auto reload = platform.activateEndpoint(endpointId, {}, false);
                 if (!reload.succeeded) {
                     result.outcome = AutoConfigureOutcome::RecoveryRequired;
                     result.summary += "; baseline-audio-graph-reload-failed";
