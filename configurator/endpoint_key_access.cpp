@@ -1,6 +1,11 @@
 #include "configurator/endpoint_key_access.hpp"
 
 #include "configurator/endpoint_listing.hpp"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+
 #include "platform/errors.hpp"
 #include "platform/services.hpp"
 #include "tallomir/windows/endpoint_platform/audio_service_restart.hpp"
@@ -10,7 +15,51 @@ namespace tallomir::windows {
 namespace {
 
 constexpr std::uint32_t kServiceTimeoutMs = 15000;
-constexpr std::uint32_t kServicePollMs = 50;
+constexpr std::uint32_t kEndpointPollMs = 50;
+
+// Polls at a tenth of what the service says it still needs, within 50..500 ms.
+bool waitForServiceState(std::string_view service, std::uint32_t wanted, std::uint32_t limitMs) {
+    Win32EndpointActivationPlatform clock;
+    const std::uint64_t start = clock.monotonicMilliseconds();
+    while (clock.monotonicMilliseconds() - start < limitMs) {
+        const auto status = platform::queryServiceStatus(service);
+        if (!status) return false;
+        if (status->currentState == wanted) return true;
+        clock.sleepMilliseconds(std::clamp<std::uint32_t>(status->waitHint / 10, 50, 500));
+    }
+    return false;
+}
+
+bool stopServiceAndWait(std::string_view service) {
+    const auto status = platform::queryServiceStatus(service);
+    if (!status) return false;
+    if (status->currentState == platform::SERVICE_STOPPED) return true;
+    const auto stop = platform::stopService(service);
+    if (!stop && stop.code != platform::ERROR_SERVICE_NOT_ACTIVE) return false;
+    return waitForServiceState(service, platform::SERVICE_STOPPED, kServiceTimeoutMs);
+}
+
+bool startServiceAndWait(std::string_view service) {
+    const auto status = platform::queryServiceStatus(service);
+    if (!status) return false;
+    if (status->currentState == platform::SERVICE_RUNNING) return true;
+    const auto start = platform::startService(service);
+    if (!start && start.code != platform::ERROR_SERVICE_ALREADY_RUNNING) return false;
+    return waitForServiceState(service, platform::SERVICE_RUNNING, kServiceTimeoutMs);
+}
+
+// The audio services in the order given; the endpoint builder and the audio service must be there,
+// the MIDI service only where the machine has it. Every one is tried, even after one failed.
+bool controlAudioServices(std::initializer_list<std::string_view> order, bool (*control)(std::string_view)) {
+    for (std::string_view required : {"Audiosrv", "AudioEndpointBuilder"})
+        if (!platform::queryServiceStatus(required)) return false;
+    bool all = true;
+    for (std::string_view service : order) {
+        if (service == "midisrv" && !platform::queryServiceStatus(service)) continue;
+        all = control(service) && all;
+    }
+    return all;
+}
 
 platform::Result<platform::RegistryKey> openOrCreate(const std::string& path, std::uint32_t access, bool create,
                                                      std::uint32_t options) {
@@ -18,30 +67,6 @@ platform::Result<platform::RegistryKey> openOrCreate(const std::string& path, st
     auto created = platform::createRegistryKey(platform::RegistryHive::LocalMachine, path, access, options);
     if (!created) return created.status();
     return std::move(created->key);
-}
-
-bool waitForServices(IEndpointActivationPlatform& services, AudioServicesState wanted) {
-    const std::uint64_t start = services.monotonicMilliseconds();
-    while (services.monotonicMilliseconds() - start < kServiceTimeoutMs) {
-        if (services.audioServicesState() == wanted) return true;
-        services.sleepMilliseconds(kServicePollMs);
-    }
-    return services.audioServicesState() == wanted;
-}
-
-bool controlled(ServiceControlResult result) {
-    return result == ServiceControlResult::Changed || result == ServiceControlResult::Unchanged;
-}
-
-bool waitForAudioService(std::uint32_t wanted) {
-    Win32EndpointActivationPlatform clock;
-    const std::uint64_t start = clock.monotonicMilliseconds();
-    for (;;) {
-        const auto status = platform::queryServiceStatus("Audiosrv");
-        if (status && status->currentState == wanted) return true;
-        if (clock.monotonicMilliseconds() - start >= kServiceTimeoutMs) return false;
-        clock.sleepMilliseconds(kServicePollMs);
-    }
 }
 
 }  // namespace
@@ -90,13 +115,11 @@ bool disableExclusiveMode(std::string_view endpointId, EndpointDirection directi
 // The endpoint builder goes down with the audio service: endpoint values written while it runs
 // are not the ones it serves after the restart.
 bool stopAudioServices() {
-    Win32EndpointActivationPlatform services;
-    return controlled(services.stopAudioServices(true)) && waitForServices(services, AudioServicesState::Stopped);
+    return controlAudioServices({"Audiosrv", "midisrv", "AudioEndpointBuilder"}, stopServiceAndWait);
 }
 
 bool startAudioServices() {
-    Win32EndpointActivationPlatform services;
-    return controlled(services.startAudioServices(true)) && waitForServices(services, AudioServicesState::Running);
+    return controlAudioServices({"AudioEndpointBuilder", "midisrv", "Audiosrv"}, startServiceAndWait);
 }
 
 bool restartAudioServices() {
@@ -109,10 +132,10 @@ bool restartAudioEngineService() {
     if (!platform::queryServiceStatus("Audiosrv")) return false;
     const auto stop = platform::stopService("Audiosrv");
     if (!stop && stop.code != platform::ERROR_SERVICE_NOT_ACTIVE) return false;
-    if (!waitForAudioService(platform::SERVICE_STOPPED)) return false;
+    if (!waitForServiceState("Audiosrv", platform::SERVICE_STOPPED, kServiceTimeoutMs)) return false;
     const auto start = platform::startService("Audiosrv");
     if (!start && start.code != platform::ERROR_SERVICE_ALREADY_RUNNING) return false;
-    return waitForAudioService(platform::SERVICE_RUNNING);
+    return waitForServiceState("Audiosrv", platform::SERVICE_RUNNING, kServiceTimeoutMs);
 }
 
 bool waitForEndpointBack(std::string_view endpointId) {
@@ -120,7 +143,7 @@ bool waitForEndpointBack(std::string_view endpointId) {
     const std::uint64_t start = engine.monotonicMilliseconds();
     while (!engine.endpointPresent(endpointId)) {
         if (engine.monotonicMilliseconds() - start >= kServiceTimeoutMs) return false;
-        engine.sleepMilliseconds(kServicePollMs);
+        engine.sleepMilliseconds(kEndpointPollMs);
     }
     return true;
 }

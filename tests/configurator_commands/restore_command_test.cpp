@@ -214,6 +214,16 @@ TEST_F(RestoreCommandTest, TheEndpointBuilderAndMidiStopAroundTheWrites) {
         EXPECT_EQ(service.value("state", ""), "running") << name;
     }
 
+    // A service that refuses its stop fails the restore, but every other service is still stopped
+    // (and started again).
+    machine.back()["busyStops"] = 1;
+    ASSERT_TRUE(platform::installServices(machine));
+    writeState(id, document(id).dump());
+    EXPECT_EQ(restoreEndpointCommand(id), 36);
+    EXPECT_TRUE(services().at("AudioEndpointBuilder").contains("stopRequestedMs")) << "tried after midisrv refused";
+    for (const char* name : {"Audiosrv", "AudioEndpointBuilder"})
+        EXPECT_EQ(services().at(name).value("state", ""), "running") << name;
+
     Json withoutBuilder = Json::array({platform::defaultServices().at(0)});
     withoutBuilder[0]["dependencies"] = Json::array();
     ASSERT_TRUE(platform::installServices(withoutBuilder));
