@@ -18,13 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = fuzz::signedOrAsIs(data, size);
     for (const bool development : {false, true}) {
         const CalibrationVerification verification =
-            verifyCalibrationSignature(text, fuzz::fuzzTrustedKeys(), development);
+            verifyCalibrationSignature(text, fuzz::fuzzTrustedKeys(), development, "https://graph.example/5128/");
         if (!verification.ok && verification.error.empty()) std::abort();  // a refusal says why
         (void)importCalibrationFile(verification, "https://graph.example/db/");
     }
     PublishedSource source;
     std::string error;
-    if (!parseCalibrationFile(text, source, error) && error.empty()) std::abort();
+    if (!parseCalibrationFile(text, source, error, "https://graph.example/5128/") && error.empty()) std::abort();
     PublishedTargets targets;
     if (!parsePublishedTargets(text, targets, error) && error.empty()) std::abort();
     std::string link;

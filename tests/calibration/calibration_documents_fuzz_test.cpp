@@ -53,7 +53,7 @@ TEST(CalibrationDocumentsFuzz, MutatedDocumentsAreRefusedSafely) {
     int accepted = 0;
     for (int round = 0; round < 1500; ++round) {
         const std::string text = mutated(seeds[static_cast<std::size_t>(round) % seeds.size()], random);
-        const CalibrationVerification v = verifyCalibrationSignature(text, keys, false);
+        const CalibrationVerification v = verifyCalibrationSignature(text, keys, false, {});
         EXPECT_TRUE(v.ok || !v.error.empty());
         accepted += v.ok;
         PublishedTargets targets;
@@ -71,7 +71,7 @@ TEST(CalibrationDocumentsFuzz, MutatedDocumentsAreRefusedSafely) {
     }
     // A mutation of a signed file is never accepted as signed with a changed payload.
     for (int round = 0; round < 300; ++round) {
-        const CalibrationVerification v = verifyCalibrationSignature(mutated(seeds[1], random), keys, false);
+        const CalibrationVerification v = verifyCalibrationSignature(mutated(seeds[1], random), keys, false, {});
         if (v.ok && v.signedByTrustedKey) {
             EXPECT_EQ(v.payloadSha256, calibrationPayloadSha256(payload));
         }

@@ -1,5 +1,7 @@
 #include "calibration/calibration_files.hpp"
 #include "calibration/calibration_index.hpp"
+#include "sources/source_identity.hpp"
+#include "sources/source_registry_state.hpp"
 
 #include "calibration_test_data.hpp"
 #include "temporary_folder.hpp"
@@ -20,18 +22,46 @@ const std::string source = "https://src.test/";
 const std::string reference = "https://ref.test/";
 const std::string downloads = "https://downloads.test";
 
+// A calibration whose registry predates schema 3 is read as the registry file is: the built-in
+// B&K 5128 database's raw preference bounds with no reference target to rebase on are dropped.
+TEST(CalibrationFiles, AnOlderRegistryInsideIsUpgradedForTheBuiltInDatabase) {
+    const std::string builtIn = "https://builtin.example/5128/";
+    SourceRegistryState registry = test::registryWithUniversalModel(test::validModel(source, reference));
+    ReviewerTarget raw;
+    raw.id = sourceIdForUrl(builtIn) + ":bounds:Preference Bounds RAW";
+    raw.name = "Preference Bounds RAW";
+    raw.sourceUrl = builtIn;
+    raw.freqsHz = {100.0f, 1000.0f};
+    raw.spl = {1.0f, 1.0f};
+    raw.lowerDb = {0.0f, 0.0f};
+    raw.upperDb = {2.0f, 2.0f};
+    registry.targets.push_back(raw);
+    json document = json::parse(test::calibrationDocument(source, reference));
+    document["registry"] = writeSourceRegistryState(registry);
+    document["registry"]["schema"] = 2;
+    const std::vector<TrustedFeedKey> keys{maker.trusted("maker")};
+
+    const CalibrationVerification upgraded = verifyCalibrationSignature(document.dump(), keys, false, builtIn);
+    ASSERT_TRUE(upgraded.ok) << upgraded.error;
+    EXPECT_TRUE(upgraded.source.registry.targets.empty());
+    const CalibrationVerification elsewhere =
+        verifyCalibrationSignature(document.dump(), keys, false, "https://other.example/5128/");
+    ASSERT_TRUE(elsewhere.ok) << elsewhere.error;
+    EXPECT_EQ(elsewhere.source.registry.targets.size(), 1u) << "another source's bounds stay";
+}
+
 TEST(CalibrationFiles, SignedAndUnsignedFiles) {
     const std::vector<TrustedFeedKey> keys{maker.trusted("maker"), maker.trusted("dev", true)};
     const std::string payload = test::calibrationDocument(source, reference);
 
     const CalibrationVerification signedFile =
-        verifyCalibrationSignature(maker.envelope(payload, "maker"), keys, false);
+        verifyCalibrationSignature(maker.envelope(payload, "maker"), keys, false, {});
     ASSERT_TRUE(signedFile.ok) << signedFile.error;
     EXPECT_TRUE(signedFile.source.signedByTrustedKey);
     EXPECT_EQ(signedFile.source.updatedUtc, "2026-01-02T03:04:05Z");
     EXPECT_EQ(signedFile.payloadSha256.size(), 64u);
 
-    const CalibrationVerification unsignedFile = verifyCalibrationSignature(payload, keys, false);
+    const CalibrationVerification unsignedFile = verifyCalibrationSignature(payload, keys, false, {});
     ASSERT_TRUE(unsignedFile.ok) << unsignedFile.error;
     EXPECT_FALSE(unsignedFile.signedByTrustedKey);
     EXPECT_EQ(unsignedFile.payloadSha256, signedFile.payloadSha256);
@@ -58,18 +88,18 @@ TEST(CalibrationFiles, SignedAndUnsignedFiles) {
         {"another kind", json{{"schema", 1}, {"kind", "x"}}.dump(), false, "Not an Zembroline source calibration"},
     };
     for (const Case& c : refusals) {
-        const CalibrationVerification v = verifyCalibrationSignature(c.text, keys, c.acceptDevelopment);
+        const CalibrationVerification v = verifyCalibrationSignature(c.text, keys, c.acceptDevelopment, {});
         EXPECT_FALSE(v.ok) << c.name;
         EXPECT_EQ(v.error, c.error) << c.name;
     }
-    EXPECT_TRUE(verifyCalibrationSignature(maker.envelope(payload, "dev"), keys, true).ok);
+    EXPECT_TRUE(verifyCalibrationSignature(maker.envelope(payload, "dev"), keys, true, {}).ok);
 
     json noModel = json::parse(payload);
     noModel["sourceUrl"] = "https://other.test";
-    const CalibrationVerification wrongSource = verifyCalibrationSignature(noModel.dump(), keys, false);
+    const CalibrationVerification wrongSource = verifyCalibrationSignature(noModel.dump(), keys, false, {});
     EXPECT_EQ(wrongSource.error, "The calibration has no model for https://other.test/");
     noModel["author"]["role"] = "Owner";
-    EXPECT_EQ(verifyCalibrationSignature(noModel.dump(), keys, false).error,
+    EXPECT_EQ(verifyCalibrationSignature(noModel.dump(), keys, false, {}).error,
               "Unreadable calibration: Unknown calibration author role");
 }
 
@@ -77,8 +107,8 @@ TEST(CalibrationFiles, ImportVerdictsAndLinks) {
     const std::vector<TrustedFeedKey> keys{maker.trusted("maker")};
     const std::string payload = test::calibrationDocument(source, reference);
     const CalibrationVerification signedFile =
-        verifyCalibrationSignature(maker.envelope(payload, "maker"), keys, false);
-    const CalibrationVerification unsignedFile = verifyCalibrationSignature(payload, keys, false);
+        verifyCalibrationSignature(maker.envelope(payload, "maker"), keys, false, {});
+    const CalibrationVerification unsignedFile = verifyCalibrationSignature(payload, keys, false, {});
 
     CalibrationImportVerdict verdict = importCalibrationFile(signedFile, "https://www.SRC.test");
     EXPECT_EQ(verdict.status, CalibrationImportStatus::Import);

@@ -29,7 +29,7 @@ std::string fileText(const std::filesystem::path& path) {
 PublishedSource verifiedSource(const std::string& url, bool signedFile, float level = 1.0f) {
     const std::string payload = test::calibrationDocument(url, reference, level);
     const CalibrationVerification v = verifyCalibrationSignature(
-        signedFile ? maker.envelope(payload, "maker") : payload, std::vector{maker.trusted("maker")}, false);
+        signedFile ? maker.envelope(payload, "maker") : payload, std::vector{maker.trusted("maker")}, false, {});
     EXPECT_TRUE(v.ok) << v.error;
     return v.source;
 }

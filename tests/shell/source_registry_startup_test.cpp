@@ -115,7 +115,7 @@ TEST_F(SourceRegistryStartup, ASignedImportStaysTrustedAcrossARestartWithTheKeys
     std::string error;
     ASSERT_TRUE(loadSourceRegistryAtStart(store, locations, error, keys)) << error;
     const std::string payload = test::calibrationDocument("https://a.test/", "https://ref.test/", 1.0f);
-    const CalibrationVerification verified = verifyCalibrationSignature(maker.envelope(payload, "maker"), keys, false);
+    const CalibrationVerification verified = verifyCalibrationSignature(maker.envelope(payload, "maker"), keys, false, {});
     ASSERT_TRUE(verified.ok && verified.signedByTrustedKey) << verified.error;
     ASSERT_TRUE(CalibrationSets(&store).importCalibration(verified.source, error)) << error;
 

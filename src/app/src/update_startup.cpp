@@ -3,6 +3,7 @@
 #include "calibration/calibration_index.hpp"
 #include "calibration/calibration_sets.hpp"
 #include "calibration/target_index.hpp"
+#include "graph_databases/graph_indexing.hpp"
 #include "updates/trusted_keys.hpp"
 #include "product_version.hpp"
 
@@ -37,6 +38,7 @@ updates::UpdateServiceConfig buildUpdateServiceConfig(const BuildTrust& trust, c
     calibrations.acceptDevelopmentKeys = trust.acceptDevelopmentKeys;
     calibrations.origin = config.origin;
     calibrations.downloadOrigin = kMakerDownloadOrigin;
+    calibrations.builtInDatabaseUrl = builtIn5128DatabaseUrl();
     calibrations.statePath = config.stateFolder / "calibration-state.json";
     TargetIndexSettings targets;
     targets.trustedKeys = trust.keys;

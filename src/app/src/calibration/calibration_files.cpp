@@ -28,7 +28,8 @@ bool memberEquals(const json& object, const char* key, const json& wanted, const
 
 std::string calibrationPayloadSha256(std::string_view payload) { return platform::toHex(platform::sha256(payload)); }
 
-bool parseCalibrationFile(std::string_view payload, PublishedSource& source, std::string& error) {
+bool parseCalibrationFile(std::string_view payload, PublishedSource& source, std::string& error,
+                          std::string_view builtInDatabaseUrl) {
     const json document = json::parse(payload, nullptr, false);
     const bool recognised = document.is_object() && memberEquals(document, "schema", 1, 0) &&
                             memberEquals(document, "kind", "zembroline-source-calibration", "") &&
@@ -46,7 +47,7 @@ bool parseCalibrationFile(std::string_view payload, PublishedSource& source, std
     if (const auto issued = document.find("issuedUtc"); issued != document.end()) entry["updatedUtc"] = *issued;
     PublishedSource read;
     try {
-        readPublishedSource(entry, read);
+        readPublishedSource(entry, read, builtInDatabaseUrl);
     } catch (const std::exception& e) {
         error = std::string("Unreadable calibration: ") + e.what();
         return false;
@@ -61,7 +62,7 @@ bool parseCalibrationFile(std::string_view payload, PublishedSource& source, std
 }
 
 CalibrationVerification verifyCalibrationSignature(std::string_view text, std::span<const TrustedFeedKey> keys,
-                                                   bool acceptDevelopmentKeys) {
+                                                   bool acceptDevelopmentKeys, std::string_view builtInDatabaseUrl) {
     CalibrationVerification result;
     const json document = json::parse(text, nullptr, false);
     if (!document.is_object()) {
@@ -78,7 +79,7 @@ CalibrationVerification verifyCalibrationSignature(std::string_view text, std::s
         payload = std::move(envelope.payload);
         result.signedByTrustedKey = true;
     }
-    if (!parseCalibrationFile(payload, result.source, result.error)) return result;
+    if (!parseCalibrationFile(payload, result.source, result.error, builtInDatabaseUrl)) return result;
     result.source.signedByTrustedKey = result.signedByTrustedKey;
     if (result.signedByTrustedKey) result.source.signedEnvelope = std::string(text);
     result.payloadSha256 = calibrationPayloadSha256(payload);

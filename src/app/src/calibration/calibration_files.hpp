@@ -28,9 +28,12 @@ struct CalibrationImportVerdict {
     std::string message;
 };
 
+// builtInDatabaseUrl: the built-in B&K 5128 database, whose targets in a calibration's registry
+// before schema 3 are upgraded as it is read (as everywhere the registry is read).
 CalibrationVerification verifyCalibrationSignature(std::string_view text, std::span<const TrustedFeedKey> keys,
-                                                   bool acceptDevelopmentKeys);
-bool parseCalibrationFile(std::string_view payload, PublishedSource& source, std::string& error);
+                                                   bool acceptDevelopmentKeys, std::string_view builtInDatabaseUrl);
+bool parseCalibrationFile(std::string_view payload, PublishedSource& source, std::string& error,
+                          std::string_view builtInDatabaseUrl);
 // 64 lower-case hexadecimal digits of the payload's SHA-256.
 std::string calibrationPayloadSha256(std::string_view payload);
 // Decides only; changes nothing.

@@ -69,7 +69,8 @@ std::string updateCalibrationsFromIndex(const CalibrationIndexSettings& settings
         if (!fetch(url, kCalibrationDownloadLimit, std::nullopt, body, {}, cancellation, error))
             return "Calibrations unavailable: " + error;
         CalibrationVerification verified =
-            verifyCalibrationSignature(body, settings.trustedKeys, settings.acceptDevelopmentKeys);
+            verifyCalibrationSignature(body, settings.trustedKeys, settings.acceptDevelopmentKeys,
+                                       settings.builtInDatabaseUrl);
         if (!verified.ok || !verified.signedByTrustedKey)
             return "Calibrations refused: " + address + ": " +
                    (verified.error.empty() ? std::string("not signed") : verified.error);

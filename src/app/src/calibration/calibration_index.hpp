@@ -17,9 +17,8 @@ inline constexpr std::uint64_t kCalibrationDownloadLimit = 4194304;
 
 struct CalibrationIndexSettings {
     std::vector<TrustedFeedKey> trustedKeys;
-    // From the update configuration's flag alone (off unless configured), never from
-    // where the program runs.
-    bool acceptDevelopmentKeys = false;
+    bool acceptDevelopmentKeys = false;  // the program never sets it: development keys are not trusted
+    std::string builtInDatabaseUrl;     // see verifyCalibrationSignature
     std::string origin;          // where the index and files are fetched from
     std::string downloadOrigin;  // the maker's download origin that links must name
     std::filesystem::path statePath;

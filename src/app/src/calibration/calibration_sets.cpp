@@ -62,13 +62,13 @@ SourceRegistryState trainFromCalibrations(const SourceRegistryInputs& inputs, co
 }  // namespace
 
 void reconfirmImportedSignatures(std::vector<PublishedSource>& imported, std::span<const TrustedFeedKey> keys,
-                                 bool acceptDevelopmentKeys) {
+                                 bool acceptDevelopmentKeys, std::string_view builtInDatabaseUrl) {
     for (PublishedSource& entry : imported) {
         if (!entry.signedByTrustedKey) continue;
         bool confirmed = false;
         if (!entry.signedEnvelope.empty()) {
             const CalibrationVerification check =
-                verifyCalibrationSignature(entry.signedEnvelope, keys, acceptDevelopmentKeys);
+                verifyCalibrationSignature(entry.signedEnvelope, keys, acceptDevelopmentKeys, builtInDatabaseUrl);
             confirmed = check.ok && check.signedByTrustedKey && check.payloadSha256 == entry.payloadSha256 &&
                         check.source.sourceUrl == entry.sourceUrl &&
                         writeSourceRegistryState(check.source.registry) == writeSourceRegistryState(entry.registry);
@@ -117,7 +117,8 @@ bool CalibrationSets::load(const SourceRegistryPaths& paths, const CalibrationOp
         addSlot(RigFamily::Bk5128, options.default5128Url);
     }
     std::vector<PublishedSource> imported = loadImportedFile(paths.imported, options.builtInDatabaseUrl);
-    reconfirmImportedSignatures(imported, options.trustedKeys, options.acceptDevelopmentKeys);
+    reconfirmImportedSignatures(imported, options.trustedKeys, options.acceptDevelopmentKeys,
+                                options.builtInDatabaseUrl);
     PublishedCalibration published = loadPublishedFile(paths.published, options.builtInDatabaseUrl);
     SourceRegistryInputs inputs{std::make_shared<const SourceRegistryState>(std::move(base)),
                                 std::make_shared<const PublishedCalibration>(std::move(published)),

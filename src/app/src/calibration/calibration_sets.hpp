@@ -68,6 +68,6 @@ private:
 // Keeps the trust flag of each imported entry only where its stored signed file still
 // verifies against the keys and carries exactly the entry's payload and source.
 void reconfirmImportedSignatures(std::vector<PublishedSource>& imported, std::span<const TrustedFeedKey> keys,
-                                 bool acceptDevelopmentKeys);
+                                 bool acceptDevelopmentKeys, std::string_view builtInDatabaseUrl);
 
 }  // namespace zemb

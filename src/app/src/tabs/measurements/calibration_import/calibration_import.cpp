@@ -2,6 +2,7 @@
 
 #include "calibration/calibration_files.hpp"
 #include "calibration/calibration_sets.hpp"
+#include "graph_databases/graph_indexing.hpp"
 #include "net/fetch_cancellation.hpp"
 #include "sources/source_identity.hpp"
 #include "ui/font_roles.hpp"
@@ -119,7 +120,7 @@ bool CalibrationImport::importAt(float x, float y, const DragDrop::DragItem& ite
 void CalibrationImport::applyFile(const std::string& content, const std::string& targetSourceAddress) {
     const TrustedKeySet trusted = services_.trustedKeys ? services_.trustedKeys() : TrustedKeySet{};
     const CalibrationVerification verification =
-        verifyCalibrationSignature(content, trusted.keys, trusted.restrictedAllowed);
+        verifyCalibrationSignature(content, trusted.keys, trusted.restrictedAllowed, builtIn5128DatabaseUrl());
     const CalibrationImportVerdict verdict = importCalibrationFile(verification, targetSourceAddress);
     report(verdict.status == CalibrationImportStatus::Refuse   ? kFailed
            : verdict.status == CalibrationImportStatus::Import ? kDone
