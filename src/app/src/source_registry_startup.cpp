@@ -30,7 +30,7 @@ bool openShippedSourceCalibration(SourceRegistryStore& store, const nlohmann::js
     try {
         SourceRegistryState reference;
         readSourceRegistryState(document, reference, builtIn5128DatabaseUrl());
-        return CalibrationSets(&store).setTrainingReference(std::move(reference), error);
+        return store.open(std::move(reference), error);
     } catch (const std::exception& failure) {
         error = std::string("Shipped source calibration unusable: ") + failure.what();
         return false;

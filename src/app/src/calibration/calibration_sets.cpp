@@ -201,15 +201,6 @@ bool CalibrationSets::installPublishedCalibration(PublishedCalibration calibrati
         "Could not save published calibrations: ", error);
 }
 
-bool CalibrationSets::setTrainingReference(SourceRegistryState reference, std::string& error) {
-    return store_->change(
-        [&](const SourceRegistryInputs&, const SourceRegistryPaths&, SourceRegistryChange& next, std::string&) {
-            next.reference = std::make_shared<const SourceRegistryState>(std::move(reference));
-            return true;
-        },
-        "Could not use the shipped calibration: ", error);
-}
-
 std::vector<std::string> CalibrationSets::publishedSources() const {
     std::vector<std::string> urls;
     if (const auto imported = store_->importedCalibrations())

@@ -48,8 +48,6 @@ public:
     bool importCalibration(PublishedSource entry, std::string& error);
     bool resetToPublishedCalibration(std::string_view sourceUrl, std::string& error);
     bool installPublishedCalibration(PublishedCalibration calibration, std::string& error);
-    // Installs the shipped registry as the training reference and retrains.
-    bool setTrainingReference(SourceRegistryState reference, std::string& error);
 
     std::vector<std::string> publishedSources() const;
     PublishedCalibration publishedCalibration() const;
