@@ -135,7 +135,6 @@ bool App::init() {
 
     addCoreTabs(installation);
     installDragDrop();
-    applyOwnerSettingsPush();
     if (!PerfTrace::autopilotEnabled()) {
         tabBar->selectById(appSettings.initialTab(), appSettings.startTab);
     }
@@ -362,7 +361,7 @@ void App::loadTrustAndPublishedSources(const nlohmann::json& shippedSourceCalibr
     std::string registryError;
     if (!loadSourceRegistryAtStart(SourceRegistryStore::instance(), storage::currentLocations(), registryError,
                                    buildTrust.keys, buildTrust.acceptDevelopmentKeys)) {
-        logging::write(LogLevel::Warn, "sources", registryError);
+        showTransientStatus(ToastKind::Problem, registryError);
     } else if (!shippedSourceCalibration.is_null() &&
                !openShippedSourceCalibration(SourceRegistryStore::instance(), shippedSourceCalibration, registryError)) {
         showTransientStatus(ToastKind::Problem, registryError);
@@ -390,6 +389,9 @@ void App::addCoreTabs(const std::filesystem::path& installation) {
     endpointRuntimeService = createEndpointRuntimeService(audioBackend);
     createSystemEqTab();
     PerfTrace::mark("system eq tab ready");
+    // The owner's settings reach the System EQ and Equalizer tabs, and the Input Correction tab is
+    // made after them with the theme they set.
+    applyOwnerSettingsPush();
     installSystemEqHandlers();
     createInputCorrectionTab();
     PerfTrace::mark("input correction tab ready");

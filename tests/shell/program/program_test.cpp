@@ -110,6 +110,10 @@ TEST(ProgramLibraries, WhatOnlyALaterActionNeedsIsNotLoadedAtStart) {
 
 TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose) {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
+    // A source registry that cannot be read is shown (a toast, which the log keeps as a notice).
+    const fs::path registry = base_ / "docs" / "Zembroline" / "Measurements" / "General" / "source-calibration.json";
+    fs::create_directories(registry.parent_path());
+    std::ofstream(registry) << "not a registry";
     auto& app = start();
     const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u) << readText(logFile());
@@ -177,6 +181,8 @@ TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose) {
     EXPECT_FALSE(saved.value("hardwareAcceleration", true));
     const std::string log = readText(logFile());
     EXPECT_NE(log.find("[exit] Exited normally."), std::string::npos);
+    EXPECT_NE(log.find("[notice] Could not load source registry"), std::string::npos) << log;
+    EXPECT_EQ(readText(registry), "not a registry") << "never saved over";
     // The build lays the installed defaults beside the program, as an installation does.
     EXPECT_EQ(log.find("Shipped defaults"), std::string::npos) << log;
     EXPECT_EQ(log.find("Curated defaults"), std::string::npos) << log;
