@@ -11,6 +11,8 @@
 #include "tabs/system_eq/model/text_exports.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
+#include "tabs/system_eq/model/correction_list.hpp"
+#include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 
@@ -154,6 +156,20 @@ TEST_F(SystemEqProfileEditor, ExportProposesASafeNameAndWritesTheChosenFile) {
     ASSERT_TRUE(tab->profileEditing().startProfileMeasurementExport(1));
     tab->textExports().pollTextExport(true);
     EXPECT_EQ(tab->statusText.text(), "");  // cancelled: nothing said
+
+    // A channel correction's export is reported as a toast, not on the status line.
+    std::vector<SystemEQTab::ImportFeedback> toasts;
+    tab->hooks().importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& f) { toasts.push_back(f); };
+    tab->corrections().createCorrection();
+    const std::filesystem::path correction = temporary_->path() / "correction.txt";
+    test::scriptDialogAnswers(root(), nlohmann::json::array({{{"paths", {correction.string()}}}}));
+    ASSERT_TRUE(tab->corrections().startCorrectionExport(0));
+    tab->textExports().pollTextExport(true);
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].kind, 1);
+    EXPECT_EQ(toasts[0].text, "Exported channel correction.");
+    EXPECT_EQ(tab->statusText.text(), "");
+    EXPECT_TRUE(std::filesystem::exists(correction));
 }
 
 }  // namespace

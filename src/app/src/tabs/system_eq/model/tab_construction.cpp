@@ -87,7 +87,8 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     profileEditingRole = std::make_unique<system_eq::ProfileEditing>(*this);
     correctionListRole = std::make_unique<system_eq::CorrectionList>(*this);
     textExportsRole =
-        std::make_unique<system_eq::TextExports>([this](const std::string& text) { statusText.set(text); });
+        std::make_unique<system_eq::TextExports>([this](const std::string& text) { statusText.set(text); },
+                                                 [this](int kind, const std::string& text) { reportImportFeedback(kind, text); });
     resonanceRole = std::make_unique<system_eq::ResonanceAnalysis>(backend, frameHooks.waker());
     testSignalRole = std::make_unique<system_eq::TestSignal>(
         [this] { return pageViewsRole->graphPanel ? pageViewsRole->graphPanel->view.viewport : GraphViewport{}; });

@@ -6,7 +6,9 @@
 
 namespace zemb::system_eq {
 
-TextExports::TextExports(std::function<void(const std::string&)> sayIn) : say(std::move(sayIn)) {}
+TextExports::TextExports(std::function<void(const std::string&)> sayIn,
+                         std::function<void(int, const std::string&)> toastIn)
+    : say(std::move(sayIn)), toast(std::move(toastIn)) {}
 
 bool TextExports::startTextExport(std::string text, const std::string& fileName, const std::string& title,
                                   const std::string& filterName, PendingExport::Kind kind) {
@@ -32,26 +34,29 @@ void TextExports::pollTextExport(bool wait) {
         writePresetExport(*answer, done.text);
         return;
     }
+    // A channel correction's outcome is a toast; a measurement's goes on the status line.
+    const auto failed = [&](const std::string& text) { measurement ? say(text) : toast(2, text); };
     if (answer->status != platform::FileDialogStatus::Chosen || answer->paths.empty()) {
-        say((measurement ? "Measurement export failed: " : "Could not write channel correction: ") + answer->message);
+        failed((measurement ? "Measurement export failed: " : "Could not write channel correction: ") + answer->message);
         return;
     }
     const std::filesystem::path& path = answer->paths.front();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
-        say(measurement ? "Measurement export failed: could not open the file."
-                        : "Could not write channel correction.");
+        failed(measurement ? "Measurement export failed: could not open the file." : "Could not write channel correction.");
         return;
     }
     out.write(done.text.data(), static_cast<std::streamsize>(done.text.size()));
     out.flush();
     if (!out) {
-        say(measurement ? "Measurement export failed while writing the file." : "Could not write channel correction.");
+        failed(measurement ? "Measurement export failed while writing the file." : "Could not write channel correction.");
         return;
     }
     const std::u8string utf8 = path.u8string();
-    say(measurement ? "Exported measurement to " + std::string(utf8.begin(), utf8.end())
-                    : std::string("Exported channel correction."));
+    if (measurement)
+        say("Exported measurement to " + std::string(utf8.begin(), utf8.end()));
+    else
+        toast(1, "Exported channel correction.");
 }
 
 void TextExports::writePresetExport(const platform::FileDialogResult& answer, const std::string& text) {

@@ -1,6 +1,7 @@
 // The "CHANNEL CORRECTION" list of the selected profile: one row per correction with its band
 // counts and preamp, an expander that shows its L and R side rows (clicking a side edits its
 // bands on the graph and in the bands tile), inline rename, and the correction menu.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -14,6 +15,7 @@
 #include "tabs/system_eq/views/views.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
+#include "widgets/containers.hpp"
 #include "widgets/list_rows.hpp"
 #include "widgets/widget_style.hpp"
 #include "tabs/system_eq/model/correction_list.hpp"
@@ -73,13 +75,17 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
     tab.pageViews().hoveredCorrectionRow = tab.pageViews().hoveredCorrectionExpander =
         tab.pageViews().hoveredCorrectionSide = -1;
+    widgets::TileFrameDesc frame;
+    frame.title = "CHANNEL CORRECTION";
+    frame.button1Label = "+ New";
+    frame.width = width;
+    frame.height = height;
+    const widgets::TileFrameResult box = widgets::drawTileFrame(theme, frame);
+    if (box.button1Clicked) tab.corrections().createCorrection();
+    ImGui::SetCursorPos(ImVec2(box.contentX, box.contentY));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(tab, 4), px(tab, 2)));
-    widgets::headerText(theme, "CHANNEL CORRECTION");
-    ImGui::SameLine(width - px(tab, 70));
-    ImGui::BeginDisabled(!tab.library().activeProfile());
-    if (widgets::styledButton(theme, "+ New##new_correction", false, px(tab, 70))) tab.corrections().createCorrection();
-    ImGui::EndDisabled();
-    ImGui::BeginChild("##corrections_scroll", ImVec2(width, std::max(1.0f, ImGui::GetContentRegionAvail().y)), false);
+    width = std::max(box.contentWidth, 1.0f);
+    ImGui::BeginChild("##corrections_scroll", ImVec2(width, std::max(1.0f, box.contentHeight)), false);
     // The visible list takes dropped measurement pairs, from the page and from the desktop.
     const ImVec2 listMin = ImGui::GetCursorScreenPos();
     const ImVec2 listSize = ImGui::GetContentRegionAvail();
@@ -91,9 +97,8 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
     dropRect.valid = dropRect.x0 < dropRect.x1 && dropRect.y0 < dropRect.y1;
     Profile* profile = tab.library().activeProfile();
     if (!profile || profile->channelCorrections.empty()) {
-        ImGui::PushStyleColor(ImGuiCol_Text, theme.textSecondary);
-        ImGui::TextUnformatted(profile ? "No corrections" : "No profile selected");
-        ImGui::PopStyleColor();
+        drawEmptyListMessage(tab, theme, profile ? "No corrections" : "No profile selected", "", width,
+                             std::max(1.0f, box.contentHeight));
     } else {
         const auto count = static_cast<std::int32_t>(profile->channelCorrections.size());
         if (tab.pageViews().expandedCorrection >= count) tab.pageViews().expandedCorrection = -1;
@@ -164,7 +169,6 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
         }
     }
     ImGui::EndChild();
-    (void)height;
     ImGui::PopStyleVar();
 }
 
