@@ -182,6 +182,8 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
         widgets::formatLatencySuffix(apply.latencyTooltip, "Total", 0.0f);
         apply.latencyTooltip += "\nHum removal, EQ, compressor and gate add no delay.";
         apply.latencyBelow = true;
+        // The microphone and gain controls keep their room: a narrow tile shortens the latency instead.
+        apply.leftLimit = scalePx(74.0f) + pad + scalePx(86.0f) + gap;
     }
     ImGui::BeginDisabled(deviceId.empty());
     const widgets::ApplyAction action = widgets::applyButton(theme, apply);
