@@ -32,8 +32,8 @@ void App::createSystemEqTab() {
     // Imports, drops and AutoEQ batches report as toasts: progress, done, failed.
     systemEqTab->hooks().importFeedbackHandler = [this](const SystemEQTab::ImportFeedback& feedback) {
         const ToastKind kind = feedback.kind == 0   ? ToastKind::Progress
-                               : feedback.kind == 1 ? ToastKind::Notice
-                                                    : ToastKind::Problem;
+                               : feedback.kind == 2 ? ToastKind::Problem
+                                                    : ToastKind::Notice;  // 1, and any kind not known yet
         showTransientStatus(kind, feedback.text, feedback.progress);
     };
     // The output bar lists the spatial stage's latency while the extension renders.
