@@ -341,7 +341,7 @@ void App::drawTransientStatus(const WindowChrome& chrome) {
     view.alpha = alpha;
     view.right = chrome.statusBar.x + chrome.statusBar.width - scalePx(12);
     view.bottom = chrome.statusBar.y - scalePx(8);
-    widgets::drawToast(currentTheme().theme(), view);
+    widgets::drawToast(themeSettings.scaledTheme, view);  // the theme in use, never a preview
 }
 
 }  // namespace zemb
