@@ -15,9 +15,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,6 +31,21 @@ constexpr const char* kIdleTeardownMs = "100";
 
 // A 1 kHz sine at the levels played here has no sample this quiet but its zero crossings.
 bool sounding(float sample) { return std::abs(sample) > 1e-3f; }
+
+// The paths a recording of the player went through, in 256-frame blocks by level: the effect
+// halves, so 1 is through the chain (0.25), 2 straight to the device (0.5), 3 both at once while
+// one hands over to the other; 0 is silence.
+std::vector<int> pathsHeard(const std::vector<float>& samples) {
+    constexpr std::size_t kBlock = 256;
+    std::vector<int> paths;
+    for (std::size_t at = 0; at < samples.size(); at += 2 * kBlock) {
+        float peak = 0.0f;
+        for (std::size_t i = at; i < std::min(samples.size(), at + 2 * kBlock); ++i)
+            peak = std::max(peak, std::abs(samples[i]));
+        paths.push_back(peak < 1e-3f ? 0 : static_cast<int>(std::clamp(std::lround(peak / 0.25f), 1l, 3l)));
+    }
+    return paths;
+}
 
 class PipeWireDesktop : public AudioSandboxTest {
 protected:
@@ -187,20 +202,29 @@ protected:
         })) << engineLog();
     }
 
-    // Whether the recording holds a sounding sample yet. The recorder writes its header at once and
-    // silence until the player is heard; its samples are read from where its data begins, whatever
-    // size the header gives while it still writes.
+    // Whether the recording holds a sounding sample yet.
     bool heardSoFar() const {
-        std::ifstream in(pipewire_->recording(), std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto data = bytes.find("data");
-        for (std::size_t at = data == std::string::npos ? bytes.size() : data + 8; at + 4 <= bytes.size(); at += 4) {
-            float sample = 0.0f;
-            std::memcpy(&sample, bytes.data() + at, 4);
-            if (sounding(sample)) return true;
-        }
-        return false;
+        std::vector<float> samples;
+        pipewire_->recordedSoFar(&samples, std::numeric_limits<std::size_t>::max());
+        return std::any_of(samples.begin(), samples.end(), sounding);
     }
+    // Waits (a minute at most) until the recorder has taken, past its frame `since`, half a second
+    // in which the player sounds at `level` and nothing else, silences aside: the path the player
+    // ends on carries it.
+    bool carriedAtTheEnd(float level, std::size_t since) const {
+        constexpr std::size_t kHalfSecond = 24000;
+        return PrivatePipeWire::retry(
+            [&] {
+                std::vector<float> last;
+                if (pipewire_->recordedSoFar(&last, kHalfSecond) < since + kHalfSecond) return false;
+                const auto paths = pathsHeard(last);
+                const auto at = static_cast<int>(std::lround(level / 0.25f));
+                return std::all_of(paths.begin(), paths.end(), [&](int path) { return path == 0 || path == at; }) &&
+                       std::count(paths.begin(), paths.end(), at) * 2 >= static_cast<std::ptrdiff_t>(paths.size());
+            },
+            std::chrono::seconds(60));
+    }
+
     // The program's own sound on the output (an engine stream, as the page's noise): a 1 kHz sine
     // at 0.4 for `frames` frames, started.
     void startEngineStream(std::unique_ptr<AudioClient>& client, std::uint32_t frames) {
@@ -327,12 +351,14 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
 
     // The engine restarts (as Apply restarts it) while a player plays: the sink comes back with
     // its links and as the default, and the player goes on through it to its end.
-    pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, 4);
+    pipewire_->playUntilEnded("zemb-test-null", 0.5f);
     if (HasFatalFailure()) return;
     restartAudioService();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
     ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    EXPECT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar())) << "not heard through the chain again\n"
+                                                                    << engineLog();
     {
         std::vector<float> samples;
         pipewire_->recorded(samples);
@@ -352,7 +378,7 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
     detach(input_);
     ASSERT_TRUE(waitForLog(
         [&](const std::string& log) { return log.find(output_ + " DetachedEndpointClosed") != std::string::npos; },
-        std::chrono::seconds(10)));
+        std::chrono::seconds(30)));
     const auto detached = std::chrono::steady_clock::now();
     ASSERT_TRUE(settled(kDefaultSinkKey, "zemb-test-null")) << engineLog();
     ASSERT_TRUE(settled(kDefaultSourceKey, "zemb-test-mic")) << engineLog();
@@ -422,21 +448,6 @@ struct PlayerCycle {
 
 class PipeWireDesktopRestarts : public PipeWireDesktop, public ::testing::WithParamInterface<PlayerCycle> {};
 
-// The paths a recording of the player went through, in 256-frame blocks by level: the effect
-// halves, so 1 is through the chain (0.25), 2 straight to the device (0.5), 3 both at once while
-// one hands over to the other; 0 is silence.
-std::vector<int> pathsHeard(const std::vector<float>& samples) {
-    constexpr std::size_t kBlock = 256;
-    std::vector<int> paths;
-    for (std::size_t at = 0; at < samples.size(); at += 2 * kBlock) {
-        float peak = 0.0f;
-        for (std::size_t i = at; i < std::min(samples.size(), at + 2 * kBlock); ++i)
-            peak = std::max(peak, std::abs(samples[i]));
-        paths.push_back(peak < 1e-3f ? 0 : static_cast<int>(std::clamp(std::lround(peak / 0.25f), 1l, 3l)));
-    }
-    return paths;
-}
-
 // A player plays throughout each step that restarts the engine: the first Apply (the player on
 // the device, moved onto the new virtual sink as it becomes the default), Apply again, Input
 // Correction's Apply (the microphone attached), Remove APO and then Apply while the sink Remove
@@ -451,16 +462,16 @@ std::vector<int> pathsHeard(const std::vector<float>& samples) {
 // machine wakes the daemon and its clients late by more than a cycle now and then, with or
 // without our nodes in the path (a player straight into the device falls silent for one to six
 // cycles a few times in ten seconds there), so a gap counts once it lasts half a second, as a
-// stream left without its node does. Each player outlasts its step's restarts on a loaded machine.
+// stream left without its node does. Each player plays on until the step's last path has carried
+// it for half a second after the restart, however long the restart takes on a loaded machine.
 TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingStep) {
     if (IsSkipped() || HasFatalFailure()) return;
     struct Step {
         const char* name;
         std::function<void()> before;  // what the configurator changed before it restarts the service
         float end;
-        std::uint32_t seconds;  // the player's: long enough to go on after the restart
-        bool held;              // the new engine's PipeWire threads held while it takes the sink over
-        bool fromTheSink;       // the player starts on the virtual sink, else on the device
+        bool held;         // the new engine's PipeWire threads held while it takes the sink over
+        bool fromTheSink;  // the player starts on the virtual sink, else on the device
     };
     const auto removedAndLeftPlaying = [&] {
         removeLeavingTheSinkPlaying();
@@ -468,12 +479,12 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         attach(output_);
     };
     const Step steps[] = {
-        {"the first Apply", [&] { attach(output_); }, 0.25f, 10, false, false},
-        {"Apply", [] {}, 0.25f, 6, true, true},
-        {"Input Correction's Apply", [&] { attach(input_); }, 0.25f, 6, true, true},
-        {"Apply over the sink Remove APO left", removedAndLeftPlaying, 0.25f, 16, true, true},
-        {"Remove APO", [&] { detach(output_); }, 0.5f, 8, false, true},
-        {"Apply once the sink Remove APO left went", [&] { attach(output_); }, 0.25f, 10, false, false},
+        {"the first Apply", [&] { attach(output_); }, 0.25f, false, false},
+        {"Apply", [] {}, 0.25f, true, true},
+        {"Input Correction's Apply", [&] { attach(input_); }, 0.25f, true, true},
+        {"Apply over the sink Remove APO left", removedAndLeftPlaying, 0.25f, true, true},
+        {"Remove APO", [&] { detach(output_); }, 0.5f, false, true},
+        {"Apply once the sink Remove APO left went", [&] { attach(output_); }, 0.25f, false, false},
     };
     const std::uint32_t cycle = GetParam().frames;
     for (const auto& step : steps) {
@@ -488,7 +499,7 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
                 [&] { return endpointVirtualNodeState(endpoint(output_)) == VirtualNodeState::Missing; }))
                 << engineLog();
         }
-        pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, step.seconds, cycle);
+        pipewire_->playUntilEnded("zemb-test-null", 0.5f, cycle);
         if (HasFatalFailure()) return;
         // The restart begins once the player is heard, so that the path it plays on is handed over.
         ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
@@ -516,6 +527,10 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         }
         // A player that ended before the restart was done would leave the hand-over unheard.
         EXPECT_TRUE(pipewire_->playing()) << "the player ended before the restart was done";
+        EXPECT_TRUE(carriedAtTheEnd(step.end, pipewire_->recordedSoFar()))
+            << "the path the step leaves was not heard alone\n"
+            << engineLog();
+        const std::size_t played = pipewire_->endPlayer();
         std::vector<float> samples;
         pipewire_->recorded(samples);
         if (HasFatalFailure()) return;
@@ -540,7 +555,7 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
                                 << engineLog();
         // Heard to the player's end: a path that stops carrying, or drops a stretch, leaves it short.
         // pw-play's last cycle, the part of one where its file ends, is never heard, wherever it plays.
-        const std::size_t played = std::size_t{48000} * step.seconds, heardFor = (last - first) / 2;
+        const std::size_t heardFor = (last - first) / 2;
         const std::size_t whole = played - played % (cycle ? cycle : 2048);
         EXPECT_GE(heardFor + gap, whole) << "the player was heard for " << heardFor << " of its " << whole
                                          << " frames; heard " << heard << "\n" << engineLog();
@@ -576,7 +591,7 @@ TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNe
     if (IsSkipped() || HasFatalFailure()) return;
     applyHeard();
     if (HasFatalFailure()) return;
-    pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, 10);
+    pipewire_->playUntilEnded("zemb-test-null", 0.5f);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
         << "the player is not heard";
@@ -588,7 +603,7 @@ TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNe
     const std::string seen = stopping + " AttachedEndpointKept";
     attach(output_);
     ASSERT_TRUE(waitForLog([&](const std::string& log) { return log.find(seen) != std::string::npos; },
-                           std::chrono::seconds(10)))
+                           std::chrono::seconds(30)))
         << engineLog();
     const auto asked = std::chrono::steady_clock::now();
     restartAudioService();
@@ -596,6 +611,8 @@ TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNe
     const auto restart =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count();
     ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    EXPECT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar())) << "not heard through the chain again\n"
+                                                                    << engineLog();
     const std::string log = engineLog();
     EXPECT_EQ(log.find(stopping + " VirtualNodeTakenOver"), std::string::npos) << log;
     EXPECT_NE(log.find("pid " + std::to_string(enginePid()) + " " + output_ + " VirtualNodeTakenOver"),
@@ -638,7 +655,7 @@ TEST_F(PipeWireDesktop, AVirtualSinkNameAnotherNodeCarriesIsNeitherTheDefaultNor
     if (HasFatalFailure()) return;
     ASSERT_TRUE(waitForLog(
         [&](const std::string& log) { return log.find("DefaultDeviceNotChanged") != std::string::npos; },
-        std::chrono::seconds(10)))
+        std::chrono::seconds(30)))
         << engineLog();
     EXPECT_EQ(pipewire_->defaultNode(kDefaultSinkKey), "zemb-test-null");
     EXPECT_EQ(endpointVirtualNodeState(endpoint(output_)), VirtualNodeState::Unlinked);
@@ -654,7 +671,7 @@ TEST_F(PipeWireDesktop, APlayerPinnedToTheDeviceKeepsTheOutputFromCountingAsHear
     if (IsSkipped() || HasFatalFailure()) return;
     applyHeard();
     if (HasFatalFailure()) return;
-    pipewire_->playPinnedTo("zemb-test-null", 0.5f, 3);
+    pipewire_->playUntilEnded("zemb-test-null", 0.5f, 0, "zemb-test-null");
     if (HasFatalFailure()) return;
     ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
         << "the player is not heard";

@@ -239,9 +239,10 @@ TEST_F(AudioPipeWireTest, AMonoMicrophoneIsHeardOnBothChannelsOfItsVirtualSource
 
     pipewire_->startRecorderAndPlayer();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(pipewire_->link("zemb-test-player:output_FL", "test-mono-mic:input_MONO"));
     for (const std::string c : {"FL", "FR"})
         ASSERT_TRUE(pipewire_->link(virtualSource + ":capture_" + c, "zemb-test-recorder:input_" + c));
+    // The player's second of sound runs from its link on, so it comes once the recorder listens.
+    ASSERT_TRUE(pipewire_->link("zemb-test-player:output_FL", "test-mono-mic:input_MONO"));
     std::vector<float> samples;
     pipewire_->recorded(samples);
     if (HasFatalFailure()) return;

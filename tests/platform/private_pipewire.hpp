@@ -9,19 +9,23 @@
 #include "platform/audio_files.hpp"
 #include "platform/audio_pipewire.hpp"
 #include "platform/audio_pipewire_graph.hpp"
+#include "endless_sine.hpp"
 #include "logged_child.hpp"
 #include "temporary_folder.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -81,6 +85,7 @@ context.objects = [
     PrivatePipeWire(const PrivatePipeWire&) = delete;
     PrivatePipeWire& operator=(const PrivatePipeWire&) = delete;
     ~PrivatePipeWire() {
+        endPlayer();
         while (!children_.empty()) stop(children_.back());
         platform::setEnvironmentVariable("PIPEWIRE_RUNTIME_DIR", savedRuntime_);
         platform::setEnvironmentVariable("XDG_RUNTIME_DIR", savedXdgRuntime_);
@@ -115,7 +120,8 @@ context.objects = [
         daemon_ = daemon;
         startDaemon();
         if (::testing::Test::HasFatalFailure()) return;
-        if (!retry([&] { return std::filesystem::exists(runtime_ / "pipewire-0") && run({pwLink_, "-o"}); })) {
+        const auto listening = [&] { return std::filesystem::exists(runtime_ / "pipewire-0") && run({pwLink_, "-o"}); };
+        if (!retry(listening, std::chrono::seconds(10))) {
             std::ifstream log(runtime_ / "pipewire.log");
             std::stringstream text;
             text << log.rdbuf();
@@ -213,22 +219,27 @@ context.objects = [
     // for: pw-play's own 100 ms (2048 frames, the longest cycle), or `cycleFrames`.
     void playIntoDefaultOutput(const std::string& device, float amplitude, std::uint32_t seconds = 1,
                                std::uint32_t cycleFrames = 0) {
-        playRecordedAt(device, amplitude, seconds, cycleFrames, {});
-    }
-    // The same player pinned to `device` (pw-play --target), as a user sends a player to one output.
-    void playPinnedTo(const std::string& device, float amplitude, std::uint32_t seconds = 1) {
-        playRecordedAt(device, amplitude, seconds, 0, device);
-    }
-    void playRecordedAt(const std::string& device, float amplitude, std::uint32_t seconds, std::uint32_t cycleFrames,
-                        const std::string& target) {
         writeSine(amplitude, seconds);
         startDeviceRecorder(device);
         if (::testing::Test::HasFatalFailure()) return;
-        std::vector<std::string> arguments{play_, "-P", "{ node.name = zemb-test-player }"};
-        if (cycleFrames) arguments.insert(arguments.end(), {"--latency", std::to_string(cycleFrames)});
-        if (!target.empty()) arguments.insert(arguments.end(), {"--target", target});
-        arguments.push_back(sound("sine.wav").string());
-        player_ = spawn(arguments);
+        startDefaultPlayer(sound("sine.wav"), cycleFrames, {});
+    }
+    // The same player, playing until the test ends it with endPlayer: once what the test waits for
+    // has happened, however long that took on a loaded machine, not after a length guessed ahead.
+    // With `target`, pinned to that node (pw-play --target), as a user sends a player to one output.
+    void playUntilEnded(const std::string& device, float amplitude, std::uint32_t cycleFrames = 0,
+                        const std::string& target = {}) {
+        startDeviceRecorder(device);
+        if (::testing::Test::HasFatalFailure()) return;
+        startDefaultPlayer(endlessSine(amplitude), cycleFrames, target);
+    }
+    // Ends the sound of a player that plays until ended: it plays what it was given and ends.
+    // How many frames it was given in all.
+    std::size_t endPlayer() {
+        if (!feed_) return 0;
+        const std::size_t frames = feed_->end();
+        feed_.reset();
+        return frames;
     }
 
     // pw-record records the monitor of `device` (a sink of the daemon) until stopRecorder. It is
@@ -287,17 +298,14 @@ context.objects = [
     void startPlayer(float amplitude, std::uint32_t seconds = 1) {
         const auto tone = sineFile(amplitude, seconds);
         if (::testing::Test::HasFatalFailure()) return;
-        player_ = spawn({play_, "-P", "{ node.name = zemb-test-player node.autoconnect = false }", tone.string()});
-        ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-player", "Output"); }));
+        startUnlinkedPlayer(tone);
     }
+    // The same player, playing until waitForPlayer ends it.
+    void startPlayerUntilEnded(float amplitude) { startUnlinkedPlayer(endlessSine(amplitude)); }
     void waitForPlayer() {
+        endPlayer();
         ASSERT_TRUE(waitForExit(player_, std::chrono::seconds(30)));
         std::erase(children_, player_);
-    }
-    // Stops the player before its tone ends, as a user stops the music.
-    void stopPlayer() {
-        ::kill(player_, SIGINT);
-        waitForPlayer();
     }
     // The sine a player plays, as a file for the program's own players; a recording goes on.
     std::filesystem::path sineFile(float amplitude, std::uint32_t seconds) {
@@ -306,8 +314,10 @@ context.objects = [
         return tone;
     }
 
-    // Once the player is done: what the recorder took, interleaved stereo.
+    // Once the player is done: what the recorder took, interleaved stereo. A player that plays
+    // until ended is ended here.
     void recorded(std::vector<float>& samples) {
+        endPlayer();
         ASSERT_TRUE(waitForExit(player_, std::chrono::seconds(30)));
         std::erase(children_, player_);
         ::kill(recorder_, SIGINT);
@@ -358,7 +368,7 @@ context.objects = [
         // A refusal that lasts is rare and seen only under load: leave what the daemon said and the
         // ports and links it had then in the test's output.
         run({pwLink_, "--output", "--input", "--links"});
-        std::cerr << "pw-link " << from << " -> " << to << " refused for 10 s; the end of its log:\n"
+        std::cerr << "pw-link " << from << " -> " << to << " refused for 30 s; the end of its log:\n"
                   << endOfLog("pw-link.log", 80) << "the end of the player's log:\n"
                   << endOfLog(std::filesystem::path(play_).filename().string() + ".log", 10);
         return false;
@@ -397,6 +407,27 @@ context.objects = [
 
     // The file the recorder writes.
     std::filesystem::path recording() const { return sound("recorded.wav"); }
+    // How many frames the recorder has taken so far; with `last`, the last `count` of them,
+    // interleaved stereo. Read from where its data begins, whatever size the header gives while
+    // the recorder still writes.
+    std::size_t recordedSoFar(std::vector<float>* last = nullptr, std::size_t count = 0) const {
+        std::ifstream in(recording(), std::ios::binary);
+        std::string head(4096, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        head.resize(static_cast<std::size_t>(in.gcount()));
+        const auto data = head.find("data");
+        in.clear();
+        in.seekg(0, std::ios::end);
+        const auto size = static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0));
+        if (data == std::string::npos || size < data + 8) return 0;
+        const std::size_t frames = (size - data - 8) / 8;
+        if (last) {
+            last->assign(2 * std::min(frames, count), 0.0f);
+            in.seekg(static_cast<std::streamoff>(data + 8 + (frames - last->size() / 2) * 8));
+            in.read(reinterpret_cast<char*>(last->data()), static_cast<std::streamsize>(last->size() * 4));
+        }
+        return frames;
+    }
 
     // The files the players read and the recorder writes. pw-play and pw-record read and write
     // them as each cycle's buffer falls due, so they are kept in memory where the machine has a memory
@@ -414,6 +445,26 @@ context.objects = [
     bool playing() const { return player_ > 0 && ::waitpid(player_, nullptr, WNOHANG) == 0; }
 
 private:
+    // A named pipe for a player to read as its file, fed an endless sine until endPlayer.
+    std::filesystem::path endlessSine(float amplitude) {
+        const auto pipe = sound("endless.wav");
+        std::filesystem::remove(pipe);
+        EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0) << std::strerror(errno);
+        feed_ = std::make_unique<zemb::test::EndlessSine>(pipe, amplitude);
+        return pipe;
+    }
+    void startUnlinkedPlayer(const std::filesystem::path& file) {
+        player_ = spawn({play_, "-P", "{ node.name = zemb-test-player node.autoconnect = false }", file.string()});
+        ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-player", "Output"); }));
+    }
+    void startDefaultPlayer(const std::filesystem::path& file, std::uint32_t cycleFrames, const std::string& target) {
+        std::vector<std::string> arguments{play_, "-P", "{ node.name = zemb-test-player }"};
+        if (cycleFrames) arguments.insert(arguments.end(), {"--latency", std::to_string(cycleFrames)});
+        if (!target.empty()) arguments.insert(arguments.end(), {"--target", target});
+        arguments.push_back(file.string());
+        player_ = spawn(arguments);
+    }
+
     void startDaemon() {
         server_ = spawn({daemon_, "-c", (runtime_ / "private.conf").string()});
         ASSERT_GT(server_, 0);
@@ -481,8 +532,9 @@ private:
     }
 
 public:
-    // The daemon and the clients keep their own state; a step is tried until it takes, at most 10 s.
-    static bool retry(const std::function<bool()>& step, std::chrono::seconds within = std::chrono::seconds(10)) {
+    // The daemon and the clients keep their own state; a step is tried until it takes, at most
+    // 30 s: a loaded machine can leave them without the processor for seconds at a time.
+    static bool retry(const std::function<bool()>& step, std::chrono::seconds within = std::chrono::seconds(30)) {
         const auto limit = std::chrono::steady_clock::now() + within;
         while (!step()) {
             if (std::chrono::steady_clock::now() > limit) return false;
@@ -539,6 +591,7 @@ private:
     }
 
     std::unique_ptr<zemb::test::TemporaryFolder> folder_, sounds_;
+    std::unique_ptr<zemb::test::EndlessSine> feed_;
     std::filesystem::path runtime_;
     std::vector<pid_t> children_;
     std::vector<std::string> extraEnvironment_;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 
 #include "audio_backend/endpoint_apply_log.hpp"
@@ -396,8 +397,8 @@ protected:
     }
 
     // The level in dB against full scale of what the device's monitor took while the page's
-    // noise played for `seconds`: the RMS of the middle half of what sounded, so that the
-    // player's fades are not measured.
+    // noise played, until the device had heard `seconds` of it: the RMS of the middle half of
+    // what sounded, so that the player's fades are not measured.
     double noiseLevelAtTheDevice(SystemEQTab& tab, double seconds) {
         pipewire_->startDeviceRecorder("zemb-test-null");
         if (HasFatalFailure()) return 0.0;
@@ -405,12 +406,19 @@ protected:
         tab.testSignal().setPlaying(!tab.testSignal().playing());
         if (tab.testSignal().kind() < 0) tab.testSignal().setKind(1);
         tab.testSignal().updateNoiseSignal();
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));  // the sound plays in real time
+        // The sound plays in real time, from whenever the player and the engine have started.
+        const auto sounding = [](float x) { return std::abs(x) > 1e-4f; };
+        EXPECT_TRUE(PrivatePipeWire::retry(
+            [&] {
+                std::vector<float> sofar;
+                pipewire_->recordedSoFar(&sofar, std::numeric_limits<std::size_t>::max());
+                return sofar.end() - std::find_if(sofar.begin(), sofar.end(), sounding) >= 2 * 48000 * seconds;
+            },
+            std::chrono::seconds(60)));
         tab.testSignal().setPlaying(!tab.testSignal().playing());  // Stop
         tab.testSignal().updateNoiseSignal();
         std::vector<float> samples;
         pipewire_->stopRecorder(samples);
-        const auto sounding = [](float x) { return std::abs(x) > 1e-4f; };
         const auto first = std::find_if(samples.begin(), samples.end(), sounding);
         const auto last = std::find_if(samples.rbegin(), samples.rend(), sounding).base();
         if (last - first < 9600) {
@@ -474,7 +482,7 @@ TEST_F(SystemEqApplyThroughPipeWire, APlayingStreamLinkedToNoSinkIsStatedOnThePa
     if (HasFatalFailure()) return;
     EXPECT_TRUE(pageSays("Active - Tallomir APO (CEFX)")) << backend.describeOutputStatus(output);
 
-    pipewire_->startPlayer(0.25f, 4);
+    pipewire_->startPlayerUntilEnded(0.25f);
     if (HasFatalFailure()) return;
     EXPECT_TRUE(pageSays("Not configured - a playing stream is not connected to the EQ (CEFX)"))
         << backend.describeOutputStatus(output);

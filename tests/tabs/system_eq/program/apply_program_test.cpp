@@ -883,8 +883,8 @@ TEST_F(SystemEqApplyProgramOnPipeWire, MusicPlayingThroughApplyGoesOnWithoutAGap
     writeProfileWithChosenPreset("Filter 1: ON PK Fc 1000 Hz Gain -6.0 dB Q 1.41\n");
     const auto window = startOnThePage();
     ASSERT_NE(window, 0u);
-    // The user's music, long enough to outlast APPLY on a loaded machine; stopped below.
-    pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, 120);
+    // The user's music, played until it is ended below, however long APPLY takes.
+    pipewire_->playUntilEnded("zemb-test-null", 0.5f);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(recordedFor(1.0)) << "the player is not heard at the device";
     // Where each step and each change of the player's and our nodes' links fell in the
@@ -916,9 +916,8 @@ TEST_F(SystemEqApplyProgramOnPipeWire, MusicPlayingThroughApplyGoesOnWithoutAGap
     mark("the preset");
     ASSERT_TRUE(recordedFor(1.0));
     saveScreenshot(window, "applied-while-playing.png");
-    pipewire_->stopPlayer();
     std::vector<float> samples;
-    pipewire_->stopRecorder(samples);
+    pipewire_->recorded(samples);
     if (HasFatalFailure()) return;
 
     // From the first sound the player made at the device to its last, frame by frame: a 1 kHz
