@@ -327,7 +327,8 @@ TEST(MeasurementText, SparseAndDigitGroupedTextsAreRefused) {
     // zero, a decimal point, and commas before levels of three digits (read as fields).
     for (const char* text : {"20 105\n1000 90\n", "20 0.5\n1000 1\n", "1000 5\n20 -1\n20,105 3\n",
                              "20,105.5\n1000,95\n", "20,105,103\n1000,95,94\n", "20,105.5,99\n1000,1,2\n",
-                             "Frequency;dB\n20,000;-1,5\n1000,000;0,5\n"})
+                             "Frequency;dB\n20,000;-1,5\n1000,000;0,5\n", "Today's curve, v1.000.2\n20 1\n1000 2\n",
+                             "20 105.5 3\n1000 90 1\n"})
         EXPECT_TRUE(parseMeasurementText(text, "t", plain())) << text;
 }
 
@@ -381,6 +382,15 @@ TEST(MeasurementText, GroupedNumbersThatCannotBeReadRightAreRefusedWithTheirLine
         {"a quoted number with a decimal comma in a comma-separated file", "20,85\n\"1000,5\",90\n",
          "The measurement writes a number that cannot be read, \"1000,5\" (line 2). A quoted number may hold commas "
          "only between groups of three digits."},
+        {"space thousands below 10 Hz before a fraction and another column", "988.000 95.1 0\n1 220.500 95.2 0\n",
+         "The measurement writes a number with a space inside, \"1 220.500\" (line 2). Numbers must be written "
+         "without spaces between their digits."},
+        {"an apostrophe that groups nothing", "988 95.1\n1'22.5 95.2\n",
+         "The measurement writes a number that cannot be read, \"1'22.5\" (line 2). Apostrophes may stand only "
+         "between groups of three digits."},
+        {"a decimal comma in one field of a comma-separated line", "20,-3,050\n1000,0\n",
+         "The measurement writes decimal commas in comma-separated columns, \"20,-3,050\" (line 1). Columns "
+         "separated by commas need numbers with decimal points."},
     };
     for (const Case& c : cases) {
         std::string why;
