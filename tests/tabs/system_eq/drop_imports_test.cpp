@@ -552,7 +552,7 @@ TEST(SystemEqDrops, AFileSwappedAfterItWasOpenedIsReadAsTheFileThatWasChecked) {
         std::condition_variable woken;
         std::size_t wakes = 0;
         std::vector<system_eq::FileImports::PreparedDropFile> stored;
-        std::vector<DragDrop::IntakeRejection> rejections;
+        std::vector<IntakeRejection> rejections;
         {
             system_eq::FileIntakeQueue queue(
                 [&] {

@@ -204,7 +204,7 @@ ReadOutcome readWave(const std::filesystem::path& path, std::uint32_t limit, con
     });
     if (!read) return {};
     findPeak(audio);
-    return {false, std::move(audio)};
+    return {LengthRefusal::None, std::move(audio)};
 }
 
 // The 80-bit extended sample rate of an AIFF "COMM" chunk; 0 when unusable.
@@ -283,7 +283,7 @@ ReadOutcome readAiff(const std::filesystem::path& path, std::uint32_t limit, con
     });
     if (!read) return {};
     findPeak(audio);
-    return {false, std::move(audio)};
+    return {LengthRefusal::None, std::move(audio)};
 }
 
 ReadOutcome readWithMediaFramework(const std::filesystem::path& path, std::uint32_t limit, const LoadBound& bound) {
@@ -326,7 +326,7 @@ ReadOutcome readWithMediaFramework(const std::filesystem::path& path, std::uint3
     if (frames == 0) return {};
     audio.frames = static_cast<std::uint32_t>(frames);
     findPeak(audio);
-    return {false, std::move(audio)};
+    return {LengthRefusal::None, std::move(audio)};
 }
 
 ReadOutcome loadWithin(const std::filesystem::path& path, std::uint32_t channelLimit, const LoadBound& bound) {

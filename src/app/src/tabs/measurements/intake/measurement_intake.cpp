@@ -53,9 +53,9 @@ std::optional<CopiedMeasurement> copyDroppedMeasurement(DragDrop::DroppedFile& d
     }
     if (std::find(alreadyInLibrary.begin(), alreadyInLibrary.end(), file) != alreadyInLibrary.end())
         return CopiedMeasurement{file, nullptr};
-    const std::optional<std::string> text = dropped.read(MeasurementIntake::kMaxDroppedFileBytes, whyNot);
-    if (!text) return std::nullopt;
-    const std::shared_ptr<Measurement> measurement = readMeasurementFileText(file, *text, MeasurementReadOptions{});
+    const std::optional<std::string> dropText = dropped.read(MeasurementIntake::kMaxDroppedFileBytes, whyNot);
+    if (!dropText) return std::nullopt;
+    const std::shared_ptr<Measurement> measurement = readMeasurementFileText(file, *dropText, MeasurementReadOptions{});
     if (!measurement) {
         whyNot = "does not read as a measurement";
         return std::nullopt;
