@@ -358,8 +358,7 @@ RegularFileOpening openRegularFile(const std::filesystem::path& path, bool follo
 BoundedRead readAtMost(File& file, std::uint64_t limit) {
     BoundedRead read;
     // Room for what the file says it holds, taken once: growing by doubling frees a chain of copies.
-    if (const auto size = file.size(); size && *size <= limit)
-        read.bytes.reserve(static_cast<std::size_t>(*size));
+    if (const auto size = file.size(); size && *size <= limit) read.bytes.reserve(static_cast<std::size_t>(*size));
     std::uint8_t buffer[kReadBlock];
     for (;;) {
         // One byte past the limit at most: enough to know the file holds more.

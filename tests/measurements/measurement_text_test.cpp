@@ -325,10 +325,10 @@ TEST(MeasurementText, SparseAndDigitGroupedTextsAreRefused) {
     }
     // Two columns that only look alike stay readable: a level of three digits without a leading
     // zero, a decimal point, and commas before levels of three digits (read as fields).
-    for (const char* text : {"20 105\n1000 90\n", "20 0.5\n1000 1\n", "1000 5\n20 -1\n20,105 3\n",
-                             "20,105.5\n1000,95\n", "20,105,103\n1000,95,94\n", "20,105.5,99\n1000,1,2\n",
-                             "Frequency;dB\n20,000;-1,5\n1000,000;0,5\n", "Today's curve, v1.000.2\n20 1\n1000 2\n",
-                             "20 105.5 3\n1000 90 1\n"})
+    for (const char* text :
+         {"20 105\n1000 90\n", "20 0.5\n1000 1\n", "1000 5\n20 -1\n20,105 3\n", "20,105.5\n1000,95\n",
+          "20,105,103\n1000,95,94\n", "20,105.5,99\n1000,1,2\n", "Frequency;dB\n20,000;-1,5\n1000,000;0,5\n",
+          "Today's curve, v1.000.2\n20 1\n1000 2\n", "20 105.5 3\n1000 90 1\n"})
         EXPECT_TRUE(parseMeasurementText(text, "t", plain())) << text;
 }
 
@@ -423,10 +423,10 @@ std::string layoutNumber(double value, int decimals, const Layout& layout) {
 }
 
 TEST(MeasurementText, EveryLayoutOfSeparatorsAndMarksIsReadRightOrRefusedWithItsLine) {
-    const std::pair<double, double> curve[] = {{20, 85.3},     {100, 90.5},    {988, 94.1},   {1000, 94.482},
+    const std::pair<double, double> curve[] = {{20, 85.3},       {100, 90.5},    {988, 94.1},   {1000, 94.482},
                                                {1220.5, 95.795}, {12000, 88.25}, {20000, 71.05}};
-    const std::pair<const char*, const char*> separators[] = {{"tab", "\t"}, {"space", " "}, {"comma", ","},
-                                                              {"semicolon", ";"}};
+    const std::pair<const char*, const char*> separators[] = {
+        {"tab", "\t"}, {"space", " "}, {"comma", ","}, {"semicolon", ";"}};
     const std::pair<const char*, char> points[] = {{"point", '.'}, {"comma", ','}};
     const std::pair<const char*, const char*> marks[] = {
         {"none", ""}, {"apostrophe", "'"}, {"point", "."}, {"comma", ","}, {"space", " "}};
@@ -437,9 +437,8 @@ TEST(MeasurementText, EveryLayoutOfSeparatorsAndMarksIsReadRightOrRefusedWithIts
     const std::string twoPoints = "A number holds one decimal point, and no point between its thousands.";
     const std::string noSeparators = "Numbers must be written without separators between their digits.";
     const std::string noSpaces = "Numbers must be written without spaces between their digits.";
-    const std::string commaColumns =
-        refused("decimal commas in comma-separated columns, \"20,000000,85,300\"", 1,
-                "Columns separated by commas need numbers with decimal points.");
+    const std::string commaColumns = refused("decimal commas in comma-separated columns, \"20,000000,85,300\"", 1,
+                                             "Columns separated by commas need numbers with decimal points.");
     // Rows: separator; columns: decimal mark, then thousands mark in the order of `marks`.
     const std::map<std::string, std::string> expected = {
         {"tab/point/none", read},
@@ -475,9 +474,8 @@ TEST(MeasurementText, EveryLayoutOfSeparatorsAndMarksIsReadRightOrRefusedWithIts
         {"semicolon/point/none", read},
         {"semicolon/point/apostrophe", read},
         {"semicolon/point/point", refused("a number that cannot be read, \"1.000.000000\"", 4, twoPoints)},
-        {"semicolon/point/comma",
-         refused("a number that cannot be read, \"1,000.000000\"", 4,
-                 "With decimal commas, dots may stand only between groups of three digits.")},
+        {"semicolon/point/comma", refused("a number that cannot be read, \"1,000.000000\"", 4,
+                                          "With decimal commas, dots may stand only between groups of three digits.")},
         {"semicolon/point/space", refused("a number with a space inside, \"1 000.000000\"", 4, noSpaces)},
         {"semicolon/comma/none", read},
         {"semicolon/comma/apostrophe", read},

@@ -519,8 +519,8 @@ TEST(SystemEqDrops, AFifoOrADeviceDroppedAsATextIsRefusedAndThePageCloses) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto zero = page.folder.path() / "zero.txt";
     std::filesystem::create_symlink("/dev/zero", zero);
-    ASSERT_TRUE(tab.importOsFilesAt({DragItem(fifo, ItemType::Measurement), DragItem(zero, ItemType::Measurement)},
-                                    250, 50));
+    ASSERT_TRUE(
+        tab.importOsFilesAt({DragItem(fifo, ItemType::Measurement), DragItem(zero, ItemType::Measurement)}, 250, 50));
     page.waitForWakes(2);
     tab.fileImports().pumpDropIntake();
     ASSERT_FALSE(page.feedback.empty());
@@ -570,7 +570,8 @@ TEST(SystemEqDrops, AFileSwappedAfterItWasOpenedIsReadAsTheFileThatWasChecked) {
                 stored.push_back(std::move(prepared));
                 return true;
             };
-            queue.submit({path, path}, prepare, store, [](const DragDrop::IntakeProgress&) {}, 0);
+            queue.submit(
+                {path, path}, prepare, store, [](const DragDrop::IntakeProgress&) {}, 0);
             {
                 std::unique_lock lock(mutex);
                 woken.wait(lock, [&] { return wakes >= 2; });

@@ -93,9 +93,9 @@ bool prepareConvolutionResponse(const ConvolutionSettings& settings, std::uint32
     tw::StagedRuntimeFile staged(responseFolder());
     ImpulseResponseResult prepared;
     {
-        auto decoded =
-            audio_decode::loadAudioFileFloatLasting(source, kResponseChannelLimit, audio_decode::kConvolutionResponseLength)
-                .audio;
+        auto decoded = audio_decode::loadAudioFileFloatLasting(source, kResponseChannelLimit,
+                                                               audio_decode::kConvolutionResponseLength)
+                           .audio;
         if (!decoded || decoded->channels == 0 || decoded->sampleRate == 0 || decoded->samples.empty()) return false;
         ImpulseResponse input;
         input.sampleRate = decoded->sampleRate;

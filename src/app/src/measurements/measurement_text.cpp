@@ -271,8 +271,8 @@ std::string_view withoutApostropheThousands(ReaderState& s, std::string_view lin
     std::string out;
     std::size_t groupEnd = std::string_view::npos;  // where the last group taken ended
     for (std::size_t i = 0; i < line.size(); ++i) {
-        const bool betweenDigits = line[i] == '\'' && i > 0 && isDigit(line[i - 1]) && i + 1 < line.size() &&
-                                   isDigit(line[i + 1]);
+        const bool betweenDigits =
+            line[i] == '\'' && i > 0 && isDigit(line[i - 1]) && i + 1 < line.size() && isDigit(line[i + 1]);
         if (!betweenDigits) {
             out.push_back(line[i]);
             continue;
@@ -290,8 +290,9 @@ std::string_view withoutApostropheThousands(ReaderState& s, std::string_view lin
                 --start;
             std::size_t end = after;
             while (end < line.size() && (isDigit(line[end]) || line[end] == '\'' || line[end] == '.')) ++end;
-            fail("The measurement writes a number that cannot be read, \"" + std::string(line.substr(start, end - start)) +
-                 "\"" + atLine(s) + " Apostrophes may stand only between groups of three digits.");
+            fail("The measurement writes a number that cannot be read, \"" +
+                 std::string(line.substr(start, end - start)) + "\"" + atLine(s) +
+                 " Apostrophes may stand only between groups of three digits.");
         }
         groupEnd = after;
     }
@@ -446,8 +447,8 @@ void readLine(ReaderState& s, std::string_view line) {
     if (!s.strict && line.find('"') != std::string_view::npos) line = unquotedFields(s, line);
     if (!s.strict) line = withoutApostropheThousands(s, line);
     // Only a data line's: a heading may hold a version or a date.
-    if (const std::string_view twoPoints = startsLikeANumber(trimmedField(line)) ? numberWithTwoPoints(line)
-                                                                                  : std::string_view{};
+    if (const std::string_view twoPoints =
+            startsLikeANumber(trimmedField(line)) ? numberWithTwoPoints(line) : std::string_view{};
         !twoPoints.empty())
         fail("The measurement writes a number that cannot be read, \"" + std::string(twoPoints) + "\"" + atLine(s) +
              " A number holds one decimal point, and no point between its thousands.");
@@ -723,10 +724,10 @@ std::shared_ptr<Measurement> loadMeasurementFile(const std::filesystem::path& pa
         // device is refused without waiting on it, and no more than the limit is ever read.
         platform::RegularFileOpening opening = platform::openRegularFile(path, true);
         if (opening.kind != platform::OpenedKind::RegularFile) {
-            setFailure(failure, opening.kind == platform::OpenedKind::Folder ||
-                                        opening.kind == platform::OpenedKind::NotRegular
-                                    ? "The measurement file is not a regular file."
-                                    : "The measurement file could not be opened.");
+            setFailure(failure,
+                       opening.kind == platform::OpenedKind::Folder || opening.kind == platform::OpenedKind::NotRegular
+                           ? "The measurement file is not a regular file."
+                           : "The measurement file could not be opened.");
             return nullptr;
         }
         const std::uint64_t limit = effectiveByteLimit(options);

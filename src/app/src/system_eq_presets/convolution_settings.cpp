@@ -125,7 +125,8 @@ platform::Status copyOpenedFile(platform::RegularFileOpening& source, const std:
     for (;;) {
         auto n = source.file.read(buffer);
         platform::Status status = n ? platform::Status::success() : n.status();
-        if (status && *n != 0 && copied + *n > source.size) status = platform::Status::failure(platform::ERROR_MORE_DATA);
+        if (status && *n != 0 && copied + *n > source.size)
+            status = platform::Status::failure(platform::ERROR_MORE_DATA);
         if (status && *n != 0) status = created->write(std::span<const std::uint8_t>(buffer, *n));
         if (!status) {
             created->close();
