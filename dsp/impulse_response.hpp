@@ -68,6 +68,12 @@ inline constexpr std::uint64_t kMaxResampledImpulseResponseBytes = 1ull << 30;
 // minutes is past any useful response, and a file of hours of silence (a few hundred kilobytes
 // compressed) is refused before it is decoded into gigabytes.
 inline constexpr std::uint32_t kMaxConvolutionResponseSeconds = 180;
+// The most samples (frames x channels) a response the main program prepares may hold: three
+// minutes of stereo at 48 kHz. Time alone would let eight channels at 176.4 kHz through (a few
+// dozen kilobytes of compressed silence, a gigabyte decoded and a response file of hundreds of
+// megabytes), so a response is bounded by both.
+inline constexpr std::uint64_t kMaxConvolutionResponseSamples =
+    std::uint64_t{kMaxConvolutionResponseSeconds} * 2 * 48000;
 
 // The response at targetRate by linear interpolation, optionally starting at its peak
 // and optionally normalised, with the identity of its body. A result above

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -306,6 +307,77 @@ Result<std::string> readFile(const std::filesystem::path& path) {
         if (!n) return n.status();
         if (*n == 0) return text;
         text.append(reinterpret_cast<const char*>(buffer), *n);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading what was checked
+// ---------------------------------------------------------------------------------------------
+
+RegularFileOpening openRegularFile(const std::filesystem::path& path, bool followLinks) {
+    RegularFileOpening opening;
+    if (auto fault = scriptedFault(fault::open, path); !fault) {
+        opening.status = fault;
+        return opening;
+    }
+    // Non-blocking: opening a FIFO without a writer, or a device, returns at once and is refused below.
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW);
+    const int fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            opening.kind = OpenedKind::Missing;
+        } else if (error == ELOOP && !followLinks) {
+            opening.kind = OpenedKind::Link;
+        } else {
+            opening.status = Status::fromErrno(error, FileOperation::Open, path);
+        }
+        return opening;
+    }
+    File file(fd, path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        opening.status = errnoStatus(FileOperation::ReadWrite);
+        return opening;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        opening.kind = OpenedKind::Folder;
+    } else if (!S_ISREG(info.st_mode)) {
+        opening.kind = OpenedKind::NotRegular;
+    } else if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        // Shared as every opening here is, so an exclusive holder keeps its file to itself.
+        opening.status = errnoStatus(FileOperation::Lock);
+    } else {
+        opening.kind = OpenedKind::RegularFile;
+        opening.size = static_cast<std::uint64_t>(info.st_size);
+        opening.file = std::move(file);
+    }
+    return opening;
+}
+
+BoundedRead readAtMost(File& file, std::uint64_t limit) {
+    BoundedRead read;
+    // Room for what the file says it holds, taken once: growing by doubling frees a chain of copies.
+    if (const auto size = file.size(); size && *size <= limit) read.bytes.reserve(static_cast<std::size_t>(*size));
+    std::uint8_t buffer[kReadBlock];
+    for (;;) {
+        // One byte past the limit at most: enough to know the file holds more.
+        const std::uint64_t room = limit - read.bytes.size();
+        const std::uint64_t wanted = room >= sizeof buffer ? sizeof buffer : room + 1;
+        auto n = file.read(std::span(buffer, static_cast<std::size_t>(wanted)));
+        if (!n) {
+            read.status = n.status();
+            read.bytes.clear();
+            return read;
+        }
+        if (*n == 0) return read;
+        if (read.bytes.size() + *n > limit) {
+            read.tooLarge = true;
+            read.bytes.clear();
+            read.bytes.shrink_to_fit();
+            return read;
+        }
+        read.bytes.append(reinterpret_cast<const char*>(buffer), *n);
     }
 }
 

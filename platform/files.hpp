@@ -166,6 +166,37 @@ Status deleteFile(const std::filesystem::path& path);
 Result<std::string> readFile(const std::filesystem::path& path);
 
 // ---------------------------------------------------------------------------------------------
+// Reading what was checked
+// ---------------------------------------------------------------------------------------------
+
+// What a path opened by openRegularFile turned out to be.
+enum class OpenedKind { RegularFile, Missing, Link, Folder, NotRegular, Failed };
+
+struct RegularFileOpening {
+    OpenedKind kind = OpenedKind::Failed;
+    File file;               // open only for a regular file
+    std::uint64_t size = 0;  // its size when it was opened
+    Status status;           // the error of a failed opening
+};
+
+// Opens a file once for reading and judges the opened descriptor, never the name again: only a
+// regular file stays open, so a name swapped for a FIFO or a device after any earlier check is
+// refused, and the opening itself never waits (for a FIFO's writer, a device). Without
+// `followLinks` a link at the name is refused without being followed. The file holds a shared
+// lock as every opening here does (an exclusive holder makes it fail with 32).
+RegularFileOpening openRegularFile(const std::filesystem::path& path, bool followLinks);
+
+struct BoundedRead {
+    bool tooLarge = false;  // more than the limit was there (at most the limit plus one byte was read)
+    std::string bytes;      // the whole file otherwise
+    Status status;          // a read error
+};
+
+// Reads an opened file from its position to the end, never more than `limit` plus one byte, so a
+// file that grew after it was measured is still refused without being read whole.
+BoundedRead readAtMost(File& file, std::uint64_t limit);
+
+// ---------------------------------------------------------------------------------------------
 // Links and identity
 // ---------------------------------------------------------------------------------------------
 

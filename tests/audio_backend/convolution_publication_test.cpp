@@ -237,16 +237,26 @@ std::uint64_t peakResidentBytes() {
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A FLAC of silence is a few hundred kilobytes for many minutes: past the duration a response may
-// have it is refused before or while it decodes, and a response within it is prepared holding a
-// small multiple of its samples, not copies of every step at once.
+// have, or past its samples (eight channels at 176.4 kHz for 20 s are within three minutes, and
+// would be 113 MB decoded), it is refused before or while it decodes, and a response within both
+// is prepared holding a small multiple of its samples, not copies of every step at once.
 TEST_F(ConvolutionPublicationTest, AResponseIsBoundedByItsDurationAndPreparedWithinASmallMultipleOfItsSamples) {
     constexpr std::uint64_t kRate = 48000;
     const auto framesOf = [](std::uint64_t seconds) { return seconds * kRate / 4096 * 4096; };
-    const auto write = [&](const std::string& name, std::uint64_t stated, std::uint64_t frames) {
+    const auto writeAs = [&](const std::string& name, const test::SilentFlac::Layout& layout) {
         const auto path = temporary_->path() / name;
-        std::ofstream(path, std::ios::binary) << test::SilentFlac::make({10, 48000, 1, 4096, stated, frames});
+        std::ofstream(path, std::ios::binary) << test::SilentFlac::make(layout);
         return path;
     };
+    const auto write = [&](const std::string& name, std::uint64_t stated, std::uint64_t frames) {
+        return writeAs(name, {10, 48000, 1, 4096, stated, frames});
+    };
+    // Rate code 2 is 176.4 kHz.
+    const std::uint64_t wideFrames = 20 * 176400 / 16384 * 16384;
+    const auto writeWide = [&](const std::string& name, std::uint64_t stated) {
+        return writeAs(name, {2, 176400, 8, 16384, stated, wideFrames});
+    };
+    const std::uint64_t sampleBoundBytes = kMaxConvolutionResponseSamples * sizeof(float);
     ConvolutionSettings settings;
     settings.enabled = true;
     const std::uint64_t boundBytes = std::uint64_t{kMaxConvolutionResponseSeconds} * kRate * sizeof(float);
@@ -265,6 +275,9 @@ TEST_F(ConvolutionPublicationTest, AResponseIsBoundedByItsDurationAndPreparedWit
         {"45 minutes, stated", write("stated.flac", framesOf(45 * 60), framesOf(45 * 60)), false, 64u << 20},
         {"20 minutes, length unstated", write("unstated.flac", 0, framesOf(20 * 60)), false, 5 * boundBytes},
         {"2 minutes", write("two.flac", twoMinutes, twoMinutes), true, 2 * twoMinutes * sizeof(float)},
+        {"8 channels at 176.4 kHz for 20 s, stated", writeWide("wide-stated.flac", wideFrames), false, 64u << 20},
+        {"8 channels at 176.4 kHz for 20 s, length unstated", writeWide("wide-unstated.flac", 0), false,
+         2 * sampleBoundBytes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

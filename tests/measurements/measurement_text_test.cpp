@@ -5,9 +5,13 @@
 
 #include "temporary_folder.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -321,9 +325,10 @@ TEST(MeasurementText, SparseAndDigitGroupedTextsAreRefused) {
     }
     // Two columns that only look alike stay readable: a level of three digits without a leading
     // zero, a decimal point, and commas before levels of three digits (read as fields).
-    for (const char* text : {"20 105\n1000 90\n", "20 0.5\n1000 1\n", "1000 5\n20 -1\n20,105 3\n",
-                             "20,105.5\n1000,95\n", "20,105,103\n1000,95,94\n", "20,105.5,99\n1000,1,2\n",
-                             "Frequency;dB\n20,000;-1,5\n1000,000;0,5\n"})
+    for (const char* text :
+         {"20 105\n1000 90\n", "20 0.5\n1000 1\n", "1000 5\n20 -1\n20,105 3\n", "20,105.5\n1000,95\n",
+          "20,105,103\n1000,95,94\n", "20,105.5,99\n1000,1,2\n", "Frequency;dB\n20,000;-1,5\n1000,000;0,5\n",
+          "Today's curve, v1.000.2\n20 1\n1000 2\n", "20 105.5 3\n1000 90 1\n"})
         EXPECT_TRUE(parseMeasurementText(text, "t", plain())) << text;
 }
 
@@ -377,12 +382,133 @@ TEST(MeasurementText, GroupedNumbersThatCannotBeReadRightAreRefusedWithTheirLine
         {"a quoted number with a decimal comma in a comma-separated file", "20,85\n\"1000,5\",90\n",
          "The measurement writes a number that cannot be read, \"1000,5\" (line 2). A quoted number may hold commas "
          "only between groups of three digits."},
+        {"space thousands below 10 Hz before a fraction and another column", "988.000 95.1 0\n1 220.500 95.2 0\n",
+         "The measurement writes a number with a space inside, \"1 220.500\" (line 2). Numbers must be written "
+         "without spaces between their digits."},
+        {"an apostrophe that groups nothing", "988 95.1\n1'22.5 95.2\n",
+         "The measurement writes a number that cannot be read, \"1'22.5\" (line 2). Apostrophes may stand only "
+         "between groups of three digits."},
+        {"a decimal comma in one field of a comma-separated line", "20,-3,050\n1000,0\n",
+         "The measurement writes decimal commas in comma-separated columns, \"20,-3,050\" (line 1). Columns "
+         "separated by commas need numbers with decimal points."},
     };
     for (const Case& c : cases) {
         std::string why;
         EXPECT_FALSE(parseMeasurementText(c.text, "t", plain(), &why)) << c.name;
         EXPECT_EQ(why, c.why) << c.name;
     }
+}
+
+// A curve written in every layout of separators, decimal marks and thousands marks, as exports
+// write one (frequencies with six decimals, levels with three): each is read as the curve it holds
+// or refused with its line and the reason, never read as another curve.
+struct Layout {
+    const char* separator;
+    char point;
+    const char* thousands;  // empty for none
+};
+
+std::string layoutNumber(double value, int decimals, const Layout& layout) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+    const std::string text = buffer;
+    const std::size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    std::string grouped;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0) grouped += layout.thousands;
+        grouped += whole[i];
+    }
+    return grouped + layout.point + text.substr(dot + 1);
+}
+
+TEST(MeasurementText, EveryLayoutOfSeparatorsAndMarksIsReadRightOrRefusedWithItsLine) {
+    const std::pair<double, double> curve[] = {{20, 85.3},       {100, 90.5},    {988, 94.1},   {1000, 94.482},
+                                               {1220.5, 95.795}, {12000, 88.25}, {20000, 71.05}};
+    const std::pair<const char*, const char*> separators[] = {
+        {"tab", "\t"}, {"space", " "}, {"comma", ","}, {"semicolon", ";"}};
+    const std::pair<const char*, char> points[] = {{"point", '.'}, {"comma", ','}};
+    const std::pair<const char*, const char*> marks[] = {
+        {"none", ""}, {"apostrophe", "'"}, {"point", "."}, {"comma", ","}, {"space", " "}};
+    const std::string read = "read";
+    const auto refused = [](const std::string& number, int line, const std::string& reason) {
+        return "The measurement writes " + number + " (line " + std::to_string(line) + "). " + reason;
+    };
+    const std::string twoPoints = "A number holds one decimal point, and no point between its thousands.";
+    const std::string noSeparators = "Numbers must be written without separators between their digits.";
+    const std::string noSpaces = "Numbers must be written without spaces between their digits.";
+    const std::string commaColumns = refused("decimal commas in comma-separated columns, \"20,000000,85,300\"", 1,
+                                             "Columns separated by commas need numbers with decimal points.");
+    // Rows: separator; columns: decimal mark, then thousands mark in the order of `marks`.
+    const std::map<std::string, std::string> expected = {
+        {"tab/point/none", read},
+        {"tab/point/apostrophe", read},
+        {"tab/point/point", refused("a number that cannot be read, \"1.000.000000\"", 4, twoPoints)},
+        {"tab/point/comma", refused("a number with a thousands separator, \"1,000.000000\"", 4, noSeparators)},
+        {"tab/point/space", refused("a number with a space inside, \"1 000.000000\"", 4, noSpaces)},
+        {"tab/comma/none", read},
+        {"tab/comma/apostrophe", read},
+        {"tab/comma/point", read},
+        {"tab/comma/comma", refused("a number with a thousands separator, \"1,000\"", 4, noSeparators)},
+        {"tab/comma/space", refused("a number with a space inside, \"1 000,000000\"", 4, noSpaces)},
+        {"space/point/none", read},
+        {"space/point/apostrophe", read},
+        {"space/point/point", refused("a number that cannot be read, \"1.000.000000\"", 4, twoPoints)},
+        {"space/point/comma", refused("a number with a thousands separator, \"1,000.000000\"", 4, noSeparators)},
+        {"space/point/space", refused("a number with a space inside, \"1 000.000000\"", 4, noSpaces)},
+        {"space/comma/none", read},
+        {"space/comma/apostrophe", read},
+        {"space/comma/point", read},
+        {"space/comma/comma", refused("a number with a thousands separator, \"1,000\"", 4, noSeparators)},
+        {"space/comma/space", refused("a number with a space inside, \"1 000,000000\"", 4, noSpaces)},
+        {"comma/point/none", read},
+        {"comma/point/apostrophe", read},
+        {"comma/point/point", refused("a number that cannot be read, \"1.000.000000\"", 4, twoPoints)},
+        {"comma/point/comma", refused("a number with a thousands separator, \"1,000.000000\"", 4, noSeparators)},
+        {"comma/point/space", refused("a number with a space inside, \"1 000.000000\"", 4, noSpaces)},
+        {"comma/comma/none", commaColumns},
+        {"comma/comma/apostrophe", commaColumns},
+        {"comma/comma/point", commaColumns},
+        {"comma/comma/comma", commaColumns},
+        {"comma/comma/space", commaColumns},
+        {"semicolon/point/none", read},
+        {"semicolon/point/apostrophe", read},
+        {"semicolon/point/point", refused("a number that cannot be read, \"1.000.000000\"", 4, twoPoints)},
+        {"semicolon/point/comma", refused("a number that cannot be read, \"1,000.000000\"", 4,
+                                          "With decimal commas, dots may stand only between groups of three digits.")},
+        {"semicolon/point/space", refused("a number with a space inside, \"1 000.000000\"", 4, noSpaces)},
+        {"semicolon/comma/none", read},
+        {"semicolon/comma/apostrophe", read},
+        {"semicolon/comma/point", read},
+        {"semicolon/comma/comma",
+         refused("a number that cannot be read, \"1,000,000000\"", 4, "A number holds at most one decimal comma.")},
+        {"semicolon/comma/space", refused("a number with a space inside, \"1 000,000000\"", 4, noSpaces)},
+    };
+    std::size_t cells = 0;
+    for (const auto& [separatorName, separator] : separators) {
+        for (const auto& [pointName, point] : points) {
+            for (const auto& [markName, mark] : marks) {
+                const std::string cell = std::string(separatorName) + "/" + pointName + "/" + markName;
+                SCOPED_TRACE(cell);
+                const Layout layout{separator, point, mark};
+                std::string text;
+                for (const auto& [frequency, level] : curve)
+                    text += layoutNumber(frequency, 6, layout) + separator + layoutNumber(level, 3, layout) + "\n";
+                std::string why;
+                const auto m = parseMeasurementText(text, "t", plain(), &why);
+                ASSERT_EQ(expected.count(cell), 1u);
+                ++cells;
+                EXPECT_EQ(m ? read : why, expected.at(cell)) << text;
+                if (!m) continue;
+                ASSERT_EQ(m->frequencies.size(), std::size(curve)) << text;
+                for (std::size_t i = 0; i < std::size(curve); ++i) {
+                    EXPECT_NEAR(m->frequencies[i], curve[i].first, 1e-3) << text;
+                    EXPECT_NEAR(m->levelsDb[i], curve[i].second - 94.482, 1e-4) << text;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cells, 40u);
 }
 
 TEST(MeasurementText, LimitsRefuseWithASentence) {
@@ -449,6 +575,21 @@ TEST(MeasurementText, AFileTextReadOnceReadsAsTheFile) {
         EXPECT_EQ(fromText->sourceId, "rig");
         EXPECT_EQ(fromText->frequencies, fromFile->frequencies);
         EXPECT_EQ(fromText->levelsDb, fromFile->levelsDb);
+    }
+}
+
+// A measurement path that names a FIFO or a device is refused at once: never waited on (a FIFO
+// without a writer) or read without end (/dev/zero).
+TEST(MeasurementText, AFifoOrADeviceIsNoMeasurementFile) {
+    const test::TemporaryFolder temporary("measurement-fifo");
+    const auto fifo = temporary.path() / "pipe.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto zero = temporary.path() / "zero.txt";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    for (const auto& path : {fifo, zero}) {
+        std::string why;
+        EXPECT_FALSE(loadMeasurementFile(path, plain(), &why)) << path;
+        EXPECT_EQ(why, "The measurement file is not a regular file.") << path;
     }
 }
 

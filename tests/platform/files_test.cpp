@@ -68,6 +68,46 @@ TEST_F(FilesTest, OpeningReportsWindowsErrors) {
     EXPECT_EQ(deleteFile(path("new")).code, ERROR_FILE_NOT_FOUND);
 }
 
+// What a name opened for reading is, judged by the opened descriptor: a FIFO without a writer and
+// a device are refused at once instead of blocking or being read, links only when followed.
+TEST_F(FilesTest, AFileOpenedToBeReadWholeIsJudgedByItsDescriptor) {
+    write(path("text"), "0123456789");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", path("zero"));
+    std::filesystem::create_symlink(path("text"), path("link"));
+    struct Case {
+        const char* name;
+        bool followLinks;
+        OpenedKind kind;
+    };
+    const Case cases[] = {
+        {"text", false, OpenedKind::RegularFile}, {"link", true, OpenedKind::RegularFile},
+        {"link", false, OpenedKind::Link},        {"zero", true, OpenedKind::NotRegular},
+        {"zero", false, OpenedKind::Link},        {"fifo", true, OpenedKind::NotRegular},
+        {"missing", true, OpenedKind::Missing},   {"", true, OpenedKind::Folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.followLinks ? " followed" : ""));
+        RegularFileOpening opening = openRegularFile(path(c.name), c.followLinks);
+        EXPECT_EQ(opening.kind, c.kind);
+        EXPECT_EQ(opening.file.isOpen(), c.kind == OpenedKind::RegularFile);
+    }
+
+    // The read stops one byte past its limit, also for a file that grew after it was measured.
+    RegularFileOpening opening = openRegularFile(path("text"), false);
+    ASSERT_EQ(opening.size, 10u);
+    const BoundedRead whole = readAtMost(opening.file, 10);
+    EXPECT_FALSE(whole.tooLarge);
+    EXPECT_EQ(whole.bytes, "0123456789");
+    ASSERT_TRUE(opening.file.seek(0));
+    const BoundedRead cut = readAtMost(opening.file, 9);
+    EXPECT_TRUE(cut.tooLarge);
+    EXPECT_TRUE(cut.bytes.empty());
+    auto zero = openFile("/dev/zero", {});
+    ASSERT_TRUE(zero);
+    EXPECT_TRUE(readAtMost(*zero, 1 << 20).tooLarge);
+}
+
 TEST_F(FilesTest, WrittenBytesReadBackAndAppendGoesToTheEnd) {
     {
         auto file = openFile(path("log"), {.write = true, .append = true, .disposition = Disposition::OpenAlways});

@@ -1,6 +1,8 @@
 // config.json of the System EQ with its convolution, crossfeed, bass-modulation and
 // additional-processing blocks, the responses folder and the starting response.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include "presets_test_support.hpp"
@@ -377,6 +379,16 @@ TEST(ConvolutionResponses, ImportNamesUpTo999) {
     EXPECT_TRUE(importConvolutionFile(folder.path() / "In", responses, error).empty());
     EXPECT_EQ(error, "The convolution file could not be read: " + (folder.path() / "In").string());
     EXPECT_TRUE(importConvolutionFile(folder.path() / "none.wav", responses, error).empty());
+    // A FIFO or a link to a device at the name is refused at once, not waited on or copied without end.
+    const auto fifo = folder.path() / "In" / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto zero = folder.path() / "In" / "zero.wav";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    for (const auto& path : {fifo, zero}) {
+        EXPECT_TRUE(importConvolutionFile(path, responses, error).empty());
+        EXPECT_EQ(error, "The convolution file could not be read: " + path.string());
+    }
+    EXPECT_EQ(readFile(responses / "Room.wav"), "ir");
 }
 
 TEST(ConvolutionResponses, StartingResponse) {

@@ -103,6 +103,39 @@ TEST_F(FileLoadingBounds, DecodingStopsAtTheBoundWhateverTheHeaderSaid) {
     EXPECT_TRUE(audio_decode::loadAudioFileFloatWithin(wav, 1, 2u << 20));
 }
 
+// A bound by length names the bound a file is refused for: four minutes of mono at 48 kHz are over
+// the seconds, twenty seconds of eight channels at 176.4 kHz (rate code 2) over the samples; the
+// same file with two channels kept is within both.
+TEST_F(FileLoadingBounds, ALengthBoundSaysWhetherAFileIsTooLongOrHoldsTooManySamples) {
+    const std::uint64_t fourMinutes = 4 * 60 * 48000 / 4096 * 4096;
+    const auto mono = write("long.flac", SilentFlac::make({10, 48000, 1, 4096, fourMinutes, fourMinutes}));
+    const std::uint64_t wideFrames = 20 * 176400 / 16384 * 16384;
+    const auto wide = write("wide.flac", SilentFlac::make({2, 176400, 8, 16384, wideFrames, wideFrames}));
+    const auto unstated = write("unstated.flac", SilentFlac::make({2, 176400, 8, 16384, 0, wideFrames}));
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        std::uint32_t keep;
+        audio_decode::LengthRefusal refusal;
+    };
+    const Case cases[] = {
+        {"four minutes of mono", mono, 8, audio_decode::LengthRefusal::TooLong},
+        {"eight channels at 176.4 kHz", wide, 8, audio_decode::LengthRefusal::TooManySamples},
+        {"the same, length unstated", unstated, 8, audio_decode::LengthRefusal::TooManySamples},
+        {"two of its channels kept", wide, 2, audio_decode::LengthRefusal::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const audio_decode::BoundedLoad load =
+            audio_decode::loadAudioFileFloatLasting(c.file, c.keep, audio_decode::kConvolutionResponseLength);
+        EXPECT_EQ(load.refusal, c.refusal);
+        EXPECT_EQ(load.audio.has_value(), c.refusal == audio_decode::LengthRefusal::None);
+        if (load.audio) {
+            EXPECT_EQ(load.audio->frames, wideFrames);
+        }
+    }
+}
+
 // Bytes this process has read from files so far (the kernel's count of read calls).
 std::uint64_t bytesReadSoFar() {
     std::ifstream io("/proc/self/io");

@@ -66,7 +66,7 @@ TEST_F(FileIntake, TheQueueReadsALinkOnlyWhenItFollowsLinks) {
         IntakeProgress final;
         queue.submit(
             {folder.path() / "link.txt", folder.path() / "a.txt"},
-            [](const std::filesystem::path& path, std::string&) { return std::optional(path.filename().string()); },
+            [](DroppedFile& file, std::string&) { return std::optional(file.path().filename().string()); },
             [&](const std::filesystem::path&, std::string&& name) {
                 committed.push_back(name);
                 return true;

@@ -138,8 +138,8 @@ TEST_F(MeasurementIntakeTest, BatchesAreCountedInOrderAndEachReportsBeforeTheNex
         };
     };
     FileIntakeQueue& queue = intake.queue();
-    const auto prepare = [](const std::filesystem::path& file, std::string&) {
-        return std::optional<CopiedMeasurement>(CopiedMeasurement{file, nullptr});
+    const auto prepare = [](DragDrop::DroppedFile& file, std::string&) {
+        return std::optional<CopiedMeasurement>(CopiedMeasurement{file.path(), nullptr});
     };
     const auto commit = [&](const std::filesystem::path& file, CopiedMeasurement&&) {
         events.push_back("commit " + file.filename().string());

@@ -38,6 +38,15 @@ std::string fixtureText(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// What the page's intake worker makes of a file it opened.
+system_eq::FileImports::PreparedDropFile prepareDropped(const std::filesystem::path& path) {
+    std::string whyNot;
+    std::optional<DragDrop::DroppedFile> file =
+        DragDrop::openDroppedFile(path, 0, DragDrop::DroppedLinks::Follow, whyNot);
+    EXPECT_TRUE(file) << whyNot;
+    return file ? system_eq::FileImports::prepareDropFile(*file) : system_eq::FileImports::PreparedDropFile{};
+}
+
 // A page on its own folder that counts the wakes of its background work.
 struct Page {
     test::TemporaryFolder folder{"system-eq-drops"};
@@ -386,7 +395,7 @@ TEST(SystemEqDrops, AMeasurementOverThePointLimitReachesTheUiThreadAsItsReasonOn
     for (std::size_t point = 0; point <= 1048576; ++point) text += "1000 1\n";
     const auto points = page.write("points.txt", text);
     text = std::string();
-    const system_eq::FileImports::PreparedDropFile prepared = system_eq::FileImports::prepareDropFile(points);
+    const system_eq::FileImports::PreparedDropFile prepared = prepareDropped(points);
     ASSERT_TRUE(prepared.preset);
     EXPECT_EQ(prepared.preset->diagnostics.size(), 1u);  // the reader's verdict on the whole text
     EXPECT_EQ(prepared.measurementFailure, "The measurement has more points than allowed (1048576).");
@@ -475,8 +484,8 @@ TEST(SystemEqDrops, IntakeCountsEveryFileAndCompletesDropsInOrder) {
     });
     std::vector<std::string> completed;
     std::vector<DragDrop::IntakeProgress> finals;
-    const auto prepare = [](const std::filesystem::path& path, std::string&) {
-        return std::optional(system_eq::FileImports::prepareDropFile(path));
+    const auto prepare = [](DragDrop::DroppedFile& file, std::string&) {
+        return std::optional(system_eq::FileImports::prepareDropFile(file));
     };
     const auto store = [](const std::filesystem::path&, system_eq::FileImports::PreparedDropFile&&) { return true; };
     queue.submit({folder.path() / "a.txt", folder.path() / "folder", folder.path() / "missing.txt"}, prepare, store,
@@ -500,6 +509,84 @@ TEST(SystemEqDrops, IntakeCountsEveryFileAndCompletesDropsInOrder) {
     EXPECT_EQ(finals[2].total, 0u);
 }
 
+// A FIFO and a link to /dev/zero named like texts, dropped on the presets list: both are refused
+// for what they are, neither blocks a thread nor is read without end, and the page closes.
+TEST(SystemEqDrops, AFifoOrADeviceDroppedAsATextIsRefusedAndThePageCloses) {
+    Page page;
+    SystemEQTab& tab = *page.tab;
+    tab.pageViews().dropTargets.presets = {200, 0, 300, 100, true};
+    const auto fifo = page.folder.path() / "pipe.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto zero = page.folder.path() / "zero.txt";
+    std::filesystem::create_symlink("/dev/zero", zero);
+    ASSERT_TRUE(
+        tab.importOsFilesAt({DragItem(fifo, ItemType::Measurement), DragItem(zero, ItemType::Measurement)}, 250, 50));
+    page.waitForWakes(2);
+    tab.fileImports().pumpDropIntake();
+    ASSERT_FALSE(page.feedback.empty());
+    EXPECT_EQ(page.feedback.back().kind, 2);
+    EXPECT_EQ(page.feedback.back().text,
+              "EQ presets imported 0/2 file(s); rejected 2 (pipe.txt: The measurement file is not a regular file; "
+              "zero.txt: The measurement file is not a regular file).");
+}
+
+// The page's own reading of a dropped file, on its intake queue, with the path swapped after the
+// worker opened it: for a FIFO, and for a link to /dev/zero. What is read is the file that was
+// checked, through its descriptor; nothing waits on the FIFO or reads the device, and the queue
+// closes. A name that is a FIFO or a device when the worker opens it is refused as it is.
+TEST(SystemEqDrops, AFileSwappedAfterItWasOpenedIsReadAsTheFileThatWasChecked) {
+    test::TemporaryFolder folder{"system-eq-swap"};
+    for (const bool toFifo : {true, false}) {
+        SCOPED_TRACE(toFifo ? "swapped for a FIFO" : "swapped for a link to /dev/zero");
+        const auto path = folder.path() / "curve.txt";
+        std::filesystem::remove(path);
+        std::ofstream(path, std::ios::binary) << "20 -3\n1000 0\n10000 2\n";
+        const auto swap = [&] {
+            std::filesystem::remove(path);
+            if (toFifo)
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            else
+                std::filesystem::create_symlink("/dev/zero", path);
+        };
+        std::mutex mutex;
+        std::condition_variable woken;
+        std::size_t wakes = 0;
+        std::vector<system_eq::FileImports::PreparedDropFile> stored;
+        std::vector<IntakeRejection> rejections;
+        {
+            system_eq::FileIntakeQueue queue(
+                [&] {
+                    std::lock_guard lock(mutex);
+                    ++wakes;
+                    woken.notify_all();
+                },
+                DragDrop::DroppedLinks::Follow);
+            const auto prepare = [&](DragDrop::DroppedFile& file, std::string&) {
+                // The first file is swapped once it is open; the second is the swapped name itself.
+                if (file.path() == path) swap();
+                return std::optional(system_eq::FileImports::prepareDropFile(file));
+            };
+            const auto store = [&](const std::filesystem::path&, system_eq::FileImports::PreparedDropFile&& prepared) {
+                stored.push_back(std::move(prepared));
+                return true;
+            };
+            queue.submit(
+                {path, path}, prepare, store, [](const DragDrop::IntakeProgress&) {}, 0);
+            {
+                std::unique_lock lock(mutex);
+                woken.wait(lock, [&] { return wakes >= 2; });
+            }
+            queue.drain();
+            rejections = queue.takeRejections();
+        }
+        ASSERT_EQ(stored.size(), 1u);
+        ASSERT_TRUE(stored[0].measurement) << stored[0].measurementFailure;
+        EXPECT_EQ(stored[0].measurement->frequencies, (std::vector<float>{20.0f, 1000.0f, 10000.0f}));
+        ASSERT_EQ(rejections.size(), 1u);
+        EXPECT_EQ(rejections[0].reason, "not a regular file");
+    }
+}
+
 TEST(SystemEqDrops, PreparedFilesAndExtensions) {
     test::TemporaryFolder folder{"system-eq-prepare"};
     const auto big = folder.path() / "huge.txt";
@@ -508,13 +595,13 @@ TEST(SystemEqDrops, PreparedFilesAndExtensions) {
         out.seekp(70 * 1000 * 1000);
         out.put('x');
     }
-    EXPECT_TRUE(system_eq::FileImports::prepareDropFile(big).tooLarge);
-    EXPECT_FALSE(system_eq::FileImports::prepareDropFile(big).preset);
+    EXPECT_TRUE(prepareDropped(big).tooLarge);
+    EXPECT_FALSE(prepareDropped(big).preset);
     std::ofstream(folder.path() / "p.peace") << "[General]\r\nPreAmp=-2\r\n";
-    const auto peace = system_eq::FileImports::prepareDropFile(folder.path() / "p.peace");
+    const auto peace = prepareDropped(folder.path() / "p.peace");
     EXPECT_TRUE(peace.preset && !peace.measurement);
     std::ofstream(folder.path() / "m.csv") << fixtureText("akg-k701");
-    const auto csv = system_eq::FileImports::prepareDropFile(folder.path() / "m.csv");
+    const auto csv = prepareDropped(folder.path() / "m.csv");
     EXPECT_TRUE(csv.preset && csv.measurement);
 
     EXPECT_EQ(system_eq::FileImports::lowercaseExtension("a/PRESET.TXT"), ".txt");

@@ -346,6 +346,11 @@ TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses)
     const std::filesystem::path silence = temporary_->path() / "drops" / "silence.flac";
     const std::uint64_t frames = 45ull * 60 * 48000 / 4096 * 4096;
     std::ofstream(silence, std::ios::binary) << test::SilentFlac::make({10, 48000, 1, 4096, frames, frames});
+    // Twenty seconds of eight channels at 176.4 kHz (rate code 2), within three minutes: refused by
+    // its samples, more than three minutes of stereo at 48 kHz, not decoded whole.
+    const std::filesystem::path wide = temporary_->path() / "drops" / "wide.flac";
+    const std::uint64_t wideFrames = 20 * 176400 / 16384 * 16384;
+    std::ofstream(wide, std::ios::binary) << test::SilentFlac::make({2, 176400, 8, 16384, wideFrames, wideFrames});
     struct Case {
         std::filesystem::path path;
         bool queued;
@@ -357,6 +362,8 @@ TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses)
         {text, true, false, ""},
         {huge, false, false, "huge.wav is too large for a convolution response (over 256 MB)."},
         {silence, true, false, "silence.flac is too long for a convolution response (over 3 minutes)."},
+        {wide, true, false,
+         "wide.flac holds too many samples for a convolution response (more than 3 minutes of stereo at 48 kHz)."},
         {temporary_->path() / "drops" / "missing.wav", false, false, ""},
         {temporary_->path() / "drops", false, false, ""},
     };

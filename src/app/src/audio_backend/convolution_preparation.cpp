@@ -87,12 +87,15 @@ bool prepareConvolutionResponse(const ConvolutionSettings& settings, std::uint32
     if (cacheStillHolds(cache, source, size, *writeTime, sampleRate, settings)) return true;
 
     // The decoded samples move into the response, which is resampled and sealed piece by piece
-    // straight into the file: only the decoded samples are ever held whole.
+    // straight into the file: only the decoded samples are ever held whole, and they are bounded by
+    // samples as well as by time before and while they are decoded. A response file, once written,
+    // stays in the folder for as long as the folder does: nothing deletes one that is no longer used.
     tw::StagedRuntimeFile staged(responseFolder());
     ImpulseResponseResult prepared;
     {
-        auto decoded =
-            audio_decode::loadAudioFileFloatLasting(source, kResponseChannelLimit, kMaxConvolutionResponseSeconds).audio;
+        auto decoded = audio_decode::loadAudioFileFloatLasting(source, kResponseChannelLimit,
+                                                               audio_decode::kConvolutionResponseLength)
+                           .audio;
         if (!decoded || decoded->channels == 0 || decoded->sampleRate == 0 || decoded->samples.empty()) return false;
         ImpulseResponse input;
         input.sampleRate = decoded->sampleRate;

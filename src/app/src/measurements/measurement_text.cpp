@@ -8,12 +8,12 @@
 
 #include "measurements/measurement_provenance.hpp"
 #include "measurements/source_preparation.hpp"
+#include "platform/files.hpp"
 #include "sources/source_registry_store.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
@@ -95,8 +95,9 @@ struct ReaderState {
     bool havePrevious = false;
     float previousFrequency = 0.0f;
     std::size_t lineNumber = 0;
-    std::string scratch;   // the current line when commas had to be replaced
-    std::string unquoted;  // the current line without its quotes
+    std::string scratch;    // the current line when commas had to be replaced
+    std::string unquoted;   // the current line without its quotes
+    std::string ungrouped;  // the current line without its apostrophe thousands
 };
 
 std::string atLine(const ReaderState& s) { return " (line " + std::to_string(s.lineNumber) + ")."; }
@@ -124,7 +125,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // A line that starts like "20 000" or "1 000 -3.5": one to three digits, one blank, then a
 // group of three digits that begins with 0. No level is written with leading zeros, so this
 // is a number grouped by thousands, which the reader would otherwise take as 20 Hz at 0 dB.
-// Returns the grouped number, or nothing.
+// So is "1 220.5 95.8": below 10 Hz no point is usable, and a fraction with a column after it
+// shows the group runs on into one number. Returns the grouped number, or nothing.
 std::string_view groupedNumberAtStart(std::string_view line) {
     std::size_t p = line.find_first_not_of(" \t");
     if (p == std::string_view::npos) return {};
@@ -135,7 +137,9 @@ std::string_view groupedNumberAtStart(std::string_view line) {
     if (!isDigit(group[0]) || !isDigit(group[1]) || !isDigit(group[2])) return {};
     std::size_t after = p + 4;
     // "1 000.000": the group runs on into a fraction.
-    if (after + 1 < line.size() && (line[after] == '.' || line[after] == ',') && isDigit(line[after + 1])) {
+    const bool fraction =
+        after + 1 < line.size() && (line[after] == '.' || line[after] == ',') && isDigit(line[after + 1]);
+    if (fraction) {
         after += 1;
         while (after < line.size() && isDigit(line[after])) ++after;
     }
@@ -144,7 +148,10 @@ std::string_view groupedNumberAtStart(std::string_view line) {
     // Where tabs separate the columns, a space between digits of the first one sits inside a number.
     const std::size_t tab = line.find('\t');
     const bool inTabColumn = tab != std::string_view::npos && tab >= after;
-    if (!ends || (group[0] != '0' && !inTabColumn)) return {};
+    const std::size_t next = ends ? line.find_first_not_of(" \t", after) : std::string_view::npos;
+    const bool columnFollows = next != std::string_view::npos && (isDigit(line[next]) || line[next] == '-');
+    const bool belowTenHz = p - digits == 1 && fraction && columnFollows;
+    if (!ends || (group[0] != '0' && !inTabColumn && !belowTenHz)) return {};
     return line.substr(digits, after - digits);
 }
 
@@ -249,6 +256,86 @@ std::optional<std::string> blankSeparatedDecimalCommas(std::string_view line) {
     return out;
 }
 
+// A field without the blanks around it.
+std::string_view trimmedField(std::string_view field) {
+    const std::size_t first = field.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return field.substr(first, field.find_last_not_of(" \t") - first + 1);
+}
+
+// A line whose numbers group thousands with apostrophes ("1'000.5", "12'000,25"), as the same
+// line without them. An apostrophe between digits anywhere else is refused with its number; one
+// in a heading's text stays.
+std::string_view withoutApostropheThousands(ReaderState& s, std::string_view line) {
+    if (line.find('\'') == std::string_view::npos) return line;
+    std::string out;
+    std::size_t groupEnd = std::string_view::npos;  // where the last group taken ended
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const bool betweenDigits =
+            line[i] == '\'' && i > 0 && isDigit(line[i - 1]) && i + 1 < line.size() && isDigit(line[i + 1]);
+        if (!betweenDigits) {
+            out.push_back(line[i]);
+            continue;
+        }
+        std::size_t before = i;
+        while (before > 0 && isDigit(line[before - 1])) --before;
+        std::size_t after = i + 1;
+        while (after < line.size() && isDigit(line[after])) ++after;
+        const bool follows = groupEnd == i;  // the digits before are a group of an earlier apostrophe
+        const std::size_t lead = i - before;
+        const bool inFraction = before > 0 && (line[before - 1] == '.' || line[before - 1] == ',') && !follows;
+        if (after - i - 1 != 3 || (follows ? lead != 3 : lead > 3) || inFraction) {
+            std::size_t start = before;
+            while (start > 0 && (isDigit(line[start - 1]) || line[start - 1] == '\'' || line[start - 1] == '.'))
+                --start;
+            std::size_t end = after;
+            while (end < line.size() && (isDigit(line[end]) || line[end] == '\'' || line[end] == '.')) ++end;
+            fail("The measurement writes a number that cannot be read, \"" +
+                 std::string(line.substr(start, end - start)) + "\"" + atLine(s) +
+                 " Apostrophes may stand only between groups of three digits.");
+        }
+        groupEnd = after;
+    }
+    s.ungrouped = std::move(out);
+    return s.ungrouped;
+}
+
+// A number that writes its decimal point between groups of thousands as well ("1.000.000000"):
+// read in parts it would give a point at 1 Hz and a level of 0. Returns it, or nothing.
+std::string_view numberWithTwoPoints(std::string_view line) {
+    for (std::size_t p = 0; p < line.size(); ++p) {
+        if (!isDigit(line[p]) || (p > 0 && (isDigit(line[p - 1]) || line[p - 1] == '.'))) continue;
+        std::size_t q = p;
+        while (q < line.size() && isDigit(line[q])) ++q;
+        if (q - p > 3) continue;
+        std::size_t groups = 0;
+        while (q + 4 <= line.size() && line[q] == '.' && isDigit(line[q + 1]) && isDigit(line[q + 2]) &&
+               isDigit(line[q + 3]) && (q + 4 == line.size() || !isDigit(line[q + 4]))) {
+            q += 4;
+            ++groups;
+        }
+        if (groups == 0 || q + 1 >= line.size() || line[q] != '.' || !isDigit(line[q + 1])) continue;
+        ++q;
+        while (q < line.size() && isDigit(line[q])) ++q;
+        return line.substr(p, q - p);
+    }
+    return {};
+}
+
+// A comma-separated line whose numbers hold decimal commas ("1000,000000,94,482"): a field after
+// the first that is digits with a leading zero ("000000", "050") is no number of its own but the
+// fraction of the one before. Read as fields it would be a flat curve at 0 dB.
+bool splitsDecimalCommas(std::string_view line) {
+    std::size_t start = line.find(',');
+    while (start != std::string_view::npos) {
+        const std::size_t end = std::min(line.find(',', start + 1), line.size());
+        const std::string_view field = trimmedField(line.substr(start + 1, end - start - 1));
+        if (field.size() >= 2 && field[0] == '0' && std::all_of(field.begin(), field.end(), isDigit)) return true;
+        start = end < line.size() ? end : std::string_view::npos;
+    }
+    return false;
+}
+
 // The provenance object is two levels deep. A line of thousands of nested brackets
 // would make the JSON tree many times larger than the file, so nesting is refused
 // well before that.
@@ -260,13 +347,6 @@ nlohmann::json parseProvenanceLine(std::string_view text) {
         return true;
     };
     return nlohmann::json::parse(text, limitDepth);
-}
-
-// A field without the blanks around it.
-std::string_view trimmedField(std::string_view field) {
-    const std::size_t first = field.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return field.substr(first, field.find_last_not_of(" \t") - first + 1);
 }
 
 bool startsLikeANumber(std::string_view field) {
@@ -321,6 +401,9 @@ std::string_view semicolonFields(ReaderState& s, std::string_view line) {
     while (start <= line.size()) {
         const std::size_t end = std::min(line.find(';', start), line.size());
         const std::string_view field = trimmedField(line.substr(start, end - start));
+        if (std::count(field.begin(), field.end(), ',') > 1 && startsLikeANumber(field))
+            fail("The measurement writes a number that cannot be read, \"" + std::string(field) + "\"" + atLine(s) +
+                 " A number holds at most one decimal comma.");
         std::optional<std::string> number = decimalCommaNumber(field);
         if (!number && decimalCommas && field.find('.') != std::string_view::npos &&
             field.find(',') == std::string_view::npos)
@@ -362,6 +445,13 @@ void readLine(ReaderState& s, std::string_view line) {
         fail("The measurement writes a number with a space inside, \"" + std::string(grouped) + "\"" +
              atLine(s) + " Numbers must be written without spaces between their digits.");
     if (!s.strict && line.find('"') != std::string_view::npos) line = unquotedFields(s, line);
+    if (!s.strict) line = withoutApostropheThousands(s, line);
+    // Only a data line's: a heading may hold a version or a date.
+    if (const std::string_view twoPoints =
+            startsLikeANumber(trimmedField(line)) ? numberWithTwoPoints(line) : std::string_view{};
+        !twoPoints.empty())
+        fail("The measurement writes a number that cannot be read, \"" + std::string(twoPoints) + "\"" + atLine(s) +
+             " A number holds one decimal point, and no point between its thousands.");
     if (!s.strict) {
         if (auto numbers = blankSeparatedDecimalCommas(line)) {
             s.scratch = std::move(*numbers);
@@ -386,6 +476,9 @@ void readLine(ReaderState& s, std::string_view line) {
             if (s.strict) fail("A comma-separated line has an empty field" + atLine(s));
             return;
         }
+        if (!s.strict && splitsDecimalCommas(line))
+            fail("The measurement writes decimal commas in comma-separated columns, \"" + std::string(line) + "\"" +
+                 atLine(s) + " Columns separated by commas need numbers with decimal points.");
         s.scratch.assign(line);
         std::replace(s.scratch.begin(), s.scratch.end(), ',', ' ');
         line = s.scratch;
@@ -627,23 +720,32 @@ std::shared_ptr<Measurement> measurementNamedAfter(const std::filesystem::path& 
 std::shared_ptr<Measurement> loadMeasurementFile(const std::filesystem::path& path,
                                                  const MeasurementReadOptions& options, std::string* failure) {
     try {
-        std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(path, error);
-        const std::uint64_t limit = effectiveByteLimit(options);
-        if (options.maxBytes != 0 && error) {
-            setFailure(failure, "The size of the measurement file could not be read.");
+        // Opened once and judged by the descriptor: a name that is (or turned into) a FIFO or a
+        // device is refused without waiting on it, and no more than the limit is ever read.
+        platform::RegularFileOpening opening = platform::openRegularFile(path, true);
+        if (opening.kind != platform::OpenedKind::RegularFile) {
+            setFailure(failure,
+                       opening.kind == platform::OpenedKind::Folder || opening.kind == platform::OpenedKind::NotRegular
+                           ? "The measurement file is not a regular file."
+                           : "The measurement file could not be opened.");
             return nullptr;
         }
-        if (!error && size > limit) {
+        const std::uint64_t limit = effectiveByteLimit(options);
+        if (opening.size > limit) {
             setFailure(failure, tooLarge(limit));
             return nullptr;
         }
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            setFailure(failure, "The measurement file could not be opened.");
+        platform::BoundedRead read = platform::readAtMost(opening.file, limit);
+        if (read.tooLarge) {
+            setFailure(failure, tooLarge(limit));
             return nullptr;
         }
-        return readMeasurementStream(in, measurementNamedAfter(path), options, failure);
+        if (!read.status) {
+            setFailure(failure, "The measurement could not be read.");
+            return nullptr;
+        }
+        opening.file.close();
+        return readMeasurementInto(read.bytes, measurementNamedAfter(path), options, failure);
     } catch (...) {
         setFailure(failure, "The measurement file could not be read.");
         return nullptr;

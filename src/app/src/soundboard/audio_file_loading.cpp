@@ -61,11 +61,9 @@ private:
 // What a format's own reader made of a file: not of its format (another reader may try), refused
 // (no reader should), or loaded.
 struct ReadOutcome {
-    bool refused = false;
+    LengthRefusal refusal = LengthRefusal::None;
     std::optional<LoadedAudio> audio;
 };
-
-ReadOutcome refusedOutcome() { return {true, std::nullopt}; }
 
 // Frames of `fileChannels` samples of `width` bytes (a frame `frameBytes` long) from `offset`, in
 // blocks, each sample converted by `convert` and the first `audio.channels` kept.
@@ -103,17 +101,32 @@ void findPeak(LoadedAudio& audio) {
     }
 }
 
-// What a load may hold: sample bytes (frames x kept channels x 4) and, when nonzero, seconds.
+// What a load may hold: sample bytes (frames x kept channels x 4) and, when nonzero, seconds and
+// samples (frames x kept channels).
 struct LoadBound {
     std::uint64_t maxBytes = kMaxLoadedAudioBytes;
-    std::uint32_t maxSeconds = 0;
+    LengthBound length;
 
+    std::uint64_t framesByTime(std::uint32_t rate) const {
+        return length.seconds == 0 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t{length.seconds} * rate;
+    }
+    std::uint64_t framesBySamples(std::uint32_t channels) const {
+        const std::uint64_t byBytes = maxBytes / sizeof(float) / channels;
+        return length.samples == 0 ? byBytes : std::min(byBytes, length.samples / channels);
+    }
     // The most frames of `channels` kept samples at `rate`.
     std::uint64_t frames(std::uint32_t channels, std::uint32_t rate) const {
-        const std::uint64_t byBytes = maxBytes / sizeof(float) / channels;
-        return maxSeconds == 0 ? byBytes : std::min(byBytes, std::uint64_t{maxSeconds} * rate);
+        return std::min(framesByTime(rate), framesBySamples(channels));
+    }
+    // Why frames of `channels` at `rate` beyond the bound are refused: the bound that is reached first.
+    LengthRefusal refusal(std::uint32_t channels, std::uint32_t rate) const {
+        return framesBySamples(channels) < framesByTime(rate) ? LengthRefusal::TooManySamples : LengthRefusal::TooLong;
     }
 };
+
+ReadOutcome refusedOutcome(const LoadBound& bound, const LoadedAudio& audio) {
+    return {bound.refusal(audio.channels, audio.sampleRate), std::nullopt};
+}
 
 // Whether frames of `channels` kept samples at `rate` stay within the bound.
 bool fitsBound(std::uint64_t frames, std::uint32_t channels, std::uint32_t rate, const LoadBound& bound) {
@@ -172,7 +185,7 @@ ReadOutcome readWave(const std::filesystem::path& path, std::uint32_t limit, con
     audio.channels = std::min<std::uint32_t>(limit, channels);
     audio.frames = frames;
     // Judged by the header before a sample is read: a file over the bound is no one's to load.
-    if (!fitsBound(frames, audio.channels, audio.sampleRate, bound)) return refusedOutcome();
+    if (!fitsBound(frames, audio.channels, audio.sampleRate, bound)) return refusedOutcome(bound, audio);
     const bool read = readFrames(file, data, channels, step, audio, [&](const std::uint8_t* p) {
         float v = 0.0f;
         if (isFloat) {
@@ -191,7 +204,7 @@ ReadOutcome readWave(const std::filesystem::path& path, std::uint32_t limit, con
     });
     if (!read) return {};
     findPeak(audio);
-    return {false, std::move(audio)};
+    return {LengthRefusal::None, std::move(audio)};
 }
 
 // The 80-bit extended sample rate of an AIFF "COMM" chunk; 0 when unusable.
@@ -261,7 +274,7 @@ ReadOutcome readAiff(const std::filesystem::path& path, std::uint32_t limit, con
     audio.frames = frames;
     if (frames == 0 || audio.channels == 0) return {};
     // Judged by the header before a sample is read: a file over the bound is no one's to load.
-    if (!fitsBound(frames, audio.channels, audio.sampleRate, bound)) return refusedOutcome();
+    if (!fitsBound(frames, audio.channels, audio.sampleRate, bound)) return refusedOutcome(bound, audio);
     const bool read = readFrames(file, sound, channels, width, audio, [&](const std::uint8_t* p) {
         std::uint32_t word = 0;
         for (std::uint32_t i = 0; i < width; ++i) word = word << 8 | p[littleEndian ? width - 1 - i : i];
@@ -270,7 +283,7 @@ ReadOutcome readAiff(const std::filesystem::path& path, std::uint32_t limit, con
     });
     if (!read) return {};
     findPeak(audio);
-    return {false, std::move(audio)};
+    return {LengthRefusal::None, std::move(audio)};
 }
 
 ReadOutcome readWithMediaFramework(const std::filesystem::path& path, std::uint32_t limit, const LoadBound& bound) {
@@ -286,7 +299,7 @@ ReadOutcome readWithMediaFramework(const std::filesystem::path& path, std::uint3
     const std::uint64_t boundFrames = bound.frames(audio.channels, audio.sampleRate);
     if (const auto duration = reader->duration100ns()) {
         const double promised = static_cast<double>(*duration) * audio.sampleRate / 1e7;
-        if (promised > static_cast<double>(boundFrames)) return refusedOutcome();
+        if (promised > static_cast<double>(boundFrames)) return refusedOutcome(bound, audio);
         // One frame more than the rounded promise: a stated length is rounded either way.
         const auto frames = std::min<std::uint64_t>(static_cast<std::uint64_t>(promised) + 1, boundFrames);
         audio.samples.reserve(static_cast<std::size_t>(frames) * audio.channels);
@@ -301,8 +314,8 @@ ReadOutcome readWithMediaFramework(const std::filesystem::path& path, std::uint3
         if (result == platform::MediaAudioReader::Block::Error) return {};
         const std::size_t blockFrames = block.size() / channels;
         // The in-memory form counts frames in 32 bits; a longer file is refused, not cut.
-        if (frames + blockFrames > std::numeric_limits<std::uint32_t>::max()) return refusedOutcome();
-        if (frames + blockFrames > boundFrames) return refusedOutcome();
+        if (frames + blockFrames > std::numeric_limits<std::uint32_t>::max()) return refusedOutcome(bound, audio);
+        if (frames + blockFrames > boundFrames) return refusedOutcome(bound, audio);
         const std::size_t needed = audio.samples.size() + blockFrames * audio.channels;
         if (needed > audio.samples.capacity())
             audio.samples.reserve(std::min(std::max(needed, audio.samples.capacity() * 2), boundSamples));
@@ -313,14 +326,14 @@ ReadOutcome readWithMediaFramework(const std::filesystem::path& path, std::uint3
     if (frames == 0) return {};
     audio.frames = static_cast<std::uint32_t>(frames);
     findPeak(audio);
-    return {false, std::move(audio)};
+    return {LengthRefusal::None, std::move(audio)};
 }
 
 ReadOutcome loadWithin(const std::filesystem::path& path, std::uint32_t channelLimit, const LoadBound& bound) {
     if (path.empty() || channelLimit == 0) return {};
     for (auto* reader : {readWave, readAiff, readWithMediaFramework}) {
         ReadOutcome outcome = reader(path, channelLimit, bound);
-        if (outcome.refused || outcome.audio) return outcome;
+        if (outcome.refusal != LengthRefusal::None || outcome.audio) return outcome;
     }
     return {};
 }
@@ -343,26 +356,26 @@ std::optional<LoadedAudio> loadAudioFileFloat(const std::filesystem::path& path,
 
 std::optional<LoadedAudio> loadAudioFileFloatWithin(const std::filesystem::path& path, std::uint32_t channelLimit,
                                                     std::uint64_t maxSampleBytes) {
-    return loadWithin(path, channelLimit, LoadBound{maxSampleBytes, 0}).audio;
+    return loadWithin(path, channelLimit, LoadBound{maxSampleBytes, {}}).audio;
 }
 
 BoundedLoad loadAudioFileFloatLasting(const std::filesystem::path& path, std::uint32_t channelLimit,
-                                      std::uint32_t maxSeconds) {
-    ReadOutcome outcome = loadWithin(path, channelLimit, LoadBound{kMaxLoadedAudioBytes, maxSeconds});
-    return {std::move(outcome.audio), outcome.refused};
+                                      LengthBound length) {
+    ReadOutcome outcome = loadWithin(path, channelLimit, LoadBound{kMaxLoadedAudioBytes, length});
+    return {std::move(outcome.audio), outcome.refusal};
 }
 
-AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t channelLimit, std::uint32_t maxSeconds) {
-    const BoundedLoad load = loadAudioFileFloatLasting(path, channelLimit, maxSeconds);
-    if (!load.audio) return {.tooLong = load.tooLong};
+AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t channelLimit, LengthBound length) {
+    const BoundedLoad load = loadAudioFileFloatLasting(path, channelLimit, length);
+    if (!load.audio) return {.refusal = load.refusal};
     const LoadedAudio& audio = *load.audio;
-    return {true, audio.sampleRate, audio.channels, audio.frames, audio.peakFrame, false};
+    return {true, audio.sampleRate, audio.channels, audio.frames, audio.peakFrame, LengthRefusal::None};
 }
 
-bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit, std::uint32_t maxSeconds,
-                  bool* tooLong) {
-    const AudioFileInfo info = probeAudioFile(path, channelLimit, maxSeconds);
-    if (tooLong) *tooLong = info.tooLong;
+bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit, LengthBound length,
+                  LengthRefusal* refusal) {
+    const AudioFileInfo info = probeAudioFile(path, channelLimit, length);
+    if (refusal) *refusal = info.refusal;
     return info.ok && info.sampleRate != 0 && info.channels != 0 && info.frames != 0;
 }
 

@@ -5,6 +5,8 @@
 //
 // Threads: stateless; any thread. Nothing is logged; failure is an empty result.
 
+#include "dsp/impulse_response.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -20,13 +22,28 @@ struct LoadedAudio {
     std::vector<float> samples;   // frames x channels, interleaved
 };
 
+// Why a load bounded by its length was refused: over its seconds, or over its samples first.
+enum class LengthRefusal : std::uint8_t { None, TooLong, TooManySamples };
+
+// How long a load may be, each 0 for no bound: seconds at the file's own rate, and samples
+// (frames x kept channels), which bound a file of many channels at a high rate that lasts only
+// seconds.
+struct LengthBound {
+    std::uint32_t seconds = 0;
+    std::uint64_t samples = 0;
+};
+
+// The length of a convolution response, for its check when it is added and its preparation.
+inline constexpr LengthBound kConvolutionResponseLength{zemb::kMaxConvolutionResponseSeconds,
+                                                        zemb::kMaxConvolutionResponseSamples};
+
 struct AudioFileInfo {
     bool ok = false;
     std::uint32_t sampleRate = 0;
     std::uint32_t channels = 0;
     std::uint32_t frames = 0;
     std::uint32_t peakFrame = 0;
-    bool tooLong = false;  // refused for its length (see loadAudioFileFloatLasting)
+    LengthRefusal refusal = LengthRefusal::None;  // refused for its length (see loadAudioFileFloatLasting)
 };
 
 // The most sample bytes (frames x kept channels x 4) a loaded file may hold: the bound a
@@ -40,23 +57,22 @@ std::optional<LoadedAudio> loadAudioFileFloat(const std::filesystem::path& path,
 // The same with another bound on the sample bytes (tests show the bound with small files).
 std::optional<LoadedAudio> loadAudioFileFloatWithin(const std::filesystem::path& path, std::uint32_t channelLimit,
                                                     std::uint64_t maxSampleBytes);
-// A load bounded by duration as well (a convolution response is seconds of audio, a file of
-// silence compresses hours into kilobytes): `tooLong` when the file states or decodes to more
-// than `maxSeconds` (or kMaxLoadedAudioBytes), found before or while decoding, never after.
+// A load bounded by its length as well (a convolution response is seconds of audio, a file of
+// silence compresses hours into kilobytes): `refusal` says which bound the file states or decodes
+// past (or kMaxLoadedAudioBytes, counted as the samples), found before or while decoding, never after.
 struct BoundedLoad {
     std::optional<LoadedAudio> audio;
-    bool tooLong = false;
+    LengthRefusal refusal = LengthRefusal::None;
 };
 BoundedLoad loadAudioFileFloatLasting(const std::filesystem::path& path, std::uint32_t channelLimit,
-                                      std::uint32_t maxSeconds);
-// What the file decodes to, within `maxSeconds` as loadAudioFileFloatLasting decodes it (0: only
+                                      LengthBound length);
+// What the file decodes to, within `length` as loadAudioFileFloatLasting decodes it (none: only
 // the byte bound).
-AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t channelLimit,
-                             std::uint32_t maxSeconds = 0);
-// Any format loadAudioFileFloat reads, with a rate, channels and frames, within `maxSeconds`;
-// `tooLong`, when given, says whether the file was refused for its length.
-bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit, std::uint32_t maxSeconds = 0,
-                  bool* tooLong = nullptr);
+AudioFileInfo probeAudioFile(const std::filesystem::path& path, std::uint32_t channelLimit, LengthBound length = {});
+// Any format loadAudioFileFloat reads, with a rate, channels and frames, within `length`;
+// `refusal`, when given, says whether and why the file was refused for its length.
+bool probeWavFile(const std::filesystem::path& path, std::uint32_t channelLimit, LengthBound length = {},
+                  LengthRefusal* refusal = nullptr);
 
 // Writes a 32-bit float WAVE file (non-finite samples as 0) straight to `path`; false (nothing
 // written) for an empty or short input.

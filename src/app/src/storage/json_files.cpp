@@ -86,21 +86,21 @@ JsonDocumentRead parseJsonDocument(std::string_view text, JsonTrailing trailing)
 JsonDocumentRead readJsonDocument(const std::filesystem::path& path, JsonTrailing trailing) {
     JsonDocumentRead result;
     try {
-        std::error_code ec;
-        const auto status = std::filesystem::status(path, ec);
-        if (ec || !std::filesystem::exists(status)) return result;
-        // A folder or device at the path is never opened as a file (nor would Windows open it).
-        if (!std::filesystem::is_regular_file(status)) {
+        // Judged by the opened file, not the name: a folder, FIFO or device at the path is never
+        // read as a document (nor would Windows open it), and opening one never waits.
+        platform::RegularFileOpening opening = platform::openRegularFile(path, true);
+        if (opening.kind == platform::OpenedKind::Missing) return result;
+        if (opening.kind == platform::OpenedKind::Folder || opening.kind == platform::OpenedKind::NotRegular) {
             result.status = JsonReadStatus::CannotOpen;
             result.error = "The document is not a file.";
             return result;
         }
-        platform::Result<platform::File> file = platform::openFile(path, platform::OpenOptions{});
-        if (!file) {
+        if (opening.kind != platform::OpenedKind::RegularFile) {
             result.status = JsonReadStatus::CannotOpen;
-            result.error = "The document cannot be opened: " + file.status().message;
+            result.error = "The document cannot be opened: " + opening.status.message;
             return result;
         }
+        platform::File* file = &opening.file;
         result.status = JsonReadStatus::Unreadable;
         const auto size = file->size();
         if (size && *size > kJsonDocumentMaxBytes) {

@@ -2,8 +2,11 @@
 #include "system_eq_presets/convolution_settings.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <span>
 #include <system_error>
 
+#include "platform/files.hpp"
 #include "storage/json_files.hpp"
 #include "storage/response_reference.hpp"
 #include "system_eq_presets/json_fields.hpp"
@@ -110,24 +113,53 @@ std::vector<std::string> listConvolutionResponses(const std::vector<std::string>
     return out;
 }
 
+namespace {
+
+// Copies the opened source into a new file at `target` (never over an existing one), reading no
+// more than the size it had when it was opened: a source that grows meanwhile is not copied (234).
+platform::Status copyOpenedFile(platform::RegularFileOpening& source, const std::filesystem::path& target) {
+    auto created = platform::createNewFile(target);
+    if (!created) return created.status();
+    std::uint8_t buffer[65536];
+    std::uint64_t copied = 0;
+    for (;;) {
+        auto n = source.file.read(buffer);
+        platform::Status status = n ? platform::Status::success() : n.status();
+        if (status && *n != 0 && copied + *n > source.size)
+            status = platform::Status::failure(platform::ERROR_MORE_DATA);
+        if (status && *n != 0) status = created->write(std::span<const std::uint8_t>(buffer, *n));
+        if (!status) {
+            created->close();
+            platform::deleteFile(target);
+            return status;
+        }
+        if (*n == 0) return platform::Status::success();
+        copied += *n;
+    }
+}
+
+}  // namespace
+
 std::filesystem::path importConvolutionFile(const std::filesystem::path& file,
                                             const std::filesystem::path& responsesFolder, std::string& error) {
     error.clear();
     if (folderOf(file) == normalFolder(responsesFolder)) return file;
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(file, ec)) {
+    // Opened once and judged by the descriptor: a name swapped for a FIFO or a device after the
+    // sound was checked is refused, never waited on or copied without end.
+    platform::RegularFileOpening source = platform::openRegularFile(file, true);
+    if (source.kind != platform::OpenedKind::RegularFile) {
         error = "The convolution file could not be read: " + pathToUtf8(file);
         return {};
     }
+    std::error_code ec;
     std::filesystem::create_directories(responsesFolder, ec);
     std::filesystem::path candidate = responsesFolder / file.filename();
     for (int counter = 2;; ++counter) {
         std::error_code existsError;
         if (!std::filesystem::exists(candidate, existsError)) {
-            std::error_code copyError;
-            if (std::filesystem::copy_file(file, candidate, std::filesystem::copy_options::none, copyError))
-                return candidate;
-            error = "Could not copy the convolution file into your responses folder: " + copyError.message();
+            const platform::Status copied = copyOpenedFile(source, candidate);
+            if (copied) return candidate;
+            error = "Could not copy the convolution file into your responses folder: " + copied.message;
             return {};
         }
         if (counter > 999) {

@@ -201,8 +201,11 @@ std::string resolveProfileRelativePath(const std::filesystem::path& documentPath
     return pathToUtf8(p.lexically_normal().make_preferred());
 }
 
-std::optional<ProfileJsonImport> readProfileJson(const std::filesystem::path& path, std::string* error) {
-    const JsonDocumentRead read = readJsonDocument(path);
+namespace {
+
+// A document read from `path` (or from its text) as a profile.
+std::optional<ProfileJsonImport> profileFromDocument(const std::filesystem::path& path, const JsonDocumentRead& read,
+                                                     std::string* error) {
     if (read.status == JsonReadStatus::Missing || read.status == JsonReadStatus::CannotOpen) {
         if (error) *error = "Could not open profile JSON";
         return std::nullopt;
@@ -261,6 +264,17 @@ std::optional<ProfileJsonImport> readProfileJson(const std::filesystem::path& pa
         if (error) *error = "Profile JSON is invalid";
         return std::nullopt;
     }
+}
+
+}  // namespace
+
+std::optional<ProfileJsonImport> readProfileJson(const std::filesystem::path& path, std::string* error) {
+    return profileFromDocument(path, readJsonDocument(path), error);
+}
+
+std::optional<ProfileJsonImport> parseProfileJson(const std::filesystem::path& path, std::string_view text,
+                                                  std::string* error) {
+    return profileFromDocument(path, parseJsonDocument(text), error);
 }
 
 }  // namespace zemb

@@ -33,6 +33,10 @@ struct ProfileJsonImport {
 // refuses too ("Profile JSON is invalid: Band 2 of preset "Bass" has an invalid gain"). Members of
 // the wrong kind take their defaults and entries of the wrong kind are skipped, each logged.
 std::optional<ProfileJsonImport> readProfileJson(const std::filesystem::path& path, std::string* error = nullptr);
+// The same for the text of the file at `path` read already (the path names the profile and
+// resolves its relative paths).
+std::optional<ProfileJsonImport> parseProfileJson(const std::filesystem::path& path, std::string_view text,
+                                                  std::string* error = nullptr);
 
 // prefix + "_" + 100-ns ticks since 1970 + "_" + k.
 std::string makeGeneratedId(std::string_view prefix, std::int64_t k);

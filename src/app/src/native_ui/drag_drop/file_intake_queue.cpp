@@ -1,6 +1,6 @@
 #include "native_ui/drag_drop/file_intake_queue.hpp"
 
-#include <system_error>
+#include <algorithm>
 
 namespace zemb::DragDrop {
 
@@ -14,21 +14,46 @@ std::string droppedSizeText(std::uint64_t bytes) {
 
 }  // namespace
 
+std::optional<DroppedFile> openDroppedFile(const std::filesystem::path& path, std::uint64_t maxFileBytes,
+                                           DroppedLinks links, std::string& whyNot) {
+    // A refused link is never followed: the opening itself refuses it.
+    platform::RegularFileOpening opening = platform::openRegularFile(path, links == DroppedLinks::Follow);
+    switch (opening.kind) {
+        case platform::OpenedKind::RegularFile: break;
+        case platform::OpenedKind::Missing: whyNot = "missing"; return std::nullopt;
+        case platform::OpenedKind::Link: whyNot = "a link"; return std::nullopt;
+        case platform::OpenedKind::Folder: whyNot = "a folder"; return std::nullopt;
+        case platform::OpenedKind::NotRegular: whyNot = "not a regular file"; return std::nullopt;
+        case platform::OpenedKind::Failed:
+            whyNot = "it cannot be opened (" + opening.status.message + ")";
+            return std::nullopt;
+    }
+    if (maxFileBytes != 0 && opening.size > maxFileBytes) {
+        whyNot = "larger than " + droppedSizeText(maxFileBytes);
+        return std::nullopt;
+    }
+    return DroppedFile(path, std::move(opening.file), opening.size, maxFileBytes);
+}
+
 std::string whyDroppedFileNotReadable(const std::filesystem::path& path, std::uint64_t maxFileBytes,
                                       DroppedLinks links) {
-    std::error_code ec;
-    // Refused links are judged by the path's own status, so a link is never followed.
-    const std::filesystem::file_status status =
-        links == DroppedLinks::Follow ? std::filesystem::status(path, ec) : std::filesystem::symlink_status(path, ec);
-    if (status.type() == std::filesystem::file_type::not_found) return "missing";
-    if (ec) return "its status cannot be read (" + ec.message() + ")";
-    if (std::filesystem::is_symlink(status)) return "a link";
-    if (std::filesystem::is_directory(status)) return "a folder";
-    if (!std::filesystem::is_regular_file(status)) return "not a regular file";
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) return "its size cannot be read (" + ec.message() + ")";
-    if (maxFileBytes != 0 && size > maxFileBytes) return "larger than " + droppedSizeText(maxFileBytes);
-    return {};
+    std::string whyNot;
+    openDroppedFile(path, maxFileBytes, links, whyNot);
+    return whyNot;
+}
+
+std::optional<std::string> DroppedFile::read(std::uint64_t limit, std::string& whyNot) {
+    if (maxFileBytes_ != 0) limit = std::min(limit, maxFileBytes_);
+    platform::BoundedRead read = platform::readAtMost(file_, limit);
+    if (read.tooLarge) {
+        whyNot = "larger than " + droppedSizeText(limit);
+        return std::nullopt;
+    }
+    if (!read.status) {
+        whyNot = "it cannot be read (" + read.status.message + ")";
+        return std::nullopt;
+    }
+    return std::move(read.bytes);
 }
 
 }  // namespace zemb::DragDrop

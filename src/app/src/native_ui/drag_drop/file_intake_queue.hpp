@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "native_ui/drag_drop/intake_progress.hpp"
+#include "platform/files.hpp"
 #include "native_ui/drag_drop/intake_rejection.hpp"
 
 namespace zemb::DragDrop {
@@ -30,6 +31,33 @@ namespace zemb::DragDrop {
 // How a dropped link is treated: refused without being read (so that a link never leads out of
 // the folder it was dropped from), or followed to the file it names.
 enum class DroppedLinks { Refuse, Follow };
+
+// A dropped file as the worker opened it: a regular file, judged by its open descriptor. What a
+// reader takes from it is the file that was checked, whatever the path names by then (a name
+// swapped for a FIFO or a link to a device after the check is never opened again).
+class DroppedFile {
+public:
+    DroppedFile(std::filesystem::path path, platform::File file, std::uint64_t size, std::uint64_t maxFileBytes)
+        : path_(std::move(path)), file_(std::move(file)), size_(size), maxFileBytes_(maxFileBytes) {}
+
+    const std::filesystem::path& path() const { return path_; }
+    // Its size when it was opened.
+    std::uint64_t size() const { return size_; }
+    // The whole file, at most `limit` bytes (and the drop's own limit): nothing, with `whyNot` set,
+    // for a larger file or one that cannot be read. Never reads more than the limit plus one byte.
+    std::optional<std::string> read(std::uint64_t limit, std::string& whyNot);
+
+private:
+    std::filesystem::path path_;
+    platform::File file_;
+    std::uint64_t size_ = 0;
+    std::uint64_t maxFileBytes_ = 0;  // 0: none
+};
+
+// Opens a dropped path once for reading: the file when it is a regular file within `maxFileBytes`
+// (0: no limit), else nothing with `whyNot` saying why it is not read.
+std::optional<DroppedFile> openDroppedFile(const std::filesystem::path& path, std::uint64_t maxFileBytes,
+                                           DroppedLinks links, std::string& whyNot);
 
 // Why a dropped path is not read, or empty when it is a regular file within `maxFileBytes`
 // (0: no limit).
@@ -39,8 +67,8 @@ std::string whyDroppedFileNotReadable(const std::filesystem::path& path, std::ui
 template <typename Prepared>
 class FileIntakeQueue {
 public:
-    // Reads one file on the worker; no value, with `whyNot` set, when the file is not taken.
-    using Prepare = std::function<std::optional<Prepared>(const std::filesystem::path&, std::string& whyNot)>;
+    // Reads one opened file on the worker; no value, with `whyNot` set, when the file is not taken.
+    using Prepare = std::function<std::optional<Prepared>(DroppedFile& file, std::string& whyNot)>;
     // Records one read file on the UI thread; false refuses it.
     using Commit = std::function<bool(const std::filesystem::path&, Prepared&&)>;
     // Hears a batch's final report on the UI thread.
@@ -159,17 +187,20 @@ void FileIntakeQueue<Prepared>::run() {
         }
         lock.unlock();
 
-        Result result{file, std::nullopt, whyDroppedFileNotReadable(file, maxFileBytes, links_)};
-        if (result.whyNot.empty() && !prepare) result.whyNot = "nothing reads it";
-        if (result.whyNot.empty()) {
+        // Opened once: prepare reads the descriptor that was checked, never the path again.
+        Result result{file, std::nullopt, {}};
+        std::optional<DroppedFile> opened = openDroppedFile(file, maxFileBytes, links_, result.whyNot);
+        if (opened && !prepare) result.whyNot = "nothing reads it";
+        if (opened && result.whyNot.empty()) {
             try {
-                result.prepared = prepare(file, result.whyNot);
+                result.prepared = prepare(*opened, result.whyNot);
             } catch (const std::exception& error) {
                 result.prepared.reset();
                 result.whyNot = std::string("reading failed: ") + error.what();
             }
             if (!result.prepared && result.whyNot.empty()) result.whyNot = "not taken";
         }
+        opened.reset();
 
         lock.lock();
         results_.push_back(std::move(result));

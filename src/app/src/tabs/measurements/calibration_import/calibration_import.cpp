@@ -4,6 +4,7 @@
 #include "calibration/calibration_sets.hpp"
 #include "graph_databases/graph_indexing.hpp"
 #include "net/fetch_cancellation.hpp"
+#include "platform/files.hpp"
 #include "sources/source_identity.hpp"
 #include "ui/font_roles.hpp"
 #include "updates/origin_fetch.hpp"
@@ -11,10 +12,8 @@
 
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
-#include <system_error>
+#include <utility>
 
 namespace zemb {
 
@@ -33,15 +32,16 @@ std::string hostOf(std::string_view origin) {
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-// The whole file as bytes, or nothing when its status cannot be read or it is over the limit. A
-// stream that will not read gives the empty text, which verification then refuses.
+// The whole file as bytes, or nothing when it is no regular file or over the limit. Opened once
+// and judged by the descriptor, so a FIFO or a device is never waited on or read without end. A
+// file that will not read gives the empty text, which verification then refuses.
 std::optional<std::string> readCalibrationFile(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > kCalibrationFileLimit) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string();
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    platform::RegularFileOpening opening = platform::openRegularFile(path, true);
+    if (opening.kind == platform::OpenedKind::Failed) return std::string();
+    if (opening.kind != platform::OpenedKind::RegularFile || opening.size > kCalibrationFileLimit) return std::nullopt;
+    platform::BoundedRead read = platform::readAtMost(opening.file, kCalibrationFileLimit);
+    if (read.tooLarge) return std::nullopt;
+    return std::move(read.bytes);
 }
 
 CalibrationDownload fetchFromOrigin(const std::string& origin, const std::string& link) {

@@ -42,17 +42,20 @@ std::filesystem::path pathOfItem(const std::string& value) {
 
 }  // namespace
 
-std::optional<CopiedMeasurement> copyDroppedMeasurement(const std::filesystem::path& file,
+std::optional<CopiedMeasurement> copyDroppedMeasurement(DragDrop::DroppedFile& dropped,
                                                         const std::filesystem::path& libraryFolder,
                                                         const std::vector<std::filesystem::path>& alreadyInLibrary,
                                                         std::string& whyNot) {
+    const std::filesystem::path& file = dropped.path();
     if (!isMeasurementFilePath(file)) {
         whyNot = "not a measurement file (.txt or .csv)";
         return std::nullopt;
     }
     if (std::find(alreadyInLibrary.begin(), alreadyInLibrary.end(), file) != alreadyInLibrary.end())
         return CopiedMeasurement{file, nullptr};
-    const std::shared_ptr<Measurement> measurement = loadMeasurementFileDefaults(file);
+    const std::optional<std::string> dropText = dropped.read(MeasurementIntake::kMaxDroppedFileBytes, whyNot);
+    if (!dropText) return std::nullopt;
+    const std::shared_ptr<Measurement> measurement = readMeasurementFileText(file, *dropText, MeasurementReadOptions{});
     if (!measurement) {
         whyNot = "does not read as a measurement";
         return std::nullopt;
@@ -89,7 +92,7 @@ void MeasurementIntake::submitMeasurementFiles(std::vector<std::filesystem::path
     for (const std::filesystem::path& file : files)
         if (isLibraryPath(file) && std::find(inLibrary.begin(), inLibrary.end(), file) == inLibrary.end())
             inLibrary.push_back(file);
-    auto prepare = [folder = host_.libraryFolder(), inLibrary = std::move(inLibrary)](const std::filesystem::path& file,
+    auto prepare = [folder = host_.libraryFolder(), inLibrary = std::move(inLibrary)](DragDrop::DroppedFile& file,
                                                                                       std::string& whyNot) {
         return copyDroppedMeasurement(file, folder, inLibrary, whyNot);
     };

@@ -93,8 +93,9 @@ private:
 
 // The worker's reading of one dropped file (see MeasurementIntake::submitMeasurementFiles):
 // files already in the library (`alreadyInLibrary`) are taken as they are, others are parsed and
-// rewritten under their own file name into `libraryFolder`.
-std::optional<CopiedMeasurement> copyDroppedMeasurement(const std::filesystem::path& file,
+// rewritten under their own file name into `libraryFolder`. What is parsed is read from the
+// file the intake opened.
+std::optional<CopiedMeasurement> copyDroppedMeasurement(DragDrop::DroppedFile& dropped,
                                                         const std::filesystem::path& libraryFolder,
                                                         const std::vector<std::filesystem::path>& alreadyInLibrary,
                                                         std::string& whyNot);

@@ -76,7 +76,7 @@ bool FileImports::importOsFilesAt(const std::vector<DragItem>& items, float x, f
     if (!dropIntake) dropIntake = std::make_unique<system_eq::FileIntakeQueue>(wake, DragDrop::DroppedLinks::Follow);
     dropIntake->submit(
         std::move(paths),
-        [](const std::filesystem::path& path, std::string&) { return std::optional(prepareDropFile(path)); },
+        [](DragDrop::DroppedFile& file, std::string&) { return std::optional(prepareDropFile(file)); },
         [this](const std::filesystem::path& path, PreparedDropFile&& prepared) {
             preparedDropFiles.insert_or_assign(path, std::move(prepared));
             return true;

@@ -25,6 +25,7 @@
 namespace zemb {
 class SystemEQTab;
 namespace DragDrop {
+class DroppedFile;
 template <typename Prepared>
 class FileIntakeQueue;
 }  // namespace DragDrop
@@ -40,6 +41,7 @@ public:
         bool tooLarge = false;
         std::optional<PresetImportResult> preset;  // the preset reader's read of a text file, its errors only
         bool binary = false;                       // the text file holds bytes no text has
+        std::string unreadable;                    // why the opened file could not be read whole
         std::shared_ptr<Measurement> measurement;
         std::string measurementFailure;  // the measurement reader's sentence when it read nothing
         bool isJson = false;
@@ -62,8 +64,8 @@ public:
     FileImports(const FileImports&) = delete;
     FileImports& operator=(const FileImports&) = delete;
 
-    // Worker thread: reads only the file system.
-    static PreparedDropFile prepareDropFile(const std::filesystem::path& path);
+    // Worker thread: reads only the dropped file the intake opened.
+    static PreparedDropFile prepareDropFile(DragDrop::DroppedFile& file);
     // What the preset reader makes of a text file: read ahead for a dropped one, else now.
     PresetImportResult presetReadForPath(const std::filesystem::path& path, PresetTextFormat format) const;
     std::shared_ptr<Measurement> loadMeasurementCached(const std::filesystem::path& path) const;

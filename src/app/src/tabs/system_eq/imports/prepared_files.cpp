@@ -1,12 +1,12 @@
 // Dropped files read ahead of their import on the intake's worker, and the lookups through which
 // the importers take what was read instead of reading the disk again on the UI thread.
 #include <algorithm>
-#include <fstream>
 #include <utility>
 
 #include "measurements/measurement_text.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "native_ui/drag_drop/file_intake_queue.hpp"
+#include "platform/files.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 
 namespace zemb::system_eq {
@@ -15,19 +15,15 @@ namespace {
 
 constexpr std::uintmax_t kPreparedFileLimit = 67108864;  // 64 MiB
 
-// Sized once from the file's size: a text grown by doubling leaves every smaller copy freed behind
-// it, and a large one freed in steps is what makes the allocator keep the memory afterwards.
+// The whole text of a file read on the UI thread (a file of an archive or one not read ahead),
+// opened once and read within the limit: a name that turned into a FIFO or a device is refused,
+// never waited on or read without end.
 std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    std::string text;
-    if (!error) text.reserve(static_cast<std::size_t>(size));
-    char buffer[65536];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-        text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    return text;
+    platform::RegularFileOpening opening = platform::openRegularFile(path, true);
+    if (opening.kind != platform::OpenedKind::RegularFile || opening.size > kPreparedFileLimit) return std::nullopt;
+    platform::BoundedRead read = platform::readAtMost(opening.file, kPreparedFileLimit);
+    if (read.tooLarge || !read.status) return std::nullopt;
+    return std::move(read.bytes);
 }
 
 // No preset or measurement text holds a NUL byte or most other control bytes.
@@ -52,31 +48,36 @@ void FileImports::waitForArchiveExtraction() {
     if (archiveImport) archiveImport->extraction.wait();
 }
 
-// Worker thread: reads only the file system; touches nothing of the tab.
-FileImports::PreparedDropFile FileImports::prepareDropFile(const std::filesystem::path& path) {
+// Worker thread: reads only the opened file; touches nothing of the tab.
+FileImports::PreparedDropFile FileImports::prepareDropFile(DragDrop::DroppedFile& file) {
     PreparedDropFile prepared;
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    const std::filesystem::path& path = file.path();
     const std::string extension = lowercaseExtension(path);
-    if (!error && size > kPreparedFileLimit) {
+    if (file.size() > kPreparedFileLimit) {
         prepared.tooLarge = true;
         return prepared;
     }
-    if (extension == ".txt" || extension == ".csv" || extension == ".peace") {
-        // Read once for both readers. The page reads only the preset read's errors: a measurement
-        // text draws a warning on each of its lines, millions of them, made and freed for nothing.
-        const std::optional<std::string> text = readWholeFile(path);
-        const std::string_view read = text ? std::string_view(*text) : std::string_view();
-        prepared.binary = holdsBinaryBytes(read);
+    const bool text = extension == ".txt" || extension == ".csv" || extension == ".peace";
+    if (!text && extension != ".json") return prepared;
+    // Read once, from the descriptor that was checked, for every reader below.
+    std::string whyNot;
+    const std::optional<std::string> bytes = file.read(kPreparedFileLimit, whyNot);
+    if (!bytes) {
+        // Grown past the limit since it was opened, or a read error: nothing is taken from it.
+        prepared.unreadable = std::move(whyNot);
+        return prepared;
+    }
+    if (text) {
+        // The page reads only the preset read's errors: a measurement text draws a warning on each of
+        // its lines, millions of them, made and freed for nothing.
+        prepared.binary = holdsBinaryBytes(*bytes);
         if (prepared.binary) return prepared;
-        prepared.preset = parsePresetText(read, presetFormatFor(extension), PresetFindings::ErrorsOnly);
+        prepared.preset = parsePresetText(*bytes, presetFormatFor(extension), PresetFindings::ErrorsOnly);
         if (extension == ".peace") return prepared;
-        // A file that could not be opened: the measurement reader says so in its words.
-        prepared.measurement = text ? readMeasurementFileText(path, read, {}, &prepared.measurementFailure)
-                                    : loadMeasurementFile(path, {}, &prepared.measurementFailure);
-    } else if (extension == ".json") {
+        prepared.measurement = readMeasurementFileText(path, *bytes, {}, &prepared.measurementFailure);
+    } else {
         prepared.isJson = true;
-        prepared.profileDocument = readProfileJson(path, &prepared.jsonError);
+        prepared.profileDocument = parseProfileJson(path, *bytes, &prepared.jsonError);
     }
     return prepared;
 }
@@ -100,13 +101,15 @@ std::string FileImports::preparedRefusal(const std::filesystem::path& path) cons
     if (prepared->tooLarge)
         return "the file is larger than " + std::to_string(kPreparedFileLimit / (1024 * 1024)) + " MB";
     if (prepared->binary) return "the file holds binary data, not a preset or measurement text";
+    if (!prepared->unreadable.empty()) return "the file could not be read whole (" + prepared->unreadable + ")";
     return {};
 }
 
 std::shared_ptr<Measurement> FileImports::loadMeasurementCached(const std::filesystem::path& path) const {
     // A text file read ahead is not read again on the UI thread, whatever its readers found.
     if (const PreparedDropFile* prepared = findPreparedDropFile(path))
-        if (prepared->measurement || prepared->preset || prepared->tooLarge || prepared->binary)
+        if (prepared->measurement || prepared->preset || prepared->tooLarge || prepared->binary ||
+            !prepared->unreadable.empty())
             return prepared->measurement;
     return loadMeasurementFileDefaults(path);
 }

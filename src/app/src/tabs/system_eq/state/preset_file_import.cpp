@@ -1,8 +1,8 @@
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <utility>
 
 #include "native_ui/drag_drop/drag_items.hpp"
+#include "platform/files.hpp"
 #include "storage/json_files.hpp"
 #include "system_eq_presets/preset_text_import.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
@@ -15,24 +15,20 @@ namespace {
 
 constexpr std::uintmax_t kMaxPresetFileBytes = 67108864;  // 64 MiB
 
-// The file's text, or the sentence saying why it was not read.
+// The file's text, or the sentence saying why it was not read. Opened once and judged by the
+// descriptor, so a name swapped for a FIFO or a device is refused, never waited on or read without end.
 bool readPresetText(const std::filesystem::path& path, std::string& text, std::string& why) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-        why = "not a file";
+    platform::RegularFileOpening opening = platform::openRegularFile(path, true);
+    if (opening.kind != platform::OpenedKind::RegularFile) {
+        why = opening.kind == platform::OpenedKind::Failed ? "cannot be read" : "not a file";
         return false;
     }
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size > kMaxPresetFileBytes) {
-        why = error ? "cannot be read" : "larger than 64 MiB";
+    platform::BoundedRead read = platform::readAtMost(opening.file, kMaxPresetFileBytes);
+    if (read.tooLarge || !read.status) {
+        why = read.tooLarge ? "larger than 64 MiB" : "cannot be read";
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    text.assign(std::istreambuf_iterator<char>(in), {});
-    if (!in && !in.eof()) {
-        why = "cannot be read";
-        return false;
-    }
+    text = std::move(read.bytes);
     return true;
 }
 

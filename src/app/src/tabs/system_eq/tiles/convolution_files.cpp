@@ -106,20 +106,25 @@ bool ConvolutionFiles::queueConvolutionImport(const std::filesystem::path& path,
     pending.path = path;
     pending.batch = std::move(batch);
     // The wake comes once the check's answer is in place, so the frame it brings takes it.
-    pending.check.start([file = path] {
-        // Decoded within the duration a response may have: hours of silence stop at the bound.
-        ResponseCheck check = ResponseCheck::Unreadable;
-        try {
-            bool tooLong = false;
-            if (audio_decode::probeWavFile(file, 8, zemb::kMaxConvolutionResponseSeconds, &tooLong))
-                check = ResponseCheck::Usable;
-            else if (tooLong)
-                check = ResponseCheck::TooLong;
-        } catch (...) {
-            check = ResponseCheck::Unreadable;
-        }
-        return check;
-    }, wake);
+    pending.check.start(
+        [file = path] {
+            // Decoded within the length a response may have: hours of silence, or seconds of many
+            // channels at a high rate, stop at the bound.
+            ResponseCheck check = ResponseCheck::Unreadable;
+            try {
+                audio_decode::LengthRefusal refusal = audio_decode::LengthRefusal::None;
+                if (audio_decode::probeWavFile(file, 8, audio_decode::kConvolutionResponseLength, &refusal))
+                    check = ResponseCheck::Usable;
+                else if (refusal == audio_decode::LengthRefusal::TooLong)
+                    check = ResponseCheck::TooLong;
+                else if (refusal == audio_decode::LengthRefusal::TooManySamples)
+                    check = ResponseCheck::TooManySamples;
+            } catch (...) {
+                check = ResponseCheck::Unreadable;
+            }
+            return check;
+        },
+        wake);
     pendingConvolutionImports.push_back(std::move(pending));
     return true;
 }
@@ -146,6 +151,12 @@ void ConvolutionFiles::pollConvolutionImport(bool wait) {
                                      fileNameOf(it->path) + " is too long for a convolution response (over " +
                                          std::to_string(kMaxConvolutionResponseSeconds / 60) + " minutes).",
                                      0.0f);
+        if (check == ResponseCheck::TooManySamples)
+            tab.reportImportFeedback(
+                2,
+                fileNameOf(it->path) + " holds too many samples for a convolution response (more than " +
+                    std::to_string(kMaxConvolutionResponseSeconds / 60) + " minutes of stereo at 48 kHz).",
+                0.0f);
         bool added = false;
         if (check == ResponseCheck::Usable) {
             std::string failure;

@@ -60,7 +60,7 @@ public:
 
 private:
     // What the background check found in a file.
-    enum class ResponseCheck { Usable, TooLong, Unreadable };
+    enum class ResponseCheck { Usable, TooLong, TooManySamples, Unreadable };
     struct PendingConvolutionImport {
         std::filesystem::path path;
         BackgroundResult<ResponseCheck> check;
