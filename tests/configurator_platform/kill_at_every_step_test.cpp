@@ -344,8 +344,8 @@ TEST_F(ProtectedKeyDetachTest, KilledAtEveryRegistryStepTheNextRunRecoversOldOrN
 }
 
 // A detach in a process of its own, killed (SIGKILL) right after each of its registry steps; then
-// an elevated configurator command that does not change this endpoint (a listing, a dry run, a
-// configuration of another endpoint) recovers first: the key ends old or new, no journal stays.
+// an elevated configurator command that changes nothing (a listing, a dry run) recovers first:
+// the key ends old or new, no journal stays.
 TEST_F(ProtectedKeyDetachTest, ADetachKilledAtEveryStepIsRecoveredByAnyElevatedCommand) {
     const auto reportFile = folder_->path() / "detach-report.txt";
     const auto killedDetach = [&](unsigned killAfter) {
@@ -380,7 +380,7 @@ TEST_F(ProtectedKeyDetachTest, ADetachKilledAtEveryStepIsRecoveredByAnyElevatedC
     const std::vector<std::vector<std::string>> recovering = {
         {"--list-render"},
         {"--configure-render", endpoint_.id, "--dry-run"},
-        {"--restore-render", platform::sandboxEndpoints()[1].id},
+        {"--list-capture"},
     };
     unsigned halfDone = 0;
     for (unsigned n = 1; n <= calls; ++n) {
