@@ -115,6 +115,16 @@ Win32AutoConfigureSettings settings(std::uint64_t moduleToken) {
     return s;
 }
 
+// The report of a run that was not killed: the calls it made and its outcome. 0, or 3 when the
+// report cannot be written.
+int writeReport(const char* path, unsigned calls, AutoConfigureOutcome outcome) {
+    std::FILE* report = std::fopen(path, "w");
+    if (!report) return 3;
+    std::fprintf(report, "%u %s\n", calls, std::string(autoConfigureOutcomeName(outcome)).c_str());
+    std::fclose(report);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,11 +139,7 @@ int main(int argc, char** argv) {
         request.classIds = kClasses;
         request.generation = 1;
         const auto result = runAutoConfigureTransaction(platform, request);
-        std::FILE* report = std::fopen(argv[5], "w");
-        if (!report) return 3;
-        std::fprintf(report, "%u %s\n", platform.calls(), std::string(autoConfigureOutcomeName(result.outcome)).c_str());
-        std::fclose(report);
-        return 0;
+        return writeReport(argv[5], platform.calls(), result.outcome);
     }
     if (mode == "detach" && argc == 5) {
         KillingRegistry registry(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)), false,
@@ -145,11 +151,7 @@ int main(int argc, char** argv) {
         request.inspection = *inspection;
         request.generation = 1;
         const auto result = runJournaledDetach(platform, request);
-        std::FILE* report = std::fopen(argv[4], "w");
-        if (!report) return 3;
-        std::fprintf(report, "%u %s\n", registry.calls(), std::string(autoConfigureOutcomeName(result.outcome)).c_str());
-        std::fclose(report);
-        return 0;
+        return writeReport(argv[4], registry.calls(), result.outcome);
     }
     if (mode == "suspend" && argc == 3) {
         Win32EndpointAutoConfigurePlatform real(settings(1));
