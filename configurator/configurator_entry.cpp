@@ -30,6 +30,15 @@ std::filesystem::path argumentPathFromWide(std::u16string_view text) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+// The endpoint a command changes by name (configure, detach, restore one endpoint); empty for others.
+std::u16string namedEndpoint(const std::vector<std::u16string>& args) {
+    if (args.size() < 3) return {};
+    const std::u16string_view word = args[1];
+    const bool named = word == u"--configure-render" || word == u"--configure-capture" || word == u"--detach-render" ||
+                       word == u"--detach-capture" || word == u"--restore-render" || word == u"--restore-capture";
+    return named ? args[2] : std::u16string();
+}
+
 int runParsedAutoConfigure(const std::vector<std::u16string>& args, const ConfiguratorHandlers& handlers) {
     std::vector<std::u16string_view> views(args.begin() + 1, args.end());
     const auto command = parseConfiguratorArguments(views);
@@ -100,20 +109,36 @@ int runConfigurator(const std::vector<std::u16string>& args, const ConfiguratorH
     const bool dryRun = isDryRunCommandLine(args);
     const bool elevatedCleanup = args.size() >= 2 && args[1] == u"--uninstall-cleanup" && handlers.isElevated();
 
-    // Held from here until after COM is left, so the recovery and the whole command run under it.
+    // A mutating command holds the lock from here until after COM is left, so the recovery and the
+    // whole command run under it.
+    const bool mutating =
+        args.size() >= 2 && !dryRun && (isMutatingCommand(args[1]) || elevatedCleanup) && !locksItself(args[1]);
     std::optional<MachineTransactionLock> lock;
-    if (args.size() >= 2 && !dryRun && (isMutatingCommand(args[1]) || elevatedCleanup) && !locksItself(args[1])) {
+    if (mutating) {
         lock = MachineTransactionLock::acquire();
         if (!lock->owned()) {
             writeError(errors, "Machine APO transaction lock unavailable.\n");
             platform::com::CoUninitialize();
             return kEntryLockUnavailable;
         }
-        if (handlers.isElevated() && !handlers.recoverComponentRegistration()) {
+    } else if (args.size() >= 2 && handlers.isElevated()) {
+        // Any other elevated command recovers too, unless another configurator holds the machine
+        // (it recovers itself); it then runs without the lock.
+        lock = MachineTransactionLock::acquire();
+        if (!lock->owned()) lock.reset();
+    }
+    // Every elevated command recovers first what an interrupted one left: the registration, then
+    // every endpoint's transaction (a killed detach must not stay half done while only reads run).
+    if (lock && handlers.isElevated()) {
+        const bool recovered =
+            handlers.recoverComponentRegistration() &&
+            (!handlers.recoverEndpointTransactions || handlers.recoverEndpointTransactions(namedEndpoint(args)));
+        if (!recovered && mutating) {
             writeError(errors, "Interrupted machine APO transaction requires recovery.\n");
             platform::com::CoUninitialize();
             return kEntryRecoveryRequired;
         }
+        if (!mutating) lock.reset();  // a read or a command that locks itself goes on without it
     }
 
     const int exitCode = dispatch(args, handlers, errors);

@@ -50,6 +50,10 @@ struct ConfiguratorHandlers {
     std::function<int(const std::vector<std::u16string>& args)> uninstallCleanup;
     // Finishes or rolls back an interrupted component registration; false when it cannot.
     std::function<bool()> recoverComponentRegistration;
+    // Finishes or rolls back every endpoint transaction an interrupted command left (a committed
+    // one is finished, any other put back); false when the one of `endpointId`, if not empty,
+    // stays unrecovered. Another endpoint's stays for its own commands to report.
+    std::function<bool(const std::u16string& endpointId)> recoverEndpointTransactions;
     std::function<bool()> isElevated;
 };
 

@@ -6,7 +6,9 @@
 //
 // Input: lines "key=value" (the node's properties; node.name, node.description and media.class
 // also name the node), then after "\n--\n" a default's value, then lines of the graph:
-// "node <id> <name> <media class>", "port <id> <node> <o|i|m> <channel>", "link <out> <in>".
+// "node <id> <name> <media class>", "port <id> <node> <o|i|m> <channel>", "link <out> <in>",
+// "remove <id>". The graph is built as the reader builds it from the registry's events: an id
+// announced again replaces the earlier object, a removed one goes.
 #include "fuzz_input.hpp"
 #include "platform/audio_pipewire_devices.hpp"
 #include "platform/audio_pipewire_graph.hpp"
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <sstream>
 
 using namespace platform;
@@ -34,6 +37,7 @@ std::map<std::string, std::string> propertiesOf(const std::string& text) {
 PipeWireGraph graphOf(const std::string& text) {
     PipeWireGraph graph;
     std::istringstream lines(text);
+    std::uint32_t nextLink = 1u << 24;  // the links' own ids, apart from the input's
     for (std::string line; std::getline(lines, line) && graph.nodes.size() + graph.ports.size() < 64;) {
         std::istringstream words(line);
         std::string kind;
@@ -41,7 +45,10 @@ PipeWireGraph graphOf(const std::string& text) {
         if (kind == "node") {
             PipeWireGraphNode node;
             words >> node.id >> node.name >> node.mediaClass;
-            graph.nodes.push_back(node);
+            graph.add(node);
+        } else if (kind == "remove") {
+            std::uint32_t id = 0;
+            if (words >> id) graph.remove(id);
         } else if (kind == "port") {
             PipeWireGraphPort port;
             std::string direction;
@@ -49,11 +56,12 @@ PipeWireGraph graphOf(const std::string& text) {
             port.output = direction == "o" || direction == "m";
             port.monitor = direction == "m";
             port.name = (port.output ? "output_" : "playback_") + port.channel;
-            graph.ports.push_back(port);
+            graph.add(port);
         } else if (kind == "link") {
             PipeWireGraphLink link;
             words >> link.outputPort >> link.inputPort;
-            graph.links.push_back(link);
+            link.id = nextLink++;
+            graph.add(link);
         } else if (kind == "default") {
             std::string key, value;
             words >> key;
@@ -96,8 +104,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)graph.nodeNamed(first.name);
         (void)graph.deviceNode(first.name, value("object.serial"));
         for (const auto& second : graph.nodes) {
+            // Each missing link joins an output of the first node to an input of the second, is not
+            // made yet, and is named once: at most one per pair of their ports.
             const auto missing = missingChainLinks(graph, first.id, second.id);
-            if (missing.size() > graph.ports.size()) std::abort();
+            std::set<std::pair<std::uint32_t, std::uint32_t>> named;
+            for (const auto& link : missing) {
+                const auto* output = graph.portWithId(link.outputPort);
+                const auto* input = graph.portWithId(link.inputPort);
+                if (!output || !input || output->node != first.id || !output->output || input->node != second.id ||
+                    input->output || !named.emplace(link.outputPort, link.inputPort).second)
+                    std::abort();
+                for (const auto& made : graph.links)
+                    if (made.outputPort == link.outputPort && made.inputPort == link.inputPort) std::abort();
+            }
             (void)virtualNodeState(graph, first.name, second.name, node.name, value("object.serial"),
                                    node.flow == eCapture);
         }

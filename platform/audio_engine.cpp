@@ -830,7 +830,10 @@ private:
         // engine) stays the default while applications use it, and goes once they no longer do.
         std::vector<std::pair<std::string, std::string>> unused;
         for (const auto& [name, serial] : lingering) {
-            if (std::any_of(nodes.begin(), nodes.end(), [&](const Node& node) { return node.name == name; })) continue;
+            // Named, not captured: clang 14 cannot capture a structured binding in a lambda.
+            const std::string& lingeringName = name;
+            if (std::any_of(nodes.begin(), nodes.end(), [&](const Node& node) { return node.name == lingeringName; }))
+                continue;
             if (lingeringNodeInUse(*graph, name, serial))
                 kept.push_back(name);
             else

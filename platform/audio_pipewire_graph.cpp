@@ -96,6 +96,9 @@ public:
             e.global = [](void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props) {
                 static_cast<GraphConnection*>(data)->onGlobal(id, type, props);
             };
+            // An object gone while the graph is read (a stream ending, a device unplugged) is no
+            // longer there, and its id may come back as another object's.
+            e.global_remove = [](void* data, uint32_t id) { static_cast<GraphConnection*>(data)->graph_.remove(id); };
             return e;
         }();
         pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
@@ -154,15 +157,16 @@ public:
 private:
     void onGlobal(std::uint32_t id, const char* type, const spa_dict* props) {
         if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
-            graph_.nodes.push_back({id, textOf(props, PW_KEY_NODE_NAME), textOf(props, PW_KEY_MEDIA_CLASS),
-                                    textOf(props, PW_KEY_OBJECT_SERIAL), textOf(props, PW_KEY_NODE_DESCRIPTION)});
+            graph_.add(PipeWireGraphNode{id, textOf(props, PW_KEY_NODE_NAME), textOf(props, PW_KEY_MEDIA_CLASS),
+                                         textOf(props, PW_KEY_OBJECT_SERIAL), textOf(props, PW_KEY_NODE_DESCRIPTION)});
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
-            graph_.ports.push_back({id, numberOf(props, PW_KEY_NODE_ID), textOf(props, PW_KEY_PORT_DIRECTION) == "out",
-                                    textOf(props, PW_KEY_PORT_MONITOR) == "true", textOf(props, PW_KEY_PORT_NAME),
-                                    textOf(props, PW_KEY_AUDIO_CHANNEL)});
+            graph_.add(PipeWireGraphPort{id, numberOf(props, PW_KEY_NODE_ID),
+                                         textOf(props, PW_KEY_PORT_DIRECTION) == "out",
+                                         textOf(props, PW_KEY_PORT_MONITOR) == "true", textOf(props, PW_KEY_PORT_NAME),
+                                         textOf(props, PW_KEY_AUDIO_CHANNEL)});
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
-            graph_.links.push_back(
-                {numberOf(props, PW_KEY_LINK_OUTPUT_PORT), numberOf(props, PW_KEY_LINK_INPUT_PORT), id});
+            graph_.add(
+                PipeWireGraphLink{numberOf(props, PW_KEY_LINK_OUTPUT_PORT), numberOf(props, PW_KEY_LINK_INPUT_PORT), id});
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 &&
                    textOf(props, PW_KEY_METADATA_NAME) == "default") {
             metadataId_ = id;
@@ -213,6 +217,27 @@ void initializePipeWireLibrary() {
             if (!keptLoaded) pw_loop_destroy(loop);
         }
     });
+}
+
+void PipeWireGraph::add(PipeWireGraphNode node) {
+    remove(node.id);
+    nodes.push_back(std::move(node));
+}
+
+void PipeWireGraph::add(PipeWireGraphPort port) {
+    remove(port.id);
+    ports.push_back(std::move(port));
+}
+
+void PipeWireGraph::add(PipeWireGraphLink link) {
+    remove(link.id);
+    links.push_back(link);
+}
+
+void PipeWireGraph::remove(std::uint32_t id) {
+    std::erase_if(nodes, [&](const auto& node) { return node.id == id; });
+    std::erase_if(ports, [&](const auto& port) { return port.id == id; });
+    std::erase_if(links, [&](const auto& link) { return link.id == id; });
 }
 
 const PipeWireGraphNode* PipeWireGraph::nodeNamed(const std::string& name) const {

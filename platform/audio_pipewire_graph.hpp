@@ -57,6 +57,14 @@ struct PipeWireGraph {
     // The values of the "default" metadata (JSON texts such as {"name":"…"}), by key.
     std::vector<std::pair<std::string, std::string>> defaults;
 
+    // The registry's view as its events change it: an object announced with an id replaces whatever
+    // had that id (the daemon gives the ids of removed objects to new ones), and a removed object
+    // goes with its id; nodes, ports and links share one space of ids.
+    void add(PipeWireGraphNode node);
+    void add(PipeWireGraphPort port);
+    void add(PipeWireGraphLink link);
+    void remove(std::uint32_t id);
+
     // The one node that carries `name`: nothing when none does, or when several do (any client may
     // name a node as it likes, so a name two nodes carry says nothing about which one is meant).
     const PipeWireGraphNode* nodeNamed(const std::string& name) const;

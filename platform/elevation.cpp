@@ -76,7 +76,7 @@ Result<ChildProcess> startElevated(const ElevatedStart& request) {
                          .descriptors = request.descriptors,
                          .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(kAdminElevatedToken)},
                                          machineProgramDataVariable()},
-                         .onlyKnownVariables = true};
+                         .inherit = InheritedVariables::Known};
     std::optional<File> capture;
     if (request.captureFile) {
         auto file = openFile(*request.captureFile,

@@ -215,24 +215,29 @@ int arrangeDescriptors(SpawnSetup& setup, const std::vector<InheritedDescriptor>
     return posix_spawn_file_actions_addclosefrom_np(&setup.actions, highestTarget + 1);
 }
 
-// The variables an elevated child keeps (see SpawnOptions::onlyKnownVariables).
+// The variables an elevated child keeps (InheritedVariables::Known), each by its exact name: a
+// prefix would let through whatever else a library reads under it (PIPEWIRE_MODULE_DIR loads
+// modules), and the switch of scripted failures stays a test's, never an administrator's run.
 bool knownVariable(std::string_view entry) {
     const std::string_view name = entry.substr(0, entry.find('='));
-    static constexpr std::string_view prefixes[] = {"ZEMB", "TALLOMIR_", "XDG_", "LC_", "PIPEWIRE_", "SDL_"};
     static constexpr std::string_view names[] = {
-        "HOME",         "USER",         "LOGNAME",      "PATH",         "LANG",
-        "LANGUAGE",     "TZ",           "TMPDIR",       "DISPLAY",      "WAYLAND_DISPLAY",
-        "XAUTHORITY",   "DBUS_SESSION_BUS_ADDRESS",     "TERM",         "ProgramData",
+        "HOME", "USER", "LOGNAME", "PATH", "LANG", "LANGUAGE", "TZ", "TMPDIR", "TERM",
+        "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE", "LC_MONETARY", "LC_MESSAGES",
+        "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
+        "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_DOCUMENTS_DIR", "XDG_DESKTOP_DIR",
+        "XDG_CURRENT_DESKTOP", "PIPEWIRE_RUNTIME_DIR",
+        "ProgramData", "ZEMB_PLATFORM_ROOT", "ZEMBROLINE_DOCUMENTS_DIRECTORY", "ZEMBROLINE_LOCAL_DATA_DIRECTORY",
+        "ZEMBROLINE_TALLOMIR_WRITES", "TALLOMIR_APO_DEBUG",
         "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"};
-    return std::any_of(std::begin(prefixes), std::end(prefixes), [&](auto p) { return name.starts_with(p); }) ||
-           std::find(std::begin(names), std::end(names), name) != std::end(names);
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
 std::vector<std::string> childEnvironment(
-    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes, bool onlyKnown) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes, InheritedVariables inherit) {
     std::vector<std::string> entries;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
-        if (!onlyKnown || knownVariable(*entry)) entries.emplace_back(*entry);
+    if (inherit != InheritedVariables::None)
+        for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry)
+            if (inherit == InheritedVariables::All || knownVariable(*entry)) entries.emplace_back(*entry);
     for (const auto& [name, value] : changes) {
         const std::string prefix = name + "=";
         std::erase_if(entries, [&](const std::string& e) { return e.starts_with(prefix); });
@@ -278,7 +283,7 @@ Result<ChildProcess> spawnProcess(const SpawnOptions& options) {
     for (auto& a : arguments) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    auto environment = childEnvironment(options.environment, options.onlyKnownVariables);
+    auto environment = childEnvironment(options.environment, options.inherit);
     // The child learns its precise creation time from its parent (see processCreationTime).
     const std::uint64_t created = systemTimeAsFileTime();
     const std::string createdEntry = std::string(kProcessCreatedVariable) + "=";

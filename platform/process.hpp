@@ -34,6 +34,17 @@ struct InheritedDescriptor {
     int parentDescriptor = -1;
 };
 
+enum class InheritedVariables {
+    All,
+    // Only the named variables a program of this system reads in the user's session (its root,
+    // the user's folders, locale, display, the session's bus and PipeWire's runtime folder): an
+    // elevated start gets no LD_PRELOAD, no PipeWire module folder, no switch of scripted
+    // failures, nothing else its starter was given.
+    Known,
+    // None: `environment` is the child's whole environment (a service's process).
+    None,
+};
+
 struct SpawnOptions {
     std::filesystem::path program{};       // the executable, used as given (no search)
     std::vector<std::string> arguments{};  // argv[1..]; argv[0] is the program path
@@ -41,10 +52,8 @@ struct SpawnOptions {
     std::vector<InheritedDescriptor> descriptors{};
     // Changes to the inherited environment: a name with a value sets it, without one removes it.
     std::vector<std::pair<std::string, std::optional<std::string>>> environment{};
-    // Only the variables a program of this system reads (its own, the user's folders, locale,
-    // display, PipeWire's and the session's) pass from this process: an elevated start gets no
-    // LD_PRELOAD, LD_LIBRARY_PATH or whatever else its starter was given.
-    bool onlyKnownVariables = false;
+    // Which of this process's variables the child inherits before `environment` applies.
+    InheritedVariables inherit = InheritedVariables::All;
     // A session of its own (a service's process): no terminal's Ctrl+C or hang-up reaches it.
     bool newSession = false;
     // No standard output or error (the start-up information names none): 1 and 2 lead nowhere,

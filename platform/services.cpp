@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -212,14 +213,16 @@ Result<ServiceOutput> serviceOutput(const std::string& name) {
     return descriptors;
 }
 
-// A started service process waits on this pipe until its start is on disk: the starter writes
-// the byte once the database is replaced, and a starter that dies before that closes the pipe
-// unwritten, so the process ends instead of running while the database says stopped.
+// A started service process waits on this socket until its start is on disk: the starter sends
+// the byte once the database is replaced, and a starter that dies before that closes it unsent,
+// so the process ends instead of running while the database says stopped. A socket rather than a
+// pipe: a process that already ended makes the send fail, never end its starter with SIGPIPE.
 class StartGate {
 public:
     static Result<StartGate> open() {
         int ends[2];
-        if (::pipe2(ends, O_CLOEXEC) != 0) return Status::fromErrno(errno, FileOperation::Open, "pipe");
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return Status::fromErrno(errno, FileOperation::Open, "socketpair");
         StartGate gate;
         gate.read_ = ends[0];
         gate.write_ = ends[1];
@@ -238,10 +241,13 @@ public:
         if (read_ >= 0) ::close(read_);
         read_ = -1;
     }
-    void release() {
+    // False when the gated process has ended already.
+    bool release() {
         const char go = 1;
-        while (::write(write_, &go, 1) < 0 && errno == EINTR) {
+        ssize_t sent;
+        while ((sent = ::send(write_, &go, 1, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
         }
+        return sent == 1;
     }
 
 private:
@@ -267,7 +273,7 @@ Result<ChildProcess> spawnGated(SpawnOptions options, StartGates& gates, std::st
     return child;
 }
 
-Status startOne(json& database, json& service, std::uint64_t now, StartGates& gates);
+Status startOne(json& database, json& service, std::uint64_t now, StartGates& gates, bool requested);
 
 // Brings every service up to date with the clock and its process, and starts again the services
 // whose recovery restart is due. There is no daemon: this happens whenever the database is
@@ -277,7 +283,7 @@ void settleAll(json& database, std::uint64_t now, StartGates& gates) {
     for (auto& service : database["services"])
         if (awaitsRecovery(service, now)) {
             service.erase("restartAtMs");
-            [[maybe_unused]] auto restarted = startOne(database, service, now, gates);  // a failed start stays stopped
+            [[maybe_unused]] auto restarted = startOne(database, service, now, gates, false);  // a failed start stays stopped
         }
 }
 
@@ -299,16 +305,54 @@ Status updateServices(const std::function<Status(json&, std::uint64_t, StartGate
         settleAll(database, now, gates);
         return change(database, now, gates);
     });
-    if (status)
-        for (auto& gate : gates) gate.release();
+    if (!status) return status;
+    // Every gate is let go, also after one whose process ended: a watcher must still run.
+    bool allRunning = true;
+    for (auto& gate : gates) allRunning = gate.release() && allRunning;
+    if (!allRunning) return Status{ERROR_PROCESS_ABORTED, "The service ended at start."};
     return status;
 }
 
-Status startOne(json& database, json& service, std::uint64_t now, StartGates& gates) {
+// The variables of the desktop session a service plays in. An administrator's start records them
+// in the service's record; a recovery restart, whoever's look causes it, starts in that session.
+constexpr const char* kSessionVariables[] = {"XDG_RUNTIME_DIR", "PIPEWIRE_RUNTIME_DIR"};
+
+// The search path a service manager gives its services.
+constexpr const char* kServicePath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+void recordStartersSession(json& service) {
+    json session = json::object();
+    for (const char* name : kSessionVariables)
+        if (auto value = nonEmptyEnvironmentVariable(name)) session[name] = *value;
+    service["session"] = session;
+}
+
+// The whole environment of a service's process or its watcher, as a service manager gives it and
+// never its starter's: the machine's environment block, a fixed search path, the session its record
+// holds, the machine it belongs to (this root), the account's token and the machine's ProgramData.
+std::vector<std::pair<std::string, std::optional<std::string>>> serviceEnvironment(const json& service,
+                                                                                   std::string_view token) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> variables;
+    if (auto machine = loadMachineInfo())
+        for (const auto& [name, value] : machine->environment)
+            if (!name.empty() && name.find('=') == std::string::npos) variables.emplace_back(name, value);
+    variables.emplace_back("PATH", kServicePath);
+    const auto session = service.value("session", json::object());
+    for (const char* name : kSessionVariables)
+        if (session.is_object() && session.contains(name) && session[name].is_string())
+            variables.emplace_back(name, session[name].get<std::string>());
+    variables.emplace_back("ZEMB_PLATFORM_ROOT", platformRootPath().string());
+    variables.emplace_back("ZEMB_PLATFORM_TOKEN", std::string(token));
+    variables.push_back(machineProgramDataVariable());
+    return variables;
+}
+
+// `requested`: an administrator's start (with what it needs first), not a recovery restart.
+Status startOne(json& database, json& service, std::uint64_t now, StartGates& gates, bool requested) {
     for (const auto& dependency : service.value("dependencies", json::array())) {
         json* needed = findService(database, dependency.get<std::string>());
         if (needed && !isActive(*needed))
-            if (auto status = startOne(database, *needed, now, gates); !status) return status;
+            if (auto status = startOne(database, *needed, now, gates, requested); !status) return status;
     }
     if (service.contains("systemdUnit")) {
         const auto unit = service["systemdUnit"].get<std::string>();
@@ -321,11 +365,11 @@ Status startOne(json& database, json& service, std::uint64_t now, StartGates& ga
     } else if (service.contains("program")) {
         // The account the service runs as: LocalSystem, else LocalService.
         const bool localSystem = service.value("account", std::string()) == "LocalSystem";
-        SpawnOptions options{
-            .program = service["program"].get<std::string>(),
-            .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(localSystem ? kSystemToken : kLocalServiceToken)},
-                            machineProgramDataVariable()},
-            .newSession = true};
+        if (requested) recordStartersSession(service);
+        SpawnOptions options{.program = service["program"].get<std::string>(),
+                             .environment = serviceEnvironment(service, localSystem ? kSystemToken : kLocalServiceToken),
+                             .inherit = InheritedVariables::None,
+                             .newSession = true};
         for (const auto& argument : service.value("arguments", json::array()))
             options.arguments.push_back(argument.get<std::string>());
         // A service has no console: it reads nothing and writes to <root>/scm/<name>.log, so no
@@ -344,7 +388,7 @@ Status startOne(json& database, json& service, std::uint64_t now, StartGates& ga
             options.program = service["watcher"].get<std::string>();
             options.arguments = {"svc", "watch", service.value("name", std::string()), std::to_string(child->pid()),
                                  std::to_string(created ? *created : 0)};
-            options.environment = {{"ZEMB_PLATFORM_TOKEN", std::string(kSystemToken)}};
+            options.environment = serviceEnvironment(service, kSystemToken);
             auto watcher = spawnGated(options, gates, options.arguments[3] + ":" + options.arguments[4]);
             if (!watcher) return watcher.status();
         }
@@ -402,7 +446,9 @@ Result<ServiceStatus> queryServiceStatus(std::string_view name) {
             if (json* service = findService(changed, name)) settled = statusOf(*service, at);
             return Status::success();
         });
-        if (!written) return written;
+        // A restart whose process ended at once is recorded by its watcher or the next look; the
+        // query still answers.
+        if (!written && written.code != ERROR_PROCESS_ABORTED) return written;
         if (!settled) return Status::failure(ERROR_SERVICE_DOES_NOT_EXIST);
         return *settled;
     }
@@ -449,7 +495,7 @@ Status startService(std::string_view name) {
         const auto state = service->value("state", std::string("stopped"));
         if (state == "running" || state == "start-pending") return Status::failure(ERROR_SERVICE_ALREADY_RUNNING);
         if (state == "stop-pending") return Status::failure(ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-        return startOne(database, *service, now, gates);
+        return startOne(database, *service, now, gates, true);
     });
 }
 

@@ -8,6 +8,7 @@
 #include "configurator/configure_endpoint_command.hpp"
 #include "configurator/detach_command.hpp"
 #include "configurator/endpoint_listing.hpp"
+#include "configurator/endpoint_transaction_recovery.hpp"
 #include "configurator/observe_command.hpp"
 #include "configurator/probe_command.hpp"
 #include "configurator/restore_command.hpp"
@@ -16,6 +17,7 @@
 #include "tallomir/windows/endpoint_platform/configurator_strings.hpp"
 #include "tallomir/windows/endpoint_platform/deployed_module.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <nlohmann/json.hpp>
 
@@ -69,6 +71,11 @@ ConfiguratorHandlers machineHandlers() {
         Win32ComponentRegistrationJournal journal(componentRegistrationJournalPath(), {}, 0, 0);
         const auto module = locateDeployedApoModule();
         return journal.recover(store, registerApoClasses(module.path, apoClassDescriptions()));
+    };
+    handlers.recoverEndpointTransactions = [](const std::u16string& endpointId) {
+        const auto unrecovered = recoverInterruptedEndpointTransactions();
+        return endpointId.empty() ||
+               std::find(unrecovered.begin(), unrecovered.end(), narrowUtf8(endpointId)) == unrecovered.end();
     };
     handlers.isElevated = isProcessElevated;
     return handlers;

@@ -52,6 +52,9 @@ protected:
     }
 
     std::filesystem::path root() const { return sandbox_->root(); }
+    // The script of the scripted configurator, in the machine's root: the one thing of this test's
+    // that reaches an elevated run.
+    std::filesystem::path configuratorScriptPath() const { return root() / "scripted-configurator.json"; }
     std::string renderId() const { return sandbox_->endpoints()[0].id; }
     std::string secondRenderId() const { return sandbox_->endpoints()[1].id; }
     std::string captureId() const { return sandbox_->endpoints()[2].id; }

@@ -51,8 +51,7 @@ protected:
         std::filesystem::copy_file(SCRIPTED_CONFIGURATOR, binFolder() / "TallomirEndpointConfigurator.exe",
                                    std::filesystem::copy_options::overwrite_existing);
         setSecurity(binFolder() / "TallomirEndpointConfigurator.exe", test::kTrustedSddl);
-        scriptPath_ = temporary_->path() / "script.json";
-        platform::setEnvironmentVariable("ZEMB_TEST_CONFIGURATOR_SCRIPT", scriptPath_.string());
+        scriptPath_ = configuratorScriptPath();
         script({});
     }
     void TearDown() override {
@@ -60,7 +59,6 @@ protected:
             engine_->kill();
             engine_.reset();
         }
-        platform::setEnvironmentVariable("ZEMB_TEST_CONFIGURATOR_SCRIPT", std::nullopt);
         platform::setEnvironmentVariable("TMPDIR", savedTemp_);
         BackendSandboxTest::TearDown();
     }

@@ -34,6 +34,9 @@ struct Recorder {
     int recoveries = 0;
     bool elevated = true;
     bool recoverySucceeds = true;
+    // Endpoint transactions: what each recovery was asked about, and whether that one stays.
+    std::vector<std::string> endpointRecoveries;
+    bool endpointRecoverySucceeds = true;
 
     int record(std::string text) {
         call = std::move(text);
@@ -77,6 +80,10 @@ struct Recorder {
         h.recoverComponentRegistration = [this] {
             ++recoveries;
             return recoverySucceeds;
+        };
+        h.recoverEndpointTransactions = [this](const std::u16string& named) {
+            endpointRecoveries.push_back(utf8(named));
+            return endpointRecoverySucceeds;
         };
         h.isElevated = [this] { return elevated; };
         return h;
@@ -173,7 +180,14 @@ TEST_F(CommandDispatchTest, CommandTableRunsOneHandlerWithItsArgumentsAndLock) {
         if (!c.call.empty()) {
             EXPECT_EQ(recorder.lockHeld, c.locked);
         }
-        EXPECT_EQ(recorder.recoveries, c.locked && c.elevated ? 1 : 0);
+        // Every elevated command recovers first, under the lock; only a mutating one keeps it.
+        const bool recovers = c.elevated && !c.words.empty();
+        EXPECT_EQ(recorder.recoveries, recovers ? 1 : 0);
+        EXPECT_EQ(recorder.endpointRecoveries.size(), recovers ? 1u : 0u);
+        const std::string_view word = c.words.empty() ? "" : c.words[0];
+        const bool namesEndpoint = c.words.size() >= 2 && c.locked && !word.starts_with("--restore-all") &&
+                                   !word.starts_with("--uninstall");
+        if (recovers) EXPECT_EQ(recorder.endpointRecoveries[0], namesEndpoint ? c.words[1] : "");
         // A rejected auto-configure request prints nothing; any other unmatched line the usage.
         const bool autoConfigure = !c.words.empty() && std::string_view(c.words[0]).starts_with("--auto-configure");
         EXPECT_EQ(errors.str(), c.call.empty() && !autoConfigure ? configuratorUsage() : "");
@@ -189,6 +203,21 @@ TEST_F(CommandDispatchTest, LockAndRecoveryCodesStopBeforeTheHandler) {
         EXPECT_EQ(runConfigurator(commandLine({"--detach-render", "ep"}), recorder.handlers(), errors), 53);
         EXPECT_EQ(errors.str(), "Interrupted machine APO transaction requires recovery.\n");
         EXPECT_EQ(recorder.call, "");
+        EXPECT_FALSE(lockHeldElsewhere());
+    }
+    {
+        // The endpoint a command changes cannot be recovered: the command does not run. A command
+        // that only reads still does, its output unchanged.
+        Recorder recorder;
+        recorder.endpointRecoverySucceeds = false;
+        std::ostringstream errors;
+        EXPECT_EQ(runConfigurator(commandLine({"--detach-render", "ep"}), recorder.handlers(), errors), 53);
+        EXPECT_EQ(errors.str(), "Interrupted machine APO transaction requires recovery.\n");
+        EXPECT_EQ(recorder.call, "");
+        std::ostringstream listing;
+        EXPECT_EQ(runConfigurator(commandLine({"--list-render"}), recorder.handlers(), listing), 7);
+        EXPECT_EQ(listing.str(), "");
+        EXPECT_EQ(recorder.endpointRecoveries, (std::vector<std::string>{"ep", ""}));
         EXPECT_FALSE(lockHeldElsewhere());
     }
     {

@@ -14,6 +14,7 @@
 #include "tallomir/windows/processing_modes.hpp"
 #include "tallomir/windows/runtime_control_block.hpp"
 #include "tallomir/windows/runtime_control_writer.hpp"
+#include "killing_registry.hpp"
 
 #include "platform/com/runtime.hpp"
 #include "platform/files.hpp"
@@ -28,7 +29,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <sstream>
 #include <thread>
@@ -259,52 +264,7 @@ namespace {
 // Thrown where the process would have ended: nothing of the run after it happens.
 struct Killed {};
 
-// The machine's registry, ended after its n-th call (0: never); its security exchanges fail while
-// `failExchanges` is set.
-class KillingRegistry final : public IRegistryApi {
-public:
-    KillingRegistry(unsigned killAfter, bool failExchanges) : killAfter_(killAfter), failExchanges_(failExchanges) {}
-    unsigned calls() const { return calls_; }
-
-    RegistryValueReadResult readValue(std::string_view key, EndpointValueKind kind) override {
-        return step(inner_.readValue(key, kind));
-    }
-    RegistryIoStatus writeValue(std::string_view key, EndpointValueKind kind, const RegistryValueSnapshot& expected,
-                                const RegistryValueSnapshot& desired) override {
-        return step(inner_.writeValue(key, kind, expected, desired));
-    }
-    RegistryIoStatus flushKey(std::string_view key) override { return step(inner_.flushKey(key)); }
-    KeySecurityReadResult readKeySecurity(std::string_view key) override { return step(inner_.readKeySecurity(key)); }
-    SecurityExchangePlan prepareSecurityExchange(std::string_view key) override {
-        return step(inner_.prepareSecurityExchange(key));
-    }
-    RegistryIoStatus exchangeKeySecurity(std::string_view key, const std::vector<std::uint8_t>& expected,
-                                         const std::vector<std::uint8_t>& desired) override {
-        if (failExchanges_) return step(RegistryIoStatus::Failed);
-        return step(inner_.exchangeKeySecurity(key, expected, desired));
-    }
-    RegistryIoStatus exchangeKeySecurity(std::string_view key, const std::vector<std::uint8_t>& expected,
-                                         const std::vector<std::uint8_t>& desired,
-                                         const std::optional<std::vector<std::uint8_t>>& intermediate) override {
-        if (failExchanges_) return step(RegistryIoStatus::Failed);
-        return step(inner_.exchangeKeySecurity(key, expected, desired, intermediate));
-    }
-    KeyCreateResult createKeyWithPrivileges(std::string_view key, std::string_view templateKey) override {
-        return step(inner_.createKeyWithPrivileges(key, templateKey));
-    }
-    RegistryIoStatus deleteKey(std::string_view key) override { return step(inner_.deleteKey(key)); }
-
-private:
-    template <typename T>
-    T step(T value) {
-        if (++calls_ == killAfter_) throw Killed{};
-        return value;
-    }
-    Win32RegistryApi inner_;
-    unsigned killAfter_;
-    bool failExchanges_;
-    unsigned calls_ = 0;
-};
+void killed() { throw Killed{}; }
 
 // What a user could notice of the key: the slot, its mode list and the descriptor.
 struct KeyState {
@@ -359,7 +319,7 @@ protected:
 TEST_F(ProtectedKeyDetachTest, KilledAtEveryRegistryStepTheNextRunRecoversOldOrNew) {
     attachedMachine();
     const KeyState old = keyState();
-    KillingRegistry whole(0, false);
+    KillingRegistry whole(0, false, killed);
     const auto done = detach(whole);
     ASSERT_TRUE(done);
     ASSERT_EQ(done->outcome, AutoConfigureOutcome::Verified) << done->summary;
@@ -372,7 +332,7 @@ TEST_F(ProtectedKeyDetachTest, KilledAtEveryRegistryStepTheNextRunRecoversOldOrN
     for (unsigned n = 1; n <= calls; ++n) {
         SCOPED_TRACE("killed after registry call " + std::to_string(n) + " of " + std::to_string(calls));
         attachedMachine();
-        KillingRegistry killing(n, false);
+        KillingRegistry killing(n, false, killed);
         EXPECT_FALSE(detach(killing));
         EXPECT_EQ(recoveringPlatform()->recoverInterruptedTransaction(endpoint_.id).status, PlatformStatus::Ok);
         const KeyState after = keyState();
@@ -383,11 +343,69 @@ TEST_F(ProtectedKeyDetachTest, KilledAtEveryRegistryStepTheNextRunRecoversOldOrN
     }
 }
 
+// A detach in a process of its own, killed (SIGKILL) right after each of its registry steps; then
+// an elevated configurator command that changes nothing (a listing, a dry run) recovers first:
+// the key ends old or new, no journal stays.
+TEST_F(ProtectedKeyDetachTest, ADetachKilledAtEveryStepIsRecoveredByAnyElevatedCommand) {
+    const auto reportFile = folder_->path() / "detach-report.txt";
+    const auto killedDetach = [&](unsigned killAfter) {
+        auto child = platform::spawnProcess({.program = KILL_HELPER_PROGRAM,
+                                             .arguments = {"detach", std::to_string(killAfter), endpoint_.id,
+                                                           reportFile.string()}});
+        EXPECT_TRUE(child) << child.status().message;
+        return child ? child->waitForExit().value() : platform::ExitStatus{-1, 0};
+    };
+    const auto configurator = [](std::vector<std::string> arguments) {
+        const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        auto child = platform::spawnProcess({.program = CONFIGURATOR_PROGRAM,
+                                             .arguments = std::move(arguments),
+                                             .descriptors = {{1, nothing}, {2, nothing}}});
+        ::close(nothing);
+        EXPECT_TRUE(child) << child.status().message;
+        if (child) child->waitForExit();
+    };
+    attachedMachine();
+    const KeyState old = keyState();
+    ASSERT_EQ(killedDetach(0).exitCode, 0);
+    unsigned calls = 0;
+    char outcome[64] = {};
+    const auto report = platform::readFile(reportFile);
+    ASSERT_TRUE(report);
+    ASSERT_EQ(std::sscanf(report->c_str(), "%u %63s", &calls, outcome), 2) << *report;
+    ASSERT_STREQ(outcome, "verified");
+    const KeyState detached = keyState();
+    ASSERT_FALSE(detached.slot.exists);
+    ASSERT_GT(calls, 4u);
+
+    const std::vector<std::vector<std::string>> recovering = {
+        {"--list-render"},
+        {"--configure-render", endpoint_.id, "--dry-run"},
+        {"--list-capture"},
+    };
+    unsigned halfDone = 0;
+    for (unsigned n = 1; n <= calls; ++n) {
+        const auto& command = recovering[n % recovering.size()];
+        SCOPED_TRACE("killed after registry call " + std::to_string(n) + " of " + std::to_string(calls) + ", then " +
+                     command[0]);
+        attachedMachine();
+        ASSERT_EQ(killedDetach(n).signal, SIGKILL);
+        const KeyState killed = keyState();
+        if (!(killed == old || killed == detached)) ++halfDone;
+        configurator(command);
+        const KeyState after = keyState();
+        EXPECT_TRUE(after == old || after == detached)
+            << "slot " << describeRegistryValue(after.slot) << ", modes " << describeRegistryValue(after.modes)
+            << ", descriptor " << (after.security == old.security ? "as before" : "changed");
+        EXPECT_TRUE(transactionsFolderEmpty());
+    }
+    EXPECT_GT(halfDone, 0u);  // some kill did leave the key half detached for the command to recover
+}
+
 TEST_F(ProtectedKeyDetachTest, AFailedSecurityExchangeEndsAnApplyOrADetachCleanly) {
     // An Apply on the protected key: restored, no journal left.
     freshStoppedMachine(false);
     const KeyState empty = keyState();
-    KillingRegistry refusing(0, true);
+    KillingRegistry refusing(0, true, killed);
     Win32EndpointAutoConfigurePlatform platform(platformSettings(), refusing);
     AutoConfigureRequest request;
     request.inspection = *platform.captureEndpointSnapshot(endpoint_.id);
@@ -402,7 +420,7 @@ TEST_F(ProtectedKeyDetachTest, AFailedSecurityExchangeEndsAnApplyOrADetachCleanl
     // A detach of the object the audio system placed there: the same, and the next one goes through.
     attachedMachine();
     const KeyState old = keyState();
-    KillingRegistry failing(0, true);
+    KillingRegistry failing(0, true, killed);
     const auto failed = detach(failing);
     ASSERT_TRUE(failed);
     EXPECT_NE(failed->outcome, AutoConfigureOutcome::Verified);
@@ -410,7 +428,7 @@ TEST_F(ProtectedKeyDetachTest, AFailedSecurityExchangeEndsAnApplyOrADetachCleanl
     EXPECT_TRUE(keyState() == old);
     EXPECT_TRUE(transactionsFolderEmpty());
 
-    KillingRegistry working(0, false);
+    KillingRegistry working(0, false, killed);
     const auto retried = detach(working);
     ASSERT_TRUE(retried);
     EXPECT_EQ(retried->outcome, AutoConfigureOutcome::Verified) << retried->summary;

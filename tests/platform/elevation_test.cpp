@@ -118,8 +118,9 @@ TEST_F(ElevationTest, ChildReceivesOnlyTheListedDescriptors) {
     ::close(unlisted);
 }
 
-// An elevated program gets the variables this system's programs read, not whatever its starter
-// was given: a preload or a library path from a user's shell never reaches an administrator's run.
+// An elevated program gets the variables this system's programs read, each by its name, not
+// whatever its starter was given: a preload, a library path or a PipeWire module folder from a
+// user's shell never reaches an administrator's run, nor does the switch of scripted failures.
 TEST_F(ElevationTest, ChildGetsOnlyTheVariablesItNeeds) {
     const auto printed = [&](const std::string& name) {
         const auto capture = folder() / (name + ".txt");
@@ -129,16 +130,32 @@ TEST_F(ElevationTest, ChildGetsOnlyTheVariablesItNeeds) {
         auto text = readFile(capture);
         return text ? *text : std::string();
     };
-    const auto saved = environmentVariable("LD_LIBRARY_PATH");
-    setEnvironmentVariable("LD_LIBRARY_PATH", (folder() / "planted").string());
-    setEnvironmentVariable("ELEVATION_TEST_UNRELATED", "1");
-    EXPECT_EQ(printed("LD_LIBRARY_PATH"), "<unset>");
-    EXPECT_EQ(printed("ELEVATION_TEST_UNRELATED"), "<unset>");
-    EXPECT_EQ(printed("ZEMB_PLATFORM_ROOT"), root().string());
-    EXPECT_EQ(printed("ZEMB_PLATFORM_TOKEN"), "admin-elevated");
-    EXPECT_EQ(printed("HOME"), environmentVariable("HOME").value_or("<unset>"));
-    setEnvironmentVariable("LD_LIBRARY_PATH", saved);
-    setEnvironmentVariable("ELEVATION_TEST_UNRELATED", std::nullopt);
+    const auto planted = (folder() / "planted").string();
+    const struct {
+        const char* name;
+        std::optional<std::string> set;  // the starter's value, when the case sets one
+        std::string expected;
+    } cases[] = {
+        {"LD_LIBRARY_PATH", planted, "<unset>"},
+        {"LD_PRELOAD", planted, "<unset>"},
+        {"PIPEWIRE_MODULE_DIR", planted, "<unset>"},
+        {"PIPEWIRE_CONFIG_DIR", planted, "<unset>"},
+        {"XDG_CONFIG_HOME", planted, "<unset>"},
+        {"ZEMB_PLATFORM_FAULTS", "1", "<unset>"},
+        {"ELEVATION_TEST_UNRELATED", "1", "<unset>"},
+        {"PIPEWIRE_RUNTIME_DIR", planted, planted},
+        {"XDG_RUNTIME_DIR", planted, planted},
+        {"ZEMB_PLATFORM_ROOT", std::nullopt, root().string()},
+        {"ZEMB_PLATFORM_TOKEN", std::nullopt, "admin-elevated"},
+        {"HOME", std::nullopt, environmentVariable("HOME").value_or("<unset>")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto saved = environmentVariable(c.name);
+        if (c.set) setEnvironmentVariable(c.name, c.set);
+        EXPECT_EQ(printed(c.name), c.expected);
+        setEnvironmentVariable(c.name, saved);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "platform/other_processes.hpp"
 #include "platform/services.hpp"
 #include "platform/process.hpp"
+#include "platform/process_facts.hpp"
+#include "platform/state_file.hpp"
 #include "platform/restart_operations.hpp"
 #include "temporary_root.hpp"
 
@@ -11,7 +13,9 @@
 
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <random>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -36,14 +40,17 @@ protected:
 
     // Runs zplat with the test's root; returns its exit code and standard output (its standard
     // error stream goes to `errors_`).
-    std::pair<int, std::string> run(std::vector<std::string> arguments, const char* token = "admin-elevated") {
+    // `extra`: variables the starter has besides this process's.
+    std::pair<int, std::string> run(std::vector<std::string> arguments, const char* token = "admin-elevated",
+                                    std::vector<std::pair<std::string, std::optional<std::string>>> extra = {}) {
         int out[2], err[2];
         EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
         EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        extra.emplace_back("ZEMB_PLATFORM_TOKEN", std::string(token));
         auto child = spawnProcess({.program = ZPLAT_PROGRAM,
                                    .arguments = std::move(arguments),
                                    .descriptors = {{1, out[1]}, {2, err[1]}},
-                                   .environment = {{"ZEMB_PLATFORM_TOKEN", std::string(token)}}});
+                                   .environment = std::move(extra)});
         ::close(out[1]);
         ::close(err[1]);
         const auto readAll = [](int fd) {
@@ -171,26 +178,243 @@ TEST_F(ZplatTest, AFirstStartSetsTheMachineUpOnceWithItsAudioService) {
     EXPECT_FALSE(isProcessAlive(engine.processId));
 }
 
+// The entries of a process's table of '\0'-ended strings in /proc (its environ or cmdline).
+std::vector<std::string> procStrings(ProcessId pid, const char* leaf) {
+    std::vector<std::string> entries;
+    auto text = readFile("/proc/" + std::to_string(pid) + "/" + leaf);
+    if (!text) return entries;
+    std::string_view rest = *text;
+    for (std::size_t end; !rest.empty(); rest.remove_prefix(std::min(rest.size(), end + 1))) {
+        end = rest.find('\0');
+        entries.emplace_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+    }
+    return entries;
+}
+
+// A process's environment as it started, by name.
+std::map<std::string, std::string> environmentOf(ProcessId pid) {
+    std::map<std::string, std::string> variables;
+    for (const auto& entry : procStrings(pid, "environ"))
+        if (const auto equals = entry.find('='); equals != std::string::npos)
+            variables.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+    return variables;
+}
+
 // The engine processes running on this test's root, whoever tracks them. With `starting`, also
 // those not yet the engine: a starter's child between its spawn and its exec is still a zplat on
 // the root, and may become an engine after the starter was killed.
 std::vector<ProcessId> enginesOnRoot(const std::filesystem::path& root, bool starting = false) {
     std::vector<ProcessId> engines;
-    const std::string wanted = "ZEMB_PLATFORM_ROOT=" + root.string();
     for (const auto& entry : listProcesses()) {
         if (entry.imagePath != std::filesystem::path(AUDIODG_PROGRAM) &&
             !(starting && entry.imagePath == std::filesystem::path(ZPLAT_PROGRAM)))
             continue;
-        auto environment = readFile("/proc/" + std::to_string(entry.pid) + "/environ");
-        if (!environment) continue;
-        std::string_view rest = *environment;
-        for (std::size_t end; !rest.empty(); rest.remove_prefix(std::min(rest.size(), end + 1))) {
-            end = rest.find('\0');
-            if (rest.substr(0, end) == wanted) engines.push_back(entry.pid);
-            if (end == std::string_view::npos) break;
-        }
+        const auto environment = environmentOf(entry.pid);
+        if (const auto found = environment.find("ZEMB_PLATFORM_ROOT");
+            found != environment.end() && found->second == root.string())
+            engines.push_back(entry.pid);
     }
     return engines;
+}
+
+// The process running `image` whose command line is exactly `arguments` (after the program), once
+// one does; 0 when none appears within the limit.
+ProcessId processRunning(const std::filesystem::path& image, const std::vector<std::string>& arguments) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        for (const auto& entry : listProcesses()) {
+            if (entry.imagePath != image) continue;
+            auto line = procStrings(entry.pid, "cmdline");
+            if (!line.empty() && std::vector<std::string>(line.begin() + 1, line.end()) == arguments) return entry.pid;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < limit);
+    return 0;
+}
+
+// The services of a recovery-restart case: the audio service, a watcher beside it, its restart due.
+nlohmann::json servicesAwaitingRestart(nlohmann::json audio) {
+    audio["name"] = "Audiosrv";
+    audio["dependencies"] = nlohmann::json::array({"AudioEndpointBuilder"});
+    audio["state"] = "stopped";
+    audio["restartAtMs"] = 0;
+    audio["failureCount"] = 1;
+    return nlohmann::json::array({audio, {{"name", "AudioEndpointBuilder"}, {"state", "running"}}});
+}
+
+// A standard user's status query that finds a recovery restart due starts the service and its
+// watcher as the service manager would, from the machine's environment: the session an
+// administrator's start recorded, the machine's block and root; nothing of the user's (a preload,
+// a PipeWire module folder, the switch of scripted failures, a runtime folder of their own).
+TEST_F(ZplatTest, ARecoveryRestartAUsersQueryCausesStartsFromTheMachinesEnvironment) {
+    ASSERT_TRUE(replaceFileAtomically(root() / "machine.json",
+                                      R"({"environment": {"MachineWide": "from the machine"}})"));
+    const nlohmann::json audio = {{"program", PLATFORM_TEST_HELPER},
+                                  {"arguments", {"sleep", "60000"}},
+                                  {"watcher", ZPLAT_PROGRAM},
+                                  {"failureActions", {{"resetPeriodS", 86400}, {"actions", {{{"type", "none"}}}}}}};
+    auto services = servicesAwaitingRestart(audio);
+    services[0].erase("restartAtMs");
+    ASSERT_TRUE(installServices(services));
+    // The administrator's start, in this process's session (the fixture's runtime folder).
+    const auto saved = environmentVariable("ZEMB_PLATFORM_TOKEN");
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+    ASSERT_TRUE(startService("Audiosrv"));
+    const auto firstPid = queryServiceStatus("Audiosrv")->processId;
+    const auto first = ProcessWaiter::open(firstPid);
+    ASSERT_TRUE(first);
+    const auto firstWatcher = ProcessWaiter::open(processRunning(
+        ZPLAT_PROGRAM,
+        {"svc", "watch", "Audiosrv", std::to_string(firstPid), std::to_string(processCreationTime(firstPid).value())}));
+    ASSERT_TRUE(firstWatcher);
+    ASSERT_TRUE(stopService("Audiosrv"));
+    ASSERT_TRUE(first->waitForExit(20'000));
+    ASSERT_TRUE(firstWatcher->waitForExit(20'000));  // it restarts nothing after a stop, and ends
+    auto database = readStateFile(root() / "scm" / "services.json", nlohmann::json::object()).value();
+    database["services"][0]["state"] = "stopped";  // as after a crash whose restart is due
+    database["services"][0]["pid"] = 0;
+    database["services"][0]["restartAtMs"] = 0;
+    ASSERT_TRUE(installServices(database["services"]));
+
+    const auto userRuntime = folder() / "user-runtime";
+    const auto [code, printed] = run({"svc", "query", "Audiosrv"}, "user",
+                                     {{"LD_PRELOAD", (folder() / "planted.so").string()},
+                                      {"PIPEWIRE_MODULE_DIR", (folder() / "planted-modules").string()},
+                                      {"PIPEWIRE_RUNTIME_DIR", userRuntime.string()},
+                                      {"XDG_RUNTIME_DIR", userRuntime.string()},
+                                      {"ZEMB_PLATFORM_FAULTS", "1"},
+                                      {"ZPLAT_TEST_USERS_OWN", "1"}});
+    ASSERT_EQ(code, 0) << errors_;
+    const auto engine = queryServiceStatus("Audiosrv")->processId;
+    ASSERT_NE(engine, 0u) << printed;
+    const auto watcher = processRunning(ZPLAT_PROGRAM, {"svc", "watch", "Audiosrv", std::to_string(engine),
+                                                        std::to_string(processCreationTime(engine).value())});
+    ASSERT_NE(watcher, 0u);
+    const struct {
+        const char* what;
+        ProcessId pid;
+        const char* token;
+    } started[] = {{"the engine", engine, "localservice"}, {"its watcher", watcher, "system"}};
+    for (const auto& process : started) {
+        SCOPED_TRACE(process.what);
+        const auto environment = environmentOf(process.pid);
+        for (const char* name : {"LD_PRELOAD", "PIPEWIRE_MODULE_DIR", "ZEMB_PLATFORM_FAULTS", "ZPLAT_TEST_USERS_OWN"})
+            EXPECT_EQ(environment.count(name), 0u) << name;
+        const std::pair<const char*, std::string> expected[] = {
+            {"PIPEWIRE_RUNTIME_DIR", folder().string()}, {"XDG_RUNTIME_DIR", folder().string()},
+            {"ZEMB_PLATFORM_ROOT", root().string()},     {"ZEMB_PLATFORM_TOKEN", process.token},
+            {"MachineWide", "from the machine"}};
+        for (const auto& [name, value] : expected) {
+            const auto found = environment.find(name);
+            EXPECT_EQ(found == environment.end() ? "<unset>" : found->second, value) << name;
+        }
+    }
+    const auto restarted = ProcessWaiter::open(engine);
+    ASSERT_TRUE(stopService("Audiosrv"));
+    if (restarted) EXPECT_TRUE(restarted->waitForExit(20'000));
+    setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", saved);
+}
+
+// A service process that has ended before its starter lets it go (here the endpoint builder,
+// ended while the starter waits to open the audio service's log, a FIFO) costs the starter
+// nothing: an administrator's start says so, a status query still answers, and every other
+// process of the change, the watcher too, is let go and runs.
+TEST_F(ZplatTest, AProcessThatEndsBeforeItsReleaseIsReportedAndTheOthersRun) {
+    const struct {
+        const char* what;
+        bool byQuery;  // a user's query that finds the restarts due, else an administrator's start
+    } cases[] = {
+        // The query first: a watcher of the first case that has not quite ended yet finds no
+        // restart due in the second case's database.
+        {"a user's query running the recovery restarts", true},
+        {"an administrator's start", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const nlohmann::json builder = {{"name", "AudioEndpointBuilder"},
+                                        {"state", "stopped"},
+                                        {"program", PLATFORM_TEST_HELPER},
+                                        {"arguments", {"sleep", "60001"}},
+                                        {"watcher", ZPLAT_PROGRAM}};
+        auto services = servicesAwaitingRestart({{"program", PLATFORM_TEST_HELPER}, {"arguments", {"sleep", "60000"}}});
+        services[1] = builder;
+        if (c.byQuery) {
+            services[1]["restartAtMs"] = 0;
+            services[1]["failureCount"] = 1;
+        } else {
+            services[0].erase("restartAtMs");
+        }
+        ASSERT_TRUE(installServices(services));
+        const auto log = root() / "scm" / "Audiosrv.log";
+        std::filesystem::remove(log);
+        ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+
+        // The starter spawns the endpoint builder first, then waits to open the audio service's log.
+        int out[2], err[2];
+        ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(err, O_CLOEXEC), 0);
+        auto starter = spawnProcess(
+            {.program = ZPLAT_PROGRAM,
+             .arguments = c.byQuery ? std::vector<std::string>{"svc", "query", "Audiosrv"}
+                                    : std::vector<std::string>{"svc", "start", "Audiosrv"},
+             .descriptors = {{1, out[1]}, {2, err[1]}},
+             .environment = {{"ZEMB_PLATFORM_TOKEN", c.byQuery ? "user" : "admin-elevated"}}});
+        ::close(out[1]);
+        ::close(err[1]);
+        ASSERT_TRUE(starter) << starter.status().message;
+        const auto ended = processRunning(PLATFORM_TEST_HELPER, {"sleep", "60001"});
+        ASSERT_NE(ended, 0u);
+        auto endedProcess = ProcessWaiter::open(ended);
+        ASSERT_TRUE(endedProcess);
+        ASSERT_TRUE(endedProcess->signal(SIGKILL));
+        ASSERT_TRUE(endedProcess->waitForExit(20'000));
+        const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // the starter goes on
+        ASSERT_GE(reader, 0);
+        const auto readAll = [](int fd) {
+            std::string text;
+            char buffer[512];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+            ::close(fd);
+            return text;
+        };
+        const auto printed = readAll(out[0]);
+        const auto errors = readAll(err[0]);
+        const auto finished = starter->waitForExit();
+        ::close(reader);
+        ASSERT_TRUE(finished);
+        ASSERT_EQ(finished->signal, 0) << "the starter was ended by signal " << finished->signal;
+        if (c.byQuery) {
+            EXPECT_EQ(finished->exitCode, 0) << errors;
+            EXPECT_NE(printed.find("Audiosrv state="), std::string::npos) << printed;
+        } else {
+            EXPECT_EQ(finished->exitCode, 1067 & 0xFF);
+            EXPECT_EQ(errors, "zplat: the service ended at start (its output is in scm/ under the machine's root) "
+                              "(error 1067)\n");
+        }
+        // The builder's watcher was let go: it records the end of the builder's process.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto builderRecord = [&] {
+            auto text = readStateFile(root() / "scm" / "services.json", nlohmann::json::object()).value();
+            for (const auto& service : text["services"])
+                if (service["name"] == "AudioEndpointBuilder") return service;
+            return nlohmann::json::object();
+        };
+        while (builderRecord().value("win32ExitCode", 0u) != ERROR_PROCESS_ABORTED &&
+               std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(builderRecord().value("win32ExitCode", 0u), ERROR_PROCESS_ABORTED) << builderRecord().dump();
+        // The audio service's process was let go and runs.
+        const auto saved = environmentVariable("ZEMB_PLATFORM_TOKEN");
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+        const auto audio = queryServiceStatus("Audiosrv").value();
+        EXPECT_NE(audio.processId, 0u);
+        auto audioProcess = ProcessWaiter::open(audio.processId);
+        EXPECT_TRUE(audioProcess && !audioProcess->waitForExit(0));
+        EXPECT_TRUE(stopService("Audiosrv"));
+        if (audioProcess) EXPECT_TRUE(audioProcess->waitForExit(20'000));
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", saved);
+    }
 }
 
 // `zplat svc start` killed at any moment leaves either a service that runs and is recorded, or

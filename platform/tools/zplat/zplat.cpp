@@ -69,6 +69,7 @@ std::string linuxWords(const Status& status) {
         case ERROR_SERVICE_NOT_ACTIVE: return "the service is not running";
         case ERROR_SERVICE_CANNOT_ACCEPT_CTRL: return "the service is starting or stopping; try again in a moment";
         case ERROR_DEPENDENT_SERVICES_RUNNING: return "other running services depend on it; stop them first";
+        case ERROR_PROCESS_ABORTED: return "the service ended at start (its output is in scm/ under the machine's root)";
         default: return status.message;
     }
 }

@@ -1,6 +1,6 @@
 // Plays the endpoint configurator's side of the file protocol for the backend tests, and the
-// elevated copy of the main program: it reads a script (the file named by
-// ZEMB_TEST_CONFIGURATOR_SCRIPT), records its arguments, writes progress and result documents
+// elevated copy of the main program: it reads a script (scripted-configurator.json in the machine's
+// root, ZEMB_PLATFORM_ROOT, which an elevated run keeps), records its arguments, writes progress and result documents
 // and files the script names, and ends with the script's exit code.
 //
 //   {"results": {"<endpoint id>": {"outcome": "verified", "exitCode": 0}},  (default: failed-restored, 1)
@@ -73,8 +73,8 @@ std::pair<std::string, int> resultFor(const json& script, const std::string& end
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     json script = json::object();
-    if (const char* path = std::getenv("ZEMB_TEST_CONFIGURATOR_SCRIPT")) {
-        std::ifstream in(path);
+    if (const char* root = std::getenv("ZEMB_PLATFORM_ROOT")) {
+        std::ifstream in(std::filesystem::path(root) / "scripted-configurator.json");
         script = json::parse(in, nullptr, false);
         if (!script.is_object()) script = json::object();
     }

@@ -4,10 +4,16 @@
 //   configurator_kill_helper run <n> <endpoint id> <module token> <report file>
 //       (n = 0: never; the report names the calls made and the outcome)
 //   configurator_kill_helper suspend <endpoint id>                  (ends while the runtime is suspended)
+//   configurator_kill_helper detach <n> <endpoint id> <report file>
+//       a detach whose process is killed (SIGKILL) right after its n-th registry call (n = 0:
+//       never; the report names the registry calls made and the outcome)
 #include "tallomir/windows/endpoint_autoconfig/auto_configure_run.hpp"
+#include "tallomir/windows/endpoint_autoconfig/journaled_detach.hpp"
 #include "tallomir/windows/endpoint_platform/auto_configure_platform.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
+#include "killing_registry.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -109,6 +115,16 @@ Win32AutoConfigureSettings settings(std::uint64_t moduleToken) {
     return s;
 }
 
+// The report of a run that was not killed: the calls it made and its outcome. 0, or 3 when the
+// report cannot be written.
+int writeReport(const char* path, unsigned calls, AutoConfigureOutcome outcome) {
+    std::FILE* report = std::fopen(path, "w");
+    if (!report) return 3;
+    std::fprintf(report, "%u %s\n", calls, std::string(autoConfigureOutcomeName(outcome)).c_str());
+    std::fclose(report);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,11 +139,19 @@ int main(int argc, char** argv) {
         request.classIds = kClasses;
         request.generation = 1;
         const auto result = runAutoConfigureTransaction(platform, request);
-        std::FILE* report = std::fopen(argv[5], "w");
-        if (!report) return 3;
-        std::fprintf(report, "%u %s\n", platform.calls(), std::string(autoConfigureOutcomeName(result.outcome)).c_str());
-        std::fclose(report);
-        return 0;
+        return writeReport(argv[5], platform.calls(), result.outcome);
+    }
+    if (mode == "detach" && argc == 5) {
+        KillingRegistry registry(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)), false,
+                                 [] { std::raise(SIGKILL); });
+        Win32EndpointAutoConfigurePlatform platform(settings(0), registry);
+        DetachRequest request;
+        auto inspection = platform.captureEndpointSnapshot(argv[3]);
+        if (!inspection) return 2;
+        request.inspection = *inspection;
+        request.generation = 1;
+        const auto result = runJournaledDetach(platform, request);
+        return writeReport(argv[4], registry.calls(), result.outcome);
     }
     if (mode == "suspend" && argc == 3) {
         Win32EndpointAutoConfigurePlatform real(settings(1));

@@ -61,7 +61,6 @@ protected:
         test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3), peak(4000, -2)})});
     }
     void TearDown() override {
-        platform::setEnvironmentVariable("ZEMB_TEST_CONFIGURATOR_SCRIPT", std::nullopt);
         platform::setEnvironmentVariable("TMPDIR", savedTemp_);
         BackendSandboxTest::TearDown();
     }
@@ -69,8 +68,7 @@ protected:
     // The configurator verifies its attach to `id`, leaving the state file of a verified attach;
     // slots, registration and runtime file are there as an attach leaves them.
     void scriptVerifiedAttach(const std::string& id) {
-        const auto scriptPath = temporary_->path() / "script.json";
-        platform::setEnvironmentVariable("ZEMB_TEST_CONFIGURATOR_SCRIPT", scriptPath.string());
+        const auto scriptPath = configuratorScriptPath();
         const json state = {
             {"endpointId", id}, {"verifiedApoLoaded", true}, {"processingTransactionVerified", true}, {"runtimeVersion", 50}};
         writeFile(scriptPath,
