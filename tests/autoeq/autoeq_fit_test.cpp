@@ -300,16 +300,16 @@ TEST(AutoEQFit, RealMeasurementGivesItsKnownBandsBitForBit) {
     settings.setPrecise(false);
     settings.bands = 10;
     const std::vector<EQBand> expected = {
-        {EQFilterType::Peaking, 0x1.4cbae2p+4f, 0x1.1ec0acp+1f, 0x1.999b3ep+1f, true},
-        {EQFilterType::Peaking, 0x1.06dc1ap+6f, 0x1.e8b4fep-2f, 0x1.b58ce4p+1f, true},
-        {EQFilterType::Peaking, 0x1.c0c90cp+6f, -0x1.7e4be8p+1f, 0x1.902716p+1f, true},
-        {EQFilterType::Peaking, 0x1.5191dep+7f, -0x1.0c351ap+2f, 0x1.e15cdcp+0f, true},
-        {EQFilterType::Peaking, 0x1.594b9ep+8f, 0x1.0d026p+2f, 0x1.edba8ap+0f, true},
-        {EQFilterType::Peaking, 0x1.a3eabep+11f, 0x1.6424bep+0f, 0x1.4c7d2cp+1f, true},
-        {EQFilterType::HighShelf, 0x1.73ep+12f, -0x1.f3f778p+2f, 0x1.6a09e6p-1f, true},
-        {EQFilterType::Peaking, 0x1.a67738p+12f, 0x1.553bdcp+2f, 0x1.8p+2f, true},
-        {EQFilterType::Peaking, 0x1.371962p+13f, 0x1.07d44ep+2f, 0x1.916ca6p+1f, true},
-        {EQFilterType::Peaking, 0x1.40e706p+13f, 0x1.8p+2f, 0x1.4c9dbap-1f, true},
+        {EQFilterType::Peaking, 0x1.4a64dap+4f, 0x1.eb7e0ep+0f, 0x1.932186p+1f, true},
+        {EQFilterType::Peaking, 0x1.06dc1ap+6f, 0x1.2ebfc6p-1f, 0x1.b58ce4p+1f, true},
+        {EQFilterType::Peaking, 0x1.bf62fep+6f, -0x1.8e26b2p+1f, 0x1.973d94p+1f, true},
+        {EQFilterType::Peaking, 0x1.507ec6p+7f, -0x1.0d1d16p+2f, 0x1.dd29ecp+0f, true},
+        {EQFilterType::Peaking, 0x1.596856p+8f, 0x1.114152p+2f, 0x1.ecb362p+0f, true},
+        {EQFilterType::Peaking, 0x1.a292e2p+11f, 0x1.47df38p+0f, 0x1.23d1f4p+1f, true},
+        {EQFilterType::HighShelf, 0x1.73ep+12f, -0x1.f3f95p+2f, 0x1.6a09e6p-1f, true},
+        {EQFilterType::Peaking, 0x1.a6d3b2p+12f, 0x1.70a318p+2f, 0x1.8p+2f, true},
+        {EQFilterType::Peaking, 0x1.3772ecp+13f, 0x1.00b11ap+2f, 0x1.8854aep+1f, true},
+        {EQFilterType::Peaking, 0x1.4084dcp+13f, 0x1.8p+2f, 0x1.49310ap-1f, true},
     };
     const auto bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
     ASSERT_EQ(bands.size(), expected.size());

@@ -17,16 +17,21 @@ namespace zemb {
 namespace {
 
 constexpr double kBothLevelsUpToDb = 3.0;
+// The level-free score that the fit at the mean level was left with, per dB of boost beyond the
+// cap, was at least 0.268 on every fixture whose boost went beyond it (0.297 on one half of them,
+// 0.268 on the other): where the fit at the lower level already scores below this much, the fit at
+// the mean level has never been seen to beat it, and it is not made.
+constexpr double kMeanLevelScorePerDbBeyondCap = 0.26;
 
 struct LevelFit {
+    std::vector<float> aligned;   // the measurement moved to the level, levelled beyond the band limit
+    std::vector<float> smoothed;  // the correction it fits
     std::vector<EQBand> bands;
-    std::vector<float> smoothed;  // the correction it fitted
 };
 
-// The whole fit with the measurement moved by offsetDb.
-
-LevelFit fitAtLevel(std::span<const float> measurement, std::span<const float> target, std::span<const float> g,
-                    const AutoEQSettings& s, double offsetDb) {
+// The curves of a fit with the measurement moved by offsetDb, its bands not yet fitted.
+LevelFit atLevel(std::span<const float> measurement, std::span<const float> target, std::span<const float> g,
+                 const AutoEQSettings& s, double offsetDb) {
     const std::size_t n = g.size();
     std::vector<float> moved(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -34,10 +39,16 @@ LevelFit fitAtLevel(std::span<const float> measurement, std::span<const float> t
     }
     // Errors above the band-frequency limit would pull bands onto the limit to shape them; only
     // their level is fitted (by a high shelf, or the bands' reach beyond the limit).
-    const std::vector<float> aligned = levelledBeyondBandLimit(moved, target, g, s);
-    std::vector<float> correction = subtractCurves(aligned, target);
     LevelFit fit;
-    fit.smoothed = smoothCorrection(correction, g, s.smoothing);
+    fit.aligned = levelledBeyondBandLimit(moved, target, g, s);
+    fit.smoothed = smoothCorrection(subtractCurves(fit.aligned, target), g, s.smoothing);
+    return fit;
+}
+
+// The bands of the whole fit at that level.
+void fitBands(LevelFit& fit, std::span<const float> target, std::span<const float> g, const AutoEQSettings& s) {
+    const std::size_t n = g.size();
+    const std::vector<float>& aligned = fit.aligned;
     if (s.alternateFit) {
         fit.bands = fitWithNarrowFeatures(aligned, target, g, s);
     } else {
@@ -56,7 +67,6 @@ LevelFit fitAtLevel(std::span<const float> measurement, std::span<const float> t
     if (static_cast<std::int32_t>(fit.bands.size()) < clampAutoEQBandCount(s.bands)) {
         tidyBandSet(fit.smoothed, g, fit.bands, s);
     }
-    return fit;
 }
 
 // Score of the bands against the correction with the weighted mean of what they leave removed.
@@ -91,22 +101,31 @@ std::vector<EQBand> fitAutoEQ(std::span<const float> measurement, std::span<cons
         return {};
     }
     const auto g = grid.first(n);
-    const auto m = measurement.first(n);
     const auto t = target.first(n);
+    // Every step below reads the measurement only through this: the same bits at any level.
+    const std::vector<float> levelFree = levelFreeMeasurement(measurement.first(n), t, g, s);
+    const std::span<const float> m = levelFree;
     // The preamp, not the bands, makes up a constant level difference: the fit works on the
     // measurement moved onto the target's level, or below it so far that the largest boost asked
-    // for is one the bands may give; either way the bands do not depend on the input's level.
+    // for is one the bands may give.
     const double mean = levelDifferenceDb(m, t, g, s);
     const double underCap = fitLevelOffsetDb(m, t, g, s);
-    LevelFit fit = fitAtLevel(m, t, g, s, underCap);
+    LevelFit fit = atLevel(m, t, g, s, underCap);
+    fitBands(fit, t, g, s);
     // Where the boost beyond the cap is small, the broad cut that the lower level asks of the
-    // bands can cost more than the boost it reaches: the fit at the mean level is made too, and the
-    // better of the two by the error with the level left out is kept (the lower level on a tie).
-    // Above kBothLevelsUpToDb the lower level did better on every measurement we fitted.
-    if (underCap > mean && underCap - mean <= kBothLevelsUpToDb) {
-        LevelFit other = fitAtLevel(m, t, g, s, mean);
-        if (levelFreeScore(other.smoothed, g, other.bands, s) < levelFreeScore(other.smoothed, g, fit.bands, s)) {
-            fit = std::move(other);
+    // bands can cost more than the boost it reaches: the fit at the mean level is made too, where
+    // it can win, and the better of the two by the error with the level left out is kept (the lower
+    // level on a tie). Above kBothLevelsUpToDb the lower level did better on every measurement we
+    // fitted.
+    const double beyondCap = underCap - mean;
+    if (beyondCap > 0.0 && beyondCap <= kBothLevelsUpToDb) {
+        LevelFit other = atLevel(m, t, g, s, mean);
+        const float lower = levelFreeScore(other.smoothed, g, fit.bands, s);
+        if (lower > kMeanLevelScorePerDbBeyondCap * beyondCap) {
+            fitBands(other, t, g, s);
+            if (levelFreeScore(other.smoothed, g, other.bands, s) < lower) {
+                fit = std::move(other);
+            }
         }
     }
     return fit.bands;

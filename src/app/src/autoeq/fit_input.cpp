@@ -1,6 +1,7 @@
 #include "autoeq/fit_input.hpp"
 
 #include "autoeq/curve_math.hpp"
+#include "autoeq/level_alignment.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -29,17 +30,33 @@ AutoEQInput prepareAutoEQInput(std::span<const float> grid, std::span<const floa
                                std::span<const float> targetDb) {
     AutoEQInput in;
     in.grid.assign(grid.begin(), grid.end());
-    in.measurement = resampleCurve(measurementHz, measurementDb, in.grid);
     in.target = resampleCurve(targetHz, targetDb, in.grid);
-    const std::size_t n = std::min({in.grid.size(), in.measurement.size(), in.target.size()});
-    if (n == 0) return in;
-    double offset = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        offset += static_cast<double>(in.target[i]) - static_cast<double>(in.measurement[i]);
+    // The measurement is read relative to its first finite value: two points of a curve moved by an
+    // exact level differ by exactly what they differed unmoved, so the curve read on the grid, and
+    // everything below, is the same bits at any such level. The value itself is level, taken out
+    // below with the rest of it.
+    const auto anchor = std::find_if(measurementDb.begin(), measurementDb.end(), [](float v) { return std::isfinite(v); });
+    std::vector<float> relative(measurementDb.begin(), measurementDb.end());
+    if (anchor != measurementDb.end()) {
+        const float at = *anchor;
+        for (float& v : relative) v -= at;
     }
-    offset /= static_cast<double>(n);
-    for (float& v : in.measurement) {
-        v += static_cast<float>(offset);
+    const std::vector<float> measurement = resampleCurve(measurementHz, relative, in.grid);
+    const std::size_t n = std::min(in.target.size(), measurement.size());
+    std::vector<double> error(n);
+    double sum = 0.0;
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        error[i] = static_cast<double>(in.target[i]) - static_cast<double>(measurement[i]);
+        if (std::isfinite(error[i])) {
+            sum += error[i];
+            ++counted;
+        }
+    }
+    const double level = counted > 0 ? sum / static_cast<double>(counted) : 0.0;
+    in.measurement.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        in.measurement[i] = static_cast<float>(static_cast<double>(in.target[i]) - onErrorGrid(error[i] - level));
     }
     return in;
 }

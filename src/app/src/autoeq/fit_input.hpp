@@ -24,7 +24,8 @@ std::vector<float> autoEQGridFor(std::span<const float> grid, std::span<const fl
                                  std::span<const float> targetHz);
 
 // Both curves read at every grid frequency; the measurement moved by the mean of target -
-// measurement over the grid (the fit corrects shape, not volume).
+// measurement over the grid (the fit corrects shape, not volume), its error against the target
+// rounded onto the fit's error grid (levelFreeMeasurement says why).
 AutoEQInput prepareAutoEQInput(std::span<const float> grid, std::span<const float> measurementHz,
                                std::span<const float> measurementDb, std::span<const float> targetHz,
                                std::span<const float> targetDb);

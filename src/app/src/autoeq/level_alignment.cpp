@@ -29,6 +29,40 @@ double levelDifferenceDb(std::span<const float> measurement, std::span<const flo
     return weights > 0.0 ? sum / weights : 0.0;
 }
 
+std::vector<float> levelFreeMeasurement(std::span<const float> measurement, std::span<const float> target,
+                                        std::span<const float> grid, const AutoEQSettings& settings) {
+    const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
+    // Two floats differ exactly in a double, and so do two such errors: each error taken relative to
+    // the first finite one is the same double at any exact level, and so is their weighted mean.
+    std::vector<double> error(n);
+    double anchor = 0.0;
+    bool anchored = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        error[i] = static_cast<double>(target[i]) - static_cast<double>(measurement[i]);
+        if (!anchored && std::isfinite(error[i])) {
+            anchor = error[i];
+            anchored = true;
+        }
+    }
+    const AutoEQSettings range = fitRangeSettings(settings, grid.first(n), {});
+    double sum = 0.0;
+    double weights = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        error[i] -= anchor;
+        if (range.minFreqHz <= grid[i] && grid[i] <= range.maxFreqHz && std::isfinite(error[i])) {
+            const double w = frequencyWeight(grid[i]);
+            sum += w * error[i];
+            weights += w;
+        }
+    }
+    const double level = weights > 0.0 ? sum / weights : 0.0;
+    std::vector<float> out(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<float>(static_cast<double>(target[i]) - onErrorGrid(error[i] - level));
+    }
+    return out;
+}
+
 double fitLevelOffsetDb(std::span<const float> measurement, std::span<const float> target,
                         std::span<const float> grid, const AutoEQSettings& settings) {
     const double offset = levelDifferenceDb(measurement, target, grid, settings);
@@ -55,12 +89,7 @@ double fitLevelOffsetDb(std::span<const float> measurement, std::span<const floa
             any = true;
         }
     }
-    // The largest boost is asked for a little below the cap, not at it: a band reaching exactly the
-    // cap sits on its gain limit, where the last bits of the input decide whether the limit holds
-    // it, and with that the rest of the fit (a measurement moved by a few hundredths of a dB gave
-    // another band set).
-    const double below = settings.maxPreampDb - kCapHeadroomDb;
-    return any && most > below ? offset + (most - below) : offset;
+    return any && most > settings.maxPreampDb ? offset + (most - settings.maxPreampDb) : offset;
 }
 
 std::vector<float> levelledBeyondBandLimit(std::span<const float> measurement, std::span<const float> target,
