@@ -1,7 +1,5 @@
 #include "platform/graphics_adapters.hpp"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -24,24 +22,6 @@ std::optional<std::uint32_t> readHexId(const std::filesystem::path& file) {
         return std::nullopt;
     }
 }
-
-// The few EGL entry points the probe needs, loaded at run time so that a machine without an
-// EGL library still starts.
-using EglDisplay = void*;
-using EglContext = void*;
-using EglGetPlatformDisplay = EglDisplay (*)(unsigned, void*, const std::intptr_t*);
-using EglInitialize = unsigned (*)(EglDisplay, int*, int*);
-using EglBindApi = unsigned (*)(unsigned);
-using EglCreateContext = EglContext (*)(EglDisplay, void*, EglContext, const int*);
-using EglMakeCurrent = unsigned (*)(EglDisplay, void*, void*, EglContext);
-using EglDestroyContext = unsigned (*)(EglDisplay, EglContext);
-using EglTerminate = unsigned (*)(EglDisplay);
-using EglGetProcAddress = void* (*)(const char*);
-using GlGetString = const unsigned char* (*)(unsigned);
-
-constexpr unsigned kEglPlatformSurfacelessMesa = 0x31DD;
-constexpr unsigned kEglOpenGlApi = 0x30A2;
-constexpr unsigned kGlRenderer = 0x1F01;
 
 std::vector<GraphicsAdapter> readDrmCards(const std::filesystem::path& folder, std::error_code& ec) {
     std::vector<GraphicsAdapter> adapters;
@@ -79,48 +59,6 @@ bool isSoftwareOpenGlRenderer(std::string_view rendererName) {
         }
     }
     return false;
-}
-
-std::optional<std::string> openGlRendererName() {
-    void* egl = ::dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (egl == nullptr) {
-        return std::nullopt;
-    }
-    const auto getDisplay = reinterpret_cast<EglGetPlatformDisplay>(::dlsym(egl, "eglGetPlatformDisplay"));
-    const auto initialize = reinterpret_cast<EglInitialize>(::dlsym(egl, "eglInitialize"));
-    const auto bindApi = reinterpret_cast<EglBindApi>(::dlsym(egl, "eglBindAPI"));
-    const auto createContext = reinterpret_cast<EglCreateContext>(::dlsym(egl, "eglCreateContext"));
-    const auto makeCurrent = reinterpret_cast<EglMakeCurrent>(::dlsym(egl, "eglMakeCurrent"));
-    const auto destroyContext = reinterpret_cast<EglDestroyContext>(::dlsym(egl, "eglDestroyContext"));
-    const auto terminate = reinterpret_cast<EglTerminate>(::dlsym(egl, "eglTerminate"));
-    const auto getProc = reinterpret_cast<EglGetProcAddress>(::dlsym(egl, "eglGetProcAddress"));
-    std::optional<std::string> name;
-    if (getDisplay && initialize && bindApi && createContext && makeCurrent && destroyContext && terminate && getProc) {
-        // The surfaceless platform needs no window system, and picks the driver a window would get.
-        EglDisplay display = getDisplay(kEglPlatformSurfacelessMesa, nullptr, nullptr);
-        int major = 0;
-        int minor = 0;
-        if (display != nullptr && initialize(display, &major, &minor) && bindApi(kEglOpenGlApi)) {
-            const int attributes[] = {0x3038};  // EGL_NONE
-            // No configuration and no surface: the driver only has to name itself.
-            EglContext context = createContext(display, nullptr, nullptr, attributes);
-            if (context != nullptr && makeCurrent(display, nullptr, nullptr, context)) {
-                const auto getString = reinterpret_cast<GlGetString>(getProc("glGetString"));
-                if (const unsigned char* text = getString ? getString(kGlRenderer) : nullptr) {
-                    name = reinterpret_cast<const char*>(text);
-                }
-                makeCurrent(display, nullptr, nullptr, nullptr);
-            }
-            if (context != nullptr) {
-                destroyContext(display, context);
-            }
-        }
-        if (display != nullptr) {
-            terminate(display);
-        }
-    }
-    // The library stays loaded: its driver keeps state that unloading would only strand.
-    return name;
 }
 
 std::optional<std::vector<GraphicsAdapter>> listGraphicsAdapters() { return listGraphicsAdapters("/sys/class/drm"); }
