@@ -8,10 +8,14 @@
 #include "platform/audio_pipewire_graph.hpp"
 #include "platform/process.hpp"
 #include "platform/services.hpp"
+#include "platform/state_file.hpp"
 
 #include "audio_sandbox.hpp"
 #include "private_pipewire.hpp"
 #include "held_threads.hpp"
+
+#include <nlohmann/json.hpp>
+#include <signal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -665,6 +669,61 @@ TEST_F(PipeWireDesktop, APlayerPinnedToTheDeviceKeepsTheOutputFromCountingAsHear
     if (HasFatalFailure()) return;
     EXPECT_NEAR(peak, 0.5f, 0.01f) << "the pinned player, unprocessed";
     EXPECT_TRUE(heardThroughTheVirtualSink()) << "not heard again once the player ended";
+}
+
+// The engine crashes three times within a minute (killed, the harshest way). Its watcher starts
+// it again after the first two, and the virtual sink is the default and heard through the chain
+// again each time. After the third the service's recovery settings leave it stopped: the device
+// is the default again and a new player is heard on it, unprocessed, until the service is started
+// again (as Apply does), when the virtual sink is the default again and heard through the chain.
+TEST_F(PipeWireDesktop, AfterTheThirdCrashTheDeviceIsTheDefaultUntilTheEngineIsBack) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    {
+        // The audio service gets its watcher, as on a machine set up by zplat.
+        auto database = readStateFile(root() / "scm" / "services.json", nlohmann::json::object());
+        ASSERT_TRUE(database);
+        for (auto& service : (*database)["services"])
+            if (service["name"] == "Audiosrv") service["watcher"] = ZPLAT_PROGRAM;
+        ASSERT_TRUE(installServices((*database)["services"]));
+    }
+    applyHeard();
+    if (HasFatalFailure()) return;
+    for (int crash = 1; crash <= 3; ++crash) {
+        const auto crashed = enginePid();
+        ASSERT_NE(crashed, 0u) << "crash " << crash;
+        ASSERT_EQ(::kill(static_cast<pid_t>(crashed), SIGKILL), 0);
+        if (crash == 3) break;
+        std::uint32_t restarted = 0;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            restarted = enginePid();
+            return restarted != 0 && restarted != crashed;
+        })) << "not restarted after crash " << crash;
+        ASSERT_TRUE(waitForLog(
+            [&](const std::string& log) {
+                return log.find("pid " + std::to_string(restarted) + " - Ready") != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << engineLog();
+        ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
+        ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+        EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "after crash " << crash << "\n" << engineLog();
+    }
+    ASSERT_TRUE(PrivatePipeWire::retry([] {
+        auto status = queryServiceStatus("Audiosrv");
+        return status && status->currentState == SERVICE_STOPPED;
+    }));
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->defaultNode(kDefaultSinkKey) == "zemb-test-null"; },
+                                       std::chrono::seconds(30)))
+        << "the stopped engine's sink stayed the default\n"
+        << engineLog();
+    EXPECT_NEAR(playedPeak(), 0.5f, 0.01f) << "a new player with the engine stopped\n" << engineLog();
+    EXPECT_EQ(enginePid(), 0u) << "restarted after the third crash";
+
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "with the engine back\n" << engineLog();
 }
 
 }  // namespace audio_pipewire_desktop_cases
