@@ -3,6 +3,7 @@
 // Sections: describing a node · watching PipeWire · syncing the registry · the follower
 #include "platform/audio_pipewire_devices.hpp"
 #include "platform/audio_pipewire_graph.hpp"
+#include "platform/audio_pipewire_lingering.hpp"
 
 #include "platform/registry.hpp"
 
@@ -173,7 +174,7 @@ public:
         PipeWireDeviceList list;
         for (const auto& [id, node] : nodes_) {
             if (node->virtualNode) {
-                list.mutedVirtualNodes[node->node.name] = list.mutedVirtualNodes[node->node.name] || node->muted;
+                list.virtualNodes.push_back({node->node.name, node->node.serial, node->muted});
                 continue;
             }
             if (!node->described) continue;
@@ -483,10 +484,19 @@ Status recordSerial(const AudioEndpoint& endpoint, const PipeWireDevice& device)
     return setRegistryValue(*key, kPipeWireSerialValue, REG_SZ, registryStringBytes(device.node.serial));
 }
 
-// The endpoint's mute as the audio policy keeps it follows the switches of its nodes.
+// The endpoint's mute as the audio policy keeps it follows the switches of its nodes: the
+// device's, and that of the virtual node the engine made for it (by the serial the engine
+// recorded), never another client's node that carries the virtual node's name.
 Status followMuteSwitch(const AudioEndpoint& endpoint, const PipeWireDevice& device, const PipeWireDeviceList& list) {
-    const auto virtualNode = list.mutedVirtualNodes.find(pipeWireVirtualSinkName(endpoint));
-    const bool muted = device.muted || (virtualNode != list.mutedVirtualNodes.end() && virtualNode->second);
+    const std::string name = pipeWireVirtualSinkName(endpoint);
+    bool muted = device.muted;
+    if (!muted && std::any_of(list.virtualNodes.begin(), list.virtualNodes.end(),
+                              [&](const auto& node) { return node.name == name && node.muted; })) {
+        const std::string ours = lingeringNodeSerial(name);
+        muted = !ours.empty() && std::any_of(list.virtualNodes.begin(), list.virtualNodes.end(), [&](const auto& node) {
+            return node.name == name && node.serial == ours && node.muted;
+        });
+    }
     if (endpointPolicy(endpoint.id()).mute == muted) return Status::success();
     return setEndpointMute(endpoint.id(), muted);
 }

@@ -51,9 +51,15 @@ struct PipeWireDeviceList {
     std::vector<PipeWireDevice> devices;
     std::string defaultSink;    // node.name of the default sink ("default" metadata), empty when none
     std::string defaultSource;  // the same for sources
-    // The mute switch of each engine's virtual sink or source, by node name: what applications
-    // play into or record from, so its switch silences its endpoint as the device's own does.
-    std::map<std::string, bool> mutedVirtualNodes;
+    // The mute switch of each node named as an engine's virtual sink or source: what applications
+    // play into or record from, so the switch of the one the engine made silences its endpoint as
+    // the device's own does. Another client may carry the name: each is known by its serial.
+    struct VirtualNodeSwitch {
+        std::string name;
+        std::string serial;
+        bool muted = false;
+    };
+    std::vector<VirtualNodeSwitch> virtualNodes;
 };
 
 // The form factor and the enumerator name of a node, from its and its device's properties

@@ -726,4 +726,45 @@ TEST_F(PipeWireDesktop, AfterTheThirdCrashTheDeviceIsTheDefaultUntilTheEngineIsB
     EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "with the engine back\n" << engineLog();
 }
 
+// The output's mute follows the switch of the virtual sink the engine made, as the desktop's mixer
+// sets it, and not that of another client's sink that carries the same name: muted, that one
+// neither mutes the endpoint nor silences the device.
+TEST_F(PipeWireDesktop, OnlyTheEnginesOwnVirtualSinkMutesTheOutput) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    applyHeard();
+    if (HasFatalFailure()) return;
+    // Each look is what the endpoint builder does at every change: the devices read and synced.
+    const auto muted = [&] {
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::string(kSystemToken));
+        auto synced = registerPipeWireEndpoints();
+        EXPECT_TRUE(synced) << synced.status().message;
+        return endpointPolicy(output_).mute;
+    };
+    std::string ours;
+    {
+        auto graph = readPipeWireGraph();
+        ASSERT_TRUE(graph && graph->nodeNamed(virtualNode(output_)));
+        ours = std::to_string(graph->nodeNamed(virtualNode(output_))->id);
+    }
+    ASSERT_TRUE(pipewire_->setMute(ours, true));
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return muted(); })) << "the engine's own sink muted";
+    ASSERT_TRUE(pipewire_->setMute(ours, false));
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return !muted(); })) << "the engine's own sink unmuted";
+
+    const auto strangers = makeStrangers({virtualNode(output_)});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(pipewire_->setMute(std::to_string(strangers.at(0)), true));
+    // Our own switch goes on and off after the stranger's: the last change seen is ours.
+    ASSERT_TRUE(pipewire_->setMute(ours, true));
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return muted(); }));
+    ASSERT_TRUE(pipewire_->setMute(ours, false));
+    EXPECT_TRUE(PrivatePipeWire::retry([&] { return !muted(); })) << "muted by another client's sink";
+    // Played into our sink by its id: the session manager may take the other one for the name.
+    pipewire_->playRecordedAt("zemb-test-null", 0.5f, 1, 0, ours);
+    if (HasFatalFailure()) return;
+    float peak = 0.0f;
+    pipewire_->recordedPeak(peak);
+    EXPECT_NEAR(peak, 0.25f, 0.01f) << "the device silenced by another client's sink\n" << engineLog();
+}
+
 }  // namespace audio_pipewire_desktop_cases
