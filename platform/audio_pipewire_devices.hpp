@@ -44,6 +44,9 @@ struct PipeWireDevice {
     std::uint32_t formFactor = UnknownFormFactor;
     std::string enumerator;  // "BTHENUM", "USB", "HDAUDIO" or "SWD" (a device made in software)
     bool muted = false;      // the node's mute switch, as the desktop's mixer sets it
+    // Made by the session manager (owned by its client, or of a Device its client made): a
+    // device's node, as opposed to one another client made and named like it.
+    bool bySessionManager = false;
 };
 
 // What PipeWire has at one moment.

@@ -767,4 +767,68 @@ TEST_F(PipeWireDesktop, OnlyTheEnginesOwnVirtualSinkMutesTheOutput) {
     EXPECT_NEAR(peak, 0.25f, 0.01f) << "the device silenced by another client's sink\n" << engineLog();
 }
 
+// A device the session manager made (a sink of WirePlumber's, as its ALSA monitor makes one)
+// goes away (unplugged, or the session manager restarting), and meanwhile another client makes a
+// sink of the device's name that stays. The endpoint stays unbound while only that sink is there,
+// and is bound to the device again when the device comes back. The control: with nothing
+// meanwhile, the device goes and comes back the same way.
+TEST_F(PipeWireDesktop, AnotherClientsSinkNamedAsAGoneDeviceNeverTakesItsEndpoint) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string device = "alsa_output.zemb-test-speakers";
+    pipewire_->addSessionManagerSink(device);
+    pipewire_->restartSessionManager();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The serials of the nodes named `device` but `except`.
+    const auto serialsOf = [&](const std::string& except) {
+        std::vector<std::string> serials;
+        auto graph = readPipeWireGraph();
+        for (const auto& node : graph ? graph->nodes : std::vector<PipeWireGraphNode>{})
+            if (node.name == device && node.serial != except) serials.push_back(node.serial);
+        return serials;
+    };
+    const auto sync = [&] {
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::string(kSystemToken));
+        auto synced = registerPipeWireEndpoints();
+        EXPECT_TRUE(synced) << synced.status().message;
+        return synced ? *synced : std::vector<std::string>{};
+    };
+    std::string id;
+    ASSERT_TRUE(PrivatePipeWire::retry([&] {
+        for (const auto& each : sync())
+            if (pipeWireNodeOf(endpoint(each)) == device) id = each;
+        return !id.empty();
+    }));
+    for (const bool stranger : {false, true}) {
+        SCOPED_TRACE(stranger ? "another client's sink meanwhile" : "control: nothing meanwhile");
+        pipewire_->stopSessionManager();
+        ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf("").empty(); }));
+        std::string strangers;
+        if (stranger) {
+            ASSERT_TRUE(pipewire_->createStrangerSink(device));
+            ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf("").size() == 1; }));
+            strangers = serialsOf("").front();
+        }
+        sync();
+        auto state = endpoint(id).state();
+        ASSERT_TRUE(state);
+        EXPECT_NE(*state & DEVICE_STATE_NOTPRESENT, 0u) << "bound to another client's sink";
+        EXPECT_NE(pipeWireSerialOf(endpoint(id)), strangers);
+        pipewire_->startSessionManager();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string back;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            const auto serials = serialsOf(strangers);
+            back = serials.empty() ? std::string() : serials.front();
+            return !back.empty();
+        }));
+        EXPECT_TRUE(PrivatePipeWire::retry([&] {
+            sync();
+            return pipeWireSerialOf(endpoint(id)) == back;
+        })) << "the device that came back is not the endpoint's";
+        state = endpoint(id).state();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(*state, DEVICE_STATE_ACTIVE);
+    }
+}
+
 }  // namespace audio_pipewire_desktop_cases
