@@ -97,6 +97,13 @@ protected:
     }
 
     std::string virtualNode(const std::string& id) const { return pipeWireVirtualSinkName(endpoint(id)); }
+    // What the endpoint builder does at every change: the devices read and synced; their endpoints.
+    std::vector<std::string> syncEndpoints() {
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::string(kSystemToken));
+        auto synced = registerPipeWireEndpoints();
+        EXPECT_TRUE(synced) << synced.status().message;
+        return synced ? *synced : std::vector<std::string>{};
+    }
 
     // The running engine's process, or 0.
     static std::uint32_t enginePid() {
@@ -733,11 +740,8 @@ TEST_F(PipeWireDesktop, OnlyTheEnginesOwnVirtualSinkMutesTheOutput) {
     if (IsSkipped() || HasFatalFailure()) return;
     applyHeard();
     if (HasFatalFailure()) return;
-    // Each look is what the endpoint builder does at every change: the devices read and synced.
     const auto muted = [&] {
-        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::string(kSystemToken));
-        auto synced = registerPipeWireEndpoints();
-        EXPECT_TRUE(synced) << synced.status().message;
+        syncEndpoints();
         return endpointPolicy(output_).mute;
     };
     std::string ours;
@@ -786,15 +790,9 @@ TEST_F(PipeWireDesktop, AnotherClientsSinkNamedAsAGoneDeviceNeverTakesItsEndpoin
             if (node.name == device && node.serial != except) serials.push_back(node.serial);
         return serials;
     };
-    const auto sync = [&] {
-        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::string(kSystemToken));
-        auto synced = registerPipeWireEndpoints();
-        EXPECT_TRUE(synced) << synced.status().message;
-        return synced ? *synced : std::vector<std::string>{};
-    };
     std::string id;
     ASSERT_TRUE(PrivatePipeWire::retry([&] {
-        for (const auto& each : sync())
+        for (const auto& each : syncEndpoints())
             if (pipeWireNodeOf(endpoint(each)) == device) id = each;
         return !id.empty();
     }));
@@ -808,7 +806,7 @@ TEST_F(PipeWireDesktop, AnotherClientsSinkNamedAsAGoneDeviceNeverTakesItsEndpoin
             ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf("").size() == 1; }));
             strangers = serialsOf("").front();
         }
-        sync();
+        syncEndpoints();
         auto state = endpoint(id).state();
         ASSERT_TRUE(state);
         EXPECT_NE(*state & DEVICE_STATE_NOTPRESENT, 0u) << "bound to another client's sink";
@@ -822,7 +820,7 @@ TEST_F(PipeWireDesktop, AnotherClientsSinkNamedAsAGoneDeviceNeverTakesItsEndpoin
             return !back.empty();
         }));
         EXPECT_TRUE(PrivatePipeWire::retry([&] {
-            sync();
+            syncEndpoints();
             return pipeWireSerialOf(endpoint(id)) == back;
         })) << "the device that came back is not the endpoint's";
         state = endpoint(id).state();
