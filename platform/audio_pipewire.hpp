@@ -29,6 +29,9 @@ struct PipeWireNode {
     std::string serial{};     // object.serial, which no other node gets while the daemon runs
 };
 
+// The value of an endpoint's key (DWORD 1) that says its node was made by the session manager: a
+// device, never taken by another client's node that carries its name.
+inline constexpr const char* kPipeWireSessionDeviceValue = "PipeWireSessionDevice";
 // The values of an endpoint's key that name its node and the serial it had when it was registered.
 inline constexpr const char* kPipeWireNodeValue = "PipeWireNode";
 inline constexpr const char* kPipeWireSerialValue = "PipeWireSerial";

@@ -3,6 +3,7 @@
 // Sections: describing a node · watching PipeWire · syncing the registry · the follower
 #include "platform/audio_pipewire_devices.hpp"
 #include "platform/audio_pipewire_graph.hpp"
+#include "platform/audio_pipewire_lingering.hpp"
 
 #include "platform/registry.hpp"
 
@@ -173,7 +174,7 @@ public:
         PipeWireDeviceList list;
         for (const auto& [id, node] : nodes_) {
             if (node->virtualNode) {
-                list.mutedVirtualNodes[node->node.name] = list.mutedVirtualNodes[node->node.name] || node->muted;
+                list.virtualNodes.push_back({node->node.name, node->node.serial, node->muted});
                 continue;
             }
             if (!node->described) continue;
@@ -184,6 +185,7 @@ public:
             }
             list.devices.push_back(describePipeWireNode(node->node, properties));
             list.devices.back().muted = node->muted;
+            list.devices.back().bySessionManager = bySessionManager(*node);
         }
         list.defaultSink = defaultSink_;
         list.defaultSource = defaultSource_;
@@ -203,6 +205,7 @@ public:
         pw_thread_loop_lock(loop_);
         nodes_.clear();
         devices_.clear();
+        clients_.clear();
         if (metadata_) {
             spa_hook_remove(&metadataListener_);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
@@ -245,8 +248,32 @@ private:
         }
     };
 
+    // The session manager is the client that keeps the "default" metadata; its process may have
+    // more clients (WirePlumber exports its nodes through a second one). Clients are told apart by
+    // the process the daemon saw connect, which a client cannot choose.
+    bool ofSessionManager(const std::string& client) const {
+        if (client.empty() || sessionManagerClient_ == SPA_ID_INVALID) return false;
+        const auto manager = clients_.find(sessionManagerClient_);
+        const auto owner = clients_.find(static_cast<std::uint32_t>(std::strtoul(client.c_str(), nullptr, 10)));
+        return manager != clients_.end() && owner != clients_.end() && !manager->second.empty() &&
+               owner->second == manager->second;
+    }
+    bool bySessionManager(const Bound& node) const {
+        const auto client = node.properties.find(PW_KEY_CLIENT_ID);
+        if (client != node.properties.end() && ofSessionManager(client->second)) return true;
+        const auto device = devices_.find(node.deviceId);
+        if (device == devices_.end()) return false;
+        const auto maker = device->second->properties.find(PW_KEY_CLIENT_ID);
+        return maker != device->second->properties.end() && ofSessionManager(maker->second);
+    }
+
     void onGlobal(uint32_t id, const char* type, const spa_dict* props) {
         if (!props) return;
+        if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+            const char* pid = spa_dict_lookup(props, PW_KEY_SEC_PID);
+            clients_[id] = pid ? pid : "";
+            return;
+        }
         if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
             const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
             const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
@@ -317,6 +344,8 @@ private:
             metadata_ = static_cast<pw_metadata*>(pw_registry_bind(registry_, id, type, PW_VERSION_METADATA, 0));
             if (!metadata_) return;
             metadataId_ = id;
+            const char* owner = spa_dict_lookup(props, PW_KEY_CLIENT_ID);
+            sessionManagerClient_ = owner ? static_cast<std::uint32_t>(std::strtoul(owner, nullptr, 10)) : SPA_ID_INVALID;
             pw_metadata_add_listener(metadata_, &metadataListener_, &metadataEvents, this);
         }
     }
@@ -324,10 +353,12 @@ private:
     void onGlobalRemove(uint32_t id) {
         if (nodes_.erase(id) > 0) changed_();
         devices_.erase(id);
+        clients_.erase(id);
         if (metadata_ && id == metadataId_) {
             spa_hook_remove(&metadataListener_);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
             metadata_ = nullptr;
+            sessionManagerClient_ = SPA_ID_INVALID;
         }
     }
 
@@ -403,6 +434,8 @@ private:
     std::uint32_t metadataId_ = SPA_ID_INVALID;
     spa_hook coreListener_{}, registryListener_{}, metadataListener_{};
     std::map<std::uint32_t, std::unique_ptr<Bound>> nodes_, devices_;
+    std::map<std::uint32_t, std::string> clients_;  // id → the process the daemon saw connect
+    std::uint32_t sessionManagerClient_ = SPA_ID_INVALID;
     std::string sinkEffective_, sinkConfigured_, sourceEffective_, sourceConfigured_;
     std::string defaultSink_, defaultSource_;
     int firstSync_ = -1, secondSync_ = -1;
@@ -463,10 +496,24 @@ std::string endpointOfDefault(const std::string& nodeName, EDataFlow flow,
     return {};
 }
 
+// Whether the endpoint was registered from a node the session manager made.
+bool ofSessionDevice(const AudioEndpoint& endpoint) {
+    auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint.registryKey(), KEY_QUERY_VALUE);
+    if (!key) return false;
+    std::uint32_t type = 0, size = 4;
+    std::uint8_t bytes[4] = {};
+    return queryRegistryValue(*key, kPipeWireSessionDeviceValue, type, bytes, size) && type == REG_DWORD &&
+           size == 4 && std::vector<std::uint8_t>(bytes, bytes + 4) == dwordBytes(1);
+}
+
 // The device node stays the one registered: another client's node that carries its name does
-// not take the endpoint over while the registered one is there.
+// not take the endpoint over while the registered one is there, nor ever once the endpoint is
+// known as a device of the session manager's (it stays unbound until that device comes back).
 bool isRegisteredNode(const AudioEndpoint& endpoint, const PipeWireDevice& device,
                       const std::vector<PipeWireDevice>& devices) {
+    const bool sessionDevice = ofSessionDevice(endpoint);
+    if (sessionDevice && !device.bySessionManager) return false;
+    if (device.bySessionManager && !sessionDevice) return true;  // the device itself, at last
     const std::string recorded = pipeWireSerialOf(endpoint);
     if (recorded.empty() || recorded == device.node.serial) return true;
     return std::none_of(devices.begin(), devices.end(), [&](const PipeWireDevice& other) {
@@ -475,18 +522,32 @@ bool isRegisteredNode(const AudioEndpoint& endpoint, const PipeWireDevice& devic
     });
 }
 
-// A node that came back (a re-plug, a restart of the daemon) has a new serial.
+// A node that came back (a re-plug, a restart of the daemon) has a new serial; a node of the
+// session manager's marks the endpoint as its device for good.
 Status recordSerial(const AudioEndpoint& endpoint, const PipeWireDevice& device) {
-    if (pipeWireSerialOf(endpoint) == device.node.serial) return Status::success();
+    const bool mark = device.bySessionManager && !ofSessionDevice(endpoint);
+    if (pipeWireSerialOf(endpoint) == device.node.serial && !mark) return Status::success();
     auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint.registryKey(), KEY_SET_VALUE);
     if (!key) return key.status();
+    if (mark)
+        if (auto status = setRegistryValue(*key, kPipeWireSessionDeviceValue, REG_DWORD, dwordBytes(1)); !status)
+            return status;
     return setRegistryValue(*key, kPipeWireSerialValue, REG_SZ, registryStringBytes(device.node.serial));
 }
 
-// The endpoint's mute as the audio policy keeps it follows the switches of its nodes.
+// The endpoint's mute as the audio policy keeps it follows the switches of its nodes: the
+// device's, and that of the virtual node the engine made for it (by the serial the engine
+// recorded), never another client's node that carries the virtual node's name.
 Status followMuteSwitch(const AudioEndpoint& endpoint, const PipeWireDevice& device, const PipeWireDeviceList& list) {
-    const auto virtualNode = list.mutedVirtualNodes.find(pipeWireVirtualSinkName(endpoint));
-    const bool muted = device.muted || (virtualNode != list.mutedVirtualNodes.end() && virtualNode->second);
+    const std::string name = pipeWireVirtualSinkName(endpoint);
+    bool muted = device.muted;
+    if (!muted && std::any_of(list.virtualNodes.begin(), list.virtualNodes.end(),
+                              [&](const auto& node) { return node.name == name && node.muted; })) {
+        const std::string ours = lingeringNodeSerial(name);
+        muted = !ours.empty() && std::any_of(list.virtualNodes.begin(), list.virtualNodes.end(), [&](const auto& node) {
+            return node.name == name && node.serial == ours && node.muted;
+        });
+    }
     if (endpointPolicy(endpoint.id()).mute == muted) return Status::success();
     return setEndpointMute(endpoint.id(), muted);
 }
@@ -495,7 +556,10 @@ Status followMuteSwitch(const AudioEndpoint& endpoint, const PipeWireDevice& dev
 
 Result<PipeWireEndpointSync> syncPipeWireEndpoints(const PipeWireDeviceList& list) {
     PipeWireEndpointSync sync;
-    for (const auto& device : list.devices) {
+    // Of two nodes that carry one name, the session manager's is the device.
+    std::vector<PipeWireDevice> devices = list.devices;
+    std::stable_partition(devices.begin(), devices.end(), [](const PipeWireDevice& d) { return d.bySessionManager; });
+    for (const auto& device : devices) {
         const std::string id = pipeWireDeviceEndpointId(device.node);
         if (std::find(sync.ids.begin(), sync.ids.end(), id) != sync.ids.end()) continue;  // a name two nodes carry
         auto endpoint = AudioEndpoint::find(id);
@@ -506,6 +570,7 @@ Result<PipeWireEndpointSync> syncPipeWireEndpoints(const PipeWireDeviceList& lis
             added.backing = "pipewire";
             added.values = {{kPipeWireNodeValue, {REG_SZ, registryStringBytes(device.node.name)}},
                             {kPipeWireSerialValue, {REG_SZ, registryStringBytes(device.node.serial)}}};
+            if (device.bySessionManager) added.values.push_back({kPipeWireSessionDeviceValue, {REG_DWORD, dwordBytes(1)}});
             added.properties = {{PKEY_AudioEndpoint_FormFactor, {REG_DWORD, dwordBytes(device.formFactor)}},
                                 {PKEY_Device_EnumeratorName, {REG_SZ, registryStringBytes(device.enumerator)}}};
             endpoint = addAudioEndpoint(added);

@@ -44,6 +44,9 @@ struct PipeWireDevice {
     std::uint32_t formFactor = UnknownFormFactor;
     std::string enumerator;  // "BTHENUM", "USB", "HDAUDIO" or "SWD" (a device made in software)
     bool muted = false;      // the node's mute switch, as the desktop's mixer sets it
+    // Made by the session manager (owned by its client, or of a Device its client made): a
+    // device's node, as opposed to one another client made and named like it.
+    bool bySessionManager = false;
 };
 
 // What PipeWire has at one moment.
@@ -51,9 +54,15 @@ struct PipeWireDeviceList {
     std::vector<PipeWireDevice> devices;
     std::string defaultSink;    // node.name of the default sink ("default" metadata), empty when none
     std::string defaultSource;  // the same for sources
-    // The mute switch of each engine's virtual sink or source, by node name: what applications
-    // play into or record from, so its switch silences its endpoint as the device's own does.
-    std::map<std::string, bool> mutedVirtualNodes;
+    // The mute switch of each node named as an engine's virtual sink or source: what applications
+    // play into or record from, so the switch of the one the engine made silences its endpoint as
+    // the device's own does. Another client may carry the name: each is known by its serial.
+    struct VirtualNodeSwitch {
+        std::string name;
+        std::string serial;
+        bool muted = false;
+    };
+    std::vector<VirtualNodeSwitch> virtualNodes;
 };
 
 // The form factor and the enumerator name of a node, from its and its device's properties

@@ -1,5 +1,7 @@
 #include "platform/audio_pipewire_lingering.hpp"
 
+#include "platform/audio_pipewire_defaults.hpp"
+
 #include "platform/folders.hpp"
 #include "platform/state_file.hpp"
 
@@ -78,6 +80,22 @@ Status removeLingeringNode(const PipeWireGraph& graph, const std::string& name, 
     if (const PipeWireGraphNode* node = lingeringNode(graph, name, serial))
         if (auto status = destroyPipeWireObjects({node->id}); !status) return status;
     return forgetLingeringNode(name);
+}
+
+Status releaseNodesOfStoppedEngine() {
+    const auto lingering = lingeringNodes();
+    if (lingering.empty() && !pipeWireDefaultsRemembered()) return Status::success();
+    auto graph = readPipeWireGraph();
+    if (!graph) return graph.status();
+    Status result = Status::success();
+    for (const auto& [name, serial] : lingering)
+        if (auto status = removeLingeringNode(*graph, name, serial); !status) result = status;
+    // What was configured before comes back once the nodes are gone, so the session manager
+    // cannot pick one of them again meanwhile.
+    auto left = readPipeWireGraph();
+    if (!left) return left.status();
+    if (auto status = restorePipeWireDefaults(*left, {}); !status) result = status;
+    return result;
 }
 
 }  // namespace platform

@@ -27,5 +27,10 @@ Status forgetLingeringNode(const std::string& name);
 bool lingeringNodeInUse(const PipeWireGraph& graph, const std::string& name, const std::string& serial);
 // Removes the node left behind (if it is still there) and forgets it.
 Status removeLingeringNode(const PipeWireGraph& graph, const std::string& name, const std::string& serial);
+// The engine ended and its service will not start it again (after repeated crashes): the nodes it
+// left behind have no chain behind them, so whatever plays into them is lost. They go, and the
+// devices are the defaults again as after a detach; the next engine makes its nodes anew and
+// takes the defaults back.
+Status releaseNodesOfStoppedEngine();
 
 }  // namespace platform

@@ -560,7 +560,8 @@ void awaitServiceStart() {
     if (got != 1 && !startIsRecorded(*recorded)) std::_Exit(0);  // nobody would know this process
 }
 
-Status watchService(std::string_view name, ProcessId pid, std::uint64_t creationTime) {
+Status watchService(std::string_view name, ProcessId pid, std::uint64_t creationTime,
+                    const std::function<void()>& stoppedForGood) {
     if (auto process = ProcessWaiter::open(pid)) {
         const auto created = processCreationTime(pid);
         if (created && *created == creationTime)
@@ -575,7 +576,15 @@ Status watchService(std::string_view name, ProcessId pid, std::uint64_t creation
         auto database = readStateFile(*path, json{{"services", defaultServices()}});
         if (!database) return database.status();
         const json* service = findService(*database, name);
-        if (!service || !service->contains("restartAtMs")) return Status::success();  // a restart watches itself
+        if (!service) return Status::success();
+        if (!service->contains("restartAtMs")) {
+            // Started again (the restart watches itself), stopped as asked, or ended with no
+            // restart to come.
+            const bool failed = service->value("state", std::string("stopped")) == "stopped" &&
+                                service->value("win32ExitCode", std::uint32_t{0}) == ERROR_PROCESS_ABORTED;
+            if (failed && stoppedForGood) stoppedForGood();
+            return Status::success();
+        }
         const auto due = (*service)["restartAtMs"].get<std::uint64_t>();
         const auto now = tickCount64();
         if (due > now) std::this_thread::sleep_for(std::chrono::milliseconds(due - now));

@@ -135,6 +135,12 @@ TEST(StatusTexts, OutputSentencesByFixtureState) {
          "Tallomir CEFX attached; its virtual sink is not linked to the device", false},
         {"a stream linked to no sink", [](EndpointState& s) { s.streamUnlinked = true; }, true,
          "Tallomir CEFX attached; a playing stream is not connected to the EQ", false},
+        {"the engine stopped for good",
+         [](EndpointState& s) {
+             s.virtualNodeMissing = true;
+             s.audioServiceStopped = true;
+         },
+         true, "Tallomir CEFX attached; the audio service stopped", false},
         {"virtual sink missing, effects off",
          [](EndpointState& s) {
              s.virtualNodeMissing = true;
@@ -167,6 +173,10 @@ TEST(StatusTexts, InputSentencesActivityAndCaptureDiagnosis) {
     s.virtualNodeMissing = true;
     EXPECT_EQ(inputStatusText(true, s), "Tallomir attached (SFX); its virtual source is missing");
     EXPECT_FALSE(inputActiveFromState(s));
+    s.audioServiceStopped = true;
+    EXPECT_EQ(inputStatusText(true, s), "Tallomir attached (SFX); the audio service stopped");
+    EXPECT_FALSE(inputActiveFromState(s));
+    s.audioServiceStopped = false;
     s.virtualNodeMissing = false;
     s.virtualNodeUnlinked = true;
     EXPECT_EQ(inputStatusText(true, s), "Tallomir attached (SFX); its virtual source is not linked to the device");

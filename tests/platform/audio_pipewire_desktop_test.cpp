@@ -8,10 +8,14 @@
 #include "platform/audio_pipewire_graph.hpp"
 #include "platform/process.hpp"
 #include "platform/services.hpp"
+#include "platform/state_file.hpp"
 
 #include "audio_sandbox.hpp"
 #include "private_pipewire.hpp"
 #include "held_threads.hpp"
+
+#include <nlohmann/json.hpp>
+#include <signal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -108,6 +112,13 @@ protected:
     }
 
     std::string virtualNode(const std::string& id) const { return pipeWireVirtualSinkName(endpoint(id)); }
+    // What the endpoint builder does at every change: the devices read and synced; their endpoints.
+    std::vector<std::string> syncEndpoints() {
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::string(kSystemToken));
+        auto synced = registerPipeWireEndpoints();
+        EXPECT_TRUE(synced) << synced.status().message;
+        return synced ? *synced : std::vector<std::string>{};
+    }
 
     // The running engine's process, or 0.
     static std::uint32_t enginePid() {
@@ -682,6 +693,157 @@ TEST_F(PipeWireDesktop, APlayerPinnedToTheDeviceKeepsTheOutputFromCountingAsHear
     if (HasFatalFailure()) return;
     EXPECT_NEAR(peak, 0.5f, 0.01f) << "the pinned player, unprocessed";
     EXPECT_TRUE(heardThroughTheVirtualSink()) << "not heard again once the player ended";
+}
+
+// The engine crashes three times within a minute (killed, the harshest way). Its watcher starts
+// it again after the first two, and the virtual sink is the default and heard through the chain
+// again each time. After the third the service's recovery settings leave it stopped: the device
+// is the default again and a new player is heard on it, unprocessed, until the service is started
+// again (as Apply does), when the virtual sink is the default again and heard through the chain.
+TEST_F(PipeWireDesktop, AfterTheThirdCrashTheDeviceIsTheDefaultUntilTheEngineIsBack) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    {
+        // The audio service gets its watcher, as on a machine set up by zplat.
+        auto database = readStateFile(root() / "scm" / "services.json", nlohmann::json::object());
+        ASSERT_TRUE(database);
+        for (auto& service : (*database)["services"])
+            if (service["name"] == "Audiosrv") service["watcher"] = ZPLAT_PROGRAM;
+        ASSERT_TRUE(installServices((*database)["services"]));
+    }
+    applyHeard();
+    if (HasFatalFailure()) return;
+    for (int crash = 1; crash <= 3; ++crash) {
+        const auto crashed = enginePid();
+        ASSERT_NE(crashed, 0u) << "crash " << crash;
+        ASSERT_EQ(::kill(static_cast<pid_t>(crashed), SIGKILL), 0);
+        if (crash == 3) break;
+        std::uint32_t restarted = 0;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            restarted = enginePid();
+            return restarted != 0 && restarted != crashed;
+        })) << "not restarted after crash " << crash;
+        ASSERT_TRUE(waitForLog(
+            [&](const std::string& log) {
+                return log.find("pid " + std::to_string(restarted) + " - Ready") != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << engineLog();
+        ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
+        ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+        EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "after crash " << crash << "\n" << engineLog();
+    }
+    ASSERT_TRUE(PrivatePipeWire::retry([] {
+        auto status = queryServiceStatus("Audiosrv");
+        return status && status->currentState == SERVICE_STOPPED;
+    }));
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->defaultNode(kDefaultSinkKey) == "zemb-test-null"; },
+                                       std::chrono::seconds(30)))
+        << "the stopped engine's sink stayed the default\n"
+        << engineLog();
+    EXPECT_NEAR(playedPeak(), 0.5f, 0.01f) << "a new player with the engine stopped\n" << engineLog();
+    EXPECT_EQ(enginePid(), 0u) << "restarted after the third crash";
+
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "with the engine back\n" << engineLog();
+}
+
+// The output's mute follows the switch of the virtual sink the engine made, as the desktop's mixer
+// sets it, and not that of another client's sink that carries the same name: muted, that one
+// neither mutes the endpoint nor silences the device.
+TEST_F(PipeWireDesktop, OnlyTheEnginesOwnVirtualSinkMutesTheOutput) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    applyHeard();
+    if (HasFatalFailure()) return;
+    const auto muted = [&] {
+        syncEndpoints();
+        return endpointPolicy(output_).mute;
+    };
+    std::string ours;
+    {
+        auto graph = readPipeWireGraph();
+        ASSERT_TRUE(graph && graph->nodeNamed(virtualNode(output_)));
+        ours = std::to_string(graph->nodeNamed(virtualNode(output_))->id);
+    }
+    ASSERT_TRUE(pipewire_->setMute(ours, true));
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return muted(); })) << "the engine's own sink muted";
+    ASSERT_TRUE(pipewire_->setMute(ours, false));
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return !muted(); })) << "the engine's own sink unmuted";
+
+    const auto strangers = makeStrangers({virtualNode(output_)});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(pipewire_->setMute(std::to_string(strangers.at(0)), true));
+    // Our own switch goes on and off after the stranger's: the last change seen is ours.
+    ASSERT_TRUE(pipewire_->setMute(ours, true));
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return muted(); }));
+    ASSERT_TRUE(pipewire_->setMute(ours, false));
+    EXPECT_TRUE(PrivatePipeWire::retry([&] { return !muted(); })) << "muted by another client's sink";
+    // Played into our sink by its id: the session manager may take the other one for the name.
+    pipewire_->playRecordedAt("zemb-test-null", 0.5f, 1, 0, ours);
+    if (HasFatalFailure()) return;
+    float peak = 0.0f;
+    pipewire_->recordedPeak(peak);
+    EXPECT_NEAR(peak, 0.25f, 0.01f) << "the device silenced by another client's sink\n" << engineLog();
+}
+
+// A device the session manager made (a sink of WirePlumber's, as its ALSA monitor makes one)
+// goes away (unplugged, or the session manager restarting), and meanwhile another client makes a
+// sink of the device's name that stays. The endpoint stays unbound while only that sink is there,
+// and is bound to the device again when the device comes back. The control: with nothing
+// meanwhile, the device goes and comes back the same way.
+TEST_F(PipeWireDesktop, AnotherClientsSinkNamedAsAGoneDeviceNeverTakesItsEndpoint) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string device = "alsa_output.zemb-test-speakers";
+    pipewire_->addSessionManagerSink(device);
+    pipewire_->restartSessionManager();
+    if (IsSkipped() || HasFatalFailure()) return;
+    // The serials of the nodes named `device` but `except`.
+    const auto serialsOf = [&](const std::string& except) {
+        std::vector<std::string> serials;
+        auto graph = readPipeWireGraph();
+        for (const auto& node : graph ? graph->nodes : std::vector<PipeWireGraphNode>{})
+            if (node.name == device && node.serial != except) serials.push_back(node.serial);
+        return serials;
+    };
+    std::string id;
+    ASSERT_TRUE(PrivatePipeWire::retry([&] {
+        for (const auto& each : syncEndpoints())
+            if (pipeWireNodeOf(endpoint(each)) == device) id = each;
+        return !id.empty();
+    }));
+    for (const bool stranger : {false, true}) {
+        SCOPED_TRACE(stranger ? "another client's sink meanwhile" : "control: nothing meanwhile");
+        pipewire_->stopSessionManager();
+        ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf("").empty(); }));
+        std::string strangers;
+        if (stranger) {
+            ASSERT_TRUE(pipewire_->createStrangerSink(device));
+            ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf("").size() == 1; }));
+            strangers = serialsOf("").front();
+        }
+        syncEndpoints();
+        auto state = endpoint(id).state();
+        ASSERT_TRUE(state);
+        EXPECT_NE(*state & DEVICE_STATE_NOTPRESENT, 0u) << "bound to another client's sink";
+        EXPECT_NE(pipeWireSerialOf(endpoint(id)), strangers);
+        pipewire_->startSessionManager();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string back;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            const auto serials = serialsOf(strangers);
+            back = serials.empty() ? std::string() : serials.front();
+            return !back.empty();
+        }));
+        EXPECT_TRUE(PrivatePipeWire::retry([&] {
+            syncEndpoints();
+            return pipeWireSerialOf(endpoint(id)) == back;
+        })) << "the device that came back is not the endpoint's";
+        state = endpoint(id).state();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(*state, DEVICE_STATE_ACTIVE);
+    }
 }
 
 }  // namespace audio_pipewire_desktop_cases

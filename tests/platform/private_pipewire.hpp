@@ -155,6 +155,22 @@ context.objects = [
         }
     }
 
+    // WirePlumber makes a sink `name` of its own from its next start on, as its ALSA monitor makes
+    // a sound card's (no sound card is needed): the sink goes when WirePlumber ends.
+    void addSessionManagerSink(const std::string& name) {
+        const auto folder = runtime_ / "config" / "wireplumber";
+        std::filesystem::create_directories(folder / "main.lua.d");
+        std::filesystem::create_directories(folder / "scripts");
+        std::ofstream(folder / "main.lua.d" / "99-zemb-test-sink.lua") << "load_script(\"zemb-test-sink.lua\")\n";
+        std::ofstream(folder / "scripts" / "zemb-test-sink.lua")
+            << "zemb_test_sink = Node(\"adapter\", { [\"factory.name\"] = \"support.null-audio-sink\", "
+               "[\"node.name\"] = \"" << name << "\", [\"media.class\"] = \"Audio/Sink\", "
+               "[\"audio.position\"] = \"[ FL FR ]\", [\"monitor.channel-volumes\"] = true })\n"
+               "zemb_test_sink:activate(Feature.Proxy.BOUND)\n";
+    }
+    // WirePlumber ends (and what it made goes with it) while the daemon and its clients go on.
+    void stopSessionManager() { stop(session_); }
+
     // WirePlumber ends and starts again, as after a new login or its own restart, while the
     // daemon and its clients go on; ready once the new one has chosen a default sink.
     void restartSessionManager() {

@@ -6,6 +6,8 @@
 
 #include "platform/audio_endpoints.hpp"
 #include "platform/audio_pipewire_devices.hpp"
+#include "platform/audio_pipewire_graph.hpp"
+#include "platform/audio_pipewire_lingering.hpp"
 #include "platform/folders.hpp"
 #include "platform/sandbox.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
@@ -116,6 +118,15 @@ TEST_F(SoundboardOnSandbox, AMicrophoneMutedInTheDesktopsMixerIsReported) {
 
     const std::string virtualSource = platform::pipeWireVirtualSinkName(*endpoint);
     ASSERT_TRUE(pipewire.createSource(virtualSource));
+    // Recorded as the engine records the node it made.
+    std::string serial;
+    ASSERT_TRUE(PrivatePipeWire::retry([&] {
+        auto graph = platform::readPipeWireGraph();
+        const auto* node = graph ? graph->nodeNamed(virtualSource) : nullptr;
+        serial = node ? node->serial : std::string();
+        return !serial.empty();
+    }));
+    ASSERT_TRUE(platform::rememberLingeringNode(virtualSource, serial));
     ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire.setMute(virtualSource, true); }));
     EXPECT_TRUE(reports.waitForLast({mic, true}));
     // Gone with its engine: the microphone's own switch counts again.

@@ -23,7 +23,9 @@
 //   zplat reg sddl <HKLM|HKCU>\<key>               the key's descriptor
 //   zplat svc query|stop|start <name>
 //   zplat svc watch <name> <pid> <creation time>   a service's watcher, as the service manager
-//                                                   starts it beside the service's process
+//                                                   starts it beside the service's process; when
+//                                                   the audio engine failed for good, the devices
+//                                                   are the desktop's defaults again
 //   zplat dev list                                  the endpoints in the registry and their names
 //   zplat elevation policy accept|decline|fail:<n>  sets what the consent prompt answers
 //   zplat elevation requests                        the recorded elevation requests
@@ -34,6 +36,7 @@
 // Exit code: 0 on success, else the Windows error number of the failure, which the host cuts to
 // its low 8 bits (2 also for bad usage); the full number is on the standard error stream.
 #include "platform/audio_pipewire_devices.hpp"
+#include "platform/audio_pipewire_lingering.hpp"
 #include "platform/files.hpp"
 #include "platform/machine_setup.hpp"
 #include "platform/process.hpp"
@@ -198,7 +201,14 @@ int serviceCommand(const std::vector<std::string>& args) {
         std::uint32_t pid = 0;
         std::uint64_t created = 0;
         if (!parseNumber(args[2], pid) || !parseNumber(args[3], created)) return usage();
-        auto s = watchService(args[1], pid, created);
+        // An audio engine that crashed too often stays stopped: what it left in PipeWire must not
+        // keep the desktop's sound from the devices meanwhile.
+        const auto engineStopped = [&] {
+            if (args[1] != "Audiosrv") return;
+            if (auto released = releaseNodesOfStoppedEngine(); !released)
+                std::fprintf(stderr, "The audio engine's nodes stay in PipeWire: %s\n", released.message.c_str());
+        };
+        auto s = watchService(args[1], pid, created, engineStopped);
         return s ? 0 : fail(s);
     }
     if (args.size() != 2) return usage();

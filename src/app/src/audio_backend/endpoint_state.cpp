@@ -4,6 +4,7 @@
 #include "platform/audio_pipewire_graph.hpp"
 #include "platform/files.hpp"
 #include "platform/registry.hpp"
+#include "platform/services.hpp"
 #include "platform/text.hpp"
 #include "tallomir/windows/endpoint_effect_inspection.hpp"
 #include "tallomir/windows/load_report.hpp"
@@ -366,6 +367,11 @@ EndpointState readEndpointState(const std::string& endpointId, bool capture) {
                 state.virtualNodeMissing = *node == platform::VirtualNodeState::Missing;
                 state.virtualNodeUnlinked = *node == platform::VirtualNodeState::Unlinked;
                 state.streamUnlinked = *node == platform::VirtualNodeState::StreamUnlinked;
+                // Asked only when the node is not heard: what is missing may be the engine itself.
+                if (state.virtualNodeMissing || state.virtualNodeUnlinked) {
+                    const auto service = platform::queryServiceStatus("Audiosrv");
+                    state.audioServiceStopped = service && service->currentState == platform::SERVICE_STOPPED;
+                }
             }
     return state;
 }

@@ -46,6 +46,9 @@ struct EndpointState {
     bool virtualNodeMissing = false;
     bool virtualNodeUnlinked = false;
     bool streamUnlinked = false;
+    // That node is not heard because the audio service is stopped (after repeated crashes its
+    // recovery settings leave it stopped): no engine runs the endpoint's chain until it starts.
+    bool audioServiceStopped = false;
     std::uint64_t slotCount = 0;
     std::uint64_t modernSlotCount = 0;
     bool registrationMismatch = false;

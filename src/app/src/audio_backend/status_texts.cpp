@@ -9,6 +9,10 @@ constexpr const char* kDamagedRuntimeFile =
     "its runtime control file is damaged, so the settings the APO read last are heard until the file is written "
     "again";
 
+// The engine is down and its service will not start it by itself (its recovery settings leave it
+// stopped after repeated crashes).
+constexpr const char* kAudioServiceStopped = "the audio service stopped";
+
 // Everything of an attached, verified input endpoint but the processing facts.
 bool inputReady(const EndpointState& s) {
     return s.stateRecorded && s.apoLibraryPresent && s.runtimeFilePresent && s.classInSlot &&
@@ -73,6 +77,7 @@ std::string outputStatusText(bool packageInstalled, const EndpointState& s) {
     if (!s.loadLocked) return "Tallomir " + slots + " loaded but did not enter the active processing graph";
     if (!s.processedAudio && !s.autoConfigured) return "Tallomir " + slots + " loaded but did not process an audio buffer";
     if (s.passthroughOnly) return "Tallomir " + slots + " loaded in passthrough format (" + formatOrUnsupported(s) + ")";
+    if (s.audioServiceStopped) return "Tallomir " + slots + " attached; " + kAudioServiceStopped;
     if (!heard(s)) return "Tallomir " + slots + " attached; " + virtualNodeProblem(s, "virtual sink");
     if (s.apoLibraryPresent && s.transactionsVerified) {
         return "Tallomir active on selected endpoint (" + slots +
@@ -85,6 +90,7 @@ std::string inputStatusText(bool packageInstalled, const EndpointState& s) {
     if (!packageInstalled) return "Native Tallomir APO package is not installed";
     if (s.classInSlot && s.runtimeFilePresent && s.runtimeFileDamaged)
         return "Tallomir attached (" + s.slotList + "); " + kDamagedRuntimeFile;
+    if (inputReady(s) && s.audioServiceStopped) return "Tallomir attached (" + s.slotList + "); " + kAudioServiceStopped;
     if (inputReady(s) && !heard(s)) {
         return "Tallomir attached (" + s.slotList + "); " + virtualNodeProblem(s, "virtual source");
     }
