@@ -7,6 +7,7 @@
 
 #include <imgui.h>
 
+#include "graph/eq_graph.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
@@ -74,7 +75,11 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
     tab.pageViews().hoveredCorrectionRow = tab.pageViews().hoveredCorrectionExpander =
         tab.pageViews().hoveredCorrectionSide = -1;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(px(tab, 4), px(tab, 2)));
-    widgets::headerText(theme, "CHANNEL CORRECTION");
+    // In a narrow column the title gives way to "+ New": shortened, never drawn under the button.
+    const float titleRoom = width - px(tab, 70) - px(tab, 4) - ImGui::GetCursorPosX();
+    widgets::headerText(theme, fitTextToWidth("CHANNEL CORRECTION", titleRoom, [&](std::string_view text) {
+                            return widgets::headerTextWidth(theme, text);
+                        }));
     ImGui::SameLine(width - px(tab, 70));
     ImGui::BeginDisabled(!tab.library().activeProfile());
     if (widgets::styledButton(theme, "+ New##new_correction", false, px(tab, 70))) tab.corrections().createCorrection();
