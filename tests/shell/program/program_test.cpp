@@ -58,6 +58,20 @@ protected:
 
     fs::path traceFile() const { return base_ / "trace.tsv"; }
 
+    // The System EQ page's one profile, "Headphones", with its preset "Main".
+    bool writeHeadphonesProfile() {
+        zemb::Profile profile;
+        profile.id = "profile_headphones";
+        profile.name = "Headphones";
+        profile.presets.push_back({});
+        profile.presets.back().id = "Main.txt";
+        profile.presets.back().name = "Main";
+        profile.activePresetIndex = 0;
+        zemb::SystemEqProfileBridge store(base_ / "docs" / "Zembroline" / "System EQ");
+        store.loadAll();
+        return store.saveProfile(profile);
+    }
+
     void writeAppSettings(const json& document) {
         fs::create_directories(settingsFolder());
         std::ofstream(settingsFolder() / "app_settings.json") << document.dump(2);
@@ -309,18 +323,7 @@ TEST_F(ProgramUnderXvfb, TheSystemEqPageLoadsItsProfilesIdlesAndRemembersTheSele
     std::ofstream(settingsFolder() / "theme_settings.json")
         << json{{"general", {{"showResourceTelemetry", false}, {"resourceTelemetryPollSeconds", 2}}}}.dump();
     const fs::path section = base_ / "docs" / "Zembroline" / "System EQ";
-    zemb::Profile profile;
-    profile.id = "profile_headphones";
-    profile.name = "Headphones";
-    profile.presets.push_back({});
-    profile.presets.back().id = "Main.txt";
-    profile.presets.back().name = "Main";
-    profile.activePresetIndex = 0;
-    {
-        zemb::SystemEqProfileBridge store(section);
-        store.loadAll();
-        ASSERT_TRUE(store.saveProfile(profile));
-    }
+    ASSERT_TRUE(writeHeadphonesProfile());
     auto& app = start();
     const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u) << readText(logFile());
@@ -345,7 +348,7 @@ TEST_F(ProgramUnderXvfb, TheSystemEqPageLoadsItsProfilesIdlesAndRemembersTheSele
                              << readText(traceFile());
     const json layout = json::parse(readText(section / "General" / "layout.json"));
     EXPECT_EQ(layout.value("layoutVersion", 0), 1);
-    EXPECT_EQ(layout.value("selectedProfileId", ""), profile.id);
+    EXPECT_EQ(layout.value("selectedProfileId", ""), "profile_headphones");
     EXPECT_TRUE(fs::exists(section / "General" / "config.json"));
 }
 
@@ -582,18 +585,7 @@ public:
 // kept under test-artifacts/shell for a look.
 TEST_F(ProgramUnderXvfb, EveryPageIsDrawnAtTheFirstAndTheSmallestWindow) {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "equalizer"}});
-    zemb::Profile profile;
-    profile.id = "profile_headphones";
-    profile.name = "Headphones";
-    profile.presets.push_back({});
-    profile.presets.back().id = "Main.txt";
-    profile.presets.back().name = "Main";
-    profile.activePresetIndex = 0;
-    {
-        zemb::SystemEqProfileBridge store(base_ / "docs" / "Zembroline" / "System EQ");
-        store.loadAll();
-        ASSERT_TRUE(store.saveProfile(profile));
-    }
+    ASSERT_TRUE(writeHeadphonesProfile());
     auto& app = start();
     const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u) << readText(logFile());
