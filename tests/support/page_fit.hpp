@@ -72,6 +72,28 @@ inline const ImGuiWindow* within(const ImGuiWindow* w, const std::string& fragme
 
 }  // namespace page_fit_detail
 
+// Windows of the page whose content reaches past their view on an axis that shows no scroll bar:
+// what lies beyond can be neither seen nor found. (A window that scrolls shows its bar.) Popups
+// and tooltips are not the page and are left out.
+inline std::vector<std::string> hiddenWithoutScrollBar() {
+    std::vector<std::string> problems;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+        if (!w->WasActive || (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip))) continue;
+        const std::string name = page_fit_detail::windowName(w);
+        if (w->ScrollMax.y > 1.5f && !w->ScrollbarY) {
+            std::ostringstream out;
+            out << "\"" << name << "\" hides " << w->ScrollMax.y << " px below its view with no scroll bar";
+            problems.push_back(out.str());
+        }
+        if (w->ScrollMax.x > 1.5f && !w->ScrollbarX) {
+            std::ostringstream out;
+            out << "\"" << name << "\" hides " << w->ScrollMax.x << " px beside its view with no scroll bar";
+            problems.push_back(out.str());
+        }
+    }
+    return problems;
+}
+
 // Asks every shown window whose own name (after its parents') begins with `fragment` to scroll to its end on the next frame, so
 // that a case can see what lies below the first view; gives how many were found.
 inline int scrollToEnd(const std::string& fragment) {
@@ -204,6 +226,17 @@ inline PageFit checkPageFit(float width, float height, const std::string& sidewa
         }
     }
     return fit;
+}
+
+// What keeps a control of the frame last rendered out of the user's reach: the page's fit problems
+// (a letter cut where no scroll reaches it, a window past where it may be) and views that hide
+// content without a scroll bar; empty when every control is whole or a scroll bar reaches it. A
+// tile taller than the view that scrolls it is reached there in parts, so it counts as reached.
+inline std::string unreachableControls(float width, float height, const std::string& sidewaysScroller = {}) {
+    PageFit fit = checkPageFit(width, height, sidewaysScroller);
+    std::erase_if(fit.problems, [](const std::string& p) { return p.ends_with(" px its parent scrolls it through"); });
+    for (std::string& hidden : hiddenWithoutScrollBar()) fit.problems.push_back(std::move(hidden));
+    return fit.describe();
 }
 
 }  // namespace zemb::test

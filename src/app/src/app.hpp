@@ -118,6 +118,8 @@ std::vector<std::string> diagnosticsFolderLines();
 
 // Ctrl+S without Shift and Alt, pressed this frame while no text field or item holds the input.
 bool saveShortcutPressed(bool ctrl, bool shift, bool alt, bool sPressed, bool wantTextInput, bool itemActive);
+// The same, read from the UI's current frame.
+bool saveShortcutPressedThisFrame();
 // Saves the tab with this id for the shortcut; tabs without a save answer state 0.
 SaveOutcome saveTabForShortcut(std::string_view activeTabId, EqualizerTab* equalizer);
 

@@ -67,7 +67,7 @@ void App::handleEvent(SDL_Event& event) {
         pointerButtonRepair().noteButtonEvent();
     }
     if (imguiContextCreated) {
-        ImGui_ImplSDL2_ProcessEvent(&event);
+        imgui_compat::processEvent(event);
     }
 }
 

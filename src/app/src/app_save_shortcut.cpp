@@ -20,13 +20,16 @@ SaveOutcome saveTabForShortcut(std::string_view activeTabId, EqualizerTab* equal
     return {};
 }
 
-void App::handleSaveShortcut() {
-    if (!tabBar) return;
+bool saveShortcutPressedThisFrame() {
     const ImGuiIO& io = ImGui::GetIO();
-    // This version of the UI library indexes letter keys by scancode.
+    // This version of the UI library indexes keys by scancode, a letter at its own place
+    // whatever the layout (imgui_compat::processEvent).
     const bool sPressed = ImGui::IsKeyPressed(SDL_SCANCODE_S, false);
-    if (!saveShortcutPressed(io.KeyCtrl, io.KeyShift, io.KeyAlt, sPressed, io.WantTextInput, ImGui::IsAnyItemActive()))
-        return;
+    return saveShortcutPressed(io.KeyCtrl, io.KeyShift, io.KeyAlt, sPressed, io.WantTextInput, ImGui::IsAnyItemActive());
+}
+
+void App::handleSaveShortcut() {
+    if (!tabBar || !saveShortcutPressedThisFrame()) return;
     SaveOutcome outcome = saveTabForShortcut(tabBar->activeTabId(), equalizerTab.get());
     if (tabBar->activeTabId() == "system_eq" && systemEqTab) {
         const SystemEQTab::SaveShortcutResult result = systemEqTab->saveForShortcut();

@@ -10,6 +10,8 @@
 #include "loaded_libraries.hpp"
 #include "system_eq_presets/profile_library.hpp"
 #include "program_under_display.hpp"
+#include "settled_capture.hpp"
+#include "window_pictures.hpp"
 #include "storage/equalizer_snapshot.hpp"
 #include "ui/ui_image.hpp"
 
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "desktop_user.hpp"  // last: the X headers define macros such as None
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -54,6 +57,20 @@ protected:
     }
 
     fs::path traceFile() const { return base_ / "trace.tsv"; }
+
+    // The System EQ page's one profile, "Headphones", with its preset "Main".
+    bool writeHeadphonesProfile() {
+        zemb::Profile profile;
+        profile.id = "profile_headphones";
+        profile.name = "Headphones";
+        profile.presets.push_back({});
+        profile.presets.back().id = "Main.txt";
+        profile.presets.back().name = "Main";
+        profile.activePresetIndex = 0;
+        zemb::SystemEqProfileBridge store(base_ / "docs" / "Zembroline" / "System EQ");
+        store.loadAll();
+        return store.saveProfile(profile);
+    }
 
     void writeAppSettings(const json& document) {
         fs::create_directories(settingsFolder());
@@ -312,18 +329,7 @@ TEST_F(ProgramUnderXvfb, TheSystemEqPageLoadsItsProfilesIdlesAndRemembersTheSele
     std::ofstream(settingsFolder() / "theme_settings.json")
         << json{{"general", {{"showResourceTelemetry", false}, {"resourceTelemetryPollSeconds", 2}}}}.dump();
     const fs::path section = base_ / "docs" / "Zembroline" / "System EQ";
-    zemb::Profile profile;
-    profile.id = "profile_headphones";
-    profile.name = "Headphones";
-    profile.presets.push_back({});
-    profile.presets.back().id = "Main.txt";
-    profile.presets.back().name = "Main";
-    profile.activePresetIndex = 0;
-    {
-        zemb::SystemEqProfileBridge store(section);
-        store.loadAll();
-        ASSERT_TRUE(store.saveProfile(profile));
-    }
+    ASSERT_TRUE(writeHeadphonesProfile());
     auto& app = start();
     const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u) << readText(logFile());
@@ -348,7 +354,7 @@ TEST_F(ProgramUnderXvfb, TheSystemEqPageLoadsItsProfilesIdlesAndRemembersTheSele
                              << readText(traceFile());
     const json layout = json::parse(readText(section / "General" / "layout.json"));
     EXPECT_EQ(layout.value("layoutVersion", 0), 1);
-    EXPECT_EQ(layout.value("selectedProfileId", ""), profile.id);
+    EXPECT_EQ(layout.value("selectedProfileId", ""), "profile_headphones");
     EXPECT_TRUE(fs::exists(section / "General" / "config.json"));
 }
 
@@ -561,6 +567,61 @@ TEST_F(ProgramUnderXvfb, PollsItsResourceTextsOnlyWhileTheKeysReachItsWindow) {
     // A poll a second, each drawn when it asks and when its sample arrives.
     EXPECT_GE(framesIn(keysReachTheProgram), 3) << keysReachTheProgram.what << "\n" << readText(traceFile());
     EXPECT_EQ(framesIn(keysReachNoWindow), 0) << keysReachNoWindow.what;
+}
+
+// A desktop user who also drags the window's corner, as far as the window lets the desktop.
+class ResizingUser : public zemb::test::DesktopUser {
+public:
+    void resize(platform::DesktopWindow window, int width, int height) {
+        XResizeWindow(display(), static_cast<Window>(window), static_cast<unsigned>(width),
+                      static_cast<unsigned>(height));
+        XSync(display(), False);
+    }
+    // The smallest size the window asks the desktop to keep (its size hints); none when it asks none.
+    std::pair<int, int> smallestSize(platform::DesktopWindow window) {
+        XSizeHints hints{};
+        long supplied = 0;
+        if (!XGetWMNormalHints(display(), static_cast<Window>(window), &hints, &supplied) || !(hints.flags & PMinSize))
+            return {0, 0};
+        return {hints.min_width, hints.min_height};
+    }
+};
+
+// Every page at the first window (1280 x 800) and at the smallest the window allows, its pictures
+// kept under test-artifacts/shell for a look.
+TEST_F(ProgramUnderXvfb, EveryPageIsDrawnAtTheFirstAndTheSmallestWindow) {
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "equalizer"}});
+    ASSERT_TRUE(writeHeadphonesProfile());
+    auto& app = start();
+    const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    ResizingUser user;
+    ASSERT_TRUE(user.open());
+    const char* pages[] = {"equalizer", "system-eq", "measurements", "input-correction"};
+    const auto picturePages = [&](const std::string& size) {
+        const auto shot = zemb::test::settledCapture(window);
+        ASSERT_TRUE(shot);
+        for (int page = 0; page < 4; ++page) {
+            user.click(window, (2 * page + 1) * shot->width / 8, kTabRow);
+            ASSERT_TRUE(zemb::test::settledCapture(window));
+            zemb::test::saveWindowPicture(window, "shell", std::string(pages[page]) + "-" + size + ".png");
+        }
+    };
+    const auto sizeNow = [&] {
+        const auto shot = zemb::test::settledCapture(window);
+        return shot ? std::pair(shot->width, shot->height) : std::pair(0, 0);
+    };
+    ASSERT_EQ(sizeNow(), std::pair(1280, 800));
+    picturePages("1280x800");
+    const std::pair<int, int> smallest = user.smallestSize(window);
+    ASSERT_EQ(smallest, std::pair(988, 500));
+    user.resize(window, smallest.first, smallest.second);
+    for (const auto until = Clock::now() + 30s; Clock::now() < until && sizeNow() != smallest;) {
+    }
+    ASSERT_EQ(sizeNow(), smallest);
+    picturePages("988x500");
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    ASSERT_TRUE(waitForExit(app, 20s));
 }
 
 TEST_F(ProgramUnderXvfb, ASecondStartAsksAndSwitchesOrClosesTheRunningCopy) {

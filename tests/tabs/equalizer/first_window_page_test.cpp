@@ -26,9 +26,9 @@
 namespace zemb::test {
 namespace first_window_page_test_cases {
 
-constexpr int kPageWidth = 1280, kPageHeight = 676;
-
-class EqualizerFirstWindow : public EqualizerTabTest {
+// The page of `kPageWidth` x `kPageHeight` px with a measurement, two targets and two bands.
+template <int kPageWidth, int kPageHeight>
+class EqualizerPageAt : public EqualizerTabTest {
 protected:
     void SetUp() override {
         EqualizerTabTest::SetUp();
@@ -77,6 +77,11 @@ protected:
     std::unique_ptr<EqualizerTab> tab;
     ImVec2 mouse{-1, -1};
 };
+
+constexpr int kPageWidth = 1280, kPageHeight = 676;
+class EqualizerFirstWindow : public EqualizerPageAt<kPageWidth, kPageHeight> {};
+// The program's smallest window, 988 x 500, leaves the page 988 x 376.
+class EqualizerSmallestWindow : public EqualizerPageAt<988, 376> {};
 
 TEST_F(EqualizerFirstWindow, EveryTileIsOnThePageAndThePageMatchesItsPicture) {
     std::vector<uint8_t> rgba;
@@ -128,6 +133,19 @@ TEST_F(EqualizerFirstWindow, TheTargetEditorShowsItsDeleteButtonWhole) {
     // The editor beside the target list, its delete button whole.
     expectMatchesGoldenPicture(rgba, kPageWidth, kPageHeight,
                                std::filesystem::path(ZEMB_TEST_DATA_DIR) / "equalizer_target_editor.png");
+}
+
+// At the smallest window every control is whole, or lies in a view whose scroll bar reaches it
+// (the tiles' strip scrolls sideways): first as the page opens, then with every view scrolled
+// down to its end.
+TEST_F(EqualizerSmallestWindow, EveryControlIsWholeOrReachedByAScrollBar) {
+    constexpr int kWidth = 988, kHeight = 376;
+    constexpr const char* kStrip = "##eq_tile_strip";
+    for (int i = 0; i < 3; ++i) render();
+    EXPECT_EQ(unreachableControls(kWidth, kHeight, kStrip), "") << "as the page opens";
+    scrollToEnd("");
+    for (int i = 0; i < 2; ++i) render();
+    EXPECT_EQ(unreachableControls(kWidth, kHeight, kStrip), "") << "scrolled to the ends";
 }
 
 }  // namespace first_window_page_test_cases

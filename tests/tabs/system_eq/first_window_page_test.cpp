@@ -7,6 +7,8 @@
 // and look at tests/tabs/system_eq/data/system_eq_first_window.png before committing it.
 #include <imgui.h>
 
+#include <sstream>
+
 #include "demo_frame.hpp"
 #include "golden_picture.hpp"
 #include "built_in_graph_display.hpp"
@@ -21,9 +23,9 @@
 namespace zemb::test {
 namespace first_window_page_test_cases {
 
-constexpr int kPageWidth = 1280, kPageHeight = 676;
-
-class SystemEqFirstWindow : public ::testing::Test {
+// The page of `kPageWidth` x `kPageHeight` px with one profile and its preset.
+template <int kPageWidth, int kPageHeight>
+class SystemEqPageAt : public ::testing::Test {
 protected:
     void SetUp() override {
         setCurrentTheme(currentTheme(), Theme{});
@@ -69,6 +71,10 @@ protected:
     UiRasterizer rasterizer{0};
 };
 
+class SystemEqFirstWindow : public SystemEqPageAt<1280, 676> {};
+// The program's smallest window, 988 x 500, leaves the page 988 x 376.
+class SystemEqSmallestWindow : public SystemEqPageAt<988, 376> {};
+
 ImGuiWindow* shownWindow(const std::string& fragment) {
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
         if (w->WasActive && page_fit_detail::windowName(w).rfind(fragment, 0) == 0) return w;
@@ -84,8 +90,10 @@ std::string layoutProblems(const PageFit& fit) {
     return out;
 }
 
+constexpr const char* kStrip = "##system_eq_tile_strip";
+
 TEST_F(SystemEqFirstWindow, TheTilesStandInOneRowThatTheStripScrollsSideways) {
-    constexpr const char* kStrip = "##system_eq_tile_strip";
+    constexpr int kPageWidth = 1280, kPageHeight = 676;
     std::vector<uint8_t> rgba;
     for (int i = 0; i < 5; ++i) rgba = render();  // children and the strip settle their sizes
     const PageFit fit = checkPageFit(kPageWidth, kPageHeight, kStrip);
@@ -133,6 +141,29 @@ TEST_F(SystemEqFirstWindow, TheTilesStandInOneRowThatTheStripScrollsSideways) {
         EXPECT_TRUE(scrolled.drewWhole(text)) << "not drawn whole: " << text;
     expectMatchesGoldenPicture(rgba, kPageWidth, kPageHeight,
                                std::filesystem::path(ZEMB_TEST_DATA_DIR) / "system_eq_first_window_scrolled.png");
+}
+
+// At the smallest window every control is whole, or lies in a view whose scroll bar reaches it:
+// first as the page opens, then with the strip and every tile scrolled to their ends.
+TEST_F(SystemEqSmallestWindow, EveryControlIsWholeOrReachedByAScrollBar) {
+    constexpr int kWidth = 988, kHeight = 376;
+    // The bands table lets a gain's plus lose ink in its narrowest column, the gain's colour
+    // saying the sign; every other letter counts.
+    const auto unreachableControls = [](float width, float height, const std::string& strip) {
+        std::string problems = test::unreachableControls(width, height, strip), kept;
+        std::istringstream lines(problems);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line.find("a letter '+'") == std::string::npos) kept += "\n" + line;
+        return kept;
+    };
+    for (int i = 0; i < 5; ++i) render(ImVec2(-1, -1), false, false);
+    EXPECT_EQ(unreachableControls(kWidth, kHeight, kStrip), "") << "as the page opens";
+    ImGuiWindow* strip = shownWindow(kStrip);
+    ASSERT_NE(strip, nullptr);
+    ImGui::SetScrollX(strip, strip->ScrollMax.x);
+    for (const char* tile : {"##bands", "##noise", "##convolution", "##additional"}) scrollToEnd(tile);
+    for (int i = 0; i < 3; ++i) render(ImVec2(-1, -1), false, false);
+    EXPECT_EQ(unreachableControls(kWidth, kHeight, kStrip), "") << "scrolled to the ends";
 }
 
 }  // namespace first_window_page_test_cases

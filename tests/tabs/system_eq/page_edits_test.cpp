@@ -13,7 +13,9 @@
 #include <fstream>
 
 #include "graph/band_handles.hpp"
+#include "app.hpp"
 #include "headless_ui_context.hpp"
+#include "input_pass_split.hpp"
 #include "measurement_test_support.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "sources/source_identity.hpp"
@@ -334,6 +336,80 @@ TEST_F(SystemEqPageEdits, UndoAndRedoFollowTheirKeys) {
     EXPECT_FALSE(band(1).enabled);
     chord(SDL_SCANCODE_Z);
     EXPECT_TRUE(band(1).enabled);
+}
+
+// A value typed into a band's gain after a Ctrl+click, then Ctrl+S as a quick chord: its four key
+// events reach the program in one batch, the windowing library's modifier state already saying
+// that Ctrl is up. The program's event path takes a pass up to the second change of a key (the S
+// and Ctrl releases wait for the next frame); the frame with the S press sees Ctrl held, the
+// shortcut fires and the preset is saved.
+TEST_F(SystemEqPageEdits, CtrlSAfterAValueTypedIntoAGainSavesThePreset) {
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;  // as the program sets it
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)}), presetNamed("Night")});
+    open();
+    const ImVec2 gain = bandItem(0, 0, "##g");
+    ASSERT_GT(gain.y, 0.0f);
+    page.keyEvent(SDL_SCANCODE_LCTRL, SDLK_LCTRL, true, KMOD_LCTRL);
+    click(gain);
+    page.keyEvent(SDL_SCANCODE_LCTRL, SDLK_LCTRL, false);
+    page.textEvent("5");
+    page.keyEvent(SDL_SCANCODE_RETURN, SDLK_RETURN, true);
+    page.keyEvent(SDL_SCANCODE_RETURN, SDLK_RETURN, false);
+    frame();
+    ASSERT_FLOAT_EQ(band(0).gainDb, 5.0f);
+    const auto unsaved = [&] { return tab->editMarks().isPresetUnsaved(*tab->library().activePreset()); };
+    ASSERT_TRUE(unsaved());
+
+    const auto key = [](SDL_Scancode place, SDL_Keycode typed, bool down, SDL_Keymod held) {
+        SDL_Event event{};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.keysym = {place, typed, static_cast<Uint16>(held), 0};
+        return event;
+    };
+    std::vector<SDL_Event> batch = {key(SDL_SCANCODE_LCTRL, SDLK_LCTRL, true, KMOD_LCTRL),
+                                    key(SDL_SCANCODE_S, SDLK_s, true, KMOD_LCTRL),
+                                    key(SDL_SCANCODE_S, SDLK_s, false, KMOD_LCTRL),
+                                    key(SDL_SCANCODE_LCTRL, SDLK_LCTRL, false, KMOD_NONE)};
+    SDL_SetModState(KMOD_NONE);  // the library took the whole chord from the desktop already
+    InputPassSplit split;
+    bool saved = false;
+    while (!batch.empty()) {
+        std::size_t taken = 0;
+        while (taken < batch.size() && !split.holdsBack(batch[taken])) imgui_compat::processEvent(batch[taken++]);
+        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(taken));
+        frame();
+        split.frameDrawn();
+        if (saveShortcutPressedThisFrame()) saved = tab->saveForShortcut().status == 1;
+    }
+    ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
+    EXPECT_TRUE(saved) << "Ctrl+S did nothing";
+    EXPECT_FALSE(unsaved());
+}
+
+// Ctrl+Z and Ctrl+Y are the keys labelled Z and Y in the keyboard's layout, wherever they sit: on
+// AZERTY Z is where US keyboards have W, on QWERTZ Z and Y trade places.
+TEST_F(SystemEqPageEdits, UndoAndRedoAreTheLettersOfTheLayout) {
+    test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)}), presetNamed("Night")});
+    open();
+    toggleBand(0, 0);
+    ASSERT_FALSE(band(0).enabled);
+    struct Step {
+        const char* keys;
+        SDL_Scancode place;
+        SDL_Keycode typed;
+        bool enabledAfter;
+    };
+    const Step steps[] = {
+        {"AZERTY Ctrl+W, at Z's US place", SDL_SCANCODE_Z, SDLK_w, false},
+        {"AZERTY Ctrl+Z, at W's US place", SDL_SCANCODE_W, SDLK_z, true},
+        {"QWERTZ Ctrl+Y, at Z's US place", SDL_SCANCODE_Z, SDLK_y, false},
+        {"QWERTZ Ctrl+Z, at Y's US place", SDL_SCANCODE_Y, SDLK_z, true},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.keys);
+        page.layoutKey(step.place, step.typed, true);
+        EXPECT_EQ(band(0).enabled, step.enabledAfter);
+    }
 }
 
 // An undo of a correction side's edit keeps that side in the bands tile, and a click on the

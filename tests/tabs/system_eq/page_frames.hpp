@@ -10,6 +10,7 @@
 
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "ui/imgui_compat.hpp"
 
 namespace zemb::test {
 
@@ -65,6 +66,36 @@ public:
         key(which);
         ImGui::GetIO().KeyCtrl = false;
         ImGui::GetIO().KeyShift = false;
+    }
+    // One key event as the window gives it, through the program's event path, then a frame:
+    // `place` is where the key sits (its scancode), `typed` what it types there in the keyboard's
+    // layout (its key code); `held` the modifiers held with it.
+    void keyEvent(SDL_Scancode place, SDL_Keycode typed, bool down, SDL_Keymod held = KMOD_NONE) {
+        SDL_SetModState(held);
+        SDL_Event event{};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        event.key.keysym.scancode = place;
+        event.key.keysym.sym = typed;
+        event.key.keysym.mod = static_cast<Uint16>(held);
+        imgui_compat::processEvent(event);
+        frame();
+    }
+    // A key pressed and let go, with Ctrl held when `ctrl`.
+    void layoutKey(SDL_Scancode place, SDL_Keycode typed, bool ctrl = false) {
+        const SDL_Keymod held = ctrl ? KMOD_LCTRL : KMOD_NONE;
+        keyEvent(place, typed, true, held);
+        keyEvent(place, typed, false, held);
+        SDL_SetModState(KMOD_NONE);
+        ImGui::GetIO().KeyCtrl = false;
+    }
+    // Text typed, as the window's text events give it, then a frame.
+    void textEvent(const char* text) {
+        SDL_Event event{};
+        event.type = SDL_TEXTINPUT;
+        SDL_strlcpy(event.text.text, text, sizeof event.text.text);
+        imgui_compat::processEvent(event);
+        frame();
     }
     void type(const char* text) {
         for (const char* c = text; *c; ++c) ImGui::GetIO().AddInputCharacter(static_cast<unsigned>(*c));

@@ -193,6 +193,38 @@ TEST_F(SystemEqPresetsTile, ATypedLetterScrollsToItsFirstPresetAndSelectsNothing
               "  guitar");
 }
 
+// The letter is the one the key types in the keyboard's layout, not the one at its US place: on
+// AZERTY the key at A's place types "q", the one at Q's place types "a", and the one at M's place
+// types a comma, no letter.
+TEST_F(SystemEqPresetsTile, TheTypedLetterIsTheOneTheLayoutGives) {
+    Profile& profile = *tab->library().activeProfile();
+    for (int i = 0; i < 40; ++i) {
+        if (i == 20) profile.presets.push_back(presetNamed("Quiet"));
+        if (i == 30) profile.presets.push_back(presetNamed("Mellow"));
+        profile.presets.push_back(presetNamed("Alpha " + std::to_string(i)));
+    }
+    tab->library().presetSort() = 1;  // by date: the ids carry none, so the profile's order
+    frame();
+    const system_eq::DropRect list = tab->pageViews().dropTargets.presets;
+    const auto topRow = [&] {
+        pointer(ImVec2(list.x0 + 60, list.y0 + 3), false);
+        const std::int32_t row = tab->pageViews().hoveredPresetRow;
+        return row < 0 ? std::string() : tab->library().activeProfile()->presets[static_cast<std::size_t>(row)].name;
+    };
+    pointer(ImVec2(list.x0 + 60, list.y0 + 10), false);
+    page.layoutKey(SDL_SCANCODE_M, SDLK_COMMA);
+    frame();
+    EXPECT_EQ(topRow(), "Preset 1");
+    pointer(ImVec2(list.x0 + 60, list.y0 + 10), false);
+    page.layoutKey(SDL_SCANCODE_A, SDLK_q);
+    frame();
+    EXPECT_EQ(topRow(), "Quiet");
+    pointer(ImVec2(list.x0 + 60, list.y0 + 10), false);
+    page.layoutKey(SDL_SCANCODE_Q, SDLK_a);
+    frame();
+    EXPECT_EQ(topRow(), "Alpha 0");
+}
+
 TEST_F(SystemEqPresetsTile, APresetFileDroppedBelowTheRowsBecomesAPreset) {
     const std::filesystem::path file = folder.path() / "Dropped.txt";
     std::ofstream(file) << "Preamp: -4 dB\nFilter 1: ON PK Fc 200 Hz Gain 3 dB Q 1\n";

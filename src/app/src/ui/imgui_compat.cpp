@@ -25,6 +25,15 @@ void followPointerMotion() {
     ImGui::GetIO().MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
 }
 
+// The place in the UI's key states of the key an event names (processEvent).
+SDL_Scancode keyPlace(const SDL_Keysym& key) {
+    if (key.sym >= SDLK_a && key.sym <= SDLK_z) return static_cast<SDL_Scancode>(SDL_SCANCODE_A + (key.sym - SDLK_a));
+    const bool atLetter = key.scancode >= SDL_SCANCODE_A && key.scancode <= SDL_SCANCODE_Z;
+    const bool typesOtherAscii = key.sym > 0 && key.sym < 0x80;
+    if (atLetter && typesOtherAscii) return SDL_SCANCODE_UNKNOWN;
+    return key.scancode;
+}
+
 }  // namespace
 
 void platformNewFrame() {
@@ -37,6 +46,26 @@ void platformNewFrame() {
         for (int b = 0; b < PointerButtonRepair::kButtons; ++b) io.MouseDown[b] = held[b];
     }
     followPointerMotion();
+}
+
+void processEvent(const SDL_Event& event) {
+    if (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP) {
+        ImGui_ImplSDL2_ProcessEvent(&event);
+        return;
+    }
+    SDL_Event placed = event;
+    placed.key.keysym.scancode = keyPlace(event.key.keysym);
+    ImGui_ImplSDL2_ProcessEvent(&placed);
+    // The backend takes the modifiers from the windowing library's current state, which is the
+    // state after every event already taken from the desktop: a quick Ctrl+S whose Ctrl release
+    // came in the same batch would reach the UI as a plain S. The event's own modifiers are those
+    // held when its key moved.
+    ImGuiIO& io = ImGui::GetIO();
+    const Uint16 held = event.key.keysym.mod;
+    io.KeyShift = (held & KMOD_SHIFT) != 0;
+    io.KeyCtrl = (held & KMOD_CTRL) != 0;
+    io.KeyAlt = (held & KMOD_ALT) != 0;
+    io.KeySuper = (held & KMOD_GUI) != 0;
 }
 
 void delayNs(uint64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }

@@ -36,6 +36,14 @@ inline bool platformInitForOpenGL(SDL_Window* window, void* glContext) {
 // and a pointer position the windowing library's global state keeps stale.
 void platformNewFrame();
 inline void platformShutdown() { ImGui_ImplSDL2_Shutdown(); }
+// Hands one event to the platform backend. This version keeps key states by scancode, where the
+// letters sit at their US-layout places; a key that types a letter in the current layout is handed
+// over at that letter's place, so Ctrl+Z is the key labelled Z whatever the layout (on AZERTY, not
+// the one labelled W). A key at a letter's place that types another character (AZERTY's comma) is
+// no letter; one that types a letter of another script keeps its place, as the system's key codes
+// do there. Digits and the other keys keep their places. The modifiers a key event carries are
+// the ones the UI sees with it.
+void processEvent(const SDL_Event& event);
 
 // Pop-out windows: none in this version, so these do nothing and report no platform windows.
 inline constexpr bool kPlatformWindowsSupported = false;
@@ -76,7 +84,8 @@ inline bool namedKeyPressed(ImGuiKey key, bool repeat = false) {
 }
 // Asks the UI to report that it wants the mouse in the next frame.
 inline void wantMouseNextFrame() { ImGui::CaptureMouseFromApp(true); }
-// Letter keys by their physical position: this version indexes the key state by SDL scancode.
+// A key held, by its place in the UI's key states: a letter's place is that letter's key in the
+// current layout (processEvent).
 inline bool scancodeDown(SDL_Scancode code) { return ImGui::IsKeyDown(int(code)); }
 
 // Creating a memory surface in the RGBA byte order.

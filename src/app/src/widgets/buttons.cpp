@@ -255,9 +255,18 @@ void dragHandle(const char* id, float width, float height, const DragPayload& dr
     ImGui::SetCursorPos(saved);
 }
 
+namespace {
+float headerLetterSpacing() { return std::max(1.0f, roundPx(interfaceScale() * 1.5f)); }
+}  // namespace
+
+float headerTextWidth(const Theme& theme, std::string_view text) {
+    const int role = int(FontRole::sectionHeader);
+    return measureSpacedText(role, text, roleFontSize(role, labelTextSize(theme)), headerLetterSpacing());
+}
+
 float headerText(const Theme& theme, std::string_view text, const HeaderTextOptions& options) {
     const int role = int(FontRole::sectionHeader);
-    const float sp = std::max(1.0f, roundPx(interfaceScale() * 1.5f));
+    const float sp = headerLetterSpacing();
     const float size = roleFontSize(role, labelTextSize(theme));
     ImFont* font = roleFont(role);
     ImFont* used = font ? font : ImGui::GetFont();

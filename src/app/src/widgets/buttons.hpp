@@ -61,6 +61,8 @@ bool closeButton(const Theme& theme, const char* id, float size);
 PadButtonResult padButton(const Theme& theme, const char* id, const PadButtonDesc& desc);
 void dragHandle(const char* id, float width, float height, const DragPayload& dragPayload);
 float headerText(const Theme& theme, std::string_view text, const HeaderTextOptions& options = {});
+// How wide headerText draws `text`.
+float headerTextWidth(const Theme& theme, std::string_view text);
 
 bool beginTooltip(const Theme& theme);
 void endTooltip();

@@ -42,7 +42,7 @@ struct PadGrid {
 PadGrid padGridFor(int padCount);
 
 // The Windows virtual-key code of a key the UI reports by its scancode (this UI version indexes
-// keys by scancode); 0 for keys a hotkey cannot use.
+// keys by scancode, a letter at its own place whatever the layout); 0 for keys a hotkey cannot use.
 std::uint32_t scancodeToVirtualKey(int scancode);
 
 class SoundboardTile {

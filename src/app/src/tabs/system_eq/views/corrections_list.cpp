@@ -8,6 +8,7 @@
 
 #include <imgui.h>
 
+#include "graph/eq_graph.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "tabs/system_eq/model/correction_pairs.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
@@ -75,8 +76,13 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
     tab.pageViews().hoveredCorrectionRow = tab.pageViews().hoveredCorrectionExpander =
         tab.pageViews().hoveredCorrectionSide = -1;
+    // In a narrow column the title gives way to "+ New": shortened, never drawn under the button.
+    const float titleRoom = width - 2.0f * widgets::panelPadding(theme) - px(tab, 70) - px(tab, 4);
+    const std::string title = fitTextToWidth("CHANNEL CORRECTION", titleRoom, [&](std::string_view text) {
+        return widgets::headerTextWidth(theme, text);
+    });
     widgets::TileFrameDesc frame;
-    frame.title = "CHANNEL CORRECTION";
+    frame.title = title;
     frame.button1Label = "+ New";
     frame.width = width;
     frame.height = height;

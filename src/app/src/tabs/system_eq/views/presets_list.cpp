@@ -77,7 +77,8 @@ std::int32_t typeAheadMatch(const SystemEQTab& tab, const std::vector<std::size_
     const bool inList = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) ||
                         ImGui::IsWindowFocused(ImGuiFocusedFlags_ChildWindows);
     if (!inList || io.WantTextInput || io.KeyCtrl || io.KeyAlt || tab.pageViews().renamingPreset >= 0) return -1;
-    // This version of the UI indexes keys by scancode: A..Z, then 1..9 and 0.
+    // The UI keeps keys by scancode, a letter at its place whatever the layout (imgui_compat):
+    // A..Z, then 1..9 and 0.
     for (int letter = 0; letter < 26; ++letter)
         if (ImGui::IsKeyPressed(SDL_SCANCODE_A + letter, false))
             if (const int match = findPresetByInitial(order, rows, static_cast<char>('a' + letter)); match >= 0)

@@ -38,13 +38,16 @@ void endTileScroll() { ImGui::EndChild(); }
 
 void drawTileStrip(SystemEQTab& tab, float width, float height) {
     PageViews& views = tab.pageViews();
-    if (views.tileContentHeightRequest > 0.0f) views.tileStripHeight = views.tileContentHeightRequest;
-    views.tileContentHeightRequest = 0.0f;
     // Four tiles side by side; where they do not fit at their least width the strip scrolls
     // sideways, the tiles giving up the height of its scroll bar.
     const float tileW = std::clamp(std::floor(width / 4.0f), px(tab, 250), px(tab, 400));
     const bool scrolls = 4.0f * tileW > width + 0.5f;
-    const float tileH = std::max(1.0f, height - (scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f));
+    const float scrollBar = scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f;
+    // The strip asks for the tiles' rows and, when it scrolls sideways, its scroll bar below them:
+    // without it the last row of the tallest tile would sit under the fold.
+    if (views.tileContentHeightRequest > 0.0f) views.tileStripHeight = views.tileContentHeightRequest + scrollBar;
+    views.tileContentHeightRequest = 0.0f;
+    const float tileH = std::max(1.0f, height - scrollBar);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
