@@ -187,7 +187,9 @@ TEST_F(CommandDispatchTest, CommandTableRunsOneHandlerWithItsArgumentsAndLock) {
         const std::string_view word = c.words.empty() ? "" : c.words[0];
         const bool namesEndpoint = c.words.size() >= 2 && c.locked && !word.starts_with("--restore-all") &&
                                    !word.starts_with("--uninstall");
-        if (recovers) EXPECT_EQ(recorder.endpointRecoveries[0], namesEndpoint ? c.words[1] : "");
+        if (recovers) {
+            EXPECT_EQ(recorder.endpointRecoveries[0], namesEndpoint ? c.words[1] : "");
+        }
         // A rejected auto-configure request prints nothing; any other unmatched line the usage.
         const bool autoConfigure = !c.words.empty() && std::string_view(c.words[0]).starts_with("--auto-configure");
         EXPECT_EQ(errors.str(), c.call.empty() && !autoConfigure ? configuratorUsage() : "");

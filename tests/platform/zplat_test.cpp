@@ -262,9 +262,9 @@ TEST_F(ZplatTest, ARecoveryRestartAUsersQueryCausesStartsFromTheMachinesEnvironm
     setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
     ASSERT_TRUE(startService("Audiosrv"));
     const auto firstPid = queryServiceStatus("Audiosrv")->processId;
-    const auto first = ProcessWaiter::open(firstPid);
+    auto first = ProcessWaiter::open(firstPid);
     ASSERT_TRUE(first);
-    const auto firstWatcher = ProcessWaiter::open(processRunning(
+    auto firstWatcher = ProcessWaiter::open(processRunning(
         ZPLAT_PROGRAM,
         {"svc", "watch", "Audiosrv", std::to_string(firstPid), std::to_string(processCreationTime(firstPid).value())}));
     ASSERT_TRUE(firstWatcher);
@@ -310,9 +310,11 @@ TEST_F(ZplatTest, ARecoveryRestartAUsersQueryCausesStartsFromTheMachinesEnvironm
             EXPECT_EQ(found == environment.end() ? "<unset>" : found->second, value) << name;
         }
     }
-    const auto restarted = ProcessWaiter::open(engine);
+    auto restarted = ProcessWaiter::open(engine);
     ASSERT_TRUE(stopService("Audiosrv"));
-    if (restarted) EXPECT_TRUE(restarted->waitForExit(20'000));
+    if (restarted) {
+        EXPECT_TRUE(restarted->waitForExit(20'000));
+    }
     setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", saved);
 }
 
@@ -412,7 +414,9 @@ TEST_F(ZplatTest, AProcessThatEndsBeforeItsReleaseIsReportedAndTheOthersRun) {
         auto audioProcess = ProcessWaiter::open(audio.processId);
         EXPECT_TRUE(audioProcess && !audioProcess->waitForExit(0));
         EXPECT_TRUE(stopService("Audiosrv"));
-        if (audioProcess) EXPECT_TRUE(audioProcess->waitForExit(20'000));
+        if (audioProcess) {
+            EXPECT_TRUE(audioProcess->waitForExit(20'000));
+        }
         setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", saved);
     }
 }
