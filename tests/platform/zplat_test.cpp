@@ -248,6 +248,7 @@ nlohmann::json servicesAwaitingRestart(nlohmann::json audio) {
 // administrator's start recorded, the machine's block and root; nothing of the user's (a preload,
 // a PipeWire module folder, the switch of scripted failures, a runtime folder of their own).
 TEST_F(ZplatTest, ARecoveryRestartAUsersQueryCausesStartsFromTheMachinesEnvironment) {
+    std::filesystem::create_directories(root());
     ASSERT_TRUE(replaceFileAtomically(root() / "machine.json",
                                       R"({"environment": {"MachineWide": "from the machine"}})"));
     const nlohmann::json audio = {{"program", PLATFORM_TEST_HELPER},
