@@ -399,6 +399,8 @@ TEST_F(ProtectedKeyDetachTest, ADetachKilledAtEveryStepIsRecoveredByAnyElevatedC
         EXPECT_TRUE(transactionsFolderEmpty());
     }
     EXPECT_GT(halfDone, 0u);  // some kill did leave the key half detached for the command to recover
+    RecordProperty("registrySteps", static_cast<int>(calls));
+    RecordProperty("halfDetachedKills", static_cast<int>(halfDone));
 }
 
 TEST_F(ProtectedKeyDetachTest, AFailedSecurityExchangeEndsAnApplyOrADetachCleanly) {
