@@ -23,6 +23,15 @@ namespace {
 
 using namespace platform;
 
+// Everything a pipe brings until its writers close it; the descriptor is closed after.
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(fd);
+    return text;
+}
+
 class ZplatTest : public TemporaryRootTest {
 protected:
     // The machine set up here never reaches the user's own PipeWire or systemd session.
@@ -53,13 +62,6 @@ protected:
                                    .environment = std::move(extra)});
         ::close(out[1]);
         ::close(err[1]);
-        const auto readAll = [](int fd) {
-            std::string text;
-            char buffer[512];
-            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-            ::close(fd);
-            return text;
-        };
         std::string text = readAll(out[0]);
         errors_ = readAll(err[0]);  // small: it fits the pipe while the output is read
         EXPECT_TRUE(child);
@@ -374,13 +376,6 @@ TEST_F(ZplatTest, AProcessThatEndsBeforeItsReleaseIsReportedAndTheOthersRun) {
         ASSERT_TRUE(endedProcess->waitForExit(20'000));
         const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // the starter goes on
         ASSERT_GE(reader, 0);
-        const auto readAll = [](int fd) {
-            std::string text;
-            char buffer[512];
-            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-            ::close(fd);
-            return text;
-        };
         const auto printed = readAll(out[0]);
         const auto errors = readAll(err[0]);
         const auto finished = starter->waitForExit();
