@@ -184,10 +184,14 @@ TEST_F(CommandDispatchTest, CommandTableRunsOneHandlerWithItsArgumentsAndLock) {
         const bool recovers = c.elevated && !c.words.empty();
         EXPECT_EQ(recorder.recoveries, recovers ? 1 : 0);
         EXPECT_EQ(recorder.endpointRecoveries.size(), recovers ? 1u : 0u);
+        // The recovery is told the endpoint a command of one endpoint names.
         const std::string_view word = c.words.empty() ? "" : c.words[0];
-        const bool namesEndpoint = c.words.size() >= 2 && c.locked && !word.starts_with("--restore-all") &&
-                                   !word.starts_with("--uninstall");
-        if (recovers) EXPECT_EQ(recorder.endpointRecoveries[0], namesEndpoint ? c.words[1] : "");
+        const bool namesEndpoint = c.words.size() >= 2 && (word.starts_with("--configure-") ||
+                                                           word.starts_with("--detach-") || word == "--restore-render" ||
+                                                           word == "--restore-capture");
+        if (recovers) {
+            EXPECT_EQ(recorder.endpointRecoveries[0], namesEndpoint ? c.words[1] : "");
+        }
         // A rejected auto-configure request prints nothing; any other unmatched line the usage.
         const bool autoConfigure = !c.words.empty() && std::string_view(c.words[0]).starts_with("--auto-configure");
         EXPECT_EQ(errors.str(), c.call.empty() && !autoConfigure ? configuratorUsage() : "");

@@ -382,7 +382,7 @@ TEST_F(ProtectedKeyDetachTest, ADetachKilledAtEveryStepIsRecoveredByAnyElevatedC
         {"--configure-render", endpoint_.id, "--dry-run"},
         {"--list-capture"},
     };
-    unsigned halfDone = 0;
+    unsigned halfDone = 0, endedOld = 0, endedNew = 0;
     for (unsigned n = 1; n <= calls; ++n) {
         const auto& command = recovering[n % recovering.size()];
         SCOPED_TRACE("killed after registry call " + std::to_string(n) + " of " + std::to_string(calls) + ", then " +
@@ -397,8 +397,14 @@ TEST_F(ProtectedKeyDetachTest, ADetachKilledAtEveryStepIsRecoveredByAnyElevatedC
             << "slot " << describeRegistryValue(after.slot) << ", modes " << describeRegistryValue(after.modes)
             << ", descriptor " << (after.security == old.security ? "as before" : "changed");
         EXPECT_TRUE(transactionsFolderEmpty());
+        endedOld += after == old ? 1 : 0;
+        endedNew += after == detached ? 1 : 0;
     }
     EXPECT_GT(halfDone, 0u);  // some kill did leave the key half detached for the command to recover
+    RecordProperty("registrySteps", static_cast<int>(calls));
+    RecordProperty("halfDetachedKills", static_cast<int>(halfDone));
+    RecordProperty("endedOld", static_cast<int>(endedOld));
+    RecordProperty("endedNew", static_cast<int>(endedNew));
 }
 
 TEST_F(ProtectedKeyDetachTest, AFailedSecurityExchangeEndsAnApplyOrADetachCleanly) {

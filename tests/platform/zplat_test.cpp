@@ -23,6 +23,15 @@ namespace {
 
 using namespace platform;
 
+// Everything a pipe brings until its writers close it; the descriptor is closed after.
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    ::close(fd);
+    return text;
+}
+
 class ZplatTest : public TemporaryRootTest {
 protected:
     // The machine set up here never reaches the user's own PipeWire or systemd session.
@@ -53,13 +62,6 @@ protected:
                                    .environment = std::move(extra)});
         ::close(out[1]);
         ::close(err[1]);
-        const auto readAll = [](int fd) {
-            std::string text;
-            char buffer[512];
-            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-            ::close(fd);
-            return text;
-        };
         std::string text = readAll(out[0]);
         errors_ = readAll(err[0]);  // small: it fits the pipe while the output is read
         EXPECT_TRUE(child);
@@ -248,6 +250,7 @@ nlohmann::json servicesAwaitingRestart(nlohmann::json audio) {
 // administrator's start recorded, the machine's block and root; nothing of the user's (a preload,
 // a PipeWire module folder, the switch of scripted failures, a runtime folder of their own).
 TEST_F(ZplatTest, ARecoveryRestartAUsersQueryCausesStartsFromTheMachinesEnvironment) {
+    std::filesystem::create_directories(root());
     ASSERT_TRUE(replaceFileAtomically(root() / "machine.json",
                                       R"({"environment": {"MachineWide": "from the machine"}})"));
     const nlohmann::json audio = {{"program", PLATFORM_TEST_HELPER},
@@ -262,9 +265,9 @@ TEST_F(ZplatTest, ARecoveryRestartAUsersQueryCausesStartsFromTheMachinesEnvironm
     setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
     ASSERT_TRUE(startService("Audiosrv"));
     const auto firstPid = queryServiceStatus("Audiosrv")->processId;
-    const auto first = ProcessWaiter::open(firstPid);
+    auto first = ProcessWaiter::open(firstPid);
     ASSERT_TRUE(first);
-    const auto firstWatcher = ProcessWaiter::open(processRunning(
+    auto firstWatcher = ProcessWaiter::open(processRunning(
         ZPLAT_PROGRAM,
         {"svc", "watch", "Audiosrv", std::to_string(firstPid), std::to_string(processCreationTime(firstPid).value())}));
     ASSERT_TRUE(firstWatcher);
@@ -310,9 +313,11 @@ TEST_F(ZplatTest, ARecoveryRestartAUsersQueryCausesStartsFromTheMachinesEnvironm
             EXPECT_EQ(found == environment.end() ? "<unset>" : found->second, value) << name;
         }
     }
-    const auto restarted = ProcessWaiter::open(engine);
+    auto restarted = ProcessWaiter::open(engine);
     ASSERT_TRUE(stopService("Audiosrv"));
-    if (restarted) EXPECT_TRUE(restarted->waitForExit(20'000));
+    if (restarted) {
+        EXPECT_TRUE(restarted->waitForExit(20'000));
+    }
     setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", saved);
 }
 
@@ -371,13 +376,6 @@ TEST_F(ZplatTest, AProcessThatEndsBeforeItsReleaseIsReportedAndTheOthersRun) {
         ASSERT_TRUE(endedProcess->waitForExit(20'000));
         const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // the starter goes on
         ASSERT_GE(reader, 0);
-        const auto readAll = [](int fd) {
-            std::string text;
-            char buffer[512];
-            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-            ::close(fd);
-            return text;
-        };
         const auto printed = readAll(out[0]);
         const auto errors = readAll(err[0]);
         const auto finished = starter->waitForExit();
@@ -412,7 +410,9 @@ TEST_F(ZplatTest, AProcessThatEndsBeforeItsReleaseIsReportedAndTheOthersRun) {
         auto audioProcess = ProcessWaiter::open(audio.processId);
         EXPECT_TRUE(audioProcess && !audioProcess->waitForExit(0));
         EXPECT_TRUE(stopService("Audiosrv"));
-        if (audioProcess) EXPECT_TRUE(audioProcess->waitForExit(20'000));
+        if (audioProcess) {
+            EXPECT_TRUE(audioProcess->waitForExit(20'000));
+        }
         setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", saved);
     }
 }

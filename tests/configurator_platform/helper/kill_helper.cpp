@@ -9,6 +9,7 @@
 //       never; the report names the registry calls made and the outcome)
 #include "tallomir/windows/endpoint_autoconfig/auto_configure_run.hpp"
 #include "tallomir/windows/endpoint_autoconfig/journaled_detach.hpp"
+#include "tallomir/windows/endpoint_platform/audio_service_restart.hpp"
 #include "tallomir/windows/endpoint_platform/auto_configure_platform.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "killing_registry.hpp"
