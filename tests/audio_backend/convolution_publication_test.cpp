@@ -276,8 +276,10 @@ TEST_F(ConvolutionPublicationTest, AResponseIsBoundedByItsDurationAndPreparedWit
         {"20 minutes, length unstated", write("unstated.flac", 0, framesOf(20 * 60)), false, 5 * boundBytes},
         {"2 minutes", write("two.flac", twoMinutes, twoMinutes), true, 2 * twoMinutes * sizeof(float)},
         {"8 channels at 176.4 kHz for 20 s, stated", writeWide("wide-stated.flac", wideFrames), false, 64u << 20},
+        // Decoded up to the sample bound (66 MiB), with the decoder's start and a growing buffer's
+        // last smaller block beside it.
         {"8 channels at 176.4 kHz for 20 s, length unstated", writeWide("wide-unstated.flac", 0), false,
-         2 * sampleBoundBytes},
+         3 * sampleBoundBytes},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -499,8 +499,10 @@ TEST(MeasurementText, EveryLayoutOfSeparatorsAndMarksIsReadRightOrRefusedWithIts
                 ASSERT_EQ(expected.count(cell), 1u);
                 ++cells;
                 EXPECT_EQ(m ? read : why, expected.at(cell)) << text;
+                // Every cell is shown: a curve of another length is reported and the next cell read.
                 if (!m) continue;
-                ASSERT_EQ(m->frequencies.size(), std::size(curve)) << text;
+                EXPECT_EQ(m->frequencies.size(), std::size(curve)) << text;
+                if (m->frequencies.size() != std::size(curve)) continue;
                 for (std::size_t i = 0; i < std::size(curve); ++i) {
                     EXPECT_NEAR(m->frequencies[i], curve[i].first, 1e-3) << text;
                     EXPECT_NEAR(m->levelsDb[i], curve[i].second - 94.482, 1e-4) << text;

@@ -23,6 +23,13 @@ struct Dropped {
     const char* followed;  // with links followed
 };
 
+// Why a dropped path is not read, or empty when the intake opens it.
+std::string whyNotRead(const std::filesystem::path& path, std::uint64_t maxFileBytes, DroppedLinks links) {
+    std::string whyNot;
+    openDroppedFile(path, maxFileBytes, links, whyNot);
+    return whyNot;
+}
+
 class FileIntake : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -45,8 +52,8 @@ TEST_F(FileIntake, ReasonsForNotReadingADroppedPath) {
     };
     for (const Dropped& c : cases) {
         const std::filesystem::path path = folder.path() / c.name;
-        EXPECT_EQ(whyDroppedFileNotReadable(path, c.maxFileBytes, DroppedLinks::Refuse), c.refused) << c.name;
-        EXPECT_EQ(whyDroppedFileNotReadable(path, c.maxFileBytes, DroppedLinks::Follow), c.followed) << c.name;
+        EXPECT_EQ(whyNotRead(path, c.maxFileBytes, DroppedLinks::Refuse), c.refused) << c.name;
+        EXPECT_EQ(whyNotRead(path, c.maxFileBytes, DroppedLinks::Follow), c.followed) << c.name;
     }
 }
 

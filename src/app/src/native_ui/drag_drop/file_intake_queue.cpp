@@ -35,13 +35,6 @@ std::optional<DroppedFile> openDroppedFile(const std::filesystem::path& path, st
     return DroppedFile(path, std::move(opening.file), opening.size, maxFileBytes);
 }
 
-std::string whyDroppedFileNotReadable(const std::filesystem::path& path, std::uint64_t maxFileBytes,
-                                      DroppedLinks links) {
-    std::string whyNot;
-    openDroppedFile(path, maxFileBytes, links, whyNot);
-    return whyNot;
-}
-
 std::optional<std::string> DroppedFile::read(std::uint64_t limit, std::string& whyNot) {
     if (maxFileBytes_ != 0) limit = std::min(limit, maxFileBytes_);
     platform::BoundedRead read = platform::readAtMost(file_, limit);

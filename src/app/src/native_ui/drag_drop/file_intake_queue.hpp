@@ -59,11 +59,6 @@ private:
 std::optional<DroppedFile> openDroppedFile(const std::filesystem::path& path, std::uint64_t maxFileBytes,
                                            DroppedLinks links, std::string& whyNot);
 
-// Why a dropped path is not read, or empty when it is a regular file within `maxFileBytes`
-// (0: no limit).
-std::string whyDroppedFileNotReadable(const std::filesystem::path& path, std::uint64_t maxFileBytes,
-                                      DroppedLinks links);
-
 template <typename Prepared>
 class FileIntakeQueue {
 public:
