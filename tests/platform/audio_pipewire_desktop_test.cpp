@@ -781,11 +781,11 @@ TEST_F(PipeWireDesktop, OnlyTheEnginesOwnVirtualSinkMutesTheOutput) {
     ASSERT_TRUE(pipewire_->setMute(ours, false));
     EXPECT_TRUE(PrivatePipeWire::retry([&] { return !muted(); })) << "muted by another client's sink";
     // Played into our sink by its id: the session manager may take the other one for the name.
-    pipewire_->playRecordedAt("zemb-test-null", 0.5f, 1, 0, ours);
+    pipewire_->playUntilEnded("zemb-test-null", 0.5f, 0, ours);
     if (HasFatalFailure()) return;
-    float peak = 0.0f;
-    pipewire_->recordedPeak(peak);
-    EXPECT_NEAR(peak, 0.25f, 0.01f) << "the device silenced by another client's sink\n" << engineLog();
+    EXPECT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar()))
+        << "the device silenced by another client's sink\n" << engineLog();
+    pipewire_->endPlayer();
 }
 
 // A device the session manager made (a sink of WirePlumber's, as its ALSA monitor makes one)
