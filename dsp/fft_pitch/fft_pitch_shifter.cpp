@@ -220,7 +220,6 @@ std::uint64_t SpectralPitchShifter::memoryFootprint() const {
     return sizeof(*this) + (delayRing ? kDelayRingFloats * sizeof(float) : 0) + (work ? sizeof(WorkArea) : 0);
 }
 
-// Phase in radians to its cosine through the table, linearly interpolated.
 std::uint32_t SpectralPitchShifter::holdSamples() const { return holdLength; }
 
 }  // namespace zemb

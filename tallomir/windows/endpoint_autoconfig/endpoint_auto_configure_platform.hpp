@@ -5,7 +5,8 @@
 // scripted platform; the real one works on this machine's registry, services and engine.
 //
 // A platform is built per endpoint operation and used by one thread at a time (the command's).
-// Destroying it ends an open verification session and resumes a suspended runtime.
+// Destroying it ends an open verification session and puts the user's runtime block back,
+// unless the main program has published a newer one meanwhile.
 
 #include "tallomir/windows/auto_config_records.hpp"
 #include "tallomir/windows/auto_config_result.hpp"
