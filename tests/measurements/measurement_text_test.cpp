@@ -185,6 +185,20 @@ TEST(MeasurementText, RoundTripKeepsEveryField) {
     }
 }
 
+// A file of the program's own reads back whole, a stereo point below 10 Hz with fractions
+// included (in a plain text such a line would be a space-grouped number).
+TEST(MeasurementText, AStereoPointBelowTenHzReadsBack) {
+    Measurement m;
+    m.frequencies = {5.0f, 1000.0f, 20000.0f};
+    m.levelsDb = {100.25f, 90.0f, 80.0f};
+    m.rightLevelsDb = {99.5f, 90.5f, 81.0f};
+    const auto back = parseMeasurementText(writeMeasurementText(m, true), "own", {});
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->frequencies, m.frequencies);
+    EXPECT_EQ(back->levelsDb, m.levelsDb);
+    EXPECT_EQ(back->rightLevelsDb, m.rightLevelsDb);
+}
+
 // The lenient and strict reader, case by case: text, options, and the points read
 // (an empty list means the read fails).
 struct ReaderCase {

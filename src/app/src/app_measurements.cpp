@@ -46,9 +46,9 @@ private:
 
 ToastKind toastKindOf(std::int32_t feedbackKind) {
     switch (feedbackKind) {
+        case MeasurementsTab::InstallFeedback::kProgress: return ToastKind::Progress;
         case MeasurementsTab::InstallFeedback::kFailed: return ToastKind::Problem;
-        case MeasurementsTab::InstallFeedback::kDone: return ToastKind::Notice;
-        default: return ToastKind::Progress;
+        default: return ToastKind::Notice;  // done, and any kind not known yet
     }
 }
 

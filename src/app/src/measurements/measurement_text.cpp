@@ -126,8 +126,9 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // group of three digits that begins with 0. No level is written with leading zeros, so this
 // is a number grouped by thousands, which the reader would otherwise take as 20 Hz at 0 dB.
 // So is "1 220.5 95.8": below 10 Hz no point is usable, and a fraction with a column after it
-// shows the group runs on into one number. Returns the grouped number, or nothing.
-std::string_view groupedNumberAtStart(std::string_view line) {
+// shows the group runs on into one number; only in a plain text, as a file of the program's own
+// may hold a stereo point below 10 Hz ("5 100.25 99.5"). Returns the grouped number, or nothing.
+std::string_view groupedNumberAtStart(std::string_view line, bool plain) {
     std::size_t p = line.find_first_not_of(" \t");
     if (p == std::string_view::npos) return {};
     const std::size_t digits = p;
@@ -150,7 +151,7 @@ std::string_view groupedNumberAtStart(std::string_view line) {
     const bool inTabColumn = tab != std::string_view::npos && tab >= after;
     const std::size_t next = ends ? line.find_first_not_of(" \t", after) : std::string_view::npos;
     const bool columnFollows = next != std::string_view::npos && (isDigit(line[next]) || line[next] == '-');
-    const bool belowTenHz = p - digits == 1 && fraction && columnFollows;
+    const bool belowTenHz = plain && p - digits == 1 && fraction && columnFollows;
     if (!ends || (group[0] != '0' && !inTabColumn && !belowTenHz)) return {};
     return line.substr(digits, after - digits);
 }
@@ -441,7 +442,7 @@ void readLine(ReaderState& s, std::string_view line) {
 
     const std::size_t first = line.find_first_not_of(" \t");
     if (first == std::string_view::npos || line[first] == '#' || line[first] == '*') return;
-    if (const std::string_view grouped = groupedNumberAtStart(line); !grouped.empty())
+    if (const std::string_view grouped = groupedNumberAtStart(line, !s.strict); !grouped.empty())
         fail("The measurement writes a number with a space inside, \"" + std::string(grouped) + "\"" +
              atLine(s) + " Numbers must be written without spaces between their digits.");
     if (!s.strict && line.find('"') != std::string_view::npos) line = unquotedFields(s, line);

@@ -107,6 +107,7 @@ void equalizer::refreshTargetConversions(EqualizerTab& tab, std::shared_ptr<cons
         item.key = row.reviewerId;
         item.ticket = row.pendingTicket;
         item.target = equalizer::toReviewerTarget(row, true);
+        item.isReviewerTarget = !row.reviewerId.empty();
         item.calibrationEligible = row.calibrationEligible;
         item.calibrationBypass = row.calibrationBypass;
         item.sourceAdjustmentDb = row.sourceAdjustmentDb;

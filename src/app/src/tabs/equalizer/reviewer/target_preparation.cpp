@@ -6,6 +6,7 @@ namespace zemb::equalizer {
 
 TargetPreparationOptions preparationOptionsOf(const TargetPreparationItem& item) {
     TargetPreparationOptions options;
+    options.normalize = item.isReviewerTarget;
     options.calibrationEligible = item.calibrationEligible;
     options.calibrationBypass = item.calibrationBypass;
     options.sourceAdjustmentDb = item.sourceAdjustmentDb;

@@ -20,6 +20,7 @@ struct TargetPreparationItem {
     std::string key;  // the row's reviewer id
     std::uint64_t ticket = 0;
     ReviewerTarget target;  // authored curves
+    bool isReviewerTarget = true;  // compared by shape: brought to 0 dB at 1 kHz first
     bool calibrationEligible = true;
     bool calibrationBypass = false;
     std::vector<float> sourceAdjustmentDb;
