@@ -194,7 +194,7 @@ TEST_F(SystemEqApply, RemoveApoDetachesTheEndpointAndThePageSaysSo) {
     const std::string detached(std::istreambuf_iterator<char>(in), {});
     attachVerified(renderId());
     const auto runs = temporary_->path() / "runs.jsonl";
-    writeFile(temporary_->path() / "script.json",
+    writeFile(configuratorScriptPath(),
               json{{"log", runs.string()}, {"output", "Detached."}, {"exitCode", 0}, {"writeFiles", {{hive.string(), detached}}}}
                   .dump());
     auto tab = fixture->make(std::make_shared<ScriptedBackend>());
