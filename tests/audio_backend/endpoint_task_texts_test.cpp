@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 namespace zemb {
 namespace {
@@ -118,19 +119,11 @@ TEST(EndpointStatusLines, NotConfiguredReasons) {
     damaged.runtimeFilePresent = false;
     damaged.slotList = "CEFX";
     const std::string outputMissing = outputStatusText(true, damaged);
-    const std::pair<std::string, const char*> fromStates[] = {
-        {outputDamaged, "Not configured - runtime control file damaged (x)"},
-        {inputDamaged, "Not configured - runtime control file damaged (x)"},
-        {outputMissing, "Not configured - runtime control file missing (x)"},
-    };
-    for (const auto& [status, reason] : fromStates) {
-        NotConfiguredInputs in;
-        in.statusText = status;
-        in.detailSuffix = " (x)";
-        in.hasBackend = in.hasEndpoint = true;
-        EXPECT_EQ(notConfiguredReason(in), reason) << status;
-    }
-    for (const auto& [status, reason] : rows) {
+    std::vector<std::pair<std::string, std::string>> cases(std::begin(rows), std::end(rows));
+    cases.insert(cases.end(), {{outputDamaged, "Not configured - runtime control file damaged (x)"},
+                               {inputDamaged, "Not configured - runtime control file damaged (x)"},
+                               {outputMissing, "Not configured - runtime control file missing (x)"}});
+    for (const auto& [status, reason] : cases) {
         NotConfiguredInputs in;
         in.statusText = status;
         in.detailSuffix = " (x)";
