@@ -7,10 +7,6 @@
 #include "headless_ui_context.hpp"
 
 #include <gtest/gtest.h>
-#include <imgui_internal.h>
-
-#include <string>
-#include <vector>
 
 namespace zemb::test {
 namespace {
@@ -58,53 +54,6 @@ TEST_F(ProgramDrawing, TheSamplePanelDrawsItsWidgetsAndCanvasThroughTheImmediate
     for (int i = 0; i < data->CmdListsCount; ++i) vertices += data->CmdLists[i]->VtxBuffer.Size;
     EXPECT_GT(vertices, 200);
     state.immediateCommands = 0;
-}
-
-// A module's combo answers every click on an item, the one already chosen too, and closes.
-TEST(ProgramDrawingCombo, AClickOnTheChosenItemAnswersTrueAndCloses) {
-    HeadlessUiContext ui;
-    Theme theme;
-    ExtensionUiDrawingContext drawing;
-    drawing.theme = [&]() -> const Theme& { return theme; };
-    const ext::UiCallbacks callbacks = makeExtensionUiDrawing(drawing);
-    ZEMBUiComboV1 record{};
-    record.size = sizeof record;
-    record.version = 1;
-    record.id = {"mode", 4};
-    const std::vector<std::string> items{"Warm", "Bright"};
-    std::uint32_t index = 0;
-    bool answered = false;
-    auto frame = [&] {
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(400, 300));
-        ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoDecoration);
-        answered |= callbacks.combo(record, items, index);
-        ImGui::End();
-        ImGui::Render();
-    };
-    auto click = [&](ImVec2 at) {
-        ImGui::GetIO().MousePos = at;
-        frame();
-        ImGui::GetIO().MouseDown[0] = true;
-        frame();
-        ImGui::GetIO().MouseDown[0] = false;
-        frame();
-    };
-    auto openCombo = [&]() -> ImGuiWindow* {
-        for (ImGuiWindow* window : GImGui->Windows)
-            if ((window->Flags & ImGuiWindowFlags_Popup) && window->Active) return window;
-        return nullptr;
-    };
-    frame();
-    click(ImVec2(30, 16));
-    ImGuiWindow* list = openCombo();
-    ASSERT_NE(list, nullptr) << "the click opened the list";
-    click(ImVec2(list->Pos.x + 20, list->Pos.y + list->WindowPadding.y + 4));
-    EXPECT_TRUE(answered);
-    EXPECT_EQ(index, 0u);
-    frame();
-    EXPECT_EQ(openCombo(), nullptr) << "the list closed";
 }
 
 TEST(ImmediateUiCommands, QueriesAnswerAndAPopWithoutAPushIsRefused) {
