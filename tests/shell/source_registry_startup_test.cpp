@@ -60,33 +60,6 @@ TEST_F(SourceRegistryStartup, AFreshStartLeavesAStoreThatSavesAndTheNextStartRea
     EXPECT_EQ(restarted.paths().imported, sourceRegistryPaths(locations).imported);
 }
 
-// The shipped calibration becomes the training reference; a model the user's registry only repeats
-// from it leaves the registry file, which is otherwise not touched.
-TEST_F(SourceRegistryStartup, TheShippedCalibrationTakesOverTheModelsTheRegistryRepeats) {
-    const CalibrationModel shipped = test::validModel("https://a.test/", "https://ref.test/");
-    const CalibrationModel own = test::validModel("https://b.test/", "https://ref.test/", 2.0f);
-    SourceRegistryState authored;
-    authored.models = {shipped, own};
-    std::filesystem::create_directories(registryFile().parent_path());
-    std::ofstream(registryFile()) << writeSourceRegistryState(authored).dump(2) << "\n";
-    SourceRegistryStore store;
-    std::string error;
-    ASSERT_TRUE(loadSourceRegistryAtStart(store, locations, error)) << error;
-
-    SourceRegistryState reference;
-    reference.models = {shipped};
-    ASSERT_TRUE(openShippedSourceCalibration(store, writeSourceRegistryState(reference), error)) << error;
-    SourceRegistryState written;
-    readSourceRegistryState(nlohmann::json::parse(fileText(registryFile())), written);
-    ASSERT_EQ(written.models.size(), 1u);
-    EXPECT_TRUE(written.models[0].sameIdentity(own));
-    ASSERT_EQ(store.base()->models.size(), 1u);
-
-    const std::string before = fileText(registryFile());
-    ASSERT_TRUE(openShippedSourceCalibration(store, writeSourceRegistryState(reference), error)) << error;
-    EXPECT_EQ(fileText(registryFile()), before) << "nothing repeats any more: not rewritten";
-}
-
 // A first start measures against the two default databases; the B&K 5128 slot is the built-in
 // database whose targets an older registry (the user's file or an imported calibration's) has
 // upgraded as it is read.

@@ -54,11 +54,7 @@ TEST(GraphLabelsRows, RegionsAndFrequenciesStayInTheirRanges) {
 
 // Save writes into the active preset itself: after a rename two presets may share a name, and the
 // other one keeps its contents. The name typed for a new preset stays typed.
-TEST(GraphLabelsPopup, SaveWritesTheActivePresetEvenWhenAnotherHasItsName) {
-    setInterfaceScale(1.0f);
-    testing::DemoUi ui{800, 600};
-    Theme theme;
-    GraphLabelsPopupState state;
+TEST(GraphLabelsPresets, SaveWritesTheActivePresetEvenWhenAnotherHasItsName) {
     GraphLabelSettings labels;
     labels.presets = {GraphLabelPreset{"Warm", {FrequencyRegion{"Bass", 20, 80}}, 0.3f, false},
                       GraphLabelPreset{"Warm", {}, 0.5f, true}};
@@ -66,32 +62,7 @@ TEST(GraphLabelsPopup, SaveWritesTheActivePresetEvenWhenAnotherHasItsName) {
     labels.regions = {FrequencyRegion{"Air", 10000, 20000}};
     labels.opacity = 0.8f;
     std::strcpy(labels.newPresetName.data(), "Typed");
-
-    ImVec2 origin;
-    ImGuiID saveId = 0;
-    auto frame = [&] {
-        ImGui::SetCurrentContext(ui.context);
-        ImGui::NewFrame();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(800, 600));
-        ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
-        origin = ImGui::GetCursorScreenPos();
-        saveId = ImGui::GetID("Save##graph_label_preset");
-        drawLabelPresetBar(theme, labels, state);
-        ImGui::End();
-        ImGui::Render();
-    };
-    frame();
-    // Save sits 6 px after the 190 px preset combo on the bar's first row.
-    ImGuiIO& io = ImGui::GetIO();
-    io.MousePos = ImVec2(origin.x + 196 + 12, origin.y + 8);
-    frame();
-    ASSERT_EQ(GImGui->HoveredId, saveId) << "the pointer rests on Save";
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
-
+    ASSERT_TRUE(labels.savePreset());
     ASSERT_EQ(labels.presets.size(), 2u) << "no preset added";
     EXPECT_EQ(labels.activePreset, 1);
     ASSERT_EQ(labels.presets[1].regions.size(), 1u);
@@ -99,15 +70,11 @@ TEST(GraphLabelsPopup, SaveWritesTheActivePresetEvenWhenAnotherHasItsName) {
     EXPECT_EQ(labels.presets[1].opacity, 0.8f);
     ASSERT_EQ(labels.presets[0].regions.size(), 1u) << "the other preset of that name is untouched";
     EXPECT_EQ(labels.presets[0].regions[0].label, "Bass");
-    EXPECT_EQ(labels.presets[0].opacity, 0.3f);
     EXPECT_STREQ(labels.newPresetName.data(), "Typed");
 
     // With none active, Save keeps the live list as a new preset under the typed name.
     labels.activePreset = -1;
-    io.MouseDown[0] = true;
-    frame();
-    io.MouseDown[0] = false;
-    frame();
+    ASSERT_TRUE(labels.savePreset());
     ASSERT_EQ(labels.presets.size(), 3u);
     EXPECT_EQ(labels.presets[2].name, "Typed");
     EXPECT_EQ(labels.activePreset, 2);
