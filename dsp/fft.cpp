@@ -8,6 +8,7 @@
 #include <immintrin.h>
 #endif
 
+#include "dsp/fft_avx2.hpp"
 #include "platform/cpu_features.hpp"
 
 namespace zemb {
@@ -65,33 +66,7 @@ std::vector<Complex32> makeHalfTwiddles(std::uint32_t n, bool doubleTrig) {
     return table;
 }
 
-// Offset of the stage with half-span h (h >= 2) in the stage tables: 2h floats, so that
-// the stages of the 512-bit loop (h >= 8) start on a cache line of the aligned tables.
-inline std::size_t stageOffset(std::uint32_t h) { return 2 * static_cast<std::size_t>(h); }
-
 #if defined(__SSE2__)
-// Stages of half-span h >= 4, four butterflies at a time; the same operations as below.
-__attribute__((target("avx2"))) void wideStages(float* d, std::uint32_t n, const FftStageTwiddles& stages, bool inverse,
-                                                std::uint32_t lastSpan) {
-    for (std::uint32_t span = 8; span <= lastSpan; span <<= 1) {
-        const std::uint32_t h = span / 2;
-        const float* wr = stages.real.data() + stageOffset(h);
-        const float* wi = (inverse ? stages.imagInverse : stages.imagForward).data() + stageOffset(h);
-        for (std::uint32_t g = 0; g < n; g += span) {
-            float* lo = d + 2 * static_cast<std::size_t>(g);
-            float* hi = lo + 2 * static_cast<std::size_t>(h);
-            for (std::uint32_t j = 0; j < h; j += 4) {
-                const __m256 x = _mm256_loadu_ps(hi + 2 * j);
-                const __m256 t = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(wr + 2 * j), x),
-                                               _mm256_mul_ps(_mm256_loadu_ps(wi + 2 * j), _mm256_permute_ps(x, 0xB1)));
-                const __m256 u = _mm256_loadu_ps(lo + 2 * j);
-                _mm256_storeu_ps(hi + 2 * j, _mm256_sub_ps(u, t));
-                _mm256_storeu_ps(lo + 2 * j, _mm256_add_ps(u, t));
-            }
-        }
-    }
-}
-
 // GCC 12's 512-bit intrinsics start from a deliberately undefined vector, which it then reports.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -116,10 +91,10 @@ __attribute__((target("avx512f"))) void widerStages(float* d, std::uint32_t n, c
     std::uint32_t span = 16;
     for (; 2 * span <= n; span <<= 2) {
         const std::uint32_t h = span / 2;
-        const float* wr1 = stages.real.data() + stageOffset(h);
-        const float* wi1 = imag.data() + stageOffset(h);
-        const float* wr2 = stages.real.data() + stageOffset(2 * h);
-        const float* wi2 = imag.data() + stageOffset(2 * h);
+        const float* wr1 = stages.real.data() + stageTableOffset(h);
+        const float* wi1 = imag.data() + stageTableOffset(h);
+        const float* wr2 = stages.real.data() + stageTableOffset(2 * h);
+        const float* wi2 = imag.data() + stageTableOffset(2 * h);
         for (std::uint32_t g = 0; g < n; g += 2 * span) {
             float* p0 = d + 2 * static_cast<std::size_t>(g);
             float* p1 = p0 + 2 * static_cast<std::size_t>(h);
@@ -142,8 +117,8 @@ __attribute__((target("avx512f"))) void widerStages(float* d, std::uint32_t n, c
     }
     for (; span <= n; span <<= 1) {
         const std::uint32_t h = span / 2;
-        const float* wr = stages.real.data() + stageOffset(h);
-        const float* wi = imag.data() + stageOffset(h);
+        const float* wr = stages.real.data() + stageTableOffset(h);
+        const float* wi = imag.data() + stageTableOffset(h);
         for (std::uint32_t g = 0; g < n; g += span) {
             float* lo = d + 2 * static_cast<std::size_t>(g);
             float* hi = lo + 2 * static_cast<std::size_t>(h);
@@ -176,10 +151,10 @@ __attribute__((target("avx512f"))) void firstStagesWide(float* d, std::uint32_t 
     const __m512 r2 = _mm512_set1_ps(w0r);
     const __m512 i2 =
         _mm512_setr_ps(-w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i);
-    const __m512 r4 = _mm512_broadcast_f32x4(_mm_loadu_ps(stages.real.data() + stageOffset(2)));
-    const __m512 i4 = _mm512_broadcast_f32x4(_mm_loadu_ps(imag.data() + stageOffset(2)));
-    const __m512 r8 = _mm512_maskz_loadu_ps(0x00FF, stages.real.data() + stageOffset(4));
-    const __m512 i8 = _mm512_maskz_loadu_ps(0x00FF, imag.data() + stageOffset(4));
+    const __m512 r4 = _mm512_broadcast_f32x4(_mm_loadu_ps(stages.real.data() + stageTableOffset(2)));
+    const __m512 i4 = _mm512_broadcast_f32x4(_mm_loadu_ps(imag.data() + stageTableOffset(2)));
+    const __m512 r8 = _mm512_maskz_loadu_ps(0x00FF, stages.real.data() + stageTableOffset(4));
+    const __m512 i8 = _mm512_maskz_loadu_ps(0x00FF, imag.data() + stageTableOffset(4));
     const __m512 r8x2 = _mm512_shuffle_f32x4(r8, r8, _MM_SHUFFLE(1, 0, 1, 0));
     const __m512 i8x2 = _mm512_shuffle_f32x4(i8, i8, _MM_SHUFFLE(1, 0, 1, 0));
     for (std::uint32_t g = 0; g < n; g += 8) {
@@ -208,19 +183,6 @@ bool useWiderStages() {
 #endif
 
 #if defined(__SSE2__)
-// The real transforms' pairing of bin k with bin m - k, four bins at a time: complex values of
-// bins m - k - 3 .. m - k, in reverse order and conjugated.
-__attribute__((target("avx2"))) inline __m256 reversedConjugate(const float* z, std::uint32_t first) {
-    const __m256 v = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_loadu_ps(z + 2 * first)), 0x1B));
-    return _mm256_xor_ps(v, _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f));
-}
-
-// w * d per complex lane: (wr dr - wi di, wr di + wi dr), each product rounded once.
-__attribute__((target("avx2"))) inline __m256 complexProduct(__m256 w, __m256 d) {
-    return _mm256_addsub_ps(_mm256_mul_ps(_mm256_moveldup_ps(w), d),
-                            _mm256_mul_ps(_mm256_movehdup_ps(w), _mm256_permute_ps(d, 0xB1)));
-}
-
 // The same pairing eight bins at a time, for the 512-bit loops below.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -232,14 +194,14 @@ __attribute__((target("avx512f"))) inline __m512 reversedConjugate8(const float*
         _mm512_xor_si512(_mm512_castps_si512(v), _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull))));
 }
 
-// w * d per complex lane as complexProduct computes it; the real lanes take the difference.
+// w * d per complex lane as the 256-bit complexProduct computes it; the real lanes take the difference.
 __attribute__((target("avx512f"))) inline __m512 complexProduct8(__m512 w, __m512 d) {
     const __m512 straight = _mm512_mul_ps(_mm512_moveldup_ps(w), d);
     const __m512 crossed = _mm512_mul_ps(_mm512_movehdup_ps(w), _mm512_permute_ps(d, 0xB1));
     return _mm512_mask_sub_ps(_mm512_add_ps(straight, crossed), 0x5555, straight, crossed);
 }
 
-// Bins from `k` on, eight at a time, of the forward post-processing (forwardPostWide's operations);
+// Bins from `k` on, eight at a time, of the forward post-processing (fft_avx2::forwardPost's operations);
 // returns the first bin left.
 __attribute__((target("avx512f"))) std::uint32_t forwardPostWider(const float* z, const float* w, float* out,
                                                                   std::uint32_t m, std::uint32_t k) {
@@ -283,12 +245,12 @@ __attribute__((target("avx512f"))) TileStageTwiddles tileStageTwiddles(const Com
     tw.r2 = _mm512_set1_ps(w0r);
     tw.i2 = _mm512_setr_ps(-w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i, -w0i, w0i);
     for (std::uint32_t j = 0; j < 2; ++j) {
-        tw.r4[j] = broadcastPair(stages.real.data() + stageOffset(2) + 2 * j);
-        tw.i4[j] = broadcastPair(imag.data() + stageOffset(2) + 2 * j);
+        tw.r4[j] = broadcastPair(stages.real.data() + stageTableOffset(2) + 2 * j);
+        tw.i4[j] = broadcastPair(imag.data() + stageTableOffset(2) + 2 * j);
     }
     for (std::uint32_t j = 0; j < 4; ++j) {
-        tw.r8[j] = broadcastPair(stages.real.data() + stageOffset(4) + 2 * j);
-        tw.i8[j] = broadcastPair(imag.data() + stageOffset(4) + 2 * j);
+        tw.r8[j] = broadcastPair(stages.real.data() + stageTableOffset(4) + 2 * j);
+        tw.i8[j] = broadcastPair(imag.data() + stageTableOffset(4) + 2 * j);
     }
     return tw;
 }
@@ -379,7 +341,7 @@ __attribute__((target("avx512f"))) void bitReverseInPlaceWide(float* z, std::uin
     }
 }
 
-// Every bin, eight at a time, of the inverse pre-processing (inversePreWide's operations). m is a
+// Every bin, eight at a time, of the inverse pre-processing (fft_avx2::inversePre's operations). m is a
 // multiple of eight.
 __attribute__((target("avx512f"))) void inversePreWider(const float* in, const float* w, float* z, std::uint32_t m) {
     const __m512 half = _mm512_set1_ps(0.5f);
@@ -398,47 +360,11 @@ __attribute__((target("avx512f"))) void inversePreWider(const float* in, const f
 }
 #pragma GCC diagnostic pop
 
-// Bins 1 .. (a multiple of four) of the forward post-processing; returns the first bin left.
-__attribute__((target("avx2"))) std::uint32_t forwardPostWide(const float* z, const float* w, float* out,
-                                                              std::uint32_t m) {
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 negateImag = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
-    std::uint32_t k = 1;
-    if (m >= 16 && useWiderStages()) k = forwardPostWider(z, w, out, m, k);
-    for (; k + 3 <= m - 1; k += 4) {
-        const __m256 z1 = _mm256_loadu_ps(z + 2 * k);
-        const __m256 z2 = reversedConjugate(z, m - k - 3);
-        const __m256 a = _mm256_add_ps(z1, z2), d = _mm256_sub_ps(z1, z2);
-        const __m256 p = complexProduct(_mm256_loadu_ps(w + 2 * k), d);
-        // (0.5 ar + 0.5 pi, 0.5 ai - 0.5 pr)
-        const __m256 q = _mm256_xor_ps(_mm256_mul_ps(half, _mm256_permute_ps(p, 0xB1)), negateImag);
-        _mm256_storeu_ps(out + 2 * k, _mm256_add_ps(_mm256_mul_ps(half, a), q));
-    }
-    return k;
-}
-
-// Bins 0 .. (a multiple of four) of the inverse pre-processing; returns the first bin left.
-__attribute__((target("avx2"))) std::uint32_t inversePreWide(const float* in, const float* w, float* z,
-                                                             std::uint32_t m) {
-    const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 negateImag = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
-    std::uint32_t k = 0;
-    for (; k + 4 <= m && m >= 4; k += 4) {
-        const __m256 y1 = _mm256_loadu_ps(in + 2 * k);
-        const __m256 y2 = reversedConjugate(in, m - k - 3);
-        const __m256 a = _mm256_add_ps(y1, y2), d = _mm256_sub_ps(y1, y2);
-        const __m256 p = complexProduct(_mm256_xor_ps(_mm256_loadu_ps(w + 2 * k), negateImag), d);
-        // (0.5 ar - 0.5 pi, 0.5 ai + 0.5 pr)
-        _mm256_storeu_ps(z + 2 * k,
-                         _mm256_addsub_ps(_mm256_mul_ps(half, a), _mm256_mul_ps(half, _mm256_permute_ps(p, 0xB1))));
-    }
-    return k;
-}
 #endif
 
 // The butterflies shared by both transforms. Real-time safe. Every butterfly computes
 // t = w * x (re = wr*xr - wi*xi, im = wr*xi + wi*xr), then lo + t and lo - t; the vector
-// loop does exactly these operations for two butterflies at a time. These are the stages on values
+// loops do exactly these operations for several butterflies at a time. These are the stages on values
 // already in bit-reversed order, without the inverse's scaling.
 void butterflyStages(Complex32* values, std::uint32_t n, const Complex32* twiddles, const FftStageTwiddles& stages,
                      bool inverse) {
@@ -450,6 +376,11 @@ void butterflyStages(Complex32* values, std::uint32_t n, const Complex32* twiddl
         widerStages(d, n, stages, inverse);
         return;
     }
+    if (n >= 8 && useWideStages()) {
+        fft_avx2::firstStages(d, n, twiddles, stages, inverse);
+        fft_avx2::laterStages(d, n, stages, inverse, 16);
+        return;
+    }
     if (n >= 4) {
         // Spans 2 and 4 in one pass over each group of four values, with the same operations as
         // the separate loops below.
@@ -457,8 +388,8 @@ void butterflyStages(Complex32* values, std::uint32_t n, const Complex32* twiddl
         const float w0i = (inverse ? -1.0f : 1.0f) * reinterpret_cast<const float*>(twiddles)[1];
         const __m128 r2 = _mm_set1_ps(w0r);
         const __m128 i2 = _mm_setr_ps(-w0i, w0i, -w0i, w0i);
-        const __m128 r4 = _mm_loadu_ps(stages.real.data() + stageOffset(2));
-        const __m128 i4 = _mm_loadu_ps((inverse ? stages.imagInverse : stages.imagForward).data() + stageOffset(2));
+        const __m128 r4 = _mm_loadu_ps(stages.real.data() + stageTableOffset(2));
+        const __m128 i4 = _mm_loadu_ps((inverse ? stages.imagInverse : stages.imagForward).data() + stageTableOffset(2));
         for (std::uint32_t g = 0; g < n; g += 4) {
             float* p = d + 2 * static_cast<std::size_t>(g);
             const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);          // v0 v1 | v2 v3
@@ -491,14 +422,10 @@ void butterflyStages(Complex32* values, std::uint32_t n, const Complex32* twiddl
             lo[1] = ui + ti;
         }
     }
-    std::uint32_t lastSpan = n;
-#if defined(__SSE2__)
-    if (n >= 8 && useWideStages()) lastSpan = 4;  // the wide loop takes the later stages
-#endif
-    for (std::uint32_t span = firstSpan; span <= lastSpan; span <<= 1) {
+    for (std::uint32_t span = firstSpan; span <= n; span <<= 1) {
         const std::uint32_t h = span / 2;
-        const float* wr = stages.real.data() + stageOffset(h);
-        const float* wi = (inverse ? stages.imagInverse : stages.imagForward).data() + stageOffset(h);
+        const float* wr = stages.real.data() + stageTableOffset(h);
+        const float* wi = (inverse ? stages.imagInverse : stages.imagForward).data() + stageTableOffset(h);
         for (std::uint32_t g = 0; g < n; g += span) {
             float* lo = d + 2 * static_cast<std::size_t>(g);
             float* hi = lo + 2 * static_cast<std::size_t>(h);
@@ -526,13 +453,6 @@ void butterflyStages(Complex32* values, std::uint32_t n, const Complex32* twiddl
 #endif
         }
     }
-#if defined(__SSE2__)
-    if (lastSpan < n) {
-        const bool wider = n >= 16 && useWiderStages();
-        wideStages(d, n, stages, inverse, wider ? 8 : n);
-        if (wider) widerStages(d, n, stages, inverse);
-    }
-#endif
 }
 
 void permuteInPlace(Complex32* values, const std::vector<std::uint32_t>& swaps) {
@@ -553,7 +473,7 @@ void transformInPlace(Complex32* values, std::uint32_t n, const std::vector<std:
 }  // namespace
 
 void FftStageTwiddles::build(const std::vector<Complex32>& twiddles, std::uint32_t n) {
-    const std::size_t size = n >= 4 ? stageOffset(n / 2) + n : 0;
+    const std::size_t size = n >= 4 ? stageTableOffset(n / 2) + n : 0;
     real.assign(size, 0.0f);
     imagForward.assign(size, 0.0f);
     imagInverse.assign(size, 0.0f);
@@ -561,7 +481,7 @@ void FftStageTwiddles::build(const std::vector<Complex32>& twiddles, std::uint32
         const std::uint32_t h = span / 2, stride = n / span;
         for (std::uint32_t j = 0; j < h; ++j) {
             const Complex32 w = twiddles[static_cast<std::size_t>(j) * stride];
-            const std::size_t at = stageOffset(h) + 2 * static_cast<std::size_t>(j);
+            const std::size_t at = stageTableOffset(h) + 2 * static_cast<std::size_t>(j);
             real[at] = real[at + 1] = w.real();
             // x*w: re = wr*xr + (-wi)*xi, im = wr*xi + wi*xr; the inverse uses conj(w).
             imagForward[at] = -w.imag();
@@ -646,6 +566,9 @@ bool RealFft::forward(std::span<const float> input, std::span<Complex32> output)
     if (m >= 64 && useWiderStages()) {
         packBitReversedWide(in, z, m, reverseTable_.data(), tileStageTwiddles(twiddles_.data(), stages_, false));
         widerStages(z, m, stages_, false);
+    } else if (m >= 32 && useWideStages()) {
+        fft_avx2::packBitReversed(in, z, m, reverseTable_.data(), twiddles_.data(), stages_);
+        fft_avx2::laterStages(z, m, stages_, false, 16);
     } else
 #endif
     {
@@ -672,7 +595,9 @@ bool RealFft::forward(std::span<const float> input, std::span<Complex32> output)
 #if defined(__SSE2__)
     if (m >= 8 && useWideStages()) {
         postBin(0);
-        k = forwardPostWide(z, w, out, m);
+        k = 1;
+        if (m >= 16 && useWiderStages()) k = forwardPostWider(z, w, out, m, k);
+        k = fft_avx2::forwardPost(z, w, out, m, k);
     }
 #endif
     for (; k <= m; ++k) postBin(k);
@@ -701,10 +626,16 @@ bool RealFft::inverse(std::span<const Complex32> input, std::span<float> output)
         for (std::uint32_t i = 0; i < size_; ++i) output[i] = z[i] * scale;
         return true;
     }
+    if (m >= 32 && useWideStages()) {
+        fft_avx2::prepareBitReversed(in, w, z, m, reverseTable_.data(), twiddles_.data(), stages_);
+        fft_avx2::laterStages(z, m, stages_, true, 16);
+        for (std::uint32_t i = 0; i < size_; ++i) output[i] = z[i] * scale;
+        return true;
+    }
 #endif
     std::uint32_t k = 0;
 #if defined(__SSE2__)
-    if (m >= 8 && useWideStages()) k = inversePreWide(in, w, z, m);
+    if (m >= 8 && useWideStages()) k = fft_avx2::inversePre(in, w, z, m);
 #endif
     for (; k < m; ++k) {
         const float y1r = in[2 * k], y1i = in[2 * k + 1];
