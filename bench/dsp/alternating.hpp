@@ -2,7 +2,8 @@
 // Ours and a peer measured alternately on the same job, one after the other in every
 // iteration, so that their ratio shares whatever load the machine carries at that moment.
 // Counters: each one's median CPU time per frame (ns) and the ratio of the medians (ours over
-// the peer's: below 1 means ours is faster).
+// the peer's: below 1 means ours is faster). The label names the vector path our kernels took
+// (simd=scalar, avx2 or avx512: the processor's widest, or what ZEMB_SIMD forces).
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu_features.hpp"
+
 namespace zemb::bench {
+
+// Labels a comparison with the vector path our kernels take in this process.
+inline void labelVectorPath(benchmark::State& state) {
+    state.SetLabel(std::string("simd=") + platform::vectorLevelName(platform::vectorLevel()));
+}
 
 // CPU seconds of the whole process: peers that hand work to threads of their own are counted
 // in full (run pinned to one core, their threads share it with the caller).
@@ -46,6 +54,7 @@ void alternate(benchmark::State& state, const std::string& peerName, double fram
     state.counters["ours_ns_per_frame"] = oursNs;
     state.counters[peerName + "_ns_per_frame"] = peerNs;
     state.counters["ratio"] = peerNs > 0.0 ? oursNs / peerNs : 0.0;
+    labelVectorPath(state);
 }
 
 }  // namespace zemb::bench

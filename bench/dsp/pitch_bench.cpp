@@ -150,6 +150,7 @@ void BM_PitchShifter48k_VsSoundTouch(benchmark::State& state) {
     state.counters["ours_ns_per_frame"] = oursNs;
     state.counters["soundtouch_ns_per_frame"] = peerNs;
     state.counters["ratio"] = peerNs > 0.0 ? oursNs / peerNs : 0.0;
+    bench::labelVectorPath(state);
 }
 BENCHMARK(BM_PitchShifter48k_VsSoundTouch)
     ->ArgNames({"channels", "setup"})
