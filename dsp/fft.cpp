@@ -201,8 +201,8 @@ __attribute__((target("avx512f"))) inline __m512 complexProduct8(__m512 w, __m51
     return _mm512_mask_sub_ps(_mm512_add_ps(straight, crossed), 0x5555, straight, crossed);
 }
 
-// Bins from `k` on, eight at a time, of the forward post-processing (fft_avx2::forwardPost's operations);
-// returns the first bin left.
+// Bins from `k` on, eight at a time, of the forward post-processing (fft_avx2::forwardPost's
+// operations); returns the first bin left.
 __attribute__((target("avx512f"))) std::uint32_t forwardPostWider(const float* z, const float* w, float* out,
                                                                   std::uint32_t m, std::uint32_t k) {
     const __m512 half = _mm512_set1_ps(0.5f);
@@ -341,8 +341,8 @@ __attribute__((target("avx512f"))) void bitReverseInPlaceWide(float* z, std::uin
     }
 }
 
-// Every bin, eight at a time, of the inverse pre-processing (fft_avx2::inversePre's operations). m is a
-// multiple of eight.
+// Every bin, eight at a time, of the inverse pre-processing (fft_avx2::inversePre's operations). m
+// is a multiple of eight.
 __attribute__((target("avx512f"))) void inversePreWider(const float* in, const float* w, float* z, std::uint32_t m) {
     const __m512 half = _mm512_set1_ps(0.5f);
     const __m512i negateImag = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
@@ -389,7 +389,8 @@ void butterflyStages(Complex32* values, std::uint32_t n, const Complex32* twiddl
         const __m128 r2 = _mm_set1_ps(w0r);
         const __m128 i2 = _mm_setr_ps(-w0i, w0i, -w0i, w0i);
         const __m128 r4 = _mm_loadu_ps(stages.real.data() + stageTableOffset(2));
-        const __m128 i4 = _mm_loadu_ps((inverse ? stages.imagInverse : stages.imagForward).data() + stageTableOffset(2));
+        const __m128 i4 =
+            _mm_loadu_ps((inverse ? stages.imagInverse : stages.imagForward).data() + stageTableOffset(2));
         for (std::uint32_t g = 0; g < n; g += 4) {
             float* p = d + 2 * static_cast<std::size_t>(g);
             const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4);          // v0 v1 | v2 v3

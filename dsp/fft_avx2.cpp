@@ -246,9 +246,9 @@ __attribute__((target("avx2"))) void packBitReversed(const float* input, float* 
     tilesToBitReversed(z, m, reverseTable, tileTwiddles(twiddles, stages, false), SampleRows{input});
 }
 
-__attribute__((target("avx2"))) void prepareBitReversed(const float* bins, const float* post, float* z,
-                                                        std::uint32_t m, const std::uint32_t* reverseTable,
-                                                        const Complex32* twiddles, const FftStageTwiddles& stages) {
+__attribute__((target("avx2"))) void prepareBitReversed(const float* bins, const float* post, float* z, std::uint32_t m,
+                                                        const std::uint32_t* reverseTable, const Complex32* twiddles,
+                                                        const FftStageTwiddles& stages) {
     tilesToBitReversed(z, m, reverseTable, tileTwiddles(twiddles, stages, true), PreparedRows{bins, post, m});
 }
 

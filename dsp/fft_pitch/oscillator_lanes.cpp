@@ -151,9 +151,8 @@ template <class V>
     store(shares.toneWeight + at, (load<V>(s.pureTone + at) > 0.0f) & sounding ? weight : V{});
     store(s.phase + at,
           wrapOnceLanes(phase + splat<V>(in.step) * frequency * in.pitchRatio + load<V>(s.phaseCorrection + at)));
-    store(s.unshiftedPhase + at,
-          wrapOnceLanes(unshiftedPhase + splat<V>(in.step) * load<V>(s.unshiftedFrequency + at) +
-                        load<V>(s.unshiftedCorrection + at)));
+    store(s.unshiftedPhase + at, wrapOnceLanes(unshiftedPhase + splat<V>(in.step) * load<V>(s.unshiftedFrequency + at) +
+                                               load<V>(s.unshiftedCorrection + at)));
     store(s.frequency + at, clampLanes(frequency + load<V>(s.frequencySlope + at) / in.rate, splat<V>(1.0f),
                                        splat<V>(in.rate * 0.5f - 1.0f)));
 }
