@@ -2,10 +2,12 @@
 
 #include "scoped_environment.hpp"
 #include "temporary_folder.hpp"
+#include "ui/theme_state.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -179,6 +181,51 @@ TEST(FeedbackWindow, TheNoticeTakesTheErrorColourOnlyForFailures) {
         const auto colours = drawnColours(window, theme);
         EXPECT_EQ(colours.count(0xFF3C3CDCu), isError ? 1u : 0u) << "red 220, green 60, blue 60";
         EXPECT_EQ(colours.count(theme.graphClip | 0xFF000000u), 0u);
+    }
+    ImGui::DestroyContext(context);
+}
+
+// The hint in the empty text box is drawn in the interface's disabled-text colour, for either
+// kind, and goes once text is typed.
+TEST(FeedbackWindow, TheEmptyTextBoxHintIsDrawnInTheDisabledTextColour) {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(1024, 768);
+    io.IniFilename = nullptr;
+    unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    const Theme theme;
+    applyThemeToImGuiStyle(theme);
+    const ImU32 disabled = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+    auto verticesOf = [&](FeedbackWindow& window, ImU32 colour) {
+        ImGui::NewFrame();
+        window.draw(theme);
+        ImGui::Render();
+        std::size_t count = 0;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int list = 0; list < data->CmdListsCount; ++list)
+            for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) count += vertex.col == colour ? 1 : 0;
+        return count;
+    };
+    struct Case {
+        std::int32_t kind;
+        std::string hint;
+    };
+    for (const Case& c : {Case{feedback::Bug, "What happened, and what did you expect?"},
+                          Case{feedback::Feature, "What would you like Zembroline to do?"}}) {
+        SCOPED_TRACE(c.hint);
+        FeedbackWindow window("1.0.4", {});
+        window.isOpen = true;
+        window.kind = c.kind;
+        verticesOf(window, disabled);  // the window's first frame places it
+        const std::size_t empty = verticesOf(window, disabled);
+        typeText(window, "x");
+        const std::size_t typed = verticesOf(window, disabled);
+        // Each visible character of the hint is one quad of four vertices.
+        const auto glyphs =
+            static_cast<std::size_t>(std::count_if(c.hint.begin(), c.hint.end(), [](char ch) { return ch != ' '; }));
+        EXPECT_GE(empty, typed + 4 * glyphs);
     }
     ImGui::DestroyContext(context);
 }
