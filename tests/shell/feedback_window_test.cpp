@@ -1,5 +1,6 @@
 #include "feedback_window.hpp"
 
+#include "headless_ui_context.hpp"
 #include "scoped_environment.hpp"
 #include "temporary_folder.hpp"
 #include "ui/theme_state.hpp"
@@ -10,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <set>
+#include <map>
 
 namespace zemb {
 namespace {
@@ -23,6 +24,18 @@ net::HttpsResponse answered(int outcome, unsigned status) {
 }
 
 void typeText(FeedbackWindow& window, const char* text) { std::strncpy(window.textBuffer.data(), text, 20000); }
+
+// How many vertices of each colour the window draws in one frame.
+std::map<ImU32, std::size_t> drawnColours(FeedbackWindow& window, const Theme& theme) {
+    ImGui::NewFrame();
+    window.draw(theme);
+    ImGui::Render();
+    std::map<ImU32, std::size_t> colours;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int list = 0; list < data->CmdListsCount; ++list)
+        for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) ++colours[vertex.col];
+    return colours;
+}
 
 TEST(FeedbackWindow, SendingKeepsOrClearsTheForm) {
     std::vector<std::string> bodies;
@@ -161,16 +174,6 @@ TEST(FeedbackWindow, TheNoticeTakesTheErrorColourOnlyForFailures) {
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    auto drawnColours = [](FeedbackWindow& window, const Theme& theme) {
-        ImGui::NewFrame();
-        window.draw(theme);
-        ImGui::Render();
-        std::set<ImU32> colours;
-        const ImDrawData* data = ImGui::GetDrawData();
-        for (int list = 0; list < data->CmdListsCount; ++list)
-            for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) colours.insert(vertex.col);
-        return colours;
-    };
     const Theme theme;
     for (const bool isError : {true, false}) {
         SCOPED_TRACE(isError);
@@ -188,26 +191,10 @@ TEST(FeedbackWindow, TheNoticeTakesTheErrorColourOnlyForFailures) {
 // The hint in the empty text box is drawn in the interface's disabled-text colour, for either
 // kind, and goes once text is typed.
 TEST(FeedbackWindow, TheEmptyTextBoxHintIsDrawnInTheDisabledTextColour) {
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(1024, 768);
-    io.IniFilename = nullptr;
-    unsigned char* pixels = nullptr;
-    int width = 0, height = 0;
-    io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+    HeadlessUiContext context;
     const Theme theme;
     applyThemeToImGuiStyle(theme);
     const ImU32 disabled = ImGui::GetColorU32(ImGuiCol_TextDisabled);
-    auto verticesOf = [&](FeedbackWindow& window, ImU32 colour) {
-        ImGui::NewFrame();
-        window.draw(theme);
-        ImGui::Render();
-        std::size_t count = 0;
-        const ImDrawData* data = ImGui::GetDrawData();
-        for (int list = 0; list < data->CmdListsCount; ++list)
-            for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) count += vertex.col == colour ? 1 : 0;
-        return count;
-    };
     struct Case {
         std::int32_t kind;
         std::string hint;
@@ -218,16 +205,15 @@ TEST(FeedbackWindow, TheEmptyTextBoxHintIsDrawnInTheDisabledTextColour) {
         FeedbackWindow window("1.0.4", {});
         window.isOpen = true;
         window.kind = c.kind;
-        verticesOf(window, disabled);  // the window's first frame places it
-        const std::size_t empty = verticesOf(window, disabled);
+        drawnColours(window, theme);  // the window's first frame places it
+        const std::size_t empty = drawnColours(window, theme)[disabled];
         typeText(window, "x");
-        const std::size_t typed = verticesOf(window, disabled);
+        const std::size_t typed = drawnColours(window, theme)[disabled];
         // Each visible character of the hint is one quad of four vertices.
         const auto glyphs =
             static_cast<std::size_t>(std::count_if(c.hint.begin(), c.hint.end(), [](char ch) { return ch != ' '; }));
         EXPECT_GE(empty, typed + 4 * glyphs);
     }
-    ImGui::DestroyContext(context);
 }
 
 }  // namespace

@@ -308,6 +308,17 @@ protected:
         ASSERT_TRUE(logShows("Equalizer imported 1/1 file(s)")) << readText(logFile());
     }
 
+    // Starts the program and shows the Measurements page.
+    void startOnTheMeasurements(Desktop& desktop, platform::DesktopWindow& window) {
+        std::uint32_t underline = 0;
+        window = startOnTheEqualizer(underline);
+        ASSERT_NE(window, 0u) << readText(logFile());
+        const auto first = platform::captureDesktopWindow(window);
+        ASSERT_TRUE(first);
+        desktop.click(window, 5 * first->width / 8, kTabRow);
+        ASSERT_TRUE(waitForPage(window, 2, underline));
+    }
+
     // A new profile made on the System EQ page, which is shown.
     void newProfile(Desktop& desktop, platform::DesktopWindow window, int width, std::uint32_t underline) {
         desktop.click(window, 3 * width / 8, kTabRow);
@@ -693,13 +704,9 @@ TEST_F(BetweenTabs, ACalibrationTheMeasurementsTabRefusesIsAnnouncedOnScreen) {
     ASSERT_TRUE(desktop.open());
     const fs::path calibration = downloads() / "headphone rig.zembcal";
     std::ofstream(calibration) << "not a calibration\n";
-    std::uint32_t underline = 0;
-    const platform::DesktopWindow window = startOnTheEqualizer(underline);
-    ASSERT_NE(window, 0u) << readText(logFile());
-    const auto first = platform::captureDesktopWindow(window);
-    ASSERT_TRUE(first);
-    desktop.click(window, 5 * first->width / 8, kTabRow);
-    ASSERT_TRUE(waitForPage(window, 2, underline));
+    platform::DesktopWindow window = 0;
+    startOnTheMeasurements(desktop, window);
+    if (HasFatalFailure()) return;
     // The user adds the source the calibration belongs to.
     desktop.click(window, kSourceFieldX, kSourceFieldY);
     desktop.typeAddress("https://src.test/\n");
@@ -720,13 +727,9 @@ TEST_F(BetweenTabs, ATextTheMeasurementsListCannotReadIsRefusedWithTheReadersRea
     ASSERT_TRUE(desktop.open());
     const fs::path notes = downloads() / "notes.txt";
     std::ofstream(notes) << "no numbers here\n";
-    std::uint32_t underline = 0;
-    const platform::DesktopWindow window = startOnTheEqualizer(underline);
-    ASSERT_NE(window, 0u) << readText(logFile());
-    const auto first = platform::captureDesktopWindow(window);
-    ASSERT_TRUE(first);
-    desktop.click(window, 5 * first->width / 8, kTabRow);
-    ASSERT_TRUE(waitForPage(window, 2, underline));
+    platform::DesktopWindow window = 0;
+    startOnTheMeasurements(desktop, window);
+    if (HasFatalFailure()) return;
 
     ASSERT_EQ(desktop.dropPatiently(window, {notes}, kLocalListX, kLocalListY), platform::XdndOutcome::Dropped);
     EXPECT_TRUE(
