@@ -147,6 +147,7 @@ private:
     // Sinusoid tracking (sinusoid_tracking.cpp).
     void trackSinusoids(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
     void pickPeaks(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
+    void measurePeak(SpectralPeak& peak, std::uint32_t first, std::uint32_t n, std::uint32_t loud) const;
     std::uint32_t choosePeakSplits(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
     void findDominantTone(std::uint32_t pair, std::uint32_t n);
     void updateTrack(SinusoidTrack& track, std::uint32_t n);

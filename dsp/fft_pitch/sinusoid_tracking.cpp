@@ -171,8 +171,8 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
         }
 
         // The slot the peak would take: beside a held peak within half a bin only when
-        // stronger, in place of the weakest of a full table only when stronger. Peaks that
-        // would take none, or lose theirs to a stronger one, are not measured further.
+        // stronger, in place of the weakest of a full table only when stronger. A peak that
+        // would take none is not measured at all.
         std::uint32_t slot = peakCount;
         for (std::uint32_t i = 0; i < peakCount; ++i)
             if (std::fabs(peaks[i].frequency - f) <= 0.5f * binHz) {
@@ -191,49 +191,55 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
         peak.frequency = f;
         peak.peakPower = Pb;
         peak.peakBin = b;
+        // Measured before it takes the slot: a peak the fit finds no level in must not push out
+        // the held peak there.
+        measurePeak(peak, first, n, loud);
+        if (!(peak.level > 1e-7f)) continue;
         peaks[slot] = peak;
         loudOf[slot] = loud;
         if (slot == peakCount) ++peakCount;
     }
 
-    // Only the peaks the table kept are measured; one whose fit finds no level leaves the table.
-    std::uint32_t kept = 0;
+    // The tone model only for the peaks the table kept.
     for (std::uint32_t i = 0; i < peakCount; ++i) {
-        SpectralPeak peak = peaks[i];
-        const std::uint32_t loud = loudOf[i], b = peak.peakBin;
-        const float f = peak.frequency;
-        if (f >= kLowFrequency) {
-            const Complex32 X = spectrum[loud][b];
-            float amplitude = 0.0f, phase = 0.0f;
-            fitSinusoidAt(first + loud, f, amplitude, phase);
-            for (std::uint32_t c = 0; c < n; ++c) {
-                if (c == loud) {
-                    peak.amplitude[c] = amplitude;
-                    peak.phase[c] = phase;
-                    continue;
-                }
-                const Complex32 q = std::abs(X) <= 1e-12f ? Complex32{} : spectrum[c][b] / X;
-                peak.amplitude[c] = std::abs(q) * amplitude;
-                peak.phase[c] = wrapPhase(std::arg(q) + phase);
-            }
-        } else {
-            for (std::uint32_t c = 0; c < n; ++c) fitSinusoidAt(first + c, f, peak.amplitude[c], peak.phase[c]);
-        }
-        float power = 0.0f;
-        for (std::uint32_t c = 0; c < n; ++c) {
-            if (peak.amplitude[c] > peak.amplitude[peak.dominantChannel]) peak.dominantChannel = c;
-            power += peak.amplitude[c] * peak.amplitude[c];
-        }
-        peak.level = std::sqrt(power);
-        if (!(peak.level > 1e-7f)) continue;
-        peak.dominantPhase = peak.phase[peak.dominantChannel];
-        peak.toneModel = modelBinTone(pair, loud, b, f);
-        peak.stable = peak.toneModel.steadyTone || (f < kLowFrequency && peak.tonality >= 0.995f);
+        SpectralPeak& peak = peaks[i];
+        peak.toneModel = modelBinTone(pair, loudOf[i], peak.peakBin, peak.frequency);
+        peak.stable = peak.toneModel.steadyTone || (peak.frequency < kLowFrequency && peak.tonality >= 0.995f);
         peak.kind = peak.stable;
-        peaks[kept++] = peak;
     }
-    for (std::uint32_t i = kept; i < peakCount; ++i) peaks[i] = SpectralPeak{};
-    peakCount = kept;
+}
+
+// Amplitude and phase of the peak per channel, its dominant channel and its level. At 80 Hz and
+// above one fit on the loudest channel, the others by their bin ratio to it; below, one fit
+// per channel.
+void SpectralPitchShifter::measurePeak(SpectralPeak& peak, std::uint32_t first, std::uint32_t n,
+                                       std::uint32_t loud) const {
+    const std::uint32_t b = peak.peakBin;
+    const float f = peak.frequency;
+    if (f >= kLowFrequency) {
+        const Complex32 X = spectrum[loud][b];
+        float amplitude = 0.0f, phase = 0.0f;
+        fitSinusoidAt(first + loud, f, amplitude, phase);
+        for (std::uint32_t c = 0; c < n; ++c) {
+            if (c == loud) {
+                peak.amplitude[c] = amplitude;
+                peak.phase[c] = phase;
+                continue;
+            }
+            const Complex32 q = std::abs(X) <= 1e-12f ? Complex32{} : spectrum[c][b] / X;
+            peak.amplitude[c] = std::abs(q) * amplitude;
+            peak.phase[c] = wrapPhase(std::arg(q) + phase);
+        }
+    } else {
+        for (std::uint32_t c = 0; c < n; ++c) fitSinusoidAt(first + c, f, peak.amplitude[c], peak.phase[c]);
+    }
+    float power = 0.0f;
+    for (std::uint32_t c = 0; c < n; ++c) {
+        if (peak.amplitude[c] > peak.amplitude[peak.dominantChannel]) peak.dominantChannel = c;
+        power += peak.amplitude[c] * peak.amplitude[c];
+    }
+    peak.level = std::sqrt(power);
+    peak.dominantPhase = peak.phase[peak.dominantChannel];
 }
 
 // Splits up to two double peaks into sinusoid pairs, when the peak table and the free track

@@ -136,14 +136,6 @@ std::optional<PreparedAudioGraphCacheEntryInfo> PreparedAudioGraphCache::lookup(
     return snapshot(*e);
 }
 
-std::shared_ptr<PreparedAudioGraph> PreparedAudioGraphCache::share(const PreparedAudioGraphCacheKey& key) {
-    std::lock_guard lock(mutex_);
-    Entry* e = find(key);
-    if (!e) return nullptr;
-    stamp(*e);
-    return e->graph;
-}
-
 bool PreparedAudioGraphCache::retainUse(const PreparedAudioGraphCacheKey& key) {
     std::lock_guard lock(mutex_);
     Entry* e = find(key);

@@ -4,8 +4,8 @@
 // nothing protects are evicted to make room; evicted graphs are destroyed outside the lock.
 //
 // Threads: the engine's workers only; one mutex guards everything. The real-time thread never
-// calls the cache: it holds its graph through a RealtimeGraphSlot, which keeps its own
-// reference, so an eviction never frees a graph that is still being processed.
+// calls the cache: it reaches a cached graph through a plain pointer that a worker handed over
+// after protecting the entry (a use pin or the current flag), so no eviction can take it.
 
 #include "dsp/graph/prepared_graph_cache_key.hpp"
 
@@ -65,8 +65,6 @@ public:
 
     // ---- Lookup (each stamps the entry it finds) ----
     std::optional<PreparedAudioGraphCacheEntryInfo> lookup(const PreparedAudioGraphCacheKey& key);
-    // A shared reference for a holder that must outlive an eviction (the real-time slot).
-    std::shared_ptr<PreparedAudioGraph> share(const PreparedAudioGraphCacheKey& key);
 
     // ---- Protection ----
     bool retainUse(const PreparedAudioGraphCacheKey& key);

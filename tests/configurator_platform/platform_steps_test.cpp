@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace tallomir::windows;
 using platform::RegistryHive;
 
@@ -356,8 +358,10 @@ TEST_F(PlatformStepsTest, ClearingPutsTheWrappedEffectBackAndPlanFilesFollowTheT
 }
 
 // Another configurator proving a candidate on the same endpoint holds its verification objects:
-// an attempt never shares them and reports a concurrent change, and goes ahead once they are gone.
-TEST_F(PlatformStepsTest, AVerificationObjectNameTakenByAnotherRunIsAConcurrentChange) {
+// an attempt never shares them and reports a concurrent change. Any other object in the way (one
+// the attempt may not open, one of another kind) leaves the attempt without its objects, an I/O
+// failure. Once the name is free again the attempt goes ahead.
+TEST_F(PlatformStepsTest, AVerificationObjectNameTakenByAnotherRunIsAConcurrentChangeAndAnyOtherObstacleAnIoError) {
     auto& platform = platformFor();
     auto inspection = platform.captureEndpointSnapshot(endpoint_.id);
     ASSERT_TRUE(inspection);
@@ -366,14 +370,38 @@ TEST_F(PlatformStepsTest, AVerificationObjectNameTakenByAnotherRunIsAConcurrentC
     EndpointCandidate candidate;
     candidate.id = "efx-single";
     candidate.classIndex = 0;
+    const std::string name = candidateObjectName(fnv1a64(endpoint_.id));
 
-    auto other = platform::createSection(candidateObjectName(fnv1a64(endpoint_.id)), sizeof(CandidateRecord),
-                                         kVerificationObjectSddl);
-    ASSERT_TRUE(other);
-    ASSERT_EQ(other->creationError(), 0u);
-    EXPECT_EQ(platform.beginVerificationSession(request, candidate, 7).status, PlatformStatus::ConcurrentChange);
+    struct Case {
+        const char* what;
+        std::function<platform::Result<platform::NamedObject>()> obstacle;
+        PlatformStatus expected;
+    };
+    const Case cases[] = {
+        {"another run's section",
+         [&] { return platform::createSection(name, sizeof(CandidateRecord), kVerificationObjectSddl); },
+         PlatformStatus::ConcurrentChange},
+        {"a section only SYSTEM may open",
+         [&] {
+             platform::Result<platform::NamedObject> made = platform::Status::failure(platform::ERROR_INVALID_FUNCTION);
+             asSystem([&] { made = platform::createSection(name, sizeof(CandidateRecord), "D:P(A;;GA;;;SY)"); });
+             return made;
+         },
+         PlatformStatus::IoError},
+        {"an event under the section's name",
+         [&] { return platform::createEvent(name, false, false, kVerificationObjectSddl); }, PlatformStatus::IoError},
+    };
+    std::uint64_t stamp = 7;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto other = c.obstacle();
+        ASSERT_TRUE(other) << other.status().message;
+        ASSERT_EQ(other->creationError(), 0u);
+        EXPECT_EQ(platform.beginVerificationSession(request, candidate, stamp++).status, c.expected);
 
-    *other = platform::NamedObject{};
-    EXPECT_EQ(platform.beginVerificationSession(request, candidate, 8).status, PlatformStatus::Ok);
+        *other = platform::NamedObject{};
+        EXPECT_EQ(platform.beginVerificationSession(request, candidate, stamp++).status, PlatformStatus::Ok);
+        platform.endVerificationSession();
+    }
 }
 }  // namespace platform_steps_test_cases

@@ -1,14 +1,17 @@
 #include "feedback_window.hpp"
 
+#include "headless_ui_context.hpp"
 #include "scoped_environment.hpp"
 #include "temporary_folder.hpp"
+#include "ui/theme_state.hpp"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <set>
+#include <map>
 
 namespace zemb {
 namespace {
@@ -21,6 +24,18 @@ net::HttpsResponse answered(int outcome, unsigned status) {
 }
 
 void typeText(FeedbackWindow& window, const char* text) { std::strncpy(window.textBuffer.data(), text, 20000); }
+
+// How many vertices of each colour the window draws in one frame.
+std::map<ImU32, std::size_t> drawnColours(FeedbackWindow& window, const Theme& theme) {
+    ImGui::NewFrame();
+    window.draw(theme);
+    ImGui::Render();
+    std::map<ImU32, std::size_t> colours;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int list = 0; list < data->CmdListsCount; ++list)
+        for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) ++colours[vertex.col];
+    return colours;
+}
 
 TEST(FeedbackWindow, SendingKeepsOrClearsTheForm) {
     std::vector<std::string> bodies;
@@ -159,16 +174,6 @@ TEST(FeedbackWindow, TheNoticeTakesTheErrorColourOnlyForFailures) {
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
-    auto drawnColours = [](FeedbackWindow& window, const Theme& theme) {
-        ImGui::NewFrame();
-        window.draw(theme);
-        ImGui::Render();
-        std::set<ImU32> colours;
-        const ImDrawData* data = ImGui::GetDrawData();
-        for (int list = 0; list < data->CmdListsCount; ++list)
-            for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) colours.insert(vertex.col);
-        return colours;
-    };
     const Theme theme;
     for (const bool isError : {true, false}) {
         SCOPED_TRACE(isError);
@@ -181,6 +186,34 @@ TEST(FeedbackWindow, TheNoticeTakesTheErrorColourOnlyForFailures) {
         EXPECT_EQ(colours.count(theme.graphClip | 0xFF000000u), 0u);
     }
     ImGui::DestroyContext(context);
+}
+
+// The hint in the empty text box is drawn in the interface's disabled-text colour, for either
+// kind, and goes once text is typed.
+TEST(FeedbackWindow, TheEmptyTextBoxHintIsDrawnInTheDisabledTextColour) {
+    HeadlessUiContext context;
+    const Theme theme;
+    applyThemeToImGuiStyle(theme);
+    const ImU32 disabled = ImGui::GetColorU32(ImGuiCol_TextDisabled);
+    struct Case {
+        std::int32_t kind;
+        std::string hint;
+    };
+    for (const Case& c : {Case{feedback::Bug, "What happened, and what did you expect?"},
+                          Case{feedback::Feature, "What would you like Zembroline to do?"}}) {
+        SCOPED_TRACE(c.hint);
+        FeedbackWindow window("1.0.4", {});
+        window.isOpen = true;
+        window.kind = c.kind;
+        drawnColours(window, theme);  // the window's first frame places it
+        const std::size_t empty = drawnColours(window, theme)[disabled];
+        typeText(window, "x");
+        const std::size_t typed = drawnColours(window, theme)[disabled];
+        // Each visible character of the hint is one quad of four vertices.
+        const auto glyphs =
+            static_cast<std::size_t>(std::count_if(c.hint.begin(), c.hint.end(), [](char ch) { return ch != ' '; }));
+        EXPECT_GE(empty, typed + 4 * glyphs);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include "platform/folders.hpp"
 #include "platform/host_system.hpp"
 #include "storage/json_files.hpp"
-#include "ui/colour_utils.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/ui_image.hpp"
 #include "widgets/buttons.hpp"
@@ -29,12 +28,6 @@ constexpr const char* kChooseImage = "Choose a PNG or JPEG of at most 8 MB.";
 constexpr std::uint32_t kErrorText = 0xFF3C3CDCu;
 
 ImU32 opaqueText(std::uint32_t colour) { return static_cast<ImU32>(colour | 0xFF000000u); }
-
-// The hint in the empty text field: the disabled-text colour, lifted until it reads on the field.
-uint32_t placeholderColor() {
-    const uint32_t field[] = {ImGui::GetColorU32(ImGuiCol_FrameBg)};
-    return readableTextColor(ImGui::GetColorU32(ImGuiCol_TextDisabled), field);
-}
 
 // How to get a picture onto the clipboard on this desktop: its screenshot key where it has one
 // that copies the shot, else the plain instruction.
@@ -210,7 +203,7 @@ void FeedbackWindow::draw(const Theme& theme) {
     if (textBuffer[0] == 0 && !ImGui::IsItemActive()) {
         ImGui::GetWindowDrawList()->AddText(
             ImVec2(textTopLeft.x + scalePx(6.0f), textTopLeft.y + scalePx(4.0f)),
-            placeholderColor(),
+            ImGui::GetColorU32(ImGuiCol_TextDisabled),
             kind == feedback::Bug ? "What happened, and what did you expect?" : "What would you like Zembroline to do?");
     }
 

@@ -6,6 +6,7 @@
 #include "tallomir/windows/endpoint_platform/configurator_trace.hpp"
 
 #include "platform/crypto.hpp"
+#include "platform/security.hpp"
 
 namespace tallomir::windows {
 
@@ -45,12 +46,18 @@ VerificationAttempt Win32EndpointAutoConfigurePlatform::beginVerificationSession
     record.hostsChild = child ? 1 : 0;
     record.moduleToken = settings.moduleToken;
 
+    // The objects' descriptor: without it they would get the default one, which the audio
+    // engine's service account cannot open.
+    if (!platform::parseSddl(kVerificationObjectSddl)) {
+        attempt.status = PlatformStatus::AccessDenied;
+        return attempt;
+    }
     auto objects = VerificationObjects::create(record);
     if (!objects) {
-        // Objects another configurator holds are never shared.
+        // Objects another configurator holds are never shared; an object that could not be
+        // created or mapped, a refused existing one included, is an I/O failure.
         attempt.status = objects.code() == platform::ERROR_ALREADY_EXISTS ? PlatformStatus::ConcurrentChange
-                         : objects.code() == platform::ERROR_ACCESS_DENIED ? PlatformStatus::AccessDenied
-                                                                           : PlatformStatus::IoError;
+                                                                          : PlatformStatus::IoError;
         return attempt;
     }
     impl_->session = std::move(*objects);

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <numbers>
+#include <vector>
 
 #include "dsp/fft_pitch/work_area.hpp"
 #include "fft_pitch_support.hpp"
@@ -21,6 +23,12 @@ struct SpectralPitchShifterProbe {
     }
     bool refine(SpectralPeak sinusoids[2], float levelRatio) const { return s.refineSinusoidPair(0, 1, sinusoids, levelRatio); }
     BinToneModel model(std::uint32_t bin, float referenceHz) const { return s.modelBinTone(0, 0, bin, referenceHz); }
+    std::vector<SpectralPeak> heldPeaks() const { return {s.peaks, s.peaks + s.peakCount}; }
+    // Analyses the frame ending at the current sample again (the hop's own spectrum was shifted).
+    float binPowerNow(std::uint32_t bin) const {
+        s.analyzeFrame(0, 1, false);
+        return s.binPower(1, bin);
+    }
 };
 
 namespace {
@@ -103,6 +111,37 @@ TEST(SpectralPitchEstimators, BinModelTellsOneToneFromTwo) {
     const BinToneModel none = SpectralPitchShifterProbe{*young}.model(20, centre);
     EXPECT_TRUE(std::isinf(none.onePoleResidual));
     EXPECT_FALSE(none.steadyTone || none.coherent || none.twoTones || none.linearPhase);
+}
+
+TEST(SpectralPitchEstimators, AFaintPeakNeverDisplacesAHeldOne) {
+    // 63 tones fill the table but one place; a weak tone half a bin off its bins takes the last.
+    // A fainter tone above them all lands on its bin, so its bin is the stronger, yet its fitted
+    // level is under the floor: it must not push the weak tone out.
+    const std::uint32_t N = spectraltest::makeShifter(kRate, 1, -100.0f)->frameSize();
+    const double binHz = double(kRate) / N;
+    const double weakBin = 392.5, faintBin = 410.0;
+    auto shifter = fedWith(16 * N, [&](double n) {
+        double x = sine(1.12e-7, weakBin * binHz, 0.4, n) + sine(0.95e-7, faintBin * binHz, 1.1, n);
+        for (int i = 0; i < 63; ++i) x += sine(4e-7, (8.0 + 6.0 * i) * binHz, 0.7 * i, n);
+        return x;
+    });
+    SpectralPitchShifterProbe probe{*shifter};
+    const std::vector<SpectralPeak> held = probe.heldPeaks();
+    auto holds = [&](double bin) {
+        return std::any_of(held.begin(), held.end(),
+                           [&](const SpectralPeak& p) { return std::fabs(p.frequency / binHz - bin) <= 0.5; });
+    };
+    EXPECT_EQ(64u, held.size());
+    EXPECT_TRUE(holds(weakBin)) << "the weak tone lost its place";
+    EXPECT_FALSE(holds(faintBin));
+
+    // The case as stated: the faint tone's bin is stronger, its level is not.
+    float weak = 0.0f, faint = 0.0f, phase = 0.0f;
+    probe.fit(0, float(weakBin * binHz), weak, phase);
+    probe.fit(0, float(faintBin * binHz), faint, phase);
+    EXPECT_GT(weak, 1e-7f);
+    EXPECT_LE(faint, 1e-7f);
+    EXPECT_GT(probe.binPowerNow(410), std::max(probe.binPowerNow(392), probe.binPowerNow(393)));
 }
 
 }  // namespace

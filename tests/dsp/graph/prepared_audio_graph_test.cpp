@@ -1,17 +1,14 @@
 #include "dsp/graph/prepared_audio_graph.hpp"
 #include "dsp/graph/prepared_graph_cache.hpp"
-#include "dsp/graph/realtime_graph_slot.hpp"
 
 #include "graph_test_signals.hpp"
 #include "scene_builders.hpp"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <functional>
 #include <cmath>
 #include <random>
-#include <thread>
 
 namespace tallomir::windows {
 namespace {
@@ -315,41 +312,6 @@ TEST(PreparedGraphCache, PinsSaturateAndReleaseInOrder) {
     EXPECT_FALSE(cache.releaseUse(key(1)));  // nothing left: no stamp
     EXPECT_EQ(tick + 1, cache.listEntries()[0].useTick);
     EXPECT_FALSE(cache.retainUse(key(2)));
-}
-
-TEST(PreparedGraphCache, EvictionNeverFreesTheGraphTheRealtimeThreadProcesses) {
-    PreparedAudioGraphCache cache(1000);
-    RealtimeGraphSlot slot;
-    std::atomic<bool> stop{false};
-    std::atomic<long> blocks{0};
-    std::thread realtime([&] {
-        std::vector<float> buffer(2 * 64);
-        while (!stop.load()) {
-            if (PreparedAudioGraph* graph = slot.enter()) {
-                graph->process(buffer.data(), 2, 64);
-                blocks.fetch_add(1);
-            }
-            slot.leave();
-        }
-    });
-    for (int i = 0; i < 200; ++i) {
-        ListenerScene scene = sceneWithResponses(static_cast<std::uint32_t>(i + 1));
-        auto graph = std::make_shared<PreparedAudioGraph>();
-        ASSERT_EQ(PrepareStatus::Prepared, graph->prepare(scene, kRate, 2, 64));
-        // Each graph fills the budget, so every insertion evicts the one being processed.
-        const auto k = key(static_cast<std::uint8_t>(i % 250 + 1));
-        ASSERT_EQ(PreparedAudioGraphCacheInsertStatus::Inserted,
-                  cache.insert(k, graph, 1000, PreparedAudioGraphCachePriority::Active).status);
-        graph.reset();
-        slot.publish(cache.share(k));
-        ASSERT_TRUE(cache.clearCurrent(k));
-        slot.collect();
-    }
-    while (blocks.load() < 100) std::this_thread::yield();
-    stop = true;
-    realtime.join();
-    slot.publish(nullptr);
-    EXPECT_EQ(0u, slot.collect());
 }
 
 }  // namespace

@@ -5,10 +5,10 @@
 // indexed (on the local HTTPS site) dragged over the "System EQ" tab onto a profile, an Equalizer
 // row dragged over the sample extension's tab onto the preview it offers, an Equalizer row added as
 // a temporary target of a System EQ profile, a calibration file the Measurements tab refuses, a
-// target dragged from the Equalizer onto a System EQ profile's presets whose AutoEQ run ends in
-// that profile while the user has chosen another, and an archive dropped on the System EQ graph,
-// after which the page follows a pointer another program moves. Each
-// arrival shows the receiving page, and each outcome is announced on screen (the program logs
+// text file its list cannot read, a target dragged from the Equalizer onto a System EQ profile's
+// presets whose AutoEQ run ends in that profile while the user has chosen another, and an archive
+// dropped on the System EQ graph, after which the page follows a pointer another program moves.
+// Each arrival shows the receiving page, and each outcome is announced on screen (the program logs
 // every toast it shows under "notice").
 #include "calibration/calibration_sets.hpp"
 #include "headless_ui_context.hpp"
@@ -66,6 +66,8 @@ constexpr int kAutoEqSendX = 552, kAutoEqSendY = 506;
 // The Measurements page's source address field and, once one is added, its first source row.
 constexpr int kSourceFieldX = 130, kSourceFieldY = 165;
 constexpr int kFirstSourceX = 150, kFirstSourceY = 200;
+// The Measurements page's local list (below the sources).
+constexpr int kLocalListX = 150, kLocalListY = 600;
 // The Measurements page's first row of the indexed list.
 constexpr int kFirstIndexedX = 490, kFirstIndexedY = 200;
 // The System EQ page's "+ New" profile and its first profile row.
@@ -304,6 +306,17 @@ protected:
         ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "akg-k701.csv"}, 120, height / 2),
                   platform::XdndOutcome::Dropped);
         ASSERT_TRUE(logShows("Equalizer imported 1/1 file(s)")) << readText(logFile());
+    }
+
+    // Starts the program and shows the Measurements page.
+    void startOnTheMeasurements(Desktop& desktop, platform::DesktopWindow& window) {
+        std::uint32_t underline = 0;
+        window = startOnTheEqualizer(underline);
+        ASSERT_NE(window, 0u) << readText(logFile());
+        const auto first = platform::captureDesktopWindow(window);
+        ASSERT_TRUE(first);
+        desktop.click(window, 5 * first->width / 8, kTabRow);
+        ASSERT_TRUE(waitForPage(window, 2, underline));
     }
 
     // A new profile made on the System EQ page, which is shown.
@@ -691,13 +704,9 @@ TEST_F(BetweenTabs, ACalibrationTheMeasurementsTabRefusesIsAnnouncedOnScreen) {
     ASSERT_TRUE(desktop.open());
     const fs::path calibration = downloads() / "headphone rig.zembcal";
     std::ofstream(calibration) << "not a calibration\n";
-    std::uint32_t underline = 0;
-    const platform::DesktopWindow window = startOnTheEqualizer(underline);
-    ASSERT_NE(window, 0u) << readText(logFile());
-    const auto first = platform::captureDesktopWindow(window);
-    ASSERT_TRUE(first);
-    desktop.click(window, 5 * first->width / 8, kTabRow);
-    ASSERT_TRUE(waitForPage(window, 2, underline));
+    platform::DesktopWindow window = 0;
+    startOnTheMeasurements(desktop, window);
+    if (HasFatalFailure()) return;
     // The user adds the source the calibration belongs to.
     desktop.click(window, kSourceFieldX, kSourceFieldY);
     desktop.typeAddress("https://src.test/\n");
@@ -708,6 +717,25 @@ TEST_F(BetweenTabs, ACalibrationTheMeasurementsTabRefusesIsAnnouncedOnScreen) {
               platform::XdndOutcome::Dropped);
     EXPECT_TRUE(toastShows("WARN", "Not a calibration file")) << readText(logFile());
     saveScreenshot(window, "calibration-refused.png");
+    closeProgram(window);
+}
+
+// A text file the Measurements list cannot read, dropped on it from the file manager: the summary
+// the user sees names the file with the reader's own reason.
+TEST_F(BetweenTabs, ATextTheMeasurementsListCannotReadIsRefusedWithTheReadersReason) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    const fs::path notes = downloads() / "notes.txt";
+    std::ofstream(notes) << "no numbers here\n";
+    platform::DesktopWindow window = 0;
+    startOnTheMeasurements(desktop, window);
+    if (HasFatalFailure()) return;
+
+    ASSERT_EQ(desktop.dropPatiently(window, {notes}, kLocalListX, kLocalListY), platform::XdndOutcome::Dropped);
+    EXPECT_TRUE(
+        toastShows("WARN", "Imported 0/1 measurements; rejected 1 (notes.txt: The file holds no measurement points)."))
+        << readText(logFile());
+    saveScreenshot(window, "unreadable-text-refused.png");
     closeProgram(window);
 }
 

@@ -83,7 +83,7 @@ TEST_F(MeasurementIntakeTest, DroppedFolderLinkHugeAndForeignFilesAreSkippedWith
         {"linked.txt", "a link"},
         {"huge.txt", "larger than 64 MiB"},
         {"notes.json", "not a measurement file (.txt or .csv)"},
-        {"garbage.txt", "does not read as a measurement"},
+        {"garbage.txt", "The file holds no measurement points."},  // the reader's own sentence
         {"missing.txt", "missing"},
     };
     EXPECT_EQ(reasons, expected);

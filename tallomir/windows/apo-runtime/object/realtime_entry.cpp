@@ -84,7 +84,9 @@ void TallomirAPO::APOProcess(UINT32 inputCount, APO_CONNECTION_PROPERTY** inputs
         return;
     }
 
-    const std::uint32_t tail = state_->tailFrames() + (prepared_ ? prepared_->tailFrames() : 0);
+    // Saturates: a wrapped sum would end the tail early and cut off what still rings.
+    const std::uint64_t tailSum = std::uint64_t{state_->tailFrames()} + (prepared_ ? prepared_->tailFrames() : 0u);
+    const auto tail = static_cast<std::uint32_t>(std::min<std::uint64_t>(tailSum, 0xFFFFFFFFu));
     const auto applied = static_cast<std::uint32_t>(appliedRuntimeSequence_.load(std::memory_order_relaxed));
     if (!outputValid && silenceTailFrames_ > 0 && applied != tailRuntimeSequence_)
         silenceTailFrames_ = std::max(silenceTailFrames_, tail);

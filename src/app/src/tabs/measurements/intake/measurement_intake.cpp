@@ -55,11 +55,10 @@ std::optional<CopiedMeasurement> copyDroppedMeasurement(DragDrop::DroppedFile& d
         return CopiedMeasurement{file, nullptr};
     const std::optional<std::string> dropText = dropped.read(MeasurementIntake::kMaxDroppedFileBytes, whyNot);
     if (!dropText) return std::nullopt;
-    const std::shared_ptr<Measurement> measurement = readMeasurementFileText(file, *dropText, MeasurementReadOptions{});
-    if (!measurement) {
-        whyNot = "does not read as a measurement";
-        return std::nullopt;
-    }
+    // A refusal carries the reader's own sentence, which says what in the text it could not take.
+    const std::shared_ptr<Measurement> measurement =
+        readMeasurementFileText(file, *dropText, MeasurementReadOptions{}, &whyNot);
+    if (!measurement) return std::nullopt;
     std::error_code ec;
     std::filesystem::create_directories(libraryFolder, ec);
     const std::filesystem::path target = uniqueFilePath(libraryFolder, file);
