@@ -242,7 +242,7 @@ void WidgetGallery::draw() {
     comboRow(t, "##type", "Type", &combo, items, 3, ImVec2(S(12), S(324)), col - S(24));
     static float drag = -3.5f;
     dragFloatRow(t, "##preamp", "Preamp", &drag, 0.1f, -60, 24, "%.1f dB", ImVec2(S(12), S(352)), col - S(24));
-    static bool precise = false, shelves = true, autoPre = false;
+    static bool precise = false, shelves = true, autoPre = true;  // disabled while on: drawn off
     const PillDesc pills[] = {{"Precise", &precise, nullptr, false},
                               {"Shelves", &shelves, nullptr, false},
                               {"Auto preamp", &autoPre, nullptr, true}};

@@ -7,6 +7,9 @@
 #include "tallomir_config_text.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/imgui_compat.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/containers.hpp"
+#include "widgets/widget_style.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -27,7 +30,8 @@ void App::drawTallomirSection() {
     ImGui::PopStyleColor();
     ImGui::Spacing();
 
-    const bool askedForText = ImGui::Button(configViewLoaded ? "Refresh config view##ceqcfg" : "Show config file##ceqcfg");
+    const bool askedForText =
+        widgets::styledButton(theme, configViewLoaded ? "Refresh config view##ceqcfg" : "Show config file##ceqcfg");
     recordSettingsControl("tallomir:show");
     if (askedForText) {
         // The pipeline text comes from the System EQ tab; without it there is nothing to show.
@@ -46,23 +50,19 @@ void App::drawTallomirSection() {
             configViewStatus.set(summary->status);
         }
     }
-    ImGui::AlignTextToFramePadding();
-    ImGui::TextUnformatted("View");
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-    configViewIndex = std::clamp(configViewIndex, 0, 6);
-    ImGui::Combo("##view", &configViewIndex, kTallomirViewLabels, 7);
-    ImGui::PushStyleColor(ImGuiCol_Text, secondary);
-    if (!configViewStatus.text().empty()) {
-        ImGui::TextUnformatted(configViewStatus.text().c_str());
+    const widgets::ControlTableRow row = widgets::beginControlTable(theme, "##config_view", "View", 0.0f);
+    if (row.open) {
+        ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x, 1.0f));
+        configViewIndex = std::clamp(configViewIndex, 0, 6);
+        ImGui::Combo("##view", &configViewIndex, kTallomirViewLabels, 7);
+        widgets::endControlTable(theme, row);
     }
-    ImGui::TextWrapped("This view is read-only and does not reconfigure the endpoint.");
-    ImGui::PopStyleColor();
+    if (!configViewStatus.text().empty()) widgets::mutedText("%s", configViewStatus.text().c_str());
+    widgets::mutedTextWrapped("This view is read-only and does not reconfigure the endpoint.");
+    recordSettingsControl("tallomir:note");
     ImGui::Spacing();
     if (!configViewLoaded) {
-        ImGui::PushStyleColor(ImGuiCol_Text, secondary);
-        ImGui::TextWrapped("Press Show config file to inspect the selected endpoint pipeline.");
-        ImGui::PopStyleColor();
+        widgets::mutedTextWrapped("Press Show config file to inspect the selected endpoint pipeline.");
         return;
     }
     std::string shown = tallomirViewSectionTitle(configViewText, configViewIndex);

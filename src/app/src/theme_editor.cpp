@@ -26,8 +26,6 @@ namespace zemb {
 
 namespace {
 
-ImU32 solidColour(std::uint32_t colour) { return colour | 0xFF000000u; }
-
 // The search-field preview's text, kept for the life of the process.
 char gSearchPreview[96] = {};
 
@@ -394,9 +392,7 @@ void App::drawThemeRow(const ThemeRow& row, int index) {
             drawFontPicker(row.fontRole, row.id);
             break;
         case ThemeRowKind::AxisCaption:
-            ImGui::PushStyleColor(ImGuiCol_Text, solidColour(scaled.textSecondary));
-            ImGui::TextUnformatted("axis markers + titles");
-            ImGui::PopStyleColor();
+            widgets::mutedTextWrapped("axis markers + titles");
             break;
         default: break;
     }

@@ -38,6 +38,7 @@
 #include "tabs/equalizer/reviewer/target_list.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
+#include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
 #include "tabs/equalizer/frame/flat_and_highlight.hpp"
@@ -313,6 +314,54 @@ TEST_F(GraphPanelPicture, TheLevelTitleHasABackdropWhileItsFontIsPointedAt) {
     ASSERT_GE(x1, 0);
     EXPECT_GE(y1 - y0 + 1, int(title.x) + 10);  // the title runs upwards
     EXPECT_GE(x1 - x0 + 1, int(title.y) + 10);
+}
+
+// "Level (dB)" is written in the axis-title font's own colour when the theme gives it one.
+TEST_F(GraphPanelPicture, TheLevelTitleTakesTheAxisTitleFontsColour) {
+    const auto greenTitlePixels = [&] {
+        const auto rgba = render();
+        const int plotLeft = int(tab->graphUi().panel.geometry.x);
+        int count = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < plotLeft; ++x) {
+                const std::size_t at = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 4;
+                count += rgba[at + 1] > 120 && rgba[at] < 60 && rgba[at + 2] < 60 ? 1 : 0;
+            }
+        return count;
+    };
+    EXPECT_EQ(greenTitlePixels(), 0);
+    Theme green;
+    const std::uint8_t colour[4] = {0, 255, 0, 255};
+    std::copy(colour, colour + 4, green.fontFor(int(FontRole::graphAxisTitle)).color);
+    setCurrentTheme(currentTheme(), green);
+    EXPECT_GT(greenTitlePixels(), 20);
+    setCurrentTheme(currentTheme(), Theme{});
+}
+
+// While the bands are pointed at, the Result's heat spreads over the range of the preset's own
+// bands: a band shown toggled by Ctrl (the low shelf, +4.5 dB) still counts, so the Result, which
+// then peaks at +3 dB, never reaches the hottest colour.
+TEST_F(GraphPanelPicture, TheResultsHeatSpansThePresetsOwnBands) {
+    tab->autoEQState().autoPreampEnabled() = true;
+    tab->bandMarks().selectedBand() = -1;
+    tab->bandMarks().ctrlPeekBand() = 0;
+    const std::uint32_t hottest = Theme{}.graphHeatHigh;
+    const auto hottestPixels = [&] {
+        const auto rgba = render();
+        int count = 0;
+        for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+            const int d = std::abs(int(rgba[i]) - int(hottest & 0xFF)) +
+                          std::abs(int(rgba[i + 1]) - int((hottest >> 8) & 0xFF)) +
+                          std::abs(int(rgba[i + 2]) - int((hottest >> 16) & 0xFF));
+            count += d < 24 ? 1 : 0;
+        }
+        return count;
+    };
+    const int plain = hottestPixels();
+    tab->sideTiles().bandsPanelHovered = true;
+    const int heat = hottestPixels();
+    tab->sideTiles().bandsPanelHovered = false;
+    EXPECT_LE(heat, plain + 5) << "plain " << plain;
 }
 
 TEST_F(GraphPanelPicture, TheCurveEditorOpensOverThePanelAndAClickOutsideCommitsTheName) {

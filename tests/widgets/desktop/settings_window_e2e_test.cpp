@@ -13,6 +13,7 @@
 #include "shell_utilities.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme_state.hpp"
+#include "widgets/widget_style.hpp"
 #include "storage/equalizer_snapshot.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/frame/panel_sizes.hpp"
@@ -55,6 +56,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+
+// Whether the last frame drew a vertex of that colour inside a control's rectangle.
+bool drewColourInside(const zemb::App& app, const std::string& id, std::uint32_t colour);
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -456,6 +460,9 @@ TEST_F(SettingsWindowEndToEnd, TheTallomirSectionShowsWhatTheSelectedOutputRuns)
     if (HasFatalFailure()) return;
     const std::string output = app.systemEqTab->outputEndpoint().endpointId();
     ASSERT_FALSE(output.empty());
+    // The section's button is the program's own and its notes are muted text.
+    EXPECT_FALSE(drewColourInside(app, "tallomir:show", ImGui::GetColorU32(ImGuiCol_Button)));
+    EXPECT_TRUE(drewColourInside(app, "tallomir:note", zemb::widgets::mutedTextColor()));
     clickControl(app, "tallomir:show");
     ASSERT_TRUE(pumpUntil(app, [&] { return !app.configViewText.empty(); }));
     const std::string& text = app.configViewText;
@@ -720,6 +727,11 @@ TEST_F(SettingsWindowEndToEnd, ThemeEditorHeadingsAndRowsThatLightNothingUp) {
     ASSERT_TRUE(lines && measurements && width);
     EXPECT_LT(lines->second, measurements->second);
     EXPECT_LT(measurements->second, width->second);
+
+    // The axis fonts' caption is muted text, not the secondary text of the labels.
+    scrollTo(app, "row##row");
+    EXPECT_TRUE(drewColourInside(app, "row##row", zemb::widgets::mutedTextColor()));
+    EXPECT_FALSE(drewColourInside(app, "row##row", app.themeSettings.scaledTheme.textSecondary | 0xFF000000u));
     app.running = false;
     app.shutdown();
 }

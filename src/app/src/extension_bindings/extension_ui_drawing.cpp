@@ -47,11 +47,9 @@ bool hoveredPastShortDelay() {
     return ImGui::GetTime() - hover.since >= kShortHoverDelaySeconds;
 }
 
-ImU32 styleColor(ImGuiCol colour) {
-    ImVec4 c = ImGui::GetStyleColorVec4(colour);
-    c.w = 1.0f;
-    return ImGui::ColorConvertFloat4ToU32(c);
-}
+// The style's colour as the UI draws it: its own alpha times the style's global alpha, so a
+// canvas fades with the window around it.
+ImU32 styleColor(ImGuiCol colour) { return ImGui::GetColorU32(colour); }
 
 ImU32 withAlpha(ImU32 colour, float opacity) {
     const auto alpha = static_cast<ImU32>(opacity * 255.0f);

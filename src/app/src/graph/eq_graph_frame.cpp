@@ -16,6 +16,7 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
 
     // Curves stay inside the plot; band handles may stand a little outside it.
     scene.pushClip(layout.x, layout.y, layout.width, layout.height);
+    if (in.overGrid) in.overGrid(scene);
     if (curveCaches.size() < in.curves.size()) curveCaches.resize(in.curves.size());
     const bool measurementsHighlighted = themeHoverNames(kPreviewMeasurementCurves);
     for (std::size_t i = 0; i < in.curves.size(); ++i) {

@@ -46,6 +46,8 @@ struct GraphTracer {
 struct EqGraphFrameInput {
     EQGraphLayout layout;
     GraphViewport viewport = kDefaultGraphViewport;
+    // Drawn over the grid inside the plot's clip, before any curve (axis lines, highlight regions).
+    std::function<void(Scene2D& scene)> overGrid;
     std::span<const GraphCurveInput> curves;
     std::span<const GraphTargetInput> targets;
     std::span<const GraphCurveInput> overCurves;  // drawn above the targets (a chosen or highlighted curve)

@@ -2,7 +2,10 @@
 
 #include "system_eq_presets/color_text.hpp"
 #include "ui/font_roles.hpp"
+#include "widgets/buttons.hpp"
+#include "widgets/containers.hpp"
 #include "widgets/undo_shortcut.hpp"
+#include "widgets/widget_style.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -328,14 +331,18 @@ ColorPickerPopupResult colorPickerPopup(const Theme& theme, const char* id, cons
     auto place = [](float want, float low, float high) { return std::min(std::max(want, low), std::max(low, high)); };
     const ImVec2 position(place(mouse.x + scalePx(12.0f), viewport->Pos.x, viewport->Pos.x + viewport->Size.x - w),
                           place(mouse.y + scalePx(12.0f), viewport->Pos.y, viewport->Pos.y + viewport->Size.y - h));
-    ImGui::SetNextWindowPos(position, ImGuiCond_Appearing);
     ImGui::SetNextWindowSize(ImVec2(w, h));
+    PopoutDesc chrome;
+    chrome.position = position;
+    chrome.positionCondition = ImGuiCond_Appearing;
+    chrome.closeButton = true;
+    chrome.movable = true;
+    chrome.resizable = false;
+    chrome.ownPlatformWindow = true;
     bool applied = false, cleared = false, cancelled = false, edited = false;
-    const std::string windowId = std::string(title) + "###" + id;
-    if (ImGui::Begin(windowId.c_str(), &open,
-                     ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    if (beginPopout(theme, id, title, &open, chrome)) {
         ColorEditorOptions editor;
-        editor.width = std::max(w - 2.0f * ImGui::GetStyle().WindowPadding.x, 1.0f);
+        editor.width = std::max(w - 2.0f * panelPadding(theme), 1.0f);
         editor.alpha = options.alpha;
         editor.hueWheel = options.hueWheel;
         editor.showPreview = options.showPreview;
@@ -347,18 +354,17 @@ ColorPickerPopupResult colorPickerPopup(const Theme& theme, const char* id, cons
             color = packed;
         }
         ImGui::Dummy(ImVec2(0.0f, scalePx(6.0f)));
-        const std::string clear(options.clearLabel), apply(options.applyLabel), cancel(options.cancelLabel);
-        cleared = ImGui::Button(clear.c_str(), ImVec2(scalePx(104.0f), 0.0f));
+        cleared = styledButton(theme, options.clearLabel, false, scalePx(104.0f));
         ImGui::SameLine();
-        applied = ImGui::Button(apply.c_str(), ImVec2(scalePx(82.0f), 0.0f));
+        applied = styledButton(theme, options.applyLabel, true, scalePx(82.0f));
         ImGui::SameLine();
-        cancelled = ImGui::Button(cancel.c_str(), ImVec2(scalePx(82.0f), 0.0f));
+        cancelled = styledButton(theme, options.cancelLabel, false, scalePx(82.0f));
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true)) cancelled = true;
         if (applied || cleared || cancelled) open = false;
         popup.measuredHeight =
-            std::ceil(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + ImGui::GetStyle().WindowPadding.y);
+            std::ceil(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + panelPadding(theme));
+        endPopout(false);
     }
-    ImGui::End();
     ColorPickerPopupResult result{ColorPickerAction::None, color};
     if (applied) {
         result.action = ColorPickerAction::Applied;

@@ -116,7 +116,8 @@ void drawLevelAxisTitle(const Theme& theme, const EQGraphLayout& layout, ImVec2 
     const float cy = origin.y + layout.y + layout.height / 2;
     drawLabelBackdrop(dl, kTitleRole, theme, ImVec2(x - backdropPad.x, cy - ts.x / 2 - backdropPad.y),
                       ImVec2(x + ts.y + backdropPad.x, cy + ts.x / 2 + backdropPad.y));
-    drawRotatedText(dl, kTitleRole, ImVec2(x, cy + ts.x / 2), withAlpha(theme.textSecondary, 230), text, -1.5707963f);
+    drawRotatedText(dl, kTitleRole, ImVec2(x, cy + ts.x / 2),
+                    withAlpha(fontRoleColor(theme, kTitleRole, theme.textSecondary), 230), text, -1.5707963f);
 }
 
 void drawFrequencyAxisTitle(const Theme& theme, const EQGraphLayout& layout, float axisLabelSize, float axisTitleSize,

@@ -390,9 +390,9 @@ PillRowResult pillRow(const Theme& theme, const char* id, std::span<const PillDe
             y += lineHeight + gap;
         }
         ImGui::SetCursorPos(ImVec2(x, y));
+        // A pill that cannot change is drawn off, whatever its value.
         bool local = false;
         bool* target = pill.disabled || !pill.value ? &local : pill.value;
-        if (pill.value && pill.disabled) local = *pill.value;
         if (pill.disabled) ImGui::BeginDisabled();
         ImGui::PushID(int(i));
         if (labelledButton(theme, "##pill", pill.label, target, ToggleStyle{w, lineHeight, 0, 1}))

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <span>
 
 #include "autoeq/curve_math.hpp"
 #include "graph/band_type_ring_menu.hpp"
@@ -131,6 +133,25 @@ GraphMargins graphMargins(const Theme& theme) {
     m.right = std::max(0.0f, padding + widestFrequency / 2.0f);
     m.bottom = std::max(0.0f, padding + 5.0f + 6.0f + labelSize + titleSize + 6.0f);
     return m;
+}
+
+// A frequency at an end of the view counts as inside it, within float rounding.
+bool insideView(float hz, float low, float high) {
+    constexpr float kSlack = 8.0f * std::numeric_limits<float>::epsilon();
+    return hz >= low - kSlack * std::max(std::fabs(hz), std::fabs(low)) &&
+           hz <= high + kSlack * std::max(std::fabs(hz), std::fabs(high));
+}
+
+// The frequency axis's entries as vertical lines across the plot, each as thick as it asks.
+void drawAxisEntryLines(Scene2D& scene, const Theme& theme, const EQGraphLayout& layout, const GraphViewport& view,
+                        std::span<const FrequencyAxisEntry> entries) {
+    if (!(view.minHz > 0.0f) || !(view.maxHz > view.minHz)) return;
+    const float span = std::log10(view.maxHz / view.minHz);
+    for (const FrequencyAxisEntry& entry : entries) {
+        if (!entry.enabled || !insideView(entry.hz, view.minHz, view.maxHz)) continue;
+        const float x = layout.x + layout.width * std::log10(entry.hz / view.minHz) / span;
+        scene.line(x, layout.y, x, layout.y + layout.height, theme.graphGrid, static_cast<float>(entry.lineWidth));
+    }
 }
 
 }  // namespace
@@ -351,7 +372,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     g.viewport = tab.graphView().viewport();
     EQGraphLayout layout{local.x + g.x, local.y + g.y, g.width, g.height};
     layout.showGrid = true;
-    layout.showFrequencyLines = true;
+    layout.showFrequencyLines = false;  // the axis entries' lines are drawn by the tab, over the grid
     layout.showZeroLine = true;
     layout.showFrequencyLabels = false;
     layout.axisFont = roleFont(FontRole::graphAxis);
@@ -522,6 +543,10 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     EqGraphFrameInput in;
     in.layout = layout;
     in.viewport = tab.graphView().viewport();
+    in.overGrid = [&theme, &layout, &display, &in](Scene2D& target) {
+        drawAxisEntryLines(target, theme, layout, in.viewport, display.frequencyAxis.labels);
+        widgets::drawFrequencyHighlights(theme, layout, in.viewport, display.labels, {40.0f, true});
+    };
     in.curves = s.curves;
     in.targets = s.targets;
     in.overCurves = s.overCurves;
@@ -532,14 +557,17 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     if (shown && s.resultDisplay.displayed.levels.size() == tab.graphView().displayGrid().size())
         in.resultBase = s.resultDisplay.displayed.levels;
     in.resultSmoothing = clampSmoothingIndex(tab.graphView().displaySmoothingIdx());
-    if (tab.sideTiles().preampHovered || tab.sideTiles().bandsPanelHovered)
-        // While the bands or the preamp are pointed at, the Result shows the EQ's gain as heat.
+    if (eqShown && (tab.sideTiles().preampHovered || tab.sideTiles().bandsPanelHovered)) {
+        // While the bands or the preamp are pointed at, the Result shows the EQ's gain as heat,
+        // its colours spread over the range of the preset's own bands.
+        bandsResponseDbInto(preset->bands, tab.graphView().displayGrid(), s.bandResponse, 48000.0);
         in.paintResult = [&theme, &s, &layout, &tab](Scene2D& target, std::span<const float> frequencies,
                                                      std::span<const float> levels, std::span<const float> eqDb) {
             drawGradientCurve(target, layout, tab.graphView().viewport(), frequencies, levels, eqDb,
-                              responseHeatGradient(theme, eqDb), lineWidth(theme.compensatedLineWidth));
+                              responseHeatGradient(theme, s.bandResponse), lineWidth(theme.compensatedLineWidth));
             s.frame.graph.addLegendEntry("Result", theme.graphResult);
         };
+    }
     in.bandStyle.baseLevelAt = [&tab, &s](float hz) { return bandBaseLevel(tab, s, hz); };
     in.bandStyle.bandColorAt = [&display](float hz) { return regionAtFrequency(display.labels, hz).color; };
     in.bandStyle.showBandCurves = eqShown;
@@ -570,7 +598,6 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
                               s.clipCheck, withAlphaByte(theme.graphClip, alpha), theme.compensatedLineWidth, 0.0f);
         scene.popClip();
     }
-    widgets::drawFrequencyHighlights(theme, layout, tab.graphView().viewport(), display.labels, {40.0f, true});
     if (transitions) requestFrame(tab);
 
     // 9. Axes, the level title, the frequency-axis strip and the labels pop-out.

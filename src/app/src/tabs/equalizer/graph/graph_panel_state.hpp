@@ -55,6 +55,7 @@ struct GraphPanelState {
     std::vector<GraphCurveInput> overCurves;
     std::vector<GraphTargetInput> targets;
     std::vector<float> clipCheck;
+    std::vector<float> bandResponse;  // the preset's bands on the display grid: the heat's range
 };
 
 }  // namespace zemb::equalizer

@@ -296,6 +296,11 @@ void SystemEQTab::updateRuntime() {
         loadNotices_.clear();
         reportImportFeedback(2, std::move(text));
     }
+    // Before the archive: an archive waiting for its responses' checks ends in the frame that
+    // the last check's answer brings.
+    convolutionFilesRole->pollConvolutionImport();
+    autoEQRole->pollAutoEQBatch();
+    fileImportsRole->pollArchiveImport();
     outputEndpointRole->updateDeviceDiscovery();
     outputEndpointRole->refreshBackendStatusIfDue();
     const std::string& endpointId = outputEndpointRole->endpointId();
@@ -303,11 +308,6 @@ void SystemEQTab::updateRuntime() {
     endpointReportsRole->updateLatencyReportAsync(endpointId, pageViewsRole->pageActive, !publisherRole->publishPending() && !publisherRole->publishInFlight());
     const bool taskWasRunning = outputEndpointRole->endpointTaskBusy();
     outputEndpointRole->pollEndpointTask();
-    // Before the archive: an archive waiting for its responses' checks ends in the frame that
-    // the last check's answer brings.
-    convolutionFilesRole->pollConvolutionImport();
-    fileImportsRole->pollArchiveImport();
-    autoEQRole->pollAutoEQBatch();
     publisherRole->pollRuntimePublish();
     if (outputEndpointRole->endpointTaskBusy()) {
         // Progress is read about ten times a second; edits wait for the task.
@@ -315,7 +315,8 @@ void SystemEQTab::updateRuntime() {
         return;
     }
     // A successful APPLY publishes in this frame: an idle page draws no further frame that would
-    // do it. Any other outcome stays the page's status.
+    // do it. Any other outcome stays the page's status for this frame: a publication to an output
+    // without the object would write the output's status over the task's result.
     if (taskWasRunning && !outputEndpointRole->endpointTaskSucceeded()) return;
     publisherRole->publishRuntimeState();
 }
