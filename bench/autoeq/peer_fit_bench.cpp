@@ -2,7 +2,8 @@
 // same metric as the reference (tests/autoeq/peer_metric.hpp), on one pinned core. Prints per file
 // our weighted rms error against the reference's and their ratio, and per class (in-ear, over-ear)
 // one line with the median and 90th percentile of the ratios, the ratio of our median (p90) error to
-// the reference's median (p90), and our median fit time against the reference's.
+// the reference's median (p90), and our median fit time against the reference's; then the
+// geometric mean of the ratios over each of two halves of the files.
 //
 // The reference's fit time is not stored with its fits. Its figure here is the one our issue
 // tracker gives: our one-core fit took about half the reference's time before the fit learnt to
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <chrono>
 #include <cstdio>
@@ -227,5 +229,18 @@ int main(int argc, char** argv) {
         std::printf(" = %.3f of the reference's %.1f ms", medianMs / referenceMs, referenceMs);
         std::printf("\n");
     }
+    // Two halves: the files of each class taken alternately in file order. A constant of the fit is
+    // chosen on one half and kept only where it also helps the other.
+    double logSums[2] = {0.0, 0.0};
+    int counts[2] = {0, 0};
+    int seen[2] = {0, 0};
+    for (const Row& r : rows) {
+        const int half = seen[r.inEar ? 0 : 1]++ % 2;
+        logSums[half] += std::log(r.ours / r.peer);
+        ++counts[half];
+    }
+    std::printf("halves (files of each class alternately), geometric mean of the ratios: A n=%d %.4f, B n=%d %.4f\n",
+                counts[0], counts[0] > 0 ? std::exp(logSums[0] / counts[0]) : 0.0, counts[1],
+                counts[1] > 0 ? std::exp(logSums[1] / counts[1]) : 0.0);
     return 0;
 }

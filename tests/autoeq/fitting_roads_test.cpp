@@ -1,3 +1,4 @@
+#include "autoeq/band_limits.hpp"
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/band_set_fit.hpp"
 #include "autoeq/band_set_tidy.hpp"
@@ -5,7 +6,9 @@
 #include "autoeq/curve_math.hpp"
 #include "autoeq/feature_first_fit.hpp"
 #include "autoeq/final_limits.hpp"
+#include "autoeq/gain_solver.hpp"
 #include "autoeq/narrow_features.hpp"
+#include "autoeq/ringing_repair.hpp"
 #include "autoeq/shelf_candidates.hpp"
 #include "band_checks.hpp"
 
@@ -13,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <string>
 #include <vector>
@@ -257,7 +261,7 @@ std::vector<EQBand> boostsScaledUnderCap(std::vector<EQBand> bands, std::span<co
         }
         return out;
     };
-    if (peakBoostDb(bands, grid) <= cap) {
+    if (!(peakBoostDb(bands, grid) > cap)) {
         return bands;
     }
     for (int i = 0; i < 24; ++i) {
@@ -270,7 +274,8 @@ std::vector<EQBand> boostsScaledUnderCap(std::vector<EQBand> bands, std::span<co
 // The search for the common scale of the boosts decides most points from squared magnitudes and
 // works the cuts' levels out only where a point comes near the cap: its scale is bit for bit the
 // bisection of the summed levels, with boosts alone, beside broad and deep narrow cuts, with cuts
-// so deep that only the summed levels decide, and when the set is already within the cap.
+// so deep that only the summed levels decide, and when the set is already within the cap. Nothing
+// is above a NaN cap, so it scales nothing.
 TEST(FinalLimits, BoostScaleIsTheBisectionOfThePeakLevel) {
     const auto grid = logFrequencyGrid(20.0f, 20000.0f, 256);
     struct Case {
@@ -290,7 +295,7 @@ TEST(FinalLimits, BoostScaleIsTheBisectionOfThePeakLevel) {
         {"already within", {{EQFilterType::Peaking, 5000.0f, 1.0f, 1.0f, true}}},
     };
     for (const Case& c : cases) {
-        for (const float cap : {0.0f, 3.0f, 6.0f}) {
+        for (const float cap : {0.0f, 3.0f, 6.0f, std::numeric_limits<float>::quiet_NaN()}) {
             SCOPED_TRACE(std::string(c.name) + " cap " + std::to_string(cap));
             AutoEQSettings s;
             s.setPrecise(false);
@@ -306,17 +311,17 @@ TEST(FinalLimits, BoostScaleIsTheBisectionOfThePeakLevel) {
     }
 }
 
-// The refit toward the capped correction is one way to respect the cap; the bands as fitted with
-// their boosts scaled down are another. The pass keeps the better by the fit's score, and no set
-// at all when neither beats no equalizer.
-TEST(FinalLimits, KeepsTheBetterOfRefitAndScaledBoostsAndNothingWorseThanNoBands) {
+// The pass clamps the bands, refits their gains to the correction with its boosts capped, repairs
+// ringing when asked, and scales the boosts down together only where the cap still does not hold.
+// It keeps every band it was handed, whatever their score: a correction that asks for more than the
+// cap is fitted exactly as one that asks for the cap, and bands where nothing is asked stay.
+TEST(FinalLimits, RefitsToTheCappedCorrectionAndKeepsEveryBand) {
     const auto grid = logFrequencyGrid(20.0f, 20000.0f, 192);
     const TrigGrid trig = makeTrigGrid(grid, 48000.0);
     struct Case {
         const char* name;
         std::vector<EQBand> truth;   // the correction is their response
         std::vector<EQBand> handed;  // the set the pass receives
-        bool expectBands;
     };
     const std::vector<Case> cases = {
         {"treble boosts beside cuts",
@@ -327,31 +332,58 @@ TEST(FinalLimits, KeepsTheBetterOfRefitAndScaledBoostsAndNothingWorseThanNoBands
          {{EQFilterType::Peaking, 60.0f, -7.0f, 1.0f, true},
           {EQFilterType::Peaking, 12000.0f, -6.6f, 4.0f, true},
           {EQFilterType::Peaking, 14000.0f, 6.0f, 5.0f, true},
-          {EQFilterType::Peaking, 15500.0f, 6.0f, 4.0f, true}},
-         true},
+          {EQFilterType::Peaking, 15500.0f, 6.0f, 4.0f, true}}},
         {"broad boost over a bass cut",
          {{EQFilterType::LowShelf, 90.0f, -6.0f, 0.70710677f, true},
           {EQFilterType::Peaking, 2500.0f, 9.0f, 0.8f, true}},
          {{EQFilterType::LowShelf, 90.0f, -6.0f, 0.70710677f, true},
-          {EQFilterType::Peaking, 2500.0f, 6.0f, 0.8f, true}},
-         true},
-        {"bands where nothing is asked", {}, {{EQFilterType::Peaking, 1000.0f, 4.0f, 2.0f, true},
-                                              {EQFilterType::Peaking, 1100.0f, -4.0f, 2.0f, true}},
-         false},
+          {EQFilterType::Peaking, 2500.0f, 6.0f, 0.8f, true}}},
+        {"a 10 dB boost asked",
+         {{EQFilterType::Peaking, 1000.0f, 10.0f, 0.7f, true}},
+         {{EQFilterType::Peaking, 1000.0f, 10.0f, 0.7f, true}, {EQFilterType::Peaking, 5000.0f, -3.0f, 20.0f, true}}},
+        {"bands where nothing is asked",
+         {},
+         {{EQFilterType::Peaking, 1000.0f, 4.0f, 2.0f, true}, {EQFilterType::Peaking, 1100.0f, -4.0f, 2.0f, true}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::vector<float> correction = bandsResponseDb(c.truth, grid, 48000.0);
-        AutoEQSettings s;
-        s.setPrecise(false);
-        std::vector<EQBand> bands = c.handed;
-        enforceFitLimits(correction, grid, bands, s);
-        ASSERT_EQ(!bands.empty(), c.expectBands);
-        EXPECT_LE(peakBoostDb(bands, grid), s.maxPreampDb + 1e-4f);
-        const std::vector<EQBand> scaled = boostsScaledUnderCap(c.handed, grid, s.maxPreampDb);
-        const float kept = bandSetScore(correction, grid, trig, bands, s);
-        EXPECT_LE(kept, bandSetScore(correction, grid, trig, scaled, s));
-        EXPECT_LE(kept, bandSetScore(correction, grid, trig, {}, s));
+        for (const bool noRing : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (noRing ? ", without ringing" : ""));
+            AutoEQSettings s;
+            s.setPrecise(false);
+            s.noRing = noRing;
+            const std::vector<float> correction = bandsResponseDb(c.truth, grid, 48000.0);
+            std::vector<float> capped = correction;
+            for (float& v : capped) {
+                v = std::min(v, s.maxPreampDb);
+            }
+            std::vector<EQBand> bands = c.handed;
+            enforceFitLimits(correction, grid, bands, s);
+            ASSERT_EQ(bands.size(), c.handed.size());
+            EXPECT_LE(peakBoostDb(bands, grid), s.maxPreampDb + 1e-4f);
+
+            std::vector<EQBand> fromCapped = c.handed;
+            enforceFitLimits(capped, grid, fromCapped, s);
+            EXPECT_TRUE(sameBands(bands, fromCapped));
+
+            // Clamped, refitted to the capped correction, repaired, boosts scaled under the cap.
+            std::vector<EQBand> expected = c.handed;
+            for (EQBand& b : expected) {
+                if (b.type != EQFilterType::LowShelf && b.type != EQFilterType::HighShelf) {
+                    b.q = limitQ(b.q, s);
+                }
+                b.gainDb = limitBandGain(b.gainDb, b.freqHz, s);
+            }
+            GainFitOptions options;
+            options.iterations = s.irlsIters;
+            options.peakWeighting = s.objective != 1;
+            refitGains(capped, grid, trig, expected, s, options);
+            if (noRing) {
+                float discarded = 0.0f;
+                repairRinging(capped, grid, trig, expected, s, true, discarded);
+            }
+            expected = boostsScaledUnderCap(expected, grid, s.maxPreampDb);
+            EXPECT_TRUE(sameBands(bands, expected));
+        }
     }
 }
 

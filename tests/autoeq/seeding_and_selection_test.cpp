@@ -302,5 +302,23 @@ TEST(Refinement, ImprovesAnOffBandAndKeepsAnOptimalOne) {
     EXPECT_EQ(shelf[0].q, 0.70710677f);
 }
 
+// A band near the band-frequency limit steps onto it (its frequency clamped there) like anywhere
+// else, even with another peak already on the limit, when that is where the errors ask for it.
+TEST(Refinement, MovesASecondPeakOntoTheFrequencyLimit) {
+    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 128);
+    const TrigGrid trig = makeTrigGrid(grid, 48000.0);
+    AutoEQSettings s;
+    const std::vector<EQBand> truth = {{EQFilterType::Peaking, s.maxFreqHz, 3.0f, 4.0f, true},
+                                       {EQFilterType::Peaking, s.maxFreqHz, 4.0f, 2.0f, true}};
+    const auto correction = bandsResponseDb(truth, grid, 48000.0);
+    const std::vector<float> zero(grid.size(), 0.0f);
+    std::vector<EQBand> bands = truth;
+    bands[0].freqHz = s.maxFreqHz / 1.012f;  // one step of 1.015 reaches past the limit
+    refineBands(zero, correction, grid, bands, s, trig);
+    ASSERT_EQ(bands.size(), 2u);
+    EXPECT_EQ(bands[0].freqHz, s.maxFreqHz);
+    EXPECT_EQ(bands[1].freqHz, s.maxFreqHz);
+}
+
 }  // namespace
 }  // namespace zemb

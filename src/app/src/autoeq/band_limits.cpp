@@ -68,15 +68,6 @@ void limitBand(EQBand& band, const AutoEQSettings& s) {
     }
 }
 
-bool anotherPeakAtFrequencyLimit(std::span<const EQBand> bands, std::size_t except, const AutoEQSettings& s) {
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-        if (i != except && bands[i].type == EQFilterType::Peaking && bands[i].freqHz >= s.maxFreqHz) {
-            return true;
-        }
-    }
-    return false;
-}
-
 float estimatePeakQ(std::span<const float> v, std::span<const float> f, std::size_t k) {
     const std::size_t n = std::min(v.size(), f.size());
     if (k >= n) {

@@ -17,11 +17,6 @@ float limitBandGain(float gainDb, float freqHz, const AutoEQSettings& settings);
 float limitQ(float q, const AutoEQSettings& settings);
 // Frequency inside the fitting range and Q by type; shelves stay on their side of 1 kHz.
 void limitBand(EQBand& band, const AutoEQSettings& settings);
-// Whether a peaking band other than bands[except] sits at maxFreqHz or above. Errors beyond the
-// band-frequency limit push bands onto it, where they reach those errors only by their skirts;
-// the shape steps and the refinement move no second peaking band onto the limit, so they are
-// not piled there (a high shelf is what fits the level above the limit).
-bool anotherPeakAtFrequencyLimit(std::span<const EQBand> bands, std::size_t except, const AutoEQSettings& settings);
 // Q of the lobe of the curve that contains point k (from its half-height width).
 float estimatePeakQ(std::span<const float> curve, std::span<const float> freqs, std::size_t k);
 // Narrow boosts blended toward their fractional-octave average; broad boosts and cuts stay.

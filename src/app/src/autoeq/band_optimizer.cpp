@@ -303,12 +303,7 @@ bool stepBandShapes(std::span<const float> correction, std::span<const float> gr
         EQBand& band = candidate[moving[j]];
         const double df = std::clamp(delta[2 * j], -0.35, 0.35);
         const double dq = isShelf(band) ? 0.0 : std::clamp(delta[2 * j + 1], -0.35, 0.35);
-        const float stepped = static_cast<float>(static_cast<double>(band.freqHz) * std::exp(df));
-        // A step past the limit would only clamp the band onto it; beside a band already there
-        // that piles two bands on the errors above the limit.
-        if (isShelf(band) || !(stepped > s.maxFreqHz) || !anotherPeakAtFrequencyLimit(candidate, moving[j], s)) {
-            band.freqHz = stepped;
-        }
+        band.freqHz = static_cast<float>(static_cast<double>(band.freqHz) * std::exp(df));
         band.q = static_cast<float>(static_cast<double>(band.q) * std::exp(dq));
         limitBand(band, s);
     }

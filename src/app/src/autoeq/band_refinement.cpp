@@ -220,8 +220,6 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
             EQBand& band = bands[j];
             const EQBand start = band;
             const bool shelf = start.type == EQFilterType::LowShelf || start.type == EQFilterType::HighShelf;
-            // No second band is moved onto the band-frequency limit (see anotherPeakAtFrequencyLimit).
-            const bool limitTaken = !shelf && start.freqHz < s.maxFreqHz && anotherPeakAtFrequencyLimit(bands, j, s);
             float cost = weightedMeanSquare(residual, g, range.minFreqHz, range.maxFreqHz);
             bandResponseInto(trig, start, oldResponse);
             for (std::size_t i = 0; i < n; ++i) {
@@ -229,9 +227,6 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
             }
             candidates.clear();
             for (float ff : kFreqFactors) {
-                if (limitTaken && start.freqHz * ff >= s.maxFreqHz) {
-                    continue;
-                }
                 for (float qf : kQFactors) {
                     if (shelf && qf != 1.0f) {
                         continue;

@@ -1,7 +1,6 @@
 #include "autoeq/final_limits.hpp"
 
 #include "autoeq/band_limits.hpp"
-#include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/curve_math.hpp"
 #include "autoeq/gain_solver.hpp"
 #include "autoeq/ringing_repair.hpp"
@@ -203,8 +202,9 @@ void scaleBoostsUnderCap(std::span<const float> grid, std::vector<EQBand>& bands
     }
     const std::vector<EQBand> saved = bands;
     ScaledBoostPeak scaledPeak(saved, grid);
-    // Scaling by one leaves every gain as it is.
-    if (scaledPeak.within(1.0, s.maxPreampDb)) {
+    // Only a peak above the cap is scaled: nothing compares above a NaN cap, and scaling by one
+    // leaves every gain as it is.
+    if (std::isnan(s.maxPreampDb) || scaledPeak.within(1.0, s.maxPreampDb)) {
         return;
     }
     double lo = 0.0;
@@ -219,14 +219,6 @@ void scaleBoostsUnderCap(std::span<const float> grid, std::vector<EQBand>& bands
     }
     bands = scaledBoosts(saved, lo);
 }
-
-namespace {
-// The fitter's score of no equalizer at all, over the range the given bands would be judged on.
-float scoreWithoutBands(std::span<const float> correction, std::span<const float> grid,
-                        std::span<const EQBand> rangeBands, const AutoEQSettings& s) {
-    return scoreResidual(correction, grid, fitRangeSettings(s, grid, rangeBands));
-}
-}  // namespace
 
 void enforceFitLimits(std::span<const float> correction, std::span<const float> grid, std::vector<EQBand>& bands,
                       const AutoEQSettings& s) {
@@ -246,9 +238,6 @@ void enforceFitLimits(std::span<const float> correction, std::span<const float> 
     for (std::size_t k = 0; k < n; ++k) {
         capped[k] = std::min(correction[k], s.maxPreampDb);
     }
-    // The refit can flip bands or undo a good cut while it chases the cap; the bands as fitted, with
-    // their boosts scaled down, are the alternative, and the better of the two by score is kept.
-    std::vector<EQBand> scaled = bands;
     GainFitOptions options;
     options.iterations = s.irlsIters;
     options.peakWeighting = s.objective != 1;
@@ -259,22 +248,9 @@ void enforceFitLimits(std::span<const float> correction, std::span<const float> 
     if (s.noRing) {
         float discarded = 0.0f;
         repairRinging(capped, g, trig, bands, s, true, discarded);
-        repairRinging(capped, g, trig, scaled, s, true, discarded);
     }
+    // The whole grid: the equalizer's highest boost counts wherever it lies.
     scaleBoostsUnderCap(grid, bands, s);
-    scaleBoostsUnderCap(grid, scaled, s);
-    const auto c = correction.first(n);
-    const float refitScore = bandSetScore(c, g, trig, bands, s);
-    const float scaledScore = bandSetScore(c, g, trig, scaled, s);
-    float kept = refitScore;
-    if (scaledScore < refitScore || (std::isnan(refitScore) && !std::isnan(scaledScore))) {
-        bands = std::move(scaled);
-        kept = scaledScore;
-    }
-    // No equalizer at all is the last alternative: a set must earn its place.
-    if (!(kept < scoreWithoutBands(c, g, bands, s))) {
-        bands.clear();
-    }
 }
 
 }  // namespace zemb

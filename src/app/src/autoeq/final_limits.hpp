@@ -2,9 +2,6 @@
 // Last pass of a fit made within the limits: bands clamped, gains refitted to the
 // correction capped at maxPreampDb, ringing repaired when asked, and all boosts
 // scaled together until the equalizer's highest boost is within maxPreampDb.
-// The clamped bands with only their boosts scaled are the alternative to the
-// refit; the better of the two by the fit's score is kept, and no band at all
-// when neither scores better than no equalizer.
 
 #include "autoeq/autoeq_settings.hpp"
 #include "dsp/eq_band.hpp"
@@ -14,7 +11,7 @@
 
 namespace zemb {
 
-// Does nothing unless enforceLimits is on and there are bands and a grid; may empty the list.
+// Does nothing unless enforceLimits is on and there are bands and a grid; keeps every band.
 void enforceFitLimits(std::span<const float> correction, std::span<const float> grid, std::vector<EQBand>& bands,
                       const AutoEQSettings& settings);
 // All boosts scaled down together, by the largest of 24 bisection steps' factors that keeps the
