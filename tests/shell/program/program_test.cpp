@@ -624,6 +624,150 @@ TEST_F(ProgramUnderXvfb, EveryPageIsDrawnAtTheFirstAndTheSmallestWindow) {
     ASSERT_TRUE(waitForExit(app, 20s));
 }
 
+// A desktop user at the window's own title bar, who also hears what the window asks of the desktop
+// (minimise, maximise, restore): without a window manager nobody acts on those requests, but every
+// client that listens on the root window receives them.
+class TitleBarUser : public zemb::test::DesktopUser {
+public:
+    TitleBarUser() {
+        if (open()) XSelectInput(display(), DefaultRootWindow(display()), SubstructureNotifyMask);
+    }
+
+    void pointInto(platform::DesktopWindow window, int x, int y) {
+        const auto [sx, sy] = toScreen(window, x, y);
+        moveTo(sx, sy);
+    }
+
+    enum class Request { Minimise, Maximise, Restore };
+
+    // Waits for the window's next request to the desktop; the other messages on the root window pass.
+    std::optional<Request> nextRequest(platform::DesktopWindow window, std::chrono::seconds limit) {
+        const Atom changeState = XInternAtom(display(), "WM_CHANGE_STATE", False);
+        const Atom netState = XInternAtom(display(), "_NET_WM_STATE", False);
+        const Atom maximisedVert = XInternAtom(display(), "_NET_WM_STATE_MAXIMIZED_VERT", False);
+        for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+            XEvent event;
+            if (!XCheckTypedEvent(display(), ClientMessage, &event)) {
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
+            const XClientMessageEvent& m = event.xclient;
+            if (m.window != static_cast<Window>(window)) continue;
+            if (m.message_type == changeState && m.data.l[0] == IconicState) return Request::Minimise;
+            const bool maximised = static_cast<Atom>(m.data.l[1]) == maximisedVert ||
+                                   static_cast<Atom>(m.data.l[2]) == maximisedVert;
+            if (m.message_type == netState && maximised) return m.data.l[0] == 1 ? Request::Maximise : Request::Restore;
+        }
+        return std::nullopt;
+    }
+};
+
+// The window header's three buttons at interface scale 1: each 46 px wide and 34 px high,
+// right-aligned inside the 1-pixel frame. A point inside a button clear of its glyph.
+struct HeaderButton {
+    int fromRight;  // left edge, counted from the window's right edge
+    int x(int width) const { return width - fromRight + 3; }
+    static constexpr int y = 30;
+};
+constexpr HeaderButton kCloseButton{1 + 46}, kMaximiseButton{1 + 92}, kMinimiseButton{1 + 138};
+
+// The close button lights up red under the pointer, as every close button of the program does, and
+// a click on it ends the program as closing the window does, saving its settings.
+TEST_F(ProgramUnderXvfb, TheCloseButtonLightsUpUnderThePointerAndEndsTheProgram) {
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "measurements"}});
+    auto& app = start();
+    const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    TitleBarUser user;
+    ASSERT_TRUE(user.open());
+    user.pointInto(window, 640, 400);
+    auto shot = zemb::test::settledCapture(window);
+    ASSERT_TRUE(shot);
+    const int w = shot->width;
+    const std::uint32_t header = rgbAt(*shot, w / 2, kTitleRow);
+    ASSERT_EQ(rgbAt(*shot, kCloseButton.x(w), HeaderButton::y), header);
+
+    // The close button's hover fill (0.77, 0.16, 0.16): 196, 41, 41.
+    constexpr std::uint32_t kCloseHover = 0xC42929;
+    user.pointInto(window, kCloseButton.x(w), HeaderButton::y);
+    for (const auto until = Clock::now() + 20s;
+         Clock::now() < until && rgbAt(*shot, kCloseButton.x(w), HeaderButton::y) != kCloseHover;) {
+        std::this_thread::sleep_for(100ms);
+        shot = platform::captureDesktopWindow(window);
+        ASSERT_TRUE(shot);
+    }
+    zemb::test::saveWindowPicture(window, "shell", "close-button-hovered.png");
+    EXPECT_EQ(rgbAt(*shot, kCloseButton.x(w), HeaderButton::y), kCloseHover);
+    EXPECT_EQ(rgbAt(*shot, kMaximiseButton.x(w), HeaderButton::y), header);
+
+    // Beside it the minimise button lights up in the faint white of the other two.
+    user.pointInto(window, kMinimiseButton.x(w), HeaderButton::y);
+    for (const auto until = Clock::now() + 20s;
+         Clock::now() < until && rgbAt(*shot, kCloseButton.x(w), HeaderButton::y) == kCloseHover;) {
+        std::this_thread::sleep_for(100ms);
+        shot = platform::captureDesktopWindow(window);
+        ASSERT_TRUE(shot);
+    }
+    shot = zemb::test::settledCapture(window);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(rgbAt(*shot, kCloseButton.x(w), HeaderButton::y), header);
+    const std::uint32_t lit = rgbAt(*shot, kMinimiseButton.x(w), HeaderButton::y);
+    for (int shift : {0, 8, 16}) EXPECT_GT((lit >> shift) & 0xFF, (header >> shift) & 0xFF) << std::hex << lit;
+
+    user.click(window, kCloseButton.x(w), HeaderButton::y);
+    const auto ended = waitForExit(app, 20s);
+    ASSERT_TRUE(ended) << "the close button did not end the program";
+    EXPECT_EQ(ended->exitCode, 0);
+    EXPECT_NE(readText(logFile()).find("[exit] Exited normally."), std::string::npos);
+    EXPECT_EQ(json::parse(readText(settingsFolder() / "app_settings.json")).value("lastTab", ""), "measurements");
+}
+
+// The minimise and maximise buttons ask the desktop to minimise, maximise and restore the window;
+// while the window is maximised, the middle button shows the restore glyph and restores it.
+TEST_F(ProgramUnderXvfb, TheMinimiseAndMaximiseButtonsAskTheDesktopAndTheGlyphFollows) {
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
+    auto& app = start();
+    const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    TitleBarUser user;
+    ASSERT_TRUE(user.open());
+    user.pointInto(window, 640, 400);
+    auto shot = zemb::test::settledCapture(window);
+    ASSERT_TRUE(shot);
+    const int w = shot->width;
+    // The middle button's glyph, drawn with the pointer away from it.
+    const auto middleGlyph = [&](const platform::DesktopWindowImage& image) {
+        std::vector<std::uint32_t> pixels;
+        for (int y = 8; y < 28; ++y)
+            for (int x = w - 1 - 92 + 13; x < w - 1 - 46 - 13; ++x) pixels.push_back(rgbAt(image, x, y));
+        return pixels;
+    };
+    const std::vector<std::uint32_t> maximiseGlyph = middleGlyph(*shot);
+
+    user.click(window, kMaximiseButton.x(w), HeaderButton::y);
+    EXPECT_EQ(user.nextRequest(window, 20s), TitleBarUser::Request::Maximise);
+    user.pointInto(window, 640, 400);
+    shot = zemb::test::settledCapture(window);
+    ASSERT_TRUE(shot);
+    zemb::test::saveWindowPicture(window, "shell", "header-maximised.png");
+    EXPECT_NE(middleGlyph(*shot), maximiseGlyph) << "the middle button does not show the restore glyph";
+
+    user.click(window, kMaximiseButton.x(w), HeaderButton::y);
+    EXPECT_EQ(user.nextRequest(window, 20s), TitleBarUser::Request::Restore);
+    user.pointInto(window, 640, 400);
+    shot = zemb::test::settledCapture(window);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(middleGlyph(*shot), maximiseGlyph);
+
+    user.click(window, kMinimiseButton.x(w), HeaderButton::y);
+    EXPECT_EQ(user.nextRequest(window, 20s), TitleBarUser::Request::Minimise);
+    EXPECT_FALSE(app.exitStatus());
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto ended = waitForExit(app, 20s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0);
+}
+
 TEST_F(ProgramUnderXvfb, ASecondStartAsksAndSwitchesOrClosesTheRunningCopy) {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
     auto& first = start();
