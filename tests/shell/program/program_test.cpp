@@ -1,8 +1,8 @@
 // Zembroline itself under the X display of the test run: start-up, the window with its header,
-// tab bar and status bar, page switching, saving on close, the second-copy dialog, the renderer
-// fallback, the sleeping idle loop, the foreground that keeps its resource texts polling, the
-// clear end of a start without a reachable desktop, and the defaults document of an installation
-// reaching the pages.
+// tab bar and status bar, the header's own window buttons, page switching, saving on close and
+// with Ctrl+S, the second-copy dialog, the renderer fallback, the sleeping idle loop, the
+// foreground that keeps its resource texts polling, the clear end of a start without a reachable
+// desktop, and the defaults document of an installation reaching the pages.
 #include "platform/desktop_windows.hpp"
 #include "platform/graphics_adapters.hpp"
 #include "platform/process.hpp"
@@ -358,6 +358,57 @@ TEST_F(ProgramUnderXvfb, TheSystemEqPageLoadsItsProfilesIdlesAndRemembersTheSele
     EXPECT_TRUE(fs::exists(section / "General" / "config.json"));
 }
 
+// The System EQ page's first band, its gain typed as the README tells a new user: a Ctrl+click on
+// the gain opens it for typing, Return keeps the value, and Ctrl+S then saves the preset with it.
+// The typed field must not go on holding the keys once Return has closed it.
+TEST_F(ProgramUnderXvfb, CtrlSSavesABandGainTypedAfterACtrlClick) {
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "system_eq"}});
+    {
+        zemb::Profile profile;
+        profile.id = "profile_headphones";
+        profile.name = "Headphones";
+        profile.presets.push_back({});
+        profile.presets.back().id = "Main.txt";
+        profile.presets.back().name = "Main";
+        profile.presets.back().bands.push_back({});  // peaking, 1 kHz, 0 dB
+        profile.activePresetIndex = 0;
+        zemb::SystemEqProfileBridge store(base_ / "docs" / "Zembroline" / "System EQ");
+        store.loadAll();
+        ASSERT_TRUE(store.saveProfile(profile));
+    }
+    const auto savedGain = [&]() -> std::optional<float> {
+        zemb::SystemEqProfileBridge store(base_ / "docs" / "Zembroline" / "System EQ");
+        for (const zemb::Profile& p : store.loadAll())
+            for (const zemb::Preset& preset : p.presets)
+                if (preset.name == "Main" && !preset.bands.empty()) return preset.bands.front().gainDb;
+        return std::nullopt;
+    };
+    auto& app = start();
+    const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    zemb::test::DesktopUser desktop;
+    ASSERT_TRUE(desktop.open());
+    ASSERT_TRUE(zemb::test::settledCapture(window));
+    // The first row of the EQ BANDS tile, below the graph at the first window: its gain column.
+    constexpr int kFirstGainX = 950, kFirstGainY = 533;
+    desktop.ctrlClick(window, kFirstGainX, kFirstGainY);
+    desktop.type(window, kFirstGainX, kFirstGainY, "3.5\n");
+    ASSERT_TRUE(zemb::test::settledCapture(window));
+    zemb::test::saveWindowPicture(window, "shell", "band-gain-typed.png");
+    EXPECT_EQ(savedGain(), 0.0f) << "typing alone saves nothing";
+
+    desktop.pressCtrlS();
+    const auto saved = [&] { return readText(logFile()).find("[notice] Saved.") != std::string::npos; };
+    for (const auto until = Clock::now() + 20s; !saved() && Clock::now() < until;) std::this_thread::sleep_for(50ms);
+    zemb::test::saveWindowPicture(window, "shell", "band-gain-saved.png");
+    EXPECT_TRUE(saved()) << "Ctrl+S after the typed gain saved nothing\n" << readText(logFile());
+    EXPECT_EQ(savedGain(), 3.5f);
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto ended = waitForExit(app, 20s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0);
+}
+
 // An installation whose defaults document names a starting response, ships a source calibration
 // this program cannot use, and pushes the Equalizer's limits and the System EQ preview choice over
 // the user's own: the page starts from the response, the calibration is reported, and the push
@@ -480,16 +531,6 @@ public:
     void pointInto(platform::DesktopWindow window, int x, int y) {
         const auto [sx, sy] = toScreen(window, x, y);
         moveTo(sx, sy);
-    }
-    // Ctrl+S, each key held over a frame of a loaded machine.
-    void pressCtrlS() {
-        using namespace std::chrono_literals;
-        key(XK_Control_L, true);
-        std::this_thread::sleep_for(50ms);
-        key(XK_s, true);
-        std::this_thread::sleep_for(150ms);
-        key(XK_s, false);
-        key(XK_Control_L, false);
     }
 
 private:
