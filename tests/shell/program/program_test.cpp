@@ -678,8 +678,18 @@ public:
         const auto [sx, sy] = toScreen(window, x, y);
         moveTo(sx, sy);
     }
+    void press() { button(true); }
+    void release() { button(false); }
 
     enum class Request { Minimise, Maximise, Restore };
+
+    // Drops the requests heard so far (the window's own start-up sets its state too).
+    void forgetRequests() {
+        XSync(display(), False);
+        XEvent event;
+        while (XCheckTypedEvent(display(), ClientMessage, &event)) {
+        }
+    }
 
     // Waits for the window's next request to the desktop; the other messages on the root window pass.
     std::optional<Request> nextRequest(platform::DesktopWindow window, std::chrono::seconds limit) {
@@ -764,7 +774,9 @@ TEST_F(ProgramUnderXvfb, TheCloseButtonLightsUpUnderThePointerAndEndsTheProgram)
 }
 
 // The minimise and maximise buttons ask the desktop to minimise, maximise and restore the window;
-// while the window is maximised, the middle button shows the restore glyph and restores it.
+// the middle button shows the maximise glyph (one box) while the window is not maximised and the
+// restore glyph (two boxes) while it is, and asks for the other state. Without a window manager
+// the window may start in either state, so the case follows the glyph it finds.
 TEST_F(ProgramUnderXvfb, TheMinimiseAndMaximiseButtonsAskTheDesktopAndTheGlyphFollows) {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
     auto& app = start();
@@ -772,36 +784,55 @@ TEST_F(ProgramUnderXvfb, TheMinimiseAndMaximiseButtonsAskTheDesktopAndTheGlyphFo
     ASSERT_NE(window, 0u) << readText(logFile());
     TitleBarUser user;
     ASSERT_TRUE(user.open());
-    user.pointInto(window, 640, 400);
-    auto shot = zemb::test::settledCapture(window);
-    ASSERT_TRUE(shot);
-    const int w = shot->width;
-    // The middle button's glyph, drawn with the pointer away from it.
-    const auto middleGlyph = [&](const platform::DesktopWindowImage& image) {
-        std::vector<std::uint32_t> pixels;
-        for (int y = 8; y < 28; ++y)
-            for (int x = w - 1 - 92 + 13; x < w - 1 - 46 - 13; ++x) pixels.push_back(rgbAt(image, x, y));
-        return pixels;
+    // The glyph box's top-left pixel (10 x 10 px, 18 px in from the button's left edge and 12 px
+    // below the frame): the maximise box's corner is drawn there, the restore glyph leaves it free.
+    const auto showsMaximise = [&](const platform::DesktopWindowImage& image) {
+        const std::uint32_t header = rgbAt(image, image.width / 2, kTitleRow);
+        const std::uint32_t corner = rgbAt(image, image.width - 1 - 92 + 18, 1 + 12);
+        return (corner & 0xFF) > (header & 0xFF) + 60;
     };
-    const std::vector<std::uint32_t> maximiseGlyph = middleGlyph(*shot);
+    const auto glyphAfter = [&](const char* picture) {
+        user.pointInto(window, 640, 400);
+        auto shot = zemb::test::settledCapture(window);
+        EXPECT_TRUE(shot);
+        zemb::test::saveWindowPicture(window, "shell", picture);
+        return shot && showsMaximise(*shot);
+    };
+    using Request = TitleBarUser::Request;
+    const bool startsWithMaximise = glyphAfter("header-start.png");
+    const auto first = zemb::test::settledCapture(window);
+    ASSERT_TRUE(first);
+    const int w = first->width;
 
-    user.click(window, kMaximiseButton.x(w), HeaderButton::y);
-    EXPECT_EQ(user.nextRequest(window, 20s), TitleBarUser::Request::Maximise);
-    user.pointInto(window, 640, 400);
-    shot = zemb::test::settledCapture(window);
-    ASSERT_TRUE(shot);
-    zemb::test::saveWindowPicture(window, "shell", "header-maximised.png");
-    EXPECT_NE(middleGlyph(*shot), maximiseGlyph) << "the middle button does not show the restore glyph";
+    // Pointed at, the middle button lights up faintly (white at 0.09); pressed, a little more
+    // (0.15); the release is the click.
+    const auto fillWhile = [&](auto step) {
+        step();
+        const auto shot = zemb::test::settledCapture(window);
+        return shot ? rgbAt(*shot, kMaximiseButton.x(w), HeaderButton::y) : 0u;
+    };
+    const std::uint32_t header = rgbAt(*first, w / 2, kTitleRow);
+    const std::uint32_t hovered = fillWhile([&] { user.pointInto(window, kMaximiseButton.x(w), HeaderButton::y); });
+    user.forgetRequests();
+    const std::uint32_t held = fillWhile([&] { user.press(); });
+    user.release();
+    for (int shift : {0, 8, 16}) {
+        EXPECT_GT((hovered >> shift) & 0xFF, (header >> shift) & 0xFF) << std::hex << hovered;
+        EXPECT_GT((held >> shift) & 0xFF, (hovered >> shift) & 0xFF) << std::hex << held;
+    }
+    for (const bool maximiseShown : {startsWithMaximise, !startsWithMaximise}) {
+        if (maximiseShown != startsWithMaximise) {
+            user.forgetRequests();
+            user.click(window, kMaximiseButton.x(w), HeaderButton::y);
+        }
+        EXPECT_EQ(user.nextRequest(window, 20s), maximiseShown ? Request::Maximise : Request::Restore);
+        EXPECT_EQ(glyphAfter(maximiseShown ? "header-maximised.png" : "header-restored.png"), !maximiseShown)
+            << "the middle button's glyph does not follow the window's state";
+    }
 
-    user.click(window, kMaximiseButton.x(w), HeaderButton::y);
-    EXPECT_EQ(user.nextRequest(window, 20s), TitleBarUser::Request::Restore);
-    user.pointInto(window, 640, 400);
-    shot = zemb::test::settledCapture(window);
-    ASSERT_TRUE(shot);
-    EXPECT_EQ(middleGlyph(*shot), maximiseGlyph);
-
+    user.forgetRequests();
     user.click(window, kMinimiseButton.x(w), HeaderButton::y);
-    EXPECT_EQ(user.nextRequest(window, 20s), TitleBarUser::Request::Minimise);
+    EXPECT_EQ(user.nextRequest(window, 20s), Request::Minimise);
     EXPECT_FALSE(app.exitStatus());
     ASSERT_TRUE(platform::postDesktopCloseRequest(window));
     const auto ended = waitForExit(app, 20s);
