@@ -358,9 +358,19 @@ TEST_F(ProgramUnderXvfb, TheSystemEqPageLoadsItsProfilesIdlesAndRemembersTheSele
     EXPECT_TRUE(fs::exists(section / "General" / "config.json"));
 }
 
+// A desktop user whose Return can be quick: pressed and let go between two frames of the program.
+class QuickTypist : public zemb::test::DesktopUser {
+public:
+    void tapReturn() {
+        key(XK_Return, true);
+        key(XK_Return, false);
+    }
+};
+
 // The System EQ page's first band, its gain typed as the README tells a new user: a Ctrl+click on
 // the gain opens it for typing, Return keeps the value, and Ctrl+S then saves the preset with it.
-// The typed field must not go on holding the keys once Return has closed it.
+// The field must not go on holding the keys once Return has closed it, also when the Return was
+// so quick that its press and release reached the program together.
 TEST_F(ProgramUnderXvfb, CtrlSSavesABandGainTypedAfterACtrlClick) {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "system_eq"}});
     {
@@ -383,26 +393,44 @@ TEST_F(ProgramUnderXvfb, CtrlSSavesABandGainTypedAfterACtrlClick) {
                 if (preset.name == "Main" && !preset.bands.empty()) return preset.bands.front().gainDb;
         return std::nullopt;
     };
+    const auto saves = [&] {
+        const std::string log = readText(logFile());
+        int count = 0;
+        for (std::size_t at = log.find("[notice] Saved."); at != std::string::npos; at = log.find("[notice] Saved.", at + 1))
+            ++count;
+        return count;
+    };
     auto& app = start();
     const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u) << readText(logFile());
-    zemb::test::DesktopUser desktop;
+    QuickTypist desktop;
     ASSERT_TRUE(desktop.open());
     ASSERT_TRUE(zemb::test::settledCapture(window));
     // The first row of the EQ BANDS tile, below the graph at the first window: its gain column.
     constexpr int kFirstGainX = 950, kFirstGainY = 533;
-    desktop.ctrlClick(window, kFirstGainX, kFirstGainY);
-    desktop.type(window, kFirstGainX, kFirstGainY, "3.5\n");
-    ASSERT_TRUE(zemb::test::settledCapture(window));
-    zemb::test::saveWindowPicture(window, "shell", "band-gain-typed.png");
-    EXPECT_EQ(savedGain(), 0.0f) << "typing alone saves nothing";
+    struct Edit {
+        const char* typed;
+        bool quickReturn;
+        float gain;
+    };
+    int expectedSaves = 0;
+    for (const Edit& edit : {Edit{"3.5\n", false, 3.5f}, Edit{"2", true, 2.0f}}) {
+        SCOPED_TRACE(edit.typed);
+        desktop.ctrlClick(window, kFirstGainX, kFirstGainY);
+        desktop.type(window, kFirstGainX, kFirstGainY, edit.typed);
+        if (edit.quickReturn) desktop.tapReturn();
+        ASSERT_TRUE(zemb::test::settledCapture(window));
+        zemb::test::saveWindowPicture(window, "shell", std::string("band-gain-typed-") + edit.typed[0] + ".png");
+        EXPECT_NE(savedGain(), edit.gain) << "typing alone saves nothing";
 
-    desktop.pressCtrlS();
-    const auto saved = [&] { return readText(logFile()).find("[notice] Saved.") != std::string::npos; };
-    for (const auto until = Clock::now() + 20s; !saved() && Clock::now() < until;) std::this_thread::sleep_for(50ms);
-    zemb::test::saveWindowPicture(window, "shell", "band-gain-saved.png");
-    EXPECT_TRUE(saved()) << "Ctrl+S after the typed gain saved nothing\n" << readText(logFile());
-    EXPECT_EQ(savedGain(), 3.5f);
+        desktop.pressCtrlS();
+        ++expectedSaves;
+        for (const auto until = Clock::now() + 20s; saves() < expectedSaves && Clock::now() < until;)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(saves(), expectedSaves) << "Ctrl+S after the typed gain saved nothing\n" << readText(logFile());
+        EXPECT_EQ(savedGain(), edit.gain);
+        std::this_thread::sleep_for(1500ms);  // the toast of the save fades out
+    }
     ASSERT_TRUE(platform::postDesktopCloseRequest(window));
     const auto ended = waitForExit(app, 20s);
     ASSERT_TRUE(ended);
