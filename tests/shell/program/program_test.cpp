@@ -58,18 +58,29 @@ protected:
 
     fs::path traceFile() const { return base_ / "trace.tsv"; }
 
-    // The System EQ page's one profile, "Headphones", with its preset "Main".
-    bool writeHeadphonesProfile() {
+    // The System EQ page's one profile, "Headphones", with its preset "Main" holding `bands`.
+    bool writeHeadphonesProfile(std::vector<zemb::EQBand> bands = {}) {
         zemb::Profile profile;
         profile.id = "profile_headphones";
         profile.name = "Headphones";
         profile.presets.push_back({});
         profile.presets.back().id = "Main.txt";
         profile.presets.back().name = "Main";
+        profile.presets.back().bands = std::move(bands);
         profile.activePresetIndex = 0;
         zemb::SystemEqProfileBridge store(base_ / "docs" / "Zembroline" / "System EQ");
         store.loadAll();
         return store.saveProfile(profile);
+    }
+
+    // How many saves the program has told of ("Saved.", which the log keeps as a notice).
+    int savesToldOf() const {
+        const std::string log = readText(logFile());
+        int count = 0;
+        for (std::size_t at = log.find("[notice] Saved."); at != std::string::npos;
+             at = log.find("[notice] Saved.", at + 1))
+            ++count;
+        return count;
     }
 
     void writeAppSettings(const json& document) {
@@ -373,19 +384,7 @@ public:
 // so quick that its press and release reached the program together.
 TEST_F(ProgramUnderXvfb, CtrlSSavesABandGainTypedAfterACtrlClick) {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "system_eq"}});
-    {
-        zemb::Profile profile;
-        profile.id = "profile_headphones";
-        profile.name = "Headphones";
-        profile.presets.push_back({});
-        profile.presets.back().id = "Main.txt";
-        profile.presets.back().name = "Main";
-        profile.presets.back().bands.push_back({});  // peaking, 1 kHz, 0 dB
-        profile.activePresetIndex = 0;
-        zemb::SystemEqProfileBridge store(base_ / "docs" / "Zembroline" / "System EQ");
-        store.loadAll();
-        ASSERT_TRUE(store.saveProfile(profile));
-    }
+    ASSERT_TRUE(writeHeadphonesProfile({zemb::EQBand{}}));  // peaking, 1 kHz, 0 dB
     const auto savedGain = [&]() -> std::optional<float> {
         zemb::SystemEqProfileBridge store(base_ / "docs" / "Zembroline" / "System EQ");
         for (const zemb::Profile& p : store.loadAll())
@@ -393,13 +392,7 @@ TEST_F(ProgramUnderXvfb, CtrlSSavesABandGainTypedAfterACtrlClick) {
                 if (preset.name == "Main" && !preset.bands.empty()) return preset.bands.front().gainDb;
         return std::nullopt;
     };
-    const auto saves = [&] {
-        const std::string log = readText(logFile());
-        int count = 0;
-        for (std::size_t at = log.find("[notice] Saved."); at != std::string::npos; at = log.find("[notice] Saved.", at + 1))
-            ++count;
-        return count;
-    };
+    const auto saves = [&] { return savesToldOf(); };
     auto& app = start();
     const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
     ASSERT_NE(window, 0u) << readText(logFile());
@@ -585,14 +578,7 @@ TEST_F(ProgramUnderXvfb, PollsItsResourceTextsOnlyWhileTheKeysReachItsWindow) {
     ASSERT_NE(window, 0u) << readText(logFile());
     DesktopWithAnotherProgram desktop;
     ASSERT_TRUE(desktop.open());
-    const auto saves = [&] {
-        const std::string log = readText(logFile());
-        int count = 0;
-        for (std::size_t at = log.find("[notice] Saved."); at != std::string::npos;
-             at = log.find("[notice] Saved.", at + 1))
-            ++count;
-        return count;
-    };
+    const auto saves = [&] { return savesToldOf(); };
     // Each stretch starts once the events of its change were drawn and lasts three poll intervals.
     struct Stretch {
         const char* what;
