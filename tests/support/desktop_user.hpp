@@ -131,6 +131,33 @@ public:
         }
     }
 
+    // A left click at the window's client pixel (x, y) with Ctrl held, each step held over a frame.
+    void ctrlClick(platform::DesktopWindow window, int x, int y) {
+        using namespace std::chrono_literals;
+        const auto [sx, sy] = toScreen(window, x, y);
+        moveTo(sx, sy);
+        std::this_thread::sleep_for(150ms);
+        key(XK_Control_L, true);
+        std::this_thread::sleep_for(150ms);
+        button(true);
+        std::this_thread::sleep_for(300ms);
+        button(false);
+        std::this_thread::sleep_for(150ms);
+        key(XK_Control_L, false);
+        std::this_thread::sleep_for(150ms);
+    }
+
+    // Ctrl+S where the keyboard is, each key held over a frame of a loaded machine.
+    void pressCtrlS() {
+        using namespace std::chrono_literals;
+        key(XK_Control_L, true);
+        std::this_thread::sleep_for(50ms);
+        key(XK_s, true);
+        std::this_thread::sleep_for(150ms);
+        key(XK_s, false);
+        key(XK_Control_L, false);
+    }
+
     // Turns the wheel `notches` steps over the window's client pixel (x, y): down when positive.
     void wheel(platform::DesktopWindow window, int x, int y, int notches) {
         using namespace std::chrono_literals;

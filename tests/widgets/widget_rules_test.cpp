@@ -1,10 +1,16 @@
-// The widget library's rules as tables: lengths and metrics, colour arithmetic, label rules,
-// number formats, latency text fitting, band gain ranges, meter timing, placement and layout.
+// The widget library's rules as tables: lengths and metrics, pixel primitives, colour arithmetic,
+// label rules, rename buffers, number formats, latency text fitting, band gain ranges, meter timing,
+// placement and layout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "demo_frame.hpp"
 #include "ui/font_roles.hpp"
@@ -153,6 +159,55 @@ TEST_F(WidgetRules, EllipsisRemovesWholeCharacters) {
     EXPECT_EQ(cut.substr(0, cut.size() - 3).size() % 2, 0u) << "no half of a two-byte character is left: " << cut;
     EXPECT_EQ(ellipsizeToWidth(-1, 0, "abcdef", 1), "...");
     ImGui::EndFrame();
+}
+
+// Whether the bytes are whole UTF-8 characters (the lead byte's length, continuation bytes after it).
+bool wholeUtf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        if (length == 0 || i + length > text.size()) return false;
+        for (std::size_t k = 1; k < length; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += length;
+    }
+    return true;
+}
+
+// A name copied into a rename or Save As field's buffer is cut where the buffer ends, back to the
+// last whole character: a cut inside a two-, three- or four-byte character leaves none of it.
+TEST(RenameBuffer, ANameCutInsideACharacterStaysWholeUtf8) {
+    struct Case {
+        std::size_t capacity;
+        std::string name, kept;
+    } cases[] = {
+        {8, "abcdef\xC3\xA9", "abcdef"},            // é would need bytes 7 and 8: 7 are free
+        {9, "abcdef\xC3\xA9", "abcdef\xC3\xA9"},    // fits exactly
+        {6, "abc\xE2\x82\xAC", "abc"},              // € cut after its first or second byte
+        {7, "abc\xE2\x82\xAC", "abc\xE2\x82\xAC"},
+        {5, "a\xF0\x9F\x8E\xA7z", "a"},             // a four-byte character
+        {4, "\xC3\xA9\xC3\xA9", "\xC3\xA9"},
+        {2, "\xE2\x82\xAC", ""},
+        {1, "abc", ""},
+        {16, "Main", "Main"},
+        {16, "", ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<char> buffer(c.capacity, 'x');
+        fillRenameBuffer(buffer.data(), buffer.size(), c.name);
+        const std::string kept(buffer.data());
+        EXPECT_EQ(kept, c.kept) << c.capacity << " " << c.name;
+        EXPECT_TRUE(wholeUtf8(kept)) << kept;
+    }
+    // The fields' own buffers: a fixed array and a std::array, each cut to its own size.
+    std::string longName(126, 'a');
+    longName += "\xC3\xA9\xC3\xA9";
+    char field[128];
+    fillRenameBuffer(field, longName);
+    EXPECT_EQ(std::string(field), std::string(126, 'a')) << "bytes 127 and 128 would split the first é";
+    std::array<char, 64> label{};
+    fillRenameBuffer(label, std::string(62, 'b') + "\xE2\x82\xAC");
+    EXPECT_EQ(std::string(label.data()), std::string(62, 'b'));
 }
 
 TEST(FitLatencyText, Table) {
@@ -315,6 +370,57 @@ TEST(SegmentAnimation, SlidesOrJumpsByTheThemeSettings) {
     theme.tabSwitchSeconds = 0;
     stepSegmentAnimation(a, theme, 1, 0.01f);
     EXPECT_EQ(a.position, 1) << "a duration of 0 is taken as 0.01 s";
+}
+
+// The pixel primitives left of and above the origin and half-way between pixels, where a cast that
+// cuts toward zero differs from floor and rounding: a 1-pixel line lies in the centre of the pixel
+// that holds the coordinate, positions round half away from zero, and crisp bars cover the whole
+// pixels between their rounded ends.
+TEST_F(WidgetRules, PixelPrimitivesAtNegativeAndHalfWayCoordinates) {
+    struct Snap {
+        float x, centre;
+    } snaps[] = {{0.0f, 0.5f},   {0.5f, 0.5f},   {0.99f, 0.5f},  {1.0f, 1.5f},    {2.5f, 2.5f},
+                 {-0.5f, -0.5f}, {-1.0f, -0.5f}, {-1.5f, -1.5f}, {-2.0f, -1.5f},  {-0.01f, -0.5f}};
+    for (const Snap& c : snaps) EXPECT_EQ(snapToPixelCenter(c.x), c.centre) << c.x;
+
+    struct Round {
+        float v, rounded;
+    } rounds[] = {{0.5f, 1.0f}, {-0.5f, -1.0f}, {2.5f, 3.0f}, {-2.5f, -3.0f}, {-1.49f, -1.0f}, {1.49f, 1.0f}};
+    for (const Round& c : rounds) {
+        const ImVec2 p = roundPoint(ImVec2(c.v, -c.v));
+        EXPECT_EQ(p.x, c.rounded) << c.v;
+        EXPECT_EQ(p.y, -c.rounded) << c.v;
+    }
+
+    // The bars' rectangles as drawn: the corners of the filled quad.
+    ImDrawList list(ImGui::GetDrawListSharedData());
+    list._ResetForNewFrame();
+    list.PushClipRectFullScreen();
+    const auto drawnBounds = [&](auto draw) {
+        list.VtxBuffer.resize(0);
+        draw();
+        ImVec4 r(1e9f, 1e9f, -1e9f, -1e9f);
+        for (const ImDrawVert& v : list.VtxBuffer) {
+            r.x = std::min(r.x, v.pos.x), r.y = std::min(r.y, v.pos.y);
+            r.z = std::max(r.z, v.pos.x), r.w = std::max(r.w, v.pos.y);
+        }
+        return list.VtxBuffer.empty() ? std::optional<ImVec4>() : std::optional<ImVec4>(r);
+    };
+    const auto h = drawnBounds([&] { drawCrispHLine(&list, -10.5f, -2.5f, -4.5f, 1, 0xFFFFFFFFu); });
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->x, -11);
+    EXPECT_EQ(h->z, -3);
+    EXPECT_EQ(h->y, -5);
+    EXPECT_EQ(h->w, -4) << "round(-4.5 + 1)";
+    const auto v = drawnBounds([&] { drawCrispVLine(&list, -0.5f, -3.5f, 0.5f, 2, 0xFFFFFFFFu); });
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->x, -1);
+    EXPECT_EQ(v->z, 2) << "round(-0.5 + 2)";
+    EXPECT_EQ(v->y, -4);
+    EXPECT_EQ(v->w, 1);
+    EXPECT_FALSE(drawnBounds([&] { drawCrispHLine(&list, -0.4f, 0.4f, 0, 1, 0xFFFFFFFFu); }))
+        << "both ends round to 0: nothing to cover";
+    EXPECT_FALSE(drawnBounds([&] { drawCrispVLine(&list, 0, -3, 3, 0, 0xFFFFFFFFu); })) << "no thickness";
 }
 
 TEST(TitleBarGlyph, CloseButtonBoxAtScaleOne) {

@@ -14,6 +14,7 @@
 #include "native_ui/popup_menu.hpp"
 #include "tabs/measurements/measurements_tab.hpp"
 #include "widgets/measurement_analysis_window.hpp"
+#include "widgets/buttons.hpp"
 #include "widgets/graph_screenshot_window.hpp"
 #include "widgets/toast.hpp"
 #include "widgets/update_window.hpp"
@@ -40,37 +41,13 @@ float textWidth(ImFont* font, const char* text) {
     return width;
 }
 
-// One title-bar button: 0 minimise, 1 maximise, 2 restore, 3 close. True when clicked.
-bool drawTitleBarButton(const Theme& theme, const ChromeRect& rect, ImVec2 origin, const char* id, int kind,
-                        float scale) {
+// One button of the program's own title bar (0 minimise, 1 maximise, 2 restore, 3 close), drawn by the
+// same glyph button as every close button of the widgets, at the rectangle the window frame laid out.
+// True when clicked.
+bool drawTitleBarButtons(const Theme& theme, const ChromeRect& rect, ImVec2 origin, const char* id, int kind,
+                         float scale) {
     ImGui::SetCursorPos(ImVec2(rect.x - origin.x, rect.y - origin.y));
-    const bool clicked = ImGui::InvisibleButton(id, ImVec2(rect.width, rect.height));
-    ImDrawList* list = ImGui::GetWindowDrawList();
-    const ImVec2 min = ImGui::GetItemRectMin();
-    const ImVec2 max = ImGui::GetItemRectMax();
-    if (ImGui::IsItemHovered()) {
-        const ImU32 hover = kind == 3 ? IM_COL32(196, 43, 28, 255) : IM_COL32(255, 255, 255, 23);
-        list->AddRectFilled(min, max, hover);
-    }
-    const ImU32 ink = theme.textPrimary;
-    const float cx = std::floor((min.x + max.x) * 0.5f) + 0.5f;
-    const float cy = std::floor((min.y + max.y) * 0.5f) + 0.5f;
-    const float r = std::round(5.0f * scale);
-    const float line = std::max(1.0f, std::floor(scale));
-    switch (kind) {
-        case 0: list->AddLine(ImVec2(cx - r, cy), ImVec2(cx + r, cy), ink, line); break;
-        case 1: list->AddRect(ImVec2(cx - r, cy - r), ImVec2(cx + r, cy + r), ink, 0.0f, 0, line); break;
-        case 2:
-            list->AddRect(ImVec2(cx - r + 2, cy - r), ImVec2(cx + r, cy + r - 2), ink, 0.0f, 0, line);
-            list->AddRectFilled(ImVec2(cx - r, cy - r + 2), ImVec2(cx + r - 2, cy + r), theme.sectionHeaderBg);
-            list->AddRect(ImVec2(cx - r, cy - r + 2), ImVec2(cx + r - 2, cy + r), ink, 0.0f, 0, line);
-            break;
-        default:
-            list->AddLine(ImVec2(cx - r, cy - r), ImVec2(cx + r, cy + r), ink, line);
-            list->AddLine(ImVec2(cx - r, cy + r), ImVec2(cx + r, cy - r), ink, line);
-            break;
-    }
-    return clicked;
+    return widgets::titleBarButton(theme, id, widgets::TitleBarButtonDesc{kind, rect.width, rect.height, scale});
 }
 
 void fillBand(ImDrawList* list, const ChromeRect& r, const Theme& theme, bool lineAtTop) {
@@ -219,15 +196,15 @@ void App::drawHeader(const WindowChrome& chrome) {
         if (titleFont != nullptr) ImGui::PopFont();
 
         const bool maximized = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
-        if (drawTitleBarButton(theme, chrome.minimizeButton, origin, "##window_minimize", 0, s)) {
+        if (drawTitleBarButtons(theme, chrome.minimizeButton, origin, "##window_minimize", 0, s)) {
             pendingWindowAction = 3;
             FrameWakeScheduler::instance().requestFrame();
         }
-        if (drawTitleBarButton(theme, chrome.maximizeButton, origin, "##window_maximize", maximized ? 2 : 1, s)) {
+        if (drawTitleBarButtons(theme, chrome.maximizeButton, origin, "##window_maximize", maximized ? 2 : 1, s)) {
             pendingWindowAction = maximized ? 2 : 1;
             FrameWakeScheduler::instance().requestFrame();
         }
-        if (drawTitleBarButton(theme, chrome.closeButton, origin, "##window_close", 3, s)) {
+        if (drawTitleBarButtons(theme, chrome.closeButton, origin, "##window_close", 3, s)) {
             running = false;
         }
 

@@ -476,6 +476,73 @@ TEST_F(ImmediateUi, APayloadDraggedBetweenTwoItemsIsDeliveredAsTheRulesSay) {
     EXPECT_EQ(peek.value, 0u);
 }
 
+// The mouse-button queries frame by frame while the left button is pressed, held, released and
+// pressed again soon after: clicked (100) only in a frame of a press, down (102) in every frame the
+// button is held, double-clicked (101) on the second press; the right button stays up throughout.
+TEST_F(ImmediateUi, TheButtonQueriesFollowTheButtonAcrossFrames) {
+    struct Frame {
+        bool leftDown;
+        std::uint64_t clicked, doubleClicked, down, rightDown;
+    };
+    const Frame frames[] = {
+        {false, 0, 0, 0, 0},  // up
+        {true, 1, 0, 1, 0},   // pressed
+        {true, 0, 0, 1, 0},   // held
+        {false, 0, 0, 0, 0},  // released
+        {true, 1, 1, 1, 0},   // pressed again at once
+        {true, 0, 0, 1, 0},   // held
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(100, 100);
+    int index = 0;
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(index++);
+        io.MouseDown[0] = f.leftDown;
+        UiFrame frame;
+        const auto ask = [&](std::uint32_t kind, std::uint64_t button) {
+            ZEMBImmediateUiCommandV1 c = command(kind, button);
+            EXPECT_EQ(run(c), 0);
+            return c.value;
+        };
+        EXPECT_EQ(ask(100, 0), f.clicked);
+        EXPECT_EQ(ask(101, 0), f.doubleClicked);
+        EXPECT_EQ(ask(102, 0), f.down);
+        EXPECT_EQ(ask(102, 1), f.rightDown);
+        ZEMBImmediateUiCommandV1 noSuchButton = command(102, 3);
+        EXPECT_EQ(run(noSuchButton), 3);
+    }
+    io.MouseDown[0] = false;
+    UiFrame released;
+}
+
+// The canvas roles that follow the style (0 frame background, 1 separator, 2 disabled text, the
+// text colour for 6 and any other role) keep the style colour's alpha with the style's global
+// alpha, so a translucent theme or a fading panel draws the canvas as it draws its own widgets;
+// the accent roles stay opaque.
+TEST(CanvasColours, RolesThatFollowTheStyleKeepItsAlpha) {
+    HeadlessUiContext ui;
+    ImGuiStyle& style = ImGui::GetStyle();
+    style.Colors[ImGuiCol_FrameBg] = ImVec4(0.2f, 0.4f, 0.6f, 0.5f);
+    style.Colors[ImGuiCol_Separator] = ImVec4(1, 0, 0, 0.8f);
+    style.Colors[ImGuiCol_TextDisabled] = ImVec4(0, 1, 0, 1);
+    style.Colors[ImGuiCol_Text] = ImVec4(0, 0, 1, 0.6f);
+    style.Alpha = 0.5f;
+    const auto alpha = [](ImU32 colour) { return colour >> 24; };
+    const auto rgb = [](ImU32 colour) { return colour & 0x00FFFFFFu; };
+    struct Case {
+        std::uint32_t role;
+        ImU32 rgb, alpha;
+    };
+    for (const Case& c : {Case{0, 0x996633, 64}, Case{1, 0x0000FF, 102}, Case{2, 0x00FF00, 128},
+                          Case{6, 0xFF0000, 77}, Case{99, 0xFF0000, 77}, Case{0xFFFFFFFFu, 0xFF0000, 77},
+                          Case{3, 0x84D65E, 255}, Case{4, 0xEBBE5B, 255}, Case{5, 0x52CDFF, 255},
+                          Case{7, 0x489AFF, 255}}) {
+        SCOPED_TRACE(c.role);
+        EXPECT_EQ(rgb(extensionColor(c.role)), c.rgb);
+        EXPECT_EQ(alpha(extensionColor(c.role)), c.alpha);
+    }
+}
+
 TEST_F(ImmediateUi, AChosenItemGoesOnlyToTheSameModulesSameMenuDuringItsReplay) {
     std::vector<ZEMBImmediateUiMenuItemV1> items = {{56, 1, 7, 0, view("Rename"), 1, 0, {}},
                                                     {56, 1, 0, 1, view(""), 0, 0, {}},

@@ -190,16 +190,22 @@ void offerMenu() {
     } else {
         state.menuSpot[0] = state.buttonCentre[0];
         state.menuSpot[1] = state.buttonCentre[1];
+        // The release is the frame whose right button is up after a frame that had it down.
+        static bool rightWasDown = false;
+        bool released = false;
+        if (state.menuTrigger == 2) {
+            ZEMBImmediateUiCommandV1 down{};
+            down.kind = 102;
+            down.value = 1;
+            const bool downNow = submitted(down);
+            released = rightWasDown && !downNow;
+            rightWasDown = downNow;
+        }
         ZEMBImmediateUiCommandV1 query{};
         query.kind = state.menuTrigger == 1 ? 93 : 90;  // clicked with the right button, or hovered
         query.value = state.menuTrigger == 1 ? 1 : 0;
         if (!submitted(query)) return;
-        if (state.menuTrigger == 2) {
-            ZEMBImmediateUiCommandV1 released{};
-            released.kind = 102;
-            released.value = 1;
-            if (!submitted(released)) return;
-        }
+        if (state.menuTrigger == 2 && !released) return;
     }
     const ZEMBImmediateUiMenuItemV1 items[] = {{56, 1, 1, 0, sv("Mark"), 1, 0, {}},
                                                {56, 1, 0, 1, sv(""), 1, 0, {}},

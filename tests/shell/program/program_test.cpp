@@ -1,8 +1,8 @@
 // Zembroline itself under the X display of the test run: start-up, the window with its header,
-// tab bar and status bar, page switching, saving on close, the second-copy dialog, the renderer
-// fallback, the sleeping idle loop, the foreground that keeps its resource texts polling, the
-// clear end of a start without a reachable desktop, and the defaults document of an installation
-// reaching the pages.
+// tab bar and status bar, the header's own window buttons, page switching, saving on close and
+// with Ctrl+S, the second-copy dialog, the renderer fallback, the sleeping idle loop, the
+// foreground that keeps its resource texts polling, the clear end of a start without a reachable
+// desktop, and the defaults document of an installation reaching the pages.
 #include "platform/desktop_windows.hpp"
 #include "platform/graphics_adapters.hpp"
 #include "platform/process.hpp"
@@ -58,18 +58,29 @@ protected:
 
     fs::path traceFile() const { return base_ / "trace.tsv"; }
 
-    // The System EQ page's one profile, "Headphones", with its preset "Main".
-    bool writeHeadphonesProfile() {
+    // The System EQ page's one profile, "Headphones", with its preset "Main" holding `bands`.
+    bool writeHeadphonesProfile(std::vector<zemb::EQBand> bands = {}) {
         zemb::Profile profile;
         profile.id = "profile_headphones";
         profile.name = "Headphones";
         profile.presets.push_back({});
         profile.presets.back().id = "Main.txt";
         profile.presets.back().name = "Main";
+        profile.presets.back().bands = std::move(bands);
         profile.activePresetIndex = 0;
         zemb::SystemEqProfileBridge store(base_ / "docs" / "Zembroline" / "System EQ");
         store.loadAll();
         return store.saveProfile(profile);
+    }
+
+    // How many saves the program has told of ("Saved.", which the log keeps as a notice).
+    int savesToldOf() const {
+        const std::string log = readText(logFile());
+        int count = 0;
+        for (std::size_t at = log.find("[notice] Saved."); at != std::string::npos;
+             at = log.find("[notice] Saved.", at + 1))
+            ++count;
+        return count;
     }
 
     void writeAppSettings(const json& document) {
@@ -358,6 +369,67 @@ TEST_F(ProgramUnderXvfb, TheSystemEqPageLoadsItsProfilesIdlesAndRemembersTheSele
     EXPECT_TRUE(fs::exists(section / "General" / "config.json"));
 }
 
+// A desktop user whose Return can be quick: pressed and let go between two frames of the program.
+class QuickTypist : public zemb::test::DesktopUser {
+public:
+    void tapReturn() {
+        key(XK_Return, true);
+        key(XK_Return, false);
+    }
+};
+
+// The System EQ page's first band, its gain typed as the README tells a new user: a Ctrl+click on
+// the gain opens it for typing, Return keeps the value, and Ctrl+S then saves the preset with it.
+// The field must not go on holding the keys once Return has closed it, also when the Return was
+// so quick that its press and release reached the program together.
+TEST_F(ProgramUnderXvfb, CtrlSSavesABandGainTypedAfterACtrlClick) {
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "system_eq"}});
+    ASSERT_TRUE(writeHeadphonesProfile({zemb::EQBand{}}));  // peaking, 1 kHz, 0 dB
+    const auto savedGain = [&]() -> std::optional<float> {
+        zemb::SystemEqProfileBridge store(base_ / "docs" / "Zembroline" / "System EQ");
+        for (const zemb::Profile& p : store.loadAll())
+            for (const zemb::Preset& preset : p.presets)
+                if (preset.name == "Main" && !preset.bands.empty()) return preset.bands.front().gainDb;
+        return std::nullopt;
+    };
+    const auto saves = [&] { return savesToldOf(); };
+    auto& app = start();
+    const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    QuickTypist desktop;
+    ASSERT_TRUE(desktop.open());
+    ASSERT_TRUE(zemb::test::settledCapture(window));
+    // The first row of the EQ BANDS tile, below the graph at the first window: its gain column.
+    constexpr int kFirstGainX = 950, kFirstGainY = 533;
+    struct Edit {
+        const char* typed;
+        bool quickReturn;
+        float gain;
+    };
+    int expectedSaves = 0;
+    for (const Edit& edit : {Edit{"3.5\n", false, 3.5f}, Edit{"2", true, 2.0f}}) {
+        SCOPED_TRACE(edit.typed);
+        desktop.ctrlClick(window, kFirstGainX, kFirstGainY);
+        desktop.type(window, kFirstGainX, kFirstGainY, edit.typed);
+        if (edit.quickReturn) desktop.tapReturn();
+        ASSERT_TRUE(zemb::test::settledCapture(window));
+        zemb::test::saveWindowPicture(window, "shell", std::string("band-gain-typed-") + edit.typed[0] + ".png");
+        EXPECT_NE(savedGain(), edit.gain) << "typing alone saves nothing";
+
+        desktop.pressCtrlS();
+        ++expectedSaves;
+        for (const auto until = Clock::now() + 20s; saves() < expectedSaves && Clock::now() < until;)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(saves(), expectedSaves) << "Ctrl+S after the typed gain saved nothing\n" << readText(logFile());
+        EXPECT_EQ(savedGain(), edit.gain);
+        std::this_thread::sleep_for(1500ms);  // the toast of the save fades out
+    }
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto ended = waitForExit(app, 20s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0);
+}
+
 // An installation whose defaults document names a starting response, ships a source calibration
 // this program cannot use, and pushes the Equalizer's limits and the System EQ preview choice over
 // the user's own: the page starts from the response, the calibration is reported, and the push
@@ -481,16 +553,6 @@ public:
         const auto [sx, sy] = toScreen(window, x, y);
         moveTo(sx, sy);
     }
-    // Ctrl+S, each key held over a frame of a loaded machine.
-    void pressCtrlS() {
-        using namespace std::chrono_literals;
-        key(XK_Control_L, true);
-        std::this_thread::sleep_for(50ms);
-        key(XK_s, true);
-        std::this_thread::sleep_for(150ms);
-        key(XK_s, false);
-        key(XK_Control_L, false);
-    }
 
 private:
     Window focus() {
@@ -516,14 +578,7 @@ TEST_F(ProgramUnderXvfb, PollsItsResourceTextsOnlyWhileTheKeysReachItsWindow) {
     ASSERT_NE(window, 0u) << readText(logFile());
     DesktopWithAnotherProgram desktop;
     ASSERT_TRUE(desktop.open());
-    const auto saves = [&] {
-        const std::string log = readText(logFile());
-        int count = 0;
-        for (std::size_t at = log.find("[notice] Saved."); at != std::string::npos;
-             at = log.find("[notice] Saved.", at + 1))
-            ++count;
-        return count;
-    };
+    const auto saves = [&] { return savesToldOf(); };
     // Each stretch starts once the events of its change were drawn and lasts three poll intervals.
     struct Stretch {
         const char* what;
@@ -622,6 +677,181 @@ TEST_F(ProgramUnderXvfb, EveryPageIsDrawnAtTheFirstAndTheSmallestWindow) {
     picturePages("988x500");
     ASSERT_TRUE(platform::postDesktopCloseRequest(window));
     ASSERT_TRUE(waitForExit(app, 20s));
+}
+
+// A desktop user at the window's own title bar, who also hears what the window asks of the desktop
+// (minimise, maximise, restore): without a window manager nobody acts on those requests, but every
+// client that listens on the root window receives them.
+class TitleBarUser : public zemb::test::DesktopUser {
+public:
+    TitleBarUser() {
+        if (open()) XSelectInput(display(), DefaultRootWindow(display()), SubstructureNotifyMask);
+    }
+
+    void pointInto(platform::DesktopWindow window, int x, int y) {
+        const auto [sx, sy] = toScreen(window, x, y);
+        moveTo(sx, sy);
+    }
+    void press() { button(true); }
+    void release() { button(false); }
+
+    enum class Request { Minimise, Maximise, Restore };
+
+    // Drops the requests heard so far (the window's own start-up sets its state too).
+    void forgetRequests() {
+        XSync(display(), False);
+        XEvent event;
+        while (XCheckTypedEvent(display(), ClientMessage, &event)) {
+        }
+    }
+
+    // Waits for the window's next request to the desktop; the other messages on the root window pass.
+    std::optional<Request> nextRequest(platform::DesktopWindow window, std::chrono::seconds limit) {
+        const Atom changeState = XInternAtom(display(), "WM_CHANGE_STATE", False);
+        const Atom netState = XInternAtom(display(), "_NET_WM_STATE", False);
+        const Atom maximisedVert = XInternAtom(display(), "_NET_WM_STATE_MAXIMIZED_VERT", False);
+        for (const auto until = Clock::now() + limit; Clock::now() < until;) {
+            XEvent event;
+            if (!XCheckTypedEvent(display(), ClientMessage, &event)) {
+                std::this_thread::sleep_for(20ms);
+                continue;
+            }
+            const XClientMessageEvent& m = event.xclient;
+            if (m.window != static_cast<Window>(window)) continue;
+            if (m.message_type == changeState && m.data.l[0] == IconicState) return Request::Minimise;
+            const bool maximised = static_cast<Atom>(m.data.l[1]) == maximisedVert ||
+                                   static_cast<Atom>(m.data.l[2]) == maximisedVert;
+            if (m.message_type == netState && maximised) return m.data.l[0] == 1 ? Request::Maximise : Request::Restore;
+        }
+        return std::nullopt;
+    }
+};
+
+// The window header's three buttons at interface scale 1: each 46 px wide and 34 px high,
+// right-aligned inside the 1-pixel frame. A point inside a button clear of its glyph.
+struct HeaderButton {
+    int fromRight;  // left edge, counted from the window's right edge
+    int x(int width) const { return width - fromRight + 3; }
+    static constexpr int y = 30;
+};
+constexpr HeaderButton kCloseButton{1 + 46}, kMaximiseButton{1 + 92}, kMinimiseButton{1 + 138};
+
+// The close button lights up red under the pointer, as every close button of the program does, and
+// a click on it ends the program as closing the window does, saving its settings.
+TEST_F(ProgramUnderXvfb, TheCloseButtonLightsUpUnderThePointerAndEndsTheProgram) {
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "measurements"}});
+    auto& app = start();
+    const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    TitleBarUser user;
+    ASSERT_TRUE(user.open());
+    user.pointInto(window, 640, 400);
+    auto shot = zemb::test::settledCapture(window);
+    ASSERT_TRUE(shot);
+    const int w = shot->width;
+    const std::uint32_t header = rgbAt(*shot, w / 2, kTitleRow);
+    ASSERT_EQ(rgbAt(*shot, kCloseButton.x(w), HeaderButton::y), header);
+
+    // The close button's hover fill (0.77, 0.16, 0.16): 196, 41, 41.
+    constexpr std::uint32_t kCloseHover = 0xC42929;
+    user.pointInto(window, kCloseButton.x(w), HeaderButton::y);
+    for (const auto until = Clock::now() + 20s;
+         Clock::now() < until && rgbAt(*shot, kCloseButton.x(w), HeaderButton::y) != kCloseHover;) {
+        std::this_thread::sleep_for(100ms);
+        shot = platform::captureDesktopWindow(window);
+        ASSERT_TRUE(shot);
+    }
+    zemb::test::saveWindowPicture(window, "shell", "close-button-hovered.png");
+    EXPECT_EQ(rgbAt(*shot, kCloseButton.x(w), HeaderButton::y), kCloseHover);
+    EXPECT_EQ(rgbAt(*shot, kMaximiseButton.x(w), HeaderButton::y), header);
+
+    // Beside it the minimise button lights up in the faint white of the other two.
+    user.pointInto(window, kMinimiseButton.x(w), HeaderButton::y);
+    for (const auto until = Clock::now() + 20s;
+         Clock::now() < until && rgbAt(*shot, kCloseButton.x(w), HeaderButton::y) == kCloseHover;) {
+        std::this_thread::sleep_for(100ms);
+        shot = platform::captureDesktopWindow(window);
+        ASSERT_TRUE(shot);
+    }
+    shot = zemb::test::settledCapture(window);
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(rgbAt(*shot, kCloseButton.x(w), HeaderButton::y), header);
+    const std::uint32_t lit = rgbAt(*shot, kMinimiseButton.x(w), HeaderButton::y);
+    for (int shift : {0, 8, 16}) EXPECT_GT((lit >> shift) & 0xFF, (header >> shift) & 0xFF) << std::hex << lit;
+
+    user.click(window, kCloseButton.x(w), HeaderButton::y);
+    const auto ended = waitForExit(app, 20s);
+    ASSERT_TRUE(ended) << "the close button did not end the program";
+    EXPECT_EQ(ended->exitCode, 0);
+    EXPECT_NE(readText(logFile()).find("[exit] Exited normally."), std::string::npos);
+    EXPECT_EQ(json::parse(readText(settingsFolder() / "app_settings.json")).value("lastTab", ""), "measurements");
+}
+
+// The minimise and maximise buttons ask the desktop to minimise, maximise and restore the window;
+// the middle button shows the maximise glyph (one box) while the window is not maximised and the
+// restore glyph (two boxes) while it is, and asks for the other state. Without a window manager
+// the window may start in either state, so the case follows the glyph it finds.
+TEST_F(ProgramUnderXvfb, TheMinimiseAndMaximiseButtonsAskTheDesktopAndTheGlyphFollows) {
+    writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
+    auto& app = start();
+    const platform::DesktopWindow window = waitForWindow(app, kStartLimit);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    TitleBarUser user;
+    ASSERT_TRUE(user.open());
+    // The glyph box's top-left pixel (10 x 10 px, 18 px in from the button's left edge and 12 px
+    // below the frame): the maximise box's corner is drawn there, the restore glyph leaves it free.
+    const auto showsMaximise = [&](const platform::DesktopWindowImage& image) {
+        const std::uint32_t header = rgbAt(image, image.width / 2, kTitleRow);
+        const std::uint32_t corner = rgbAt(image, image.width - 1 - 92 + 18, 1 + 12);
+        return (corner & 0xFF) > (header & 0xFF) + 60;
+    };
+    const auto glyphAfter = [&](const char* picture) {
+        user.pointInto(window, 640, 400);
+        auto shot = zemb::test::settledCapture(window);
+        EXPECT_TRUE(shot);
+        zemb::test::saveWindowPicture(window, "shell", picture);
+        return shot && showsMaximise(*shot);
+    };
+    using Request = TitleBarUser::Request;
+    const bool startsWithMaximise = glyphAfter("header-start.png");
+    const auto first = zemb::test::settledCapture(window);
+    ASSERT_TRUE(first);
+    const int w = first->width;
+
+    // Pointed at, the middle button lights up faintly (white at 0.09); pressed, a little more
+    // (0.15); the release is the click.
+    const auto fillWhile = [&](auto step) {
+        step();
+        const auto shot = zemb::test::settledCapture(window);
+        return shot ? rgbAt(*shot, kMaximiseButton.x(w), HeaderButton::y) : 0u;
+    };
+    const std::uint32_t header = rgbAt(*first, w / 2, kTitleRow);
+    const std::uint32_t hovered = fillWhile([&] { user.pointInto(window, kMaximiseButton.x(w), HeaderButton::y); });
+    user.forgetRequests();
+    const std::uint32_t held = fillWhile([&] { user.press(); });
+    user.release();
+    for (int shift : {0, 8, 16}) {
+        EXPECT_GT((hovered >> shift) & 0xFF, (header >> shift) & 0xFF) << std::hex << hovered;
+        EXPECT_GT((held >> shift) & 0xFF, (hovered >> shift) & 0xFF) << std::hex << held;
+    }
+    for (const bool maximiseShown : {startsWithMaximise, !startsWithMaximise}) {
+        if (maximiseShown != startsWithMaximise) {
+            user.forgetRequests();
+            user.click(window, kMaximiseButton.x(w), HeaderButton::y);
+        }
+        EXPECT_EQ(user.nextRequest(window, 20s), maximiseShown ? Request::Maximise : Request::Restore);
+        EXPECT_EQ(glyphAfter(maximiseShown ? "header-maximised.png" : "header-restored.png"), !maximiseShown)
+            << "the middle button's glyph does not follow the window's state";
+    }
+
+    user.forgetRequests();
+    user.click(window, kMinimiseButton.x(w), HeaderButton::y);
+    EXPECT_EQ(user.nextRequest(window, 20s), Request::Minimise);
+    EXPECT_FALSE(app.exitStatus());
+    ASSERT_TRUE(platform::postDesktopCloseRequest(window));
+    const auto ended = waitForExit(app, 20s);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->exitCode, 0);
 }
 
 TEST_F(ProgramUnderXvfb, ASecondStartAsksAndSwitchesOrClosesTheRunningCopy) {

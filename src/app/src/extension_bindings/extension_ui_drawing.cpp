@@ -47,10 +47,6 @@ bool hoveredPastShortDelay() {
     return ImGui::GetTime() - hover.since >= kShortHoverDelaySeconds;
 }
 
-// The style's colour as the UI draws it: its own alpha times the style's global alpha, so a
-// canvas fades with the window around it.
-ImU32 styleColor(ImGuiCol colour) { return ImGui::GetColorU32(colour); }
-
 ImU32 withAlpha(ImU32 colour, float opacity) {
     const auto alpha = static_cast<ImU32>(opacity * 255.0f);
     return (colour & 0x00FFFFFFu) | (alpha << 24);
@@ -393,14 +389,14 @@ void addTextures(ext::UiCallbacks& c, UiRenderer* renderer) {
 
 ImU32 extensionColor(std::uint32_t role) {
     switch (role) {
-        case 0: return styleColor(ImGuiCol_FrameBg);
-        case 1: return styleColor(ImGuiCol_Separator);
-        case 2: return styleColor(ImGuiCol_TextDisabled);
+        case 0: return ImGui::GetColorU32(ImGuiCol_FrameBg);
+        case 1: return ImGui::GetColorU32(ImGuiCol_Separator);
+        case 2: return ImGui::GetColorU32(ImGuiCol_TextDisabled);
         case 3: return 0xFF84D65E;
         case 4: return 0xFFEBBE5B;
         case 5: return 0xFF52CDFF;
         case 7: return 0xFF489AFF;
-        default: return styleColor(ImGuiCol_Text);
+        default: return ImGui::GetColorU32(ImGuiCol_Text);
     }
 }
 

@@ -25,8 +25,8 @@ struct ExtensionCanvasRenderState {
     ImVec2 origin{0, 0};
 };
 
-// A canvas colour role (0 to 7) as a packed colour of the current style; other roles give the
-// text colour.
+// A canvas colour role (0 to 7) as a packed colour; the roles that follow the current style (0, 1,
+// 2 and the text colour that any other role gives) keep the style colour's alpha and its global alpha.
 ImU32 extensionColor(std::uint32_t role);
 
 // The program's tile frame for a module's tile record; `title` and `button` hold its texts.

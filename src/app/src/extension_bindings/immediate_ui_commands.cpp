@@ -308,7 +308,7 @@ std::optional<ZEMBResult> runLayoutQuery(const Theme& theme, ZEMBImmediateUiComm
         case 6:
             write(c.pos0, ImGui::CalcTextSize(text1.c_str(), text1.c_str() + text1.size(), c.flags != 0, c.f0));
             return kDone;
-        case 7: c.f0 = ImGui::GetTextLineHeight(); return kDone;
+        case 7: c.f0 = ImGui::GetFontSize(); return kDone;
         case 8: c.f0 = static_cast<float>(ImGui::GetTime()); return kDone;
         case 9: {
             const auto number = styleNumber(c.value);
@@ -526,7 +526,7 @@ std::optional<ZEMBResult> runItemOrInputQuery(
                 case 93: answer = ImGui::IsItemClicked(*button); break;
                 case 100: answer = ImGui::IsMouseClicked(*button, c.flags != 0); break;
                 case 101: answer = ImGui::IsMouseDoubleClicked(*button); break;
-                case 102: answer = ImGui::IsMouseReleased(*button); break;
+                case 102: answer = ImGui::IsMouseDown(*button); break;
                 default: answer = ImGui::IsMouseDragging(*button, c.f0); break;
             }
             c.value = flag(answer);

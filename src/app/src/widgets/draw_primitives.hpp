@@ -3,6 +3,7 @@
 // backgrounds, carets, numbered chips, slider parts and vertex fading. They keep no state.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -14,7 +15,8 @@
 namespace zemb::widgets {
 
 // ---- Pixel primitives ----------------------------------------------------------------------------------
-inline float snapToPixelCenter(float x) { return float(int64_t(x >= 0 ? x : x - 1.0f)) + 0.5f; }
+// The centre of the pixel that holds x, where a 1-pixel line stays sharp.
+inline float snapToPixelCenter(float x) { return std::floor(x) + 0.5f; }
 ImVec2 roundPoint(ImVec2 p);
 void drawCrispHLine(ImDrawList* drawList, float x0, float x1, float y, float thickness, uint32_t color);
 void drawCrispVLine(ImDrawList* drawList, float x, float y0, float y1, float thickness, uint32_t color);

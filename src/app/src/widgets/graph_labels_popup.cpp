@@ -9,6 +9,7 @@
 #include "widgets/containers.hpp"
 #include "widgets/value_controls.hpp"
 #include "widgets/widget_style.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb::widgets {
 
@@ -18,11 +19,6 @@ constexpr float kLowestHz = 10.0f, kHighestHz = 25000.0f;
 
 void sameLine(float gap) { ImGui::SameLine(0.0f, px(gap)); }
 
-void copyName(std::array<char, 64>& buffer, std::string_view name) {
-    const std::size_t n = std::min(name.size(), buffer.size() - 1);
-    std::memcpy(buffer.data(), name.data(), n);
-    buffer[n] = '\0';
-}
 
 std::string_view nameIn(const PresetNameBuffer& buffer) { return {buffer.data(), ::strnlen(buffer.data(), 64)}; }
 
@@ -79,7 +75,7 @@ bool presetBar(const Theme& theme, Section& section, GraphLabelsPopupState& stat
             if (chosen == 1) {
                 state.renameKind = kind;
                 state.renameIndex = menuFor;
-                copyName(state.renameText, section.presets[size_t(menuFor)].name);
+                fillRenameBuffer(state.renameText, section.presets[size_t(menuFor)].name);
             } else if (chosen == 2) {
                 section.deletePreset(menuFor);
             }
@@ -168,7 +164,7 @@ bool drawRegionRows(const Theme& theme, GraphLabelSettings& section) {
         changed |= colorSwatch(theme, "##region_color", region.color, ColorSwatchOptions{});
         sameLine(4);
         std::array<char, 64> label{};
-        copyName(label, region.label);
+        fillRenameBuffer(label, region.label);
         ImGui::SetNextItemWidth(px(104));
         if (ImGui::InputText("##region_label", label.data(), label.size())) {
             region.label = label.data();

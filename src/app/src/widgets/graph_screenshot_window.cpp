@@ -18,6 +18,7 @@
 #include "widgets/graph_screenshot_panels.hpp"
 #include "graph/graph_input.hpp"
 #include "widgets/widget_style.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb::widgets {
 
@@ -26,8 +27,7 @@ namespace {
 constexpr double kPreviewDelay = 0.05, kSaveDelay = 0.35;
 
 void setPresetNameInput(GraphScreenshotWindowState& state, const std::string& name) {
-    state.presetNameInput.fill(0);
-    std::memcpy(state.presetNameInput.data(), name.data(), std::min(name.size(), state.presetNameInput.size() - 1));
+    fillRenameBuffer(state.presetNameInput, name);
 }
 
 void releasePreview(GraphScreenshotWindowState& state, const GraphScreenshotHost& host) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <imgui_internal.h>
 
@@ -220,6 +221,16 @@ bool simpleListRow(const Theme& theme, std::string_view title, std::string_view 
     }
     ImGui::SetCursorScreenPos(ImVec2(mn.x, mn.y + h + 1));
     return clicked;
+}
+
+void fillRenameBuffer(char* buffer, std::size_t capacity, std::string_view name) {
+    if (buffer == nullptr || capacity == 0) return;
+    std::size_t length = std::min(name.size(), capacity - 1);
+    // A byte 10xxxxxx continues a character: a cut before it would split that character.
+    if (length < name.size())
+        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0u) == 0x80u) --length;
+    std::memcpy(buffer, name.data(), length);
+    buffer[length] = '\0';
 }
 
 bool inlineRename(const Theme& theme, const ListRowDesc& rowDesc, const char* id, char* buffer, size_t bufferSize,

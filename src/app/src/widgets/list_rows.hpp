@@ -3,6 +3,8 @@
 // rows with a sliding highlight.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -70,6 +72,17 @@ uint32_t listRowSubtitleColor(const Theme& theme, uint32_t backgroundA, uint32_t
 bool sectionListItem(const Theme& theme, std::string_view label, bool selected, float width, const char* id);
 bool simpleListRow(const Theme& theme, std::string_view title, std::string_view rightText, bool selected,
                    const char* id, float width = 0);
+// Fills the zero-terminated buffer of a rename or Save As field with `name`, cut where the buffer
+// ends back to the last whole UTF-8 character, so the field never ends in half a character.
+void fillRenameBuffer(char* buffer, std::size_t capacity, std::string_view name);
+template <std::size_t N>
+void fillRenameBuffer(char (&buffer)[N], std::string_view name) {
+    fillRenameBuffer(buffer, N, name);
+}
+template <std::size_t N>
+void fillRenameBuffer(std::array<char, N>& buffer, std::string_view name) {
+    fillRenameBuffer(buffer.data(), N, name);
+}
 // `mark` (such as a favourite's star) stands before the field, where the row shows it before its title.
 bool inlineRename(const Theme& theme, const ListRowDesc& rowDesc, const char* id, char* buffer, size_t bufferSize,
                   bool* focusRequest, bool simpleStyle, std::string_view mark = {});

@@ -34,11 +34,6 @@ std::string deviceLabel(const InputCorrectionPreset& preset) {
     return label;
 }
 
-void copyName(char* buffer, std::size_t capacity, const std::string& name) {
-    const std::size_t n = std::min(name.size(), capacity - 1);
-    std::memcpy(buffer, name.data(), n);
-    buffer[n] = '\0';
-}
 
 }  // namespace
 
@@ -53,7 +48,7 @@ void InputCorrectionPage::drawPresetsColumn(float width, float height) {
     if (box.button1Clicked) {
         tab.createPreset();
         renameIndex = tab.presetLibrary().selectedPresetIndex();
-        if (renameIndex >= 0) copyName(renameBuffer, sizeof renameBuffer, tab.presetLibrary().presets().back().name);
+        if (renameIndex >= 0) widgets::fillRenameBuffer(renameBuffer, tab.presetLibrary().presets().back().name);
     }
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
@@ -112,7 +107,7 @@ void InputCorrectionPage::drawPresetsColumn(float width, float height) {
             widgets::tooltip(theme, text);
             if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
                 renameIndex = i;
-                copyName(renameBuffer, sizeof renameBuffer, preset.name);
+                widgets::fillRenameBuffer(renameBuffer, preset.name);
             }
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Right))
                 openPresetEditor(i, ImGui::GetIO().MousePos.x, ImGui::GetIO().MousePos.y);
@@ -131,7 +126,7 @@ void InputCorrectionPage::openPresetEditor(int position, float anchorX, float an
     presetEditor.presetId = preset.id;
     presetEditor.anchorX = anchorX;
     presetEditor.anchorY = anchorY;
-    copyName(presetEditor.name, sizeof presetEditor.name, preset.name);
+    widgets::fillRenameBuffer(presetEditor.name, preset.name);
     const std::uint32_t colour = preset.indicatorColorA != 0 ? preset.indicatorColorA : 0x3C5AA0FFu;
     for (int c = 0; c < 4; ++c)
         presetEditor.colour[c] = static_cast<float>((colour >> (24 - 8 * c)) & 0xFFu) / 255.0f;

@@ -22,6 +22,7 @@
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
 #include "tabs/equalizer/send/send_to_system_eq.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb::equalizer {
 
@@ -34,15 +35,6 @@ bool pairHasCurve(const EqualizerTab& tab, std::int32_t row) {
 
 bool isChannel(MeasurementOrigin role) { return role == MeasurementOrigin::Left || role == MeasurementOrigin::Right; }
 
-// At most 127 bytes, never ending inside a UTF-8 sequence.
-void copyName(char (&buffer)[128], std::string_view name) {
-    std::size_t length = std::min<std::size_t>(name.size(), 127);
-    if (length < name.size())
-        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
-    std::memcpy(buffer, name.data(), length);
-    buffer[length] = '\0';
-}
-
 // The dialog's fit settings, reset the same way by both ways of opening it.
 void resetDialog(EqualizerTab& tab, std::int32_t left, std::int32_t right, std::string_view name) {
     widgets::ChannelCorrectionDialogState& dialog = tab.sideTiles().channelDialog;
@@ -52,7 +44,7 @@ void resetDialog(EqualizerTab& tab, std::int32_t left, std::int32_t right, std::
     dialog.swapChannels = false;
     dialog.oneSideAsReference = false;
     dialog.rightIsReference = false;
-    copyName(dialog.name, name);
+    widgets::fillRenameBuffer(dialog.name, name);
     dialog.open = true;
     tab.channelCorrections().openDialog(left, right);
 }

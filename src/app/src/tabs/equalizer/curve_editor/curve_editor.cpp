@@ -29,6 +29,7 @@
 #include "tabs/equalizer/reviewer/target_conversion.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
 #include "tabs/equalizer/export/tab_exports.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb::equalizer {
 namespace {
@@ -40,14 +41,6 @@ bool validMeasurementRow(const EqualizerTab& tab, std::int32_t row) {
 
 bool validTarget(const EqualizerTab& tab, std::int32_t target) {
     return target >= 0 && static_cast<std::size_t>(target) < tab.targetList().targets().size();
-}
-
-void copyNameOf(std::array<char, 256>& buffer, const std::string& name) {
-    // Cut to 255 bytes without splitting a UTF-8 character.
-    std::size_t length = std::min(name.size(), buffer.size() - 1);
-    while (length > 0 && length < name.size() && (static_cast<unsigned char>(name[length]) & 0xC0u) == 0x80u) --length;
-    std::memcpy(buffer.data(), name.data(), length);
-    buffer[length] = '\0';
 }
 
 std::uint32_t rowColorRgba(const MeasurementRow& row) { return row.colorRgba != 0 ? row.colorRgba : row.paletteRgba; }
@@ -117,7 +110,7 @@ void openCurveEditor(EqualizerTab& tab, std::int32_t row, bool isTarget, ImVec2 
     editor.anchor = anchor;
     tab.rowMarks().curveEditorTarget() = isTarget ? row : -1;
     tab.rowMarks().curveEditorRow() = isTarget ? -1 : row;
-    copyNameOf(editor.name, name);
+    widgets::fillRenameBuffer(editor.name, name);
     tab.rowMarks().curveEditorOpen() = true;
 }
 
@@ -249,7 +242,7 @@ void applyCurveEditorResult(EqualizerTab& tab, const widgets::CurveEditorResult&
                 std::any_of(tab.targetList().targets().begin(), tab.targetList().targets().end(),
                             [&](const TargetEntry& other) { return &other != &t && other.name == name; });
             if (taken) {
-                copyNameOf(editor.name, t.name);
+                widgets::fillRenameBuffer(editor.name, t.name);
             } else if (name != t.name) {
                 const bool wasCompensation = tab.targetList().reviewerCompensationId() == targetKey(t);
                 t.name = name;

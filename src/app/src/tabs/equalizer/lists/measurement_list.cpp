@@ -20,6 +20,7 @@
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/rows/row_operations.hpp"
 #include "tabs/equalizer/autoeq/autoeq_in_tab.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb::equalizer {
 
@@ -93,11 +94,7 @@ void openRenameMeasurementDialog(EqualizerTab& tab, std::int32_t row) {
         return;
     tab.rowMarks().renamePopupRow() = row;
     tab.rowMarks().renamePopupOpen() = true;
-    auto& buffer = tab.frameUi().renameBuffer;
-    const std::string& name = tab.rowList().measurements()[row].measurement->name;
-    const std::size_t length = std::min(name.size(), buffer.size() - 1);
-    std::memcpy(buffer.data(), name.data(), length);
-    buffer[length] = '\0';
+    widgets::fillRenameBuffer(tab.frameUi().renameBuffer, tab.rowList().measurements()[row].measurement->name);
 }
 
 void drawRenamePopup(EqualizerTab& tab) {

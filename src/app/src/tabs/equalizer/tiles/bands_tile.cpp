@@ -27,6 +27,7 @@
 #include "tabs/equalizer/graph/graph_view_state.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
 #include "tabs/equalizer/lists/list_interactions.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb::equalizer {
 
@@ -177,7 +178,7 @@ void drawPresetSection(EqualizerTab& tab, float width) {
             ImGui::SetItemAllowOverlap();
         }
         char name[128];
-        std::snprintf(name, sizeof name, "%s", preset->name.c_str());
+        widgets::fillRenameBuffer(name, preset->name);
         ImGui::SetCursorPos(ImVec2(origin.x, origin.y + std::round((rowHeight - fieldHeight) / 2.0f)));
         widgets::SearchFieldDesc field;
         field.hint = "EQ Preset";

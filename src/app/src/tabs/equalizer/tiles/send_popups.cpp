@@ -17,6 +17,7 @@
 #include "widgets/widget_style.hpp"
 #include "tabs/equalizer/rows/row_list.hpp"
 #include "tabs/equalizer/send/send_to_system_eq.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb::equalizer {
 
@@ -69,7 +70,7 @@ void drawSendPopup(EqualizerTab& tab) {
     at.y += profileRow.height + rowGap;
 
     char name[128];
-    std::snprintf(name, sizeof name, "%s", sending.sendName().c_str());
+    widgets::fillRenameBuffer(name, sending.sendName());
     const widgets::RowResult nameRow =
         widgets::textInputRow(theme, "##eq_send_name", "Preset", name, sizeof name, at, width, label);
     if (nameRow.changed) sending.setSendName(name);

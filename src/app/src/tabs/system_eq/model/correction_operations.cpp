@@ -16,6 +16,7 @@
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 #include "tabs/system_eq/state/selection_change.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb {
 
@@ -138,7 +139,7 @@ void system_eq::CorrectionList::startCorrectionRename(std::int32_t index) {
     tab.pageViews().renamingProfile = -1;
     tab.pageViews().renamingCorrection = index;
     tab.pageViews().renameFocusPending = true;
-    std::snprintf(tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer, "%s", correction->name.c_str());
+    widgets::fillRenameBuffer(tab.pageViews().renameBuffer, correction->name);
 }
 
 void system_eq::CorrectionList::commitCorrectionRename() {

@@ -17,6 +17,7 @@
 #include "tabs/system_eq/model/preset_list.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb {
 
@@ -67,7 +68,7 @@ void system_eq::PresetList::openPresetEditor(std::int32_t index, float anchorX, 
     tab.pageViews().presetEditor.presetId = preset.id;
     tab.pageViews().presetEditor.anchorX = anchorX;
     tab.pageViews().presetEditor.anchorY = anchorY;
-    std::snprintf(tab.pageViews().presetEditor.name, sizeof tab.pageViews().presetEditor.name, "%s", preset.name.c_str());
+    widgets::fillRenameBuffer(tab.pageViews().presetEditor.name, preset.name);
     // The wheel starts at the row's first colour, the accent for a preset without one.
     const std::uint32_t accent = currentTheme().theme().accent;  // drawing order: red in the low byte
     const std::uint32_t rgba = preset.indicatorColorA != 0 ? preset.indicatorColorA

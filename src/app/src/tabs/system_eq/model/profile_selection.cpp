@@ -13,6 +13,7 @@
 #include "tabs/system_eq/state/edit_marks.hpp"
 #include "tabs/system_eq/state/preset_content.hpp"
 #include "tabs/system_eq/state/selection_change.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb {
 
@@ -101,8 +102,7 @@ void SystemEQTab::startProfileRename(std::int32_t index) {
     pageViewsRole->renamingPreset = -1;
     pageViewsRole->renamingProfile = index;
     pageViewsRole->renameFocusPending = true;
-    std::snprintf(pageViewsRole->renameBuffer, sizeof pageViewsRole->renameBuffer, "%s",
-                  library().profiles()[static_cast<std::size_t>(index)].name.c_str());
+    widgets::fillRenameBuffer(pageViewsRole->renameBuffer, library().profiles()[static_cast<std::size_t>(index)].name);
 }
 
 void SystemEQTab::commitProfileRename() {
@@ -243,7 +243,7 @@ void system_eq::PresetList::startPresetRename(std::int32_t index) {
     tab.pageViews().renamingProfile = -1;
     tab.pageViews().renamingPreset = index;
     tab.pageViews().renameFocusPending = true;
-    std::snprintf(tab.pageViews().renameBuffer, sizeof tab.pageViews().renameBuffer, "%s", profile->presets[static_cast<std::size_t>(index)].name.c_str());
+    widgets::fillRenameBuffer(tab.pageViews().renameBuffer, profile->presets[static_cast<std::size_t>(index)].name);
 }
 
 void system_eq::PresetList::commitPresetRename() {

@@ -22,6 +22,7 @@
 #include "widgets/widget_style.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb {
 
@@ -36,8 +37,7 @@ void SystemEQTab::showConvolutionFileMenu(const std::filesystem::path& path) {
                 reportImportFeedback(2, "Could not open the file location.", 0.0f);
         } else if (chosen == 2) {
             views.convolutionRenameTarget = pathToUtf8(path);
-            const std::string stem = pathToUtf8(path.stem()).substr(0, sizeof views.convolutionRenameBuffer - 1);
-            std::memcpy(views.convolutionRenameBuffer, stem.c_str(), stem.size() + 1);
+            widgets::fillRenameBuffer(views.convolutionRenameBuffer, pathToUtf8(path.stem()));
             views.convolutionRenameRequest = true;
         } else if (chosen == 3) {
             views.convolutionDeleteTarget = pathToUtf8(path);

@@ -17,6 +17,7 @@
 #include "tabs/system_eq/model/profile_editing.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb {
 
@@ -109,7 +110,7 @@ void system_eq::PresetList::drawPresetEditor() {
             case 0: tab.editMarks().saveActiveProfile(true); break;
             case 1:
                 saveAsState.sourcePreset = j;
-                std::snprintf(saveAsState.name, sizeof saveAsState.name, "%s", preset.name.c_str());
+                widgets::fillRenameBuffer(saveAsState.name, preset.name);
                 saveAsState.openRequest = true;
                 break;
             case 2:

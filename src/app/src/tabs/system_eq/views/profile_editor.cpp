@@ -19,6 +19,7 @@
 #include "widgets/measurement_analysis_window.hpp"
 #include "tabs/system_eq/model/profile_editing.hpp"
 #include "tabs/system_eq/model/profile_measurements.hpp"
+#include "widgets/list_rows.hpp"
 
 namespace zemb {
 
@@ -43,7 +44,7 @@ void system_eq::ProfileEditing::openProfileEditor(std::int32_t index, float anch
     profileEditor.profileId = profile.id;
     profileEditor.anchorX = anchorX;
     profileEditor.anchorY = anchorY;
-    std::strncpy(profileEditor.name, profile.name.c_str(), sizeof profileEditor.name - 1);
+    widgets::fillRenameBuffer(profileEditor.name, profile.name);
     const std::uint32_t rgba = profile.thumbnailColorA;
     profileEditor.colour[0] = static_cast<float>((rgba >> 24) & 0xFFu) / 255.0f;
     profileEditor.colour[1] = static_cast<float>((rgba >> 16) & 0xFFu) / 255.0f;
