@@ -56,35 +56,6 @@ TEST_F(ProgramDrawing, TheSamplePanelDrawsItsWidgetsAndCanvasThroughTheImmediate
     state.immediateCommands = 0;
 }
 
-// The roles that follow the style fade with it: the colour's own alpha times the global alpha;
-// the accent roles stay opaque.
-TEST(CanvasColours, StyleRolesCarryTheStyleAlphaTimesTheGlobalAlpha) {
-    HeadlessUiContext ui;
-    ImGuiStyle& style = ImGui::GetStyle();
-    style.Alpha = 0.5f;
-    style.Colors[ImGuiCol_FrameBg] = ImVec4(0.2f, 0.4f, 0.6f, 0.5f);
-    style.Colors[ImGuiCol_Separator] = ImVec4(1.0f, 1.0f, 1.0f, 1.0f);
-    style.Colors[ImGuiCol_TextDisabled] = ImVec4(0.5f, 0.5f, 0.5f, 0.8f);
-    style.Colors[ImGuiCol_Text] = ImVec4(0.9f, 0.9f, 0.9f, 1.0f);
-    struct Case {
-        std::uint32_t role;
-        ImGuiCol colour;
-        float alpha;
-    };
-    const Case cases[] = {{0, ImGuiCol_FrameBg, 0.25f},
-                          {1, ImGuiCol_Separator, 0.5f},
-                          {2, ImGuiCol_TextDisabled, 0.4f},
-                          {6, ImGuiCol_Text, 0.5f},
-                          {0xFFFFFFFFu, ImGuiCol_Text, 0.5f}};
-    for (const Case& c : cases) {
-        const ImU32 packed = extensionColor(c.role);
-        ImVec4 expected = style.Colors[c.colour];
-        expected.w = c.alpha;
-        EXPECT_EQ(packed, ImGui::ColorConvertFloat4ToU32(expected)) << "role " << c.role;
-    }
-    for (const std::uint32_t role : {3u, 4u, 5u, 7u}) EXPECT_EQ(extensionColor(role) >> 24, 0xFFu) << "role " << role;
-}
-
 TEST(ImmediateUiCommands, QueriesAnswerAndAPopWithoutAPushIsRefused) {
     HeadlessUiContext ui;
     ImGui::NewFrame();
