@@ -16,6 +16,7 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
 
     // Curves stay inside the plot; band handles may stand a little outside it.
     scene.pushClip(layout.x, layout.y, layout.width, layout.height);
+    if (in.drawUnderCurves) in.drawUnderCurves(scene);
     if (curveCaches.size() < in.curves.size()) curveCaches.resize(in.curves.size());
     const bool measurementsHighlighted = themeHoverNames(kPreviewMeasurementCurves);
     for (std::size_t i = 0; i < in.curves.size(); ++i) {
@@ -23,6 +24,7 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
         const std::uint32_t color = measurementsHighlighted ? Theme::accentTextColor(theme) : c.color;
         graph.drawCurve(scene, layout, viewport, c.frequencies, c.levels, color, c.width, c.name, &curveCaches[i]);
     }
+    if (in.drawOverlays) in.drawOverlays(scene);
 
     for (const GraphTargetInput& t : in.targets) {
         const bool hasRange = t.lowerBound.size() == t.levels.size() && t.upperBound.size() == t.levels.size();

@@ -46,7 +46,11 @@ struct GraphTracer {
 struct EqGraphFrameInput {
     EQGraphLayout layout;
     GraphViewport viewport = kDefaultGraphViewport;
+    // Drawn inside the plot's clip: marks under every curve, right after the grid; overlays that
+    // lie over the input curves and under the targets and everything after them.
+    std::function<void(Scene2D& scene)> drawUnderCurves;
     std::span<const GraphCurveInput> curves;
+    std::function<void(Scene2D& scene)> drawOverlays;
     std::span<const GraphTargetInput> targets;
     std::span<const GraphCurveInput> overCurves;  // drawn above the targets (a chosen or highlighted curve)
     std::span<const GraphCurveInput> dashedCurves;  // above those, in the theme's dash
