@@ -674,8 +674,17 @@ TEST_F(SystemEqPagePicture, TheActiveCorrectionsPreampCountsInThePreampFieldsHea
     }
 }
 
-// "Screenshot" in the graph's toolbar opens the screenshot window on the selected profile's graph.
+// "Screenshot" in the graph's toolbar opens the screenshot window on the selected profile's graph, its
+// temporary targets as they are drawn.
 TEST_F(SystemEqPagePicture, TheScreenshotButtonOpensTheScreenshotWindowOnTheProfile) {
+    Theme theme;
+    theme.targetLineOpacity = 0.6f;
+    setCurrentTheme(currentTheme(), theme);
+    ComparisonTarget target;
+    target.measurement.name = "Room target";
+    target.measurement.frequencies = {20.0f, 20000.0f};
+    target.measurement.levelsDb = {3.0f, -3.0f};
+    ASSERT_TRUE(tab->addTemporaryTarget(tab->library().activeProfile()->id, target));
     render();
     render();
     const ImGuiWindow* graph = childWindow("##system_eq_graph");
@@ -693,6 +702,10 @@ TEST_F(SystemEqPagePicture, TheScreenshotButtonOpensTheScreenshotWindowOnTheProf
     EXPECT_EQ(window.source.id, "system-eq:" + tab->library().activeProfile()->id);
     EXPECT_EQ(window.source.title, "Studio Monitors");
     EXPECT_EQ(window.source.bands.size(), 3u);
+    // The temporary target comes as drawn: in the target colour at the target lines' opacity.
+    ASSERT_EQ(window.source.curves.size(), 1u);
+    EXPECT_EQ(window.source.curves[0].name, "Temporary: Room target");
+    EXPECT_EQ(window.source.curves[0].color, (theme.graphTarget & 0x00FFFFFFu) | (153u << 24));
     widgets::graphScreenshotWindowState().open = false;
 }
 
