@@ -217,8 +217,7 @@ struct ShownGraph {
     std::int32_t bandsOn = 0;
     std::string measurementName;
     std::vector<GraphCurveInput> curves;
-    std::vector<GraphCurveInput> overCurves;
-    std::vector<GraphCurveInput> dashedCurves;
+    std::vector<GraphCurveInput> topCurves;
 };
 
 // Moves the band-set morph on by this frame: towards the shown profile's preset bands and colour
@@ -262,7 +261,9 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     if (fade > 0.0f && !displayed.empty() && displayedAt.size() == displayed.size())
         curves.push_back({shown.measurementName, displayedAt, displayed, measurementColour,
                           curveWidth(theme.measurementLineWidth)});
-    std::vector<GraphCurveInput>& overCurves = shown.overCurves;
+    // Over the Result's place, in order: the Result while it steps back, the hovered preset, then
+    // the correction sides.
+    std::vector<GraphCurveInput>& topCurves = shown.topCurves;
     const bool sidesShown = !s.sideCurves[0].empty() || !s.sideCurves[1].empty();
     // While correction sides are shown the Result (the measurement with the preset) steps back.
     if (sidesShown && !sideEdited && tab.curves().presetResponse().size() == s.baseCurve.size()) {
@@ -270,23 +271,24 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
         for (std::size_t i = 0; i < s.resultCurve.size(); ++i) s.resultCurve[i] += tab.curves().presetResponse()[i];
     }
     if (sideEdited || (sidesShown && !s.resultCurve.empty()))
-        overCurves.push_back({"Result", tab.curves().frequencyGrid(), s.resultCurve,
+        topCurves.push_back({"Result", tab.curves().frequencyGrid(), s.resultCurve,
                               curveColor(theme.graphResult, theme.compensatedLineOpacity * 0.22f),
                               curveWidth(theme.compensatedLineWidth)});
+    const HoveredPresetCurve hovered =
+        hoveredPresetCurve(tab, s, theme, ImGui::GetIO().KeyCtrl, ImGui::GetIO().KeyShift);
+    if (hovered.shown) {
+        topCurves.push_back(hovered.curve);
+        topCurves.back().dashed = hovered.dashed;
+    }
     const std::uint32_t sideColors[2] = {theme.bandPalette[1], theme.bandPalette[0]};
     const char* sideNames[2] = {"L", "R"};
     for (int side = 0; side < 2; ++side) {
         if (s.sideCurves[side].empty()) continue;
         const bool dimmed = s.pointedSide >= 0 && side != s.pointedSide;
-        overCurves.push_back({sideNames[side], tab.curves().frequencyGrid(), s.sideCurves[side],
+        topCurves.push_back({sideNames[side], tab.curves().frequencyGrid(), s.sideCurves[side],
                               dimColor(sideColors[side], dimmed ? 0.28f : 1.0f, theme.targetLineOpacity),
                               curveWidth(theme.targetLineWidth)});
     }
-    // The preset row under the pointer, drawn beside the Result.
-    std::vector<GraphCurveInput>& dashedCurves = shown.dashedCurves;
-    const HoveredPresetCurve hovered =
-        hoveredPresetCurve(tab, s, theme, ImGui::GetIO().KeyCtrl, ImGui::GetIO().KeyShift);
-    if (hovered.shown) (hovered.dashed ? dashedCurves : overCurves).push_back(hovered.curve);
     std::int32_t bandsOn = 0;
     if (edited)
         for (std::size_t i = 0; i < edited->size(); ++i)
@@ -346,8 +348,6 @@ EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Th
                                   GraphDisplaySettings& display, const EQGraphLayout& layout, float scale,
                                   const ShownGraph& shown) {
     const std::vector<GraphCurveInput>& curves = shown.curves;
-    const std::vector<GraphCurveInput>& overCurves = shown.overCurves;
-    const std::vector<GraphCurveInput>& dashedCurves = shown.dashedCurves;
     std::vector<EQBand>* edited = shown.edited;
     const bool sideEdited = shown.sideEdited, sidesShown = shown.sidesShown, shiftPreview = shown.shiftPreview;
     const bool stockPreview = shown.stockPreview, bandEditingSuppressed = shown.bandEditingSuppressed;
@@ -364,8 +364,8 @@ EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Th
         drawAutoEQTarget(tab, s, scene, layout, theme);
         drawEffectOverlays(tab, scene, layout, s.view.viewport, theme);
     };
-    in.overCurves = overCurves;
-    in.dashedCurves = dashedCurves;
+    in.topCurves = shown.topCurves;
+    in.bandCurvesUnderResult = true;
     if (edited) in.bands = *edited;
     in.resultGrid = tab.curves().frequencyGrid();
     in.resultName = "Result";
