@@ -202,6 +202,8 @@ TEST_F(SystemEqGraph, TheMeasurementIsResampledOnTheGridAndCarriesTheHandles) {
 
     // A band's handle stands on the measurement, and a new band's gain is measured from it.
     system_eq::prepareGraphCurves(*tab, state);
+    fixture.time += 1.0;  // the shown measurement has eased in from the flat line
+    system_eq::prepareGraphCurves(*tab, state);
     GraphFrameInput handle = onBand(1);
     EXPECT_NEAR(handle.pointer.y, yOf(0.0f - 4.0f), 0.5f);  // 1 kHz: 0 dB measured, -4 dB band
     handle.pointer.clicked[0] = handle.pointer.down[0] = true;

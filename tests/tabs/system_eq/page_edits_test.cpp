@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <future>
 
 #include "graph/band_handles.hpp"
+#include "graph/curve_sampling.hpp"
 #include "app.hpp"
 #include "headless_ui_context.hpp"
 #include "input_pass_split.hpp"
@@ -711,6 +713,117 @@ TEST_F(SystemEqPageEdits, TheRigViewShowsTheMeasurementAndItsTargetsOnTheOtherRi
     EXPECT_FALSE(graphDisplaySettings().rigCompensation);
     EXPECT_NEAR(shown(), 0.0f, 1e-3f);
     EXPECT_NEAR(targetShown(), 1.0f, 1e-3f);
+}
+
+// The rig view's toggle eases the shown curves instead of jumping: right after the click the
+// measurement and its temporary target are still where they were, halfway through the easing they
+// are between the two rigs, and then on the other rig (the bridge adds 2 dB).
+TEST_F(SystemEqPageEdits, TheRigViewEasesTheMeasurementAndItsTargetToTheOtherRig) {
+    BridgedRegistry registry;
+    graphDisplaySettings().rigCompensation = false;
+    ASSERT_NO_FATAL_FAILURE(openWithMeasurement(RigFamily::Iec711));
+    ComparisonTarget target;
+    target.measurement.name = "Target";
+    target.measurement.rig = rigName(RigFamily::Iec711);
+    target.measurement.ownCoupler = true;
+    target.measurement.frequencies = {20.0f, 1000.0f, 20000.0f};
+    target.measurement.levelsDb = {1.0f, 1.0f, 1.0f};
+    ASSERT_TRUE(tab->addTemporaryTarget(tab->library().activeProfile()->id, target));
+    frame();
+    frame();
+    const system_eq::GraphPanelState& graph = *tab->pageViews().graphPanel;
+    const std::vector<float>& grid = tab->curves().frequencyGrid();
+    // What the graph draws at 1 kHz: the measurement, and the target's line.
+    const auto shown = [&] { return curveValueAt(grid, graph.shownMeasurement, 1000.0f); };
+    const auto targetShown = [&] {
+        if (graph.targetStates.size() != 1) return -100.0f;
+        const DisplayCurveCache& line = graph.targetStates.begin()->second.line;
+        return curveValueAt(system_eq::displayedFrequencies(line, grid), line.displayed.levels, 1000.0f);
+    };
+    EXPECT_NEAR(shown(), 0.0f, 1e-3f);
+    EXPECT_NEAR(targetShown(), 1.0f, 1e-3f);
+
+    const ImGuiWindow* window = test::PageFrames::window("##system_eq_graph");
+    ASSERT_NE(window, nullptr);
+    const ImGuiID toggleId = ImHashStr("##sb_##toggle", 0, ImHashStr("##gt_view_toggle", 0, window->ID));
+    const ImVec2 toggle = page.findAlong(window, window->Pos.y + widgets::graphToolbarHeight() / 2, toggleId);
+    ASSERT_GT(toggle.y, 0.0f) << "no rig view toggle";
+    click(toggle);
+    frame();
+    ASSERT_TRUE(graphDisplaySettings().rigCompensation);
+    ASSERT_NEAR(tab->curves().profileMeasurement()->levelsDb[1], 2.0f, 1e-3f) << "the view has changed";
+    EXPECT_NEAR(shown(), 0.0f, 1e-3f) << "no jump";
+    EXPECT_NEAR(targetShown(), 1.0f, 1e-3f) << "no jump";
+
+    const Theme& theme = currentTheme().theme();
+    fixture.time += theme.autoEQCompensationSeconds / 2.0f;
+    frame();
+    EXPECT_GT(shown(), 0.2f);
+    EXPECT_LT(shown(), 1.8f);
+    EXPECT_GT(targetShown(), 1.2f);
+    EXPECT_LT(targetShown(), 2.8f);
+
+    fixture.time += theme.autoEQCompensationSeconds;
+    frame();
+    EXPECT_NEAR(shown(), 2.0f, 1e-3f);
+    EXPECT_NEAR(targetShown(), 3.0f, 1e-3f);
+    EXPECT_EQ(graph.measurementDisplay.transition.progress, 1.0f);
+}
+
+// While an AutoEQ run fits (here started by dropping a target on the presets list), the graph
+// shows the measurement relative to the run's target, eased in as the run ramps up: against a
+// target of its own shape it is flat, and the target itself lies on 0 dB. Once the run has ended
+// the measurement is shown as it is again.
+TEST_F(SystemEqPageEdits, WhileAnAutoEQRunFitsTheGraphShowsTheMeasurementAgainstItsTarget) {
+    ASSERT_NO_FATAL_FAILURE(openWithMeasurement(RigFamily::Unknown));  // 4 dB, 0 dB at 1 kHz, -4 dB
+    frame();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    tab->autoEQRuns().setRunFit([released](auto, auto, auto, const AutoEQSettings&) {
+        released.wait();
+        return std::vector<EQBand>{peak(1000, -1)};
+    });
+    // Shaped as the measurement, 5 dB above it.
+    const std::filesystem::path targetFile =
+        write("shaped-target.csv", "frequency,raw\n20,9\n1000,5\n20000,1\n");
+    const system_eq::DropRect list = tab->pageViews().dropTargets.presets;
+    page.dropAt({DragItem(ItemType::Measurement, pathToUtf8(targetFile))}, ImVec2(list.x0 + 60, list.y1 - 12));
+    DragDrop::clearDrag();
+    ASSERT_TRUE(tab->autoEQRuns().run().active);
+
+    const system_eq::GraphPanelState& graph = *tab->pageViews().graphPanel;
+    const std::vector<float>& grid = tab->curves().frequencyGrid();
+    ImGui::GetIO().DeltaTime = 0.25f;  // the run's ramp
+    for (int i = 0; i < 4; ++i) {
+        fixture.time += 0.25;  // the display's easing
+        frame();
+    }
+    EXPECT_TRUE(tab->autoEQRuns().run().fitting);
+    EXPECT_EQ(tab->autoEQRuns().run().compensation, 1.0f);
+    const auto spread = [](const std::vector<float>& levels) {
+        if (levels.empty()) return -1.0f;
+        return *std::max_element(levels.begin(), levels.end()) - *std::min_element(levels.begin(), levels.end());
+    };
+    EXPECT_LT(spread(graph.shownMeasurement), 0.01f) << "the measurement is flat against a target of its shape";
+    const std::vector<float>& targetShown = graph.autoEQTarget.transformed.levels;
+    ASSERT_FALSE(targetShown.empty()) << "the run's target is drawn";
+    EXPECT_LT(std::max(std::fabs(*std::max_element(targetShown.begin(), targetShown.end())),
+                       std::fabs(*std::min_element(targetShown.begin(), targetShown.end()))),
+              1e-3f)
+        << "the target lies on 0 dB";
+
+    release.set_value();
+    for (int i = 0; i < 200 && tab->autoEQRuns().run().active; ++i) {
+        tab->autoEQRuns().waitForRunFit();
+        fixture.time += 0.25;
+        frame();
+    }
+    ASSERT_FALSE(tab->autoEQRuns().run().active);
+    fixture.time += 1.0;
+    frame();
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    EXPECT_NEAR(spread(graph.shownMeasurement), 8.0f, 0.01f);
+    EXPECT_NEAR(curveValueAt(grid, graph.shownMeasurement, 20.0f), 4.0f, 0.01f);
 }
 
 // The profile editor's Source row lists the registry's sources; choosing one gives the profile's

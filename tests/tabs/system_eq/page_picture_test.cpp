@@ -488,6 +488,8 @@ TEST_F(SystemEqPagePicture, ATemporaryTargetFollowsTheMeasurementCompensation) {
 TEST_F(SystemEqPagePicture, ARunningAutoEQShowsItsTarget) {
     tab->curves().setProfileMeasurement(rampMeasurement());
     tab->curves().setCurvesDirty(true);
+    render();
+    fixture.time += 1.0;  // the measurement has eased in from the flat line
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     tab->autoEQRuns().setRunFit([released](auto, auto, auto, const AutoEQSettings&) {
@@ -505,6 +507,53 @@ TEST_F(SystemEqPagePicture, ARunningAutoEQShowsItsTarget) {
     release.set_value();
     tab->autoEQRuns().waitForRunFit();
     expectWindowMatchesPicture(rgba, "##system_eq_graph", "system_eq_graph_autoeq_target.png");
+}
+
+// The marks lie under the curves: a test-signal region dragged out on the plot tints the plot but
+// not the measurement crossing it.
+TEST_F(SystemEqPagePicture, MarksAndOverlaysLieUnderTheCurvesAndTheLegendOnTop) {
+    Theme theme;
+    theme.measurementLineOpacity = 1.0f;  // an opaque curve shows nothing of what lies under it
+    theme.measurementLineWidth = 4.0f;
+    setCurrentTheme(currentTheme(), theme);
+    tab->selectProfile(0, true);  // "Flat": no Result over the measurement
+    auto measurement = std::make_shared<Measurement>();
+    measurement->name = "Level";
+    measurement->frequencies = {20.0f, 20000.0f};
+    measurement->levelsDb = {6.0f, 6.0f};
+    tab->curves().setProfileMeasurement(measurement);
+    tab->curves().setCurvesDirty(true);
+    render();
+    fixture.time += 1.0;  // the measurement has eased in from the flat line
+    render();
+    const ImGuiWindow* window = childWindow("##system_eq_graph");
+    ASSERT_NE(window, nullptr);
+    const system_eq::GraphPanelState& graph = *tab->pageViews().graphPanel;
+    const GraphViewport& view = graph.view.viewport;
+    const auto xOf = [&](float hz) {
+        return window->Pos.x + graph.plot.x + graph.plot.width * std::log(hz / view.minHz) / std::log(view.maxHz / view.minHz);
+    };
+    const auto yOf = [&](float db) {
+        return window->Pos.y + graph.plot.y + (view.maxDb - db) / (view.maxDb - view.minDb) * graph.plot.height;
+    };
+    const auto pixel = [](const std::vector<uint8_t>& rgba, float x, float y) {
+        const std::size_t at = (std::size_t(std::lround(y)) * kWidth + std::size_t(std::lround(x))) * 4;
+        return std::vector<uint8_t>(rgba.begin() + at, rgba.begin() + at + 3);
+    };
+    const auto before = render();
+
+    // A left drag well below the curve, from 500 Hz to 4 kHz, makes the region.
+    render(ImVec2(xOf(500.0f), yOf(-12.0f)), true);
+    render(ImVec2(xOf(4000.0f), yOf(-12.0f)), true);
+    render(ImVec2(xOf(4000.0f), yOf(-12.0f)), false);
+    ASSERT_EQ(tab->testSignal().regions().size(), 1u);
+    const auto after = render();
+    EXPECT_NE(pixel(before, xOf(1000.0f), yOf(-6.0f)), pixel(after, xOf(1000.0f), yOf(-6.0f))) << "the region shows";
+    for (const float hz : {700.0f, 1000.0f, 2000.0f}) {
+        SCOPED_TRACE(hz);
+        EXPECT_EQ(pixel(before, xOf(hz), yOf(6.0f)), pixel(after, xOf(hz), yOf(6.0f))) << "the curve is on top";
+    }
+    expectWindowMatchesPicture(after, "##system_eq_graph", "system_eq_graph_marks_under_curves.png");
 }
 
 // "+ Band" on a correction side adds a 1 kHz bell, selects it and writes the profile at once; the
@@ -625,8 +674,17 @@ TEST_F(SystemEqPagePicture, TheActiveCorrectionsPreampCountsInThePreampFieldsHea
     }
 }
 
-// "Screenshot" in the graph's toolbar opens the screenshot window on the selected profile's graph.
+// "Screenshot" in the graph's toolbar opens the screenshot window on the selected profile's graph, its
+// temporary targets as they are drawn.
 TEST_F(SystemEqPagePicture, TheScreenshotButtonOpensTheScreenshotWindowOnTheProfile) {
+    Theme theme;
+    theme.targetLineOpacity = 0.6f;
+    setCurrentTheme(currentTheme(), theme);
+    ComparisonTarget target;
+    target.measurement.name = "Room target";
+    target.measurement.frequencies = {20.0f, 20000.0f};
+    target.measurement.levelsDb = {3.0f, -3.0f};
+    ASSERT_TRUE(tab->addTemporaryTarget(tab->library().activeProfile()->id, target));
     render();
     render();
     const ImGuiWindow* graph = childWindow("##system_eq_graph");
@@ -644,6 +702,10 @@ TEST_F(SystemEqPagePicture, TheScreenshotButtonOpensTheScreenshotWindowOnTheProf
     EXPECT_EQ(window.source.id, "system-eq:" + tab->library().activeProfile()->id);
     EXPECT_EQ(window.source.title, "Studio Monitors");
     EXPECT_EQ(window.source.bands.size(), 3u);
+    // The temporary target comes as drawn: in the target colour at the target lines' opacity.
+    ASSERT_EQ(window.source.curves.size(), 1u);
+    EXPECT_EQ(window.source.curves[0].name, "Temporary: Room target");
+    EXPECT_EQ(window.source.curves[0].color, (theme.graphTarget & 0x00FFFFFFu) | (153u << 24));
     widgets::graphScreenshotWindowState().open = false;
 }
 

@@ -16,7 +16,7 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
 
     // Curves stay inside the plot; band handles may stand a little outside it.
     scene.pushClip(layout.x, layout.y, layout.width, layout.height);
-    if (in.overGrid) in.overGrid(scene);
+    if (in.drawUnderCurves) in.drawUnderCurves(scene);
     if (curveCaches.size() < in.curves.size()) curveCaches.resize(in.curves.size());
     const bool measurementsHighlighted = themeHoverNames(kPreviewMeasurementCurves);
     for (std::size_t i = 0; i < in.curves.size(); ++i) {
@@ -24,6 +24,7 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
         const std::uint32_t color = measurementsHighlighted ? Theme::accentTextColor(theme) : c.color;
         graph.drawCurve(scene, layout, viewport, c.frequencies, c.levels, color, c.width, c.name, &curveCaches[i]);
     }
+    if (in.drawOverlays) in.drawOverlays(scene);
 
     for (const GraphTargetInput& t : in.targets) {
         const bool hasRange = t.lowerBound.size() == t.levels.size() && t.upperBound.size() == t.levels.size();
@@ -47,6 +48,11 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
         if (std::min(c.frequencies.size(), c.levels.size()) >= 2) graph.addLegendEntry(c.name, c.color);
     }
 
+    const bool bandsHighlighted = themeHoverNames(kPreviewBandCurves);
+    if (in.bandStyle.showBandCurves && in.bandCurvesUnderResult)
+        bandCurves.drawBandResponseCurves(scene, theme, layout.plot(), viewport, in.bands, in.bandStyle,
+                                          bandsHighlighted);
+
     const std::span<const EQBand> resultBands = in.separateResultBands ? in.resultBands : in.bands;
     if (in.showResult && (!resultBands.empty() || in.separateResultBands)) {
         computeEqResultCurve(result, in.resultGrid, resultBands, layout.plot(), viewport, in.excludedBand,
@@ -69,9 +75,23 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
         }
     }
 
-    if (in.bandStyle.showBandCurves)
+    const std::size_t topFirst = in.curves.size() + in.overCurves.size();
+    if (curveCaches.size() < topFirst + in.topCurves.size()) curveCaches.resize(topFirst + in.topCurves.size());
+    for (std::size_t i = 0; i < in.topCurves.size(); ++i) {
+        const GraphCurveInput& c = in.topCurves[i];
+        if (c.dashed) {
+            graph.drawThemeDashedCurve(scene, layout, viewport, c.frequencies, c.levels, c.color, c.width, theme);
+            if (std::min(c.frequencies.size(), c.levels.size()) >= 2) graph.addLegendEntry(c.name, c.color);
+        } else {
+            const std::uint32_t color = measurementsHighlighted ? Theme::accentTextColor(theme) : c.color;
+            graph.drawCurve(scene, layout, viewport, c.frequencies, c.levels, color, c.width, c.name,
+                            &curveCaches[topFirst + i]);
+        }
+    }
+
+    if (in.bandStyle.showBandCurves && !in.bandCurvesUnderResult)
         bandCurves.drawBandResponseCurves(scene, theme, layout.plot(), viewport, in.bands, in.bandStyle,
-                                          themeHoverNames(kPreviewBandCurves));
+                                          bandsHighlighted);
     scene.popClip();
     if (in.showHandles)
         drawBandHandles(scene, theme, layout.plot(), viewport, in.bands, in.bandStyle, in.selectedBand, in.hoveredBand,

@@ -25,6 +25,7 @@ struct GraphCurveInput {
     std::span<const float> levels;
     std::uint32_t color = 0;
     float width = 2.0f;
+    bool dashed = false;  // in the theme's dash; honoured among the top curves
 };
 
 struct GraphTargetInput {
@@ -46,12 +47,18 @@ struct GraphTracer {
 struct EqGraphFrameInput {
     EQGraphLayout layout;
     GraphViewport viewport = kDefaultGraphViewport;
-    // Drawn over the grid inside the plot's clip, before any curve (axis lines, highlight regions).
-    std::function<void(Scene2D& scene)> overGrid;
+    // Drawn inside the plot's clip: marks under every curve, right after the grid; overlays that
+    // lie over the input curves and under the targets and everything after them.
+    std::function<void(Scene2D& scene)> drawUnderCurves;
     std::span<const GraphCurveInput> curves;
+    std::function<void(Scene2D& scene)> drawOverlays;
     std::span<const GraphTargetInput> targets;
     std::span<const GraphCurveInput> overCurves;  // drawn above the targets (a chosen or highlighted curve)
     std::span<const GraphCurveInput> dashedCurves;  // above those, in the theme's dash
+    // Over the EQ curve, in order, each solid or dashed as it says; and the band curves under the
+    // EQ curve instead of over it.
+    std::span<const GraphCurveInput> topCurves;
+    bool bandCurvesUnderResult = false;
     // The EQ curve: the bands' combined response sampled on `resultGrid` and refined at the zoom.
     std::span<const EQBand> bands;
     // The EQ curve's own bands while they differ from the handles' (a morph between band sets).

@@ -9,6 +9,7 @@
 
 #include "autoeq/curve_math.hpp"
 #include "graph/band_type_ring_menu.hpp"
+#include "graph/curve_animation.hpp"
 #include "graph/curve_sampling.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "graph/graph_input.hpp"
@@ -77,13 +78,7 @@ bool rowDisplayed(const EqualizerTab& tab, std::int32_t row) {
 float lineWidth(float value) { return std::round(std::clamp(value, 1.0f, 12.0f)); }
 
 CurveAnimationContext animationFor(const EqualizerTab& tab, const Theme& theme, std::uint64_t identity) {
-    CurveAnimationContext context;
-    context.contentKey = identity;
-    context.nowSeconds = tab.now();
-    context.durationSeconds = std::clamp(theme.autoEQCompensationSeconds, 0.01f, 3.0f);
-    context.easing = theme.autoEQCompensationEasing;
-    context.enabled = theme.animationsEnabled && theme.autoEQCompensationEnabled;
-    return context;
+    return curveAnimation(theme, tab.now(), identity);
 }
 
 struct SharedTransforms {
@@ -391,10 +386,9 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
 
     // 5. Display inputs every curve shares.
     SharedTransforms shared;
-    if (tab.isAutoEQRunning() && !tab.autoEQState().autoEQRun().compensationCurve.empty()) {
-        shared.added = tab.autoEQState().autoEQRun().compensationCurve;
-        shared.addedWeight = tab.autoEQState().autoEQRun().compensation;
-    }
+    const RunTargetView relative = showRelativeToRunTarget(tab.autoEQState().autoEQRun());
+    shared.added = relative.curve;
+    shared.addedWeight = relative.weight;
     shared.subtracted = tab.frameUi().compensationTransition.current;
     shared.normalize = display.normalize.enabled;
     shared.normalizeHz = display.normalize.hz;
@@ -543,7 +537,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     EqGraphFrameInput in;
     in.layout = layout;
     in.viewport = tab.graphView().viewport();
-    in.overGrid = [&theme, &layout, &display, &in](Scene2D& target) {
+    in.drawUnderCurves = [&theme, &layout, &display, &in](Scene2D& target) {
         drawAxisEntryLines(target, theme, layout, in.viewport, display.frequencyAxis.labels);
         widgets::drawFrequencyHighlights(theme, layout, in.viewport, display.labels, {40.0f, true});
     };

@@ -8,13 +8,17 @@
 
 #include "autoeq/curve_math.hpp"
 #include "graph/band_type_ring_menu.hpp"
+#include "graph/curve_animation.hpp"
 #include "graph/curve_sampling.hpp"
+#include "sources/source_identity.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
+#include "ui/theme_state.hpp"
 
 namespace zemb::system_eq {
 
@@ -74,15 +78,56 @@ float graphBaseLevel(const SystemEQTab& tab, const GraphPanelState& state, float
     return curveValueAt(tab.curves().frequencyGrid(), state.baseCurve, frequencyHz);
 }
 
+DisplayTransforms graphDisplayTransforms(const SystemEQTab& tab) {
+    DisplayTransforms transforms;
+    applyRunTargetView(showRelativeToRunTarget(tab.autoEQRuns().run()), transforms);
+    transforms.reference = tab.curves().flatBlend().current;
+    return transforms;
+}
+
+std::span<const float> displayedFrequencies(const DisplayCurveCache& cache, const std::vector<float>& grid) {
+    return cache.displayed.onDisplayGrid ? std::span<const float>(grid) : std::span<const float>(cache.frequencies);
+}
+
+namespace {
+
+// The measurement's display: named by the profile and the measurement, and by the view the
+// measurement was prepared for, so that a new profile or a new rig view glides to its curve.
+void updateMeasurementDisplay(SystemEQTab& tab, GraphPanelState& state) {
+    const std::vector<float>& grid = tab.curves().frequencyGrid();
+    const std::shared_ptr<Measurement>& measurement = tab.curves().profileMeasurement();
+    const Profile* profile = tab.library().activeProfile();
+    std::string name = profile ? profile->id : std::string();
+    name += '\x1F';
+    if (measurement) name += measurement->id;
+    const std::uint64_t key =
+        (fnv1a64(name) * 0x9E3779B97F4A7C15ull) ^ (measurement ? measurement->preparationKeyHash : 0);
+    const CurveAnimationContext motion = curveAnimation(currentTheme().theme(), tab.now(), key);
+    const DisplayTransforms transforms = graphDisplayTransforms(tab);
+    if (measurement) {
+        state.measurementDisplay.update(grid, measurement->frequencies, measurement->levelsDb, transforms, motion);
+    } else {
+        state.zeroCurve.assign(grid.size(), 0.0f);
+        state.measurementDisplay.update(grid, grid, state.zeroCurve, transforms, motion);
+    }
+    if (state.measurementDisplay.transition.progress < 1.0f) tab.requestFrameNow();
+}
+
+}  // namespace
+
 void prepareGraphCurves(SystemEQTab& tab, GraphPanelState& state) {
     const std::size_t n = tab.curves().frequencyGrid().size();
     const bool side = editingSide(tab);
+    updateMeasurementDisplay(tab, state);
     state.shownMeasurement.clear();
-    if (tab.curves().profileMeasurement() && tab.curves().measurementCurve().size() == n) {
-        state.shownMeasurement = tab.curves().measurementCurve();
-        const std::vector<float>& blend = tab.curves().flatBlend().current;
-        if (blend.size() == n)
-            for (std::size_t i = 0; i < n; ++i) state.shownMeasurement[i] -= blend[i];
+    if (tab.curves().profileMeasurement()) {
+        const std::vector<float>& grid = tab.curves().frequencyGrid();
+        const std::span<const float> at = displayedFrequencies(state.measurementDisplay, grid);
+        const std::vector<float>& levels = state.measurementDisplay.displayed.levels;
+        if (at.size() == levels.size() && !levels.empty()) {
+            state.shownMeasurement.resize(n);
+            for (std::size_t i = 0; i < n; ++i) state.shownMeasurement[i] = curveValueAt(at, levels, grid[i]);
+        }
     }
     state.baseCurve.assign(n, 0.0f);
     if (!state.shownMeasurement.empty()) state.baseCurve = state.shownMeasurement;

@@ -3,6 +3,7 @@
 // is on their tiles.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/curves/effect_overlays.hpp"
@@ -12,6 +13,8 @@
 #include "tabs/system_eq/views/graph_overlays.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "widgets/curve_drawing.hpp"
+#include "widgets/graph_chrome.hpp"
+#include "graph/graph_display_settings.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 
 namespace zemb::system_eq {
@@ -60,8 +63,22 @@ void addNoiseSpectrumCurve(SystemEQTab& tab, std::vector<float>& spectrum, std::
 }
 
 void drawGraphMarkers(const SystemEQTab& tab, const GraphPanelState& state, Scene2D& scene,
-                      const EQGraphLayout& layout) {
+                      const EQGraphLayout& layout, const Theme& theme) {
     const GraphViewport& viewport = state.view.viewport;
+    const GraphDisplaySettings& display = graphDisplaySettings();
+    // An entry at the view's edge stays, though its frequency and the edge differ by rounding.
+    const auto within = [](float hz, float edge) {
+        return 8.0f * std::numeric_limits<float>::epsilon() * std::max(std::fabs(hz), std::fabs(edge));
+    };
+    for (const FrequencyAxisEntry& entry : display.frequencyAxis.labels) {
+        if (!entry.enabled || !(entry.hz >= viewport.minHz - within(entry.hz, viewport.minHz)) ||
+            !(entry.hz <= viewport.maxHz + within(entry.hz, viewport.maxHz)))
+            continue;
+        const float x = xAt(layout, viewport, entry.hz);
+        scene.line(x, layout.y, x, layout.y + layout.height, theme.graphGrid,
+                   static_cast<float>(std::max(1, entry.lineWidth)));
+    }
+    widgets::drawFrequencyHighlights(theme, layout, viewport, display.labels, {40.0f, true});
     for (const ResonanceResult& result : tab.resonance().results()) {
         if (!(result.frequencyHz > 0.0f)) continue;
         drawBand(scene, layout, viewport, resonanceSpan(result), rgba(0x1C73D2, resonanceFillAlpha(result.confidence)),

@@ -4,13 +4,18 @@
 // they read as plain rules: hover, select, drag, add, delete, toggle, audition, Q by wheel, the
 // type ring, and the test signal's regions and probe tone. UI thread.
 #include <cstdint>
+#include <map>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "graph/band_handles.hpp"
 #include "graph/band_set_morph.hpp"
+#include "graph/curve_display.hpp"
 #include "graph/eq_graph.hpp"
 #include "graph/eq_graph_frame.hpp"
 #include "graph/eq_result_curve.hpp"
+#include "graph/graph_capture_curve.hpp"
 #include "graph/graph_view.hpp"
 #include "graph/over_level_regions.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
@@ -41,6 +46,12 @@ struct RegionRemoval {
     float frequencyHz = 0.0f;
 };
 
+// One temporary target as last drawn: its line and bounds as displayed, each easing on its own.
+struct TargetDrawState {
+    std::string profileId;
+    DisplayCurveCache line, lower, upper;
+};
+
 struct GraphPanelState {
     EqGraphFrame frame;
     GraphView view;
@@ -51,7 +62,11 @@ struct GraphPanelState {
     // The curve the handles stand on, on the tab's grid: the measurement as shown, plus the
     // preset's response while a correction side is edited.
     std::vector<float> baseCurve;
-    std::vector<float> shownMeasurement;  // the measurement minus the flat blend; empty without one
+    // The measurement as displayed (against the flat blend and a fitting AutoEQ run's target); it
+    // glides to a new profile's or a new view's curve.
+    DisplayCurveCache measurementDisplay;
+    std::vector<float> zeroCurve;         // what the display shows without a measurement
+    std::vector<float> shownMeasurement;  // the displayed measurement on the grid; empty without one
     std::vector<float> sideCurves[2];     // correction sides as drawn; empty when not shown
     std::int32_t pointedSide = -1;        // the side pointed at or edited; the other is dimmed
     std::vector<float> resultCurve;       // while a correction side is edited
@@ -59,7 +74,9 @@ struct GraphPanelState {
     std::vector<FrequencyRange> overLevelRegions;  // where the output goes over 0 dB
     BandSetMorph morph;                   // eases the Result, the handles and the colour from profile to profile
     std::vector<float> morphBase;         // the Result's base while the morph runs: measurement plus its faded bands
-    std::vector<float> autoEQTarget;      // the running AutoEQ's target on the grid, flattened as the measurement
+    DisplayCurveCache autoEQTarget;       // the running AutoEQ's target, displayed as the measurement
+    std::map<std::int64_t, TargetDrawState> targetStates;  // by temporary target
+    std::vector<GraphCaptureCurve> targetCaptures;         // the temporary targets drawn last frame
     GraphPlotRect plot;                   // window coordinates
     bool plotValid = false;
     bool labelsOpen = false;
@@ -87,6 +104,11 @@ struct GraphFrameOutcome {
 
 // The level of the base curve at a frequency.
 float graphBaseLevel(const SystemEQTab& tab, const GraphPanelState& state, float frequencyHz);
+// The display transforms every curve of the graph shares this frame: the flat blend taken away
+// and, while an AutoEQ run fits, the run's target eased away by its ramp.
+DisplayTransforms graphDisplayTransforms(const SystemEQTab& tab);
+// The frequencies a display cache's shown levels belong to.
+std::span<const float> displayedFrequencies(const DisplayCurveCache& cache, const std::vector<float>& grid);
 // Fills the base curve, the shown measurement and the correction sides for this frame.
 void prepareGraphCurves(SystemEQTab& tab, GraphPanelState& state);
 // The correction sides shown this frame: the row, expander or side pointed at in the list, else

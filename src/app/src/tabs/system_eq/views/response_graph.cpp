@@ -187,6 +187,7 @@ EQGraphLayout graphPlotLayout(const Theme& theme, const PlotMargins& margins, Im
     layout.height = std::max(1.0f, std::floor(height - padding - toolbarHeight - std::round(margins.bottom)));
     layout.axisFont = roleFont(FontRole::graphAxis);
     layout.labelFont = roleFont(FontRole::graphLabel);
+    layout.showFrequencyLines = false;  // the graph's marks draw them, over the 0 dB line
     return layout;
 }
 
@@ -216,8 +217,7 @@ struct ShownGraph {
     std::int32_t bandsOn = 0;
     std::string measurementName;
     std::vector<GraphCurveInput> curves;
-    std::vector<GraphCurveInput> overCurves;
-    std::vector<GraphCurveInput> dashedCurves;
+    std::vector<GraphCurveInput> topCurves;
 };
 
 // Moves the band-set morph on by this frame: towards the shown profile's preset bands and colour
@@ -247,19 +247,23 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     shown.morphing = s.morph.animating && tab.pageViews().previewPreset < 0 && !sideEdited && !stockPreview && preset &&
                      edited == &preset->bands;
     std::vector<GraphCurveInput>& curves = shown.curves;
-    shown.measurementName =
-        tab.curves().profileMeasurement() && !tab.curves().profileMeasurement()->name.empty() ? tab.curves().profileMeasurement()->name : "Measurement";
-    const std::string& measurementName = shown.measurementName;
-    const std::uint32_t measurementColour =
-        shown.morphing ? curveColor(s.morph.currentColor, theme.measurementLineOpacity *
-                                                              static_cast<float>(s.morph.currentColor >> 24) / 255.0f)
-                       : curveColor(profileDrawColor(theme, profile), theme.measurementLineOpacity);
-    if (!s.shownMeasurement.empty())
-        curves.push_back({measurementName, tab.curves().frequencyGrid(), s.shownMeasurement, measurementColour,
-                          curveWidth(theme.measurementLineWidth)});
     static std::vector<float> noiseSpectrum;  // UI thread only
     addNoiseSpectrumCurve(tab, noiseSpectrum, curves);
-    std::vector<GraphCurveInput>& overCurves = shown.overCurves;
+    const std::shared_ptr<Measurement>& measurement = tab.curves().profileMeasurement();
+    shown.measurementName = measurement && !measurement->name.empty() ? measurement->name : "Measurement";
+    // A profile's measurement takes the colour the band-set morph eases: it fades out with the
+    // measurement of the profile left and in with the next one's.
+    const float fade = profile ? static_cast<float>(s.morph.currentColor >> 24) / 255.0f : measurement ? 1.0f : 0.0f;
+    const std::uint32_t measurementColour =
+        curveColor(profile ? s.morph.currentColor : theme.graphTarget, theme.measurementLineOpacity * fade);
+    const std::vector<float>& displayed = s.measurementDisplay.displayed.levels;
+    const std::span<const float> displayedAt = displayedFrequencies(s.measurementDisplay, tab.curves().frequencyGrid());
+    if (fade > 0.0f && !displayed.empty() && displayedAt.size() == displayed.size())
+        curves.push_back({shown.measurementName, displayedAt, displayed, measurementColour,
+                          curveWidth(theme.measurementLineWidth)});
+    // Over the Result's place, in order: the Result while it steps back, the hovered preset, then
+    // the correction sides.
+    std::vector<GraphCurveInput>& topCurves = shown.topCurves;
     const bool sidesShown = !s.sideCurves[0].empty() || !s.sideCurves[1].empty();
     // While correction sides are shown the Result (the measurement with the preset) steps back.
     if (sidesShown && !sideEdited && tab.curves().presetResponse().size() == s.baseCurve.size()) {
@@ -267,37 +271,24 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
         for (std::size_t i = 0; i < s.resultCurve.size(); ++i) s.resultCurve[i] += tab.curves().presetResponse()[i];
     }
     if (sideEdited || (sidesShown && !s.resultCurve.empty()))
-        overCurves.push_back({"Result", tab.curves().frequencyGrid(), s.resultCurve,
+        topCurves.push_back({"Result", tab.curves().frequencyGrid(), s.resultCurve,
                               curveColor(theme.graphResult, theme.compensatedLineOpacity * 0.22f),
                               curveWidth(theme.compensatedLineWidth)});
+    const HoveredPresetCurve hovered =
+        hoveredPresetCurve(tab, s, theme, ImGui::GetIO().KeyCtrl, ImGui::GetIO().KeyShift);
+    if (hovered.shown) {
+        topCurves.push_back(hovered.curve);
+        topCurves.back().dashed = hovered.dashed;
+    }
     const std::uint32_t sideColors[2] = {theme.bandPalette[1], theme.bandPalette[0]};
     const char* sideNames[2] = {"L", "R"};
     for (int side = 0; side < 2; ++side) {
         if (s.sideCurves[side].empty()) continue;
         const bool dimmed = s.pointedSide >= 0 && side != s.pointedSide;
-        overCurves.push_back({sideNames[side], tab.curves().frequencyGrid(), s.sideCurves[side],
+        topCurves.push_back({sideNames[side], tab.curves().frequencyGrid(), s.sideCurves[side],
                               dimColor(sideColors[side], dimmed ? 0.28f : 1.0f, theme.targetLineOpacity),
                               curveWidth(theme.targetLineWidth)});
     }
-    // The preset row under the pointer, drawn beside the Result.
-    std::vector<GraphCurveInput>& dashedCurves = shown.dashedCurves;
-    // The target a running AutoEQ fits to, shown as the measurement is: less the compensation.
-    const AutoEQRun& run = tab.autoEQRuns().run();
-    if (run.active && !run.target.freqsHz.empty() && run.target.freqsHz.size() == run.target.spl.size()) {
-        const std::vector<float>& grid = tab.curves().frequencyGrid();
-        const std::vector<float>& blend = tab.curves().flatBlend().current;
-        s.autoEQTarget.resize(grid.size());
-        for (std::size_t i = 0; i < grid.size(); ++i)
-            s.autoEQTarget[i] = curveValueAt(run.target.freqsHz, run.target.spl, grid[i]) -
-                                (blend.size() == grid.size() ? blend[i] : 0.0f);
-        const std::string_view name =
-            run.target.name.empty() ? std::string_view("AutoEQ target") : std::string_view(run.target.name);
-        dashedCurves.push_back({name, grid, s.autoEQTarget, curveColor(theme.graphTarget, theme.targetLineOpacity),
-                                curveWidth(theme.targetLineWidth)});
-    }
-    const HoveredPresetCurve hovered =
-        hoveredPresetCurve(tab, s, theme, ImGui::GetIO().KeyCtrl, ImGui::GetIO().KeyShift);
-    if (hovered.shown) (hovered.dashed ? dashedCurves : overCurves).push_back(hovered.curve);
     std::int32_t bandsOn = 0;
     if (edited)
         for (std::size_t i = 0; i < edited->size(); ++i)
@@ -311,6 +302,25 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     shown.sidesShown = sidesShown;
     shown.edited = edited;
     shown.bandsOn = bandsOn;
+}
+
+// The target a running AutoEQ fits to, displayed as the measurement is: while the fit runs both
+// are shown relative to it, so it settles on 0 dB.
+void drawAutoEQTarget(SystemEQTab& tab, GraphPanelState& s, Scene2D& scene, const EQGraphLayout& layout,
+                      const Theme& theme) {
+    const AutoEQRun& run = tab.autoEQRuns().run();
+    if (!run.active || run.target.freqsHz.empty() || run.target.freqsHz.size() != run.target.spl.size()) return;
+    const std::vector<float>& grid = tab.curves().frequencyGrid();
+    const TransformedCurve& target =
+        s.autoEQTarget.transform(grid, run.target.freqsHz, run.target.spl, graphDisplayTransforms(tab));
+    const std::span<const float> at = target.onDisplayGrid ? std::span<const float>(grid) : run.target.freqsHz;
+    if (at.size() != target.levels.size()) return;
+    const std::uint32_t colour = curveColor(theme.graphTarget, theme.targetLineOpacity);
+    s.frame.graph.drawThemeDashedCurve(scene, layout, s.view.viewport, at, target.levels, colour,
+                                       curveWidth(theme.targetLineWidth), theme);
+    if (at.size() >= 2)
+        s.frame.graph.addLegendEntry(run.target.name.empty() ? std::string_view("AutoEQ target") : run.target.name,
+                                     colour);
 }
 
 // The Result: a heat gradient by the equalizer's gain while the bands tile or the preamp is
@@ -338,8 +348,6 @@ EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Th
                                   GraphDisplaySettings& display, const EQGraphLayout& layout, float scale,
                                   const ShownGraph& shown) {
     const std::vector<GraphCurveInput>& curves = shown.curves;
-    const std::vector<GraphCurveInput>& overCurves = shown.overCurves;
-    const std::vector<GraphCurveInput>& dashedCurves = shown.dashedCurves;
     std::vector<EQBand>* edited = shown.edited;
     const bool sideEdited = shown.sideEdited, sidesShown = shown.sidesShown, shiftPreview = shown.shiftPreview;
     const bool stockPreview = shown.stockPreview, bandEditingSuppressed = shown.bandEditingSuppressed;
@@ -347,9 +355,17 @@ EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Th
     EqGraphFrameInput in;
     in.layout = layout;
     in.viewport = s.view.viewport;
+    // Marks lie under every curve; the temporary targets, the AutoEQ target and the effect
+    // responses over the measurement, under the Result and the bands.
+    in.drawUnderCurves = [&tab, &s, &theme, layout](Scene2D& scene) { drawGraphMarkers(tab, s, scene, layout, theme); };
     in.curves = curves;
-    in.overCurves = overCurves;
-    in.dashedCurves = dashedCurves;
+    in.drawOverlays = [&tab, &s, &theme, layout](Scene2D& scene) {
+        drawTemporaryTargets(tab, s, scene, layout, theme);
+        drawAutoEQTarget(tab, s, scene, layout, theme);
+        drawEffectOverlays(tab, scene, layout, s.view.viewport, theme);
+    };
+    in.topCurves = shown.topCurves;
+    in.bandCurvesUnderResult = true;
     if (edited) in.bands = *edited;
     in.resultGrid = tab.curves().frequencyGrid();
     in.resultName = "Result";
@@ -510,7 +526,7 @@ GraphCaptureSource graphCaptureSource(SystemEQTab& tab, const GraphPanelState& s
         source.eqParentId = curve.id;
         source.curves.push_back(std::move(curve));
     }
-    captureTemporaryTargets(tab, theme, source.curves);
+    source.curves.insert(source.curves.end(), s.targetCaptures.begin(), s.targetCaptures.end());
     const GraphDisplaySettings& display = graphDisplaySettings();
     source.labels = display.labels;
     source.frequencyAxis = display.frequencyAxis;
@@ -548,15 +564,9 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     ShownGraph shown;
     collectShownGraph(tab, s, theme, shown);
     const EqGraphFrameInput in = graphFrameInput(tab, s, theme, display, layout, scale, shown);
-    s.frame.draw(scene, theme, in);
     followGraphProbe(tab, s, windowPos);
-    scene.pushClip(layout.x, layout.y, layout.width, layout.height);
-    drawGraphMarkers(tab, s, scene, layout);
-    drawTemporaryTargets(tab, s.frame.graph, scene, layout, s.view.viewport, theme);
-    drawEffectOverlays(tab, scene, layout, s.view.viewport, theme);
-    scene.popClip();
-    const bool targetLabelsHovered = drawTemporaryTargetLabels(tab, layout, theme);
-    widgets::drawFrequencyHighlights(theme, layout, s.view.viewport, display.labels, {40.0f, true});
+    s.frame.draw(scene, theme, in);  // grid, marks, curves, overlays, bands, handles, then the legend
+    const bool targetLabelsHovered = drawTemporaryTargetLabels(tab, s, layout, theme);
 
     drawGraphAxesAndTitles(tab, s, theme, layout, margins, shown, windowPos, origin, toolbarRight);
     if (s.labelsOpen)

@@ -7,11 +7,12 @@
 
 #include <imgui.h>
 
-#include "graph/curve_sampling.hpp"
+#include "graph/curve_animation.hpp"
 #include "sources/source_registry_store.hpp"
 #include "tabs/system_eq/curves/graph_curves.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
+#include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/views.hpp"
 #include "widgets/buttons.hpp"
 
@@ -35,74 +36,68 @@ const Measurement& shownTarget(const TemporaryTargetEntry& entry) {
     return entry.viewed ? *entry.viewed : entry.target.measurement;
 }
 
-// The target as the graph shows it: like the measurement, less the measurement-compensation
-// curve while that is on (or easing in or out), so that both stay lined up.
-struct ShownTargetLevels {
-    std::vector<float> levels, lower, upper;
-};
-
-ShownTargetLevels shownTargetLevels(const SystemEQTab& tab, const TemporaryTargetEntry& entry) {
-    const Measurement& shown = shownTarget(entry);
-    const bool viewed = entry.viewedLowerDb.size() == shown.frequencies.size();
-    ShownTargetLevels out{shown.levelsDb, viewed ? entry.viewedLowerDb : entry.target.lowerDb,
-                          viewed ? entry.viewedUpperDb : entry.target.upperDb};
-    const std::vector<float>& grid = tab.curves().frequencyGrid();
-    const std::vector<float>& blend = tab.curves().flatBlend().current;
-    if (blend.size() != grid.size() || blend.empty()) return out;
-    for (std::size_t i = 0; i < shown.frequencies.size(); ++i) {
-        const float flat = curveValueAt(grid, blend, shown.frequencies[i]);
-        for (std::vector<float>* curve : {&out.levels, &out.lower, &out.upper})
-            if (i < curve->size()) (*curve)[i] -= flat;
-    }
-    return out;
+std::uint32_t targetColour(const Theme& theme) {
+    return (theme.graphTarget & 0x00FFFFFFu) |
+           (static_cast<std::uint32_t>(std::lround(std::clamp(theme.targetLineOpacity, 0.0f, 1.0f) * 255.0f)) << 24);
 }
 
 }  // namespace
 
-void drawTemporaryTargets(SystemEQTab& tab, EQGraph& graph, Scene2D& scene, const EQGraphLayout& layout,
-                          const GraphViewport& viewport, const Theme& theme) {
+void drawTemporaryTargets(SystemEQTab& tab, GraphPanelState& state, Scene2D& scene, const EQGraphLayout& layout,
+                          const Theme& theme) {
+    state.targetCaptures.clear();
     const Profile* profile = tab.library().activeProfile();
     if (!profile || tab.library().temporaryTargets().targets.count(profile->id) == 0) return;
-    const std::uint32_t color =
-        (theme.graphTarget & 0x00FFFFFFu) |
-        (static_cast<std::uint32_t>(std::lround(std::clamp(theme.targetLineOpacity, 0.0f, 1.0f) * 255.0f)) << 24);
+    const std::uint32_t color = targetColour(theme);
     const float width = std::round(std::clamp(theme.targetLineWidth, 1.0f, 12.0f));
+    const std::vector<float>& grid = tab.curves().frequencyGrid();
+    const DisplayTransforms transforms = graphDisplayTransforms(tab);
+    const bool converted = rigCompensationActive();
+    // The view a target is shown in: its rig and whether it is converted to the other one.
+    const std::uint64_t view = static_cast<std::uint64_t>(profile->measurementRig) + (converted ? 256u : 0u);
+    bool moving = false;
     for (const TemporaryTargetEntry& entry : shownTargets(tab, *profile)) {
+        TargetDrawState& drawn = state.targetStates[entry.handle];
+        drawn.profileId = profile->id;
         const Measurement& shown = shownTarget(entry);
-        const ShownTargetLevels levels = shownTargetLevels(tab, entry);
-        const bool bounded = !entry.target.lowerDb.empty();
-        if (!bounded) {
-            graph.drawDashedCurve(scene, layout, viewport, shown.frequencies, levels.levels, color, width,
-                                  std::clamp(theme.compensatedHoverDash, 1.0f, 32.0f),
-                                  std::clamp(theme.compensatedHoverGap, 1.0f, 32.0f));
-            continue;
-        }
-        graph.drawRangeBand(scene, layout, viewport, shown.frequencies, levels.lower, levels.upper, color, width);
-    }
-}
-
-void captureTemporaryTargets(SystemEQTab& tab, const Theme& theme, std::vector<GraphCaptureCurve>& out) {
-    const Profile* profile = tab.library().activeProfile();
-    if (!profile || tab.library().temporaryTargets().targets.count(profile->id) == 0) return;
-    for (const TemporaryTargetEntry& entry : shownTargets(tab, *profile)) {
-        const Measurement& shown = shownTarget(entry);
+        const CurveAnimationContext motion = curveAnimation(theme, tab.now(), shown.preparationKeyHash, view);
+        const TransformedCurve& line = drawn.line.update(grid, shown.frequencies, shown.levelsDb, transforms, motion);
+        const std::span<const float> at = displayedFrequencies(drawn.line, grid);
         const bool viewed = entry.viewedLowerDb.size() == shown.frequencies.size();
+        const std::vector<float>& lowerDb = viewed ? entry.viewedLowerDb : entry.target.lowerDb;
+        const std::vector<float>& upperDb = viewed ? entry.viewedUpperDb : entry.target.upperDb;
+        moving = moving || drawn.line.transition.progress < 1.0f;
+        if (lowerDb.empty()) {
+            state.frame.graph.drawDashedCurve(scene, layout, state.view.viewport, at, line.levels, color, width,
+                                              std::clamp(theme.compensatedHoverDash, 1.0f, 32.0f),
+                                              std::clamp(theme.compensatedHoverGap, 1.0f, 32.0f));
+        } else {
+            // With bounds the band between them stands for the target.
+            const TransformedCurve& lower = drawn.lower.update(grid, shown.frequencies, lowerDb, transforms, motion);
+            const TransformedCurve& upper = drawn.upper.update(grid, shown.frequencies, upperDb, transforms, motion);
+            moving = moving || drawn.lower.transition.progress < 1.0f || drawn.upper.transition.progress < 1.0f;
+            if (lower.levels.size() == at.size() && upper.levels.size() == at.size())
+                state.frame.graph.drawRangeBand(scene, layout, state.view.viewport, at, lower.levels, upper.levels,
+                                                color, width);
+        }
         GraphCaptureCurve curve;
         curve.id = entry.id;
         curve.name = targetLabel(entry);
         curve.frequencies = shown.frequencies;
         curve.levels = shown.levelsDb;
-        curve.lowerBound = viewed ? entry.viewedLowerDb : entry.target.lowerDb;
-        curve.upperBound = viewed ? entry.viewedUpperDb : entry.target.upperDb;
-        curve.color = theme.graphTarget;
+        curve.lowerBound = lowerDb;
+        curve.upperBound = upperDb;
+        curve.color = color;
         curve.visible = true;
         curve.target = true;
         if (!tab.curves().flatBlend().current.empty()) curve.compensation = tab.curves().flatBlend().current;
-        out.push_back(std::move(curve));
+        state.targetCaptures.push_back(std::move(curve));
     }
+    if (moving) tab.requestFrameNow();
 }
 
-bool drawTemporaryTargetLabels(SystemEQTab& tab, const EQGraphLayout& layout, const Theme& theme) {
+bool drawTemporaryTargetLabels(SystemEQTab& tab, GraphPanelState& state, const EQGraphLayout& layout,
+                               const Theme& theme) {
     const Profile* profile = tab.library().activeProfile();
     if (!profile) return false;
     const auto found = tab.library().temporaryTargets().targets.find(profile->id);
@@ -155,6 +150,7 @@ bool drawTemporaryTargetLabels(SystemEQTab& tab, const EQGraphLayout& layout, co
     ImGui::PopStyleVar(2);
     if (removeHandle != 0) {
         tab.library().temporaryTargets().remove(profile->id, removeHandle);
+        state.targetStates.erase(removeHandle);
         tab.requestFrameNow();
     }
     return hovered;
