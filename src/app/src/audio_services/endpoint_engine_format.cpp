@@ -38,8 +38,7 @@ bool queryEndpointEngineFormat(const std::string& endpointId, std::uint32_t& sam
     auto store = endpoint->openPropertyStore();
     if (!store) return false;
     const auto property = store->value(platform::PKEY_AudioEngine_DeviceFormat);
-    if (!property || property->type != platform::REG_BINARY || property->bytes.size() < kBasicFormatBytes)
-        return false;
+    if (!property || property->type != platform::REG_BINARY || property->bytes.size() < kBasicFormatBytes) return false;
     const std::vector<std::uint8_t>& blob = property->bytes;
     const std::uint16_t tag = readU16(blob, 0);
     sampleRate = readU32(blob, 4);

@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034B50;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014B50;
 constexpr std::uint32_t kEndRecordSignature = 0x06054B50;
-constexpr std::uint16_t kVersion = 20;             // 2.0: deflate, folders
+constexpr std::uint16_t kVersion = 20;  // 2.0: deflate, folders
 constexpr std::uint16_t kUtf8NamesFlag = 0x0800;
 constexpr std::uint16_t kMethodStored = 0;
 constexpr std::uint16_t kMethodDeflated = 8;
@@ -31,8 +31,8 @@ std::uint32_t crc32Of(const std::string& data) {
 // larger than the data, so an entry needs at most twice its size in memory.
 std::optional<std::string> deflateSmaller(const std::string& data) {
     z_stream z{};
-    if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemoryLevel,
-                     Z_DEFAULT_STRATEGY) != Z_OK)
+    if (deflateInit2(&z, kDeflateLevel, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemoryLevel, Z_DEFAULT_STRATEGY) !=
+        Z_OK)
         return std::nullopt;
     std::string out(data.size(), '\0');
     std::size_t read = 0;

@@ -28,7 +28,13 @@ constexpr std::uint64_t kEntryCap = 59999;
 bool readWholeFile(const std::filesystem::path& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bytes.clear();
+    // Room for the size measured now, so that a large file is not copied as the text grows; a
+    // file that changes meanwhile is read as it is.
+    std::error_code sizeError;
+    if (const auto size = std::filesystem::file_size(path, sizeError); !sizeError) bytes.reserve(size);
+    char piece[65536];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) bytes.append(piece, static_cast<std::size_t>(in.gcount()));
     return !in.bad();
 }
 
