@@ -7,6 +7,8 @@
 // file's bytes by a parser that never runs the library.
 #include "platform/errors.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -71,10 +73,32 @@ Result<ModuleToken> moduleToken(const std::filesystem::path& path);
 
 }  // namespace platform
 
+namespace platform {
+
+// The description of a version note: "TallomirVersion=", the version and a zero, padded with
+// zeros to a multiple of four bytes as a note's fields are.
+inline constexpr std::string_view kVersionNotePrefix = "TallomirVersion=";
+constexpr std::size_t versionNoteTextSize(std::string_view version) {
+    return kVersionNotePrefix.size() + version.size() + 1;
+}
+template <std::size_t Padded>
+constexpr std::array<char, Padded> versionNoteText(std::string_view version) {
+    std::array<char, Padded> text{};
+    std::size_t at = 0;
+    for (const char c : kVersionNotePrefix) text[at++] = c;
+    for (const char c : version) text[at++] = c;
+    return text;
+}
+
+}  // namespace platform
+
 // Places "TallomirVersion=<version>" in a library as an ELF note; use once, at namespace scope.
+// `version` is a constant text (a literal or a constexpr std::string_view).
 #define TALLOMIR_VERSION_NOTE(version)                                                             \
     extern "C" __attribute__((section(".note.tallomir.version"), used, aligned(4))) const struct { \
         unsigned nameSize, descSize, type;                                                         \
         char name[12];                                                                             \
-        char desc[(sizeof("TallomirVersion=" version) + 3) / 4 * 4];                               \
-    } tallomirVersionNote = {9, sizeof("TallomirVersion=" version), 1, "Tallomir", "TallomirVersion=" version}
+        std::array<char, (platform::versionNoteTextSize(version) + 3) / 4 * 4> desc;              \
+    } tallomirVersionNote = {                                                                      \
+        9, platform::versionNoteTextSize(version), 1, "Tallomir",                                  \
+        platform::versionNoteText<(platform::versionNoteTextSize(version) + 3) / 4 * 4>(version)}

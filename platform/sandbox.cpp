@@ -1,5 +1,6 @@
 #include "platform/sandbox.hpp"
 
+#include "platform/audio_endpoints.hpp"
 #include "platform/folders.hpp"
 #include "platform/other_processes.hpp"
 #include "platform/process_facts.hpp"
@@ -16,6 +17,9 @@ namespace {
 
 constexpr const char* kAudioKeyPrefix = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\MMDevices\\Audio\\";
 constexpr const char* kFriendlyNameValue = "{a45c254e-df1c-4efd-8020-67d146a850e0},14";
+// The sandbox devices run as the engine's usual shared-mode format: 48 kHz stereo float.
+constexpr std::uint32_t kSandboxRate = 48000;
+constexpr std::uint16_t kSandboxChannels = 2;
 
 // The endpoint key: the id from its last "{" on.
 std::string endpointKey(const SandboxEndpoint& endpoint) {
@@ -39,6 +43,16 @@ Status registerEndpoint(const SandboxEndpoint& endpoint) {
             setRegistryValue(properties->key, kFriendlyNameValue, REG_SZ, registryStringBytes(endpoint.friendlyName));
         !status)
         return status;
+    // The engine's device format, as the audio service gives every endpoint it knows; one already
+    // set (by a test, or by an earlier run) is kept.
+    std::uint32_t type = 0;
+    std::uint32_t size = 0;
+    if (!queryRegistryValue(properties->key, PKEY_AudioEngine_DeviceFormat, type, nullptr, size)) {
+        if (auto status = setRegistryValue(properties->key, PKEY_AudioEngine_DeviceFormat, REG_BINARY,
+                                           floatDeviceFormat(kSandboxRate, kSandboxChannels));
+            !status)
+            return status;
+    }
     auto effects = createRegistryKey(RegistryHive::LocalMachine, endpoint.fxPropertiesKey(), KEY_ALL_ACCESS);
     if (!effects) return effects.status();
     if (effects->openedExisting) return Status::success();

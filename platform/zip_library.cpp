@@ -31,7 +31,6 @@ std::unique_ptr<const ZipLibrary> loadZipLibrary(const char* file, std::string& 
 #define ZEMB_ZIP_FIND(name) found.find(library->name, "zip_" #name);
     ZEMB_ZIP_FUNCTIONS(ZEMB_ZIP_FIND)
 #undef ZEMB_ZIP_FIND
-    found.find(library->delete_, "zip_delete");
     return found.complete(std::move(library), "ZIP archives are unavailable", why);
 }
 

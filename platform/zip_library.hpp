@@ -2,7 +2,8 @@
 // libzip is opened the first time an archive is read or written, not at every start: linked
 // directly, it brings the largest of the start's libraries to relocate (OpenSSL's libcrypto) and
 // bzip2 into every start, while archives are opened only by an import or a diagnostics bundle.
-// The archive reader and writer call libzip only through the table below.
+// The archive reader calls libzip only through the table below; archives are written by our own
+// writer.
 #include <zip.h>
 
 #include <memory>
@@ -10,19 +11,15 @@
 
 namespace platform {
 
-// The functions of libzip that the archive reader and writer call (the name without "zip_").
+// The functions of libzip that the archive reader calls (the name without "zip_").
 #define ZEMB_ZIP_FUNCTIONS(X)                                                                          \
-    X(open) X(close) X(discard) X(get_num_entries) X(get_error) X(stat_init) X(stat_index)            \
-    X(file_get_external_attributes) X(fopen_index) X(fread) X(fclose) X(file_add)                      \
-    X(set_file_compression) X(file_set_mtime) X(source_function) X(source_free)                        \
-    X(source_make_command_bitmap) X(error_init) X(error_fini) X(error_set) X(error_code_zip)           \
-    X(error_to_data)
+    X(open) X(discard) X(get_num_entries) X(stat_init) X(stat_index) X(file_get_external_attributes)  \
+    X(fopen_index) X(fread) X(fclose)
 
 struct ZipLibrary {
 #define ZEMB_ZIP_FIELD(name) decltype(&::zip_##name) name = nullptr;
     ZEMB_ZIP_FUNCTIONS(ZEMB_ZIP_FIELD)
 #undef ZEMB_ZIP_FIELD
-    decltype(&::zip_delete) delete_ = nullptr;  // "delete" is taken by the language
 };
 
 // Opens the library `file` and finds each function in it; null, with `why` saying which file or

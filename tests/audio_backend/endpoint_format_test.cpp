@@ -1,6 +1,7 @@
 #include "audio_backend/publication_blocks.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
 
+#include "audio_services/endpoint_engine_format.hpp"
 #include "backend_sandbox.hpp"
 #include "platform/audio_endpoints.hpp"
 #include "platform/process.hpp"

@@ -1,6 +1,8 @@
 #include "diagnostics/zip_writer.hpp"
-#include "platform/process.hpp"
+#include "platform/errors.hpp"
+#include "platform/faults.hpp"
 
+#include "scoped_environment.hpp"
 #include "temporary_folder.hpp"
 #include "test_files.hpp"
 #include "zip_archives.hpp"
@@ -15,6 +17,7 @@ namespace {
 
 using test::linesOf;
 using test::readAll;
+using test::unzipAccepts;
 using test::writeFile;
 
 std::string randomBytes(std::size_t n) {
@@ -22,16 +25,6 @@ std::string randomBytes(std::size_t n) {
     std::string s(n, '\0');
     for (auto& c : s) c = static_cast<char>(rng());
     return s;
-}
-
-bool unzipAccepts(const std::filesystem::path& zip) {
-    platform::SpawnOptions options;
-    options.program = "/usr/bin/unzip";
-    options.arguments = {"-tqq", zip.string()};
-    auto child = platform::spawnProcess(options);
-    if (!child.ok()) return false;
-    auto status = child->waitForExit();
-    return status.ok() && status->exitedNormally() && status->exitCode == 0;
 }
 
 const test::ZipEntry* find(const test::ZipContents& zip, const std::string& name) {
@@ -159,6 +152,30 @@ TEST(ZipArchive, FileThatCannotBeCreatedIsReportedAndLeavesNothing) {
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "could not create the file");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "blocker" / "x.zip"));
+}
+
+// The archive is written beside its final name and moved there when whole: when that last step
+// fails, the earlier archive stays as it was and nothing half-written is left.
+TEST(ZipArchive, AnArchiveThatCannotBeCompletedLeavesTheEarlierOneAndNoPart) {
+    test::TemporaryFolder dir;
+    test::ScopedEnvironment root("ZEMB_PLATFORM_ROOT", (dir.path() / "root").string());
+    test::ScopedEnvironment faults(platform::kScriptedFaultsVariable, "0");
+    const auto src = dir.path() / "src";
+    writeFile(src / "a.log", "first");
+    const auto zipPath = dir.path() / "out" / "x.zip";
+    ASSERT_TRUE(diagnostics::writeZipArchive(zipPath, {{src, "app"}}, "one", {100, 100}).ok);
+    const std::string earlier = readAll(zipPath);
+
+    ASSERT_TRUE(platform::scriptFault(platform::fault::move, "*/out/x.zip", platform::ERROR_ACCESS_DENIED, 1));
+    writeFile(src / "a.log", "second");
+    const auto result = diagnostics::writeZipArchive(zipPath, {{src, "app"}}, "two", {100, 100});
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, "could not write the file");
+    EXPECT_EQ(result.filesAdded, 1u);
+    EXPECT_EQ(readAll(zipPath), earlier);
+    std::vector<std::filesystem::path> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / "out")) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<std::filesystem::path>{zipPath});
 }
 
 TEST(ZipArchive, RewritingAnArchiveReplacesItWholeAndFilesThatReadShortGoInAsRead) {

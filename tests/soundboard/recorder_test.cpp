@@ -3,8 +3,11 @@
 // refused; and the desktop source choosing the clean feed only while its writer is live.
 #include "soundboard/recorder.hpp"
 
+#include "audio_services/endpoint_engine_format.hpp"
+#include "platform/audio_endpoints.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
+#include "platform/registry.hpp"
 #include "platform/sandbox.hpp"
 #include "tallomir/windows/apo-runtime/stages/soundboard_feed.hpp"
 #include "tallomir/windows/machine_data_folder.hpp"
@@ -96,6 +99,7 @@ TEST(DesktopRecordingSource, CleanFeedOnlyWhileItsWriterIsLive) {
     platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
     const std::string output = system_audio::defaultRenderEndpointId();
     ASSERT_FALSE(output.empty());
+    EXPECT_EQ(zemb::endpointDeviceSampleRate(output), 48000u);  // the sandbox's device format
     {
         // No processing object on the output: no notice, whatever the loopback does.
         DesktopRecordingSource source;
@@ -107,17 +111,27 @@ TEST(DesktopRecordingSource, CleanFeedOnlyWhileItsWriterIsLive) {
     std::filesystem::create_directories(control.parent_path());
     std::ofstream(control) << "x";
     const std::int64_t f = platform::performanceFrequency();
-    for (const auto& [age, live] : {std::pair{3 * f, false}, std::pair{f, true}}) {
+    // The feed is written at the engine's device rate; an engine format that names no rate leaves
+    // the feed unread even while its writer is live.
+    struct Case {
+        std::int64_t age;
+        std::uint32_t engineRate;
+        bool usesFeed;
+    };
+    for (const Case& c : {Case{3 * f, 48000, false}, Case{f, 44100, true}, Case{f, 0, false}}) {
+        SCOPED_TRACE(c.engineRate);
+        ASSERT_TRUE(platform::setEndpointProperty(output, platform::PKEY_AudioEngine_DeviceFormat, platform::REG_BINARY,
+                                                  platform::floatDeviceFormat(c.engineRate, 2)));
         auto mapping = system_audio::openRecordingFeed(output);
         ASSERT_NE(mapping, nullptr);
-        tallomir::windows::stampRecordingFeed(mapping->feed(), platform::performanceCounter() - age, f);
+        tallomir::windows::stampRecordingFeed(mapping->feed(), platform::performanceCounter() - c.age, f);
         DesktopRecordingSource source;
         const bool started = source.start();
-        EXPECT_EQ(source.usingFeed(), live);
-        if (live) {
+        EXPECT_EQ(source.usingFeed(), c.usesFeed);
+        if (c.usesFeed) {
             EXPECT_TRUE(started);
             EXPECT_EQ(source.notice(), "");
-            EXPECT_EQ(source.sampleRate(), endpointDeviceSampleRate(output));
+            EXPECT_EQ(source.sampleRate(), c.engineRate);
             EXPECT_NE(platform::sharedLoad(&mapping->feed()->readerHeartbeat), 0);
             float frames[2 * 16];
             EXPECT_EQ(source.read(frames, 16), 0u);  // nothing written yet: nothing waits

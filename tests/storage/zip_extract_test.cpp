@@ -110,7 +110,7 @@ TEST_F(ZipExtract, BoundsAreCheckedBeforeAnythingIsWritten) {
 }
 
 // libzip is opened on first use: a library that cannot be opened, or that lacks a function the
-// reader or writer calls, is refused with a reason naming the file and what is missing.
+// reader calls, is refused with a reason naming the file and what is missing.
 TEST(ZipLibrary, ALibraryThatCannotServeIsRefusedWithTheReason) {
     struct Row {
         const char* file;
@@ -129,7 +129,7 @@ TEST(ZipLibrary, ALibraryThatCannotServeIsRefusedWithTheReason) {
         EXPECT_EQ(library != nullptr, row.opens);
         if (row.opens) {
             EXPECT_TRUE(why.empty()) << why;
-            EXPECT_NE(library->delete_, nullptr);
+            EXPECT_NE(library->fclose, nullptr);
         } else {
             EXPECT_NE(why.find("ZIP archives are unavailable: "), std::string::npos) << why;
             EXPECT_NE(why.find(row.reason), std::string::npos) << why;

@@ -1,7 +1,9 @@
 #pragma once
 // ZIP archives for the tests, through libzip: reading one back whole (the library checks the
 // local headers against the central directory and every CRC), and building small ones, with
-// optional damage patched into the written headers afterwards.
+// optional damage patched into the written headers afterwards; and asking `unzip` to test one.
+#include "platform/process.hpp"
+
 #include <gtest/gtest.h>
 #include <zip.h>
 
@@ -58,6 +60,17 @@ inline ZipContents readZip(const std::filesystem::path& path) {
     zip_discard(archive);
     zip.valid = ok;
     return zip;
+}
+
+// Whether Info-ZIP's `unzip -t` finds the archive sound.
+inline bool unzipAccepts(const std::filesystem::path& zip) {
+    platform::SpawnOptions options;
+    options.program = "/usr/bin/unzip";
+    options.arguments = {"-tqq", zip.string()};
+    auto child = platform::spawnProcess(options);
+    if (!child.ok()) return false;
+    auto status = child->waitForExit();
+    return status.ok() && status->exitedNormally() && status->exitCode == 0;
 }
 
 class ZipBuilder {

@@ -1,5 +1,6 @@
 #include "audio_backend/component_identity.hpp"
 #include "audio_backend/configurator_location.hpp"
+#include "diagnostics/diagnostics_info.hpp"
 
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
@@ -55,7 +56,7 @@ bool sameStamp(const FileStamp& a, const FileStamp& b) { return a.size == b.size
 
 }  // namespace
 
-std::string componentVersionText() { return "W.1.3"; }
+std::string componentVersionText() { return formatVersion(apoVersionTag); }
 
 std::string readComponentVersion(const std::filesystem::path& library) {
     if (library.empty()) return {};

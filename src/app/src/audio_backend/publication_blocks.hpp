@@ -49,11 +49,6 @@ bool buildControlBlock(const RuntimePublication& publication, EndpointDirection 
 // The format the audio engine mixes the endpoint's shared-mode streams in; the outs are written
 // only on success (both above 0).
 bool queryDeviceMixFormat(const std::string& endpointId, std::uint32_t& sampleRate, std::uint32_t& channels);
-// The engine's device format of the endpoint; true when rate and bits are above 0.
-bool queryEndpointEngineFormat(const std::string& endpointId, std::uint32_t& sampleRate, std::uint32_t& bitsPerSample,
-                               bool& isFloat, std::uint32_t* channels);
-// The engine format's rate, 0 when it cannot be read.
-std::uint32_t endpointDeviceSampleRate(const std::string& endpointId);
 // Whether a process id names the audio engine process ("audiodg.exe").
 bool isAudioEngineProcess(std::uint64_t processId);
 

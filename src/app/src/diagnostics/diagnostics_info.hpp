@@ -9,15 +9,6 @@
 
 namespace zemb {
 
-// A version of one component, printed as letter.major.minor.
-struct VersionTag {
-    char letter = 'W';
-    std::uint64_t major = 0;
-    std::uint64_t minor = 0;
-};
-
-inline constexpr VersionTag appVersionTag{'W', 1, 2};
-inline constexpr VersionTag apoVersionTag{'W', 1, 3};
 inline constexpr const char* kReleaseNumber = kProductRelease;
 
 std::string formatVersion(const VersionTag& tag);

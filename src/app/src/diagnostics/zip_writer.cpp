@@ -1,14 +1,13 @@
 #include "diagnostics/zip_writer.hpp"
 
 #include "diagnostics/crash_handler.hpp"
-
-#include "platform/zip_library.hpp"
+#include "diagnostics/zip_stream_writer.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <ctime>
 #include <fstream>
-#include <memory>
+#include <set>
 
 namespace zemb {
 
@@ -19,116 +18,6 @@ constexpr std::string_view kSkippedEntry = "skipped.txt";
 // Keeps every size within the 32-bit fields and the entry count within the 16-bit fields.
 constexpr std::uint64_t kSizeCap = 4026531840ull;
 constexpr std::uint64_t kEntryCap = 59999;
-constexpr zip_uint32_t kDeflateLevel = 6;
-
-// The bytes of one entry, handed to libzip when it writes that entry. A folder file is read
-// whole when it is checked, so a file that changes afterwards (a rotating log) is written as it
-// was read and can no longer fail the archive.
-struct EntrySource {
-    std::uint64_t size = 0;
-    std::time_t time = 0;
-    std::string bytes;
-    std::size_t position = 0;
-    zip_error_t error{};
-};
-
-zip_int64_t entrySourceCallback(void* context, void* data, zip_uint64_t length, zip_source_cmd_t command) {
-    auto* source = static_cast<EntrySource*>(context);
-    // Only libzip calls this, so the library is open.
-    const platform::ZipLibrary& zip = *platform::zipLibrary();
-    switch (command) {
-        case ZIP_SOURCE_OPEN:
-            source->position = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            const std::size_t count =
-                std::min<std::size_t>(static_cast<std::size_t>(length), source->bytes.size() - source->position);
-            if (count > 0) std::memcpy(data, source->bytes.data() + source->position, count);
-            source->position += count;
-            return static_cast<zip_int64_t>(count);
-        }
-        case ZIP_SOURCE_CLOSE: return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* stat = static_cast<zip_stat_t*>(data);
-            zip.stat_init(stat);
-            stat->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
-            stat->size = source->size;
-            stat->mtime = source->time;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR: return zip.error_to_data(&source->error, data, length);
-        case ZIP_SOURCE_FREE:
-            zip.error_fini(&source->error);
-            delete source;
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip.source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                                                  ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default: zip.error_set(&source->error, ZIP_ER_OPNOTSUPP, 0); return -1;
-    }
-}
-
-// The archive being written; discarded (nothing on disk) unless it is closed successfully.
-class Archive {
-public:
-    Archive(const platform::ZipLibrary& zip, const std::filesystem::path& path) : zip_(zip) {
-        int error = 0;
-        archive_ = zip_.open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        time_ = std::time(nullptr);
-    }
-    ~Archive() {
-        if (archive_ != nullptr) zip_.discard(archive_);
-    }
-    Archive(const Archive&) = delete;
-    Archive& operator=(const Archive&) = delete;
-
-    bool opened() const { return archive_ != nullptr; }
-
-    // False when the name is already in the archive or libzip refuses the entry.
-    bool add(const std::string& name, std::unique_ptr<EntrySource> entry) {
-        entry->time = time_;
-        zip_.error_init(&entry->error);
-        const bool empty = entry->size == 0;
-        zip_source_t* source = zip_.source_function(archive_, entrySourceCallback, entry.get());
-        if (source == nullptr) return false;
-        entry.release();  // the source owns it from here and frees it with itself
-        const zip_int64_t index = zip_.file_add(archive_, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_.source_free(source);
-            return false;
-        }
-        const auto at = static_cast<zip_uint64_t>(index);
-        if (zip_.set_file_compression(archive_, at, empty ? ZIP_CM_STORE : ZIP_CM_DEFLATE, empty ? 0 : kDeflateLevel) ==
-                0 &&
-            zip_.file_set_mtime(archive_, at, time_, 0) == 0)
-            return true;
-        zip_.delete_(archive_, at);
-        return false;
-    }
-
-    bool addText(std::string_view name, std::string_view text) {
-        auto entry = std::make_unique<EntrySource>();
-        entry->bytes.assign(text);
-        entry->size = entry->bytes.size();
-        return add(std::string(name), std::move(entry));
-    }
-
-    // Writes the archive; on failure `error` is the result's text.
-    bool close(std::string& error) {
-        if (zip_.close(archive_) == 0) {
-            archive_ = nullptr;
-            return true;
-        }
-        const int code = zip_.error_code_zip(zip_.get_error(archive_));
-        error = code == ZIP_ER_TMPOPEN ? "could not create the file" : "could not write the file";
-        return false;
-    }
-
-private:
-    const platform::ZipLibrary& zip_;
-    zip_t* archive_ = nullptr;
-    std::time_t time_ = 0;
-};
 
 }  // namespace
 
@@ -139,7 +28,13 @@ private:
 bool readWholeFile(const std::filesystem::path& path, std::string& bytes) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    bytes.clear();
+    // Room for the size measured now, so that a large file is not copied as the text grows; a
+    // file that changes meanwhile is read as it is.
+    std::error_code sizeError;
+    if (const auto size = std::filesystem::file_size(path, sizeError); !sizeError) bytes.reserve(size);
+    char piece[65536];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) bytes.append(piece, static_cast<std::size_t>(in.gcount()));
     return !in.bad();
 }
 
@@ -160,10 +55,12 @@ bool isInside(const std::filesystem::path& path, const std::filesystem::path& fo
     return !rel.empty() && *rel.begin() != "..";
 }
 
-// The regular files under the folder, sorted by path. Links are kept only when they stay
-// inside the folder; the others are named in `outside`.
+// The regular files under the folder, sorted by path, leaving out the archive being written and
+// an earlier one at its final name. Links are kept only when they stay inside the folder; the
+// others are named in `outside`.
 std::vector<std::filesystem::path> collectFiles(const std::filesystem::path& folder,
                                                 const std::filesystem::path& zipPath,
+                                                const std::filesystem::path& partPath,
                                                 std::vector<std::filesystem::path>& outside) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
@@ -173,7 +70,9 @@ std::vector<std::filesystem::path> collectFiles(const std::filesystem::path& fol
     for (const std::filesystem::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
         const auto& path = it->path();
         std::error_code statusError;
-        if (!std::filesystem::is_regular_file(path, statusError) || isSameFile(path, zipPath)) continue;
+        if (!std::filesystem::is_regular_file(path, statusError) || isSameFile(path, zipPath) ||
+            isSameFile(path, partPath))
+            continue;
         if (it->is_symlink(statusError)) {
             const auto target = std::filesystem::canonical(path, statusError);
             if (statusError || !isInside(target, root)) {
@@ -193,6 +92,14 @@ std::string entryNameOf(const ZipFolderSource& source, const std::filesystem::pa
     return source.prefix + "/" + relative;
 }
 
+// The archive is written under this name beside its final one and moved there when whole, so a
+// failure never leaves a broken bundle or destroys an earlier one.
+std::filesystem::path partPathOf(const std::filesystem::path& zipPath) {
+    std::filesystem::path part = zipPath;
+    part += "." + std::to_string(platform::currentProcessId()) + ".part";
+    return part;
+}
+
 }  // namespace
 
 namespace diagnostics {
@@ -203,17 +110,21 @@ ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std
     std::error_code ec;
     if (zipPath.has_parent_path()) std::filesystem::create_directories(zipPath.parent_path(), ec);
 
-    const platform::ZipLibrary* zip = platform::zipLibrary();
-    if (zip == nullptr) {
-        result.error = platform::zipLibraryProblem();
-        return result;
-    }
-    Archive archive(*zip, zipPath);
-    if (!archive.opened()) {
+    const std::filesystem::path partPath = partPathOf(zipPath);
+    std::ofstream stream(partPath, std::ios::binary | std::ios::trunc);
+    if (!stream) {
         result.error = "could not create the file";
         return result;
     }
-    bool complete = archive.addText(kSummaryEntry, summary);
+    const auto fail = [&] {
+        stream.close();
+        (void)platform::deleteFile(partPath);
+        result.error = "could not write the file";
+        return result;
+    };
+    ZipWriter writer(stream);
+    bool complete = writer.addEntry(std::string(kSummaryEntry), std::string(summary));
+    std::set<std::string> names = {std::string(kSummaryEntry), std::string(kSkippedEntry)};
     const std::uint64_t perFile = std::min(limits.perFileBytes, kSizeCap);
     const std::uint64_t total = std::min(limits.totalBytes, kSizeCap);
 
@@ -221,7 +132,7 @@ ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std
         std::error_code statusError;
         if (!std::filesystem::is_directory(source.folder, statusError)) continue;
         std::vector<std::filesystem::path> outside;
-        const auto files = collectFiles(source.folder, zipPath, outside);
+        const auto files = collectFiles(source.folder, zipPath, partPath, outside);
         for (const auto& link : outside)
             result.skipped.push_back(entryNameOf(source, link) + ": link to a file outside the folder");
         for (const auto& file : files) {
@@ -240,34 +151,32 @@ ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std
                 result.skipped.push_back(name + ": archive full");
                 continue;
             }
-            auto entry = std::make_unique<EntrySource>();
-            if (!readWholeFile(file, entry->bytes)) {
-                result.skipped.push_back(name + ": could not be opened");
-                continue;
-            }
-            if (file.extension() == ".dmp") CrashHandler::slimMinidump(entry->bytes);
-            entry->size = entry->bytes.size();
-            const std::uint64_t length = entry->size;
-            if (!archive.add(name, std::move(entry))) {
-                // Two files whose names differ only by "\" against "/" would share one entry.
+            // Two files whose names differ only by "\" against "/" would give one entry name twice.
+            if (names.count(name) != 0) {
                 result.skipped.push_back(name + ": name already in the archive");
                 continue;
             }
+            std::string bytes;
+            if (!readWholeFile(file, bytes)) {
+                result.skipped.push_back(name + ": could not be opened");
+                continue;
+            }
+            if (file.extension() == ".dmp") CrashHandler::slimMinidump(bytes);
+            if (!writer.addEntry(name, bytes)) return fail();
+            names.insert(name);
             result.filesAdded += 1;
-            result.bytesAdded += length;
+            result.bytesAdded += bytes.size();
         }
     }
 
     if (!result.skipped.empty()) {
         std::string list = "These files were not added:\n";
         for (const auto& text : result.skipped) list += "  " + text + "\n";
-        complete = archive.addText(kSkippedEntry, list) && complete;
+        complete = writer.addEntry(std::string(kSkippedEntry), list) && complete;
     }
-    if (!complete) {
-        result.error = "could not write the file";
-        return result;
-    }
-    if (!archive.close(result.error)) return result;
+    if (!writer.finish() || !complete) return fail();
+    stream.close();
+    if (stream.fail() || !platform::moveFile(partPath, zipPath, {.replaceExisting = true})) return fail();
     result.ok = true;
     return result;
 }

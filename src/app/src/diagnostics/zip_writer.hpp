@@ -1,6 +1,6 @@
 #pragma once
-// The archive of a summary plus whole folders that the diagnostics bundle uses, written with
-// libzip (classic ZIP: every size is kept within the 32-bit fields, so no ZIP64 records).
+// The archive of a summary plus whole folders that the diagnostics bundle uses (classic ZIP:
+// every size is kept within the 32-bit fields, so no ZIP64 records).
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -22,8 +22,7 @@ struct ZipSizeLimits {
 
 struct ZipArchiveResult {
     bool ok = false;
-    // "", "could not create the file", "could not write the file", or "ZIP archives are
-    // unavailable: " and why libzip could not be opened
+    // "", "could not create the file" or "could not write the file"
     std::string error;
     std::uint64_t filesAdded = 0;  // folder files only
     std::uint64_t bytesAdded = 0;
@@ -35,8 +34,8 @@ namespace diagnostics {
 // "summary.txt", every regular file of the sources (sorted by path per source), and
 // "skipped.txt" when files were left out; every entry carries the time the archive was begun.
 // The archive is written whole or not at all: a failure leaves no file behind and keeps an
-// earlier file at the same path as it was. Folder files are read one at a time while the
-// archive is written, so memory stays about one file.
+// earlier file at the same path as it was. Each folder file is read whole and compressed in
+// memory as it is written, so memory stays about twice the largest file admitted.
 ZipArchiveResult writeZipArchive(const std::filesystem::path& zipPath, const std::vector<ZipFolderSource>& sources,
                                  std::string_view summary, const ZipSizeLimits& limits);
 

@@ -1,5 +1,6 @@
 #include "soundboard/desktop_recording_source.hpp"
 
+#include "audio_services/endpoint_engine_format.hpp"
 #include "platform/audio_client.hpp"
 #include "platform/clock.hpp"
 #include "soundboard/device_format.hpp"
@@ -15,12 +16,6 @@ constexpr std::int64_t kBufferDuration = 2'000'000;  // 200 ms in 100-ns units
 
 }  // namespace
 
-std::uint32_t endpointDeviceSampleRate(const std::string& endpointId) {
-    auto endpoint = platform::AudioEndpoint::find(endpointId);
-    if (!endpoint) return 0;
-    return platform::endpointMixFormat(*endpoint).Format.nSamplesPerSec;
-}
-
 DesktopRecordingSource::DesktopRecordingSource() = default;
 DesktopRecordingSource::~DesktopRecordingSource() { stop(); }
 
@@ -30,7 +25,8 @@ bool DesktopRecordingSource::start() {
     if (onProcessedOutput) feed_ = system_audio::openRecordingFeed(id);
     const std::int64_t now = platform::performanceCounter();
     if (feed_ && system_audio::isRecordingWriterLive(*feed_, now, platform::performanceFrequency())) {
-        feedRate_ = endpointDeviceSampleRate(id);
+        // The feed is written at the engine's device rate; without it the feed cannot be read.
+        feedRate_ = zemb::endpointDeviceSampleRate(id);
         if (feedRate_ != 0) {
             feedReader_ = std::make_unique<system_audio::RecordingFeedReader>(*feed_);
             feedReader_->start(now);

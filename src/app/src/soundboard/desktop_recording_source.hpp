@@ -34,9 +34,6 @@ inline constexpr const char* kProcessedRecordingNotice =
     "This recording includes your own processing (headphone correction, crossfeed and the rest): "
     "this output has no clean feed.";
 
-// The endpoint's engine rate (its device format), 0 when it cannot be read.
-std::uint32_t endpointDeviceSampleRate(const std::string& endpointId);
-
 class DesktopRecordingSource final : public RecordingSource {
 public:
     DesktopRecordingSource();

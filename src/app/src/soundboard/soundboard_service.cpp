@@ -1,5 +1,6 @@
 #include "soundboard/soundboard_service.hpp"
 
+#include "audio_services/endpoint_engine_format.hpp"
 #include "logging/logger.hpp"
 #include "soundboard/pads.hpp"
 
@@ -99,7 +100,7 @@ std::vector<SoundboardTransport*> SoundboardService::collectTransports() {
             auto it = transportsByEndpoint_.find(id);
             if (it == transportsByEndpoint_.end()) {
                 auto transport = system_audio::SoundboardFileTransport::open(system_audio::soundboardFeedPathFor(id),
-                                                                             endpointDeviceSampleRate(id));
+                                                                             zemb::endpointDeviceSampleRate(id));
                 if (!transport) {
                     zemb::logging::write(zemb::LogLevel::Warn, "soundboard", "could not open the soundboard file for " + id);
                     continue;
