@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 // Debian 12's headers predate the option (Linux 6.5); older kernels refuse it with ENOPROTOOPT.
 #ifndef SO_PEERPIDFD
@@ -77,29 +78,30 @@ std::uint32_t engineAccount() { return static_cast<std::uint32_t>(::geteuid()); 
 
 ConnectionAdmission admitConnection(const std::vector<PeerConnection>& open, const EnginePeer& peer,
                                     std::uint32_t ownAccount) {
-    const auto countOf = [&](const EnginePeer& who) {
-        return static_cast<std::size_t>(
-            std::count_if(open.begin(), open.end(), [&](const PeerConnection& c) { return c.peer.sameAs(who); }));
+    const auto countOf = [&](const auto& belongs) {
+        return static_cast<std::size_t>(std::count_if(open.begin(), open.end(), belongs));
     };
-    if (countOf(peer) >= kEngineMaxConnectionsPerPeer) return {};
+    const auto ofPeer = [](const EnginePeer& who) { return [&who](const PeerConnection& c) { return c.peer.sameAs(who); }; };
+    const auto ofAccount = [](std::uint32_t account) {
+        return [account](const PeerConnection& c) { return c.peer.account == account; };
+    };
     const auto ofOtherAccount = [&](const PeerConnection& c) { return c.peer.account != ownAccount; };
-    const bool other = peer.account != ownAccount;
+    if (countOf(ofPeer(peer)) >= kEngineMaxConnectionsPerPeer) return {};
     // Where room must be made: among other accounts when their share is full, else anywhere when
     // the table is.
-    const bool sharesFull =
-        other && static_cast<std::size_t>(std::count_if(open.begin(), open.end(), ofOtherAccount)) >=
-                     kEngineMaxOtherAccountConnections;
-    if (!sharesFull && open.size() < kEngineMaxConnections) return {true, -1};
+    const bool shareFull = peer.account != ownAccount && countOf(ofOtherAccount) >= kEngineMaxOtherAccountConnections;
+    if (!shareFull && open.size() < kEngineMaxConnections) return {true, -1};
 
-    // The oldest connection without a stream of the peer holding the most (of two as big, the
-    // one whose connection is older).
+    // The oldest connection without a stream of the biggest peer of the account holding the
+    // most. The account comes first: a process without a login session may start new sessions,
+    // so one account could otherwise spread itself thin and have other users' clients closed.
     std::ptrdiff_t chosen = -1;
-    std::size_t chosenSize = 0;
+    std::pair<std::size_t, std::size_t> chosenSize{0, 0};
     for (std::size_t i = 0; i < open.size(); ++i) {
         const auto& candidate = open[i];
-        if (candidate.holdsStream || (sharesFull && !ofOtherAccount(candidate))) continue;
-        const std::size_t size = countOf(candidate.peer);
-        if (size > chosenSize) {
+        if (candidate.holdsStream || (shareFull && !ofOtherAccount(candidate))) continue;
+        const std::pair size{countOf(ofAccount(candidate.peer.account)), countOf(ofPeer(candidate.peer))};
+        if (size > chosenSize) {  // oldest first: of two as big, the older connection stays chosen
             chosen = static_cast<std::ptrdiff_t>(i);
             chosenSize = size;
         }

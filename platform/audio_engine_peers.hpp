@@ -49,7 +49,11 @@ struct PeerConnection {
     bool holdsStream = false;
 };
 
-// What to do with a new connection of `peer`, given the open ones oldest first.
+// What to do with a new connection of `peer`, given the open ones oldest first. A peer at its
+// limit is refused. When the table, or the other accounts' share of it, is full, the oldest
+// connection without a stream of the biggest peer of the account holding the most is closed to
+// make room (within the share when that is what is full); when every one holds a stream, the new
+// one is refused.
 struct ConnectionAdmission {
     bool admit = false;
     // When admitted: the open connection to close first to make room (its index), or -1.
