@@ -253,7 +253,9 @@ TEST_F(ForkedClientsTest, APeerIsItsAccountAndTheLoginSessionOfItsProcess) {
             true);
         std::string session;
         for (char c; (c = nextReport()) >= '0' && c <= '9';) session += c;
-        if (!staysRunning) ASSERT_EQ(::waitpid(children_.back(), nullptr, 0), children_.back());
+        if (!staysRunning) {
+            ASSERT_EQ(::waitpid(children_.back(), nullptr, 0), children_.back());
+        }
         const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         ASSERT_GE(fd, 0);
         const auto peer = peerOfConnection(fd);
