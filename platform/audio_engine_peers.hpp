@@ -12,6 +12,7 @@
 
 namespace platform {
 
+// The most connections the engine keeps open at once.
 inline constexpr std::size_t kEngineMaxConnections = 64;
 // One peer (account and session) holds at most this many connections.
 inline constexpr std::size_t kEngineMaxConnectionsPerPeer = 24;
