@@ -64,12 +64,8 @@ struct EngineReply {
 static_assert(sizeof(EngineReply) == 24 + 8 * kEngineSessionsListed);
 static_assert(offsetof(EngineReply, sessions) == 24);
 
-// The most streams an engine holds for other processes, and the longest ring it maps for one.
-inline constexpr std::size_t kEngineMaxConnections = 64;
-// One process holds at most this many of them, so that no single client keeps the others out; a
-// connection that holds no stream is closed once it has sent nothing for kEngineQuietConnectionMs.
-inline constexpr std::size_t kEngineMaxConnectionsPerProcess = 24;
-inline constexpr std::uint32_t kEngineQuietConnectionMs = 3000;
+// The longest ring the engine maps for a stream of another process (how many connections and
+// streams each client may hold: audio_engine_peers.hpp).
 inline constexpr std::uint32_t kEngineMaxRingSeconds = 10;
 
 // The socket's path under the root.

@@ -2,6 +2,7 @@
 
 #include "platform/audio_engine.hpp"
 #include "platform/audio_engine_control.hpp"
+#include "platform/audio_engine_peers.hpp"
 #include "platform/audio_sessions.hpp"
 #include "platform/folders.hpp"
 
@@ -25,17 +26,19 @@ using Clock = std::chrono::steady_clock;
 
 struct Connection {
     int fd = -1;
-    std::uint32_t processId = 0;  // from the socket's credentials
+    EnginePeer peer;  // from the socket's credentials
     std::shared_ptr<AudioStreamChannel> stream;
-    Clock::time_point quietUntil;  // closed then unless it holds a stream or sends again
+    std::string streamEndpoint;  // the endpoint of `stream`, as the machine spells it
+    Clock::time_point closeAt;   // unless it holds a stream by then
 };
 
-// How long poll may wait before the next quiet connection is due to close (-1: no limit).
-int untilNextQuiet(const std::vector<Connection>& connections, Clock::time_point now) {
+// How long poll may wait before the next connection without a stream is due to close (-1: no
+// limit).
+int untilNextClose(const std::vector<Connection>& connections, Clock::time_point now) {
     int wait = -1;
     for (const auto& connection : connections) {
         if (connection.stream) continue;
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection.quietUntil - now).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(connection.closeAt - now).count();
         const int ms = static_cast<int>(std::max<long long>(left, 0));
         wait = wait < 0 ? ms : std::min(wait, ms);
     }
@@ -98,8 +101,17 @@ std::shared_ptr<AudioStreamChannel> makeSharedChannel(AudioStreamKind kind, std:
     return std::make_shared<AudioStreamChannel>(kind, channels, capacity, mapped, true);
 }
 
-HRESULT openStream(Connection& connection, const EngineRequest& request, const std::string& id, int& descriptor,
-                   EngineReply& reply) {
+// Whether the connection's account may open one more stream on endpoint `id`, given the streams
+// the other connections hold there.
+bool streamSlotFor(const Connection& connection, const std::vector<Connection>& connections, const std::string& id) {
+    std::vector<std::uint32_t> accounts;
+    for (const auto& other : connections)
+        if (other.stream && other.streamEndpoint == id) accounts.push_back(other.peer.account);
+    return mayOpenStream(accounts, connection.peer.account, engineAccount());
+}
+
+HRESULT openStream(Connection& connection, const std::vector<Connection>& connections, const EngineRequest& request,
+                   const std::string& id, int& descriptor, EngineReply& reply) {
     if (connection.stream) return AUDCLNT_E_ALREADY_INITIALIZED;
     if (request.kind > static_cast<std::uint32_t>(AudioStreamKind::Loopback)) return E_INVALIDARG;
     const auto kind = static_cast<AudioStreamKind>(request.kind);
@@ -109,9 +121,10 @@ HRESULT openStream(Connection& connection, const EngineRequest& request, const s
     if (!state || *state != DEVICE_STATE_ACTIVE) return AUDCLNT_E_DEVICE_INVALIDATED;
     const bool render = endpoint->flow() == eRender;
     if ((kind == AudioStreamKind::Capture) == render) return AUDCLNT_E_WRONG_ENDPOINT_TYPE;
+    if (!streamSlotFor(connection, connections, id)) return E_OUTOFMEMORY;  // as when the endpoint is full
     HRESULT made = S_OK;
     const HRESULT hr = attachAudioStreamOf(
-        *endpoint, connection.processId,
+        *endpoint, connection.peer.processId,
         [&](std::uint32_t channels, std::uint32_t sampleRate) -> std::shared_ptr<AudioStreamChannel> {
             if (request.capacityFrames <= sampleRate / 100 ||
                 request.capacityFrames > std::uint64_t{sampleRate} * kEngineMaxRingSeconds) {
@@ -125,6 +138,7 @@ HRESULT openStream(Connection& connection, const EngineRequest& request, const s
         connection.stream);
     if (failed(made)) return made;
     if (failed(hr)) return hr;
+    connection.streamEndpoint = id;
     reply.channels = connection.stream->channels;
     reply.capacityFrames = connection.stream->capacity;
     return S_OK;
@@ -139,8 +153,8 @@ void listSessions(const std::string& id, EngineReply& reply) {
     }
 }
 
-// Answers one message; false when the connection ends.
-bool serve(Connection& connection) {
+// Answers one message of `connection`, one of `connections`; false when the connection ends.
+bool serve(Connection& connection, const std::vector<Connection>& connections) {
     EngineRequest request{};
     std::uint8_t buffer[sizeof(EngineRequest) + 1];  // one byte more shows an oversized message
     const ssize_t got = ::recv(connection.fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -153,17 +167,17 @@ bool serve(Connection& connection) {
                             request.version == kEngineControlVersion && (type == EngineRequestType::CloseStream || id);
     if (!wellFormed) {
         sendReply(connection.fd, replyWith(E_INVALIDARG));
-        appendEngineLog("-", "ControlMessageRefused", "pid=" + std::to_string(connection.processId), E_INVALIDARG);
+        appendEngineLog("-", "ControlMessageRefused", "pid=" + std::to_string(connection.peer.processId), E_INVALIDARG);
         return false;
     }
     EngineReply reply = replyWith(S_OK);
     switch (type) {
         case EngineRequestType::OpenStream: {
             int descriptor = -1;
-            reply.hresult = openStream(connection, request, *id, descriptor, reply);
+            reply.hresult = openStream(connection, connections, request, *id, descriptor, reply);
             const bool sent = sendReply(connection.fd, reply, succeeded(reply.hresult) ? descriptor : -1);
             if (descriptor >= 0) ::close(descriptor);  // the engine keeps its mapping
-            appendEngineLog(*id, "RemoteStreamOpened", "pid=" + std::to_string(connection.processId), reply.hresult);
+            appendEngineLog(*id, "RemoteStreamOpened", "pid=" + std::to_string(connection.peer.processId), reply.hresult);
             return sent;
         }
         case EngineRequestType::CloseStream:
@@ -181,11 +195,33 @@ void endConnection(Connection& connection) {
     // A stream whose connection ends without a close belonged to a process that died.
     if (connection.stream) {
         expireAudioStream(connection.stream);
-        appendEngineLog("-", "RemoteStreamExpired", "pid=" + std::to_string(connection.processId), S_OK);
+        appendEngineLog("-", "RemoteStreamExpired", "pid=" + std::to_string(connection.peer.processId), S_OK);
     }
     connection.stream.reset();
     ::close(connection.fd);
     connection.fd = -1;
+}
+
+// Takes the next waiting connection, or refuses it with an answer it can read when its peer
+// holds its share already and no connection without a stream can make room.
+void admitNext(int listener, std::vector<Connection>& connections) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    const EnginePeer peer = peerOfConnection(fd);
+    std::vector<PeerConnection> open;
+    for (const auto& connection : connections) open.push_back({connection.peer, connection.stream != nullptr});
+    const auto admission = admitConnection(open, peer, engineAccount());
+    if (!admission.admit) {
+        sendReply(fd, replyWith(E_OUTOFMEMORY));
+        ::close(fd);
+        appendEngineLog("-", "ControlConnectionRefused", "uid=" + std::to_string(peer.account), E_OUTOFMEMORY);
+        return;
+    }
+    if (admission.evict >= 0) {
+        endConnection(connections[static_cast<std::size_t>(admission.evict)]);
+        connections.erase(connections.begin() + admission.evict);
+    }
+    connections.push_back({fd, peer, nullptr, {}, Clock::now() + std::chrono::milliseconds(kEngineQuietConnectionMs)});
 }
 
 }  // namespace
@@ -241,7 +277,7 @@ void AudioEngineServer::run() {
     for (;;) {
         waits.assign({{wake_, POLLIN, 0}, {listener_, POLLIN, 0}});
         for (const auto& connection : connections) waits.push_back({connection.fd, POLLIN, 0});
-        if (::poll(waits.data(), waits.size(), untilNextQuiet(connections, Clock::now())) < 0) {
+        if (::poll(waits.data(), waits.size(), untilNextClose(connections, Clock::now())) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -249,35 +285,13 @@ void AudioEngineServer::run() {
         const auto now = Clock::now();
         for (std::size_t i = 0; i < connections.size(); ++i) {
             auto& connection = connections[i];
-            if (waits[i + 2].revents) {
-                if (!serve(connection)) {
-                    endConnection(connection);
-                    continue;
-                }
-                connection.quietUntil = now + std::chrono::milliseconds(kEngineQuietConnectionMs);
-            } else if (!connection.stream && now >= connection.quietUntil) {
+            // Asking keeps nothing open: only a stream outlives the connection's time.
+            if ((waits[i + 2].revents && !serve(connection, connections)) ||
+                (!connection.stream && now >= connection.closeAt))
                 endConnection(connection);
-            }
         }
         std::erase_if(connections, [](const Connection& c) { return c.fd < 0; });
-        if (waits[1].revents & POLLIN) {
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) continue;
-            ucred peer{};
-            socklen_t length = sizeof peer;
-            ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length);
-            const auto processId = static_cast<std::uint32_t>(peer.pid);
-            const auto ofProcess = std::count_if(connections.begin(), connections.end(),
-                                                 [&](const Connection& c) { return c.processId == processId; });
-            if (connections.size() >= kEngineMaxConnections ||
-                static_cast<std::size_t>(ofProcess) >= kEngineMaxConnectionsPerProcess) {
-                sendReply(fd, replyWith(E_OUTOFMEMORY));
-                ::close(fd);
-                continue;
-            }
-            connections.push_back(
-                {fd, processId, nullptr, Clock::now() + std::chrono::milliseconds(kEngineQuietConnectionMs)});
-        }
+        if (waits[1].revents & POLLIN) admitNext(listener_, connections);
     }
     for (auto& connection : connections) {
         connection.stream.reset();

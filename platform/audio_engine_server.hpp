@@ -3,7 +3,8 @@
 // process accepts connections on <root>/audio/engine.sock, registers the streams of other
 // processes with this process's engine and answers session lists. It never waits on a client:
 // sockets are non-blocking, a message of the wrong size or content ends its connection, and a
-// client that cannot take its reply at once is dropped.
+// client that cannot take its reply at once is dropped. How many connections and streams each
+// user may hold: audio_engine_peers.hpp.
 #include "platform/errors.hpp"
 #include "platform/files.hpp"
 

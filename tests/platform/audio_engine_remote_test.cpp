@@ -1,6 +1,7 @@
 // Streams and session lists of other processes, served by audiodg.exe over its control socket.
 #include "audio_sandbox.hpp"
 #include "platform/audio_engine_control.hpp"
+#include "platform/audio_engine_peers.hpp"
 #include "platform/audio_sessions.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -431,9 +432,10 @@ TEST_F(ControlSocketTest, FuzzedMessagesNeverStopTheEngine) {
     EXPECT_EQ(engine_->periodsProcessed(), 300u);
 }
 
-// Connections that never ask anything (70 from one process) keep no other client out, and each is
-// closed once it has been quiet for a few seconds.
-TEST_F(ControlSocketTest, IdleConnectionsKeepNoRealClientOutAndAreClosed) {
+// Connections that never ask anything (70 from this process): its login session holds 24 of them,
+// the rest are refused with an answer, and each is closed once its time has passed; the engine
+// serves on.
+TEST_F(ControlSocketTest, IdleConnectionsHoldTheirShareAndAreClosed) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const auto path = engineControlSocketPath(sandbox_->root()).string();
@@ -446,9 +448,15 @@ TEST_F(ControlSocketTest, IdleConnectionsKeepNoRealClientOutAndAreClosed) {
         ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         idle.push_back(fd);
     }
-    auto lister = spawnProcess({.program = PLATFORM_TEST_HELPER, .arguments = {"audio-sessions", renderId()}});
-    ASSERT_TRUE(lister);
-    EXPECT_EQ(lister->waitForExit()->exitCode, 0);  // a real client is answered
+    // Taken in the order they came: the last ones are refused.
+    for (std::size_t i = kEngineMaxConnectionsPerPeer; i < idle.size(); ++i) {
+        pollfd refused{idle[i], POLLIN, 0};
+        ASSERT_EQ(::poll(&refused, 1, 30000), 1) << i;
+        EngineReply reply{};
+        ASSERT_EQ(::recv(idle[i], &reply, sizeof reply, 0), static_cast<ssize_t>(sizeof reply)) << i;
+        EXPECT_EQ(reply.hresult, E_OUTOFMEMORY) << i;
+    }
+    EXPECT_NE(engineLog().find("ControlConnectionRefused uid=" + std::to_string(::geteuid())), std::string::npos);
 
     pollfd held{idle.front(), POLLIN, 0};
     ASSERT_EQ(::poll(&held, 1, 4 * static_cast<int>(kEngineQuietConnectionMs)), 1);
