@@ -13,8 +13,10 @@
 #include <utility>
 
 // Debian 12's headers predate the option (Linux 6.5); older kernels refuse it with ENOPROTOOPT.
-#ifndef SO_PEERPIDFD
-#define SO_PEERPIDFD 77
+#ifdef SO_PEERPIDFD
+constexpr int kPeerPidFdOption = SO_PEERPIDFD;
+#else
+constexpr int kPeerPidFdOption = 77;
 #endif
 
 namespace platform {
@@ -41,7 +43,7 @@ std::uint32_t sessionOfProcess(std::uint32_t pid) {
 int processHandleOf(int fd, std::uint32_t pid) {
     int handle = -1;
     socklen_t length = sizeof handle;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERPIDFD, &handle, &length) == 0) return handle;
+    if (::getsockopt(fd, SOL_SOCKET, kPeerPidFdOption, &handle, &length) == 0) return handle;
     if (errno != ENOPROTOOPT) return -1;  // the process is gone: its id may name another by now
     return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
 }
