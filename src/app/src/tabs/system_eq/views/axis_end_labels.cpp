@@ -10,7 +10,8 @@ namespace {
 
 // Equal within the rounding the label layout allows at the range's edges.
 bool atEdge(float hz, float edge) {
-    return std::fabs(hz - edge) <= std::max(std::fabs(edge), std::fabs(hz)) * 8.0f * std::numeric_limits<float>::epsilon();
+    const float tolerance = std::max(std::fabs(edge), std::fabs(hz)) * 8.0f * std::numeric_limits<float>::epsilon();
+    return std::fabs(hz - edge) <= tolerance;
 }
 
 }  // namespace
