@@ -21,6 +21,7 @@
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/test_signal.hpp"
+#include "tabs/system_eq/views/axis_end_labels.hpp"
 #include "tabs/system_eq/views/graph_overlays.hpp"
 #include "tabs/system_eq/views/graph_panel_state.hpp"
 #include "tabs/system_eq/views/views.hpp"
@@ -434,6 +435,10 @@ void drawGraphAxesAndTitles(SystemEQTab& tab, const GraphPanelState& s, const Th
     const Preset* preset = shown.preset;
     const bool stockPreview = shown.stockPreview, shiftPreview = shown.shiftPreview;
     widgets::GraphAxisValuesDesc axes;
+    // Kept between frames so that steady frames reuse the capacity.
+    thread_local std::vector<FrequencyAxisEntry> labelEntries;
+    labelEntriesKeepingAxisEnds(graphDisplaySettings().frequencyAxis.labels, s.view.viewport, labelEntries);
+    axes.frequencyEntries = labelEntries;
     widgets::drawGraphAxisValues(theme, layout, s.view.viewport, axes);
     // Its backdrop, like the title row's, is 4 px longer and 2 px wider than the text on each side.
     widgets::drawLevelAxisTitle(theme, layout, ImVec2(2.0f, 4.0f));
