@@ -731,9 +731,6 @@ TEST_F(BetweenTabs, ATextTheMeasurementsListCannotReadIsRefusedWithTheReadersRea
     startOnTheMeasurements(desktop, window);
     if (HasFatalFailure()) return;
 
-    // The user's pointer comes over the list before the drag: while a desktop drag holds the
-    // pointer the program learns no position, and reads the drop where the pointer was last seen.
-    desktop.pointAt(window, kLocalListX, kLocalListY);
     ASSERT_EQ(desktop.dropPatiently(window, {notes}, kLocalListX, kLocalListY), platform::XdndOutcome::Dropped);
     EXPECT_TRUE(
         toastShows("WARN", "Imported 0/1 measurements; rejected 1 (notes.txt: The file holds no measurement points)."))
