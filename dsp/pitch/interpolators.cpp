@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <emmintrin.h>
 #include <numbers>
+#include <utility>
 
 #include "dsp/pitch/sample_queue.hpp"
 #include "dsp/pitch/sinc_wide.hpp"
@@ -358,52 +359,39 @@ std::uint32_t InterpolateSinc::interpolateMono(float* dst, const float* src, std
 }
 std::uint32_t InterpolateSinc::interpolateStereo(float* dst, const float* src, std::uint32_t& n) {
     // At a rate of exactly 1 a position just below 1 would step to 2; from 0 it stays 0.
-    if (widest && (rate < 1.0 || (rate == 1.0 && fraction == 0.0))) return interpolateStereoWidest(dst, src, n);
-    if (wide && rate <= 1.0) return interpolateStereoWide(dst, src, n);
+    if (rate < 1.0 || (rate == 1.0 && fraction == 0.0)) {
+        if (widest) return interpolateStereoWidest(dst, src, n);
+        if (wide) return interpolateStereoWide(dst, src, n);
+    }
     return interpolate<2>(dst, src, n, 2);
 }
 
-// The kernels and offsets as interpolate<2> makes them, twelve frames at a time.
+// The next batch's positions are stepped while the one before it is summed.
 std::uint32_t InterpolateSinc::interpolateStereoWide(float* dst, const float* src, std::uint32_t& sourceFrames) {
-    constexpr std::uint32_t T = kTaps, B = kSincWideBatch;
+    constexpr std::uint32_t T = kTaps;
     const std::uint32_t N = sourceFrames;
     if (N <= T) {
         sourceFrames = 0;
         return 0;
     }
-    alignas(32) float kernel[B][T];
-    std::uint32_t offsets[B];
-    const float* rows[B];
-    float weights[B];
-    std::uint32_t consumed = 0, produced = 0;
-    bool more = true;
-    while (more) {
-        // The batch's positions first, so that all its table rows are on their way into the
-        // cache before the first kernel needs them.
-        std::uint32_t count = 0;
-        while (count < B && more) {
-            const double scaled = fraction * kPhases;
-            const auto p = static_cast<std::uint32_t>(scaled);
-            weights[count] = static_cast<float>(scaled - p);
-            rows[count] = kernelTable + std::size_t(p) * T;
-            offsets[count++] = consumed;
-            const double x = fraction + rate;
-            const auto step = static_cast<std::uint32_t>(x);
-            consumed += step;
-            fraction = x - step;
-            more = consumed < N - T;
-        }
-        for (std::uint32_t b = 0; b < count; ++b)
-            for (std::uint32_t line = 0; line < 2 * T; line += 16) __builtin_prefetch(rows[b] + line);
-        if (widest)
-            for (std::uint32_t b = 0; b < count; ++b) sincKernelWider(rows[b], weights[b], kernel[b]);
-        else
-            for (std::uint32_t b = 0; b < count; ++b) sincKernelWide(rows[b], weights[b], kernel[b]);
-        for (std::uint32_t b = count; b < B; ++b) offsets[b] = offsets[count - 1];
-        sincStereoWide(&kernel[0][0], src, offsets, dst + 2 * std::size_t(produced), count);
-        produced += count;
+    SincStepper stepper(fraction, rate, kernelTable, N - T);
+    SincStereoWalkScratch scratch;
+    scratch.clear();
+    SincStereoBatch batches[2];
+    SincStereoBatch* current = &batches[0];
+    SincStereoBatch* next = &batches[1];
+    while (current->count < kSincStereoWalkBatch && stepper.more) stepper.next(*current);
+    current->repeatLast();
+    std::uint32_t produced = 0;
+    while (current->count > 0) {
+        next->count = 0;
+        sincStereoWalk(*current, src, dst + 2 * std::size_t(produced), scratch, stepper, *next);
+        next->repeatLast();
+        produced += current->count;
+        std::swap(current, next);
     }
-    sourceFrames = consumed;
+    fraction = stepper.fraction();
+    sourceFrames = stepper.consumed;
     return produced;
 }
 std::uint32_t InterpolateSinc::interpolateStereoWidest(float* dst, const float* src, std::uint32_t& sourceFrames) {

@@ -112,7 +112,8 @@ public:
 private:
     template <int Channels>
     std::uint32_t interpolate(float* dst, const float* src, std::uint32_t& sourceFrames, int channelCount);
-    // Stereo at a rate of at most 1 with 256-bit registers; the same bits as interpolate<2>.
+    // Stereo with 256-bit registers, for a rate below 1 (or 1 from position 0), one batch's
+    // positions stepped ahead of its sums; the same bits as interpolate<2>.
     std::uint32_t interpolateStereoWide(float* dst, const float* src, std::uint32_t& sourceFrames);
     // The same with 512-bit registers, one batch's positions stepped ahead of its sums; for a
     // rate below 1, or 1 from position 0.

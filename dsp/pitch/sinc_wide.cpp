@@ -7,59 +7,7 @@
 namespace zemb::soundtouch {
 
 namespace {
-
 constexpr std::uint32_t kWideTaps = InterpolateSinc::kTaps;
-
-// One group of four output frames in one register: lanes L0 R0 L1 R1 | L2 R2 L3 R3.
-struct StereoGroup {
-    const float* k0;  // kernel rows of the four frames
-    const float* k1;
-    const float* k2;
-    const float* k3;
-    const float* low;   // source at the first frame's offset
-    const float* high;  // source at the third frame's offset
-    __m256i select;     // picks each frame's pair out of the two frames loaded per half
-};
-
-__attribute__((target("avx2"))) StereoGroup makeGroup(const float* kernels, const float* src,
-                                                      const std::uint32_t* offsets) {
-    StereoGroup g;
-    g.k0 = kernels;
-    g.k1 = kernels + kWideTaps;
-    g.k2 = kernels + 2 * kWideTaps;
-    g.k3 = kernels + 3 * kWideTaps;
-    g.low = src + 2 * std::size_t(offsets[0]);
-    g.high = src + 2 * std::size_t(offsets[2]);
-    const int d1 = int(offsets[1] - offsets[0]), d3 = int(offsets[3] - offsets[2]);
-    g.select = _mm256_setr_epi32(0, 1, 2 * d1, 2 * d1 + 1, 0, 1, 2 * d3, 2 * d3 + 1);
-    return g;
-}
-
-// Four taps from k on: the kernel values (each twice, one per channel) and the products added
-// to the group's sums, one tap after the other.
-__attribute__((target("avx2"), always_inline)) inline __m256 addFourTaps(const StereoGroup& g, std::uint32_t k,
-                                                                         __m256 acc) {
-    const __m256 rows02 = _mm256_loadu2_m128(g.k2 + k, g.k0 + k);
-    const __m256 rows13 = _mm256_loadu2_m128(g.k3 + k, g.k1 + k);
-    const __m256 pairs01 = _mm256_unpacklo_ps(rows02, rows13);  // taps k, k+1 of frames 0 1 | 2 3
-    const __m256 pairs23 = _mm256_unpackhi_ps(rows02, rows13);  // taps k+2, k+3
-    const __m256 kernel[4] = {_mm256_permute_ps(pairs01, 0x50), _mm256_permute_ps(pairs01, 0xFA),
-                              _mm256_permute_ps(pairs23, 0x50), _mm256_permute_ps(pairs23, 0xFA)};
-    for (int j = 0; j < 4; ++j) {
-        const std::size_t at = 2 * std::size_t(k + j);
-        const __m256 two = _mm256_loadu2_m128(g.high + at, g.low + at);
-        const __m256 samples = _mm256_permutevar_ps(two, g.select);
-        acc = _mm256_add_ps(acc, _mm256_mul_ps(kernel[j], samples));
-    }
-    return acc;
-}
-
-__attribute__((target("avx2"))) void storeGroup(__m256 acc, float* dst, std::uint32_t count) {
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, acc);
-    for (std::uint32_t i = 0; i < 2 * count && i < 8; ++i) dst[i] = lanes[i];
-}
-
 }  // namespace
 
 __attribute__((target("avx2"))) void sincKernelWide(const float* row0, float t, float* kernel) {
@@ -80,25 +28,6 @@ __attribute__((target("avx512f"))) void sincKernelWider(const float* row0, float
         const __m512 b = _mm512_loadu_ps(row1 + k);
         _mm512_storeu_ps(kernel + k, _mm512_add_ps(a, _mm512_mul_ps(_mm512_sub_ps(b, a), weight)));
     }
-}
-
-// Three groups run side by side, so that each group's addition chain waits on its own previous
-// sum while the others proceed.
-__attribute__((target("avx2"))) void sincStereoWide(const float* kernels, const float* src,
-                                                    const std::uint32_t* offsets, float* dst, std::uint32_t count) {
-    static_assert(kSincWideBatch == 12, "three groups of four frames");
-    const StereoGroup g0 = makeGroup(kernels, src, offsets);
-    const StereoGroup g1 = makeGroup(kernels + 4 * kWideTaps, src, offsets + 4);
-    const StereoGroup g2 = makeGroup(kernels + 8 * kWideTaps, src, offsets + 8);
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0;
-    for (std::uint32_t k = 0; k < kWideTaps; k += 4) {
-        a0 = addFourTaps(g0, k, a0);
-        a1 = addFourTaps(g1, k, a1);
-        a2 = addFourTaps(g2, k, a2);
-    }
-    storeGroup(a0, dst, count);
-    if (count > 4) storeGroup(a1, dst + 8, count - 4);
-    if (count > 8) storeGroup(a2, dst + 16, count - 8);
 }
 
 namespace {

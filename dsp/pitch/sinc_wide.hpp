@@ -7,22 +7,11 @@
 
 namespace zemb::soundtouch {
 
-// Output frames computed together by sincStereoWide.
-inline constexpr std::uint32_t kSincWideBatch = 12;
-
-// Writes `count` (1 to kSincWideBatch) stereo frames to dst: frame b is, per channel, the sum
-// over the 128 taps of kernels[b][k] x the source frame offsets[b] + k, accumulated in tap order
-// as the plain loop does it, so the bits are the same. Needs offsets that grow by 0 or 1 from
-// frame to frame (a rate of at most 1); slots from count on must repeat the last offset and
-// their kernels may hold anything. Reads no source frame beyond offsets[b] + 128.
 // One frame's kernel: row0[k] + (row0[k + 128] - row0[k]) x t for the 128 taps, each value as
 // the plain loop computes it.
 void sincKernelWide(const float* row0, float t, float* kernel);
 // The same with 512-bit registers.
 void sincKernelWider(const float* row0, float t, float* kernel);
-
-void sincStereoWide(const float* kernels, const float* src, const std::uint32_t* offsets, float* dst,
-                    std::uint32_t count);
 
 // Stereo output frames with 512-bit registers, kSincWidestBatch at a time in groups of eight.
 inline constexpr std::uint32_t kSincWidestBatch = 24;
@@ -80,7 +69,30 @@ struct SincStepper {
     bool more = true;
 };
 
-// Writes batch.count stereo frames to dst, the same bits as sincStereoWide and the plain loop:
+// Stereo output frames with 256-bit registers, kSincStereoWalkBatch at a time in groups of eight.
+inline constexpr std::uint32_t kSincStereoWalkBatch = kSincWidestBatch;
+
+// The source frames a group of eight frames reaches: its last frame starts at most seven after
+// its first, and the 128 taps are stored in whole rows of eight.
+inline constexpr std::uint32_t kSincStereoWalkFrames = 128 + 8;
+
+// Room for one batch's kernels, laid out for the sums. `clear` once before the first batch, so
+// that the values the sums read and mask off were set.
+struct SincStereoWalkScratch {
+    alignas(32) float rows[8 * kSincStereoWalkFrames];
+    alignas(32) float kernels[kSincStereoWalkBatch * kSincStereoWalkFrames];
+    void clear();
+};
+
+// Writes batch.count stereo frames to dst, the same bits as the plain loop: each sample sums its
+// 128 products in tap order. Needs offsets that grow by 0 or 1 from frame to frame, and the slots
+// from count on repeating the last frame; reads no source frame beyond offsets[b] + 127. While it
+// sums, it steps the following frames into `next` (up to a full batch, while the stepper has
+// more); the caller repeats next's last frame afterwards.
+void sincStereoWalk(const SincStereoBatch& batch, const float* src, float* dst, SincStereoWalkScratch& scratch,
+                    SincStepper& stepper, SincStereoBatch& next);
+
+// Writes batch.count stereo frames to dst, the same bits as sincStereoWalk and the plain loop:
 // each sample sums its 128 products in tap order. Needs offsets that grow by 0 or 1 from frame
 // to frame; reads no source frame beyond offsets[b] + 128. While it sums, it steps the
 // following frames into `next` (up to a full batch, while the stepper has more) and fetches

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -212,6 +214,36 @@ TEST(SincInterpolator, EveryChannelLayoutSumsInTapOrderLikeMono) {
                             << c << ", frame " << k;
                 }
             }
+}
+
+// A sample that is not finite reaches exactly the frames whose taps cover it, on every layout
+// and vector path: sums that walk source frames some of their frames' taps do not cover must
+// leave those frames as they are, not add a product of the sample to them.
+TEST(SincInterpolator, EveryChannelLayoutKeepsANonFiniteSampleToTheFramesItReaches) {
+    const double infinite = std::numeric_limits<double>::infinity();
+    auto signal = [&](double t, std::uint32_t c) {
+        return t == 300.0 + 7.0 * c ? infinite : std::sin(0.05 * t) + 0.1 * c;
+    };
+    auto same = [](float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; };
+    for (const double rate : {0.5, 0.8408964, 1.0})
+        for (const std::uint32_t channels : {2u, 8u}) {
+            InterpolateSinc together;
+            const auto all = resample(together, rate, channels, 700, signal);
+            for (std::uint32_t c = 0; c < channels; ++c) {
+                InterpolateSinc alone;
+                const auto one = resample(alone, rate, 1, 700, [&](double t, std::uint32_t) { return signal(t, c); });
+                ASSERT_EQ(one.size(), all.size() / channels);
+                std::size_t reached = 0;
+                for (std::size_t k = 0; k < one.size(); ++k) {
+                    reached += std::isfinite(one[k]) ? 0 : 1;
+                    ASSERT_TRUE(same(all[k * channels + c], one[k]))
+                        << "rate " << rate << ", " << channels << " channels, channel " << c << ", frame " << k
+                        << ": " << all[k * channels + c] << " against " << one[k];
+                }
+                // 128 taps cover the sample: about 128 / rate frames, the rest stay finite.
+                EXPECT_NEAR(double(reached), 128.0 / rate, 2.0) << rate;
+            }
+        }
 }
 
 TEST(RateTransposer, PrimedSilenceMakesRateOneAnIdentityWithItsTapsKeptBack) {
