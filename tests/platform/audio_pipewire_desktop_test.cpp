@@ -576,9 +576,10 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         first -= (first - samples.begin()) % 2;
         const auto last = std::find_if(samples.rbegin(), samples.rend(), sounding).base();
         ASSERT_LT(first, last);
-        std::size_t longest = 0, quiet = 0;
+        std::size_t longest = 0, quiet = 0, longestEnd = 0;
         for (auto at = first; at + 1 < last; at += 2) {  // frame by frame, both channels
             quiet = sounding(at[0]) || sounding(at[1]) ? 0 : quiet + 1;
+            if (quiet > longest) longestEnd = static_cast<std::size_t>(at - first) / 2;
             longest = std::max(longest, quiet);
         }
         // The paths heard in order, each silence as "_": C through the chain, D straight to the
@@ -605,8 +606,13 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         const float startLevel = step.fromTheSink ? 0.25f : 0.5f;
         std::cout << "[ hand-over ] " << GetParam().name << " / " << step.name << ": " << above << " of "
                   << windows.size() << " 5 ms windows above the louder path, longest run " << longestRun(windows)
-                  << " windows; longest gap " << longest << " frames; longest straight stretch "
-                  << longestStraight(windows) * 5 << " ms; heard " << heard << std::endl;
+                  << " windows; longest gap " << longest << " frames (ending "
+                  << longestEnd / 48 << " ms in); longest straight stretch "
+                  << longestStraight(windows) * 5 << " ms (first straight window at "
+                  << (std::find_if(windows.begin(), windows.end(),
+                                   [](float peak) { return std::abs(peak - 0.5f) < 0.02f; }) -
+                      windows.begin()) * 5
+                  << " ms); heard " << heard << std::endl;
         if (step.fromTheSink) {
             EXPECT_EQ(above, 0) << "both paths heard at once in " << above << " windows of 5 ms, the longest run "
                                 << longestRun(windows) << "; heard " << heard << "\n" << engineLog();
