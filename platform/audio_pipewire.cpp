@@ -359,28 +359,9 @@ private:
                                                                      PW_VERSION_NODE, &straightProps->dict, 0));
             pw_properties_free(straightProps);
         }
-        static const pw_proxy_events proxyEvents = [] {
-            pw_proxy_events e{};
-            e.version = PW_VERSION_PROXY_EVENTS;
-            e.bound = [](void* data, uint32_t id) {
-                auto& self = *static_cast<FilterSink*>(data);
-                self.nodeId_.store(id);
-                pw_thread_loop_signal(self.loop_, false);
-            };
-            return e;
-        }();
-        if (node_) pw_proxy_add_listener(node_, &nodeListener_, &proxyEvents, this);
-        static const pw_proxy_events straightEvents = [] {
-            pw_proxy_events e{};
-            e.version = PW_VERSION_PROXY_EVENTS;
-            e.bound = [](void* data, uint32_t id) {
-                auto& self = *static_cast<FilterSink*>(data);
-                self.straightId_.store(id);
-                pw_thread_loop_signal(self.loop_, false);
-            };
-            return e;
-        }();
-        if (straight_) pw_proxy_add_listener(straight_, &straightListener_, &straightEvents, this);
+        if (node_) pw_proxy_add_listener(node_, &nodeListener_, &boundEvents<&FilterSink::nodeId_>(), this);
+        if (straight_)
+            pw_proxy_add_listener(straight_, &straightListener_, &boundEvents<&FilterSink::straightId_>(), this);
         filter_ = pw_filter_new(core_, chain_.c_str(),
                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
                                                   PW_KEY_NODE_NAME, chain_.c_str(), PW_KEY_NODE_DESCRIPTION,
@@ -429,6 +410,22 @@ private:
         auto linked = linkVirtualNode(false);
         takeOverPending_ = static_cast<bool>(linked);
         return linked;
+    }
+
+    // The events of a node this connection makes: its global id, once bound, into `Id`.
+    template <std::atomic<std::uint32_t> FilterSink::*Id>
+    static const pw_proxy_events& boundEvents() {
+        static const pw_proxy_events events = [] {
+            pw_proxy_events e{};
+            e.version = PW_VERSION_PROXY_EVENTS;
+            e.bound = [](void* data, uint32_t id) {
+                auto& self = *static_cast<FilterSink*>(data);
+                (self.*Id).store(id);
+                pw_thread_loop_signal(self.loop_, false);
+            };
+            return e;
+        }();
+        return events;
     }
 
     // Waits until the chain has run half a second of cycles each on time, or three seconds, or
