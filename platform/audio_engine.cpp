@@ -798,6 +798,11 @@ private:
             const auto inner = node.capture ? missingChainLinks(*graph, node.ids.chain, node.ids.node)
                                             : missingChainLinks(*graph, node.ids.node, node.ids.chain);
             missing.insert(missing.end(), inner.begin(), inner.end());
+            // The chain reads what the straight node passes, which goes on to the device or source.
+            const auto straight = missingChainLinks(*graph, node.ids.straight, node.ids.chain, ChainInput::Straight);
+            missing.insert(missing.end(), straight.begin(), straight.end());
+            const auto onward = missingChainLinks(*graph, node.ids.straight, node.capture ? node.ids.node : device->id);
+            missing.insert(missing.end(), onward.begin(), onward.end());
             if (missing.empty()) continue;
             const auto linked = linkPipeWirePorts(missing);
             appendEngineLog(node.endpointId, "VirtualNodeLinked", node.name + " " + node.target,
@@ -834,6 +839,7 @@ private:
             const std::string& lingeringName = name;
             if (std::any_of(nodes.begin(), nodes.end(), [&](const Node& node) { return node.name == lingeringName; }))
                 continue;
+            if (isLingeringStraightNode(name)) continue;  // it goes with its virtual node
             if (lingeringNodeInUse(*graph, name, serial))
                 kept.push_back(name);
             else

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <iterator>
 #include <chrono>
 #include <cstdio>
@@ -81,7 +82,12 @@ std::string nodeDescription(const AudioEndpoint& endpoint) {
 // device; a device's capture feeds the chain, whose result goes into the virtual source.
 // The chain belongs to this connection and ends with it, with its links. The virtual node
 // lingers: it is removed when the sink goes, unless it is to outlive the engine (outliveEngine),
-// and the next engine's sink takes it over by its name and recorded serial.
+// and the next engine's sink takes it over by its name and recorded serial. So does the straight
+// node beside it ("zemb-straight-<key>"): linked to the device (or the virtual source) at all
+// times and fed only while no chain carries the sound. The chain reads what it passes and gives
+// its own result less that, times a gain it moves within its cycle: the device hears the
+// straight sound plus the gain times the difference, one path or a crossfade of the two, never
+// both summed, whichever cycle the daemon's link changes come in.
 class FilterSink final : public PipeWireVirtualSink {
 public:
     ~FilterSink() override { disconnect(); }
@@ -92,6 +98,7 @@ public:
         name_ = pipeWireVirtualSinkName(endpoint);
         chain_ = pipeWireChainNodeName(endpoint);
         target_ = pipeWireNodeOf(endpoint);
+        straightName_ = pipeWireStraightNodeName(endpoint);
         endpoint_ = endpoint.id();
         description_ = nodeDescription(endpoint);
         channels_ = channels;
@@ -99,6 +106,7 @@ public:
         maxFrames_ = maxFrames;
         process_ = std::move(process);
         frames_.assign(std::size_t{channels} * maxFrames, 0.0f);
+        gainStep_ = 1.0f / (kFadeSeconds * static_cast<float>(sampleRate));
         return connect();
     }
 
@@ -139,7 +147,7 @@ public:
         pw_properties_free(props);
     }
 
-    NodeIds nodeIds() const override { return {nodeId_.load(), chainId_.load()}; }
+    NodeIds nodeIds() const override { return {nodeId_.load(), chainId_.load(), straightId_.load()}; }
 
     void outliveEngine() override { outlive_ = true; }
 
@@ -158,8 +166,15 @@ public:
         // on playing straight to the device until the next engine takes it over.
         if (stops()) return false;
         takeOverPending_ = false;
-        if (!linkVirtualNode(true)) return false;  // the engine links what is missing at its next look
-        if (auto graph = readPipeWireGraph()) carried(chainLinks(*graph));  // before the straight ones go
+        if (!linkVirtualNode(true)) {
+            // The engine links what is missing at its next look; the chain then gives its own
+            // sound whether or not the straight node still carries.
+            gainTarget_.store(1.0f);
+            return false;
+        }
+        // Linked silent; then from the straight sound to the chain's, and the straight path goes.
+        if (auto graph = readPipeWireGraph()) carried(chainLinks(*graph));
+        fadeTo(1.0f);
         dropPassThrough();
         return true;
     }
@@ -232,6 +247,10 @@ public:
 
 private:
     static constexpr std::uint32_t kMaxChannels = 8;
+    // The crossfade between the straight sound and the chain's: short enough to pass for a
+    // switch, long enough not to click.
+    static constexpr float kFadeSeconds = 0.005f;
+    static constexpr const char* kStraightMediaClass = "Zembroline/Straight";
 
     Status connect() {
         lost_.store(false);
@@ -241,8 +260,22 @@ private:
         lastCycle_ = 0;
         takeOverPending_ = false;
         // A node the engine left behind at its last stop is taken over, with what plays into it.
-        const std::uint32_t adopted = lingeringNode();
+        const std::uint32_t adopted = lingeringNode(name_);
         nodeId_.store(adopted);
+        // The straight node goes with the virtual node it was made beside: one left alone is
+        // ours to remove, and a new one is made.
+        std::uint32_t adoptedStraight = lingeringNode(straightName_);
+        if (!adopted && adoptedStraight) {
+            destroyPipeWireObjects({adoptedStraight});
+            forgetLingeringNode(straightName_);
+            adoptedStraight = 0;
+        }
+        straightId_.store(adoptedStraight);
+        // A chain that takes a node over starts silent: the straight node carries until takeOver.
+        gain_ = adopted ? 0.0f : 1.0f;
+        gainTarget_.store(gain_);
+        gainNow_.store(gain_);
+        jump_.store(false);
         state_ = PW_FILTER_STATE_CONNECTING;
         error_.clear();
         loop_ = pw_thread_loop_new("zemb-engine", nullptr);
@@ -310,22 +343,30 @@ private:
                 pw_core_create_object(core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeProps->dict, 0));
             pw_properties_free(nodeProps);
         }
-        static const pw_proxy_events proxyEvents = [] {
-            pw_proxy_events e{};
-            e.version = PW_VERSION_PROXY_EVENTS;
-            e.bound = [](void* data, uint32_t id) {
-                auto& self = *static_cast<FilterSink*>(data);
-                self.nodeId_.store(id);
-                pw_thread_loop_signal(self.loop_, false);
-            };
-            return e;
-        }();
-        if (node_) pw_proxy_add_listener(node_, &nodeListener_, &proxyEvents, this);
+        if (!adoptedStraight) {
+            // A null node as the virtual sink is, lingering with it; of a media class of our own
+            // (a null sink is otherwise an Audio/Sink), so the session manager neither links
+            // applications to it nor makes it a default, and no endpoint stands for it.
+            const std::string straightDescription = description_ + " straight";
+            pw_properties* straightProps = pw_properties_new(
+                "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, straightName_.c_str(),
+                PW_KEY_NODE_DESCRIPTION, straightDescription.c_str(), PW_KEY_MEDIA_CLASS, kStraightMediaClass,
+                "audio.position", positions.c_str(),
+                PW_KEY_OBJECT_LINGER, "true", "adapter.auto-port-config",
+                "{ mode = dsp monitor = true position = preserve }", "session.suspend-timeout-seconds", "0", nullptr);
+            pw_properties_setf(straightProps, "audio.rate", "%u", sampleRate_);
+            straight_ = static_cast<pw_proxy*>(pw_core_create_object(core_, "adapter", PW_TYPE_INTERFACE_Node,
+                                                                     PW_VERSION_NODE, &straightProps->dict, 0));
+            pw_properties_free(straightProps);
+        }
+        if (node_) pw_proxy_add_listener(node_, &nodeListener_, &boundEvents<&FilterSink::nodeId_>(), this);
+        if (straight_)
+            pw_proxy_add_listener(straight_, &straightListener_, &boundEvents<&FilterSink::straightId_>(), this);
         filter_ = pw_filter_new(core_, chain_.c_str(),
                                 pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Filter",
                                                   PW_KEY_NODE_NAME, chain_.c_str(), PW_KEY_NODE_DESCRIPTION,
                                                   chainDescription.c_str(), PW_KEY_NODE_RATE, rate, nullptr));
-        if ((!node_ && !adopted) || !filter_) {
+        if ((!node_ && !adopted) || (!straight_ && !adoptedStraight) || !filter_) {
             pw_thread_loop_unlock(loop_);
             return unavailable("the virtual node could not be made");
         }
@@ -340,6 +381,7 @@ private:
             const std::string channel = channelName(c, channels_);
             inputs_[c] = addPort(PW_DIRECTION_INPUT, "input_" + channel, channel);
             outputs_[c] = addPort(PW_DIRECTION_OUTPUT, "output_" + channel, channel);
+            straights_[c] = addPort(PW_DIRECTION_INPUT, kChainStraightPortPrefix + channel, channel);
         }
         addPort(PW_DIRECTION_INPUT, kChainSensePort, kChainSensePort);  // never read; see keepRunning
         int result = pw_filter_connect(filter_, PW_FILTER_FLAG_RT_PROCESS, nullptr, 0);
@@ -347,26 +389,43 @@ private:
         // Connected once the filter leaves the connecting state (paused) or fails.
         timespec deadline{};
         pw_thread_loop_get_time(loop_, &deadline, 5 * SPA_NSEC_PER_SEC);
-        // ... and the virtual node has its global id.
+        // ... and the virtual and straight nodes have their global ids.
         while (result >= 0 && !lost_.load() &&
                ((state_ != PW_FILTER_STATE_PAUSED && state_ != PW_FILTER_STATE_STREAMING &&
                  state_ != PW_FILTER_STATE_ERROR && state_ != PW_FILTER_STATE_UNCONNECTED) ||
-                nodeId_.load() == 0))
+                nodeId_.load() == 0 || straightId_.load() == 0))
             if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
-        const bool ok = result >= 0 && !lost_.load() && nodeId_.load() != 0 &&
+        const bool ok = result >= 0 && !lost_.load() && nodeId_.load() != 0 && straightId_.load() != 0 &&
                         (state_ == PW_FILTER_STATE_PAUSED || state_ == PW_FILTER_STATE_STREAMING);
         if (ok) chainId_.store(pw_filter_get_node_id(filter_));
         const std::string why = error_.empty() ? "no connection to the PipeWire daemon" : error_;
         pw_thread_loop_unlock(loop_);
         if (!ok) return unavailable(why);
+        if (!adoptedStraight) rememberNode(straightName_, straightId_.load());
         if (!adopted) {
-            rememberNode();
+            rememberNode(name_, nodeId_.load());
             return linkVirtualNode(true);
         }
         // What plays goes on straight to the device until the chain takes it over (takeOver).
         auto linked = linkVirtualNode(false);
         takeOverPending_ = static_cast<bool>(linked);
         return linked;
+    }
+
+    // The events of a node this connection makes: its global id, once bound, into `Id`.
+    template <std::atomic<std::uint32_t> FilterSink::*Id>
+    static const pw_proxy_events& boundEvents() {
+        static const pw_proxy_events events = [] {
+            pw_proxy_events e{};
+            e.version = PW_VERSION_PROXY_EVENTS;
+            e.bound = [](void* data, uint32_t id) {
+                auto& self = *static_cast<FilterSink*>(data);
+                (self.*Id).store(id);
+                pw_thread_loop_signal(self.loop_, false);
+            };
+            return e;
+        }();
+        return events;
     }
 
     // Waits until the chain has run half a second of cycles each on time, or three seconds, or
@@ -402,34 +461,42 @@ private:
     }
 
     // The node of this name and the recorded serial, or 0.
-    std::uint32_t lingeringNode() const {
-        const std::string serial = lingeringNodeSerial(name_);
+    static std::uint32_t lingeringNode(const std::string& name) {
+        const std::string serial = lingeringNodeSerial(name);
         if (serial.empty()) return 0;
         auto graph = readPipeWireGraph();
         if (!graph) return 0;
         for (const auto& node : graph->nodes)
-            if (node.name == name_ && node.serial == serial) return node.id;
+            if (node.name == name && node.serial == serial) return node.id;
         return 0;
     }
 
-    void rememberNode() const {
+    static void rememberNode(const std::string& name, std::uint32_t id) {
         auto graph = readPipeWireGraph();
-        const PipeWireGraphNode* node = graph ? graph->nodeWithId(nodeId_.load()) : nullptr;
-        if (node && node->name == name_) rememberLingeringNode(name_, node->serial);
+        const PipeWireGraphNode* node = graph ? graph->nodeWithId(id) : nullptr;
+        if (node && node->name == name) rememberLingeringNode(name, node->serial);
     }
 
-    // The links straight between the virtual node and the device (sink monitors → device, or
-    // device → source), which carry the sound while no engine runs the chain.
+    // The links that feed the straight node (sink monitors → straight node, or device → straight
+    // node), which carry the sound while no engine runs the chain; with `missing`, those still to
+    // be made and the straight node's own links on to the device or source. The present ones
+    // include a link straight between the virtual node and the device, as an older engine made.
     std::vector<PipeWireGraphLink> passThrough(const PipeWireGraph& graph, bool missing) const {
         const PipeWireGraphNode* device = target_.empty() ? nullptr : graph.deviceNode(target_, targetSerial());
         if (!device) return {};
-        const std::uint32_t node = nodeId_.load();
+        const std::uint32_t node = nodeId_.load(), straight = straightId_.load();
         const std::uint32_t from = source_ ? device->id : node, to = source_ ? node : device->id;
-        if (missing) return missingChainLinks(graph, from, to);
+        if (missing) {
+            auto links = missingChainLinks(graph, from, straight);
+            const auto onward = missingChainLinks(graph, straight, to);
+            links.insert(links.end(), onward.begin(), onward.end());
+            return links;
+        }
         std::vector<PipeWireGraphLink> present;
-        for (const auto& link : graph.links)
-            if (graph.nodeOfPort(link.outputPort) == from && graph.nodeOfPort(link.inputPort) == to)
-                present.push_back(link);
+        for (const auto& link : graph.links) {
+            const std::uint32_t out = graph.nodeOfPort(link.outputPort), in = graph.nodeOfPort(link.inputPort);
+            if (out == from && (in == straight || in == to)) present.push_back(link);
+        }
         return present;
     }
 
@@ -437,12 +504,13 @@ private:
     std::vector<PipeWireGraphLink> chainLinks(const PipeWireGraph& graph) const {
         const PipeWireGraphNode* device = target_.empty() ? nullptr : graph.deviceNode(target_, targetSerial());
         if (!device) return {};
-        const std::uint32_t node = nodeId_.load(), chain = chainId_.load();
+        const std::uint32_t node = nodeId_.load(), chain = chainId_.load(), straight = straightId_.load();
         const auto path = [&](std::uint32_t from, std::uint32_t to) {
             return graph.nodeOfPort(from) == chain && graph.nodeOfPort(to) == (source_ ? node : device->id);
         };
         const auto into = [&](std::uint32_t from, std::uint32_t to) {
-            return graph.nodeOfPort(from) == (source_ ? device->id : node) && graph.nodeOfPort(to) == chain;
+            const std::uint32_t feeding = graph.nodeOfPort(from);
+            return (feeding == (source_ ? device->id : node) || feeding == straight) && graph.nodeOfPort(to) == chain;
         };
         std::vector<PipeWireGraphLink> links;
         for (const auto& link : graph.links)
@@ -468,11 +536,14 @@ private:
         const bool connected = node != 0 && !lost_.load();
         // A node not taken over yet still plays straight to the device: nothing to hand back.
         if (connected && outlive_ && !takeOverPending_) {
-            // The sound goes straight to the device until the next engine's chain takes it.
+            // The sound goes straight to the device until the next engine's chain takes it: the
+            // straight node is fed (the chain takes off what it passes, nothing changes), then
+            // the chain fades to silence, leaving the straight sound alone.
             if (auto graph = readPipeWireGraph()) {
                 linkPipeWirePorts(passThrough(*graph, true));
                 if (auto linked = readPipeWireGraph()) carried(passThrough(*linked, false));
             }
+            fadeTo(0.0f);
         }
         if (loop_) pw_thread_loop_stop(loop_);
         if (wakeLink_) pw_proxy_destroy(wakeLink_);
@@ -485,6 +556,10 @@ private:
             spa_hook_remove(&nodeListener_);
             pw_proxy_destroy(node_);
         }
+        if (straight_) {
+            spa_hook_remove(&straightListener_);
+            pw_proxy_destroy(straight_);
+        }
         if (core_) {
             spa_hook_remove(&coreListener_);
             pw_core_disconnect(core_);
@@ -495,18 +570,25 @@ private:
         context_ = nullptr;
         core_ = nullptr;
         node_ = nullptr;
+        straight_ = nullptr;
         filter_ = nullptr;
         filterListener_ = {};
         coreListener_ = {};
         nodeListener_ = {};
+        straightListener_ = {};
         std::fill(std::begin(inputs_), std::end(inputs_), nullptr);
         std::fill(std::begin(outputs_), std::end(outputs_), nullptr);
+        std::fill(std::begin(straights_), std::end(straights_), nullptr);
         if (connected && !outlive_) {
-            // It lingers by itself: it goes only when asked, and only while it is still ours.
+            // They linger by themselves: they go only when asked, and only while still ours.
             auto graph = readPipeWireGraph();
-            const PipeWireGraphNode* ours = graph ? graph->nodeWithId(node) : nullptr;
-            if (ours && ours->name == name_) destroyPipeWireObjects({node});
+            std::vector<std::uint32_t> ids;
+            for (const auto& [id, name] : {std::pair{node, name_}, std::pair{straightId_.load(), straightName_}})
+                if (const PipeWireGraphNode* ours = graph ? graph->nodeWithId(id) : nullptr; ours && ours->name == name)
+                    ids.push_back(id);
+            destroyPipeWireObjects(ids);
             forgetLingeringNode(name_);
+            forgetLingeringNode(straightName_);
         }
     }
 
@@ -516,7 +598,7 @@ private:
     // The engine's nodes are known by the ids of this connection's proxies, the device by its
     // recorded serial: nodes of other clients that carry the same names are never linked.
     Status linkVirtualNode(bool whole) {
-        const std::uint32_t node = nodeId_.load(), chain = chainId_.load();
+        const std::uint32_t node = nodeId_.load(), chain = chainId_.load(), straight = straightId_.load();
         const std::string serial = targetSerial();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         for (;;) {
@@ -526,14 +608,20 @@ private:
                 return std::count_if(graph->ports.begin(), graph->ports.end(),
                                      [&](const auto& port) { return port.node == id; });
             };
-            // Each node has an input and an output port per channel (the sink's monitors count).
-            if (ports(node) >= 2 * channels_ && ports(chain) >= 2 * channels_) {
+            // Each node has an input and an output port per channel (the sink's monitors count),
+            // the chain a straight input besides.
+            if (ports(node) >= 2 * channels_ && ports(straight) >= 2 * channels_ && ports(chain) >= 3 * channels_) {
                 const auto* device = target_.empty() ? nullptr : graph->deviceNode(target_, serial);
                 std::vector<PipeWireGraphLink> links;
-                const auto add = [&](std::uint32_t from, std::uint32_t to) {
-                    const auto missing = missingChainLinks(*graph, from, to);
+                const auto add = [&](std::uint32_t from, std::uint32_t to, ChainInput into = ChainInput::Sound) {
+                    const auto missing = missingChainLinks(*graph, from, to, into);
                     links.insert(links.end(), missing.begin(), missing.end());
                 };
+                // What the straight node passes reaches the chain before anything feeds the
+                // straight node, and stays linked onward (silent while nothing feeds it).
+                add(straight, chain, ChainInput::Straight);
+                if (!source_ && device) add(straight, device->id);
+                if (source_) add(straight, node);
                 if (!source_) add(node, chain);
                 if (source_ && device) add(device->id, chain);
                 if (whole && !source_ && device) add(chain, device->id);
@@ -561,22 +649,44 @@ private:
         lastCycle_ = clock.nsec;
         const auto frames = static_cast<std::uint32_t>(position->clock.duration);
         const float* in[kMaxChannels] = {};
+        const float* straight[kMaxChannels] = {};
         float* out[kMaxChannels] = {};
         for (std::uint32_t c = 0; c < channels_; ++c) {
             in[c] = static_cast<const float*>(pw_filter_get_dsp_buffer(inputs_[c], frames));
+            straight[c] = static_cast<const float*>(pw_filter_get_dsp_buffer(straights_[c], frames));
             out[c] = static_cast<float*>(pw_filter_get_dsp_buffer(outputs_[c], frames));
         }
+        const float target = gainTarget_.load(std::memory_order_relaxed);
+        if (jump_.exchange(false, std::memory_order_relaxed)) gain_ = target;
         for (std::uint32_t done = 0; done < frames;) {
             const std::uint32_t chunk = std::min(maxFrames_, frames - done);
             for (std::uint32_t f = 0; f < chunk; ++f)
                 for (std::uint32_t c = 0; c < channels_; ++c)
                     frames_[std::size_t{f} * channels_ + c] = in[c] ? in[c][done + f] : 0.0f;
             process_(frames_.data(), chunk);
-            for (std::uint32_t f = 0; f < chunk; ++f)
+            // What the straight node passes is heard beside this: the chain gives the difference.
+            for (std::uint32_t f = 0; f < chunk; ++f) {
+                const float towards = target - gain_;
+                gain_ = std::abs(towards) <= gainStep_ ? target : gain_ + std::copysign(gainStep_, towards);
                 for (std::uint32_t c = 0; c < channels_; ++c)
-                    if (out[c]) out[c][done + f] = frames_[std::size_t{f} * channels_ + c];
+                    if (out[c])
+                        out[c][done + f] = gain_ * (frames_[std::size_t{f} * channels_ + c] -
+                                                    (straight[c] ? straight[c][done + f] : 0.0f));
+            }
             done += chunk;
         }
+        gainNow_.store(gain_, std::memory_order_relaxed);
+    }
+
+    // Moves the chain's gain to `target` (see processCycle) and waits until its cycles have got
+    // there; while nothing runs the chain nothing is heard through it, and the gain is set at once.
+    void fadeTo(float target) {
+        gainTarget_.store(target);
+        while (gainNow_.load() != target)
+            if (!waitForCycles(1)) {
+                jump_.store(true);
+                return;
+            }
     }
 
     pw_thread_loop* loop_ = nullptr;
@@ -585,11 +695,18 @@ private:
     pw_proxy* node_ = nullptr;
     pw_filter* filter_ = nullptr;
     pw_proxy* wakeLink_ = nullptr;
-    spa_hook filterListener_{}, coreListener_{}, nodeListener_{};
+    pw_proxy* straight_ = nullptr;
+    spa_hook filterListener_{}, coreListener_{}, nodeListener_{}, straightListener_{};
     void* inputs_[kMaxChannels] = {};
     void* outputs_[kMaxChannels] = {};
-    std::string name_, chain_, target_, endpoint_, description_;
-    std::atomic<std::uint32_t> nodeId_{0}, chainId_{0};
+    void* straights_[kMaxChannels] = {};
+    std::string name_, chain_, straightName_, target_, endpoint_, description_;
+    std::atomic<std::uint32_t> nodeId_{0}, chainId_{0}, straightId_{0};
+    // The chain's output gain: where the engine wants it, and where the real-time thread has it.
+    std::atomic<float> gainTarget_{1.0f}, gainNow_{1.0f};
+    std::atomic<bool> jump_{false};
+    float gain_ = 1.0f;  // the real-time thread's
+    float gainStep_ = 1.0f / 240.0f;
     bool outlive_ = false, takeOverPending_ = false;
     std::atomic<std::uint64_t> cycles_{0}, steadyTime_{0}, period_{0};
     std::uint64_t lastCycle_ = 0;  // the real-time thread's
@@ -699,6 +816,10 @@ std::string pipeWireSerialOf(const AudioEndpoint& endpoint) { return endpointTex
 std::string pipeWireVirtualSinkName(const AudioEndpoint& endpoint) { return "zemb-virtual-" + endpoint.fileKey(); }
 
 std::string pipeWireChainNodeName(const AudioEndpoint& endpoint) { return "zemb-chain-" + endpoint.fileKey(); }
+
+std::string pipeWireStraightNodeName(const AudioEndpoint& endpoint) {
+    return lingeringStraightNodeName(pipeWireVirtualSinkName(endpoint));
+}
 
 Result<std::unique_ptr<PipeWireVirtualSink>> PipeWireVirtualSink::start(const AudioEndpoint& endpoint,
                                                                         std::uint32_t channels,

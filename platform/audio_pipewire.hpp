@@ -6,7 +6,11 @@
 // session manager may make the default; its monitor feeds the chain node "zemb-chain-<key>"
 // (input_*, output_*), whose result goes on to the real device. For a capture endpoint the
 // device's capture feeds the chain node, whose result goes into a virtual source of the same
-// name (input_FL/FR in, capture_FL/FR for applications to record). The engine links its nodes
+// name (input_FL/FR in, capture_FL/FR for applications to record). Beside them lingers the
+// straight node "zemb-straight-<key>", a null node no application sees: it passes the sound
+// straight from the virtual node to the device (or from the device to the virtual source) while
+// no chain runs, and the chain also reads what it passes and gives only the difference, so the
+// two are never heard summed however the engines hand the node over (see takeOver). The engine links its nodes
 // to each other and to the device, passively: its links alone never keep a node running, so
 // idle nodes stop, and a session manager that starts later (a new login, a restart) can set
 // their formats, which it cannot do on a running node; what applications play runs them. The chain runs in PipeWire's real-time callback, without
@@ -60,6 +64,8 @@ std::string pipeWireSerialOf(const AudioEndpoint& endpoint);
 std::string pipeWireVirtualSinkName(const AudioEndpoint& endpoint);
 // The node that runs the endpoint's chain between its virtual node and its device.
 std::string pipeWireChainNodeName(const AudioEndpoint& endpoint);
+// The node that passes the sound straight between the virtual node and the device.
+std::string pipeWireStraightNodeName(const AudioEndpoint& endpoint);
 
 // The virtual sink of a render endpoint, or virtual source of a capture endpoint, while it
 // lives. `process` gets interleaved frames in place, at most `maxFrames` at a time, on
@@ -81,14 +87,16 @@ public:
     // Whether the nodes must run although nothing else runs them (the engine's own streams play
     // through the chain). Not on the real-time thread.
     virtual void keepRunning(bool on) = 0;
-    // The global ids of the virtual node and the chain node this connection made (0 while there
-    // are none): other clients may give their nodes the same names, the ids are ours alone.
+    // The global ids of the virtual node, the chain node and the straight node this connection
+    // made or took over (0 while there are none): other clients may give their nodes the same
+    // names, the ids are ours alone.
     struct NodeIds {
-        std::uint32_t node = 0, chain = 0;
+        std::uint32_t node = 0, chain = 0, straight = 0;
     };
     virtual NodeIds nodeIds() const = 0;
     // The virtual node stays in PipeWire when the sink goes, with what plays into it passed
-    // straight to the device: until the next engine takes the node over with its chain (the
+    // straight to the device (through the straight node, the chain fading itself out in its
+    // cycle as the straight sound comes in): until the next engine takes the node over with its chain (the
     // engine stops while the endpoint stays attached, as Apply restarts it), or until the streams
     // have moved away after a detach (removeLingeringNode). Without this the node goes with the sink.
     virtual void outliveEngine() = 0;
@@ -102,8 +110,10 @@ public:
     virtual std::vector<PipeWireGraphLink> bridgeStreamsOfDevice() = 0;
     virtual void releaseStreamBridges(const std::vector<PipeWireGraphLink>& bridges) = 0;
     // A node taken over from an earlier engine passes what plays straight to the device until
-    // this: once the chain runs steadily (the engine has started), its links replace the straight
-    // ones. Nothing for a node this sink made. An engine that is `stopping` (asked while the
+    // this: once the chain runs steadily (the engine has started), it is linked to the device
+    // silent, fades from the straight sound to its own within its cycle (5 ms, the two gains
+    // adding up to one, so the level never rises above the louder of the two), and then the
+    // straight path is unlinked. Nothing for a node this sink made. An engine that is `stopping` (asked while the
     // chain has not yet run steadily) leaves the node as it is to the next engine. True when the
     // chain took the node over now.
     virtual bool takeOver(const std::function<bool()>& stopping) = 0;

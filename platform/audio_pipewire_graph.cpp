@@ -397,7 +397,8 @@ Status setPipeWireDefault(const std::string& key, const std::optional<std::strin
     return connection.roundTrip() ? Status::success() : connection.failure();
 }
 
-std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, std::uint32_t from, std::uint32_t to) {
+std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, std::uint32_t from, std::uint32_t to,
+                                                 ChainInput into) {
     const PipeWireGraphNode* source = graph.nodeWithId(from);
     const PipeWireGraphNode* destination = graph.nodeWithId(to);
     if (!source || !destination) return {};
@@ -406,7 +407,9 @@ std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, std
         return port.node == source->id && port.output && !port.monitor;
     });
     const auto soundInput = [&](const PipeWireGraphPort& port) {
-        return port.node == destination->id && !port.output && port.name != kChainSensePort;
+        const bool straight = port.name.starts_with(kChainStraightPortPrefix);
+        return port.node == destination->id && !port.output && port.name != kChainSensePort &&
+               straight == (into == ChainInput::Straight);
     };
     const bool monoInput = std::any_of(graph.ports.begin(), graph.ports.end(), [&](const auto& port) {
         return soundInput(port) && portChannel(port) == kMonoChannel;

@@ -49,6 +49,9 @@ inline constexpr const char* kConfiguredDefaultSourceKey = "default.configured.a
 // The chain node's input that only makes the chain run with the device (see keepRunning): what
 // reaches it is never processed nor heard.
 inline constexpr const char* kChainSensePort = "sense";
+// The chain node's inputs ("straight_<channel>") that bring it what the straight node passes to the
+// device, so the chain can take it off what it gives (see PipeWireVirtualSink).
+inline constexpr const char* kChainStraightPortPrefix = "straight_";
 
 struct PipeWireGraph {
     std::vector<PipeWireGraphNode> nodes;
@@ -111,8 +114,11 @@ Status setPipeWireDefault(const std::string& key, const std::optional<std::strin
 // The links still missing from node `from`'s output ports to node `to`'s input ports (by id),
 // channel by channel. A sink's monitors count as its outputs; a source's ordinary outputs do.
 // A mono output feeds every channel of a node that has no mono input, as a mono microphone is
-// heard on both sides of a stereo chain.
-std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, std::uint32_t from, std::uint32_t to);
+// heard on both sides of a stereo chain. Into the chain node's sound inputs, or with
+// `ChainInput::Straight` into its straight inputs alone.
+enum class ChainInput { Sound, Straight };
+std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, std::uint32_t from, std::uint32_t to,
+                                                 ChainInput into = ChainInput::Sound);
 // The application streams (Stream/Output/Audio) linked into node `device`.
 std::vector<std::uint32_t> streamsPlayingInto(const PipeWireGraph& graph, std::uint32_t device);
 // Missing while the virtual node or its chain node is not there; linked once audio can flow

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <string_view>
 
 namespace platform {
 namespace {
@@ -29,6 +30,17 @@ Status change(const std::function<void(nlohmann::json&)>& edit) {
 }
 
 }  // namespace
+
+namespace {
+constexpr std::string_view kLingeringVirtualPrefix = "zemb-virtual-", kLingeringStraightPrefix = "zemb-straight-";
+}  // namespace
+
+std::string lingeringStraightNodeName(const std::string& virtualNode) {
+    if (!virtualNode.starts_with(kLingeringVirtualPrefix)) return {};
+    return std::string(kLingeringStraightPrefix) + virtualNode.substr(kLingeringVirtualPrefix.size());
+}
+
+bool isLingeringStraightNode(const std::string& name) { return name.starts_with(kLingeringStraightPrefix); }
 
 std::map<std::string, std::string> lingeringNodes() {
     std::map<std::string, std::string> nodes;
@@ -77,6 +89,10 @@ bool lingeringNodeInUse(const PipeWireGraph& graph, const std::string& name, con
 }
 
 Status removeLingeringNode(const PipeWireGraph& graph, const std::string& name, const std::string& serial) {
+    if (const std::string straight = lingeringStraightNodeName(name); !straight.empty()) {
+        if (const std::string straightSerial = lingeringNodeSerial(straight); !straightSerial.empty())
+            if (auto status = removeLingeringNode(graph, straight, straightSerial); !status) return status;
+    }
     if (const PipeWireGraphNode* node = lingeringNode(graph, name, serial))
         if (auto status = destroyPipeWireObjects({node->id}); !status) return status;
     return forgetLingeringNode(name);

@@ -13,6 +13,12 @@
 
 namespace platform {
 
+// The straight node that lingers beside the virtual node `virtualNode` ("zemb-virtual-<key>" →
+// "zemb-straight-<key>"); it goes with it. Empty for any other name.
+std::string lingeringStraightNodeName(const std::string& virtualNode);
+// Whether `name` is a straight node's, left behind only with its virtual node.
+bool isLingeringStraightNode(const std::string& name);
+
 // The serial of the node `name` the engine left behind, or empty.
 std::string lingeringNodeSerial(const std::string& name);
 // Every node left behind: name → serial.
@@ -25,7 +31,8 @@ Status forgetLingeringNode(const std::string& name);
 // streams meanwhile would leave them silent while the session manager links them anew. A source
 // left behind is never in use: it goes at once.
 bool lingeringNodeInUse(const PipeWireGraph& graph, const std::string& name, const std::string& serial);
-// Removes the node left behind (if it is still there) and forgets it.
+// Removes the node left behind (if it is still there) and forgets it, a virtual node with its
+// straight node.
 Status removeLingeringNode(const PipeWireGraph& graph, const std::string& name, const std::string& serial);
 // The engine ended and its service will not start it again (after repeated crashes): the nodes it
 // left behind have no chain behind them, so whatever plays into them is lost. They go, and the

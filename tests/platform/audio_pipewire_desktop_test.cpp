@@ -21,6 +21,7 @@
 #include <cmath>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <limits>
 #include <optional>
 #include <string>
@@ -49,6 +50,30 @@ std::vector<int> pathsHeard(const std::vector<float>& samples) {
         paths.push_back(peak < 1e-3f ? 0 : static_cast<int>(std::clamp(std::lround(peak / 0.25f), 1l, 3l)));
     }
     return paths;
+}
+
+// The peak of each 5 ms window (240 frames, both channels).
+std::vector<float> levelsHeard(const std::vector<float>& samples) {
+    constexpr std::size_t kWindow = 2 * 240;
+    std::vector<float> peaks;
+    for (std::size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+        float peak = 0.0f;
+        for (std::size_t i = at; i < at + kWindow; ++i) peak = std::max(peak, std::abs(samples[i]));
+        peaks.push_back(peak);
+    }
+    return peaks;
+}
+// The longest run of windows where both paths sound at once (above the louder, 0.5).
+std::size_t longestRun(const std::vector<float>& peaks) {
+    std::size_t longest = 0, run = 0;
+    for (const float peak : peaks) longest = std::max(longest, run = peak > 0.52f ? run + 1 : 0);
+    return longest;
+}
+// The longest run of windows heard straight (0.5, not through the chain).
+std::size_t longestStraight(const std::vector<float>& peaks) {
+    std::size_t longest = 0, run = 0;
+    for (const float peak : peaks) longest = std::max(longest, run = std::abs(peak - 0.5f) < 0.02f ? run + 1 : 0);
+    return longest;
 }
 
 class PipeWireDesktop : public AudioSandboxTest {
@@ -463,10 +488,11 @@ class PipeWireDesktopRestarts : public PipeWireDesktop, public ::testing::WithPa
 // the device, moved onto the new virtual sink as it becomes the default), Apply again, Input
 // Correction's Apply (the microphone attached), Remove APO and then Apply while the sink Remove
 // APO left behind still plays, Remove APO, and Apply again once that sink went with its player
-// (a new sink, which the session manager remembers from the first Apply). At every restart the sound goes from the chain to
-// the device and back only through a stretch heard both ways: the next path carries before the
-// last one goes, also when a loaded machine leaves the new engine's PipeWire thread without the
-// processor while it takes the sink over (held here for a second and a half). It is heard for the
+// (a new sink, which the session manager remembers from the first Apply). Where the player plays
+// into the virtual sink, every restart hands it from the chain to the device and back without
+// ever sounding both at once (checked per 5 ms window against the louder path) and without a gap,
+// also when a loaded machine leaves the new engine's PipeWire thread without the processor while
+// it takes the sink over (held here for a second and a half). It is heard for the
 // player's whole length, still plays when the restart is done, and ends as the step leaves it:
 // through the chain (halved), or as played once the output is detached. At pw-play's own cycle
 // the sound has no gap longer than the engine's period. At PipeWire's default cycle a loaded
@@ -550,9 +576,10 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         first -= (first - samples.begin()) % 2;
         const auto last = std::find_if(samples.rbegin(), samples.rend(), sounding).base();
         ASSERT_LT(first, last);
-        std::size_t longest = 0, quiet = 0;
+        std::size_t longest = 0, quiet = 0, longestEnd = 0;
         for (auto at = first; at + 1 < last; at += 2) {  // frame by frame, both channels
             quiet = sounding(at[0]) || sounding(at[1]) ? 0 : quiet + 1;
+            if (quiet > longest) longestEnd = static_cast<std::size_t>(at - first) / 2;
             longest = std::max(longest, quiet);
         }
         // The paths heard in order, each silence as "_": C through the chain, D straight to the
@@ -570,13 +597,28 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         const std::size_t whole = played - played % (cycle ? cycle : 2048);
         EXPECT_GE(heardFor + gap, whole) << "the player was heard for " << heardFor << " of its " << whole
                                          << " frames; heard " << heard << "\n" << engineLog();
+        // Window by window (5 ms), the hand-over from one engine to the next is never louder than
+        // the louder of the two paths (straight, 0.5): the two are never heard summed (0.75). It
+        // starts on the path it played on before the step.
+        const auto windows = levelsHeard(std::vector<float>(first, last));
+        const auto above = std::count_if(windows.begin(), windows.end(), [](float peak) { return peak > 0.52f; });
+        const auto start = std::vector<float>(windows.begin(), windows.begin() + std::min<std::size_t>(20, windows.size()));
+        const float startLevel = step.fromTheSink ? 0.25f : 0.5f;
+        std::cout << "[ hand-over ] " << GetParam().name << " / " << step.name << ": " << above << " of "
+                  << windows.size() << " 5 ms windows above the louder path, longest run " << longestRun(windows)
+                  << " windows; longest gap " << longest << " frames (ending "
+                  << longestEnd / 48 << " ms in); longest straight stretch "
+                  << longestStraight(windows) * 5 << " ms (first straight window at "
+                  << (std::find_if(windows.begin(), windows.end(),
+                                   [](float peak) { return std::abs(peak - 0.5f) < 0.02f; }) -
+                      windows.begin()) * 5
+                  << " ms); heard " << heard << std::endl;
         if (step.fromTheSink) {
-            // Never from one path to the other without both at once in between.
-            std::string paths = heard;
-            std::erase(paths, '_');
-            paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-            EXPECT_EQ(paths.find("CD"), std::string::npos) << "the chain went before the device carried: " << heard;
-            EXPECT_EQ(paths.find("DC"), std::string::npos) << "the device went before the chain carried: " << heard;
+            EXPECT_EQ(above, 0) << "both paths heard at once in " << above << " windows of 5 ms, the longest run "
+                                << longestRun(windows) << "; heard " << heard << "\n" << engineLog();
+            EXPECT_TRUE(std::all_of(start.begin(), start.end(), [&](float peak) {
+                return std::abs(peak - startLevel) < 0.01f;
+            })) << "the player did not start on the path it played on before the step; heard " << heard;
         }
         // Its level at its end, where its length ends less the shortfall allowed, however it sounded.
         const auto end =
