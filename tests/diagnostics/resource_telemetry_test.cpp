@@ -22,7 +22,7 @@ TEST(ProcessSampler, FirstSampleHasMemoryButNoProcessorShare) {
     EXPECT_FALSE(first.cpuPercent.has_value());
     ASSERT_TRUE(first.workingSetBytes.has_value());
     EXPECT_GT(*first.workingSetBytes, 0u);
-    EXPECT_FALSE(first.gpuPercent.has_value());  // no graphics counter on this platform
+    EXPECT_FALSE(first.gpuPercent.has_value());  // the test holds no graphics-device client
     std::this_thread::sleep_for(20ms);
     const auto second = sampler.sample();
     ASSERT_TRUE(second.cpuPercent.has_value());

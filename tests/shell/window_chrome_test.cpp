@@ -1,7 +1,12 @@
 #include "pixel_scale.hpp"
+#include "tools_menu.hpp"
 #include "window_chrome.hpp"
 
+#include "headless_ui_context.hpp"
+
 #include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 namespace zemb {
 namespace {
@@ -134,6 +139,67 @@ TEST(ToolsMenu, ListsShownEntriesAndMarksThoseNotInReleases) {
     EXPECT_EQ(items[0].identity[0], 2);
     EXPECT_EQ(items[1].label, "Export");
     EXPECT_TRUE(toolsMenuEntries(programTools()).empty());
+}
+
+TEST(WindowChrome, TheToolsEntryFollowsGiveFeedbackOnlyWhileToolsAreListed) {
+    // No tools: the row has no Tools entry, and the place after "Give feedback" drags the window.
+    const WindowChrome none = WindowChrome::layout(1280, 800, 1.0f, 26.0f, 1.0f, 0, 0, {});
+    EXPECT_FLOAT_EQ(none.toolsButton.width, 0);
+    EXPECT_EQ(none.hitTest(345, 45, false, false), ChromeZone::Caption);
+    // Tools listed: the entry is measured like the other labels and takes its own clicks.
+    const WindowChrome listed = WindowChrome::layout(1280, 800, 1.0f, 26.0f, 1.0f, 0, 0, {0, 0, 0, 37});
+    expectRect(listed.toolsButton, 339, 35, 61, 24);
+    EXPECT_EQ(listed.hitTest(345, 45, false, false), ChromeZone::Client);
+    EXPECT_EQ(listed.hitTest(405, 45, false, false), ChromeZone::Caption);
+}
+
+// The header's Tools entry as the pointer uses it: one frame of the header window per call.
+class ToolsEntry : public ::testing::Test {
+protected:
+    bool frame(std::span<const ToolMenuEntry> entries, const ChromeRect& button, ImVec2 pointer, bool down) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 1.0f / 60.0f;
+        io.MousePos = pointer;
+        io.MouseDown[0] = down;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 60));
+        ImGui::Begin("##window_header", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+        drawToolsMenu(entries, button, ImGui::GetWindowPos());
+        const bool open = ImGui::IsPopupOpen("##tools_menu");
+        ImGui::End();
+        ImGui::Render();
+        return open;
+    }
+    bool click(std::span<const ToolMenuEntry> entries, const ChromeRect& button, ImVec2 at) {
+        frame(entries, button, at, false);
+        frame(entries, button, at, true);
+        frame(entries, button, at, false);
+        return frame(entries, button, at, false);
+    }
+
+    HeadlessUiContext ui;
+    const ToolMenuEntry entries[2] = {{{7}, "Probe", false, true}, {{8}, "Hidden", true, false}};
+};
+
+TEST_F(ToolsEntry, OpensTheListedToolsUnderItsLabelAndClosesOnAChoice) {
+    const ChromeRect button{339, 35, 61, 24};
+    ASSERT_TRUE(click(entries, button, ImVec2(360, 45)));
+    const ImGuiWindow* menu = GImGui->OpenPopupStack.back().Window;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_FLOAT_EQ(menu->Pos.x, 339);
+    EXPECT_FLOAT_EQ(menu->Pos.y, 59);
+    // One shown entry, so one line of items, as wide as its label with the release note.
+    EXPECT_LT(menu->ContentSize.y, 1.5f * ImGui::GetTextLineHeightWithSpacing());
+    EXPECT_GE(menu->ContentSize.x, ImGui::CalcTextSize("Probe (not in releases)").x);
+    // The item is enabled: choosing it closes the menu.
+    const ImVec2 item(menu->Pos.x + 20, menu->Pos.y + menu->WindowPadding.y + 4);
+    EXPECT_FALSE(click(entries, button, item));
+}
+
+TEST_F(ToolsEntry, AnEmptyEntryDrawsNothingToClick) {
+    EXPECT_FALSE(click(entries, ChromeRect{339, 35, 0, 0}, ImVec2(339, 35)));
+    EXPECT_FALSE(click(entries, ChromeRect{339, 35, 0, 0}, ImVec2(345, 40)));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "pixel_scale.hpp"
 #include "shell_utilities.hpp"
 #include "telemetry_text.hpp"
+#include "tools_menu.hpp"
 #include "ui/fonts.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/theme.hpp"
@@ -102,8 +103,10 @@ void App::render(float dt) {
     // The title bar's updates caption follows the update service's state of this frame.
     updateSnapshot = updateService ? updateService->snapshot() : updates::UpdateSnapshot{};
     updateLabel = widgets::drawUpdateBadge(updateSnapshot);
+    // The Tools entry takes a place in the row only when the program's tool list yields items.
+    const float toolsWidth = toolsMenuEntries(programTools()).empty() ? 0.0f : textWidth(controlFont, "Tools");
     menuLabelWidths = {textWidth(controlFont, "Settings"), textWidth(controlFont, updateLabel.c_str()),
-                       textWidth(controlFont, "Give feedback")};
+                       textWidth(controlFont, "Give feedback"), toolsWidth};
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const WindowChrome chrome = WindowChrome::layout(
         static_cast<float>(windowWidth), static_cast<float>(windowHeight), s, statusBarHeight(),
@@ -231,6 +234,7 @@ void App::drawHeader(const WindowChrome& chrome) {
         if (menuButton(chrome.feedbackButton, "Give feedback##window_menu") && feedbackWindow) {
             feedbackWindow->open();
         }
+        drawToolsMenu(programTools(), chrome.toolsButton, origin);
         if (controlFont != nullptr) ImGui::PopFont();
         ImGui::PopStyleColor(4);
         ImGui::PopStyleVar(4);

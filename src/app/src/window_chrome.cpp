@@ -52,13 +52,15 @@ WindowChrome WindowChrome::layout(float width, float height, float scale, float 
                        menuH};
     c.feedbackButton = {c.updatesButton.x + c.updatesButton.width, c.menuBar.y, labelWidth(labels.feedback, s, 110.0f),
                         menuH};
+    c.toolsButton = {c.feedbackButton.x + c.feedbackButton.width, c.menuBar.y,
+                     labels.tools > 0.0f ? labelWidth(labels.tools, s, 0.0f) : 0.0f, labels.tools > 0.0f ? menuH : 0.0f};
     const float buttonW = roundAway(46.0f * s);
     c.closeButton = {width - b - buttonW, b, buttonW, titleH};
     c.maximizeButton = {c.closeButton.x - buttonW, b, buttonW, titleH};
     c.minimizeButton = {c.closeButton.x - 2.0f * buttonW, b, buttonW, titleH};
 
     for (ChromeRect* r : {&c.titleBar, &c.menuBar, &c.statusBar, &c.titleText, &c.settingsButton, &c.updatesButton,
-                          &c.feedbackButton, &c.minimizeButton, &c.maximizeButton, &c.closeButton}) {
+                          &c.feedbackButton, &c.toolsButton, &c.minimizeButton, &c.maximizeButton, &c.closeButton}) {
         offset(*r, originX, originY);
     }
     c.bodyTop += originY;
@@ -86,7 +88,7 @@ ChromeZone WindowChrome::hitTest(float x, float y, bool maximized, bool overInte
         return ChromeZone::Client;
     }
     for (const ChromeRect* r :
-         {&settingsButton, &updatesButton, &feedbackButton, &minimizeButton, &maximizeButton, &closeButton}) {
+         {&settingsButton, &updatesButton, &feedbackButton, &toolsButton, &minimizeButton, &maximizeButton, &closeButton}) {
         if (r->contains(x, y)) return ChromeZone::Client;
     }
     if (titleBar.contains(x, y)) {

@@ -18,11 +18,13 @@ struct ChromePoint {
 };
 inline ChromePoint menuAnchorBelow(const ChromeRect& button) { return {button.x, button.y + button.height}; }
 
-// Measured text widths of the three menu-row labels (0 = not measured yet).
+// Measured text widths of the three menu-row labels (0 = not measured yet), and of the Tools
+// entry, which is 0 while the program lists no tools: the row then has no Tools entry at all.
 struct MenuLabelWidths {
     float settings = 0;
     float updates = 0;
     float feedback = 0;
+    float tools = 0;
 };
 
 // Hit-test zones, in the order of the platform's results.
@@ -45,6 +47,7 @@ struct WindowChrome {
     float width = 1, height = 1;
     ChromeRect titleBar, menuBar, statusBar, titleText;
     ChromeRect settingsButton, updatesButton, feedbackButton;
+    ChromeRect toolsButton;  // after "Give feedback"; empty when the row has no Tools entry
     ChromeRect minimizeButton, maximizeButton, closeButton;
     float bodyTop = 0, bodyBottom = 0;
 

@@ -1,22 +1,56 @@
 #include "diagnostics/process_resource_sampler.hpp"
 
 #include "platform/desktop_windows.hpp"
+#include "platform/gpu_engines.hpp"
 #include "platform/process.hpp"
 #include "platform/process_resources.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace zemb {
 
 struct WindowsProcessResourceSampler::State {
     std::optional<std::uint64_t> previousCpuTime;
     std::optional<std::int64_t> previousTimeNs;
+    GpuCounterOpener openGpuCounter;
+    std::unique_ptr<platform::GpuEngineCounter> gpuQuery;
+    bool gpuUnavailable = false;
+
+    // Opening takes the counter's first reading, so that the first sample already has a share.
+    bool ensureGpuQuery() {
+        if (gpuUnavailable) return false;
+        if (gpuQuery) return true;
+        gpuQuery = openGpuCounter ? openGpuCounter() : nullptr;
+        if (!gpuQuery) gpuUnavailable = true;  // never tried again
+        return gpuQuery != nullptr;
+    }
+
+    std::optional<double> gpuPercent() {
+        try {
+            if (!ensureGpuQuery() || !gpuQuery->collect()) return std::nullopt;
+            std::vector<std::pair<std::string, double>> items;
+            for (platform::GpuEngineValue& value : gpuQuery->values())
+                items.emplace_back(std::move(value.instance), value.percent);
+            return sumProcessGpuUtilization(platform::currentProcessId(), items);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
 };
 
-WindowsProcessResourceSampler::WindowsProcessResourceSampler() : state_(std::make_unique<State>()) {}
+WindowsProcessResourceSampler::WindowsProcessResourceSampler()
+    : WindowsProcessResourceSampler([] { return platform::GpuEngineCounter::open(); }) {}
+
+WindowsProcessResourceSampler::WindowsProcessResourceSampler(GpuCounterOpener openGpuCounter)
+    : state_(std::make_unique<State>()) {
+    state_->openGpuCounter = std::move(openGpuCounter);
+}
 
 WindowsProcessResourceSampler::~WindowsProcessResourceSampler() = default;
 
@@ -36,7 +70,7 @@ ProcessResourceSample WindowsProcessResourceSampler::sample() {
         state_->previousTimeNs = clockNs;
     }
     if (const auto memory = platform::currentProcessMemory()) result.workingSetBytes = memory->workingSetBytes;
-    // No graphics-engine counter on this platform: gpuPercent stays empty.
+    result.gpuPercent = state_->gpuPercent();
     return result;
 }
 

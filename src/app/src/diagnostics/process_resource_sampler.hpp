@@ -2,11 +2,16 @@
 // Measures the program's own processor share, graphics-engine share and working set. The
 // telemetry service calls it on its worker thread, one call at a time.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace platform {
+class GpuEngineCounter;
+}
 
 namespace zemb {
 
@@ -23,11 +28,15 @@ public:
     virtual ProcessResourceSample sample() = 0;
 };
 
-// The sampler of this build, over the platform's process figures. The graphics-engine counter
-// is not offered here, so its share stays empty for the sampler's life.
+// The sampler of this build, over the platform's process figures and its graphics-engine
+// counter. A counter that cannot be opened turns the graphics share off for the sampler's life.
 class WindowsProcessResourceSampler : public IProcessResourceSampler {
 public:
+    using GpuCounterOpener = std::function<std::unique_ptr<platform::GpuEngineCounter>()>;
+
     WindowsProcessResourceSampler();
+    // With the graphics-engine counter opened by `openGpuCounter` (tests read a prepared folder).
+    explicit WindowsProcessResourceSampler(GpuCounterOpener openGpuCounter);
     ~WindowsProcessResourceSampler() override;
     ProcessResourceSample sample() override;
 

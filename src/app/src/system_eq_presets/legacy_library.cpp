@@ -93,7 +93,9 @@ std::vector<LegacyPresetLibrary> listLegacyPresetLibraries(const std::filesystem
     std::sort(files.begin(), files.end());
     for (const auto& file : files) {
         try {
-            if (auto profile = readLegacyPresetLibraryFile(file)) out.push_back({file, std::move(*profile)});
+            // Each library is read by its identity, the file name without ".json".
+            if (auto profile = readLegacyPresetLibrary(folder, file.stem().string()))
+                out.push_back({file, std::move(*profile)});
         } catch (const std::exception& e) {
             // One malformed document stays where it is; the others are still listed.
             logSkippedMember("legacy profile " + file.filename().string(), "document", e.what());
