@@ -74,11 +74,13 @@ inline const ImGuiWindow* within(const ImGuiWindow* w, const std::string& fragme
 
 // Windows of the page whose content reaches past their view on an axis that shows no scroll bar:
 // what lies beyond can be neither seen nor found. (A window that scrolls shows its bar.) Popups
-// and tooltips are not the page and are left out.
+// and tooltips are not the page and are left out, and so are windows scrolled wholly out of
+// their parent's view: they drew nothing, and their sizes are those of the last frame they drew.
 inline std::vector<std::string> hiddenWithoutScrollBar() {
     std::vector<std::string> problems;
     for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-        if (!w->WasActive || (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip))) continue;
+        if (!w->WasActive || w->SkipItems || (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)))
+            continue;
         const std::string name = page_fit_detail::windowName(w);
         if (w->ScrollMax.y > 1.5f && !w->ScrollbarY) {
             std::ostringstream out;

@@ -146,9 +146,10 @@ void EqualizerTab::render(float width, float height) {
         equalizer::drawTargetsTile(*this, layout.tileWidth, layout.targetsHeight);
         ImGui::EndChild();
         if (!stacked) ImGui::SameLine();
-        ImGui::BeginChild("##eq_reviewer_targets_tile", ImVec2(layout.tileWidth, layout.reviewerHeight), false,
-                          kRegionFlags);
-        equalizer::drawReviewerTargetsTile(*this, layout.tileWidth, layout.reviewerHeight);
+        // Its selector, search field and list need more than a short strip gives the lower half of
+        // the column: there the tile scrolls, with its bar, and is drawn beside it.
+        ImGui::BeginChild("##eq_reviewer_targets_tile", ImVec2(layout.tileWidth, layout.reviewerHeight), false);
+        equalizer::drawReviewerTargetsTile(*this, ImGui::GetContentRegionAvail().x, layout.reviewerHeight);
         ImGui::EndChild();
         if (stacked) ImGui::EndGroup();
         // The strip rests on whole tiles: a scroll left between two (by its bar) moves to the nearer.
