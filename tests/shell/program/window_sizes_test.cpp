@@ -176,10 +176,19 @@ TEST_P(ProgramWindowSizes, EveryControlIsWholeOrReachedByAScrollBar) {
             ASSERT_TRUE(zemb::test::checkPageFit(w, h).drewWhole("Audio unavailable"));
         }
         EXPECT_EQ(zemb::test::unreachableControls(w, h, page.sidewaysStrip), "") << "as the page opens";
+        // The System EQ strip's scroll bar names the tiles it hides, on either side of its grab.
+        if (page.tab == 1) {
+            for (const char* title : {"CONVOLUTION", "OTHEREFFECTS"})
+                EXPECT_TRUE(zemb::test::checkPageFit(w, h, page.sidewaysStrip).drewWhole(title)) << title;
+        }
         savePicture(app, sized);
         scrollEveryView(true);
         pump(app, 4);
         EXPECT_EQ(zemb::test::unreachableControls(w, h, page.sidewaysStrip), "") << "scrolled to the ends";
+        if (page.tab == 1) {
+            for (const char* title : {"EQBANDS", "NOISE"})
+                EXPECT_TRUE(zemb::test::checkPageFit(w, h, page.sidewaysStrip).drewWhole(title)) << title;
+        }
         savePicture(app, sized + "-scrolled");
     }
     app.running = false;
