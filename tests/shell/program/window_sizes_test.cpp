@@ -2,8 +2,11 @@
 // with the fonts, theme and backend a first start gives them: at the first window (1280 x 800)
 // and at the smallest the window allows (988 x 500), every control of every page is whole, or
 // lies in a view whose scroll bar reaches it, as the page opens and with every view scrolled to
-// its ends. (The pages' own cases draw them with other fonts than the program.)
+// its ends; a tile strip that hides tiles names them on its scroll bar. The System EQ noise tile
+// carries the line of a Play without an output, the AUTOEQ tile a status line. (The pages' own
+// cases draw them with other fonts than the program.) Pictures go to test-artifacts/shell.
 #include "app.hpp"
+#include "tabs/equalizer/equalizer_tab.hpp"
 #include "system_eq_presets/profile_library.hpp"
 
 #include <gtest/gtest.h>
@@ -15,9 +18,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
+#include "app_frames.hpp"
 #include "page_fit.hpp"
 #include "temporary_folder.hpp"
 #include "window_pictures.hpp"
@@ -83,16 +88,7 @@ protected:
         if (display_ != nullptr) XCloseDisplay(display_);
     }
 
-    static void pump(zemb::App& app, int frames) {
-        for (int i = 0; i < frames; ++i) {
-            SDL_Event event;
-            while (SDL_PollEvent(&event) != 0) {
-                app.handleEvent(event);
-                app.dispatchEvent(event);
-            }
-            app.stepFrame(1.0f / 60.0f);
-        }
-    }
+    static void pump(zemb::App& app, int frames) { zemb::test::pumpAppFrames(app, frames); }
 
     void clickAt(zemb::App& app, int x, int y) {
         int wx = 0, wy = 0;
@@ -161,13 +157,15 @@ TEST_P(ProgramWindowSizes, EveryControlIsWholeOrReachedByAScrollBar) {
         scrollEveryView(false);
         pump(app, 4);
         const auto w = static_cast<float>(size.width), h = static_cast<float>(size.height);
-        if (page.tab == 1 && size.width == kSizes[0].width) {
+        const bool first = size.width == kSizes[0].width, smallest = !first;
+        if (page.tab == 1 && first) {
             // Play on a desktop without an output: the noise tile tells so in a line of its own.
             const zemb::test::PageFit fit = zemb::test::checkPageFit(w, h, page.sidewaysStrip);
             const auto play = std::find_if(fit.lines.begin(), fit.lines.end(),
                                            [](const zemb::test::DrawnLine& l) { return l.text == "Play"; });
             ASSERT_NE(play, fit.lines.end());
-            clickAt(app, static_cast<int>((play->left + play->right) / 2), static_cast<int>((play->top + play->bottom) / 2));
+            clickAt(app, static_cast<int>((play->left + play->right) / 2),
+                    static_cast<int>((play->top + play->bottom) / 2));
             for (int i = 0; i < 300 && !zemb::test::checkPageFit(w, h).drewWhole("Audio unavailable"); ++i) {
                 pump(app, 1);
                 SDL_Delay(10);
@@ -175,20 +173,26 @@ TEST_P(ProgramWindowSizes, EveryControlIsWholeOrReachedByAScrollBar) {
             pump(app, 4);
             ASSERT_TRUE(zemb::test::checkPageFit(w, h).drewWhole("Audio unavailable"));
         }
-        EXPECT_EQ(zemb::test::unreachableControls(w, h, page.sidewaysStrip), "") << "as the page opens";
-        // The System EQ strip's scroll bar names the tiles it hides, on either side of its grab.
-        if (page.tab == 1) {
-            for (const char* title : {"CONVOLUTION", "OTHEREFFECTS"})
-                EXPECT_TRUE(zemb::test::checkPageFit(w, h, page.sidewaysStrip).drewWhole(title)) << title;
+        if (page.tab == 0 && first) {
+            // A line on the AUTOEQ tile's status, as a send to System EQ leaves it.
+            app.equalizerTab->status.set("Sent \"Default\" to System EQ.");
+            pump(app, 4);
+            ASSERT_TRUE(zemb::test::checkPageFit(w, h).drewWhole("Sent \"Default\" to System EQ."));
         }
+        EXPECT_EQ(zemb::test::unreachableControls(w, h, page.sidewaysStrip), "") << "as the page opens";
+        // A strip that hides tiles names them on its scroll bar, on either side of its grab.
+        const auto named = [&](std::initializer_list<const char*> titles) {
+            const zemb::test::PageFit fit = zemb::test::checkPageFit(w, h, page.sidewaysStrip);
+            for (const char* title : titles) EXPECT_TRUE(fit.drewWhole(title)) << title << " is not named";
+        };
+        if (page.tab == 1) named({"CONVOLUTION", "OTHEREFFECTS"});
+        if (page.tab == 0 && smallest) named({"TARGETS"});
         savePicture(app, sized);
         scrollEveryView(true);
         pump(app, 4);
         EXPECT_EQ(zemb::test::unreachableControls(w, h, page.sidewaysStrip), "") << "scrolled to the ends";
-        if (page.tab == 1) {
-            for (const char* title : {"EQBANDS", "NOISE"})
-                EXPECT_TRUE(zemb::test::checkPageFit(w, h, page.sidewaysStrip).drewWhole(title)) << title;
-        }
+        if (page.tab == 1) named({"EQBANDS", "NOISE"});
+        if (page.tab == 0 && smallest) named({"AUTOEQ"});
         savePicture(app, sized + "-scrolled");
     }
     app.running = false;
