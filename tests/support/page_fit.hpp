@@ -74,11 +74,13 @@ inline const ImGuiWindow* within(const ImGuiWindow* w, const std::string& fragme
 
 // Windows of the page whose content reaches past their view on an axis that shows no scroll bar:
 // what lies beyond can be neither seen nor found. (A window that scrolls shows its bar.) Popups
-// and tooltips are not the page and are left out.
+// and tooltips are not the page and are left out, and so are windows scrolled wholly out of
+// their parent's view: they drew nothing, and their sizes are those of the last frame they drew.
 inline std::vector<std::string> hiddenWithoutScrollBar() {
     std::vector<std::string> problems;
     for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-        if (!w->WasActive || (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip))) continue;
+        if (!w->WasActive || w->SkipItems || (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)))
+            continue;
         const std::string name = page_fit_detail::windowName(w);
         if (w->ScrollMax.y > 1.5f && !w->ScrollbarY) {
             std::ostringstream out;
@@ -107,7 +109,8 @@ inline int scrollToEnd(const std::string& fragment) {
 }
 
 // Checks the frame last rendered (after ImGui::Render) of a page of `width` x `height` at the origin.
-// Popups and tooltips are not the page and are left out. The window named by `sidewaysScroller`
+// Popups and tooltips are not the page and are left out, and so are the places of windows
+// scrolled wholly out of their parent's view. The window named by `sidewaysScroller`
 // (its own name's beginning) is meant to scroll sideways: it may, and what it holds may reach past
 // the page's sides and be cut at the sides of its view.
 inline PageFit checkPageFit(float width, float height, const std::string& sidewaysScroller = {}) {
@@ -118,6 +121,7 @@ inline PageFit checkPageFit(float width, float height, const std::string& sidewa
     for (const ImGuiWindow* w : g.Windows) {
         if (!w->WasActive || (w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip))) continue;
         owners[w->DrawList] = w;
+        if (w->SkipItems) continue;  // wholly out of its parent's view: it drew nothing
         const std::string name = windowName(w);
         if (w->ScrollMax.x > 0.5f && !within(w, sidewaysScroller, true)) {
             std::ostringstream out;

@@ -80,8 +80,9 @@ protected:
 
 constexpr int kPageWidth = 1280, kPageHeight = 676;
 class EqualizerFirstWindow : public EqualizerPageAt<kPageWidth, kPageHeight> {};
-// The program's smallest window, 988 x 500, leaves the page 988 x 376.
-class EqualizerSmallestWindow : public EqualizerPageAt<988, 376> {};
+// The program's smallest window, 988 x 500, leaves the page 986 x 377 (its frame takes a pixel on
+// either side).
+class EqualizerSmallestWindow : public EqualizerPageAt<986, 377> {};
 
 TEST_F(EqualizerFirstWindow, EveryTileIsOnThePageAndThePageMatchesItsPicture) {
     std::vector<uint8_t> rgba;
@@ -139,7 +140,7 @@ TEST_F(EqualizerFirstWindow, TheTargetEditorShowsItsDeleteButtonWhole) {
 // (the tiles' strip scrolls sideways): first as the page opens, then with every view scrolled
 // down to its end.
 TEST_F(EqualizerSmallestWindow, EveryControlIsWholeOrReachedByAScrollBar) {
-    constexpr int kWidth = 988, kHeight = 376;
+    constexpr int kWidth = 986, kHeight = 377;
     constexpr const char* kStrip = "##eq_tile_strip";
     for (int i = 0; i < 3; ++i) render();
     EXPECT_EQ(unreachableControls(kWidth, kHeight, kStrip), "") << "as the page opens";

@@ -51,10 +51,10 @@ TEST_F(InputFirstWindow, EveryTileAndTextFitsAndThePageMatchesItsPicture) {
                                std::filesystem::path(ZEMB_TEST_DATA_DIR) / "input_correction_first_window_scrolled.png");
 }
 
-// The program's smallest window, 988 x 500, leaves the page 988 x 376: every control is whole, or
-// lies in a view whose scroll bar reaches it, as the page opens and with the tiles scrolled to
-// their end.
-class InputSmallestWindow : public InputPageRaster<988, 376> {};
+// The program's smallest window, 988 x 500, leaves the page 986 x 377 (its frame takes a pixel on
+// either side): every control is whole, or lies in a view whose scroll bar reaches it, as the page
+// opens and with the tiles scrolled to their end.
+class InputSmallestWindow : public InputPageRaster<986, 377> {};
 
 TEST_F(InputSmallestWindow, EveryControlIsWholeOrReachedByAScrollBar) {
     withSoundboard = true;
@@ -63,10 +63,10 @@ TEST_F(InputSmallestWindow, EveryControlIsWholeOrReachedByAScrollBar) {
     t.editedChain().bands() = {{EQFilterType::Peaking, 250.0f, -4.0f, 1.2f, true}};
     t.editedChain().responseStale() = true;
     for (int i = 0; i < 3; ++i) render();
-    EXPECT_EQ(unreachableControls(988, 376), "") << "as the page opens";
+    EXPECT_EQ(unreachableControls(986, 377), "") << "as the page opens";
     ASSERT_EQ(scrollToEnd("##ic_tiles"), 1);
     for (int i = 0; i < 2; ++i) render();
-    EXPECT_EQ(unreachableControls(988, 376), "") << "scrolled to the end";
+    EXPECT_EQ(unreachableControls(986, 377), "") << "scrolled to the end";
 }
 
 }  // namespace first_window_page_test_cases

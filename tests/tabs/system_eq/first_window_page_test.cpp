@@ -72,8 +72,9 @@ protected:
 };
 
 class SystemEqFirstWindow : public SystemEqPageAt<1280, 676> {};
-// The program's smallest window, 988 x 500, leaves the page 988 x 376.
-class SystemEqSmallestWindow : public SystemEqPageAt<988, 376> {};
+// The program's smallest window, 988 x 500, leaves the page 986 x 377 (its frame takes a pixel on
+// either side).
+class SystemEqSmallestWindow : public SystemEqPageAt<986, 377> {};
 
 ImGuiWindow* shownWindow(const std::string& fragment) {
     for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
@@ -146,7 +147,7 @@ TEST_F(SystemEqFirstWindow, TheTilesStandInOneRowThatTheStripScrollsSideways) {
 // At the smallest window every control is whole, or lies in a view whose scroll bar reaches it:
 // first as the page opens, then with the strip and every tile scrolled to their ends.
 TEST_F(SystemEqSmallestWindow, EveryControlIsWholeOrReachedByAScrollBar) {
-    constexpr int kWidth = 988, kHeight = 376;
+    constexpr int kWidth = 986, kHeight = 377;
     // The bands table lets a gain's plus lose ink in its narrowest column, the gain's colour
     // saying the sign; every other letter counts.
     const auto unreachableControls = [](float width, float height, const std::string& strip) {

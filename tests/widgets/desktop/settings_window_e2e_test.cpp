@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_frames.hpp"
 #include "dialog_answers.hpp"
 #include "temporary_folder.hpp"
 #include "zip_archives.hpp"
@@ -123,16 +124,7 @@ protected:
     fs::path settingsFolder() const { return base_ / "docs" / "Zembroline" / "Settings"; }
     json savedTheme() const { return json::parse(readText(settingsFolder() / "theme_settings.json"), nullptr, false); }
 
-    static void pump(zemb::App& app, int frames) {
-        for (int i = 0; i < frames; ++i) {
-            SDL_Event event;
-            while (SDL_PollEvent(&event) != 0) {
-                app.handleEvent(event);
-                app.dispatchEvent(event);
-            }
-            app.stepFrame(1.0f / 60.0f);
-        }
-    }
+    static void pump(zemb::App& app, int frames) { zemb::test::pumpAppFrames(app, frames); }
 
     void moveTo(zemb::App& app, float x, float y) {
         int wx = 0, wy = 0;

@@ -2,6 +2,7 @@
 // strip, and the dialogs drawn over them, in a fixed order.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <imgui.h>
 
@@ -18,6 +19,7 @@
 #include "tabs/equalizer/tiles/side_tiles.hpp"
 #include "ui/font_roles.hpp"
 #include "widgets/containers.hpp"
+#include "widgets/hidden_parts_on_scrollbar.hpp"
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
 #include "tabs/equalizer/frame/panel_sizes.hpp"
 #include "tabs/equalizer/lists/row_marks.hpp"
@@ -146,11 +148,19 @@ void EqualizerTab::render(float width, float height) {
         equalizer::drawTargetsTile(*this, layout.tileWidth, layout.targetsHeight);
         ImGui::EndChild();
         if (!stacked) ImGui::SameLine();
-        ImGui::BeginChild("##eq_reviewer_targets_tile", ImVec2(layout.tileWidth, layout.reviewerHeight), false,
-                          kRegionFlags);
-        equalizer::drawReviewerTargetsTile(*this, layout.tileWidth, layout.reviewerHeight);
+        // Its selector, search field and list need more than a short strip gives the lower half of
+        // the column: there the tile scrolls, with its bar, and is drawn beside it.
+        ImGui::BeginChild("##eq_reviewer_targets_tile", ImVec2(layout.tileWidth, layout.reviewerHeight), false);
+        equalizer::drawReviewerTargetsTile(*this, ImGui::GetContentRegionAvail().x, layout.reviewerHeight);
         ImGui::EndChild();
         if (stacked) ImGui::EndGroup();
+        // The scroll bar names the columns it hides.
+        std::vector<widgets::ScrolledPart> parts;
+        const char* titles[] = {"AUTOEQ", "EQ BANDS", "TARGETS", "REVIEWER TARGETS"};
+        for (int i = 0; i < layout.columns; ++i)
+            parts.push_back({titles[i], static_cast<float>(i) * layout.tileWidth,
+                             static_cast<float>(i + 1) * layout.tileWidth});
+        widgets::nameHiddenPartsOnScrollbar(parts, theme.textSecondary);
         // The strip rests on whole tiles: a scroll left between two (by its bar) moves to the nearer.
         if (!ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
             const float x = ImGui::GetScrollX();

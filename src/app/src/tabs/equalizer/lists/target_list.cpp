@@ -43,8 +43,8 @@ void drawTargetsTile(EqualizerTab& tab, float width, float height) {
     const widgets::TileFrameResult content = widgets::drawTileFrame(theme, frame);
     ImGui::SetCursorPos(ImVec2(content.contentX, content.contentY));
     ImGui::SetNextWindowContentSize(ImVec2(0.0f, tab.frameUi().targetsContentHeight));
-    ImGui::BeginChild("##eq_targets_body", ImVec2(content.contentWidth, content.contentHeight), false,
-                      ImGuiWindowFlags_NoScrollbar);
+    // The list scrolls, with its bar, where the tile is lower than its rows (a short strip).
+    ImGui::BeginChild("##eq_targets_body", ImVec2(content.contentWidth, content.contentHeight), false);
     const float before = ImGui::GetCursorPosY();
     drawTargetList(tab, ImGui::GetContentRegionAvail().x);
     tab.frameUi().targetsContentHeight = std::max(1.0f, ImGui::GetCursorPosY() - before);

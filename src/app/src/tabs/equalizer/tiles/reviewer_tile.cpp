@@ -136,7 +136,9 @@ void drawReviewerTargetsTile(EqualizerTab& tab, float width, float height) {
     widgets::searchField(theme, "##reviewer_search", tiles.reviewerSearch.data(), tiles.reviewerSearch.size(), search);
 
     ImGui::SetCursorPosX(tile.contentX);
-    const float bodyHeight = std::max(1.0f, tile.contentY + tile.contentHeight - ImGui::GetCursorPosY());
+    // At least one row high: in a tile lower than its controls the tile itself scrolls to the list.
+    const float bodyHeight =
+        std::max(widgets::listRowHeight(true), tile.contentY + tile.contentHeight - ImGui::GetCursorPosY());
     ImGui::BeginChild("##reviewer_targets_body", ImVec2(tile.contentWidth, bodyHeight), false);
     const std::string_view query(tiles.reviewerSearch.data());
     bool listed = false;

@@ -177,15 +177,19 @@ void drawHeaderControls(SystemEQTab& tab, const Theme& theme, std::vector<EQBand
 
 }  // namespace
 
+const char* bandsTileTitle(const SystemEQTab& tab) {
+    return !tab.library().editingCorrection()    ? "EQ BANDS"
+           : tab.library().correctionSide() == 0 ? "L CORRECTION"
+                                                 : "R CORRECTION";
+}
+
 void drawBandsTile(SystemEQTab& tab, float width, float height) {
     const Theme& theme = currentTheme().theme();
     PageViews& views = tab.pageViews();
     views.bandsTileHovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows);
     views.preampHovered = false;
     widgets::TileFrameDesc frame;
-    frame.title = !tab.library().editingCorrection()    ? "EQ BANDS"
-                  : tab.library().correctionSide() == 0 ? "L CORRECTION"
-                                                        : "R CORRECTION";
+    frame.title = bandsTileTitle(tab);
     frame.width = width;
     frame.height = height;
     const widgets::TileFrameResult tile = widgets::drawTileFrame(theme, frame);

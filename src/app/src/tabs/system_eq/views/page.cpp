@@ -170,7 +170,9 @@ void SystemEQTab::render(float width, float height) {
     const float minSidebar = px(*this, 564), minWorkspace = px(*this, 420);
     const float minBottom = px(*this, 150), minGraph = px(*this, 250);
     const float sidebar = std::clamp(pageViewsRole->sidebarW, minSidebar, std::max(minSidebar, width - gap - minWorkspace));
-    const float workspace = std::max(width - sidebar - gap, minWorkspace);
+    // The page of the smallest window is narrower than the two least widths and the divider: the
+    // workspace gives up the difference, so that nothing reaches past the page's right edge.
+    const float workspace = std::max(width - sidebar - gap, 1.0f);
     // Automatic: as tall as the tiles' rows need (330 until they have said), at most 45 % of the page.
     float bottom = pageViewsRole->bottomH > 0.0f ? pageViewsRole->bottomH
                                   : std::min(std::max(std::floor(0.45f * height), minBottom),

@@ -1,11 +1,14 @@
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "tabs/system_eq/views/page_views.hpp"
 #include "tabs/system_eq/views/views.hpp"
+#include "ui/theme_state.hpp"
+#include "widgets/hidden_parts_on_scrollbar.hpp"
 
 namespace zemb::system_eq {
 
@@ -69,6 +72,12 @@ void drawTileStrip(SystemEQTab& tab, float width, float height) {
                 tile.draw(tab, tileW, tileH);
             ImGui::EndChild();
         }
+        // The scroll bar names the tiles it hides.
+        const char* titles[] = {bandsTileTitle(tab), "NOISE", "CONVOLUTION", "OTHER EFFECTS"};
+        std::vector<widgets::ScrolledPart> parts;
+        for (int i = 0; i < 4; ++i)
+            parts.push_back({titles[i], static_cast<float>(i) * tileW, static_cast<float>(i + 1) * tileW});
+        widgets::nameHiddenPartsOnScrollbar(parts, currentTheme().theme().textSecondary);
     }
     ImGui::EndChild();
     ImGui::PopStyleVar(3);

@@ -33,6 +33,8 @@ void drawSavePresetAsPopup(SystemEQTab& tab);
 void drawUnsavedChangesPopup(SystemEQTab& tab);
 void drawResponseGraph(SystemEQTab& tab, float width, float height);
 void drawBandsTile(SystemEQTab& tab, float width, float height);
+// The bands tile's title: "EQ BANDS", or the side of the correction being edited.
+const char* bandsTileTitle(const SystemEQTab& tab);
 // Erases a band of the edited list and saves at once; the selection follows its band (none when
 // it was the erased one), and no band stays hovered, highlighted or temporarily disabled.
 void eraseEditedBand(SystemEQTab& tab, std::vector<EQBand>& bands, std::int32_t index);
