@@ -18,7 +18,14 @@ namespace {
 // Five pixels per byte: enough to make neighbouring labels collide on a narrow plot.
 const TextMeasure kFivePerByte = [](std::string_view text) { return 5.0f * float(text.size()); };
 
-EQGraphLayout plotAt(float x, float y, float width, float height) { return EQGraphLayout{x, y, width, height}; }
+EQGraphLayout plotAt(float x, float y, float width, float height) {
+    EQGraphLayout layout;
+    layout.x = x;
+    layout.y = y;
+    layout.width = width;
+    layout.height = height;
+    return layout;
+}
 
 std::vector<std::string> texts(const std::vector<FrequencyLabelPlacement>& placed) {
     std::vector<std::string> out;
@@ -298,7 +305,8 @@ TEST_F(EQGraphDrawing, GridLinesAndMinorFade) {
     theme.graphGrid = 0xff0000ffu;
     theme.graphGridSub = 0xff00ff00u;
     const auto gridAt = [&](float height, float minDb) {
-        layout = EQGraphLayout{10, 10, 300, height, true, false, false, false};
+        layout = plotAt(10, 10, 300, height);
+        layout.showFrequencyLines = layout.showZeroLine = layout.showFrequencyLabels = false;
         view = GraphViewport{20, 20000, minDb, 20};
         return picture.render([&](Scene2D& s) { graph.beginFrame(s, theme, layout, view); });
     };

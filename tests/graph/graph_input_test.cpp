@@ -60,7 +60,9 @@ TEST(GraphInput, ReadsThePointerButtonsKeysAndWheelOfTheFrame) {
     io.MouseWheel = 1.0f;
     GraphView view;
     GraphViewNavigator navigator;
-    EQGraphLayout layout{100, 100, 200, 200};
+    EQGraphLayout layout;
+    layout.x = layout.y = 100;
+    layout.width = layout.height = 200;
     bool changed = false;
     inWindowFrame(ui, [&] { changed = handleGraphInput(navigator, GraphViewSettings{}, layout, view, {}); });
     EXPECT_TRUE(changed);

@@ -62,7 +62,10 @@ ReferenceGraph::ReferenceGraph()
 
 EqGraphFrameInput ReferenceGraph::input(float width, float height) const {
     EqGraphFrameInput in;
-    in.layout = EQGraphLayout{48, 16, width - 64, height - 48};
+    in.layout.x = 48;
+    in.layout.y = 16;
+    in.layout.width = width - 64;
+    in.layout.height = height - 48;
     in.layout.showFrequencyLabels = frequencyLabels;
     in.layout.axisFont = roleFont(FontRole::graphAxis);
     in.layout.labelFont = roleFont(FontRole::graphLabel);

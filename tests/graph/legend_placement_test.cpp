@@ -22,7 +22,10 @@ Drawn drawWithCurve(const std::vector<float>& hz, const std::vector<float>& db, 
     testing::GraphPicture picture(600, 300);
     EQGraph graph;
     Drawn drawn;
-    drawn.layout = EQGraphLayout{20, 10, 560, 260};
+    drawn.layout.x = 20;
+    drawn.layout.y = 10;
+    drawn.layout.width = 560;
+    drawn.layout.height = 260;
     const GraphViewport viewport{20, 20000, -30, 20};
     picture.buildFrame([&](Scene2D& scene) {
         graph.beginFrame(scene, Theme{}, drawn.layout, viewport);

@@ -43,7 +43,13 @@ protected:
     ImGuiContext* context = nullptr;
     std::unique_ptr<ImDrawList> list;
     std::vector<float> frequencies, levels, check;
-    EQGraphLayout plot{10, 10, 800, 300};
+    EQGraphLayout plot = [] {
+        EQGraphLayout layout;
+        layout.x = layout.y = 10;
+        layout.width = 800;
+        layout.height = 300;
+        return layout;
+    }();
     GraphViewport viewport{20, 20000, -12, 12};
 };
 

@@ -118,7 +118,11 @@ void drawPrimitives(const Theme& theme, ImVec2 at) {
 
 // A small frequency graph: regions, axis values, the outline and the special curves.
 void drawGraph(const Theme& t, float x, float y, float w, float h) {
-    const EQGraphLayout plot{x + S(34), y, w - S(40), h - S(40)};
+    EQGraphLayout plot;
+    plot.x = x + S(34);
+    plot.y = y;
+    plot.width = w - S(40);
+    plot.height = h - S(40);
     const GraphViewport viewport{20, 20000, -12, 12};
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetWindowPos();

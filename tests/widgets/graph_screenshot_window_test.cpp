@@ -140,7 +140,12 @@ TEST_F(GraphScreenshotWindow, SavesUnderAPngName) {
     EXPECT_TRUE(std::filesystem::exists(folder / "Shot.png"));
     EXPECT_EQ(state.status, "Saved " + (folder / "Shot.png").string());
 
-    const EQGraphLayout scaled = scaleGraphLayout(EQGraphLayout{10, 20, 100, 50}, 5, 6, 0.5f);
+    EQGraphLayout plot;
+    plot.x = 10;
+    plot.y = 20;
+    plot.width = 100;
+    plot.height = 50;
+    const EQGraphLayout scaled = scaleGraphLayout(plot, 5, 6, 0.5f);
     EXPECT_EQ(scaled.x, 10.0f);
     EXPECT_EQ(scaled.y, 16.0f);
     EXPECT_EQ(scaled.width, 50.0f);

@@ -253,7 +253,12 @@ TEST_F(WidgetFrames, AxisWithoutEntriesLabelsTheLiveFrequencyAxis) {
         frame([&] {
             ImDrawList* dl = ImGui::GetWindowDrawList();
             const int before = dl->VtxBuffer.Size;
-            drawGraphAxisValues(theme, EQGraphLayout{40, 20, 600, 400}, GraphViewport{20, 20000, -12, 12}, desc);
+            EQGraphLayout plot;
+            plot.x = 40;
+            plot.y = 20;
+            plot.width = 600;
+            plot.height = 400;
+            drawGraphAxisValues(theme, plot, GraphViewport{20, 20000, -12, 12}, desc);
             drawn = dl->VtxBuffer.Size - before;
         });
         return drawn;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 
 #include <imgui.h>
@@ -21,6 +22,7 @@
 
 #include "autoeq/curve_math.hpp"
 #include "built_in_graph_display.hpp"
+#include "graph/band_handles.hpp"
 #include "sources/source_registry_state.hpp"
 #include "tabs/equalizer/curve_editor/curve_editor.hpp"
 #include "tabs/equalizer/graph/eq_bookmark.hpp"
@@ -235,6 +237,49 @@ TEST_F(GraphPanelPicture, WithoutAutoPreampWhatWouldClipIsRedrawnInTheClipColour
     const int headroom = clipPixels();
     EXPECT_GT(clipping, withAutoPreamp + 100);
     EXPECT_EQ(headroom, withAutoPreamp);
+}
+
+// The EQ layers lie in their order: the band curves under the Result, the Result with its clip
+// stretches under the handles. From 60 to 150 Hz the low shelf's own curve runs with the Result;
+// at 2400 Hz the Result, clipping without the automatic preamp, crosses the handle.
+TEST_F(GraphPanelPicture, TheBandCurvesLieUnderTheResultAndTheHandlesOverItsClipStretches) {
+    Theme theme;
+    theme.graphResult = 0xFFFF00FFu;  // opaque magenta, found nowhere else in the picture
+    theme.compensatedLineOpacity = 1.0f;
+    theme.compensatedLineWidth = 2.0f;
+    theme.bandCurveOpacity = 1.0f;
+    theme.bandCurveThickness = 8.0f;  // wide enough to hide the Result if drawn over it
+    theme.bandCurveFade = 0.0f;
+    setCurrentTheme(currentTheme(), theme);
+    graphDisplaySettings().legend.enabled = false;  // its corner lies over the low frequencies
+    tab->bandMarks().selectedBand() = -1;
+    tab->autoEQState().autoPreampEnabled() = true;
+    const auto plain = render();
+    const equalizer::GraphPanelGeometry& g = tab->graphUi().panel.geometry;
+    int magenta = 0;
+    for (int y = int(g.y); y < int(g.y + g.height); ++y)
+        for (int x = int(g.xOf(60.0f)); x < int(g.xOf(150.0f)); ++x) {
+            const std::size_t at = (std::size_t(y) * kWidth + std::size_t(x)) * 4;
+            magenta += plain[at] > 200 && plain[at + 1] < 60 && plain[at + 2] > 200 ? 1 : 0;
+        }
+    EXPECT_GT(magenta, 120) << "the Result shows over the low shelf's curve (about 40 pixels when under it)";
+
+    tab->autoEQState().autoPreampEnabled() = false;
+    tab->profile.activePreset()->preamp = 0.0f;  // the 2400 Hz peak's +3 dB clips
+    const auto clipping = render();
+    const auto& panel = tab->graphUi().panel;
+    const EQBand& band = tab->profile.activePreset()->bands[1];
+    const float cx = g.xOf(band.freqHz);
+    const float cy = g.yOf(equalizer::bandBaseLevel(*tab, panel, band.freqHz) + band.gainDb);
+    const float inside = bandHandleRadius(theme.bandDotSize, false, false) - 1.0f;
+    int differing = 0;
+    for (int y = int(cy - inside); y <= int(cy + inside); ++y)
+        for (int x = int(cx - inside); x <= int(cx + inside); ++x) {
+            if (std::hypot(float(x) + 0.5f - cx, float(y) + 0.5f - cy) > inside) continue;
+            const std::size_t at = (std::size_t(y) * kWidth + std::size_t(x)) * 4;
+            differing += std::equal(&plain[at], &plain[at] + 3, &clipping[at]) ? 0 : 1;
+        }
+    EXPECT_EQ(differing, 0) << "the clip stretch shows through the handle";
 }
 
 TEST_F(GraphPanelPicture, AScreenshotCapturesEveryRowAndTargetWithTheEq) {

@@ -410,6 +410,42 @@ TEST_F(SystemEqPagePicture, TheResultShowsItsClipStretchAndTurnsToHeatOverTheBan
     expectWindowMatchesPicture(render(inTile), "##system_eq_graph", "system_eq_graph_heat.png");
 }
 
+// The theme's graph padding is filled on every side of the plot: left, right, below, and in the
+// strip of the padding between the toolbar and the plot.
+TEST_F(SystemEqPagePicture, TheGraphPaddingIsFilledOnEverySideOfThePlot) {
+    Theme theme;
+    theme.graphPadding = 12.0f;
+    theme.graphPaddingBg = 0xFF00C000u;  // opaque green
+    setCurrentTheme(currentTheme(), theme);
+    for (int i = 0; i < 4; ++i) render();  // the tile strip settles at the height its tiles ask for
+    const auto rgba = render();
+    const ImGuiWindow* graph = childWindow("##system_eq_graph");
+    ASSERT_NE(graph, nullptr);
+    const GraphPlotRect plot = tab->pageViews().graphPanel->plot;
+    const int left = int(graph->Pos.x + plot.x), top = int(graph->Pos.y + plot.y);
+    const int right = int(graph->Pos.x + plot.x + plot.width), bottom = int(graph->Pos.y + plot.y + plot.height);
+    const auto green = [&](int x, int y) {
+        const std::size_t at = (std::size_t(y) * kWidth + std::size_t(x)) * 4;
+        return rgba[at] < 20 && rgba[at + 1] > 180 && rgba[at + 2] < 20;
+    };
+    struct Strip {
+        const char* side;
+        int x0, y0, x1, y1;  // a line of pixels inside the strip, clear of labels and titles
+    };
+    const Strip strips[] = {
+        {"above", left + 4, top - 2, right - 4, top - 2},
+        {"left", int(graph->Pos.x) + 2, top + 4, int(graph->Pos.x) + 2, bottom - 4},
+        {"right", right + 3, top + 4, right + 3, bottom - 4},
+        {"below", left + 4, int(graph->Pos.y + graph->Size.y) - 3, right - 4, int(graph->Pos.y + graph->Size.y) - 3},
+    };
+    for (const Strip& strip : strips) {
+        int filled = 0, total = 0;
+        for (int y = strip.y0; y <= strip.y1; ++y)
+            for (int x = strip.x0; x <= strip.x1; ++x, ++total) filled += green(x, y) ? 1 : 0;
+        EXPECT_EQ(filled, total) << strip.side;
+    }
+}
+
 // While the theme editor points at the axis-title font, "Level (dB)" left of the plot gets a label
 // backdrop 2 px across and 4 px along the turned text beyond it.
 TEST_F(SystemEqPagePicture, TheLevelTitleHasABackdropWhileItsFontIsPointedAt) {

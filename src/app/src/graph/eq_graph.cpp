@@ -215,11 +215,6 @@ float frequencyTickLength() { return scalePx(5.0f); }
 float frequencyLabelGap() { return scalePx(2.0f); }
 }  // namespace
 
-float frequencyLabelsHeight(ImFont* axisFont) {
-    ImFont* font = fontOrCurrent(axisFont);
-    return frequencyTickLength() + frequencyLabelGap() + (font ? font->FontSize : 0.0f);
-}
-
 void EQGraph::drawFrequencyLabels(Scene2D& scene, const Theme& theme, const EQGraphLayout& layout,
                                   const GraphViewport& viewport) {
     ImFont* font = fontOrCurrent(layout.axisFont);

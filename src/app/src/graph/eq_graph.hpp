@@ -23,7 +23,27 @@ namespace zemb {
 class Scene2D;
 struct Theme;
 
-// The plot rectangle of a graph (relative to the scene's origin), its switches and its fonts.
+// The text metrics of a graph's axes, as makeEQGraphLayout measures them.
+struct GraphAxisMetrics {
+    float labelFontSize = 0.0f;
+    float widestLevelLabel = 0.0f;  // the width of "-100"
+    float axisTitleFontSize = 0.0f;
+    float widestFrequencyLabel = 0.0f;  // the width of "20k"
+    float labelGap = 0.0f;
+    float padding = 0.0f;  // the theme's graph padding, rounded and clamped to 0..80
+    bool axisTitles = false;
+};
+
+// The room around the plot that the axes and the padding take.
+struct GraphMargins {
+    float left = 0.0f;
+    float top = 0.0f;
+    float right = 0.0f;
+    float bottom = 0.0f;
+};
+
+// The plot rectangle of a graph (relative to the scene's origin), its switches and its fonts, then
+// the axis metrics and margins the rectangle was laid out with.
 struct EQGraphLayout {
     float x = 0.0f;
     float y = 0.0f;
@@ -35,9 +55,20 @@ struct EQGraphLayout {
     bool showFrequencyLabels = false;
     ImFont* axisFont = nullptr;   // frequency labels; null: the UI's current font
     ImFont* labelFont = nullptr;  // labels drawn by the graph's overlays
+    GraphAxisMetrics metrics;
+    GraphMargins margins;
+    ImFont* axisTitleFont = nullptr;
+    ImFont* legendFont = nullptr;
 
     GraphPlotRect plot() const { return {x, y, width, height}; }
 };
+
+// A graph's axis metrics and margins for the current theme and fonts, with an empty plot rectangle
+// that the owner places from the margins: left = padding + width("-100") + 6, top = padding,
+// right = padding + width("20k") / 2, bottom = padding + labelGap + 6 + the label font's size, the
+// axis titles adding their font's size + 6 to the left and the bottom. Widths and sizes are those
+// of the graph-label font (the current font while it is not loaded). Inside a frame only.
+EQGraphLayout makeEQGraphLayout(const Theme& theme, bool axisTitles, float labelGap);
 
 struct LegendEntry {
     std::string name;
@@ -95,10 +126,6 @@ std::string fitTextToWidth(std::string_view text, float maxWidth, const TextMeas
 
 // The colour of the fixed 0 dB line, independent of the theme.
 inline constexpr std::uint32_t kZeroLineColor = 0xC8373737u;
-
-// The height the frequency labels take below the plot: the tick, its gap and one line of the axis
-// font (the current font when none is given). Inside a frame only.
-float frequencyLabelsHeight(ImFont* axisFont);
 
 class EQGraph {
 public:

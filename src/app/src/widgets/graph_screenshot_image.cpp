@@ -121,7 +121,11 @@ EQGraphLayout composeGraph(const Theme& theme, const GraphCaptureSource& source,
     const float L = settings.axes ? margins.left : 0, R = settings.axes ? margins.right : 0,
                 B = settings.axes ? margins.bottom : 0;
 
-    EQGraphLayout layout{L + p, titleHeight + p, W - 2 * p - L - R, H - 2 * p - titleHeight - B};
+    EQGraphLayout layout;
+    layout.x = L + p;
+    layout.y = titleHeight + p;
+    layout.width = W - 2 * p - L - R;
+    layout.height = H - 2 * p - titleHeight - B;
     ImFont* labelFont = roleFont(FontRole::graphLabel);
     const float t = fontSize(labelFont);
     if (4 * t > layout.width || 2 * t > layout.height) throw std::runtime_error(kTooSmall);

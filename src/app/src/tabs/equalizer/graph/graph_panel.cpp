@@ -109,27 +109,6 @@ std::span<const float> shownFrequencies(const TransformedCurve& shown, const std
 
 void requestFrame(EqualizerTab& tab) { tab.frameHooks().requestFrameAfter(0.0); }
 
-// The plot's margins: level labels and title on the left, frequency labels and title below.
-struct GraphMargins {
-    float left = 0.0f, top = 0.0f, right = 0.0f, bottom = 0.0f;
-};
-
-GraphMargins graphMargins(const Theme& theme) {
-    const float labelSize =
-        roleFont(FontRole::graphLabel) ? roleFont(FontRole::graphLabel)->FontSize : ImGui::GetFontSize();
-    const float titleSize =
-        roleFont(FontRole::graphAxisTitle) ? roleFont(FontRole::graphAxisTitle)->FontSize : ImGui::GetFontSize();
-    const float widest = widgets::measureFontRoleText(int(FontRole::graphLabel), "-100").x;
-    const float widestFrequency = widgets::measureFontRoleText(int(FontRole::graphLabel), "20k").x;
-    const float padding = std::round(std::clamp(theme.graphPadding, 0.0f, 80.0f));
-    GraphMargins m;
-    m.left = std::max(0.0f, padding + widest + 6.0f + titleSize + 6.0f);
-    m.top = padding;
-    m.right = std::max(0.0f, padding + widestFrequency / 2.0f);
-    m.bottom = std::max(0.0f, padding + 5.0f + 6.0f + labelSize + titleSize + 6.0f);
-    return m;
-}
-
 // A frequency at an end of the view counts as inside it, within float rounding.
 bool insideView(float hz, float low, float high) {
     constexpr float kSlack = 8.0f * std::numeric_limits<float>::epsilon();
@@ -356,22 +335,23 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     s.labelsAnchor = ImVec2(bar.labelsButtonMinX, bar.labelsButtonMaxY);
 
     // 3. Plot rectangle, relative to the panel's origin.
-    const GraphMargins margins = graphMargins(theme);
+    EQGraphLayout layout = makeEQGraphLayout(theme, true, 5.0f);
+    const GraphMargins& margins = layout.margins;
     const float toolbarHeight = std::round(scalePx(40.0f));
-    const float padding = std::round(std::clamp(theme.graphPadding, 0.0f, 80.0f));
     GraphPanelGeometry& g = s.geometry;
     g.x = std::round(margins.left);
-    g.y = padding + toolbarHeight;
+    g.y = layout.metrics.padding + toolbarHeight;
     g.width = std::max(1.0f, std::floor(size.x - std::round(margins.left) - std::round(margins.right)));
     g.height = std::max(1.0f, std::floor(size.y - g.y - std::round(margins.bottom)));
     g.viewport = tab.graphView().viewport();
-    EQGraphLayout layout{local.x + g.x, local.y + g.y, g.width, g.height};
+    layout.x = local.x + g.x;
+    layout.y = local.y + g.y;
+    layout.width = g.width;
+    layout.height = g.height;
     layout.showGrid = true;
     layout.showFrequencyLines = false;  // the axis entries' lines are drawn by the tab, over the grid
     layout.showZeroLine = true;
     layout.showFrequencyLabels = false;
-    layout.axisFont = roleFont(FontRole::graphAxis);
-    layout.labelFont = roleFont(FontRole::graphLabel);
     Scene2D scene(nullptr, windowPos.x, windowPos.y);
 
     // 4. Background around the plot.
@@ -551,17 +531,34 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     if (shown && s.resultDisplay.displayed.levels.size() == tab.graphView().displayGrid().size())
         in.resultBase = s.resultDisplay.displayed.levels;
     in.resultSmoothing = clampSmoothingIndex(tab.graphView().displaySmoothingIdx());
-    if (eqShown && (tab.sideTiles().preampHovered || tab.sideTiles().bandsPanelHovered)) {
-        // While the bands or the preamp are pointed at, the Result shows the EQ's gain as heat,
-        // its colours spread over the range of the preset's own bands.
-        bandsResponseDbInto(preset->bands, tab.graphView().displayGrid(), s.bandResponse, 48000.0);
-        in.paintResult = [&theme, &s, &layout, &tab](Scene2D& target, std::span<const float> frequencies,
-                                                     std::span<const float> levels, std::span<const float> eqDb) {
-            drawGradientCurve(target, layout, tab.graphView().viewport(), frequencies, levels, eqDb,
+    // The band curves lie under the Result, and the Result's clip stretches under the handles.
+    in.bandCurvesUnderResult = true;
+    const bool heat = eqShown && (tab.sideTiles().preampHovered || tab.sideTiles().bandsPanelHovered);
+    // While the bands or the preamp are pointed at, the Result shows the EQ's gain as heat, its
+    // colours spread over the range of the preset's own bands.
+    if (heat) bandsResponseDbInto(preset->bands, tab.graphView().displayGrid(), s.bandResponse, 48000.0);
+    const bool showClipping = !tab.autoEQState().autoPreampEnabled();
+    in.paintResult = [&theme, &s, &layout, &tab, heat, showClipping, preset](
+                         Scene2D& target, std::span<const float> frequencies, std::span<const float> levels,
+                         std::span<const float> eqDb) {
+        const GraphViewport& viewport = tab.graphView().viewport();
+        const std::uint32_t alpha = opacityByte(theme.compensatedLineOpacity);
+        if (heat) {
+            drawGradientCurve(target, layout, viewport, frequencies, levels, eqDb,
                               responseHeatGradient(theme, s.bandResponse), lineWidth(theme.compensatedLineWidth));
             s.frame.graph.addLegendEntry("Result", theme.graphResult);
-        };
-    }
+        } else {
+            s.frame.graph.drawCurve(target, layout, viewport, frequencies, levels,
+                                    withAlphaByte(theme.graphResult, alpha), theme.compensatedLineWidth, "Result",
+                                    &s.frame.resultPoints);
+        }
+        if (!showClipping || !preset) return;
+        // Where the EQ's gain plus the preamp would clip, the Result is drawn again in the clip colour.
+        s.clipCheck.resize(eqDb.size());
+        for (std::size_t i = 0; i < eqDb.size(); ++i) s.clipCheck[i] = eqDb[i] + preset->preamp;
+        drawOverLevelSegments(target, layout, viewport, frequencies, levels, s.clipCheck,
+                              withAlphaByte(theme.graphClip, alpha), theme.compensatedLineWidth, 0.0f);
+    };
     in.bandStyle.baseLevelAt = [&tab, &s](float hz) { return bandBaseLevel(tab, s, hz); };
     in.bandStyle.bandColorAt = [&display](float hz) { return regionAtFrequency(display.labels, hz).color; };
     in.bandStyle.showBandCurves = eqShown;
@@ -577,21 +574,8 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         GraphTracer{s.pendingShown && !tab.bandMarks().bandDragActive() && !s.eqHidden, s.pendingHz, s.pendingDb};
     in.legend = display.legend;
     if (interfaceScale() != 1.0f) in.legend.inset = std::round(in.legend.inset * interfaceScale());
-    in.legendFont = roleFont(FontRole::graphLabel);
+    in.legendFont = layout.legendFont;
     s.frame.draw(scene, theme, in);
-    if (in.showResult && !tab.autoEQState().autoPreampEnabled() && s.frame.result.valid) {
-        // Where the EQ's gain plus the preamp would clip, the Result is drawn again in the clip colour.
-        const EqResultCurveCache& result = s.frame.result;
-        const bool applied = !in.resultBase.empty() || in.resultSmoothing != 0;
-        const std::vector<float>& shownResult = applied ? result.appliedResult : result.resultDb;
-        s.clipCheck.resize(result.resultDb.size());
-        for (std::size_t i = 0; i < result.resultDb.size(); ++i) s.clipCheck[i] = result.resultDb[i] + preset->preamp;
-        const std::uint32_t alpha = opacityByte(theme.compensatedLineOpacity);
-        scene.pushClip(layout.x, layout.y, layout.width, layout.height);
-        drawOverLevelSegments(scene, layout, tab.graphView().viewport(), result.resultFrequencies, shownResult,
-                              s.clipCheck, withAlphaByte(theme.graphClip, alpha), theme.compensatedLineWidth, 0.0f);
-        scene.popClip();
-    }
     if (transitions) requestFrame(tab);
 
     // 9. Axes, the level title, the frequency-axis strip and the labels pop-out.

@@ -118,7 +118,9 @@ void PreviewPane::drawPreview(float width, float height,
     const float left = std::round(scalePx(40));
     const float right = std::round(scalePx(12));
     // The labels' own height, so that no label is cut by the tile's edge (and at least the old 24 px).
-    const float bottom = std::ceil(std::max(scalePx(24), frequencyLabelsHeight(input.layout.axisFont) + scalePx(4)));
+    const ImFont* axisFont = input.layout.axisFont ? input.layout.axisFont : ImGui::GetFont();
+    const float labelsHeight = scalePx(5) + scalePx(2) + (axisFont ? axisFont->FontSize : 0.0f);
+    const float bottom = std::ceil(std::max(scalePx(24), labelsHeight + scalePx(4)));
     input.layout.x = left;
     input.layout.y = std::round(ImGui::GetCursorPosY() + scalePx(14));
     input.layout.width = std::max(width - left - right, 1.0f);

@@ -53,24 +53,6 @@ std::uint32_t curveColor(std::uint32_t color, float opacity) {
     return (color & 0x00FFFFFFu) | (alphaByte(std::clamp(opacity, 0.0f, 1.0f)) << 24);
 }
 
-// Level labels and title on the left, frequency labels and title below.
-struct PlotMargins {
-    float left = 0.0f, right = 0.0f, bottom = 0.0f;
-};
-
-PlotMargins plotMargins(const Theme& theme) {
-    const ImFont* label = roleFont(FontRole::graphLabel);
-    const ImFont* title = roleFont(FontRole::graphAxisTitle);
-    const float labelSize = label ? label->FontSize : ImGui::GetFontSize();
-    const float titleSize = title ? title->FontSize : ImGui::GetFontSize();
-    const float padding = std::round(std::clamp(theme.graphPadding, 0.0f, 80.0f));
-    PlotMargins m;
-    m.left = padding + widgets::measureFontRoleText(int(FontRole::graphLabel), "-100").x + 6.0f + titleSize + 6.0f;
-    m.right = padding + widgets::measureFontRoleText(int(FontRole::graphLabel), "20k").x / 2.0f;
-    m.bottom = padding + 5.0f + 6.0f + labelSize + titleSize + 6.0f;
-    return m;
-}
-
 void drawTypeRing(Scene2D& scene, const Theme& theme, const GraphPanelState& state, const EQBand& band,
                   const BandOverlayStyle& style, float scale) {
     const ImVec2 centre = scene.toScreen(bandHandleX(state.plot, state.view.viewport, band),
@@ -177,30 +159,31 @@ widgets::GraphToolbarResult drawGraphToolbarRow(SystemEQTab& tab, GraphPanelStat
     return bar;
 }
 
-// The plot rectangle in window coordinates, below the toolbar and inside the margins.
-EQGraphLayout graphPlotLayout(const Theme& theme, const PlotMargins& margins, ImVec2 local, float width, float height) {
+// The plot rectangle in window coordinates, below the toolbar and inside the margins of the
+// graph's axes and titles.
+EQGraphLayout graphPlotLayout(const Theme& theme, ImVec2 local, float width, float height) {
     const float toolbarHeight = std::round(widgets::graphToolbarHeight());
-    const float padding = std::round(std::clamp(theme.graphPadding, 0.0f, 80.0f));
-    EQGraphLayout layout;
+    EQGraphLayout layout = makeEQGraphLayout(theme, true, 5.0f);
+    const GraphMargins& margins = layout.margins;
     layout.x = local.x + std::round(margins.left);
-    layout.y = local.y + padding + toolbarHeight;
+    layout.y = local.y + toolbarHeight + std::round(margins.top);
     layout.width = std::max(1.0f, std::floor(width - std::round(margins.left) - std::round(margins.right)));
-    layout.height = std::max(1.0f, std::floor(height - padding - toolbarHeight - std::round(margins.bottom)));
-    layout.axisFont = roleFont(FontRole::graphAxis);
-    layout.labelFont = roleFont(FontRole::graphLabel);
+    layout.height = std::max(1.0f, std::floor(height - toolbarHeight - std::round(margins.top) -
+                                              std::round(margins.bottom)));
     layout.showFrequencyLines = false;  // the graph's marks draw them, over the 0 dB line
     return layout;
 }
 
-// The theme's padding colour around the plot.
+// The theme's padding colour around the plot: left, right, below, and above it up to the toolbar.
 void fillGraphPadding(Scene2D& scene, const Theme& theme, const EQGraphLayout& layout, ImVec2 local, float width,
                       float height) {
-    if ((theme.graphPaddingBg >> 24) != 0) {
-        const float right = layout.x + layout.width, bottom = layout.y + layout.height;
-        scene.fillRect(local.x, layout.y, layout.x - local.x, layout.height, theme.graphPaddingBg);
-        scene.fillRect(right, layout.y, std::max(0.0f, local.x + width - right), layout.height, theme.graphPaddingBg);
-        scene.fillRect(local.x, bottom, width, std::max(0.0f, local.y + height - bottom), theme.graphPaddingBg);
-    }
+    if ((theme.graphPaddingBg >> 24) == 0) return;
+    const float right = layout.x + layout.width, bottom = layout.y + layout.height;
+    scene.fillRect(local.x, layout.y, layout.x - local.x, layout.height, theme.graphPaddingBg);
+    scene.fillRect(right, layout.y, std::max(0.0f, local.x + width - right), layout.height, theme.graphPaddingBg);
+    scene.fillRect(local.x, bottom, width, std::max(0.0f, local.y + height - bottom), theme.graphPaddingBg);
+    const float top = std::round(layout.margins.top);
+    if (top > 0.0f) scene.fillRect(local.x, layout.y - top, width, top, theme.graphPaddingBg);
 }
 
 // What is shown this frame: the curves under and over the bands (the frame input points into
@@ -390,7 +373,7 @@ EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Th
                             s.pendingBand.levelDb};
     in.legend = display.legend;
     if (scale != 1.0f) in.legend.inset = std::round(in.legend.inset * scale);
-    in.legendFont = roleFont(FontRole::graphLabel);
+    in.legendFont = layout.legendFont;
     if (shown.morphing) {
         // The morph's bands draw the Result (their response plus the faded bands' share) and its
         // handles, none of them selected or pointed at.
@@ -429,8 +412,7 @@ void followGraphProbe(SystemEQTab& tab, GraphPanelState& s, ImVec2 windowPos) {
 // Axes and titles: the level axis title, the border, the frequency axis title, the profile's name
 // and the preset's above the plot where the toolbar leaves room.
 void drawGraphAxesAndTitles(SystemEQTab& tab, const GraphPanelState& s, const Theme& theme, const EQGraphLayout& layout,
-                            const PlotMargins& margins, const ShownGraph& shown, ImVec2 windowPos, ImVec2 origin,
-                            float toolbarRight) {
+                            const ShownGraph& shown, ImVec2 windowPos, ImVec2 origin, float toolbarRight) {
     const Profile* profile = shown.profile;
     const Preset* preset = shown.preset;
     const bool stockPreview = shown.stockPreview, shiftPreview = shown.shiftPreview;
@@ -443,7 +425,7 @@ void drawGraphAxesAndTitles(SystemEQTab& tab, const GraphPanelState& s, const Th
     // Its backdrop, like the title row's, is 4 px longer and 2 px wider than the text on each side.
     widgets::drawLevelAxisTitle(theme, layout, ImVec2(2.0f, 4.0f));
     widgets::drawGraphBorder(theme, layout);
-    widgets::drawFrequencyAxisTitle(theme, layout, 0.0f, 0.0f, 5.0f, true, margins.bottom);
+    widgets::drawFrequencyAxisTitle(theme, layout, 0.0f, 0.0f, 5.0f, true, layout.margins.bottom);
     {
         const std::string profileName = profile ? profile->name : std::string("No profile");
         std::string presetLabel = stockPreview ? std::string("Stock") : preset ? preset->name : "No preset";
@@ -559,8 +541,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     const widgets::GraphToolbarResult bar = drawGraphToolbarRow(tab, s, theme, local, width);
     const float toolbarRight = bar.endX - origin.x;
 
-    const PlotMargins margins = plotMargins(theme);
-    const EQGraphLayout layout = graphPlotLayout(theme, margins, local, width, height);
+    const EQGraphLayout layout = graphPlotLayout(theme, local, width, height);
     s.plot = layout.plot();
     s.plotValid = true;
     Scene2D scene(nullptr, windowPos.x, windowPos.y);
@@ -573,7 +554,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     s.frame.draw(scene, theme, in);  // grid, marks, curves, overlays, bands, handles, then the legend
     const bool targetLabelsHovered = drawTemporaryTargetLabels(tab, s, layout, theme);
 
-    drawGraphAxesAndTitles(tab, s, theme, layout, margins, shown, windowPos, origin, toolbarRight);
+    drawGraphAxesAndTitles(tab, s, theme, layout, shown, windowPos, origin, toolbarRight);
     if (s.labelsOpen)
         widgets::drawGraphLabelsPopup(theme, "##system_graph_labels", &s.labelsOpen,
                                       ImVec2(bar.labelsButtonMinX, bar.labelsButtonMaxY), s.labelsPopup, true);
