@@ -290,16 +290,17 @@ TEST_P(AutoEQFixtureFit, WeightedErrorStaysBelowItsBound) {
 
 // A fit that must not ring still equalizes a real measurement: it returns bands, they pass the
 // ringing check, and they fit better than no equalizer. (The sets the choice was offered had been
-// tidied after their ringing repair, so every one could ring and be refused, leaving no band.)
+// tidied after their ringing repair, so every one could ring and be refused, leaving no band.) A
+// coarse grid and five bands keep the case short and still left the fit with no band.
 TEST(AutoEQFit, NoRingFitOfARealMeasurementEqualizesWithoutRinging) {
     const auto& all = fixtures::pairings();
     const auto pairing = *std::find_if(all.begin(), all.end(), [](const fixtures::Pairing& p) {
         return std::string(p.measurement) == "akg-k701";
     });
-    const fixtures::FitInput in = fixtures::prepareFitInput(pairing, 512);
+    const fixtures::FitInput in = fixtures::prepareFitInput(pairing, 64);
     AutoEQSettings settings;
     settings.setPrecise(false);
-    settings.bands = 10;
+    settings.bands = 5;
     settings.noRing = true;
     const auto bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
     ASSERT_FALSE(bands.empty());
