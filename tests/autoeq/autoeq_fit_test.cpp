@@ -288,6 +288,34 @@ TEST_P(AutoEQFixtureFit, WeightedErrorStaysBelowItsBound) {
     EXPECT_LE(e.rmsErrorDb, bound.maxWeightedRmsDb);
 }
 
+// A fit that must not ring still equalizes a real measurement: it returns bands, they pass the
+// ringing check, and they fit better than no equalizer. (The sets the choice was offered had been
+// tidied after their ringing repair, so every one could ring and be refused, leaving no band.) A
+// coarse grid and five bands keep the case short and still left the fit with no band.
+TEST(AutoEQFit, NoRingFitOfARealMeasurementEqualizesWithoutRinging) {
+    const auto& all = fixtures::pairings();
+    const auto pairing = *std::find_if(all.begin(), all.end(), [](const fixtures::Pairing& p) {
+        return std::string(p.measurement) == "akg-k701";
+    });
+    const fixtures::FitInput in = fixtures::prepareFitInput(pairing, 64);
+    AutoEQSettings settings;
+    settings.setPrecise(false);
+    settings.bands = 5;
+    settings.noRing = true;
+    const auto bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+    ASSERT_FALSE(bands.empty());
+    expectSortedAndOfFitTypes(bands);
+    const AutoEQSettings judged = normalizeAutoEQSettings(settings);
+    const TrigGrid trig = makeTrigGrid(in.grid, 48000.0);
+    const std::vector<float> correction = fixtures::correctionOnFitLevel(in, settings);
+    const BandSetEvaluation fitted = evaluateBandSet(fixtures::levelFree(correction, in.grid, trig, bands, settings),
+                                                     in.grid, trig, bands, judged, true);
+    const BandSetEvaluation none =
+        evaluateBandSet(fixtures::levelFree(correction, in.grid, trig, {}, settings), in.grid, trig, {}, judged, true);
+    EXPECT_TRUE(fitted.ringingOk);
+    EXPECT_LT(fitted.score, 0.75f * none.score);
+}
+
 // Exact bands of one real 10-band fit: work on the engine's speed must not move
 // a single bit of any band.
 TEST(AutoEQFit, RealMeasurementGivesItsKnownBandsBitForBit) {

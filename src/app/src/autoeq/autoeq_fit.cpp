@@ -60,6 +60,10 @@ void fitBands(LevelFit& fit, std::span<const float> target, std::span<const floa
         fit.bands = fitWithCandidates(smoothedMeasurement, target, g, s);
     }
     enforceFitLimits(fit.smoothed, g, fit.bands, s);
+    // The final pass repairs ringing last; what follows adds and refits bands without that repair.
+    if (s.noRing) {
+        return;
+    }
     tidyBandSet(fit.smoothed, g, fit.bands, s);
     // Bands at the range's edges and pairs working against each other keep their slots only where
     // they lower the error; a slot still free after them is offered once more.

@@ -44,22 +44,6 @@ float weightedMean(std::size_t n, std::span<const float> grid, float lowest, flo
     return weightedMean(n, grid, lowest, highest, term, [&](std::size_t i) { return frequencyWeight(grid[i]); });
 }
 
-// The residual's weighted mean square once the band's old response is replaced by a new one.
-float meanSquareWithNewBand(std::span<const float> correction, std::span<const float> total,
-                            std::span<const float> oldBand, std::span<const float> newBand, std::span<const float> grid,
-                            std::span<const double> weights, const AutoEQSettings& settings) {
-    const std::size_t n = std::min({correction.size(), total.size(), oldBand.size(), newBand.size(), grid.size()});
-    return weightedMean(
-        n, grid, settings.minFreqHz, settings.maxFreqHz,
-        [&](std::size_t i) {
-            const double d =
-                static_cast<double>(correction[i]) -
-                (static_cast<double>(total[i]) - static_cast<double>(oldBand[i]) + static_cast<double>(newBand[i]));
-            return d * d;
-        },
-        [&](std::size_t i) { return weights[i]; });
-}
-
 // Runs of candidate groups scored at once; more runs than threads even out their ends.
 constexpr std::size_t kScoringRuns = 4;
 
@@ -77,20 +61,30 @@ bool sameBand(const EQBand& a, const EQBand& b) {
 }  // namespace
 
 CandidateSearch::CandidateSearch(std::span<const float> grid, std::span<const double> weights, float lowestHz,
-                                 float highestHz) {
+                                 float highestHz)
+    : grid_(grid.begin(), grid.end()), weights_(weights.begin(), weights.end()) {
+    range_.minFreqHz = lowestHz;
+    range_.maxFreqHz = highestHz;
     const std::size_t count = fitWorkerThreads() > 1 ? kScoringRuns : 1;
     runs_.reserve(count);
     for (std::size_t r = 0; r < count; ++r) {
-        runs_.push_back(Run{CandidateCosts(grid, weights, lowestHz, highestHz), {}, {}});
-        for (std::size_t b = 0; b < CandidateCosts::kGroup; ++b) {
-            runs_.back().responses[b].resize(grid.size());
-            runs_.back().pointers[b] = runs_.back().responses[b].data();
-        }
+        runs_.push_back(Run{CandidateCosts(grid, weights, lowestHz, highestHz), std::vector<float>(grid.size())});
     }
 }
 
-void CandidateSearch::score(const TrigGrid& trig, std::span<const float> curve, std::span<const double> offset,
-                            std::span<const EQBand> all, std::vector<float>& costs) {
+void CandidateSearch::score(const TrigGrid& trig, std::span<const float> curve, std::span<const EQBand> candidates,
+                            std::vector<float>& costs) {
+    scoreAll(trig, curve, {}, {}, candidates, costs);
+}
+
+void CandidateSearch::scoreInPlaceOf(const TrigGrid& trig, std::span<const float> correction,
+                                     std::span<const float> total, std::span<const float> oldBand,
+                                     std::span<const EQBand> candidates, std::vector<float>& costs) {
+    scoreAll(trig, correction, total, oldBand, candidates, costs);
+}
+
+void CandidateSearch::scoreAll(const TrigGrid& trig, std::span<const float> curve, std::span<const float> total,
+                               std::span<const float> oldBand, std::span<const EQBand> all, std::vector<float>& costs) {
     // A fifth of a search's candidates repeat another one; each distinct band is scored once.
     order_.resize(all.size());
     std::iota(order_.begin(), order_.end(), std::size_t{0});
@@ -105,18 +99,29 @@ void CandidateSearch::score(const TrigGrid& trig, std::span<const float> curve, 
         }
         distinct_[k] = unique_.size() - 1;
     }
-    const std::span<const EQBand> candidates = unique_;
-    std::vector<float>& unique = uniqueCosts_;
-    scoreDistinct(trig, curve, offset, candidates, unique);
+    scoreDistinct(trig, curve, total, oldBand, unique_, uniqueCosts_);
     costs.resize(all.size());
     for (std::size_t k = 0; k < all.size(); ++k) {
-        costs[k] = unique[distinct_[k]];
+        costs[k] = uniqueCosts_[distinct_[k]];
     }
 }
 
-void CandidateSearch::scoreDistinct(const TrigGrid& trig, std::span<const float> curve, std::span<const double> offset,
-                                    std::span<const EQBand> candidates, std::vector<float>& costs) {
+void CandidateSearch::scoreDistinct(const TrigGrid& trig, std::span<const float> curve, std::span<const float> total,
+                                    std::span<const float> oldBand, std::span<const EQBand> candidates,
+                                    std::vector<float>& costs) {
     costs.resize(candidates.size());
+    const bool inPlaceOf = !total.empty();
+    // The sections' costs below take the rest of the set as one offset, total - oldBand, summed as
+    // weightedMeanSquareResidual sums it.
+    std::span<const double> offset;
+    if (inPlaceOf) {
+        const std::size_t n = std::min(total.size(), oldBand.size());
+        offset_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            offset_[i] = static_cast<double>(total[i]) - static_cast<double>(oldBand[i]);
+        }
+        offset = offset_;
+    }
     const std::size_t groups = (candidates.size() + CandidateCosts::kGroup - 1) / CandidateCosts::kGroup;
     const std::size_t stride = runs_.size();
     // The responses are not kept in the grid's store, which belongs to the calling thread.
@@ -126,7 +131,8 @@ void CandidateSearch::scoreDistinct(const TrigGrid& trig, std::span<const float>
             const std::size_t first = k * CandidateCosts::kGroup;
             const std::size_t group = std::min(CandidateCosts::kGroup, candidates.size() - first);
             const std::span<const EQBand> bands = candidates.subspan(first, group);
-            // Enabled bands are costed without storing their responses where the processor can.
+            // Where the processor can, eight enabled bands are costed side by side with their
+            // responses computed on the way, to the same bits as the one-by-one costs below.
             if (std::all_of(bands.begin(), bands.end(), [](const EQBand& b) { return b.enabled; })) {
                 std::array<BiquadCoefficients, CandidateCosts::kGroup> sections{};
                 for (std::size_t b = 0; b < group; ++b) {
@@ -138,10 +144,12 @@ void CandidateSearch::scoreDistinct(const TrigGrid& trig, std::span<const float>
                 }
             }
             for (std::size_t b = 0; b < group; ++b) {
-                bandResponseUnstored(trig, candidates[first + b], run.responses[b]);
+                bandResponseUnstored(trig, bands[b], run.response);
+                costs[first + b] =
+                    inPlaceOf ? weightedMeanSquareResidual(curve, total, oldBand, run.response, grid_, weights_, range_)
+                              : weightedMeanSquareDifference(curve, run.response, grid_, weights_, range_.minFreqHz,
+                                                             range_.maxFreqHz);
             }
-            run.costs.meanSquares(curve, offset, std::span(run.pointers).first(group),
-                                  std::span(costs).subspan(first, group));
         }
     });
 }
@@ -178,7 +186,24 @@ float weightedMeanSquareDifference(std::span<const float> a, std::span<const flo
 float weightedMeanSquareResidual(std::span<const float> correction, std::span<const float> total,
                                  std::span<const float> oldBand, std::span<const float> newBand,
                                  std::span<const float> grid, const AutoEQSettings& settings) {
-    return meanSquareWithNewBand(correction, total, oldBand, newBand, grid, frequencyWeights(grid), settings);
+    return weightedMeanSquareResidual(correction, total, oldBand, newBand, grid, frequencyWeights(grid), settings);
+}
+
+float weightedMeanSquareResidual(std::span<const float> correction, std::span<const float> total,
+                                 std::span<const float> oldBand, std::span<const float> newBand,
+                                 std::span<const float> grid, std::span<const double> weights,
+                                 const AutoEQSettings& settings) {
+    const std::size_t n =
+        std::min({correction.size(), total.size(), oldBand.size(), newBand.size(), grid.size(), weights.size()});
+    return weightedMean(
+        n, grid, settings.minFreqHz, settings.maxFreqHz,
+        [&](std::size_t i) {
+            const double d =
+                static_cast<double>(correction[i]) -
+                (static_cast<double>(total[i]) - static_cast<double>(oldBand[i]) + static_cast<double>(newBand[i]));
+            return d * d;
+        },
+        [&](std::size_t i) { return weights[i]; });
 }
 
 void refineBands(std::span<const float> measurement, std::span<const float> target, std::span<const float> grid,
@@ -202,7 +227,6 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
     const std::vector<double> weights = frequencyWeights(g);
     std::vector<float> oldResponse(trig.size());
     std::vector<float> bestResponse(trig.size());
-    std::vector<double> offset(n);
     std::vector<EQBand> candidates;
     std::vector<float> candidateCosts;
     CandidateSearch search(g, weights, range.minFreqHz, range.maxFreqHz);
@@ -222,9 +246,6 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
             const bool shelf = start.type == EQFilterType::LowShelf || start.type == EQFilterType::HighShelf;
             float cost = weightedMeanSquare(residual, g, range.minFreqHz, range.maxFreqHz);
             bandResponseInto(trig, start, oldResponse);
-            for (std::size_t i = 0; i < n; ++i) {
-                offset[i] = static_cast<double>(total[i]) - static_cast<double>(oldResponse[i]);
-            }
             candidates.clear();
             for (float ff : kFreqFactors) {
                 for (float qf : kQFactors) {
@@ -245,7 +266,7 @@ void refineBands(std::span<const float> measurement, std::span<const float> targ
                 }
             }
             // Scored a group at a time, then taken in order as if scored one by one.
-            search.score(trig, correction, offset, candidates, candidateCosts);
+            search.scoreInPlaceOf(trig, correction, total, oldResponse, candidates, candidateCosts);
             EQBand best = start;
             bool found = false;
             for (std::size_t k = 0; k < candidates.size(); ++k) {

@@ -25,32 +25,48 @@ float weightedMeanSquareDifference(std::span<const float> a, std::span<const flo
 float weightedMeanSquareResidual(std::span<const float> correction, std::span<const float> total,
                                  std::span<const float> oldBand, std::span<const float> newBand,
                                  std::span<const float> grid, const AutoEQSettings& settings);
+// The same with weights[i] == frequencyWeight(grid[i]) computed once by the caller.
+float weightedMeanSquareResidual(std::span<const float> correction, std::span<const float> total,
+                                 std::span<const float> oldBand, std::span<const float> newBand,
+                                 std::span<const float> grid, std::span<const double> weights,
+                                 const AutoEQSettings& settings);
 
 // The costs of a search's candidate bands against one curve, a group at a time, the groups spread
-// over the fit's helper threads. Each cost is the one the candidate scored alone would get, so the
-// costs are the same on any number of threads. Candidates equal bit for bit (a gain or Q held at a
+// over the fit's helper threads. Each cost is the error measure above of the candidate's response
+// alone, bit for bit, so the costs are the same on any number of threads. Candidates equal bit for bit (a gain or Q held at a
 // limit, a frequency at the range's end) are scored once and share that cost.
 class CandidateSearch {
 public:
     // The points of grid within lowestHz..highestHz count, weighted by weights.
     CandidateSearch(std::span<const float> grid, std::span<const double> weights, float lowestHz, float highestHz);
 
-    // costs[k] = CandidateCosts::meanSquares of candidates[k]'s response (with offset, when not empty).
-    void score(const TrigGrid& trig, std::span<const float> curve, std::span<const double> offset,
-               std::span<const EQBand> candidates, std::vector<float>& costs);
+    // costs[k] = weightedMeanSquareDifference (curve, candidates[k]'s response) over the range.
+    void score(const TrigGrid& trig, std::span<const float> curve, std::span<const EQBand> candidates,
+               std::vector<float>& costs);
+    // costs[k] = weightedMeanSquareResidual (correction, total, oldBand, candidates[k]'s response)
+    // over the range: the error once candidate k takes the place of the band whose response is oldBand.
+    void scoreInPlaceOf(const TrigGrid& trig, std::span<const float> correction, std::span<const float> total,
+                        std::span<const float> oldBand, std::span<const EQBand> candidates, std::vector<float>& costs);
 
 private:
+    // costs[k] for every candidate, each distinct one scored once; total and oldBand empty for the
+    // plain difference.
+    void scoreAll(const TrigGrid& trig, std::span<const float> curve, std::span<const float> total,
+                  std::span<const float> oldBand, std::span<const EQBand> all, std::vector<float>& costs);
     // The same for candidates that are all different.
-    void scoreDistinct(const TrigGrid& trig, std::span<const float> curve, std::span<const double> offset,
-                       std::span<const EQBand> candidates, std::vector<float>& costs);
+    void scoreDistinct(const TrigGrid& trig, std::span<const float> curve, std::span<const float> total,
+                       std::span<const float> oldBand, std::span<const EQBand> candidates, std::vector<float>& costs);
 
+    std::vector<float> grid_;
+    std::vector<double> weights_;
+    AutoEQSettings range_;  // only its band-frequency range is read
     // One run's buffers: it scores every runs-th group.
     struct Run {
         CandidateCosts costs;
-        std::array<std::vector<float>, CandidateCosts::kGroup> responses;
-        std::array<const float*, CandidateCosts::kGroup> pointers{};
+        std::vector<float> response;
     };
     std::vector<Run> runs_;
+    std::vector<double> offset_;         // total - oldBand, for the costs of sections
     std::vector<std::size_t> order_;     // candidate indices, equal candidates side by side
     std::vector<std::size_t> distinct_;  // per candidate, its place among the distinct ones
     std::vector<EQBand> unique_;         // the distinct candidates, each once

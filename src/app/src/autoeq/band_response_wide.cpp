@@ -139,7 +139,7 @@ __attribute__((target("avx512f"))) std::size_t responseEightAtATime(const TrigGr
 }
 
 // Eight sections at one point at a time: the operations of responseEightAtATime, lane for lane,
-// with the sums of CandidateCosts after them, so no response is stored and read back.
+// with the weighted squared error summed after them, so no response is stored and read back.
 template <bool WithOffset>
 __attribute__((target("avx512f"))) void sectionSquareSumsEight(
     const TrigGrid& trig, const std::array<BiquadCoefficients, 8>& sections, std::span<const std::size_t> points,

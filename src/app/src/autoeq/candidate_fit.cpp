@@ -37,8 +37,13 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     const auto g = grid.first(n);
     const std::vector<float> correction = subtractCurves(measurement.first(n), target.first(n));
     // Sets are chosen as the final pass will leave them: with the boosts within the cap, so that
-    // a set that wins only by boosting beyond it is not chosen and then cut down.
+    // a set that wins only by boosting beyond it is not chosen and then cut down. Not in a fit that
+    // must not ring: the choice refuses every set that rings, and the tidying grows bands after
+    // the ringing repair, so that every set could be refused and the fit left with no band.
     auto withinCap = [&](std::vector<EQBand> set) {
+        if (s.noRing) {
+            return set;
+        }
         enforceFitLimits(correction, g, set, s);
         tidyBandSet(correction, g, set, s, TidyPass::Candidate);
         return set;

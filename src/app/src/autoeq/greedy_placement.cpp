@@ -201,7 +201,7 @@ EQBand fitPeakBand(std::size_t k, std::span<const float> residual, std::span<con
     // Scored a group at a time, then taken in order as if scored one by one.
     CandidateSearch search(grid, frequencyWeights(grid), s.minFreqHz, upper);
     std::vector<float> costs;
-    search.score(trig, residual, {}, candidates, costs);
+    search.score(trig, residual, candidates, costs);
     for (std::size_t k = 0; k < candidates.size(); ++k) {
         if (costs[k] < bestCost) {
             best = candidates[k];
