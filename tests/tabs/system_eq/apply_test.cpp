@@ -20,6 +20,7 @@
 #include "backend_sandbox.hpp"
 #include "headless_ui_context.hpp"
 #include "page_fit.hpp"
+#include "without_role_fonts.hpp"
 #include "platform/audio_endpoints.hpp"
 #include "platform/audio_engine.hpp"
 #include "platform/audio_pipewire.hpp"
@@ -198,6 +199,7 @@ TEST_F(SystemEqApply, AFailedApplyStaysOnThePage) {
                                                {"summary", "endpoint-loads-no-effects"}}}}}}
                   .dump());
     HeadlessUiContext ui;
+    test::WithoutRoleFonts plainFonts;
     auto tab = fixture->make(std::make_shared<ScriptedBackend>());
     constexpr float kWidth = 1280, kHeight = 720;
     // One frame of the shown page as the program draws it: the tab is stepped just before it is drawn.
