@@ -62,12 +62,7 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "clients of other accounts are set up as root";
         AudioSandboxTest::SetUp();
-        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
-        AudioEngineOptions options;
-        options.serveOtherProcesses = true;
-        auto engine = AudioEngine::start(options);
-        ASSERT_TRUE(engine) << engine.status().message;
-        engine_ = std::move(*engine);
+        ASSERT_NO_FATAL_FAILURE(startEngine(true));
         audioFolder_ = (root() / "audio").string();
         ::chmod(audioFolder_.c_str(), 0755);
         ASSERT_EQ(::pipe2(reports_, O_CLOEXEC), 0);

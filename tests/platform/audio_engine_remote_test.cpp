@@ -220,12 +220,7 @@ class ControlSocketTest : public AudioSandboxTest {
 protected:
     void SetUp() override {
         AudioSandboxTest::SetUp();
-        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
-        AudioEngineOptions options;
-        options.serveOtherProcesses = true;
-        auto engine = AudioEngine::start(options);
-        ASSERT_TRUE(engine) << engine.status().message;
-        engine_ = std::move(*engine);
+        ASSERT_NO_FATAL_FAILURE(startEngine(true));
     }
     EngineRequest request(EngineRequestType type, const std::string& id) const {
         EngineRequest message{};

@@ -79,10 +79,13 @@ protected:
         ASSERT_TRUE(platform::setRegistryValue(*key, platform::kEffectSlotPrefix + std::to_string(slot), type, bytes));
     }
 
-    // Starts the in-process engine on the manual clock as an administrator.
-    void startEngine() {
+    // Starts the in-process engine on the manual clock as an administrator; one that serves other
+    // processes listens on the machine's control socket, as audiodg.exe does.
+    void startEngine(bool serveOtherProcesses = false) {
         platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
-        auto engine = platform::AudioEngine::start();
+        platform::AudioEngineOptions options;
+        options.serveOtherProcesses = serveOtherProcesses;
+        auto engine = platform::AudioEngine::start(options);
         ASSERT_TRUE(engine) << engine.status().message;
         engine_ = std::move(*engine);
     }

@@ -40,6 +40,25 @@ struct PageFit {
             if (c != ' ' && c != '\n') wanted += c;
         return allText().find(wanted) != std::string::npos;
     }
+    // The lines joined where a text goes on: a piece drawn right after another, beginning at most
+    // `gap` right of where that one ended and level with it, continues it. (Glyphs whose tops differ
+    // by more than 2 px, a dash or a dot beside letters, are read as pieces of their own.)
+    std::vector<DrawnLine> runs(float gap = 20.0f) const {
+        std::vector<DrawnLine> joined;
+        for (const DrawnLine& line : lines) {
+            DrawnLine* last = joined.empty() ? nullptr : &joined.back();
+            if (last && line.left >= last->right - 0.5f && line.left - last->right <= gap && line.top < last->bottom &&
+                last->top < line.bottom) {
+                last->text += line.text;
+                last->right = std::max(last->right, line.right);
+                last->top = std::min(last->top, line.top);
+                last->bottom = std::max(last->bottom, line.bottom);
+            } else {
+                joined.push_back(line);
+            }
+        }
+        return joined;
+    }
     std::string describe() const {
         std::ostringstream out;
         for (const std::string& p : problems) out << "\n  " << p;

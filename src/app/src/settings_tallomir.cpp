@@ -4,6 +4,7 @@
 
 #include "tabs/system_eq/summary/pipeline_summary.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
+#include "settings_headings.hpp"
 #include "tallomir_config_text.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/imgui_compat.hpp"
@@ -18,17 +19,8 @@ namespace zemb {
 
 void App::drawTallomirSection() {
     const Theme& theme = themeSettings.scaledTheme;
-    const ImU32 primary = theme.textPrimary | 0xFF000000u;
-    const ImU32 secondary = theme.textSecondary | 0xFF000000u;
-    ImGui::PushStyleColor(ImGuiCol_Text, primary);
-    ImGui::TextUnformatted("Tallomir");
-    ImGui::PopStyleColor();
-    ImGui::Separator();
-    ImGui::Spacing();
-    ImGui::PushStyleColor(ImGuiCol_Text, secondary);
-    ImGui::TextUnformatted("Config / pipeline viewer");
-    ImGui::PopStyleColor();
-    ImGui::Spacing();
+    settingsSectionTitle(theme, "Tallomir");
+    settingsSubHeading(theme, "Config / pipeline viewer");
 
     const bool askedForText =
         widgets::styledButton(theme, configViewLoaded ? "Refresh config view##ceqcfg" : "Show config file##ceqcfg");
@@ -67,7 +59,7 @@ void App::drawTallomirSection() {
     }
     std::string shown = tallomirViewSectionTitle(configViewText, configViewIndex);
     ImGui::PushStyleColor(ImGuiCol_FrameBg, theme.bgInput | 0xFF000000u);
-    ImGui::PushStyleColor(ImGuiCol_Text, primary);
+    ImGui::PushStyleColor(ImGuiCol_Text, theme.textPrimary | 0xFF000000u);
     const ImVec2 available = ImGui::GetContentRegionAvail();
     ImGui::InputTextMultiline(
         "##tallomir_config_view", shown.data(), shown.size() + 1,

@@ -11,6 +11,7 @@
 #include "logging/logger.hpp"
 #include "native_ui/file_dialogs.hpp"
 #include "native_ui/window_placement.hpp"
+#include "settings_headings.hpp"
 #include "shell_utilities.hpp"
 #include "storage/json_files.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
@@ -45,23 +46,6 @@ constexpr Section kSections[] = {{"general", "General"},     {"theme", "Theme"},
                                  {"system-eq", "System EQ"}, {"tallomir", "Tallomir"}, {"diagnostics", "Diagnostics"}};
 
 constexpr float kScaleChoices[] = {0.75f, 0.8f, 0.9f, 1.0f, 1.1f, 1.25f, 1.5f, 1.75f, 2.0f};
-
-ImU32 opaqueColour(std::uint32_t colour) { return colour | 0xFF000000u; }
-
-void sectionTitle(const char* title, ImU32 colour) {
-    ImGui::PushStyleColor(ImGuiCol_Text, colour);
-    ImGui::TextUnformatted(title);
-    ImGui::PopStyleColor();
-    ImGui::Separator();
-    ImGui::Spacing();
-}
-
-void subHeading(const Theme& theme, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, opaqueColour(theme.textSecondary));
-    ImGui::TextUnformatted(text);
-    ImGui::PopStyleColor();
-    ImGui::Spacing();
-}
 
 void mutedWrapped(const Theme&, const std::string& text) { widgets::mutedTextWrapped("%s", text.c_str()); }
 
@@ -170,7 +154,7 @@ void App::drawSettingsWindow() {
 
 void App::drawGeneralSection() {
     const Theme& theme = themeSettings.scaledTheme;
-    sectionTitle("General", opaqueColour(theme.textPrimary));
+    settingsSectionTitle(theme, "General");
 
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Interface scale");
@@ -238,8 +222,8 @@ void App::drawGeneralSection() {
 
 void App::drawEqualizerSection() {
     const Theme& theme = themeSettings.scaledTheme;
-    sectionTitle("Equalizer", IM_COL32(200, 200, 200, 255));
-    subHeading(theme, "Graph Constraints");
+    settingsSectionTitle("Equalizer", IM_COL32(200, 200, 200, 255));
+    settingsSubHeading(theme, "Graph Constraints");
     if (!equalizerTab) return;
     GraphLimits& limits = equalizerTab->graphView().constraints();
     struct Row {
@@ -277,8 +261,8 @@ void App::drawEqualizerSection() {
 
 void App::drawSystemEqSection() {
     const Theme& theme = themeSettings.scaledTheme;
-    sectionTitle("System EQ", opaqueColour(theme.textPrimary));
-    subHeading(theme, "Runtime smoothing");
+    settingsSectionTitle(theme, "System EQ");
+    settingsSubHeading(theme, "Runtime smoothing");
     bool changed = ImGui::Checkbox("Smooth live EQ/preset changes", &themeSettings.systemEqRuntimeTransitionEnabled);
     ImGui::SetNextItemWidth(scalePx(120.0f));
     float ms = static_cast<float>(themeSettings.systemEqRuntimeTransitionMs);
@@ -295,7 +279,7 @@ void App::drawSystemEqSection() {
                                              static_cast<float>(themeSettings.systemEqRuntimeTransitionMs));
     }
     ImGui::Spacing();
-    subHeading(theme, "Preset preview");
+    settingsSubHeading(theme, "Preset preview");
     // Without the System EQ tab the choice is shown off and cannot change.
     bool allowClipping = systemEqTab && systemEqTab->allowClippingOnPreview();
     ImGui::BeginDisabled(!systemEqTab);
@@ -309,7 +293,7 @@ void App::drawSystemEqSection() {
 
 void App::drawDiagnosticsSection() {
     const Theme& theme = themeSettings.scaledTheme;
-    sectionTitle("Diagnostics", opaqueColour(theme.textPrimary));
+    settingsSectionTitle(theme, "Diagnostics");
     mutedWrapped(theme,
                  "When something goes wrong, save diagnostics and send the file to the developer. It holds "
                  "Zembroline's, Tallomir's and ZIRK's logs, crash reports and this computer's system version. Logs "

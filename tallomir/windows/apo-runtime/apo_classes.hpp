@@ -6,6 +6,7 @@
 // only by atomic increments and decrements, from any thread.
 
 #include "platform/com/audio_processing.hpp"
+#include "product_version.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -23,8 +24,10 @@ inline constexpr CLSID kModeEffectClass{
 inline constexpr CLSID kStreamEffectClass{
     0x8D4DA10A, 0x44F5, 0x4B38, {0x87, 0x14, 0x5B, 0x89, 0x12, 0x7C, 0x65, 0x19}};
 
-// The version text the load report shows and the module identity hashes.
-inline constexpr std::string_view kComponentVersion = "W.1.3";
+// The version text the load report shows and the configurator reports as bundled: formed from the
+// one tag the program checks a library against and the library's version note carries.
+inline constexpr auto kComponentVersionChars = zemb::versionTextOf<zemb::apoVersionTag>();
+inline constexpr std::string_view kComponentVersion{kComponentVersionChars.data(), kComponentVersionChars.size()};
 
 // The record of a class, or null for any other identifier (stream, mode, then endpoint).
 const platform::com::APO_REG_PROPERTIES* registrationFor(const CLSID& clsid);

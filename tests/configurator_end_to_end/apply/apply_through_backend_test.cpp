@@ -8,6 +8,7 @@
 #include "audio_backend/audio_backend.hpp"
 #include "audio_backend/backend_factory.hpp"
 #include "audio_backend/backend_write_policy.hpp"
+#include "audio_backend/component_identity.hpp"
 #include "audio_backend/system_eq_effects.hpp"
 #include "platform/audio_client.hpp"
 #include "platform/audio_endpoints.hpp"
@@ -124,6 +125,24 @@ TEST_F(ApplyThroughBackendTest, TheUsersEqualizerIsHeardAfterApply) {
     zemb::SystemEqEffects effects;
     ASSERT_TRUE(backend->publishOutputRuntime(renderId(), profile, &preset, false, effects));
     EXPECT_NEAR(20.0 * std::log10(playAndMeasurePeak() / 0.25f), 6.0, 0.3);  // the band's rise, heard
+}
+
+// One build names one version: the object the engine loaded reports it, the configurator says it
+// bundled it, the library's note carries it, and the program checks all of them against it, so the
+// output reads as this build's object after Apply.
+TEST_F(ApplyThroughBackendTest, TheObjectTheConfiguratorAndTheProgramNameOneVersion) {
+    const auto backend = zemb::createAudioBackend();
+    ASSERT_TRUE(backend);
+    const auto status = backend->autoConfigureOutput(renderId());
+    ASSERT_TRUE(zemb::autoConfigSucceeded(status)) << status.summary << " " << status.message << "\n" << status.response;
+
+    const std::string version = zemb::componentVersionText();
+    EXPECT_EQ(status.componentRegistration.bundledComponentVersion, version);
+    EXPECT_EQ(zemb::readComponentVersion(installedLibrary()), version);
+    const zemb::EndpointDiagnosis diagnosis = backend->diagnoseEndpoint(renderId());
+    EXPECT_EQ(diagnosis.buildVersion, version);
+    EXPECT_EQ(diagnosis.loadedVersion, version);
+    EXPECT_EQ(diagnosis.summary, "APO " + version) << diagnosis.details;
 }
 
 }  // namespace

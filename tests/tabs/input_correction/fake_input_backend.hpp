@@ -34,6 +34,7 @@ public:
     int configureCalls = 0;
     std::mutex reportLock;
     RuntimeReport meterReport;
+    EndpointDeviceFormat deviceFormat;  // every microphone's engine format (none by default)
 
     // What the microphone's processing object reports to the meters; read on the meter watch's thread too.
     void setReport(const RuntimeReport& report) {
@@ -45,6 +46,7 @@ public:
         return meterReport;
     }
 
+    EndpointDeviceFormat queryEndpointDeviceFormat(const std::string&) override { return deviceFormat; }
     bool canConfigureEndpoints() override { return true; }
     bool supportsOptionalFeature() override { return false; }
     bool isApoPackageInstalled() override { return true; }

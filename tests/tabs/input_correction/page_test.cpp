@@ -2,16 +2,19 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
 #include "graph/band_type_ring_menu.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "headless_ui_context.hpp"
+#include "page_fit.hpp"
 #include "tab_fixture.hpp"
 #include "touchpad_scroll.hpp"
 #include "tabs/input_correction/input_correction_page.hpp"
 #include "tabs/input_correction/stage_drop.hpp"
+#include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/band_table.hpp"
@@ -289,6 +292,53 @@ TEST_F(InputPageTest, APresetRowsRightClickOpensItsEditor) {
     frame();
     EXPECT_FALSE(page().presetEditor.open);
     EXPECT_EQ(t.presetLibrary().presets().size(), 1u);
+}
+
+// The general tile at its narrowest (four tiles in a row, a fourth column only just fitting) with
+// a large body font: "Lat: 0.0 ms" under the Apply button no longer fits the room the microphone's
+// controls leave it, so it is shortened and stays clear of the hum buttons it stands level with.
+TEST_F(InputPageTest, ANarrowGeneralTileShortensTheLatencyClearOfTheHumButtons) {
+    // The body font twice the size of the buttons' (the built-in font at 26 px beside 13 px), as the
+    // theme editor sets one role's size and leaves the others.
+    ImGuiIO& io = ImGui::GetIO();
+    ImFontConfig large;
+    large.SizePixels = 26.0f;
+    ImFont* body = io.Fonts->AddFontDefault(&large);
+    unsigned char* pixels = nullptr;
+    int atlasWidth = 0, atlasHeight = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &atlasWidth, &atlasHeight);
+    std::array<ImFont*, kFontRoleCount> fonts{};
+    fonts.fill(io.Fonts->Fonts[0]);
+    fonts[static_cast<std::size_t>(FontRole::body)] = body;
+    setRoleFonts(fonts);
+    io.FontDefault = body;
+    const Theme savedTheme = currentTheme().active;
+    constexpr std::uint32_t kHumColour = IM_COL32(0x10, 0xE0, 0xA0, 0xFF);
+    currentTheme().active.bandPalette[4] = kHumColour;  // palette colour 5: the hum buttons
+
+    InputCorrectionTab& t = open();
+    backend->deviceFormat = {true, 48000, 32, true, 1};
+    t.createPreset();
+    t.editedChain().humRemoval().enabled = true;
+    constexpr float kPageWidth = 1538, kPageHeight = 900;
+    for (int i = 0; i < 3; ++i) frame(kPageWidth, kPageHeight);
+    const ImGuiWindow* general = child("##ic_general");
+    ASSERT_NE(general, nullptr);
+    EXPECT_LE(general->Size.x, 280.0f);  // the narrowest a tile gets at this theme's padding
+
+    const DrawnLine* latency = nullptr;
+    const std::vector<DrawnLine> runs = checkPageFit(kPageWidth, kPageHeight).runs(32.0f);  // a 26 px space
+    for (const DrawnLine& run : runs)
+        if (general->Rect().Contains(ImVec2(run.left, run.top)) && run.text.ends_with("ms")) latency = &run;
+    ImRect hum(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (const ImDrawVert& vertex : general->DrawList->VtxBuffer)
+        if (vertex.col == kHumColour) hum.Add(vertex.pos);
+    currentTheme().active = savedTheme;
+    ASSERT_NE(latency, nullptr);
+    ASSERT_LT(hum.Min.x, hum.Max.x);
+    EXPECT_EQ(latency->text, "0.0ms");  // "Lat: " given up (spaces draw no glyph)
+    EXPECT_TRUE(latency->top < hum.Max.y && hum.Min.y < latency->bottom) << "level with the hum buttons";
+    EXPECT_GE(latency->left, hum.Max.x) << "over the hum buttons";
 }
 
 // Insertion slots in a vertical list and in a grid, and the bar drawn between neighbours.

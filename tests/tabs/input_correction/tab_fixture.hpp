@@ -135,17 +135,18 @@ protected:
         return true;
     }
 
-    // One frame of the shown page, 1600 x 900, on the current UI context; the clock moves with it.
-    void frame() {
+    // One frame of the shown page, 1600 x 900 unless told, on the current UI context; the clock
+    // moves with it.
+    void frame(float width = 1600, float height = 900) {
         ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1600, 900);
+        io.DisplaySize = ImVec2(width, height);
         io.DeltaTime = 1.0f / 30.0f;
         clock += io.DeltaTime;
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(io.DisplaySize);
         ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-        tab->render(1600, 900, true, true);
+        tab->render(width, height, true, true);
         ImGui::End();
         ImGui::Render();
     }

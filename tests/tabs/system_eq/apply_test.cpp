@@ -2,6 +2,7 @@
 // stand-in on its own thread, the page follows its progress, says the outcome, logs it, and a
 // verified attach is followed by the publication of the selected preset, which is heard through
 // a private PipeWire when one can start here.
+#include <imgui.h>
 #include <nlohmann/json.hpp>
 
 #include <thread>
@@ -17,6 +18,9 @@
 #include "audio_backend/endpoint_state.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
+#include "headless_ui_context.hpp"
+#include "page_fit.hpp"
+#include "without_role_fonts.hpp"
 #include "platform/audio_endpoints.hpp"
 #include "platform/audio_engine.hpp"
 #include "platform/audio_pipewire.hpp"
@@ -30,6 +34,7 @@
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
 
 namespace zemb {
 namespace {
@@ -176,6 +181,77 @@ TEST_F(SystemEqApply, AnOutputUnpluggedSinceItWasListedIsNotConfiguredAndThePage
     EXPECT_EQ(tab->outputEndpoint().endpointId(), secondRenderId());
     EXPECT_TRUE(tab->outputEndpoint().savedEndpointMissing());
     EXPECT_EQ(tab->outputEndpoint().savedEndpoint().id, renderId());
+}
+
+// An Apply that ends in failure stays on the page as the user sees it: in the frame it ends and in
+// the frames after, while the edits wait for an output that runs no object, the APPLY tile says
+// what failed.
+TEST_F(SystemEqApply, AFailedApplyStaysOnThePage) {
+    // Nothing attached to the output yet, so that nothing about an object already there speaks first.
+    {
+        auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, fxPropertiesKeyPath(renderId(), false),
+                                             platform::KEY_SET_VALUE);
+        ASSERT_TRUE(key);
+        ASSERT_TRUE(platform::deleteRegistryValue(*key, std::string(test::kSlotPrefix) + "15"));
+    }
+    writeFile(configuratorScriptPath(),
+              json{{"results", {{renderId(), {{"outcome", "failed-restored"}, {"exitCode", 1},
+                                               {"summary", "endpoint-loads-no-effects"}}}}}}
+                  .dump());
+    HeadlessUiContext ui;
+    test::WithoutRoleFonts plainFonts;
+    auto tab = fixture->make(std::make_shared<ScriptedBackend>());
+    constexpr float kWidth = 1280, kHeight = 720;
+    // One frame of the shown page as the program draws it: the tab is stepped just before it is drawn.
+    const auto frame = [&](ImVec2 pointer = ImVec2(-1, -1), bool down = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(kWidth, kHeight);
+        io.DeltaTime = 1.0f / 30.0f;
+        io.MousePos = pointer;
+        io.MouseDown[ImGuiMouseButton_Left] = down;
+        fixture->time += io.DeltaTime;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+        tab->setActive(true);
+        tab->updateRuntime();
+        tab->render(kWidth, kHeight);
+        ImGui::End();
+        ImGui::Render();
+    };
+    // The APPLY tile's first status line, as drawn (spaces draw no glyph).
+    const auto applyTileHeadline = [&]() -> std::string {
+        const system_eq::TileRect button = tab->pageViews().applyButtonRect;
+        for (const test::DrawnLine& line : test::checkPageFit(kWidth, kHeight).runs())
+            if (line.top > button.y1 && line.left < button.x1 && line.text.starts_with("Notconfigured-")) return line.text;
+        return {};
+    };
+    for (int i = 0; i < 3; ++i) frame();
+    const system_eq::TileRect button = tab->pageViews().applyButtonRect;
+    ASSERT_TRUE(button.valid);
+    const ImVec2 centre((button.x0 + button.x1) / 2, (button.y0 + button.y1) / 2);
+    frame(centre);
+    frame(centre, true);
+    frame(centre);
+    ASSERT_TRUE(tab->outputEndpoint().endpointTaskBusy());
+    while (tab->outputEndpoint().endpointTaskBusy()) {
+        tab->waitForTasks();
+        frame();
+    }
+    ASSERT_FALSE(tab->outputEndpoint().endpointTaskSucceeded());
+    EXPECT_TRUE(tab->publisher().publishPending());  // the edits wait for the object
+    const std::string failure = tab->outputEndpoint().applyStatusText().text();
+    EXPECT_NE(failure.find("driver doesn't run Windows audio effects"), std::string::npos) << failure;
+    std::string shown;
+    for (const char c : "Not configured - " + failure)
+        if (c != ' ') shown += c;
+    for (int i = 0; i < 5; ++i) {
+        const std::string headline = applyTileHeadline();
+        EXPECT_FALSE(headline.empty()) << "frame " << i << " after the failure";
+        EXPECT_EQ(shown.rfind(headline.substr(0, headline.rfind("...")), 0), 0u) << headline << "\n" << shown;
+        frame();
+    }
 }
 
 // "Remove APO" runs the configurator's detach through the elevation stand-in; declined, the page
