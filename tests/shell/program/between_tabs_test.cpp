@@ -59,6 +59,9 @@ constexpr auto kStepLimit = 60s;
 // temporary target" of the row editor a right click on it opens, and the AUTOEQ tile's "Send".
 constexpr int kTabRow = 59 + 18;
 constexpr int kUnderlineRow = 59 + 36 - 1;
+// The strip's four tabs share the width inside the window's 1-pixel border equally.
+constexpr int kTabs = 4;
+constexpr int kStripLeft = 1;
 constexpr int kFirstMeasurementX = 170, kFirstMeasurementY = 140;
 constexpr int kMoreOptionsX = 496, kMoreOptionsY = 416;
 constexpr int kAddTemporaryTargetX = 496, kAddTemporaryTargetY = 385;
@@ -219,17 +222,26 @@ protected:
         return false;
     }
 
-    // The page shown: the tab whose part of the strip carries the underline, once it has slid there.
+    // The page shown and at rest: the underline lies exactly under the tab. Marking the tab's
+    // middle is not enough, since the underline reaches it while the page still slides in (a drop
+    // then lands on the page going out). Page and underline move by the same frame steps, and the
+    // underline comes to rest after the slide has ended.
     static bool waitForPage(platform::DesktopWindow window, int index, std::uint32_t underline) {
         return eventually(
             [&] {
                 const auto shot = platform::captureDesktopWindow(window);
                 if (!shot) return false;
-                for (int tab = 0; tab < 4; ++tab) {
+                for (int tab = 0; tab < kTabs; ++tab) {
                     const bool marked = rgbAt(*shot, (2 * tab + 1) * shot->width / 8, kUnderlineRow) == underline;
                     if (marked != (tab == index)) return false;
                 }
-                return true;
+                // The underline's ends at the tab's edges; the first pixel of the first tab is shaded by
+                // the window's outline, and the last tab's right edge is the window's.
+                const int tabWidth = (shot->width - 2 * kStripLeft) / kTabs;
+                const int left = kStripLeft + index * tabWidth, right = left + tabWidth;
+                const auto under = [&](int x) { return rgbAt(*shot, x, kUnderlineRow) == underline; };
+                return !under(left - 1) && under(left + 1) &&
+                       (index == kTabs - 1 || (under(right - 1) && !under(right)));
             },
             20s);
     }
