@@ -145,7 +145,14 @@ void drawGraph(const Theme& t, float x, float y, float w, float h) {
     axis.showMinorTicks = true;
     axis.frequencyEntries = entries;
     drawGraphAxisValues(t, plot, viewport, axis);
-    drawFrequencyAxisTitle(t, plot, S(12), S(14), 5, true, S(40));
+    GraphAxisMetrics axisMetrics;
+    axisMetrics.labelFontSize = S(12);
+    axisMetrics.axisTitleFontSize = S(14);
+    axisMetrics.labelGap = 5;
+    axisMetrics.axisTitles = true;
+    GraphMargins margins;
+    margins.bottom = S(40);
+    drawFrequencyAxisTitle(t, plot, axisMetrics, margins);
 
     struct Curves {
         std::vector<float> f, result, band, cross, direct;

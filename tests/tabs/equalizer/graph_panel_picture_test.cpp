@@ -361,6 +361,65 @@ TEST_F(GraphPanelPicture, TheLevelTitleHasABackdropWhileItsFontIsPointedAt) {
     EXPECT_GE(x1 - x0 + 1, int(title.y) + 10);
 }
 
+// "Frequency (Hz)" is centred in the room the frequency labels leave under the plot: below the
+// ticks, the label gap and one line of the graph-label font, and above the bottom margin's end.
+// Its backdrop, shown while the theme editor points at the title's font, gives its place.
+TEST_F(GraphPanelPicture, TheFrequencyTitleIsCentredInTheRoomUnderTheFrequencyLabels) {
+    const auto plain = render();
+    widgets::highlightedFontRole() = int(FontRole::graphAxisTitle);
+    const auto marked = render();
+    widgets::highlightedFontRole() = -1;
+    const equalizer::GraphPanelGeometry& g = tab->graphUi().panel.geometry;
+    const int plotBottom = int(g.y + g.height);
+    int y0 = kHeight, y1 = -1;
+    for (int y = plotBottom; y < kHeight; ++y)
+        for (int x = int(g.x); x < int(g.x + g.width); ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 4;
+            if (std::equal(&plain[at], &plain[at] + 3, &marked[at])) continue;
+            y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    ASSERT_GE(y1, 0) << "no backdrop under the plot";
+    ImGui::SetCurrentContext(ui.context);
+    const EQGraphLayout layout = makeEQGraphLayout(currentTheme().theme(), true, 5.0f);
+    const float labelsRoom = layout.metrics.labelGap + 6.0f + layout.metrics.labelFontSize;
+    // The backdrop reaches 2 px beyond the text above and below.
+    const float above = float(y0 + 2) - (float(plotBottom) + labelsRoom);
+    const float below = (float(plotBottom) + std::round(layout.margins.bottom)) - float(y1 - 2 + 1);
+    EXPECT_GE(above, 0.0f) << "the title overlaps the frequency labels";
+    EXPECT_NEAR(above, below, 1.0f) << "the title is not centred in the room left under the labels";
+}
+
+// The legend is drawn last, over what the graph's input draws: opened over the low shelf's handle,
+// the type ring lies under the legend in the top-left corner, whose names show through it.
+TEST_F(GraphPanelPicture, TheLegendLiesOverTheTypeRing) {
+    graphDisplaySettings().legend.corner = 0;
+    render();
+    const auto& panel = tab->graphUi().panel;
+    const EQBand& band = tab->profile.activePreset()->bands[0];  // low shelf, 105 Hz
+    const ImVec2 centre(panel.geometry.xOf(band.freqHz),
+                        panel.geometry.yOf(equalizer::bandBaseLevel(*tab, panel, band.freqHz) + band.gainDb));
+    struct ShiftHeld {
+        ShiftHeld() { ImGui::GetIO().KeyShift = true; }
+        ~ShiftHeld() { ImGui::GetIO().KeyShift = false; }
+    } shift;
+    render(centre);
+    ASSERT_EQ(tab->bandMarks().typeRingBand(), 0);
+    const auto withLegend = render(centre);
+    graphDisplaySettings().legend.enabled = false;
+    const auto withoutLegend = render(centre);
+    ASSERT_EQ(tab->bandMarks().typeRingBand(), 0);
+    // The slices' band, where the ring is opaque.
+    int differing = 0;
+    for (int y = int(centre.y) - 96; y <= int(centre.y) + 96; ++y)
+        for (int x = int(centre.x) - 96; x <= int(centre.x) + 96; ++x) {
+            const float r = std::hypot(float(x) + 0.5f - centre.x, float(y) + 0.5f - centre.y);
+            if (r < 70.0f || r > 90.0f || x < 0 || y < 0 || x >= kWidth || y >= kHeight) continue;
+            const std::size_t at = (std::size_t(y) * kWidth + std::size_t(x)) * 4;
+            differing += std::equal(&withLegend[at], &withLegend[at] + 3, &withoutLegend[at]) ? 0 : 1;
+        }
+    EXPECT_GT(differing, 30) << "the legend's names are hidden under the ring";
+}
+
 // "Level (dB)" is written in the axis-title font's own colour when the theme gives it one.
 TEST_F(GraphPanelPicture, TheLevelTitleTakesTheAxisTitleFontsColour) {
     const auto greenTitlePixels = [&] {

@@ -100,7 +100,11 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
         drawPendingBandHandle(scene, theme, layout.plot(), viewport, in.bandStyle, in.tracer.frequencyHz,
                               in.tracer.levelDb, themeHoverNames(kPreviewTracer));
 
-    return graph.drawLegend(scene, layout, in.legend, in.legendFont);
+    return in.ownerDrawsLegend ? GraphPlotRect{} : drawLegend(scene, in);
+}
+
+GraphPlotRect EqGraphFrame::drawLegend(Scene2D& scene, const EqGraphFrameInput& in) {
+    return graph.drawLegend(scene, in.layout, in.legend, in.legendFont);
 }
 
 }  // namespace zemb

@@ -85,6 +85,8 @@ struct EqGraphFrameInput {
     GraphTracer tracer;
     GraphLegendSettings legend;
     ImFont* legendFont = nullptr;
+    // The owner draws the legend itself (drawLegend), over what it draws after the frame.
+    bool ownerDrawsLegend = false;
 };
 
 class EqGraphFrame {
@@ -95,9 +97,12 @@ public:
     EQGraphCurveCache resultPoints;
     BandCurveCache bandCurves;
 
-    // Draws the whole graph; returns the legend's rectangle. The curves, band curves, band dots or
-    // tracer the theme editor points at are drawn in the accent's text colour.
+    // Draws the whole graph; returns the legend's rectangle (empty when the owner draws it). The
+    // curves, band curves, band dots or tracer the theme editor points at are drawn in the accent's
+    // text colour.
     GraphPlotRect draw(Scene2D& scene, const Theme& theme, const EqGraphFrameInput& input);
+    // The legend of the curves drawn by the last draw, in the input's corner and font.
+    GraphPlotRect drawLegend(Scene2D& scene, const EqGraphFrameInput& input);
 };
 
 }  // namespace zemb

@@ -120,16 +120,16 @@ void drawLevelAxisTitle(const Theme& theme, const EQGraphLayout& layout, ImVec2 
                     withAlpha(fontRoleColor(theme, kTitleRole, theme.textSecondary), 230), text, -1.5707963f);
 }
 
-void drawFrequencyAxisTitle(const Theme& theme, const EQGraphLayout& layout, float axisLabelSize, float axisTitleSize,
-                            float labelSpacing, bool showAxisTitles, float bottomMargin) {
-    if (!showAxisTitles) return;
+void drawFrequencyAxisTitle(const Theme& theme, const EQGraphLayout& layout, const GraphAxisMetrics& axisMetrics,
+                            const GraphMargins& margins) {
+    if (!axisMetrics.axisTitles) return;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetWindowPos();
     const char* text = "Frequency (Hz)";
     const ImVec2 ts = measureFontRoleText(kTitleRole, text);
     const float x = roundPx(origin.x + layout.x + (layout.width - ts.x) / 2);
-    const float a = labelSpacing + 6 + axisLabelSize;
-    const float offset = roundPx(std::max(0.0f, bottomMargin - a - axisTitleSize) * 0.5f + a);
+    const float a = axisMetrics.labelGap + 6 + axisMetrics.labelFontSize;  // the frequency labels' room
+    const float offset = roundPx(std::max(0.0f, margins.bottom - a - axisMetrics.axisTitleFontSize) * 0.5f + a);
     const float y = roundPx(origin.y + layout.y + layout.height + offset);
     drawLabelBackdrop(dl, kTitleRole, theme, ImVec2(x - 4, y - 2), ImVec2(x + ts.x + 4, y + ts.y + 2));
     drawFontRoleText(dl, kTitleRole, ImVec2(x, y),

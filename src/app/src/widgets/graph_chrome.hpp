@@ -42,8 +42,11 @@ std::string labelInitials(std::string_view label);
 
 void drawGraphAxisValues(const Theme& theme, const EQGraphLayout& layout, const GraphViewport& viewport,
                          const GraphAxisValuesDesc& desc);
-void drawFrequencyAxisTitle(const Theme& theme, const EQGraphLayout& layout, float axisLabelSize, float axisTitleSize,
-                            float labelSpacing, bool showAxisTitles, float bottomMargin);
+// "Frequency (Hz)" centred under the plot in the room the frequency labels leave above the bottom
+// margin; the sizes, the label spacing and the switch come from the graph's axis metrics. Nothing
+// while axis titles are off.
+void drawFrequencyAxisTitle(const Theme& theme, const EQGraphLayout& layout, const GraphAxisMetrics& axisMetrics,
+                            const GraphMargins& margins);
 // "Level (dB)" turned upwards left of the level labels, centred on the plot's height, over a label
 // backdrop that reaches `backdropPad` beyond the turned text (x across it, y along it).
 void drawLevelAxisTitle(const Theme& theme, const EQGraphLayout& layout, ImVec2 backdropPad);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cfloat>
 #include <cmath>
 #include <stdexcept>
 #include <string_view>
@@ -26,11 +25,6 @@ namespace {
 constexpr const char* kTooSmall =
     "The image is too small for its title, axes and padding. Increase resolution/height or reduce those elements.";
 constexpr float kFloatEpsilon = 1.0f / 8388608.0f;
-
-float imageTextWidth(ImFont* font, std::string_view text) {
-    if (!font) font = ImGui::GetFont();
-    return font ? font->CalcTextSizeA(font->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x : 0.0f;
-}
 
 float fontSize(ImFont* font) { return font ? font->FontSize : ImGui::GetFontSize(); }
 
@@ -83,16 +77,6 @@ private:
 
 }  // namespace
 
-GraphAxisMargins graphAxisMargins(const Theme& theme) {
-    ImFont* axis = roleFont(FontRole::graphAxis);
-    const float g = std::clamp(std::round(theme.graphPadding), 0.0f, 80.0f);
-    GraphAxisMargins m;
-    m.left = std::max(0.0f, g + imageTextWidth(axis, "-100") + 6.0f);
-    m.right = std::max(0.0f, g + imageTextWidth(axis, "20k") / 2.0f);
-    m.bottom = std::max(0.0f, g + 5.0f + 6.0f + fontSize(axis));
-    return m;
-}
-
 void drawCaptureHighlights(Scene2D& scene, const EQGraphLayout& layout, const GraphViewport& viewport,
                            std::span<const GraphCaptureHighlight> highlights) {
     for (const GraphCaptureHighlight& h : highlights) {
@@ -116,7 +100,9 @@ EQGraphLayout composeGraph(const Theme& theme, const GraphCaptureSource& source,
 
     scene.fillRect(0, 0, W, H, (theme.graphPaddingBg >> 24) != 0 ? theme.graphPaddingBg : theme.graphBg);
     const float p = s == 1.0f ? settings.padding : std::round(settings.padding * s);
-    const GraphAxisMargins margins = graphAxisMargins(theme);
+    // The same axis room as the tabs' graphs, without axis titles.
+    const EQGraphLayout metrics = makeEQGraphLayout(theme, false, 5.0f);
+    const GraphMargins& margins = metrics.margins;
     const float titleHeight = settings.title ? ImGui::GetFontSize() * 1.8f : 0.0f;
     const float L = settings.axes ? margins.left : 0, R = settings.axes ? margins.right : 0,
                 B = settings.axes ? margins.bottom : 0;
@@ -126,14 +112,14 @@ EQGraphLayout composeGraph(const Theme& theme, const GraphCaptureSource& source,
     layout.y = titleHeight + p;
     layout.width = W - 2 * p - L - R;
     layout.height = H - 2 * p - titleHeight - B;
-    ImFont* labelFont = roleFont(FontRole::graphLabel);
+    ImFont* labelFont = metrics.labelFont;
     const float t = fontSize(labelFont);
     if (4 * t > layout.width || 2 * t > layout.height) throw std::runtime_error(kTooSmall);
     layout.showGrid = settings.grid;
     layout.showFrequencyLines = false;
     layout.showZeroLine = settings.grid;
     layout.showFrequencyLabels = false;
-    layout.axisFont = roleFont(FontRole::graphAxis);
+    layout.axisFont = metrics.axisFont;
     layout.labelFont = labelFont;
 
     const GraphViewport& viewport = settings.viewport.viewport;

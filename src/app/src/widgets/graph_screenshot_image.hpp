@@ -16,13 +16,6 @@
 
 namespace zemb::widgets {
 
-// The axis margins of a graph with its axis values: left (the widest level text), right (half the
-// widest frequency text) and bottom (ticks and one line of frequency text), with the theme's padding.
-struct GraphAxisMargins {
-    float left = 0, right = 0, bottom = 0;
-};
-GraphAxisMargins graphAxisMargins(const Theme& theme);
-
 // The filled screenshot highlights over the plot, cut at its edges.
 void drawCaptureHighlights(Scene2D& scene, const EQGraphLayout& layout, const GraphViewport& viewport,
                            std::span<const GraphCaptureHighlight> highlights);

@@ -34,24 +34,6 @@ namespace {
 
 constexpr float kHandleHitRadius = 9.0f;
 
-// The plot's margins with axis titles off: level values on the left, half a frequency label on
-// the right, the ticks and one line of frequency labels below.
-struct PlotMargins {
-    float left = 0, top = 0, right = 0, bottom = 0;
-};
-
-PlotMargins plotMargins(const Theme& theme) {
-    constexpr int kAxisRole = static_cast<int>(FontRole::graphAxis);
-    const ImFont* axis = roleFont(FontRole::graphAxis);
-    const float padding = std::round(std::clamp(theme.graphPadding, 0.0f, 80.0f));
-    PlotMargins m;
-    m.left = std::max(0.0f, padding + widgets::measureFontRoleText(kAxisRole, "-100").x + 6.0f);
-    m.top = padding;
-    m.right = std::max(0.0f, padding + widgets::measureFontRoleText(kAxisRole, "20k").x / 2.0f);
-    m.bottom = std::max(0.0f, padding + 5.0f + 6.0f + (axis ? axis->FontSize : ImGui::GetFontSize()));
-    return m;
-}
-
 std::uint32_t alphaOf(float opacity) {
     return static_cast<std::uint32_t>(std::clamp(opacity, 0.0f, 1.0f) * 255.0f);
 }
@@ -92,16 +74,14 @@ void InputCorrectionPage::drawGraph(float width, float height) {
                           theme.textSecondary, device.c_str());
 
     // Plot geometry, relative to the window.
-    const PlotMargins margins = plotMargins(theme);
-    EQGraphLayout layout;
+    EQGraphLayout layout = makeEQGraphLayout(theme, false, 5.0f);
+    const GraphMargins& margins = layout.margins;
     layout.x = std::round(margins.left);
     layout.y = std::round(scalePx(8.0f) + graphHeaderHeight + margins.top);
     layout.width = std::max(std::floor(width - layout.x - std::round(margins.right)), 1.0f);
     layout.height = std::max(std::floor(height - layout.y - std::round(margins.bottom)), 1.0f);
     // The axis values below draw the frequency labels; the graph's own row would repeat them.
     layout.showFrequencyLabels = false;
-    layout.axisFont = roleFont(FontRole::graphAxis);
-    layout.labelFont = roleFont(FontRole::graphLabel);
     const GraphPlotRect plot = layout.plot();
     plotOnScreen = {window.x + plot.x, window.y + plot.y, plot.width, plot.height};
     Scene2D scene(nullptr, window.x, window.y);

@@ -575,6 +575,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     in.legend = display.legend;
     if (interfaceScale() != 1.0f) in.legend.inset = std::round(in.legend.inset * interfaceScale());
     in.legendFont = layout.legendFont;
+    in.ownerDrawsLegend = true;  // over the axes, the ring menu and the band readout
     s.frame.draw(scene, theme, in);
     if (transitions) requestFrame(tab);
 
@@ -602,7 +603,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     }
     if (s.labelsOpen)
         widgets::drawGraphLabelsPopup(theme, "##eq_graph_config", &s.labelsOpen, s.labelsAnchor, s.labelsPopup, true);
-    widgets::drawFrequencyAxisTitle(theme, layout, 0.0f, 0.0f, 5.0f, true, margins.bottom);
+    widgets::drawFrequencyAxisTitle(theme, layout, layout.metrics, layout.margins);
 
     // 10. Input.
     GraphPointerInput input;
@@ -638,7 +639,6 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         }
         if (ring.pointerInRing || ring.chosenSlot >= 0) requestFrame(tab);
     }
-    if (screenshot) widgets::openGraphScreenshot(graphCaptureSource(tab, theme));
     std::optional<widgets::BandReadout> readout;
     if (preset && tab.bandMarks().hoveredBand() >= 0 &&
         static_cast<std::size_t>(tab.bandMarks().hoveredBand()) < preset->bands.size()) {
@@ -646,6 +646,10 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         readout = widgets::BandReadout{band.freqHz, band.gainDb, band.q};
     }
     widgets::drawBandTooltip(theme, layout, tab.graphView().viewport(), readout);
+
+    // 11. Legend, 12. screenshot.
+    s.frame.drawLegend(scene, in);
+    if (screenshot) widgets::openGraphScreenshot(graphCaptureSource(tab, theme));
 }
 
 }  // namespace zemb::equalizer

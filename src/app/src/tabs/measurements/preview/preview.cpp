@@ -109,22 +109,15 @@ void PreviewPane::drawPreview(float width, float height,
     }
 
     EqGraphFrameInput input;
-    input.layout.axisFont = roleFont(FontRole::graphAxis);
-    input.layout.labelFont = roleFont(FontRole::graphLabel);
+    input.layout = makeEQGraphLayout(theme, false, 5.0f);
     // The axis values below draw the frequency labels with their backdrops; the graph drawing them
     // too left a second row half hidden behind those backdrops.
     input.layout.showFrequencyLabels = false;
-    // Room for the level values on the left and the frequency values below the plot.
-    const float left = std::round(scalePx(40));
-    const float right = std::round(scalePx(12));
-    // The labels' own height, so that no label is cut by the tile's edge (and at least the old 24 px).
-    const ImFont* axisFont = input.layout.axisFont ? input.layout.axisFont : ImGui::GetFont();
-    const float labelsHeight = scalePx(5) + scalePx(2) + (axisFont ? axisFont->FontSize : 0.0f);
-    const float bottom = std::ceil(std::max(scalePx(24), labelsHeight + scalePx(4)));
-    input.layout.x = left;
+    const GraphMargins& margins = input.layout.margins;
+    input.layout.x = std::round(margins.left);
     input.layout.y = std::round(ImGui::GetCursorPosY() + scalePx(14));
-    input.layout.width = std::max(width - left - right, 1.0f);
-    input.layout.height = std::max(height - input.layout.y - bottom, 1.0f);
+    input.layout.width = std::max(width - input.layout.x - std::round(margins.right), 1.0f);
+    input.layout.height = std::max(height - input.layout.y - std::round(margins.bottom), 1.0f);
     input.viewport = previewView.viewport;
     input.showResult = false;
     input.showHandles = false;

@@ -425,7 +425,7 @@ void drawGraphAxesAndTitles(SystemEQTab& tab, const GraphPanelState& s, const Th
     // Its backdrop, like the title row's, is 4 px longer and 2 px wider than the text on each side.
     widgets::drawLevelAxisTitle(theme, layout, ImVec2(2.0f, 4.0f));
     widgets::drawGraphBorder(theme, layout);
-    widgets::drawFrequencyAxisTitle(theme, layout, 0.0f, 0.0f, 5.0f, true, layout.margins.bottom);
+    widgets::drawFrequencyAxisTitle(theme, layout, layout.metrics, layout.margins);
     {
         const std::string profileName = profile ? profile->name : std::string("No profile");
         std::string presetLabel = stockPreview ? std::string("Stock") : preset ? preset->name : "No preset";
