@@ -389,10 +389,12 @@ TEST_F(GraphPanelPicture, TheFrequencyTitleIsCentredInTheRoomUnderTheFrequencyLa
     EXPECT_NEAR(above, below, 1.0f) << "the title is not centred in the room left under the labels";
 }
 
-// The legend is drawn last, over what the graph's input draws: opened over the low shelf's handle,
-// the type ring lies under the legend in the top-left corner, whose names show through it.
+// The legend is drawn last, over what the graph's input draws: with the type ring opened over the
+// low shelf's handle and the legend moved in from the top-left corner across it, the names keep
+// their full strength over the ring's translucent slices (drawn under them they show dimmed).
 TEST_F(GraphPanelPicture, TheLegendLiesOverTheTypeRing) {
     graphDisplaySettings().legend.corner = 0;
+    graphDisplaySettings().legend.inset = 1000.0f;  // as far in as the legend goes
     render();
     const auto& panel = tab->graphUi().panel;
     const EQBand& band = tab->profile.activePreset()->bands[0];  // low shelf, 105 Hz
@@ -403,21 +405,22 @@ TEST_F(GraphPanelPicture, TheLegendLiesOverTheTypeRing) {
         ~ShiftHeld() { ImGui::GetIO().KeyShift = false; }
     } shift;
     render(centre);
-    ASSERT_EQ(tab->bandMarks().typeRingBand(), 0);
     const auto withLegend = render(centre);
     graphDisplaySettings().legend.enabled = false;
     const auto withoutLegend = render(centre);
     ASSERT_EQ(tab->bandMarks().typeRingBand(), 0);
-    // The slices' band, where the ring is opaque.
-    int differing = 0;
-    for (int y = int(centre.y) - 96; y <= int(centre.y) + 96; ++y)
-        for (int x = int(centre.x) - 96; x <= int(centre.x) + 96; ++x) {
-            const float r = std::hypot(float(x) + 0.5f - centre.x, float(y) + 0.5f - centre.y);
-            if (r < 70.0f || r > 90.0f || x < 0 || y < 0 || x >= kWidth || y >= kHeight) continue;
+    // Within the ring, where the names cross it, the pixels the legend brightens by most of the
+    // text's full strength.
+    int strong = 0;
+    for (int y = int(centre.y) - 88; y <= int(centre.y) + 88; ++y)
+        for (int x = int(centre.x) - 88; x <= int(centre.x) + 88; ++x) {
+            if (std::hypot(float(x) + 0.5f - centre.x, float(y) + 0.5f - centre.y) > 88.0f) continue;
             const std::size_t at = (std::size_t(y) * kWidth + std::size_t(x)) * 4;
-            differing += std::equal(&withLegend[at], &withLegend[at] + 3, &withoutLegend[at]) ? 0 : 1;
+            int lift = 0;
+            for (int c = 0; c < 3; ++c) lift = std::max(lift, int(withLegend[at + c]) - int(withoutLegend[at + c]));
+            strong += lift > 150 ? 1 : 0;
         }
-    EXPECT_GT(differing, 30) << "the legend's names are hidden under the ring";
+    EXPECT_GT(strong, 10) << "the legend's names are dimmed under the ring";
 }
 
 // "Level (dB)" is written in the axis-title font's own colour when the theme gives it one.
