@@ -15,9 +15,7 @@
 #include "audio_backend/system_eq_effects.hpp"
 #include "platform/audio_client.hpp"
 #include "platform/audio_pipewire.hpp"
-#include "platform/security.hpp"
 #include "system_eq_presets/profile.hpp"
-#include "tallomir/windows/machine_data_folder.hpp"
 #include "private_pipewire.hpp"
 
 #include <algorithm>
@@ -30,7 +28,6 @@ namespace apply_again_cases {
 
 using namespace platform;
 
-constexpr const char* kTrustedSddl = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;GRGX;;;BU)";
 constexpr const char* kMicrophone = "loopback-mic";
 constexpr float kPlayed = 0.5f;     // the player's sine at 1 kHz
 constexpr float kEqualized = 0.25f;  // through a 6 dB cut at 1 kHz
@@ -58,14 +55,8 @@ protected:
         if (HasFatalFailure()) return;
         savedPolicy_ = zemb::backendWritePolicy();
         zemb::setBackendWritePolicy({true, "the user's own storage"});
-        const auto bin = tallomir::windows::machineDataDirectory() / tallomir::windows::kBinFolder;
-        std::filesystem::create_directories(bin);
-        std::filesystem::copy_file(configurator(), bin / "TallomirEndpointConfigurator.exe");
-        std::filesystem::copy_file(installedLibrary(), bin / "TallomirAPO.dll");
-        for (const auto& path : {bin, bin / "TallomirEndpointConfigurator.exe", bin / "TallomirAPO.dll"}) {
-            auto descriptor = parseSddl(kTrustedSddl);
-            ASSERT_TRUE(descriptor && setFileSecurity(path, *descriptor));
-        }
+        installForTheProgram();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(pipewire_->createSource(kMicrophone, "Audio/Source/Virtual"));
         ASSERT_TRUE(PrivatePipeWire::retry([] {
             auto graph = readPipeWireGraph();
