@@ -529,7 +529,7 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         EXPECT_TRUE(pipewire_->playing()) << "the player ended before the restart was done";
         EXPECT_TRUE(carriedAtTheEnd(step.end, pipewire_->recordedSoFar()))
             << "the path the step leaves was not heard alone\n"
-            << engineLog();
+            << engineLog() << pipewire_->sessionManagerLog();
         const std::size_t played = pipewire_->endPlayer();
         std::vector<float> samples;
         pipewire_->recorded(samples);
