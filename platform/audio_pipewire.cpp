@@ -271,6 +271,8 @@ private:
             adoptedStraight = 0;
         }
         straightId_.store(adoptedStraight);
+        // A new virtual sink gets its ports from the session manager, where one keeps the defaults.
+        portsFromSessionManager_ = !adopted && !source_ && sessionManagerKeepsDefaults();
         // A chain that takes a node over starts silent: the straight node carries until takeOver.
         gain_ = adopted ? 0.0f : 1.0f;
         gainTarget_.store(gain_);
@@ -336,8 +338,15 @@ private:
             pw_properties* nodeProps = pw_properties_new(
                 "factory.name", "support.null-audio-sink", PW_KEY_NODE_NAME, name_.c_str(), PW_KEY_NODE_DESCRIPTION,
                 description_.c_str(), PW_KEY_MEDIA_CLASS, source_ ? "Audio/Source/Virtual" : "Audio/Sink",
-                "audio.position", positions.c_str(), PW_KEY_OBJECT_LINGER, "true", "adapter.auto-port-config",
-                "{ mode = dsp monitor = true position = preserve }", "session.suspend-timeout-seconds", "0", nullptr);
+                "audio.position", positions.c_str(), PW_KEY_OBJECT_LINGER, "true", "session.suspend-timeout-seconds",
+                "0", nullptr);
+            // A session manager sets up the ports of every sink it finds, and cannot while the sink
+            // runs: WirePlumber 0.4 then waits for them for good and links no stream anywhere
+            // again. Without ports nothing links to the sink, and nothing runs it, before the
+            // session manager has made them (see linkVirtualNode). Else the node makes its own.
+            if (!portsFromSessionManager_)
+                pw_properties_set(nodeProps, "adapter.auto-port-config",
+                                  "{ mode = dsp monitor = true position = preserve }");
             pw_properties_setf(nodeProps, "audio.rate", "%u", sampleRate_);
             node_ = static_cast<pw_proxy*>(
                 pw_core_create_object(core_, "adapter", PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, &nodeProps->dict, 0));
@@ -458,6 +467,12 @@ private:
         while (!pipeWireLinksActive(links, std::chrono::milliseconds(0)) && std::chrono::steady_clock::now() < limit)
             if (!waitForCycles(1)) return;
         waitForCycles();
+    }
+
+    // Whether a session manager keeps the defaults: it has chosen the default output.
+    static bool sessionManagerKeepsDefaults() {
+        auto graph = readPipeWireGraph();
+        return graph && graph->defaultValue(kDefaultSinkKey).has_value();
     }
 
     // The node of this name and the recorded serial, or 0.
@@ -600,7 +615,9 @@ private:
     Status linkVirtualNode(bool whole) {
         const std::uint32_t node = nodeId_.load(), chain = chainId_.load(), straight = straightId_.load();
         const std::string serial = targetSerial();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // A loaded machine may leave the session manager without the processor for a while.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(portsFromSessionManager_ ? 15 : 5);
         for (;;) {
             auto graph = readPipeWireGraph();
             if (!graph) return graph.status();
@@ -708,6 +725,7 @@ private:
     float gain_ = 1.0f;  // the real-time thread's
     float gainStep_ = 1.0f / 240.0f;
     bool outlive_ = false, takeOverPending_ = false;
+    bool portsFromSessionManager_ = false;  // the new virtual node waits for the session manager's ports
     std::atomic<std::uint64_t> cycles_{0}, steadyTime_{0}, period_{0};
     std::uint64_t lastCycle_ = 0;  // the real-time thread's
     bool source_ = false;

@@ -7,7 +7,9 @@
 #include "platform/process.hpp"
 #include "platform/registry.hpp"
 #include "platform/sandbox.hpp"
+#include "platform/security.hpp"
 #include "platform/services.hpp"
+#include "tallomir/windows/machine_data_folder.hpp"
 #include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>
@@ -61,6 +63,19 @@ protected:
         ASSERT_TRUE(platform::setRegistryValue(key->key, "{83da6326-97a6-4088-9453-a1923f573b29},3", platform::REG_SZ,
                                                platform::registryStringBytes(text)));
         platform::setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
+    }
+
+    // Installed for the main program as an installation lays it out in the data folder's "bin",
+    // owned by the administrators, so the program's backend trusts it.
+    void installForTheProgram() {
+        const auto bin = tallomir::windows::machineDataDirectory() / tallomir::windows::kBinFolder;
+        std::filesystem::create_directories(bin);
+        std::filesystem::copy_file(configurator(), bin / "TallomirEndpointConfigurator.exe");
+        std::filesystem::copy_file(installedLibrary(), bin / "TallomirAPO.dll");
+        for (const auto& path : {bin, bin / "TallomirEndpointConfigurator.exe", bin / "TallomirAPO.dll"}) {
+            auto descriptor = platform::parseSddl("O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;GRGX;;;BU)");
+            ASSERT_TRUE(descriptor && platform::setFileSecurity(path, *descriptor));
+        }
     }
 
     void installLibrary(const std::filesystem::path& library) {

@@ -13,6 +13,7 @@
 #include "audio_sandbox.hpp"
 #include "private_pipewire.hpp"
 #include "held_threads.hpp"
+#include "heard_windows.hpp"
 
 #include <nlohmann/json.hpp>
 #include <signal.h>
@@ -34,47 +35,12 @@ using namespace platform;
 
 constexpr const char* kIdleTeardownMs = "100";
 
-// A 1 kHz sine at the levels played here has no sample this quiet but its zero crossings.
-bool sounding(float sample) { return std::abs(sample) > 1e-3f; }
-
-// The paths a recording of the player went through, in 256-frame blocks by level: the effect
-// halves, so 1 is through the chain (0.25), 2 straight to the device (0.5), 3 both at once while
-// one hands over to the other; 0 is silence.
-std::vector<int> pathsHeard(const std::vector<float>& samples) {
-    constexpr std::size_t kBlock = 256;
-    std::vector<int> paths;
-    for (std::size_t at = 0; at < samples.size(); at += 2 * kBlock) {
-        float peak = 0.0f;
-        for (std::size_t i = at; i < std::min(samples.size(), at + 2 * kBlock); ++i)
-            peak = std::max(peak, std::abs(samples[i]));
-        paths.push_back(peak < 1e-3f ? 0 : static_cast<int>(std::clamp(std::lround(peak / 0.25f), 1l, 3l)));
-    }
-    return paths;
-}
-
-// The peak of each 5 ms window (240 frames, both channels).
-std::vector<float> levelsHeard(const std::vector<float>& samples) {
-    constexpr std::size_t kWindow = 2 * 240;
-    std::vector<float> peaks;
-    for (std::size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
-        float peak = 0.0f;
-        for (std::size_t i = at; i < at + kWindow; ++i) peak = std::max(peak, std::abs(samples[i]));
-        peaks.push_back(peak);
-    }
-    return peaks;
-}
-// The longest run of windows where both paths sound at once (above the louder, 0.5).
-std::size_t longestRun(const std::vector<float>& peaks) {
-    std::size_t longest = 0, run = 0;
-    for (const float peak : peaks) longest = std::max(longest, run = peak > 0.52f ? run + 1 : 0);
-    return longest;
-}
-// The longest run of windows heard straight (0.5, not through the chain).
-std::size_t longestStraight(const std::vector<float>& peaks) {
-    std::size_t longest = 0, run = 0;
-    for (const float peak : peaks) longest = std::max(longest, run = std::abs(peak - 0.5f) < 0.02f ? run + 1 : 0);
-    return longest;
-}
+using zemb::test::aboveTheLouderPath;
+using zemb::test::heardStraight;
+using zemb::test::levelsHeard;
+using zemb::test::longestRun;
+using zemb::test::pathsHeard;
+using zemb::test::sounding;
 
 class PipeWireDesktop : public AudioSandboxTest {
 protected:
@@ -253,10 +219,7 @@ protected:
             [&] {
                 std::vector<float> last;
                 if (pipewire_->recordedSoFar(&last, kHalfSecond) < since + kHalfSecond) return false;
-                const auto paths = pathsHeard(last);
-                const auto at = static_cast<int>(std::lround(level / 0.25f));
-                return std::all_of(paths.begin(), paths.end(), [&](int path) { return path == 0 || path == at; }) &&
-                       std::count(paths.begin(), paths.end(), at) * 2 >= static_cast<std::ptrdiff_t>(paths.size());
+                return zemb::test::carriedAlone(last, level);
             },
             std::chrono::seconds(60));
     }
@@ -566,7 +529,7 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         EXPECT_TRUE(pipewire_->playing()) << "the player ended before the restart was done";
         EXPECT_TRUE(carriedAtTheEnd(step.end, pipewire_->recordedSoFar()))
             << "the path the step leaves was not heard alone\n"
-            << engineLog();
+            << engineLog() << pipewire_->sessionManagerLog();
         const std::size_t played = pipewire_->endPlayer();
         std::vector<float> samples;
         pipewire_->recorded(samples);
@@ -576,12 +539,8 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         first -= (first - samples.begin()) % 2;
         const auto last = std::find_if(samples.rbegin(), samples.rend(), sounding).base();
         ASSERT_LT(first, last);
-        std::size_t longest = 0, quiet = 0, longestEnd = 0;
-        for (auto at = first; at + 1 < last; at += 2) {  // frame by frame, both channels
-            quiet = sounding(at[0]) || sounding(at[1]) ? 0 : quiet + 1;
-            if (quiet > longest) longestEnd = static_cast<std::size_t>(at - first) / 2;
-            longest = std::max(longest, quiet);
-        }
+        const auto silence = zemb::test::longestSilence(std::vector<float>(first, last));
+        const std::size_t longest = silence.frames, longestEnd = silence.endsAt;
         // The paths heard in order, each silence as "_": C through the chain, D straight to the
         // device, B both.
         std::string heard;
@@ -601,21 +560,21 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         // the louder of the two paths (straight, 0.5): the two are never heard summed (0.75). It
         // starts on the path it played on before the step.
         const auto windows = levelsHeard(std::vector<float>(first, last));
-        const auto above = std::count_if(windows.begin(), windows.end(), [](float peak) { return peak > 0.52f; });
+        const auto above = std::count_if(windows.begin(), windows.end(), aboveTheLouderPath);
         const auto start = std::vector<float>(windows.begin(), windows.begin() + std::min<std::size_t>(20, windows.size()));
         const float startLevel = step.fromTheSink ? 0.25f : 0.5f;
         std::cout << "[ hand-over ] " << GetParam().name << " / " << step.name << ": " << above << " of "
-                  << windows.size() << " 5 ms windows above the louder path, longest run " << longestRun(windows)
+                  << windows.size() << " 5 ms windows above the louder path, longest run " << longestRun(windows, aboveTheLouderPath)
                   << " windows; longest gap " << longest << " frames (ending "
                   << longestEnd / 48 << " ms in); longest straight stretch "
-                  << longestStraight(windows) * 5 << " ms (first straight window at "
+                  << longestRun(windows, heardStraight) * 5 << " ms (first straight window at "
                   << (std::find_if(windows.begin(), windows.end(),
-                                   [](float peak) { return std::abs(peak - 0.5f) < 0.02f; }) -
+                                   heardStraight) -
                       windows.begin()) * 5
                   << " ms); heard " << heard << std::endl;
         if (step.fromTheSink) {
             EXPECT_EQ(above, 0) << "both paths heard at once in " << above << " windows of 5 ms, the longest run "
-                                << longestRun(windows) << "; heard " << heard << "\n" << engineLog();
+                                << longestRun(windows, aboveTheLouderPath) << "; heard " << heard << "\n" << engineLog();
             EXPECT_TRUE(std::all_of(start.begin(), start.end(), [&](float peak) {
                 return std::abs(peak - startLevel) < 0.01f;
             })) << "the player did not start on the path it played on before the step; heard " << heard;

@@ -13,9 +13,7 @@
 #include "platform/audio_client.hpp"
 #include "platform/audio_endpoints.hpp"
 #include "platform/audio_files.hpp"
-#include "platform/security.hpp"
 #include "system_eq_presets/profile.hpp"
-#include "tallomir/windows/machine_data_folder.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -24,8 +22,6 @@
 namespace {
 
 using namespace platform;
-
-constexpr const char* kTrustedSddl = "O:BAD:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;GRGX;;;BU)";
 
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -42,16 +38,8 @@ protected:
         ConfiguratorMachineTest::SetUp();
         savedPolicy_ = zemb::backendWritePolicy();
         zemb::setBackendWritePolicy({true, "the user's own storage"});
-        // Installed as an installation lays it out in the data folder's "bin", owned by the
-        // administrators, so the backend trusts it.
-        const auto bin = tallomir::windows::machineDataDirectory() / tallomir::windows::kBinFolder;
-        std::filesystem::create_directories(bin);
-        std::filesystem::copy_file(configurator(), bin / "TallomirEndpointConfigurator.exe");
-        std::filesystem::copy_file(installedLibrary(), bin / "TallomirAPO.dll");
-        for (const auto& path : {bin, bin / "TallomirEndpointConfigurator.exe", bin / "TallomirAPO.dll"}) {
-            auto descriptor = parseSddl(kTrustedSddl);
-            ASSERT_TRUE(descriptor && setFileSecurity(path, *descriptor));
-        }
+        installForTheProgram();
+        if (HasFatalFailure()) return;
         setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "user");  // the main program runs as the user
     }
     void TearDown() override {

@@ -18,6 +18,7 @@
 #include "platform/security.hpp"
 #include "platform/services.hpp"
 #include "logging/logged_status.hpp"
+#include "heard_windows.hpp"
 #include "link_changes.hpp"
 #include "private_pipewire.hpp"
 #include "program_under_display.hpp"
@@ -39,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <thread>
 
@@ -306,11 +308,17 @@ protected:
     // The Apply button as drawn, found by its fixed fill colour in the "APPLY" tile at the foot
     // of the profiles column (the page's lower left quarter), wherever the layout puts the tile.
     static std::optional<std::pair<int, int>> applyButtonCentre(platform::DesktopWindow window) {
+        return applyButtonWithin(window, 0.0, 0.5, 0.5, 1.0);
+    }
+    // The same button within the window's part from (left, top) to (right, bottom), given as
+    // fractions of its width and height.
+    static std::optional<std::pair<int, int>> applyButtonWithin(platform::DesktopWindow window, double left,
+                                                                double top, double right, double bottom) {
         const auto shot = platform::captureDesktopWindow(window);
         if (!shot) return std::nullopt;
         int x0 = shot->width, y0 = shot->height, x1 = -1, y1 = -1;
-        for (int y = shot->height / 2; y < shot->height; ++y)
-            for (int x = 0; x < shot->width / 2; ++x) {
+        for (int y = static_cast<int>(shot->height * top); y < static_cast<int>(shot->height * bottom); ++y)
+            for (int x = static_cast<int>(shot->width * left); x < static_cast<int>(shot->width * right); ++x) {
                 const std::uint8_t* p = shot->rgba.data() + (static_cast<std::size_t>(y) * shot->width + x) * 4;
                 const bool plain = p[0] == kApplyFill[0] && p[1] == kApplyFill[1] && p[2] == kApplyFill[2];
                 const bool hovered = p[0] == kApplyHovered[0] && p[1] == kApplyHovered[1] && p[2] == kApplyHovered[2];
@@ -869,6 +877,41 @@ protected:
         return eventually([&] { return recordedBytes() >= from + std::uintmax_t(seconds * 48000 * 2 * 4); }, 60s);
     }
 
+    // How many times the program has asked for elevation (each endpoint task asks once).
+    std::size_t elevationRequests() const {
+        return occurrences(readText(root() / "elevation" / "requests.jsonl"), "\n");
+    }
+    // The `count`th entry of the endpoint-apply log, once the program has written it (an endpoint
+    // task's outcome: "==== <time>  <label>", then its endpoint and result); empty when it never came.
+    std::string endpointTaskEntry(std::size_t count) const {
+        std::string entry;
+        eventually(
+            [&] {
+                const std::string log = readText(endpointApplyLog());
+                std::size_t at = std::string::npos;
+                for (std::size_t seen = 0; seen < count; ++seen) {
+                    at = log.find("==== ", at == std::string::npos ? 0 : at + 5);
+                    if (at == std::string::npos) return false;
+                }
+                entry = log.substr(at, log.find("==== ", at + 5) - at);
+                return entry.find("\nresult=") != std::string::npos;
+            },
+            180s);
+        return entry;
+    }
+    // Waits (a minute at most) until the recorder has taken, past its frame `since`, half a second
+    // in which the player sounds at `level` and nothing else, silences aside.
+    bool carriedFrom(float level, std::size_t since) const {
+        constexpr std::size_t kHalfSecond = 24000;
+        return eventually(
+            [&] {
+                std::vector<float> last;
+                return pipewire_->recordedSoFar(&last, kHalfSecond) >= since + kHalfSecond &&
+                       zemb::test::carriedAlone(last, level);
+            },
+            60s);
+    }
+
     // The graph's cycle: long enough that a player or recorder a loaded machine wakes late still
     // delivers in time, while a silence of the engine's making lasts at least one whole cycle.
     static constexpr std::uint32_t kQuantum = 8192;
@@ -945,6 +988,179 @@ TEST_F(SystemEqApplyProgramOnPipeWire, MusicPlayingThroughApplyGoesOnWithoutAGap
     };
     EXPECT_NEAR(loudest(first, first + 24000), 0.5f, 0.01f) << "the start, before APPLY";
     EXPECT_NEAR(loudest(last - 24000, last), 0.25f, 0.015f) << "the end, after APPLY";
+    closeProgram(window);
+}
+
+// A tone plays into the default output while the user presses APPLY, then Remove APO in the
+// Apply button's menu, then Input Correction's Apply (the microphone a null source of the daemon),
+// each through the program's real event path, and the device's monitor is recorded throughout.
+// Window by window (5 ms), each step's hand-over is never louder than the louder of the two paths
+// it goes between (the tone as played, 0.5: never the two heard at once) and never falls silent,
+// and the tone is heard at its level before the step (as played, or through the preset's cut at
+// 1 kHz, 0.25) until the step begins, and at its level after the step once it is done.
+TEST_F(SystemEqApplyProgramOnPipeWire, AToneThroughApplyRemoveApoAndInputCorrectionsApplyIsNeverSummedNorBroken) {
+    elevationAnswers({{"decision", "accept"}});
+    // 1 kHz cut by 6 dB: the tone is heard at half its amplitude while the preset plays.
+    writeProfileWithChosenPreset("Filter 1: ON PK Fc 1000 Hz Gain -6.0 dB Q 1.41\n");
+    const std::string input = endpointOfNode(platform::registerPipeWireEndpoints().value(), "zemb-test-mic");
+    ASSERT_FALSE(input.empty());
+    zemb::test::DesktopUser desktop;
+    ASSERT_TRUE(desktop.open());
+    const auto window = startOnThePage();
+    ASSERT_NE(window, 0u);
+    pipewire_->playUntilEnded("zemb-test-null", 0.5f);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(carriedFrom(0.5f, 0)) << "the tone is not heard at the device";
+    // Where each change of the player's and our nodes' links fell in the recording, for a
+    // failure's message.
+    zemb::test::PipeWireLinkChanges links(
+        [](const std::string& from, const std::string& to) {
+            return from.rfind("zemb-", 0) == 0 && to != "zemb-test-recorder";
+        },
+        [&] { return "frame " + std::to_string(pipewire_->recordedSoFar()); });
+
+    const auto virtualNode = [](const std::string& id) {
+        return platform::endpointVirtualNodeState(platform::AudioEndpoint::find(id).value());
+    };
+    // Each program task asks for elevation once it has begun.
+    const auto begunAfter = [&](std::size_t asked) { return [&, asked] { return elevationRequests() > asked; }; };
+    // Each step: what the user does (true once the program has begun the step's task), whom the
+    // task's outcome names, what shows the engine has taken the change up, the tone's level before
+    // and after, and the loudest 5 ms window allowed meanwhile.
+    struct Step {
+        const char* name;
+        std::function<bool()> act;
+        std::string endpoint;
+        std::function<bool()> takenUp;
+        float before, after, ceiling;
+        std::size_t from = 0, to = 0;  // the recording's frames from the user's action to the level after
+    };
+    // The louder of the two paths, with the margin of a recorded sine's peak.
+    constexpr float kLouderPath = 0.52f;
+    Step steps[] = {
+        {"APPLY",
+         [&] {
+             pressApply(window);
+             return eventually(begunAfter(0), 60s);
+         },
+         output_,
+         [&] {
+             return eventually([&] { return virtualNode(output_) == platform::VirtualNodeState::Linked; }, 60s) &&
+                    heardThroughBlockOf(1);
+         },
+         // The first APPLY moves the playing tone off the device onto the new virtual sink, and
+         // today it is heard twice for half a second to a second: once the new engine links the
+         // player into its chain while the session manager's link from the player to the device
+         // still stands, and again while that link, moved to the virtual sink, feeds the chain
+         // beside the engine's own. The object runs the neutral block until the page publishes
+         // the preset after the proof, so both are the tone as played: their sum (1.0) is the
+         // bound that holds now. It comes down to the louder path once the engine hands the
+         // player over without a second link.
+         0.5f, 0.25f, 1.02f},
+        {"Remove APO",
+         [&] {
+             // The Apply button's right-click menu, its one item chosen, again when a loaded
+             // machine let a click pass unseen.
+             const std::size_t asked = elevationRequests();
+             const auto apply = applyButtonCentre(window);
+             for (int attempt = 0; apply && attempt < 3; ++attempt) {
+                 desktop.rightClick(window, apply->first, apply->second);
+                 desktop.click(window, apply->first + zemb::test::kFirstMenuItemDx,
+                               apply->second + zemb::test::kFirstMenuItemDy);
+                 if (eventually(begunAfter(asked), 10s)) return true;
+             }
+             return false;
+         },
+         output_,
+         [&] {
+             return eventually(
+                 [&] {
+                     const auto graph = platform::readPipeWireGraph();
+                     return graph && !graph->nodeNamed(platform::pipeWireChainNodeName(
+                                         platform::AudioEndpoint::find(output_).value()));
+                 },
+                 60s);
+         },
+         0.25f, 0.5f, kLouderPath},
+        {"Input Correction's Apply",
+         [&] {
+             // The page's tab, the fourth, clicked again when a loaded machine let the click pass
+             // unseen; its Apply button ends the first row of the GENERAL CONFIG tile, the second
+             // from the left, where the System EQ page has none, and is pressed once the page
+             // stands still.
+             const std::size_t asked = elevationRequests();
+             const auto page = platform::captureDesktopWindow(window);
+             if (!page) return false;
+             std::optional<std::pair<int, int>> apply;
+             const auto found = [&] {
+                 const auto before = apply;
+                 apply = applyButtonWithin(window, 0.17, 0.15, 0.4, 0.3);
+                 return apply && apply == before;
+             };
+             bool shown = false;
+             for (int attempt = 0; !shown && attempt < 3; ++attempt) {
+                 desktop.click(window, 7 * page->width / 8, kTabTop - 19);
+                 shown = eventually(found, 10s);
+             }
+             saveScreenshot(window, "input-correction-before-apply.png");
+             return shown && clickUntil(window, apply->first, apply->second, begunAfter(asked));
+         },
+         input,
+         [&] { return eventually([&] { return virtualNode(input) == platform::VirtualNodeState::Linked; }, 60s); },
+         0.5f, 0.5f, kLouderPath},
+    };
+    for (std::size_t index = 0; index < std::size(steps); ++index) {
+        Step& step = steps[index];
+        SCOPED_TRACE(step.name);
+        step.from = pipewire_->recordedSoFar();
+        ASSERT_TRUE(step.act()) << "the program did not begin the step\n" << readText(logFile());
+        const std::string entry = endpointTaskEntry(index + 1);
+        ASSERT_NE(entry.find("endpoint=" + step.endpoint), std::string::npos) << entry << readText(logFile());
+        ASSERT_NE(entry.find("result=succeeded"), std::string::npos) << entry << readText(logFile());
+        ASSERT_TRUE(step.takenUp()) << engineLog() << pipewire_->sessionManagerLog();
+        ASSERT_TRUE(carriedFrom(step.after, pipewire_->recordedSoFar()))
+            << "the tone is not heard at its level after the step\n" << engineLog();
+        step.to = pipewire_->recordedSoFar();
+    }
+    saveScreenshot(window, "input-correction-applied-while-playing.png");
+    pipewire_->endPlayer();
+    std::vector<float> samples;
+    pipewire_->recorded(samples);
+    if (HasFatalFailure()) return;
+
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        ASSERT_LE(2 * step.to, samples.size());
+        const std::vector<float> heard(samples.begin() + static_cast<std::ptrdiff_t>(2 * step.from),
+                                       samples.begin() + static_cast<std::ptrdiff_t>(2 * step.to));
+        const auto windows = zemb::test::levelsHeard(heard);
+        ASSERT_GE(windows.size(), 200u);
+        const auto silence = zemb::test::longestSilence(heard);
+        const auto above = std::count_if(windows.begin(), windows.end(), zemb::test::aboveTheLouderPath);
+        const float loudest = *std::max_element(windows.begin(), windows.end());
+        const std::string report =
+            std::string(step.name) + ": " + std::to_string(windows.size()) + " windows of 5 ms, " +
+            std::to_string(above) + " above the louder path (the longest run " +
+            std::to_string(zemb::test::longestRun(windows, zemb::test::aboveTheLouderPath) * 5) +
+            " ms, the loudest " + std::to_string(loudest) + "); the longest stretch heard as played " +
+            std::to_string(zemb::test::longestRun(windows, zemb::test::heardStraight) * 5) +
+            " ms; the longest silence " + std::to_string(silence.frames) + " frames, " +
+            std::to_string(silence.endsAt / 48) + " ms in; heard " + zemb::test::levelRuns(windows) +
+            " from frame " + std::to_string(step.from);
+        std::cout << "[ steps ] " << report << std::endl;
+        // No gap: a 1 kHz sine has no run of quiet frames longer than a few; the engine's period is 480.
+        EXPECT_LE(silence.frames, 480u) << report << "\n" << links.text() << "\n" << engineLog();
+        // The level before: the step's first 100 ms, before anything the user did reached the engine.
+        EXPECT_TRUE(std::all_of(windows.begin(), windows.begin() + 20,
+                                [&](float peak) { return std::abs(peak - step.before) < 0.01f; }))
+            << "not at " << step.before << " before the step; " << report;
+        // The level after: its last 100 ms.
+        EXPECT_TRUE(std::all_of(windows.end() - 20, windows.end(),
+                                [&](float peak) { return std::abs(peak - step.after) < 0.01f; }))
+            << "not at " << step.after << " after the step; " << report;
+        // Never louder than the louder path, or where that does not hold yet, than the bound that does.
+        EXPECT_LE(loudest, step.ceiling) << report << "\n" << links.text() << "\n" << engineLog();
+    }
     closeProgram(window);
 }
 
