@@ -6,6 +6,7 @@
 #include "autoeq/curve_math.hpp"
 #include "autoeq/feature_first_fit.hpp"
 #include "autoeq/final_limits.hpp"
+#include "autoeq/fit_metrics.hpp"
 #include "autoeq/gain_solver.hpp"
 #include "autoeq/narrow_features.hpp"
 #include "autoeq/ringing_repair.hpp"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -178,6 +180,47 @@ TEST(CandidateFit, WithoutShelvesItIsTheBandSetFit) {
     const auto withShelves = fitWithCandidates(zero, target, grid, s);
     EXPECT_LE(withShelves.size(), 3u);
     EXPECT_TRUE(fitWithCandidates({}, {}, {}, s).empty());
+}
+
+// A fit that must not ring tries no shelf trials, no optimised sets and takes no early exit: its
+// result is the choice between the pass without shelves and the pass with them (seeded by the first
+// from 6 bands on), whatever the correction asks for.
+TEST(CandidateFit, WithoutRingingTheChoiceIsBetweenThePassesWithAndWithoutShelves) {
+    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 64);
+    const std::vector<float> zero(grid.size(), 0.0f);
+    std::vector<float> trebleStep(grid.size());
+    for (std::size_t i = 0; i < grid.size(); ++i) {
+        trebleStep[i] = grid[i] > 6000.0f ? 4.0f : 0.0f;
+    }
+    struct Row {
+        const char* name;
+        std::vector<float> target;
+        std::int32_t bands;
+    };
+    const std::vector<Row> rows = {
+        {"two peaks, 5 bands",
+         bandsResponseDb(std::vector<EQBand>{{EQFilterType::Peaking, 500.0f, -4.0f, 2.0f, true},
+                                             {EQFilterType::Peaking, 4000.0f, 3.0f, 1.5f, true}},
+                         grid, 48000.0),
+         5},
+        {"a treble step a shelf fits, 6 bands (seeded)", trebleStep, 6},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AutoEQSettings s;
+        s.noRing = true;
+        s.bands = row.bands;
+        AutoEQSettings withoutShelves = s;
+        withoutShelves.allowShelves = false;
+        const std::vector<EQBand> cand0 = fitBandSet(zero, row.target, grid, withoutShelves, std::nullopt);
+        const std::vector<EQBand> cand1 =
+            fitBandSet(zero, row.target, grid, s, row.bands >= 6 ? std::optional(cand0) : std::nullopt);
+        std::vector<BandSet> both = {cand0, cand1};
+        const std::vector<EQBand> chosen = selectBestBandSet(zero, row.target, grid, s, both, true);
+        const std::vector<EQBand> result = fitWithCandidates(zero, row.target, grid, s);
+        EXPECT_TRUE(sameBands(result, cand0) || sameBands(result, cand1));
+        EXPECT_TRUE(sameBands(result, chosen));
+    }
 }
 
 // The sets the road chooses between are judged as the final pass will leave them, within the total

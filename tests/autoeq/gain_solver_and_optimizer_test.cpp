@@ -1,5 +1,7 @@
 #include "autoeq/band_optimizer.hpp"
+#include "autoeq/band_seeding.hpp"
 #include "autoeq/band_set_fit.hpp"
+#include "autoeq/curve_math.hpp"
 #include "autoeq/gain_solver.hpp"
 #include "autoeq/greedy_placement.hpp"
 #include "autoeq/peak_insertion.hpp"
@@ -204,6 +206,82 @@ TEST(GreedyPlacement, ShelfForATrebleStepThenSortedPeaks) {
     EXPECT_GE(shelf->freqHz, 1000.0f);
     s.bands = 0;
     EXPECT_TRUE(placeBandsGreedy(measurement, target, grid, s).empty());
+}
+
+// An error that fades toward the top of the range is a bump, not a shelf: with the top half-octave
+// at 1 dB and the half-octave below it at 2 dB no high shelf is tried; with 1.2 dB below it (or a
+// rise, or the other sign below) the corners are tried and a shelf is placed. An edge under 0.18 dB
+// asks for none. (The rule reads the curve smoothed by half an octave: each row first checks that
+// the smoothed means stand on the side of 0.8 it means.)
+TEST(GreedyPlacement, AnErrorFadingTowardTheEndGetsNoShelf) {
+    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 256);
+    const TrigGrid trig = makeTrigGrid(grid, 48000.0);
+    const float top = grid.back();
+    struct Row {
+        const char* name;
+        float edgeDb;   // over the top half-octave
+        float innerDb;  // over the one below it, and down to 5 kHz
+        bool shelf;
+    };
+    const Row rows[] = {{"fading: 1 dB under 2 dB", 1.0f, 2.0f, false},
+                        {"holding: 1 dB under 1.2 dB", 1.0f, 1.2f, true},
+                        {"rising: 2 dB over 1 dB", 2.0f, 1.0f, true},
+                        {"changing sign: 1 dB over -1 dB", 1.0f, -1.0f, true},
+                        {"too small: 0.15 dB", 0.15f, 0.15f, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<float> curve(grid.size(), 0.0f);
+        for (std::size_t i = 0; i < grid.size(); ++i) {
+            if (grid[i] >= top / std::sqrt(2.0f)) {
+                curve[i] = row.edgeDb;
+            } else if (grid[i] >= 5000.0f) {
+                curve[i] = row.innerDb;
+            }
+        }
+        const std::vector<float> smoothed = smoothFractionalOctave(curve, grid, 0.5f);
+        const float edge = weightedMeanOverBand(smoothed, grid, top / std::sqrt(2.0f), top);
+        const float inner = weightedMeanOverBand(smoothed, grid, top / 2.0f, top / std::sqrt(2.0f));
+        if (row.edgeDb * row.innerDb > 0.0f && std::fabs(row.edgeDb) >= 0.18f) {
+            ASSERT_EQ(std::fabs(edge) >= 0.8f * std::fabs(inner), row.shelf) << edge << " against " << inner;
+        }
+        AutoEQSettings s;
+        s.bands = 4;
+        std::vector<EQBand> bands;
+        fitEdgeShelves(bands, curve, grid, s, trig);
+        if (row.shelf) {
+            ASSERT_EQ(bands.size(), 1u);
+            EXPECT_EQ(bands[0].type, EQFilterType::HighShelf);
+            EXPECT_GT(bands[0].gainDb * row.edgeDb, 0.0f);
+        } else {
+            EXPECT_TRUE(bands.empty());
+        }
+    }
+}
+
+// The peaking phase ends at the first residual peak under 0.12 dB: a broad bump of 0.11 dB (up or
+// down) gets no band, one of 0.13 dB gets one, of its sign.
+TEST(GreedyPlacement, APeakUnderTwelveHundredthsOfADbEndsThePlacement) {
+    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 160);
+    const std::vector<float> zero(grid.size(), 0.0f);
+    for (const float peakDb : {0.11f, 0.13f, -0.11f, -0.13f}) {
+        SCOPED_TRACE(peakDb);
+        std::vector<float> target(grid.size());
+        for (std::size_t i = 0; i < grid.size(); ++i) {
+            const double octaves = std::log2(grid[i] / 500.0);
+            target[i] = static_cast<float>(peakDb * std::exp(-octaves * octaves));
+        }
+        AutoEQSettings s;
+        s.allowShelves = false;
+        s.smoothing = 0.0f;  // the residual is the error as it is
+        s.bands = 4;
+        const std::vector<EQBand> bands = placeBandsGreedy(zero, target, grid, s);
+        if (std::fabs(peakDb) < 0.12f) {
+            EXPECT_TRUE(bands.empty());
+        } else {
+            ASSERT_EQ(bands.size(), 1u);
+            EXPECT_GT(bands[0].gainDb * peakDb, 0.0f);
+        }
+    }
 }
 
 TEST(GreedyPlacement, InfiniteErrorWithAnAbsurdBandCountEnds) {

@@ -302,6 +302,31 @@ TEST(Refinement, ImprovesAnOffBandAndKeepsAnOptimalOne) {
     EXPECT_EQ(shelf[0].q, 0.70710677f);
 }
 
+// A candidate gain of less than 0.02 dB is tried as no gain at all: where nothing is asked for, a
+// band 0.415 dB high steps down by 0.4 dB to 0, not to 0.015 dB; one 0.421 dB high can only step
+// to 0.021 dB, which is tried as it is and kept.
+TEST(Refinement, AGainThatFallsBelowTwoHundredthsOfADbIsTriedAsNone) {
+    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 128);
+    const TrigGrid trig = makeTrigGrid(grid, 48000.0);
+    const std::vector<float> zero(grid.size(), 0.0f);
+    struct Row {
+        float gainDb;
+        float refinedDb;
+    };
+    for (const Row row : {Row{0.415f, 0.0f}, Row{-0.415f, 0.0f}, Row{0.421f, 0.021f}, Row{-0.421f, -0.021f}}) {
+        SCOPED_TRACE(row.gainDb);
+        AutoEQSettings s;
+        std::vector<EQBand> bands = {{EQFilterType::Peaking, 1000.0f, row.gainDb, 1.0f, true}};
+        refineBands(zero, zero, grid, bands, s, trig);
+        ASSERT_EQ(bands.size(), 1u);
+        if (row.refinedDb == 0.0f) {
+            EXPECT_EQ(bands[0].gainDb, 0.0f);
+        } else {
+            EXPECT_NEAR(bands[0].gainDb, row.refinedDb, 1e-5f);
+        }
+    }
+}
+
 // A band near the band-frequency limit steps onto it (its frequency clamped there) like anywhere
 // else, even with another peak already on the limit, when that is where the errors ask for it.
 TEST(Refinement, MovesASecondPeakOntoTheFrequencyLimit) {

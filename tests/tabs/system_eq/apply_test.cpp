@@ -183,27 +183,28 @@ TEST_F(SystemEqApply, AnOutputUnpluggedSinceItWasListedIsNotConfiguredAndThePage
     EXPECT_EQ(tab->outputEndpoint().savedEndpoint().id, renderId());
 }
 
-// An Apply that ends in failure stays on the page as the user sees it: in the frame it ends and in
-// the frames after, while the edits wait for an output that runs no object, the APPLY tile says
-// what failed.
-TEST_F(SystemEqApply, AFailedApplyStaysOnThePage) {
-    // Nothing attached to the output yet, so that nothing about an object already there speaks first.
-    {
+// The shown page with an Apply that the configurator fails, driven as the user does: frames of the
+// page as the program draws them, and a click on the APPLY tile's button.
+class SystemEqFailedApply : public SystemEqApply {
+protected:
+    static constexpr float kWidth = 1280, kHeight = 720;
+
+    void SetUp() override {
+        SystemEqApply::SetUp();
+        writeFile(configuratorScriptPath(),
+                  json{{"results", {{renderId(), {{"outcome", "failed-restored"}, {"exitCode", 1},
+                                                   {"summary", "endpoint-loads-no-effects"}}}}}}
+                      .dump());
+    }
+    // Nothing attached to the output, so that nothing about an object already there speaks first.
+    void detachTheObject() {
         auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, fxPropertiesKeyPath(renderId(), false),
                                              platform::KEY_SET_VALUE);
         ASSERT_TRUE(key);
         ASSERT_TRUE(platform::deleteRegistryValue(*key, std::string(test::kSlotPrefix) + "15"));
     }
-    writeFile(configuratorScriptPath(),
-              json{{"results", {{renderId(), {{"outcome", "failed-restored"}, {"exitCode", 1},
-                                               {"summary", "endpoint-loads-no-effects"}}}}}}
-                  .dump());
-    HeadlessUiContext ui;
-    test::WithoutRoleFonts plainFonts;
-    auto tab = fixture->make(std::make_shared<ScriptedBackend>());
-    constexpr float kWidth = 1280, kHeight = 720;
     // One frame of the shown page as the program draws it: the tab is stepped just before it is drawn.
-    const auto frame = [&](ImVec2 pointer = ImVec2(-1, -1), bool down = false) {
+    void frame(ImVec2 pointer = ImVec2(-1, -1), bool down = false) {
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(kWidth, kHeight);
         io.DeltaTime = 1.0f / 30.0f;
@@ -219,37 +220,77 @@ TEST_F(SystemEqApply, AFailedApplyStaysOnThePage) {
         tab->render(kWidth, kHeight);
         ImGui::End();
         ImGui::Render();
-    };
-    // The APPLY tile's first status line, as drawn (spaces draw no glyph).
-    const auto applyTileHeadline = [&]() -> std::string {
-        const system_eq::TileRect button = tab->pageViews().applyButtonRect;
-        for (const test::DrawnLine& line : test::checkPageFit(kWidth, kHeight).runs())
-            if (line.top > button.y1 && line.left < button.x1 && line.text.starts_with("Notconfigured-")) return line.text;
-        return {};
-    };
-    for (int i = 0; i < 3; ++i) frame();
-    const system_eq::TileRect button = tab->pageViews().applyButtonRect;
-    ASSERT_TRUE(button.valid);
-    const ImVec2 centre((button.x0 + button.x1) / 2, (button.y0 + button.y1) / 2);
-    frame(centre);
-    frame(centre, true);
-    frame(centre);
-    ASSERT_TRUE(tab->outputEndpoint().endpointTaskBusy());
-    while (tab->outputEndpoint().endpointTaskBusy()) {
-        tab->waitForTasks();
-        frame();
     }
-    ASSERT_FALSE(tab->outputEndpoint().endpointTaskSucceeded());
+    // The page opened, Apply clicked, and frames until its task has ended.
+    void applyUntilItFails() {
+        tab = fixture->make(std::make_shared<ScriptedBackend>());
+        for (int i = 0; i < 3; ++i) frame();
+        const system_eq::TileRect button = tab->pageViews().applyButtonRect;
+        ASSERT_TRUE(button.valid);
+        const ImVec2 centre((button.x0 + button.x1) / 2, (button.y0 + button.y1) / 2);
+        frame(centre);
+        frame(centre, true);
+        frame(centre);
+        ASSERT_TRUE(tab->outputEndpoint().endpointTaskBusy());
+        while (tab->outputEndpoint().endpointTaskBusy()) {
+            tab->waitForTasks();
+            frame();
+        }
+        ASSERT_FALSE(tab->outputEndpoint().endpointTaskSucceeded());
+    }
+    // The APPLY tile's status lines as drawn, top to bottom (spaces draw no glyph): the lines below
+    // its button that begin left of it (the sample rate stands under the button).
+    std::vector<std::string> applyTileLines() const {
+        const system_eq::TileRect button = tab->pageViews().applyButtonRect;
+        std::vector<std::string> lines;
+        for (const test::DrawnLine& line : test::checkPageFit(kWidth, kHeight).runs())
+            if (line.top > button.y1 && line.left < button.x0) lines.push_back(line.text);
+        return lines;
+    }
+    // Whether a line as drawn is `text`, or `text` cut short with "...".
+    static bool shows(const std::string& drawn, const std::string& text) {
+        std::string wanted;
+        for (const char c : text)
+            if (c != ' ') wanted += c;
+        const std::string cut = drawn.ends_with("...") ? drawn.substr(0, drawn.size() - 3) : drawn;
+        return !cut.empty() && wanted.rfind(cut, 0) == 0;
+    }
+
+    HeadlessUiContext ui;
+    test::WithoutRoleFonts plainFonts;
+    std::unique_ptr<SystemEQTab> tab;
+};
+
+// An Apply that ends in failure stays on the page as the user sees it: in the frame it ends and in
+// the frames after, while the edits wait for an output that runs no object, the APPLY tile says
+// what failed.
+TEST_F(SystemEqFailedApply, AFailedApplyStaysOnThePage) {
+    ASSERT_NO_FATAL_FAILURE(detachTheObject());
+    ASSERT_NO_FATAL_FAILURE(applyUntilItFails());
     EXPECT_TRUE(tab->publisher().publishPending());  // the edits wait for the object
     const std::string failure = tab->outputEndpoint().applyStatusText().text();
     EXPECT_NE(failure.find("driver doesn't run Windows audio effects"), std::string::npos) << failure;
-    std::string shown;
-    for (const char c : "Not configured - " + failure)
-        if (c != ' ') shown += c;
     for (int i = 0; i < 5; ++i) {
-        const std::string headline = applyTileHeadline();
-        EXPECT_FALSE(headline.empty()) << "frame " << i << " after the failure";
-        EXPECT_EQ(shown.rfind(headline.substr(0, headline.rfind("...")), 0), 0u) << headline << "\n" << shown;
+        const std::vector<std::string> lines = applyTileLines();
+        ASSERT_FALSE(lines.empty()) << "frame " << i << " after the failure";
+        EXPECT_TRUE(shows(lines[0], "Not configured - " + failure)) << lines[0] << "\n" << failure;
+        frame();
+    }
+}
+
+// An object of a build the page cannot identify on the output: its diagnosis keeps the first line,
+// and a failed Apply is still said, on the line below it, in the frame it ends and after.
+TEST_F(SystemEqFailedApply, AFailedApplyIsSaidBelowTheDiagnosisOfAnUnknownObject) {
+    ASSERT_NO_FATAL_FAILURE(applyUntilItFails());
+    const std::string diagnosis = tab->outputEndpoint().endpointDiagnosis().summary;
+    ASSERT_EQ(diagnosis.rfind("Error - loaded APO version unknown", 0), 0u) << diagnosis;
+    const std::string failure = tab->outputEndpoint().applyStatusText().text();
+    EXPECT_NE(failure.find("driver doesn't run Windows audio effects"), std::string::npos) << failure;
+    for (int i = 0; i < 5; ++i) {
+        const std::vector<std::string> lines = applyTileLines();
+        ASSERT_EQ(lines.size(), 2u) << "frame " << i << " after the failure";
+        EXPECT_TRUE(shows(lines[0], diagnosis)) << lines[0];
+        EXPECT_TRUE(shows(lines[1], "Not configured - " + failure)) << lines[1] << "\n" << failure;
         frame();
     }
 }

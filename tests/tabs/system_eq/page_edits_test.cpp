@@ -770,6 +770,49 @@ TEST_F(SystemEqPageEdits, TheRigViewEasesTheMeasurementAndItsTargetToTheOtherRig
     EXPECT_EQ(graph.measurementDisplay.transition.progress, 1.0f);
 }
 
+// Temporary targets last as long as their profile: when the profiles are read again and one is no
+// longer in the folder, its targets and what the graph kept of them go; another profile's stay.
+TEST_F(SystemEqPageEdits, AReloadDropsTheTemporaryTargetsOfAProfileGoneFromTheFolder) {
+    const std::string kept = test::writeProfile(section, "Alpha", {presetNamed("Main", {peak(1000, 3)})});
+    const std::string gone = test::writeProfile(section, "Beta", {presetNamed("Main", {peak(2000, -3)})});
+    open();
+    ComparisonTarget target;
+    target.measurement.name = "Target";
+    target.measurement.frequencies = {20.0f, 1000.0f, 20000.0f};
+    target.measurement.levelsDb = {1.0f, 1.0f, 1.0f};
+    ASSERT_TRUE(tab->addTemporaryTarget(kept, target));
+    ASSERT_TRUE(tab->addTemporaryTarget(gone, target));
+    // Each profile's target drawn while it is shown.
+    for (const std::int32_t profile : {1, 0, 1}) {
+        tab->selectProfile(profile, true);
+        frame();
+        frame();
+    }
+    const system_eq::GraphPanelState& graph = *tab->pageViews().graphPanel;
+    const auto drawnFor = [&](const std::string& id) {
+        return std::count_if(graph.targetStates.begin(), graph.targetStates.end(),
+                             [&id](const auto& drawn) { return drawn.second.profileId == id; });
+    };
+    ASSERT_EQ(drawnFor(kept), 1);
+    ASSERT_EQ(drawnFor(gone), 1);
+
+    SystemEqProfileBridge store(section);
+    store.loadAll();
+    ASSERT_TRUE(store.deleteProfile(gone));
+    tab->loadProfiles();
+    const auto& targets = tab->library().temporaryTargets().targets;
+    EXPECT_EQ(targets.count(gone), 0u);
+    ASSERT_EQ(targets.count(kept), 1u);
+    EXPECT_EQ(targets.at(kept).size(), 1u);
+    EXPECT_EQ(drawnFor(gone), 0);
+    EXPECT_EQ(drawnFor(kept), 1);
+    // The profile left is shown with its target.
+    frame();
+    ASSERT_NE(tab->library().activeProfile(), nullptr);
+    EXPECT_EQ(tab->library().activeProfile()->id, kept);
+    EXPECT_EQ(drawnFor(kept), 1);
+}
+
 // While an AutoEQ run fits (here started by dropping a target on the presets list), the graph
 // shows the measurement relative to the run's target, eased in as the run ramps up: against a
 // target of its own shape it is flat, and the target itself lies on 0 dB. Once the run has ended

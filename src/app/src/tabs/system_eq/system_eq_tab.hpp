@@ -220,9 +220,12 @@ public:
     system_eq::PageViews& pageViews() { return *pageViewsRole; }  // views/page_views.hpp
     const system_eq::PageViews& pageViews() const { return *pageViewsRole; }
 
+    // Reads the profiles from their folder again (the constructor's step); a profile no longer
+    // there loses its temporary targets.
+    void loadProfiles();
+
 private:
     void loadLayout();
-    void loadProfiles();
     void requestFrameAfterSeconds(double seconds) const;
 
     std::unique_ptr<system_eq::ProfileLibrary> libraryRole;

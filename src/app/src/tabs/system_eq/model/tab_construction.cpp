@@ -215,7 +215,20 @@ void SystemEQTab::rescaleLayout(float factor) {
 }
 
 void SystemEQTab::loadProfiles() {
+    std::vector<std::string> before;
+    for (const Profile& profile : library().profiles()) before.push_back(profile.id);
     library().profiles() = library().profileStore() ? library().profileStore()->loadAll() : std::vector<Profile>{};
+    // Temporary targets live as long as their profile: one gone from the folder takes its targets
+    // and what the graph keeps of them along.
+    for (const std::string& id : before) {
+        if (std::any_of(library().profiles().begin(), library().profiles().end(),
+                        [&id](const Profile& profile) { return profile.id == id; }))
+            continue;
+        library().temporaryTargets().removeAll(id);
+        if (pageViewsRole->graphPanel)
+            std::erase_if(pageViewsRole->graphPanel->targetStates,
+                          [&id](const auto& drawn) { return drawn.second.profileId == id; });
+    }
     if (library().profileStore()) loadNotices_ = library().profileStore()->takeRefusedPresetNotes();
     std::stable_sort(library().profiles().begin(), library().profiles().end(),
                      [](const Profile& a, const Profile& b) { return a.name < b.name; });

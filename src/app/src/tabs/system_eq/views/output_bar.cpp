@@ -55,6 +55,17 @@ std::string secondaryStatusLine(const SystemEQTab& tab, const EndpointStatusLine
                              apoDisplayName(tab.outputEndpoint().endpointDiagnosis().loadedVersion, tab.outputEndpoint().endpointDiagnosis().buildVersion));
 }
 
+// The line a failed task gives when the diagnosis takes the first line ahead of it: the failure
+// the user just caused is still said, on the second line. Empty when no such failure is on show.
+std::string failureBehindDiagnosis(const EndpointStatusInputs& inputs) {
+    if (inputs.taskRunning || !inputs.diagnosisAlert || inputs.diagnosisText.empty()) return {};
+    EndpointStatusInputs withoutDiagnosis = inputs;
+    withoutDiagnosis.diagnosisAlert = false;
+    const EndpointStatusLine failure = endpointErrorText(withoutDiagnosis);
+    // Without a failure to tell, the line is the status itself.
+    return failure.headline == inputs.statusText ? std::string() : failure.headline;
+}
+
 // The output list: every endpoint with its state, the default one marked; choosing one, even
 // the one already chosen, publishes to it and re-reads its status.
 void drawEndpointCombo(SystemEQTab& tab, const Theme& theme, float width) {
@@ -157,7 +168,8 @@ void drawOutputBar(SystemEQTab& tab, float width, float height) {
     inputs.diagnosisAlert = tab.outputEndpoint().endpointDiagnosis().provenance == 2 || tab.outputEndpoint().endpointDiagnosis().provenance == 3;
     inputs.diagnosisText = tab.outputEndpoint().endpointDiagnosis().summary;
     const EndpointStatusLine line = endpointErrorText(inputs);
-    const std::string secondary = secondaryStatusLine(tab, line);
+    const std::string failure = failureBehindDiagnosis(inputs);
+    const std::string secondary = failure.empty() ? secondaryStatusLine(tab, line) : failure;
 
     // The status lines sit at the tile's foot, never over the rows above them.
     const float lh = std::round(ImGui::GetFontSize());
@@ -187,7 +199,10 @@ void drawOutputBar(SystemEQTab& tab, float width, float height) {
     const ImVec2 linesMax(linesMin.x + room, linesMin.y + (secondary.empty() ? lh : 2.0f * lh));
     if (ImGui::IsMouseHoveringRect(linesMin, linesMax) && ImGui::IsWindowHovered()) {
         const bool both = !secondary.empty() && secondary != line.headline;
-        widgets::tooltip(theme, both ? line.headline + "\n" + secondary : line.headline);
+        std::string text = both ? line.headline + "\n" + secondary : line.headline;
+        // The status that the failure took the second line from.
+        if (!failure.empty() && !line.detail.empty() && line.detail != failure) text += "\n" + line.detail;
+        widgets::tooltip(theme, text);
     }
 }
 
