@@ -130,11 +130,10 @@ TEST_F(ApplyThroughBackendTest, TheUsersEqualizerIsHeardAfterApply) {
     EXPECT_NEAR(20.0 * std::log10(playAndMeasurePeak() / 0.25f), 6.0, 0.3);  // the band's rise, heard
 }
 
-// The configurator run again on the output while the object plays the user's equalizer there (the
-// backend answers such an Apply itself, but the installed configurator may still be started for it):
-// the object has taken up the program's block and acknowledged its pitch command, the proof
-// holds the output neutral in a fresh engine, and afterwards the user's block is back in the
-// runtime file and heard.
+// The installed configurator started again, as the backend starts it, on an output whose object
+// already plays the user's equalizer: the object has taken up the program's block and acknowledged
+// its pitch command in the runtime file, the proof holds the output neutral in a fresh engine, and
+// afterwards the user's block is back in the file and heard.
 TEST_F(ApplyThroughBackendTest, AConfiguratorRunWhereTheObjectIsLoadedPutsTheUsersEqualizerBack) {
     const auto backend = zemb::createAudioBackend();
     ASSERT_TRUE(backend);
