@@ -13,6 +13,7 @@
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "tallomir/windows/processing_modes.hpp"
 #include "tallomir/windows/runtime_control_block.hpp"
+#include "tallomir/windows/runtime_control_object.hpp"
 #include "tallomir/windows/runtime_control_writer.hpp"
 #include "killing_registry.hpp"
 
@@ -217,7 +218,8 @@ TEST_F(KilledConfiguratorTest, RecoveryAfterAKillAtEveryStepLeavesBaselineOrComm
 }
 
 // Killed while the proof holds the endpoint's runtime neutral: the next run puts the user's block
-// back; a block the main program published meanwhile stays.
+// back, though the object had acknowledged the user's pitch command in the file; a block the main
+// program published meanwhile stays.
 TEST_F(KilledConfiguratorTest, KillDuringTheProofDoesNotLeaveTheEndpointNeutral) {
     for (const bool publishedMeanwhile : {false, true}) {
         SCOPED_TRACE(publishedMeanwhile ? "the main program published meanwhile" : "nothing published meanwhile");
@@ -228,10 +230,15 @@ TEST_F(KilledConfiguratorTest, KillDuringTheProofDoesNotLeaveTheEndpointNeutral)
         auto user = initRuntimeControlBlock();
         user.enabled = 1;
         user.volumeLinear = 0.5f;
+        user.sampleRate = user.formatSampleRate = 48000;
+        user.formatChannels = 2;
+        user.pitch.generation = 3;
         {
             auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite);
             auto view = file->map(platform::MapAccess::ReadWrite);
             ASSERT_TRUE(publishMappedRecord(*view, user));
+            ASSERT_TRUE(acknowledgePitchPrepared(objectRuntimeView(view->data(), view->size()), user, user.pitch,
+                                                 48000, 2));
         }
         auto readBlock = [&] {
             auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite);

@@ -8,6 +8,7 @@
 #include "tallomir/windows/machine_data_folder.hpp"
 #include "tallomir/windows/processing_modes.hpp"
 #include "tallomir/windows/runtime_control_block.hpp"
+#include "tallomir/windows/runtime_control_object.hpp"
 #include "tallomir/windows/runtime_control_writer.hpp"
 #include "tallomir/windows/verification_objects.hpp"
 
@@ -232,6 +233,10 @@ TEST_F(PlatformStepsTest, RestoreNeverOverwritesAnOutsideChange) {
 
 // While a proof runs the endpoint's runtime carries the neutral block, recorded beside the journal
 // first; destroying the platform puts the user's block back and forgets the record.
+// The user's block comes back when the platform lets the suspension go, also when the object had
+// written its own word into the file (the acknowledgement of the user's pitch command, which the
+// neutral block leaves alone); a block the main program published during the proof is the newer
+// wish and stays.
 TEST_F(PlatformStepsTest, SuspensionIsRecordedAndTheUsersBlockComesBackWithThePlatform) {
     const auto path = runtimeControlFilePath(endpoint_.id);
     std::filesystem::create_directories(path.parent_path());
@@ -239,28 +244,54 @@ TEST_F(PlatformStepsTest, SuspensionIsRecordedAndTheUsersBlockComesBackWithThePl
     auto user = initRuntimeControlBlock();
     user.enabled = 1;
     user.volumeLinear = 0.5f;
+    user.sampleRate = user.formatSampleRate = 48000;
+    user.formatChannels = 2;
+    user.pitch.generation = 3;
+    auto edited = user;
+    edited.volumeLinear = 0.25f;
     auto block = [&] {
         auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite);
         auto view = file->map(platform::MapAccess::ReadWrite);
         return copyRuntimeControlBlockFromView(view->data(), view->size());
     };
-    {
+    auto publish = [&](const RuntimeControlBlock& published) {
         auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite);
         auto view = file->map(platform::MapAccess::ReadWrite);
-        ASSERT_TRUE(publishMappedRecord(*view, user));
-    }
-    auto& platform = platformFor();
-    auto inspection = platform.captureEndpointSnapshot(endpoint_.id);
-    ASSERT_TRUE(inspection);
-    ASSERT_EQ(platform.suspendRuntimeForProof(*inspection), PlatformStatus::Ok);
-    EXPECT_EQ(block().enabled, 0u);
-    const auto transactions = machineDataDirectory() / kTransactionsFolder;
-    EXPECT_FALSE(std::filesystem::is_empty(transactions));
+        ASSERT_TRUE(publishMappedRecord(*view, published));
+    };
+    // The object running the user's pitch command acknowledges it.
+    auto objectAcknowledges = [&] {
+        auto file = platform::openSharedFile(path, platform::MapAccess::ReadWrite);
+        auto view = file->map(platform::MapAccess::ReadWrite);
+        ASSERT_TRUE(acknowledgePitchPrepared(objectRuntimeView(view->data(), view->size()), user, user.pitch, 48000, 2));
+    };
+    const struct {
+        const char* name;
+        bool objectAcknowledged, publishedDuring;
+        float volumeAfter;
+    } cases[] = {
+        {"nothing else wrote", false, false, user.volumeLinear},
+        {"the object had acknowledged the pitch command", true, false, user.volumeLinear},
+        {"the main program published during the proof", true, true, edited.volumeLinear},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(user);
+        if (c.objectAcknowledged) objectAcknowledges();
+        auto& platform = platformFor();
+        auto inspection = platform.captureEndpointSnapshot(endpoint_.id);
+        ASSERT_TRUE(inspection);
+        ASSERT_EQ(platform.suspendRuntimeForProof(*inspection), PlatformStatus::Ok);
+        EXPECT_EQ(block().enabled, 0u);
+        const auto transactions = machineDataDirectory() / kTransactionsFolder;
+        EXPECT_FALSE(std::filesystem::is_empty(transactions));
+        if (c.publishedDuring) publish(edited);
 
-    platform_.reset();
-    EXPECT_EQ(block().enabled, 1u);
-    EXPECT_EQ(block().volumeLinear, 0.5f);
-    EXPECT_TRUE(std::filesystem::is_empty(transactions));
+        platform_.reset();
+        EXPECT_EQ(block().enabled, 1u);
+        EXPECT_EQ(block().volumeLinear, c.volumeAfter);
+        EXPECT_TRUE(std::filesystem::is_empty(transactions));
+    }
 }
 
 // Slot writes that are refused or have nothing to do, before the journal is touched.

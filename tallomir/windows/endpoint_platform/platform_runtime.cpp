@@ -71,10 +71,13 @@ std::optional<RuntimeControlBlock> readPublishedBlock(const MappedRuntime& runti
     return std::nullopt;
 }
 
-// Whether the view still shows the neutral block the configurator published (the main program
-// has not published since).
-bool stillNeutral(const MappedRuntime& runtime, const RuntimeControlBlock& neutral) {
-    return controlBlockUnchanged(runtime.view.data(), neutral, runtime.layout.controlBytes);
+// Whether the main program has published since the neutral block went in: only its publish
+// sequence tells. The object writes into the block too (its acknowledgements, its reports), so the
+// block's contents cannot. The neutral block carries the sequence its original was read under;
+// publishing it left that plus two.
+bool nothingPublishedSince(const MappedRuntime& runtime, const RuntimeControlBlock& neutral) {
+    auto* sequence = reinterpret_cast<std::uint32_t*>(runtime.view.data() + 8);
+    return platform::sharedLoad(sequence) == neutral.sequence + 2;
 }
 
 }  // namespace
@@ -116,10 +119,10 @@ void Win32EndpointAutoConfigurePlatform::resumeRuntime() { impl_->replaceRuntime
 
 void Win32EndpointAutoConfigurePlatform::Implementation::replaceRuntimeSuspension(std::unique_ptr<RuntimeSuspension> next) {
     if (auto held = std::move(runtimeSuspension); held && held->active) {
-        // The user's block goes back only over our neutral one: a block the main program
-        // published meanwhile (an edit made during the proof) is the newer wish and stays.
+        // The user's block goes back unless the main program published meanwhile (an edit made
+        // during the proof): that block is the newer wish and stays.
         const MappedRuntime runtime{std::move(held->file), std::move(held->view), held->layout};
-        if (stillNeutral(runtime, held->neutral)) (void)publishMappedRecord(runtime.view, held->saved);
+        if (nothingPublishedSince(runtime, held->neutral)) (void)publishMappedRecord(runtime.view, held->saved);
         (void)journals.removeCompanion(held->endpointId, kSuspensionExtension);
     }
     runtimeSuspension = std::move(next);
@@ -133,7 +136,8 @@ bool Win32EndpointAutoConfigurePlatform::Implementation::settleInterruptedSuspen
     RuntimeControlBlock saved{};
     RuntimeControlBlock neutral{};
     if (decodeSuspension(bytes, endpointId, saved, neutral)) {
-        if (auto runtime = mapRuntime(runtimeControlFilePath(endpointId)); runtime && stillNeutral(*runtime, neutral)) {
+        auto runtime = mapRuntime(runtimeControlFilePath(endpointId));
+        if (runtime && nothingPublishedSince(*runtime, neutral)) {
             (void)publishMappedRecord(runtime->view, saved);
             configuratorTrace("runtime: put back the endpoint's control block an interrupted proof left neutral");
         }

@@ -9,11 +9,13 @@
 #include "audio_backend/backend_factory.hpp"
 #include "audio_backend/backend_write_policy.hpp"
 #include "audio_backend/component_identity.hpp"
+#include "audio_backend/configurator_runner.hpp"
 #include "audio_backend/system_eq_effects.hpp"
 #include "platform/audio_client.hpp"
 #include "platform/audio_endpoints.hpp"
 #include "platform/audio_files.hpp"
 #include "system_eq_presets/profile.hpp"
+#include "tallomir/windows/machine_data_folder.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -91,6 +93,25 @@ protected:
         return peak;
     }
 
+    // What the output's runtime file holds of the equalizer now: its switch, its band count and its
+    // sections (words 3 and 5, bytes 10720..13279). The file's own header is not included here: it
+    // shares names with the settings this file publishes through.
+    std::string equalizerInRuntimeFile() const {
+        const auto text = readFile(tallomir::windows::runtimeControlFilePath(renderId()));
+        if (!text || text->size() < 13280) return {};
+        return text->substr(12, 4) + text->substr(20, 4) + text->substr(10720, 13280 - 10720);
+    }
+
+    // The user's equalizer for the output: one band at 1 kHz.
+    static bool publishRise(zemb::AudioBackend& backend, const std::string& id) {
+        zemb::Profile profile;
+        profile.name = "Apply";
+        zemb::Preset preset;
+        preset.name = "Rise at 1 kHz";
+        preset.bands = {{zemb::EQFilterType::Peaking, 1000.0f, 6.0f, 1.41f, true}};
+        return backend.publishOutputRuntime(id, profile, &preset, false, zemb::SystemEqEffects{});
+    }
+
     zemb::BackendWritePolicy savedPolicy_;
 };
 
@@ -105,14 +126,37 @@ TEST_F(ApplyThroughBackendTest, TheUsersEqualizerIsHeardAfterApply) {
     EXPECT_FALSE(status.committedCandidateId.empty());
     ASSERT_TRUE(backend->isOutputActive(renderId()));
 
-    zemb::Profile profile;
-    profile.name = "Apply";
-    zemb::Preset preset;
-    preset.name = "Rise at 1 kHz";
-    preset.bands = {{zemb::EQFilterType::Peaking, 1000.0f, 6.0f, 1.41f, true}};
-    zemb::SystemEqEffects effects;
-    ASSERT_TRUE(backend->publishOutputRuntime(renderId(), profile, &preset, false, effects));
+    ASSERT_TRUE(publishRise(*backend, renderId()));
     EXPECT_NEAR(20.0 * std::log10(playAndMeasurePeak() / 0.25f), 6.0, 0.3);  // the band's rise, heard
+}
+
+// The installed configurator started again, as the backend starts it, on an output whose object
+// already plays the user's equalizer: the object has taken up the program's block and acknowledged
+// its pitch command in the runtime file, the proof holds the output neutral in a fresh engine, and
+// afterwards the user's block is back in the file and heard.
+TEST_F(ApplyThroughBackendTest, AConfiguratorRunWhereTheObjectIsLoadedPutsTheUsersEqualizerBack) {
+    const auto backend = zemb::createAudioBackend();
+    ASSERT_TRUE(backend);
+    auto status = backend->autoConfigureOutput(renderId());
+    ASSERT_TRUE(zemb::autoConfigSucceeded(status)) << status.summary << " " << status.message << "\n" << status.response;
+    ASSERT_TRUE(publishRise(*backend, renderId()));
+    EXPECT_NEAR(20.0 * std::log10(playAndMeasurePeak() / 0.25f), 6.0, 0.3);
+    const std::string user = equalizerInRuntimeFile();
+    ASSERT_FALSE(user.empty());
+    ASSERT_EQ(user.substr(0, 8), std::string("\x01\0\0\0\x01\0\0\0", 8));  // on, one band
+    ASSERT_TRUE(eventually([&] {
+        const auto pitch = backend->queryLivePitchStatus(renderId());
+        return pitch.generation != 0 && pitch.preparedGeneration == pitch.generation;
+    })) << "the loaded object never acknowledged the program's pitch command";
+
+    const auto run = zemb::runElevatedAutoConfigurator(
+        tallomir::windows::machineDataDirectory() / tallomir::windows::kBinFolder / "TallomirEndpointConfigurator.exe",
+        renderId(), zemb::EndpointDirection::Render, {});
+    ASSERT_TRUE(run.launched);
+    ASSERT_EQ(run.exitCode, 0) << run.resultText;
+
+    EXPECT_TRUE(equalizerInRuntimeFile() == user) << "the output's runtime file does not hold the user's equalizer";
+    EXPECT_NEAR(20.0 * std::log10(playAndMeasurePeak() / 0.25f), 6.0, 0.3);
 }
 
 // One build names one version: the object the engine loaded reports it, the configurator says it
