@@ -1,6 +1,7 @@
 // Ctrl+click on a band's frequency, gain or Q opens the field to type a value. The output keeps
 // hearing the band as it was while Ctrl goes down, through the click and while the value is typed,
-// and hears the typed value once Return enters it; Escape leaves the band as it was.
+// and hears the typed value once Return or a click on another control enters it; Escape leaves the
+// band as it was.
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -100,16 +101,18 @@ TEST_F(SystemEqBandFieldTyping, CtrlClickToTypeLeavesTheBandAsHeardUntilReturn) 
     struct Case {
         const char* cell;
         std::vector<const char*> typed;  // one text event each
-        SDL_Scancode leave;
+        SDL_Scancode leave;  // unknown: the field is left with a click on the row's filter type
         SDL_Keycode leaveKey;
         EQBand after;
     };
     const Case cases[] = {{"##g", {"-", "3"}, SDL_SCANCODE_RETURN, SDLK_RETURN, peak(1000, -3)},
                           {"##f", {"2", "0", "0", "0"}, SDL_SCANCODE_RETURN, SDLK_RETURN, peak(2000, -6)},
                           {"##q", {"0", ".", "5"}, SDL_SCANCODE_RETURN, SDLK_RETURN, peak(1000, -6, 0.5f)},
-                          {"##g", {"-", "1"}, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, before}};
+                          {"##g", {"-", "1"}, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, before},
+                          {"##q", {"4"}, SDL_SCANCODE_UNKNOWN, SDLK_UNKNOWN, peak(1000, -6, 4.0f)}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.cell) + (c.leave == SDL_SCANCODE_ESCAPE ? " left with Escape" : ""));
+        SCOPED_TRACE(std::string(c.cell) + " left with " +
+                     (c.leave == SDL_SCANCODE_UNKNOWN ? "a click" : SDL_GetScancodeName(c.leave)));
         test::writeProfile(section, "Phones", {presetNamed("Main", {before})});
         tab = fixture.make(output);
         for (int i = 0; i < 5; ++i) page.frame();
@@ -117,8 +120,9 @@ TEST_F(SystemEqBandFieldTyping, CtrlClickToTypeLeavesTheBandAsHeardUntilReturn) 
         const auto first = output->take();
         ASSERT_FALSE(first.empty()) << "nothing was published";
         ASSERT_EQ(heard(first.back()), heard({before}));
-        const ImVec2 cell = rowItem(c.cell);
+        const ImVec2 type = rowItem("##t"), cell = rowItem(c.cell);  // the pointer stays on the field
         ASSERT_GT(cell.y, 0.0f);
+        ASSERT_GT(type.y, 0.0f);
 
         // Ctrl goes down over the field a few frames before the button, as a hand does.
         const auto heardSoFar = [&](const char* when) {
@@ -138,8 +142,12 @@ TEST_F(SystemEqBandFieldTyping, CtrlClickToTypeLeavesTheBandAsHeardUntilReturn) 
             page.textEvent(text);
             heardSoFar("while typing");
         }
-        page.keyEvent(c.leave, c.leaveKey, true);
-        page.keyEvent(c.leave, c.leaveKey, false);
+        if (c.leave == SDL_SCANCODE_UNKNOWN) {
+            page.click(type);  // drawn before the field in the row
+        } else {
+            page.keyEvent(c.leave, c.leaveKey, true);
+            page.keyEvent(c.leave, c.leaveKey, false);
+        }
         for (int i = 0; i < 3; ++i) page.frame();
         EXPECT_FALSE(ImGui::GetIO().WantTextInput);
         EXPECT_EQ(heard(tab->library().activePreset()->bands), heard({c.after}));
