@@ -207,6 +207,72 @@ TEST_F(InputPageTest, DraggingABandHandleMovesTheBand) {
     EXPECT_NEAR(backend->publications.back().preset.bands[0].freqHz, 3000.0f, 60.0f);
 }
 
+// Ctrl+click on a band's frequency, gain or Q opens the field to type: the microphone's chain is
+// published as it was while Ctrl goes down over the field, through the click and while the value
+// is typed, and with the typed value once Return enters it.
+TEST_F(InputPageTest, CtrlClickToTypeLeavesTheBandAsPublishedUntilReturn) {
+    const auto sent = [](const Preset& preset) {
+        if (preset.bands.size() != 1) return std::string("bands: ") + std::to_string(preset.bands.size());
+        const EQBand& b = preset.bands[0];
+        return b.enabled ? std::to_string(b.freqHz) + " Hz " + std::to_string(b.gainDb) + " dB Q " + std::to_string(b.q)
+                         : std::string("off");
+    };
+    struct Case {
+        const char* cell;
+        const char* typed;
+        EQBand after;
+    };
+    const Case cases[] = {{"##g", "-3", {EQFilterType::Peaking, 1000.0f, -3.0f, 1.0f, true}},
+                          {"##f", "2000", {EQFilterType::Peaking, 2000.0f, 6.0f, 1.0f, true}},
+                          {"##q", "0.5", {EQFilterType::Peaking, 1000.0f, 6.0f, 0.5f, true}}};
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Enter] = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cell);
+        InputCorrectionTab& t = openWithABell();
+        Preset before;
+        before.bands = t.editedChain().bands();
+        ImGuiWindow* rows = child("##ic_band_rows");
+        ASSERT_NE(rows, nullptr);
+        const int band = 0;
+        const ImGuiID id = ImHashStr(c.cell, 0, ImHashStr("band", 0, ImHashData(&band, sizeof band, rows->ID)));
+        ImVec2 cell(-1, -1);
+        for (float x = rows->Pos.x + 1; x < rows->Pos.x + rows->Size.x && cell.y < 0; x += 2) {
+            io.MousePos = ImVec2(x, rows->Pos.y + widgets::bandTableRowHeight() / 2.0f);
+            frame();
+            if (ImGui::GetCurrentContext()->HoveredId == id) cell = io.MousePos;
+        }
+        ASSERT_GT(cell.y, 0.0f);
+        backend->publications.clear();
+        const auto sentSoFar = [&](const char* when) {
+            for (const Publication& p : backend->publications) EXPECT_EQ(sent(p.preset), sent(before)) << when;
+            backend->publications.clear();
+        };
+        io.KeyCtrl = true;  // a few frames before the button, as a hand does
+        for (int i = 0; i < 4; ++i) frame();
+        sentSoFar("with Ctrl held over the field");
+        click(cell);
+        io.KeyCtrl = false;
+        for (int i = 0; i < 3; ++i) frame();
+        ASSERT_TRUE(io.WantTextInput) << "the field did not open to type";
+        sentSoFar("after the Ctrl+click");
+        for (const char* ch = c.typed; *ch; ++ch) {
+            io.AddInputCharacter(static_cast<unsigned>(*ch));
+            frame();
+        }
+        sentSoFar("while typing");
+        io.KeysDown[40] = true;
+        frame();
+        io.KeysDown[40] = false;
+        for (int i = 0; i < 3; ++i) frame();
+        EXPECT_FALSE(io.WantTextInput);
+        ASSERT_FALSE(backend->publications.empty()) << "the typed value was not published";
+        Preset after;
+        after.bands = {c.after};
+        EXPECT_EQ(sent(backend->publications.back().preset), sent(after));
+    }
+}
+
 // The band rows name the highlighted region their band lies in (on the number chip), and the
 // general tile's switches wear the theme's palette colours.
 TEST_F(InputPageTest, BandRowsNameTheirRegionAndTogglesWearThePalette) {

@@ -5,6 +5,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -43,7 +44,11 @@ public:
             ImGui::End();
         }
         ImGui::Render();
+        if (afterFrame) afterFrame();
     }
+    // What the program does after each drawn frame (a case's runtime step), when given.
+    std::function<void()> afterFrame;
+
     void pointer(ImVec2 at, bool down, const std::vector<DragDrop::DragItem>& dragged = {}) {
         ImGui::GetIO().MousePos = at;
         ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = down;

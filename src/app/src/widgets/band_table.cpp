@@ -117,6 +117,7 @@ struct CellContext {
     float cy, ty, paddingX;
     bool anyActive = false;
     bool changed = false;
+    bool anyHovered = false;
 };
 
 // `text`(decimals, buffer, size) writes the display text with that many decimals and gives its unit
@@ -132,10 +133,35 @@ void valueCell(CellContext& ctx, const Theme& theme, const char* id, float* valu
     ImGui::SetCursorScreenPos(ImVec2(ctx.origin.x + x, ctx.cy));
     ImGui::SetNextItemWidth(std::max(w, 1.0f));
     ImGui::PushStyleColor(ImGuiCol_Text, wasTyping ? theme.textPrimary : 0u);
-    ctx.changed |= ImGui::DragFloat(id, value, speed, minimum, maximum, format);
+    // While the field takes typed text, each keystroke's partial number ("2" on the way to "2000")
+    // goes to a copy; the band gets the value once the field is left with Return, Tab or a click
+    // elsewhere, and nothing when it is left with Escape.
+    const ImGuiID itemId = ImGui::GetID(id), typedKey = key + 1, typedFrameKey = key + 2;
+    const bool escape = imgui_compat::namedKeyPressed(ImGuiKey_Escape);
+    const auto enter = [&](float typed) {
+        storage->SetInt(typedFrameKey, -1);
+        if (escape || typed == *value) return;
+        *value = typed;
+        ctx.changed = true;
+    };
+    // Left before it was drawn in this frame (a click on an item drawn before it): the copy of the
+    // last frame still counts, an older one belongs to a row that was not drawn since.
+    if (storage->GetInt(typedFrameKey, -1) == ImGui::GetFrameCount() - 1 && !ImGui::TempInputIsActive(itemId))
+        enter(storage->GetFloat(typedKey, *value));
+    const bool textMode = ImGui::TempInputIsActive(itemId);
+    float typed = textMode ? storage->GetFloat(typedKey, *value) : *value;
+    const bool edited = ImGui::DragFloat(id, textMode ? &typed : value, speed, minimum, maximum, format);
     ImGui::PopStyleColor();
+    if (!textMode) ctx.changed |= edited;
+    if (ImGui::TempInputIsActive(itemId)) {
+        storage->SetFloat(typedKey, textMode ? typed : *value);
+        storage->SetInt(typedFrameKey, ImGui::GetFrameCount());
+    } else if (textMode) {
+        enter(typed);
+    }
     const bool active = ImGui::IsItemActive();
     ctx.anyActive |= active;
+    ctx.anyHovered |= ImGui::IsItemHovered();
     storage->SetBool(key, active && ImGui::GetIO().WantTextInput);
     if (wasTyping) return;
     char display[32];
@@ -270,6 +296,7 @@ BandRowResult drawBandTableRow(const Theme& theme, const char* id, const BandRow
             enabled ? theme.textPrimary : theme.textDisabled);
     }
     r.changed |= ctx.changed;
+    r.valueFieldHovered = ctx.anyHovered;
     storage->SetBool(liveKey, ctx.anyActive);
     if (!live) ImGui::PopStyleColor(4);
     ImGui::PopStyleVar();

@@ -42,6 +42,9 @@ struct BandRowDesc {
 struct BandRowResult {
     bool changed = false, enableToggled = false, clicked = false, hovered = false, removeRequested = false,
          scrolled = false;
+    // The pointer is on the frequency, gain or Q field, where Ctrl+click opens the field to type
+    // a value: a Ctrl held there is the start of that click, not a hold of the band.
+    bool valueFieldHovered = false;
 };
 
 float bandGainRange(float maxAbsGain);

@@ -223,7 +223,10 @@ void InputCorrectionPage::drawGraph(float width, float height) {
 
     const int highlighted = tab.pageInteraction().listHoveredBand() >= 0 ? tab.pageInteraction().listHoveredBand()
                                                                          : tab.pageInteraction().graphHoveredBand();
-    tab.setAuditionBand(mayInteract && io.KeyCtrl && validBand(tab, highlighted) ? highlighted : -1);
+    // Ctrl on a row's value field starts a Ctrl+click that opens the field to type: no audition.
+    const bool ctrlTypes =
+        tab.pageInteraction().listHoveredBand() >= 0 && tab.pageInteraction().listHoverOnValueField();
+    tab.setAuditionBand(mayInteract && io.KeyCtrl && !ctrlTypes && validBand(tab, highlighted) ? highlighted : -1);
     style.previewToggledBand = tab.pageInteraction().auditionBand();
     style.highlightedBand = highlighted;
     if ((tab.pageInteraction().draggingBand() && windowHovered) ||

@@ -16,6 +16,9 @@ public:
     int graphHoveredBand() const { return graphHoveredBand_; }
     int& listHoveredBand() { return listHoveredBand_; }
     int listHoveredBand() const { return listHoveredBand_; }
+    // The pointer is on a value field of that row, where Ctrl+click opens the field to type.
+    bool& listHoverOnValueField() { return listHoverOnValueField_; }
+    bool listHoverOnValueField() const { return listHoverOnValueField_; }
     bool& bandsTileHovered() { return bandsTileHovered_; }
     bool bandsTileHovered() const { return bandsTileHovered_; }
     bool& nearZeroLine() { return nearZeroLine_; }
@@ -33,6 +36,7 @@ private:
     bool draggingBand_ = false;
     int graphHoveredBand_ = -1;
     int listHoveredBand_ = -1;
+    bool listHoverOnValueField_ = false;
     bool bandsTileHovered_ = false;
     bool nearZeroLine_ = false;
     float pointerFrequency_ = 0.0f;

@@ -188,7 +188,10 @@ void InputCorrectionPage::drawEqBandsTile(float width, float height, float, floa
                             regionColour(tab.editedChain().bands()[static_cast<std::size_t>(i) + 1].freqHz) == colour;
         row.gainRange = gainRange;
         const widgets::BandRowResult result = widgets::drawBandTableRow(theme, "band", row);
-        if (result.hovered) tab.pageInteraction().listHoveredBand() = i;
+        if (result.hovered) {
+            tab.pageInteraction().listHoveredBand() = i;
+            tab.pageInteraction().listHoverOnValueField() = result.valueFieldHovered;
+        }
         if (result.changed || result.enableToggled) {
             band.type = static_cast<EQFilterType>(std::clamp(type, 0, 7));
             changed = true;

@@ -29,6 +29,7 @@ void InputCorrectionTab::applyChain(const InputCorrectionPreset& preset) {
     pageInteraction().draggingBand() = false;
     pageInteraction().graphHoveredBand() = -1;
     pageInteraction().listHoveredBand() = -1;
+    pageInteraction().listHoverOnValueField() = false;
     editedChain().preampDb() = preset.preampDb;
     editedChain().postAmpDb() = preset.postAmpDb;
     editedChain().eqEnabled() = preset.eqEnabled;

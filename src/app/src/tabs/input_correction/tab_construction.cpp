@@ -132,6 +132,7 @@ void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
     collectPublications();
     monitoringRole->joinFinishedMonitors();
     pageInteraction().listHoveredBand() = -1;
+    pageInteraction().listHoverOnValueField() = false;
     pageInteraction().bandsTileHovered() = false;
 
     const double at = now();

@@ -261,7 +261,9 @@ void drawBandsTile(SystemEQTab& tab, float width, float height) {
         if (result.scrolled) tab.requestFrameIn(0.0);  // the scroll shows on the next frame
         if (result.hovered) {
             views.highlightedBandCandidate = i;
-            if (mayAudition) views.auditionBandCandidate = i;  // heard and drawn off while Ctrl stays on it
+            // Heard and drawn off while Ctrl stays on it; on a value field Ctrl starts a Ctrl+click
+            // that opens the field to type, which leaves the band as heard.
+            if (mayAudition && !result.valueFieldHovered) views.auditionBandCandidate = i;
         }
         if (result.changed || result.enableToggled) {
             // Only the field the row changed is written back.
