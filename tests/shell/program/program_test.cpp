@@ -400,7 +400,7 @@ TEST_F(ProgramUnderXvfb, CtrlSSavesABandGainTypedAfterACtrlClick) {
     ASSERT_TRUE(desktop.open());
     ASSERT_TRUE(zemb::test::settledCapture(window));
     // The first row of the EQ BANDS tile, below the graph at the first window: its gain column.
-    constexpr int kFirstGainX = 1185, kFirstGainY = 533;
+    constexpr int kFirstGainX = 950, kFirstGainY = 533;
     struct Edit {
         const char* typed;
         bool quickReturn;
