@@ -251,31 +251,6 @@ inline PageFit checkPageFit(float width, float height, const std::string& sidewa
     return fit;
 }
 
-// The tiles (child windows) of the view named by `sidewaysScroller` (its own name's beginning) that
-// its sides cut: a tile partly in view looks whole or nearly so, while the rest of its controls lie
-// beside the view, and a scroll bar names only what it hides whole. Empty when every tile is whole
-// in the view or wholly beside it, and when there is no such view.
-inline std::string tilesCutAtScrollerSides(const std::string& sidewaysScroller) {
-    using namespace page_fit_detail;
-    std::ostringstream out;
-    for (const ImGuiWindow* scroller : ImGui::GetCurrentContext()->Windows) {
-        if (!scroller->WasActive || scroller->SkipItems || !within(scroller, sidewaysScroller, true) ||
-            within(scroller, sidewaysScroller, false))
-            continue;
-        const ImRect view = scroller->InnerRect;
-        for (const ImGuiWindow* tile : ImGui::GetCurrentContext()->Windows) {
-            if (!tile->WasActive || tile->ParentWindow != scroller || !(tile->Flags & ImGuiWindowFlags_ChildWindow))
-                continue;
-            const ImRect r = tile->Rect();
-            const float shown = std::min(r.Max.x, view.Max.x) - std::max(r.Min.x, view.Min.x);
-            if (shown > 0.5f && shown < r.GetWidth() - 0.5f)
-                out << "\n  \"" << windowName(tile) << "\" shows " << shown << " of its " << r.GetWidth()
-                    << " px in \"" << windowName(scroller) << "\"";
-        }
-    }
-    return out.str();
-}
-
 // What keeps a control of the frame last rendered out of the user's reach: the page's fit problems
 // (a letter cut where no scroll reaches it, a window past where it may be) and views that hide
 // content without a scroll bar; empty when every control is whole or a scroll bar reaches it. A

@@ -103,7 +103,7 @@ TEST_F(SystemEqFirstWindow, TheTilesStandInOneRowThatTheStripScrollsSideways) {
         EXPECT_TRUE(fit.drewWhole(text)) << "not drawn whole: " << text;
     expectMatchesGoldenPicture(rgba, kPageWidth, kPageHeight,
                                std::filesystem::path(ZEMB_TEST_DATA_DIR) / "system_eq_first_window.png");
-    // The bands tile fills the strip's view: its header's controls leave the title readable.
+    // The bands tile is at its narrowest here: its header's controls leave the title readable.
     const ImGuiWindow* bands = shownWindow("##bands_tile");
     ASSERT_NE(bands, nullptr);
     EXPECT_EQ(whatHidesTileTitle(fit, bands, "EQBANDS", [&](ImVec2 at) { render(at, false, false); }), "");

@@ -179,12 +179,11 @@ TEST_F(SystemEqPagePicture, TheProfileEditorOpensOnThePage) {
 namespace zemb::test {
 namespace {
 
-// At the narrowest tile (250 px, as a 1284-wide page gives it: two tiles share the 500 px beside
-// the stored sidebar) nothing on the bands tile runs past its right edge: the Preamp field gives way
-// to its label.
+// At the narrowest tile (250 px, as a 1296-wide page gives it beside the stored sidebar) nothing
+// on the bands tile runs past its right edge: the Preamp field gives way to its label.
 TEST_F(SystemEqPagePicture, TheNarrowestBandsTileHoldsThePreampLabel) {
-    render(ImVec2(-1, -1), false, 1284);
-    render(ImVec2(-1, -1), false, 1284);
+    render(ImVec2(-1, -1), false, 1296);
+    render(ImVec2(-1, -1), false, 1296);
     const ImGuiWindow* tile = nullptr;
     for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
         const std::string_view name = window->Name;  // ".../##bands_tile_<id>", not its rows' child
@@ -820,19 +819,19 @@ namespace {
 // At the narrowest tile the "Preamp" label gives way rather than lie over the tile's title; the
 // field stays.
 TEST_F(SystemEqPagePicture, AtTheNarrowestTileThePreampLabelLeavesTheTitleClear) {
-    for (int i = 0; i < 6; ++i) render(ImVec2(-1, -1), false, 1284);  // the strip settles at its height
+    for (int i = 0; i < 6; ++i) render(ImVec2(-1, -1), false, 1296);  // the strip settles at its height
     const ImGuiWindow* tile = childWindow("##bands_tile");
     ASSERT_NE(tile, nullptr);
     ASSERT_EQ(tile->Size.x, 250.0f);
     const float headerMiddle = tile->Pos.y + std::round(widgets::tileHeaderHeight() / 2);
     const ImVec2 onTitle(tile->Pos.x + 30.0f, headerMiddle);  // within "EQ BANDS"
-    render(onTitle, false, 1284);
-    render(onTitle, false, 1284);
+    render(onTitle, false, 1296);
+    render(onTitle, false, 1296);
     EXPECT_FALSE(tab->pageViews().preampHovered);
     const ImGuiID field = const_cast<ImGuiWindow*>(tile)->GetID("##system_preamp");
     bool fieldFound = false;
     for (float x = tile->Pos.x + tile->Size.x - 2.0f; x > tile->Pos.x && !fieldFound; x -= 2.0f) {
-        render(ImVec2(x, headerMiddle), false, 1284);
+        render(ImVec2(x, headerMiddle), false, 1296);
         fieldFound = ImGui::GetCurrentContext()->HoveredId == field;
     }
     EXPECT_TRUE(fieldFound);
@@ -865,7 +864,7 @@ TEST_F(SystemEqPagePicture, TheBandsTilesTitleStaysWholeAtEveryTileWidth) {
     for (const bool larger : {false, true}) {
         setRoleFonts(larger ? largerHeader : themeFonts);
         for (const auto& what : edited)
-            for (const int width : {1284, 1940, 2100, 2260, 2400}) {
+            for (const int width : {1296, 1940, 2100, 2260, 2400}) {
                 SCOPED_TRACE(std::string(what.title) + " on a page " + std::to_string(width) + " wide" +
                              (larger ? ", larger header font" : ""));
                 tab->library().correctionSide() = what.side;
@@ -907,11 +906,11 @@ TEST_F(SystemEqPagePicture, TheNarrowestBandsTileShowsEveryQWhole) {
     bands[1].q = 30.0f;
     bands[2].q = 1.0f;
     rasterize = false;
-    for (int i = 0; i < 4; ++i) render(ImVec2(-1, -1), false, 1284);  // the strip settles
+    for (int i = 0; i < 4; ++i) render(ImVec2(-1, -1), false, 1296);  // the strip settles
     const ImGuiWindow* tile = childWindow("##bands_tile");
     ASSERT_NE(tile, nullptr);
     ASSERT_EQ(tile->Size.x, 250.0f);
-    const PageFit fit = checkPageFit(1284.0f, float(kHeight), "##system_eq_tile_strip");
+    const PageFit fit = checkPageFit(1296.0f, float(kHeight), "##system_eq_tile_strip");
     // The text of each row below the tile's header, its pieces (a cell draws its unit first) read
     // from left to right.
     std::vector<DrawnLine> pieces;

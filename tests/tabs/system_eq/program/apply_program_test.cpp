@@ -539,19 +539,17 @@ protected:
     // The number chip of the second band's row on the bands tile, which switches the band.
     static constexpr int kSecondBandChipX = 796;
     static constexpr int kSecondBandChipY = 578;
-    // The tiles stand in one row at this size, one of them in the strip's view: the name of the
-    // third (CONVOLUTION) on the strip's horizontal scroll bar, whose click brings the tile into
-    // view, and a place on that tile once it is there.
-    static constexpr int kStripScrollbarX = 1093, kStripScrollbarY = 767;
-    static constexpr int kConvolutionTileX = 1000, kConvolutionTileY = 545;
-    // The strip's scroll bar left of its grab once the strip is scrolled right; the name of the
-    // OTHER EFFECTS tile on the bar, the tile, and the VIBROLAN switch once the tile is scrolled
-    // to its end.
+    // The tiles stand in one row at this size, two of them in the strip's view: the point of the
+    // strip's horizontal scroll bar that brings the third (CONVOLUTION) into view, and a place on
+    // that tile once it is there.
+    static constexpr int kStripScrollbarX = 1200, kStripScrollbarY = 767;
+    static constexpr int kConvolutionTileX = 900, kConvolutionTileY = 545;
+    // The strip's scroll bar left of its grab once the strip is scrolled right; the OTHER EFFECTS
+    // tile, and the VIBROLAN switch once the tile is scrolled to its end.
     static constexpr int kStripScrollbarLeftX = 800;
     static constexpr std::uint32_t kOutputRate = 32000;
-    static constexpr int kOtherEffectsNameX = 1215;
     static constexpr int kOtherEffectsX = 1150, kOtherEffectsY = 600;
-    static constexpr int kVibrolanSwitchX = 812, kVibrolanSwitchY = 577;
+    static constexpr int kVibrolanSwitchX = 1056, kVibrolanSwitchY = 577;
 
     std::optional<platform::PlatformSandbox> sandbox_;
     std::optional<std::string> savedProgramData_;
@@ -634,7 +632,7 @@ TEST_F(SystemEqApplyProgram, AnAcceptedApplyIsHeardABandChangeFollowsAndARestart
     // A room's response dropped on the CONVOLUTION tile becomes the tile's response and switches
     // the convolution on: the next block asks for it, and once the object has loaded it the tone
     // is heard through the equalizer and the room. The tile is right of the strip's view at this
-    // window size: a click on its name on the strip's scroll bar brings it in, and the band chip goes.
+    // window size: a click on the strip's scroll bar brings it in, and the band chip goes.
     const fs::path room = downloads() / "small room.wav";
     ASSERT_TRUE(writeSmallRoomResponse(room));
     const auto chipShot = platform::captureDesktopWindow(window);
@@ -734,7 +732,7 @@ TEST_F(SystemEqApplyProgram, VibrolanOnAnOutputAt32kHzKeepsTheEqHeard) {
     // the tile into view and the wheel over it the effect's switch.
     const auto page = platform::captureDesktopWindow(window);
     ASSERT_TRUE(page);
-    ASSERT_TRUE(platform::sendDesktopClick(window, kOtherEffectsNameX, kStripScrollbarY));
+    ASSERT_TRUE(platform::sendDesktopClick(window, kStripScrollbarX, kStripScrollbarY));
     ASSERT_TRUE(eventually(
         [&] {
             const auto now = platform::captureDesktopWindow(window);

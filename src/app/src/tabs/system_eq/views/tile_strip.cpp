@@ -43,18 +43,8 @@ void drawTileStrip(SystemEQTab& tab, float width, float height) {
     PageViews& views = tab.pageViews();
     // Four tiles side by side; where they do not fit at their least width the strip scrolls
     // sideways, the tiles giving up the height of its scroll bar.
-    const float leastW = px(tab, 250);
-    float tileW = std::clamp(std::floor(width / 4.0f), leastW, px(tab, 400));
+    const float tileW = std::clamp(std::floor(width / 4.0f), px(tab, 250), px(tab, 400));
     const bool scrolls = 4.0f * tileW > width + 0.5f;
-    // A scrolled view holds whole tiles: those that fit at their least width share it, and the
-    // others lie wholly beside it, where the scroll bar names them. (A tile cut by a few pixels at
-    // the view's edge looks whole, and nothing says that the rest of it is there.)
-    float viewW = width;
-    if (scrolls) {
-        const float shown = std::max(1.0f, std::floor(width / leastW));
-        tileW = std::max(leastW, std::floor(width / shown));
-        viewW = std::min(width, shown * tileW);
-    }
     const float scrollBar = scrolls ? ImGui::GetStyle().ScrollbarSize : 0.0f;
     // The strip asks for the tiles' rows and, when it scrolls sideways, its scroll bar below them:
     // without it the last row of the tallest tile would sit under the fold.
@@ -64,7 +54,7 @@ void drawTileStrip(SystemEQTab& tab, float width, float height) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 0.0f);
-    if (ImGui::BeginChild("##system_eq_tile_strip", ImVec2(viewW, height), false,
+    if (ImGui::BeginChild("##system_eq_tile_strip", ImVec2(width, height), false,
                           ImGuiWindowFlags_HorizontalScrollbar)) {
         struct Tile {
             const char* id;
