@@ -9,7 +9,9 @@
 // tracker gives: our one-core fit took about half the reference's time before the fit learnt to
 // work below the mean level, so the reference's time is taken as twice our median one-core fit
 // time of that version (kOurEarlierMs, per class, measured on the development machine). Pass
-// --peer-ms=<ms> to compare both classes with another measured figure.
+// --peer-ms=<ms> to compare both classes with another measured figure, --runs=<n> for the runs per
+// file, --noring for the fits without ringing. --hex prints the bits of every fixture's bands in
+// three modes and --hex-noring those of the fits without ringing, to compare two builds.
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/fit_input.hpp"
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,16 +88,19 @@ std::vector<std::pair<std::string, std::string>> allFiles(const std::vector<peer
     return files;
 }
 
-void printBandBits(const std::vector<peer_metric::PeerFit>& peers) {
-    struct Mode {
-        const char* name;
-        int bands;
-        bool precise;
-    };
-    for (const Mode mode : {Mode{"10", 10, false}, Mode{"20", 20, false}, Mode{"precise", 10, true}}) {
+struct HexMode {
+    const char* name;
+    int bands;
+    bool precise;
+    bool noRing;
+};
+
+void printBandBits(const std::vector<peer_metric::PeerFit>& peers, std::span<const HexMode> modes) {
+    for (const HexMode& mode : modes) {
         AutoEQSettings settings;
         settings.setPrecise(mode.precise);
         settings.bands = mode.bands;
+        settings.noRing = mode.noRing;
         for (const auto& [measurement, target] : allFiles(peers)) {
             const fixtures::Curve m = fixtures::readResponseCsv(measurement);
             const fixtures::Curve t = fixtures::readResponseCsv(target);
@@ -115,6 +121,8 @@ int main(int argc, char** argv) {
     double peerMs = 0.0;
     bool showBands = false;
     bool hex = false;
+    bool hexNoRing = false;
+    bool noRing = false;
     int runs = 5;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--peer-ms=", 10) == 0) {
@@ -123,6 +131,10 @@ int main(int argc, char** argv) {
             showBands = true;
         } else if (std::strcmp(argv[i], "--hex") == 0) {
             hex = true;
+        } else if (std::strcmp(argv[i], "--hex-noring") == 0) {
+            hexNoRing = true;
+        } else if (std::strcmp(argv[i], "--noring") == 0) {
+            noRing = true;
         } else if (std::strncmp(argv[i], "--runs=", 7) == 0) {
             runs = std::max(1, std::stoi(argv[i] + 7));
         }
@@ -131,14 +143,25 @@ int main(int argc, char** argv) {
     setFitWorkerThreads(1);
     const std::string dir = ZEMB_FIXTURES_DIR;
     const std::vector<peer_metric::PeerFit> peers = peer_metric::readPeerFits(dir + "/peer-fits.json");
-    if (hex) {
-        printBandBits(peers);
+    if (hex || hexNoRing) {
+        // The fits without ringing take far longer, so they have their own switch.
+        static constexpr HexMode kModes[] = {{"10", 10, false, false}, {"20", 20, false, false},
+                                             {"precise", 10, true, false}};
+        static constexpr HexMode kNoRingModes[] = {{"noring-10", 10, false, true},
+                                                   {"noring-precise", 10, true, true}};
+        if (hex) {
+            printBandBits(peers, kModes);
+        }
+        if (hexNoRing) {
+            printBandBits(peers, kNoRingModes);
+        }
         return 0;
     }
 
     AutoEQSettings settings;
     settings.setPrecise(false);
     settings.bands = 10;
+    settings.noRing = noRing;
     std::vector<Row> rows;
     for (const peer_metric::PeerFit& peer : peers) {
         const fixtures::Curve m = fixtures::readResponseCsv(nameWithoutCsv(peer.file));
@@ -164,7 +187,8 @@ int main(int argc, char** argv) {
         rows.push_back(std::move(row));
     }
 
-    std::printf("AutoEQ 10-band fit against the reference fits (weighted rms error, dB; one core)\n");
+    std::printf("AutoEQ 10-band fit%s against the reference fits (weighted rms error, dB; one core)\n",
+                noRing ? " without ringing" : "");
     std::printf("%-46s %-8s %7s %7s %6s %7s %7s %8s\n", "file", "class", "ours", "peer", "ratio", "ourMax", "peerMax",
                 "fit ms");
     for (const Row& r : rows) {
