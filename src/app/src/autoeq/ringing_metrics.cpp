@@ -64,6 +64,27 @@ void keepLarger(RingingMetrics& into, const RingingMetrics& m) {
     into.bumpDb = std::max(into.bumpDb, m.bumpDb);
 }
 
+// Unwrapped phases of a response, 0 where its argument is not finite.
+std::vector<double> phasesOf(std::span<const std::complex<double>> h) {
+    std::vector<double> out(h.size(), 0.0);
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        const double a = std::atan2(h[i].imag(), h[i].real());
+        out[i] = std::isfinite(a) ? a : 0.0;
+    }
+    unwrapPhases(out);
+    return out;
+}
+
+// Levels in dB of a response, 0 where its modulus is not finite.
+std::vector<double> levelsOf(std::span<const std::complex<double>> h) {
+    std::vector<double> out(h.size(), 0.0);
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        const double m = std::abs(h[i]);
+        out[i] = std::isfinite(m) ? 20.0 * std::log10(m + 1e-30) : 0.0;
+    }
+    return out;
+}
+
 // Complex response of each section at every grid point, section after section; a section's row
 // is worked out the first time it is needed.
 class SectionResponses {
@@ -72,26 +93,12 @@ public:
         : sections_(sections), angles_(g.angles), values_(sections.size() * angles_.size()),
           done_(sections.size(), false) {}
 
-    // Unwrapped phases of sections first..last-1 together.
-    std::vector<double> phases(std::size_t first, std::size_t last) {
+    // Response of sections first..last-1 together at every point.
+    std::vector<std::complex<double>> products(std::size_t first, std::size_t last) {
         prepare(first, last);
-        std::vector<double> out(angles_.size(), 0.0);
+        std::vector<std::complex<double>> out(angles_.size());
         for (std::size_t i = 0; i < out.size(); ++i) {
-            const auto h = product(first, last, i);
-            const double a = std::atan2(h.imag(), h.real());
-            out[i] = std::isfinite(a) ? a : 0.0;
-        }
-        unwrapPhases(out);
-        return out;
-    }
-
-    // Levels in dB of sections first..last-1 together.
-    std::vector<double> levels(std::size_t first, std::size_t last) {
-        prepare(first, last);
-        std::vector<double> out(angles_.size(), 0.0);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            const double m = std::abs(product(first, last, i));
-            out[i] = std::isfinite(m) ? 20.0 * std::log10(m + 1e-30) : 0.0;
+            out[i] = product(first, last, i);
         }
         return out;
     }
@@ -136,8 +143,8 @@ void addPhaseFigures(RingingMetrics& m, SectionResponses& responses, std::span<c
     const std::span<const EQBand> these = bands.subspan(first, last - first);
     std::optional<RememberedFigures> f = findFigures(g, FigureKind::Phase, these);
     if (!f) {
-        f = RememberedFigures{maxGroupDelayMs(responses.phases(first, last), g.grid, g.rate),
-                              maxThirdOctaveBump(responses.levels(first, last), g.grid)};
+        const auto h = responses.products(first, last);
+        f = RememberedFigures{maxGroupDelayMs(phasesOf(h), g.grid, g.rate), maxThirdOctaveBump(levelsOf(h), g.grid)};
         rememberFigures(g, FigureKind::Phase, these, *f);
     }
     m.groupDelayMs = std::max(m.groupDelayMs, f->first);
@@ -233,13 +240,13 @@ std::vector<float> ringAnalysisGrid(double sampleRate) {
 std::vector<double> cascadePhaseOnGrid(std::span<const EQBand> bands, std::span<const float> grid, double sampleRate,
                                        std::optional<EQBand> single) {
     return measureOnGrid(bands, grid, sampleRate, single,
-                         [](SectionResponses& r, std::size_t sections) { return r.phases(0, sections); });
+                         [](SectionResponses& r, std::size_t sections) { return phasesOf(r.products(0, sections)); });
 }
 
 std::vector<double> cascadeMagnitudeDbOnGrid(std::span<const EQBand> bands, std::span<const float> grid,
                                              double sampleRate, std::optional<EQBand> single) {
     return measureOnGrid(bands, grid, sampleRate, single,
-                         [](SectionResponses& r, std::size_t sections) { return r.levels(0, sections); });
+                         [](SectionResponses& r, std::size_t sections) { return levelsOf(r.products(0, sections)); });
 }
 
 double maxGroupDelayMs(std::span<const double> phases, std::span<const float> grid, double sampleRate) {
