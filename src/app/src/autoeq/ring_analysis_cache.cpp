@@ -34,12 +34,17 @@ std::string keyOf(const GridAngles& grid, FigureKind kind, std::span<const EQBan
     return key;
 }
 
-// Forgotten whole when full: a fit revisits mostly what it measured last.
-constexpr std::size_t kMostRemembered = 1u << 16;
+// Forgotten whole when its keys pass this size: a fit revisits mostly what it measured last.
+constexpr std::size_t kMostKeyBytes = std::size_t{4} << 20;
 
-std::unordered_map<std::string, RememberedFigures>& remembered() {
-    thread_local std::unordered_map<std::string, RememberedFigures> figures;
-    return figures;
+struct Remembered {
+    std::unordered_map<std::string, RememberedFigures> figures;
+    std::size_t keyBytes = 0;
+};
+
+Remembered& remembered() {
+    thread_local Remembered r;
+    return r;
 }
 }  // namespace
 
@@ -93,7 +98,7 @@ std::optional<RememberedFigures> findFigures(const GridAngles& grid, FigureKind 
     if (grid.id == 0) {
         return std::nullopt;
     }
-    const auto& figures = remembered();
+    const auto& figures = remembered().figures;
     const auto it = figures.find(keyOf(grid, kind, bands));
     return it == figures.end() ? std::nullopt : std::optional<RememberedFigures>(it->second);
 }
@@ -103,11 +108,19 @@ void rememberFigures(const GridAngles& grid, FigureKind kind, std::span<const EQ
     if (grid.id == 0) {
         return;
     }
-    auto& all = remembered();
-    if (all.size() >= kMostRemembered) {
-        all.clear();
+    Remembered& r = remembered();
+    std::string key = keyOf(grid, kind, bands);
+    if (r.keyBytes + key.size() > kMostKeyBytes) {
+        forgetRememberedFigures();
     }
-    all.insert_or_assign(keyOf(grid, kind, bands), figures);
+    r.keyBytes += key.size();
+    r.figures.insert_or_assign(std::move(key), figures);
+}
+
+void forgetRememberedFigures() {
+    Remembered& r = remembered();
+    r.figures = {};
+    r.keyBytes = 0;
 }
 
 }  // namespace zemb

@@ -42,5 +42,16 @@ enum class FigureKind : std::uint32_t { Phase, Tail };
 std::optional<RememberedFigures> findFigures(const GridAngles& grid, FigureKind kind, std::span<const EQBand> bands);
 void rememberFigures(const GridAngles& grid, FigureKind kind, std::span<const EQBand> bands,
                      const RememberedFigures& figures);
+// Frees this thread's remembered figures.
+void forgetRememberedFigures();
+
+// Forgets this thread's remembered figures when it leaves its scope, so a fit keeps none of them
+// after it returns.
+struct ForgetFiguresOnExit {
+    ForgetFiguresOnExit() = default;
+    ForgetFiguresOnExit(const ForgetFiguresOnExit&) = delete;
+    ForgetFiguresOnExit& operator=(const ForgetFiguresOnExit&) = delete;
+    ~ForgetFiguresOnExit() { forgetRememberedFigures(); }
+};
 
 }  // namespace zemb
