@@ -110,12 +110,20 @@ double biquadMagnitude(const BiquadCoefficients& c, double frequencyHz, double s
     return std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di + 1e-30));
 }
 
-BiquadResponse biquadComplexResponse(const BiquadCoefficients& c, double frequencyHz, double sampleRate) {
+BiquadAngles biquadAngles(double frequencyHz, double sampleRate) {
     const double w = frequencyHz * kTwoPi / sampleRate;
-    const double cw = std::cos(w);
-    const double sw = std::sin(w);
-    const double c2w = std::cos(2.0 * w);
-    const double s2w = std::sin(2.0 * w);
+    return {std::cos(w), std::sin(w), std::cos(2.0 * w), std::sin(2.0 * w)};
+}
+
+BiquadResponse biquadComplexResponse(const BiquadCoefficients& c, double frequencyHz, double sampleRate) {
+    return biquadComplexResponse(c, biquadAngles(frequencyHz, sampleRate));
+}
+
+BiquadResponse biquadComplexResponse(const BiquadCoefficients& c, const BiquadAngles& angles) {
+    const double cw = angles.cosW;
+    const double sw = angles.sinW;
+    const double c2w = angles.cos2W;
+    const double s2w = angles.sin2W;
     const double nr = c.b0 + c.b1 * cw + c.b2 * c2w;
     const double ni = -(c.b1 * sw + c.b2 * s2w);
     const double dr = 1.0 + c.a1 * cw + c.a2 * c2w;

@@ -31,7 +31,19 @@ BiquadCoefficients designBandBiquad(const EQBand& band, double sampleRate);
 // Linear magnitude |H| at a frequency; finite even where the denominator vanishes.
 double biquadMagnitude(const BiquadCoefficients& c, double frequencyHz, double sampleRate);
 
+// cos and sin of w and 2w, w = 2 pi frequency / rate: all that a response needs of the frequency.
+struct BiquadAngles {
+    double cosW = 1.0;
+    double sinW = 0.0;
+    double cos2W = 1.0;
+    double sin2W = 0.0;
+};
+
+BiquadAngles biquadAngles(double frequencyHz, double sampleRate);
+
 // Complex response H at a frequency (NaN or infinite parts where the denominator vanishes).
 BiquadResponse biquadComplexResponse(const BiquadCoefficients& c, double frequencyHz, double sampleRate);
+// The same from the frequency's angles, for many sections at the same frequencies.
+BiquadResponse biquadComplexResponse(const BiquadCoefficients& c, const BiquadAngles& angles);
 
 }  // namespace zemb

@@ -34,10 +34,11 @@ void fitFixture(benchmark::State& state, fixtures::Pairing pairing) {
         result = fitAutoEQ(in.measurement, in.target, in.grid, settings);
         benchmark::DoNotOptimize(result.data());
     }
-    // Error measures of the result against the (unsmoothed) correction over the fit range, on the
-    // fit's level (a constant level difference is the preamp's).
-    const std::vector<float> correction = fixtures::correctionOnFitLevel(in, settings);
+    // Error measures of the result against the (unsmoothed) correction over the fit range, without
+    // the constant the bands leave over (a constant level difference is the preamp's).
     const TrigGrid trig = makeTrigGrid(in.grid, 48000.0);
+    const std::vector<float> correction =
+        fixtures::levelFree(fixtures::correctionOnFitLevel(in, settings), in.grid, trig, result, settings);
     const BandSetEvaluation e = evaluateBandSet(correction, in.grid, trig, result, settings, false);
     state.counters["score"] = e.score;
     state.counters["peakDb"] = e.peakErrorDb;
@@ -94,8 +95,9 @@ void fitMedianOfFixtures(benchmark::State& state) {
     double worstPeak = 0.0;
     for (std::size_t f = 0; f < inputs.size(); ++f) {
         const auto& in = inputs[f];
-        const std::vector<float> correction = fixtures::correctionOnFitLevel(in, settings);
         const TrigGrid trig = makeTrigGrid(in.grid, 48000.0);
+        const std::vector<float> correction =
+            fixtures::levelFree(fixtures::correctionOnFitLevel(in, settings), in.grid, trig, results[f], settings);
         const BandSetEvaluation e = evaluateBandSet(correction, in.grid, trig, results[f], settings, false);
         sumWRms += e.rmsErrorDb;
         worstWRms = std::max(worstWRms, e.rmsErrorDb);

@@ -3,13 +3,17 @@
 // our weighted rms error against the reference's and their ratio, and per class (in-ear, over-ear)
 // one line with the median and 90th percentile of the ratios, the ratio of our median (p90) error to
 // the reference's median (p90), and our median fit time against the reference's; then the
-// geometric mean of the ratios over each of two halves of the files.
+// geometric mean of the ratios over each of two halves of the files. The fixtures without a
+// reference fit are fitted too (kept aside from any tuning); per class, the median and 90th
+// percentile of every fixture's fit time (median of the runs per file).
 //
 // The reference's fit time is not stored with its fits. Its figure here is the one our issue
 // tracker gives: our one-core fit took about half the reference's time before the fit learnt to
 // work below the mean level, so the reference's time is taken as twice our median one-core fit
 // time of that version (kOurEarlierMs, per class, measured on the development machine). Pass
-// --peer-ms=<ms> to compare both classes with another measured figure.
+// --peer-ms=<ms> to compare both classes with another measured figure, --runs=<n> for the runs per
+// file, --noring for the fits without ringing. --hex prints the bits of every fixture's bands in
+// three modes and --hex-noring those of the fits without ringing, to compare two builds.
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/fit_input.hpp"
@@ -18,6 +22,7 @@
 #include "peer_metric.hpp"
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <bit>
@@ -26,6 +31,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +61,38 @@ void pinToOneCore() {
     }
 }
 
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Median wall and processor time of one file's fit over the runs, and its bands. On a shared
+// machine the processor time is the steadier figure: other processes on the core stretch the wall
+// time but not the fit's own time on the core.
+struct TimedFit {
+    double wallMs = 0.0;
+    double cpuMs = 0.0;
+    std::vector<EQBand> bands;
+};
+
+TimedFit timeFit(const fixtures::Curve& m, const fixtures::Curve& t, const AutoEQSettings& settings, int runs) {
+    TimedFit fit;
+    std::vector<double> walls;
+    std::vector<double> cpus;
+    for (int r = 0; r < runs; ++r) {
+        const double cpu0 = threadCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        const AutoEQInput in = autoEQFitInput(m.freqsHz, m.levelsDb, t.freqsHz, t.levelsDb);
+        fit.bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+        walls.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cpus.push_back(threadCpuMs() - cpu0);
+    }
+    fit.wallMs = peer_metric::percentile(walls, 50.0);
+    fit.cpuMs = peer_metric::percentile(cpus, 50.0);
+    return fit;
+}
+
 struct Row {
     std::string file;
     bool inEar = false;
@@ -63,6 +101,7 @@ struct Row {
     double oursMax = 0.0;
     double peerMax = 0.0;
     double ms = 0.0;
+    double cpuMs = 0.0;
     std::vector<EQBand> bands;
 };
 
@@ -85,16 +124,19 @@ std::vector<std::pair<std::string, std::string>> allFiles(const std::vector<peer
     return files;
 }
 
-void printBandBits(const std::vector<peer_metric::PeerFit>& peers) {
-    struct Mode {
-        const char* name;
-        int bands;
-        bool precise;
-    };
-    for (const Mode mode : {Mode{"10", 10, false}, Mode{"20", 20, false}, Mode{"precise", 10, true}}) {
+struct HexMode {
+    const char* name;
+    int bands;
+    bool precise;
+    bool noRing;
+};
+
+void printBandBits(const std::vector<peer_metric::PeerFit>& peers, std::span<const HexMode> modes) {
+    for (const HexMode& mode : modes) {
         AutoEQSettings settings;
         settings.setPrecise(mode.precise);
         settings.bands = mode.bands;
+        settings.noRing = mode.noRing;
         for (const auto& [measurement, target] : allFiles(peers)) {
             const fixtures::Curve m = fixtures::readResponseCsv(measurement);
             const fixtures::Curve t = fixtures::readResponseCsv(target);
@@ -115,6 +157,8 @@ int main(int argc, char** argv) {
     double peerMs = 0.0;
     bool showBands = false;
     bool hex = false;
+    bool hexNoRing = false;
+    bool noRing = false;
     int runs = 5;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--peer-ms=", 10) == 0) {
@@ -123,6 +167,10 @@ int main(int argc, char** argv) {
             showBands = true;
         } else if (std::strcmp(argv[i], "--hex") == 0) {
             hex = true;
+        } else if (std::strcmp(argv[i], "--hex-noring") == 0) {
+            hexNoRing = true;
+        } else if (std::strcmp(argv[i], "--noring") == 0) {
+            noRing = true;
         } else if (std::strncmp(argv[i], "--runs=", 7) == 0) {
             runs = std::max(1, std::stoi(argv[i] + 7));
         }
@@ -131,14 +179,25 @@ int main(int argc, char** argv) {
     setFitWorkerThreads(1);
     const std::string dir = ZEMB_FIXTURES_DIR;
     const std::vector<peer_metric::PeerFit> peers = peer_metric::readPeerFits(dir + "/peer-fits.json");
-    if (hex) {
-        printBandBits(peers);
+    if (hex || hexNoRing) {
+        // The fits without ringing take far longer, so they have their own switch.
+        static constexpr HexMode kModes[] = {{"10", 10, false, false}, {"20", 20, false, false},
+                                             {"precise", 10, true, false}};
+        static constexpr HexMode kNoRingModes[] = {{"noring-10", 10, false, true},
+                                                   {"noring-precise", 10, true, true}};
+        if (hex) {
+            printBandBits(peers, kModes);
+        }
+        if (hexNoRing) {
+            printBandBits(peers, kNoRingModes);
+        }
         return 0;
     }
 
     AutoEQSettings settings;
     settings.setPrecise(false);
     settings.bands = 10;
+    settings.noRing = noRing;
     std::vector<Row> rows;
     for (const peer_metric::PeerFit& peer : peers) {
         const fixtures::Curve m = fixtures::readResponseCsv(nameWithoutCsv(peer.file));
@@ -146,14 +205,10 @@ int main(int argc, char** argv) {
         Row row;
         row.file = peer.file;
         row.inEar = peer.inEar;
-        std::vector<double> times;
-        for (int r = 0; r < runs; ++r) {
-            const auto start = std::chrono::steady_clock::now();
-            const AutoEQInput in = autoEQFitInput(m.freqsHz, m.levelsDb, t.freqsHz, t.levelsDb);
-            row.bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
-            times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        }
-        row.ms = peer_metric::percentile(times, 50.0);
+        TimedFit fit = timeFit(m, t, settings, runs);
+        row.ms = fit.wallMs;
+        row.cpuMs = fit.cpuMs;
+        row.bands = std::move(fit.bands);
         const peer_metric::Points mp = peer_metric::readPoints(dir + "/" + peer.file);
         const peer_metric::Points tp = peer_metric::readPoints(dir + "/" + peer.target);
         const peer_metric::Scores s = peer_metric::score(mp, tp, peer_metric::toMetricBands(row.bands));
@@ -164,12 +219,13 @@ int main(int argc, char** argv) {
         rows.push_back(std::move(row));
     }
 
-    std::printf("AutoEQ 10-band fit against the reference fits (weighted rms error, dB; one core)\n");
-    std::printf("%-46s %-8s %7s %7s %6s %7s %7s %8s\n", "file", "class", "ours", "peer", "ratio", "ourMax", "peerMax",
-                "fit ms");
+    std::printf("AutoEQ 10-band fit%s against the reference fits (weighted rms error, dB; one core)\n",
+                noRing ? " without ringing" : "");
+    std::printf("%-46s %-8s %7s %7s %6s %7s %7s %8s %8s\n", "file", "class", "ours", "peer", "ratio", "ourMax",
+                "peerMax", "fit ms", "cpu ms");
     for (const Row& r : rows) {
-        std::printf("%-46s %-8s %7.3f %7.3f %6.3f %7.3f %7.3f %8.2f\n", r.file.c_str(), r.inEar ? "in-ear" : "over-ear",
-                    r.ours, r.peer, r.ours / r.peer, r.oursMax, r.peerMax, r.ms);
+        std::printf("%-46s %-8s %7.3f %7.3f %6.3f %7.3f %7.3f %8.2f %8.2f\n", r.file.c_str(),
+                    r.inEar ? "in-ear" : "over-ear", r.ours, r.peer, r.ours / r.peer, r.oursMax, r.peerMax, r.ms, r.cpuMs);
         if (showBands) {
             for (const EQBand& b : r.bands) {
                 std::printf("    %s %9.2f Hz %+6.2f dB Q %.2f\n", std::string(filterTypeCode(b.type)).c_str(), b.freqHz,
@@ -179,6 +235,12 @@ int main(int argc, char** argv) {
     }
     // The fixtures without a reference fit, kept aside from any tuning: our error against no
     // equalizer's.
+    struct KeptAsideTime {
+        bool inEar;
+        double wallMs;
+        double cpuMs;
+    };
+    std::vector<KeptAsideTime> keptAside;
     for (const fixtures::Pairing& pairing : fixtures::pairings()) {
         const std::string file = std::string(pairing.measurement) + ".csv";
         if (std::any_of(peers.begin(), peers.end(), [&](const peer_metric::PeerFit& p) { return p.file == file; })) {
@@ -186,14 +248,16 @@ int main(int argc, char** argv) {
         }
         const fixtures::Curve m = fixtures::readResponseCsv(pairing.measurement);
         const fixtures::Curve t = fixtures::readResponseCsv(pairing.target);
-        const AutoEQInput in = autoEQFitInput(m.freqsHz, m.levelsDb, t.freqsHz, t.levelsDb);
-        const std::vector<EQBand> bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);
+        const TimedFit fit = timeFit(m, t, settings, runs);
+        const std::vector<EQBand>& bands = fit.bands;
+        keptAside.push_back({pairing.inEar, fit.wallMs, fit.cpuMs});
         const peer_metric::Points mp = peer_metric::readPoints(dir + "/" + file);
         const peer_metric::Points tp = peer_metric::readPoints(dir + "/" + pairing.target + ".csv");
         const peer_metric::Scores ours = peer_metric::score(mp, tp, peer_metric::toMetricBands(bands));
         const peer_metric::Scores none = peer_metric::score(mp, tp, {});
-        std::printf("kept aside %-35s %-8s ours %.3f (max %.3f), no EQ %.3f (max %.3f)\n", file.c_str(),
-                    pairing.inEar ? "in-ear" : "over-ear", ours.wrms, ours.maxAbs, none.wrms, none.maxAbs);
+        std::printf("kept aside %-35s %-8s ours %.3f (max %.3f), no EQ %.3f (max %.3f), fit %.2f ms, cpu %.2f ms\n",
+                    file.c_str(), pairing.inEar ? "in-ear" : "over-ear", ours.wrms, ours.maxAbs, none.wrms, none.maxAbs,
+                    fit.wallMs, fit.cpuMs);
         if (showBands) {
             for (const EQBand& b : bands) {
                 std::printf("    %s %9.2f Hz %+6.2f dB Q %.2f\n", std::string(filterTypeCode(b.type)).c_str(), b.freqHz,
@@ -228,6 +292,28 @@ int main(int argc, char** argv) {
         const double referenceMs = peerMs > 0.0 ? peerMs : 2.0 * kOurEarlierMs[inEar ? 0 : 1];
         std::printf(" = %.3f of the reference's %.1f ms", medianMs / referenceMs, referenceMs);
         std::printf("\n");
+    }
+    // Fit time per file over every fixture of a class, the kept-aside ones too.
+    for (const bool inEar : {true, false}) {
+        std::vector<double> walls;
+        std::vector<double> cpus;
+        for (const Row& r : rows) {
+            if (r.inEar == inEar) {
+                walls.push_back(r.ms);
+                cpus.push_back(r.cpuMs);
+            }
+        }
+        for (const KeptAsideTime& k : keptAside) {
+            if (k.inEar == inEar) {
+                walls.push_back(k.wallMs);
+                cpus.push_back(k.cpuMs);
+            }
+        }
+        std::printf("fit time per file, %-8s n=%zu (median of %d runs each): wall median %.2f ms, p90 %.2f ms; "
+                    "cpu median %.2f ms, p90 %.2f ms\n",
+                    inEar ? "in-ear" : "over-ear", walls.size(), runs, peer_metric::percentile(walls, 50.0),
+                    peer_metric::percentile(walls, 90.0), peer_metric::percentile(cpus, 50.0),
+                    peer_metric::percentile(cpus, 90.0));
     }
     // Two halves: the files of each class taken alternately in file order. A constant of the fit is
     // chosen on one half and kept only where it also helps the other.

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -87,6 +89,91 @@ TEST(RingingMetrics, NarrowDeepBandFailsGentleBandPasses) {
     const auto grid = logFrequencyGrid(20.0f, 20000.0f, 512);
     EXPECT_FALSE(withinRingLimits(measurePhaseAtRates(std::vector<EQBand>{kRinging}, grid, kRates), 1.6));
     EXPECT_TRUE(withinRingLimits(measurePhaseAtRates(std::vector<EQBand>{kGentle}, grid, kRates), 1.6));
+}
+
+// Group delay and bump of the active bands alone and together, worked out point by point from
+// each frequency on its own: what the measures must give whatever they kept from earlier calls.
+RingingMetrics phaseFiguresPointByPoint(const std::vector<EQBand>& bands, const std::vector<float>& grid,
+                                        double rate) {
+    std::vector<BiquadCoefficients> sections;
+    for (const EQBand& b : bands) {
+        if (isBandActive(b, rate)) {
+            sections.push_back(designBandBiquad(b, rate));
+        }
+    }
+    RingingMetrics m;
+    const auto add = [&](std::size_t first, std::size_t last) {
+        std::vector<double> phases(grid.size());
+        std::vector<double> levels(grid.size());
+        for (std::size_t i = 0; i < grid.size(); ++i) {
+            std::complex<double> h(1.0, 0.0);
+            for (std::size_t s = first; s < last; ++s) {
+                const BiquadResponse r = biquadComplexResponse(sections[s], static_cast<double>(grid[i]), rate);
+                h *= std::complex<double>(r.real, r.imag);
+            }
+            phases[i] = std::atan2(h.imag(), h.real());
+            levels[i] = 20.0 * std::log10(std::abs(h) + 1e-30);
+        }
+        for (std::size_t i = 1; i < phases.size(); ++i) {
+            double d = phases[i] - phases[i - 1];
+            while (d > std::numbers::pi) {
+                d -= 2.0 * std::numbers::pi;
+            }
+            while (d < -std::numbers::pi) {
+                d += 2.0 * std::numbers::pi;
+            }
+            phases[i] = d + phases[i - 1];
+        }
+        m.groupDelayMs = std::max(m.groupDelayMs, maxGroupDelayMs(phases, grid, rate));
+        m.bumpDb = std::max(m.bumpDb, maxThirdOctaveBump(levels, grid));
+    };
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+        add(s, s + 1);
+    }
+    if (!sections.empty()) {
+        add(0, sections.size());
+    }
+    return m;
+}
+
+// The measures keep work between calls (per grid and per band list); sets that differ in one bit
+// of one band, or only in a band being switched off, measured in turn and again, each get their
+// own figures, on the analysis grids and on two fitting grids of the same size.
+TEST(RingingMetrics, SetsMeasuredInTurnEachGetTheirOwnFigures) {
+    const std::vector<EQBand> a = {kRinging, kGentle, {EQFilterType::HighShelf, 9000.0f, -4.0f, 0.7f, true}};
+    std::vector<EQBand> oneBit = a;
+    oneBit[0].gainDb = std::nextafter(oneBit[0].gainDb, 0.0f);
+    std::vector<EQBand> switchedOff = a;
+    switchedOff[0].enabled = false;
+    const std::vector<std::vector<EQBand>> sets = {a, oneBit, switchedOff};
+    const std::vector<std::vector<float>> fittingGrids = {logFrequencyGrid(20.0f, 20000.0f, 200),
+                                                          logFrequencyGrid(25.0f, 19000.0f, 200)};
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& bands : sets) {
+            RingingMetrics full{0.0, 0.0, -kInfinity, 0.0};
+            for (double rate : kRates) {
+                const RingingMetrics m = phaseFiguresPointByPoint(bands, ringAnalysisGrid(rate), rate);
+                full.groupDelayMs = std::max(full.groupDelayMs, m.groupDelayMs);
+                full.bumpDb = std::max(full.bumpDb, m.bumpDb);
+                full.tailDb = std::max(full.tailDb, impulseTailDb(bands, rate));
+            }
+            const RingingMetrics measured = measureRingingAtRates(bands, kRates);
+            EXPECT_EQ(measured.groupDelayMs, full.groupDelayMs) << "pass " << pass;
+            EXPECT_EQ(measured.bumpDb, full.bumpDb) << "pass " << pass;
+            EXPECT_EQ(measured.tailDb, full.tailDb) << "pass " << pass;
+            for (const auto& grid : fittingGrids) {
+                RingingMetrics quick;
+                for (double rate : kRates) {
+                    const RingingMetrics m = phaseFiguresPointByPoint(bands, grid, rate);
+                    quick.groupDelayMs = std::max(quick.groupDelayMs, m.groupDelayMs);
+                    quick.bumpDb = std::max(quick.bumpDb, m.bumpDb);
+                }
+                const RingingMetrics q = measurePhaseAtRates(bands, grid, kRates);
+                EXPECT_EQ(q.groupDelayMs, quick.groupDelayMs) << "pass " << pass;
+                EXPECT_EQ(q.bumpDb, quick.bumpDb) << "pass " << pass;
+            }
+        }
+    }
 }
 
 TEST(RingingRepair, WithoutNoRingOnlyScores) {

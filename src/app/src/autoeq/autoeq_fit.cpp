@@ -9,6 +9,7 @@
 #include "autoeq/feature_first_fit.hpp"
 #include "autoeq/final_limits.hpp"
 #include "autoeq/level_alignment.hpp"
+#include "autoeq/ring_analysis_cache.hpp"
 
 #include <algorithm>
 
@@ -100,6 +101,7 @@ float levelFreeScore(std::span<const float> correction, std::span<const float> g
 std::vector<EQBand> fitAutoEQ(std::span<const float> measurement, std::span<const float> target,
                               std::span<const float> grid, const AutoEQSettings& settings) {
     const AutoEQSettings s = settings.enforceLimits ? normalizeAutoEQSettings(settings) : settings;
+    const ForgetFiguresOnExit forgetRingFigures;
     const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
     if (n == 0) {
         return {};

@@ -10,8 +10,6 @@
 namespace zemb {
 
 namespace {
-constexpr std::array<double, 3> kCheckRates = {44100.0, 48000.0, 96000.0};
-
 bool inRange(float f, const AutoEQSettings& s) { return s.minFreqHz <= f && f <= s.maxFreqHz; }
 
 // Central difference of the response over a factor e^±0.02 of one band field.
@@ -266,10 +264,10 @@ BandSetEvaluation evaluateBandSet(std::span<const float> correction, std::span<c
         return e;
     }
     if (withTail) {
-        e.ringing = measureRingingAtRates(bands, kCheckRates);
+        e.ringing = measureRingingAtRates(bands, kRingCheckRates);
         e.ringingOk = passesRingCheck(e.ringing, settings.ringThreshold);
     } else {
-        e.ringing = measurePhaseAtRates(bands, g, kCheckRates);
+        e.ringing = measurePhaseAtRates(bands, g, kRingCheckRates);
         e.ringingOk = withinRingLimits(e.ringing, settings.ringThreshold);
     }
     return e;

@@ -1,6 +1,9 @@
 #include "autoeq/ringing_metrics.hpp"
 
+#include "autoeq/ring_analysis_cache.hpp"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -16,21 +19,6 @@ bool isGainType(EQFilterType type) {
 }
 
 bool goodRate(double rate) { return std::isfinite(rate) && rate > 0.0; }
-
-// Product of the complex responses of the active sections at one frequency.
-std::complex<double> cascadeResponse(std::span<const BiquadCoefficients> sections, float frequencyHz,
-                                     double sampleRate) {
-    std::complex<double> h(1.0, 0.0);
-    for (const auto& c : sections) {
-        const BiquadResponse r = biquadComplexResponse(c, static_cast<double>(frequencyHz), sampleRate);
-        if (!std::isfinite(r.real) || !std::isfinite(r.imag)) {
-            const double nan = std::numeric_limits<double>::quiet_NaN();
-            return {nan, nan};
-        }
-        h *= std::complex<double>(r.real, r.imag);
-    }
-    return h;
-}
 
 std::vector<BiquadCoefficients> activeSections(std::span<const EQBand> bands, double sampleRate,
                                                const std::optional<EQBand>& single) {
@@ -76,13 +64,142 @@ void keepLarger(RingingMetrics& into, const RingingMetrics& m) {
     into.bumpDb = std::max(into.bumpDb, m.bumpDb);
 }
 
-// Phase and magnitude figures of one response on a grid.
-void addPhaseFigures(RingingMetrics& m, std::span<const EQBand> bands, std::span<const float> grid, double rate,
-                     const std::optional<EQBand>& single) {
-    const auto phases = cascadePhaseOnGrid(bands, grid, rate, single);
-    const auto levels = cascadeMagnitudeDbOnGrid(bands, grid, rate, single);
-    m.groupDelayMs = std::max(m.groupDelayMs, maxGroupDelayMs(phases, grid, rate));
-    m.bumpDb = std::max(m.bumpDb, maxThirdOctaveBump(levels, grid));
+// Unwrapped phases of a response, 0 where its argument is not finite.
+std::vector<double> phasesOf(std::span<const std::complex<double>> h) {
+    std::vector<double> out(h.size(), 0.0);
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        const double a = std::atan2(h[i].imag(), h[i].real());
+        out[i] = std::isfinite(a) ? a : 0.0;
+    }
+    unwrapPhases(out);
+    return out;
+}
+
+// Levels in dB of a response, 0 where its modulus is not finite.
+std::vector<double> levelsOf(std::span<const std::complex<double>> h) {
+    std::vector<double> out(h.size(), 0.0);
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        const double m = std::abs(h[i]);
+        out[i] = std::isfinite(m) ? 20.0 * std::log10(m + 1e-30) : 0.0;
+    }
+    return out;
+}
+
+// Complex response of each section at every grid point, section after section; a section's row
+// is worked out the first time it is needed.
+class SectionResponses {
+public:
+    SectionResponses(std::span<const BiquadCoefficients> sections, const GridAngles& g)
+        : sections_(sections), angles_(g.angles), values_(sections.size() * angles_.size()),
+          done_(sections.size(), false) {}
+
+    // Response of sections first..last-1 together at every point.
+    std::vector<std::complex<double>> products(std::size_t first, std::size_t last) {
+        prepare(first, last);
+        std::vector<std::complex<double>> out(angles_.size());
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = product(first, last, i);
+        }
+        return out;
+    }
+
+private:
+    void prepare(std::size_t first, std::size_t last) {
+        const std::size_t n = angles_.size();
+        for (std::size_t s = first; s < last; ++s) {
+            if (!done_[s]) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    values_[s * n + i] = biquadComplexResponse(sections_[s], angles_[i]);
+                }
+                done_[s] = true;
+            }
+        }
+    }
+
+    // Not-a-number from the first factor that is not finite on.
+    std::complex<double> product(std::size_t first, std::size_t last, std::size_t i) const {
+        std::complex<double> h(1.0, 0.0);
+        for (std::size_t s = first; s < last; ++s) {
+            const BiquadResponse& r = values_[s * angles_.size() + i];
+            if (!std::isfinite(r.real) || !std::isfinite(r.imag)) {
+                const double nan = std::numeric_limits<double>::quiet_NaN();
+                return {nan, nan};
+            }
+            h *= std::complex<double>(r.real, r.imag);
+        }
+        return h;
+    }
+
+    std::span<const BiquadCoefficients> sections_;
+    std::span<const BiquadAngles> angles_;
+    std::vector<BiquadResponse> values_;
+    std::vector<bool> done_;
+};
+
+// Group delay and bump of sections first..last-1 together (the bands of the same positions), as
+// remembered for this grid or measured now.
+void addPhaseFigures(RingingMetrics& m, SectionResponses& responses, std::span<const EQBand> bands,
+                     std::size_t first, std::size_t last, const GridAngles& g) {
+    const std::span<const EQBand> these = bands.subspan(first, last - first);
+    std::optional<RememberedFigures> f = findFigures(g, FigureKind::Phase, these);
+    if (!f) {
+        const auto h = responses.products(first, last);
+        f = RememberedFigures{maxGroupDelayMs(phasesOf(h), g.grid, g.rate), maxThirdOctaveBump(levelsOf(h), g.grid)};
+        rememberFigures(g, FigureKind::Phase, these, *f);
+    }
+    m.groupDelayMs = std::max(m.groupDelayMs, f->first);
+    m.bumpDb = std::max(m.bumpDb, f->second);
+}
+
+// Group delay and bump of every active band alone and of the cascade, and with decay the bands'
+// pole decay: the figures measureRinging and measurePhaseOnGrid share. Returns the active bands.
+std::vector<EQBand> addBandAndCascadeFigures(RingingMetrics& m, std::span<const EQBand> bands, const GridAngles& g, bool decay) {
+    std::vector<EQBand> active;
+    for (const EQBand& band : bands) {
+        if (isBandActive(band, g.rate)) {
+            active.push_back(band);
+        }
+    }
+    if (active.empty()) {
+        return active;
+    }
+    std::vector<BiquadCoefficients> sections;
+    for (const EQBand& band : active) {
+        sections.push_back(designBandBiquad(band, g.rate));
+    }
+    SectionResponses responses(sections, g);
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+        if (decay) {
+            m.decayMs = std::max(m.decayMs, poleDecayMs(sections[s], g.rate));
+        }
+        addPhaseFigures(m, responses, active, s, s + 1, g);
+    }
+    addPhaseFigures(m, responses, active, 0, sections.size(), g);
+    return active;
+}
+
+RingingMetrics measureRingingOn(std::span<const EQBand> bands, const GridAngles& g, bool withTail) {
+    RingingMetrics m;
+    const std::vector<EQBand> active = addBandAndCascadeFigures(m, bands, g, true);
+    if (!active.empty() && withTail) {
+        std::optional<RememberedFigures> tail = findFigures(g, FigureKind::Tail, active);
+        if (!tail) {
+            tail = RememberedFigures{impulseTailDb(active, g.rate), 0.0};
+            rememberFigures(g, FigureKind::Tail, active, *tail);
+        }
+        m.tailDb = tail->first;
+    }
+    return m;
+}
+
+// The sections of the bands, or of the single band alone, on an arbitrary grid.
+template <typename Measure>
+std::vector<double> measureOnGrid(std::span<const EQBand> bands, std::span<const float> grid, double sampleRate,
+                                  const std::optional<EQBand>& single, Measure measure) {
+    const auto sections = activeSections(bands, sampleRate, single);
+    const GridAngles g = makeGridAngles(std::vector<float>(grid.begin(), grid.end()), sampleRate);
+    SectionResponses responses(sections, g);
+    return measure(responses, sections.size());
 }
 }  // namespace
 
@@ -122,26 +239,14 @@ std::vector<float> ringAnalysisGrid(double sampleRate) {
 
 std::vector<double> cascadePhaseOnGrid(std::span<const EQBand> bands, std::span<const float> grid, double sampleRate,
                                        std::optional<EQBand> single) {
-    const auto sections = activeSections(bands, sampleRate, single);
-    std::vector<double> phases(grid.size(), 0.0);
-    for (std::size_t i = 0; i < grid.size(); ++i) {
-        const auto h = cascadeResponse(sections, grid[i], sampleRate);
-        const double a = std::atan2(h.imag(), h.real());
-        phases[i] = std::isfinite(a) ? a : 0.0;
-    }
-    unwrapPhases(phases);
-    return phases;
+    return measureOnGrid(bands, grid, sampleRate, single,
+                         [](SectionResponses& r, std::size_t sections) { return phasesOf(r.products(0, sections)); });
 }
 
 std::vector<double> cascadeMagnitudeDbOnGrid(std::span<const EQBand> bands, std::span<const float> grid,
                                              double sampleRate, std::optional<EQBand> single) {
-    const auto sections = activeSections(bands, sampleRate, single);
-    std::vector<double> levels(grid.size(), 0.0);
-    for (std::size_t i = 0; i < grid.size(); ++i) {
-        const double m = std::abs(cascadeResponse(sections, grid[i], sampleRate));
-        levels[i] = std::isfinite(m) ? 20.0 * std::log10(m + 1e-30) : 0.0;
-    }
-    return levels;
+    return measureOnGrid(bands, grid, sampleRate, single,
+                         [](SectionResponses& r, std::size_t sections) { return levelsOf(r.products(0, sections)); });
 }
 
 double maxGroupDelayMs(std::span<const double> phases, std::span<const float> grid, double sampleRate) {
@@ -247,34 +352,20 @@ double impulseTailDb(std::span<const EQBand> bands, double sampleRate) {
 
 RingingMetrics measureRinging(std::span<const EQBand> bands, std::span<const float> grid, double sampleRate,
                               bool withTail) {
-    RingingMetrics m;
-    bool anyActive = false;
-    for (const EQBand& band : bands) {
-        if (!isBandActive(band, sampleRate)) {
-            continue;
-        }
-        anyActive = true;
-        m.decayMs = std::max(m.decayMs, poleDecayMs(designBandBiquad(band, sampleRate), sampleRate));
-        addPhaseFigures(m, bands, grid, sampleRate, band);
-    }
-    if (anyActive) {
-        addPhaseFigures(m, bands, grid, sampleRate, std::nullopt);
-        if (withTail) {
-            m.tailDb = impulseTailDb(bands, sampleRate);
-        }
-    }
-    return m;
+    return measureRingingOn(bands, makeGridAngles(std::vector<float>(grid.begin(), grid.end()), sampleRate), withTail);
 }
 
 RingingMetrics measureRingingAtRates(std::span<const EQBand> bands, std::span<const double> rates) {
     RingingMetrics worst{0.0, 0.0, -kInf, 0.0};
     for (double rate : rates) {
-        const auto grid = ringAnalysisGrid(rate);
-        if (grid.empty()) {
+        const GridAngles* cached = checkRateAngles(rate);
+        const GridAngles made = cached != nullptr ? GridAngles{} : makeGridAngles(ringAnalysisGrid(rate), rate);
+        const GridAngles& g = cached != nullptr ? *cached : made;
+        if (g.grid.empty()) {
             worst = {kInf, kInf, kInf, kInf};
             continue;
         }
-        keepLarger(worst, measureRinging(bands, grid, rate, true));
+        keepLarger(worst, measureRingingOn(bands, g, true));
     }
     if (worst.tailDb == -kInf) {
         worst.tailDb = 0.0;
@@ -302,12 +393,7 @@ RingingMetrics measurePhaseOnGrid(std::span<const EQBand> bands, std::span<const
         }
         g = thinned;
     }
-    for (const EQBand& band : bands) {
-        if (isBandActive(band, sampleRate)) {
-            addPhaseFigures(m, bands, g, sampleRate, band);
-        }
-    }
-    addPhaseFigures(m, bands, g, sampleRate, std::nullopt);
+    addBandAndCascadeFigures(m, bands, recentGridAngles(g, sampleRate), false);
     return m;
 }
 

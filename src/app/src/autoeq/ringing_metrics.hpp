@@ -6,6 +6,7 @@
 #include "dsp/biquad_design.hpp"
 #include "dsp/eq_band.hpp"
 
+#include <array>
 #include <optional>
 #include <span>
 #include <vector>
@@ -19,6 +20,9 @@ struct RingingMetrics {
     double tailDb = 0.0;        // energy of the impulse's last quarter relative to the whole
     double bumpDb = 0.0;        // largest rise of a magnitude above its third-octave mean
 };
+
+// The sample rates at which the fit checks a band set.
+inline constexpr std::array<double, 3> kRingCheckRates = {44100.0, 48000.0, 96000.0};
 
 // --- Single measures -------------------------------------------------------------
 

@@ -10,8 +10,6 @@
 namespace zemb {
 
 namespace {
-constexpr std::array<double, 3> kRepairCheckRates = {44100.0, 48000.0, 96000.0};
-
 std::vector<EQBand> scaledGains(const std::vector<EQBand>& bands, double factor) {
     std::vector<EQBand> out = bands;
     for (EQBand& b : out) {
@@ -120,7 +118,7 @@ bool repairRinging(std::span<const float> correction, std::span<const float> gri
     const auto g = grid.first(n);
     if (perBand) {
         for (EQBand& band : bands) {
-            tameBandRinging(band, g, kRepairCheckRates, repair.ringThreshold, minQ);
+            tameBandRinging(band, g, kRingCheckRates, repair.ringThreshold, minQ);
         }
         if (!evaluateBandSet(correction, grid, trig, bands, repair, true).ringingOk) {
             dropRingingBands(correction, grid, trig, bands, repair);
