@@ -90,6 +90,45 @@ TEST(MeasurementsTabWindow, DrawsListsRemembersADividerDragAndPreviewsTheSelecti
     EXPECT_GT(window.curvePixels(moved.first + gap, previewTop, kWidth, kHeight), 50);
 }
 
+// A highlighted frequency region lies on the preview's plot, under the curve, as it does on the
+// other graphs: the plot's background is filled first.
+TEST(MeasurementsTabWindow, TheHighlightedRegionShowsOnThePreviewsPlot) {
+    static const bool videoUp = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!videoUp) GTEST_SKIP() << "no display: " << SDL_GetError();
+    GraphLabelSettings& labels = graphDisplaySettings().labels;
+    const GraphLabelSettings kept = labels;
+    labels.regions = {FrequencyRegion{"Probe", 200.0f, 2000.0f, packRegionColor(0, 255, 0, 255), true}};
+    labels.opacity = 1.0f;
+    labels.reducedMode = false;
+    test::TabRig rig;
+    rig.addFile("a.txt", "Alpha", 6.0f);
+    auto& tab = rig.open();
+    rig.settle();
+    TabWindow window;
+    std::string error;
+    ASSERT_TRUE(window.open(error)) << error;
+    const auto rows = tab.searchEntries(0, "", "");
+    ASSERT_EQ(rows.size(), 1u);
+    tab.applyRowClick(0, rows, 0, int(rows[0]), false, false);
+    window.frame(tab, ImVec2(-1, -1), false);
+    window.frame(tab, ImVec2(-1, -1), false);
+    labels = kept;
+
+    const ImGuiWindow* preview = nullptr;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::strstr(w->Name, "##measurement_preview") != nullptr) preview = w;
+    ASSERT_NE(preview, nullptr);
+    const std::vector<uint8_t> rgba = window.rgba();
+    ASSERT_FALSE(rgba.empty());
+    int green = 0;
+    for (int y = int(preview->Pos.y); y < int(preview->Pos.y + preview->Size.y); ++y)
+        for (int x = int(preview->Pos.x); x < int(preview->Pos.x + preview->Size.x); ++x) {
+            const uint8_t* p = &rgba[(std::size_t(y) * kWidth + x) * 4];
+            green += p[1] > 120 && p[0] < 90 && p[2] < 90;
+        }
+    EXPECT_GT(green, 1000) << "the region is not drawn on the plot";
+}
+
 // A double click on a local row hands the file to the desktop's opener; the status line says
 // "Opened <name>" only once the opener has taken it, and "Could not open local file" when the
 // opener refuses it (there is no application for the file, or it is gone).

@@ -138,10 +138,14 @@ void PreviewPane::drawPreview(float width, float height,
                                        std::round(std::clamp(theme.measurementLineWidth, 1.0f, 12.0f))}};
     input.curves = curves;
 
+    // The highlighted regions lie on the plot's background, under the curve: drawn before the
+    // graph, its background fill covered them.
+    input.drawUnderCurves = [&theme, &input, &display](Scene2D&) {
+        widgets::drawFrequencyHighlights(theme, input.layout, input.viewport, display.labels,
+                                         widgets::FrequencyHighlightOptions{40, true});
+    };
     const ImVec2 origin = ImGui::GetWindowPos();
     Scene2D scene(ImGui::GetWindowDrawList(), origin.x, origin.y);
-    widgets::drawFrequencyHighlights(theme, input.layout, input.viewport, display.labels,
-                                     widgets::FrequencyHighlightOptions{40, true});
     previewGraph.draw(scene, theme, input);
 
     if (handleGraphInput(previewNavigator, defaultGraphViewSettings(), input.layout, previewView,
