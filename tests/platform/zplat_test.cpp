@@ -452,9 +452,10 @@ TEST_F(ZplatTest, AStarterKilledAtAnyMomentLeavesNoEngineNobodyTracks) {
     // now: no zplat on the root is one of them). Each is waited for until it ends: on a loaded
     // machine a starved one can take seconds to get as far as reading the database.
     const auto noUntrackedEngine = [&] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        using namespace std::chrono;
+        const auto limit = steady_clock::now() + seconds(60);
         for (auto engines = enginesOnRoot(root(), true); !engines.empty(); engines = enginesOnRoot(root(), true)) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
+            const auto left = duration_cast<milliseconds>(limit - steady_clock::now());
             if (left.count() <= 0) return false;
             if (auto engine = ProcessWaiter::open(engines.front()))
                 engine->waitForExit(static_cast<std::uint32_t>(left.count()));
