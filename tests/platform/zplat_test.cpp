@@ -448,13 +448,21 @@ TEST_F(ZplatTest, AStarterKilledAtAnyMomentLeavesNoEngineNobodyTracks) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     };
 
-    // An engine that was started but not recorded ends on its own, at once (the starters have
-    // ended by now: no zplat on the root is one of them).
+    // An engine that was started but not recorded ends on its own (the starters have ended by
+    // now: no zplat on the root is one of them). Each is waited for until it ends: on a loaded
+    // machine a starved one can take seconds to get as far as reading the database.
     const auto noUntrackedEngine = [&] {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!enginesOnRoot(root(), true).empty() && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return enginesOnRoot(root(), true).empty();
+        using namespace std::chrono;
+        const auto limit = steady_clock::now() + seconds(60);
+        for (auto engines = enginesOnRoot(root(), true); !engines.empty(); engines = enginesOnRoot(root(), true)) {
+            const auto left = duration_cast<milliseconds>(limit - steady_clock::now());
+            if (left.count() <= 0) return false;
+            if (auto engine = ProcessWaiter::open(engines.front()))
+                engine->waitForExit(static_cast<std::uint32_t>(left.count()));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));  // ended between the listing and now
+        }
+        return true;
     };
 
     // The record of the start cannot be written (as when its starter dies before): no engine runs.
