@@ -64,8 +64,10 @@ TEST(PictureComparison, ThePicturesAnIntelXeonDrawsAreTheStoredOnes) {
     // Drawn there by the same tests; they differ from the stored ones in edge shades and in three
     // edge pixels, never bit for bit the same.
     for (auto [drawn, stored] : {std::pair{kUiData / "drawn-on-intel-xeon" / "demo_frame.png", kUiData / "demo_frame.png"},
+                                 // The screenshot as stored when the Xeon drew it: the one stored
+                                 // now has other plot margins.
                                  std::pair{kUiData / "drawn-on-intel-xeon" / "graph_screenshot.png",
-                                           kWidgetsData / "graph_screenshot.png"}}) {
+                                           kUiData / "drawn-on-intel-xeon" / "graph_screenshot_as_stored_here.png"}}) {
         SCOPED_TRACE(drawn);
         const Picture &actual = load(drawn), &expected = load(stored);
         ASSERT_FALSE(actual.rgba.empty());
