@@ -6,11 +6,21 @@
 //  - "exact": the file's values and the levels on a 2^-16 dB lattice, where every sum is exact.
 // Prints per file the number of band sets and of moves whose fit input differed from the unmoved
 // one's, and the totals. Usage: bench_autoeq_levels [levels per file, default 40] [file stem].
+//
+// bench_autoeq_levels --sweep [file stem]: the sweep -20 to +20 dB in steps of 0.25 dB and 0.05 dB
+// either way (163 levels), two ways per file, with the number of band sets and of different fit
+// inputs over the sweep:
+//  - "file": the file's text with every level moved by the decimal, written with as many decimals,
+//    through the program's own path (read as a dropped file, kept in the library, read back,
+//    prepared for the fit);
+//  - "float": the levels added as floats to the file's values as floats, at the fit's preparation.
+// Fits of inputs already fitted are not run again: the fit gives the same bands for the same input.
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/fit_input.hpp"
 #include "autoeq/fit_workers.hpp"
 #include "fixture_list.hpp"
+#include "moved_files.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -19,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -73,16 +84,80 @@ Sweep sweep(fixtures::Curve m, const fixtures::Curve& t, int levels, bool exact,
     return out;
 }
 
+
+std::string inputBits(const AutoEQInput& in) {
+    std::string out;
+    for (const std::vector<float>* v : {&in.grid, &in.measurement, &in.target}) {
+        out.append(reinterpret_cast<const char*>(v->data()), v->size() * sizeof(float));
+        out.push_back('|');
+    }
+    return out;
+}
+
+// Band sets and different fit inputs over one file's sweep; each different input is fitted once.
+struct SweepCount {
+    std::map<std::string, std::string> fits;  // input bits -> band bits
+    std::set<std::string> bandSets;
+    void add(const AutoEQInput& in, const AutoEQSettings& settings) {
+        const std::string key = inputBits(in);
+        auto fit = fits.find(key);
+        if (fit == fits.end()) {
+            fit = fits.emplace(key, bits(fitAutoEQ(in.measurement, in.target, in.grid, settings))).first;
+        }
+        bandSets.insert(fit->second);
+    }
+};
+
+int levelSweep(const std::string& only, const AutoEQSettings& settings) {
+    const std::vector<fixtures::DecimalMove> moves = fixtures::levelSweepMoves();
+    std::printf("band sets over the sweep of %zu levels, -20..+20 dB by 0.25 dB and +-0.05 dB (different fit inputs)\n",
+                moves.size());
+    std::printf("%-45s %16s %16s\n", "file", "file", "float");
+    std::size_t filesWithOne[2] = {0, 0};
+    std::size_t counted = 0;
+    for (const auto& [measurement, target] : fixtures::everyMeasurement()) {
+        if (!only.empty() && measurement != only) continue;
+        const fixtures::Curve t = fixtures::readResponseCsv(target);
+        const std::string text = fixtures::fixtureText(measurement);
+        const fixtures::Curve m = fixtures::readResponseCsv(measurement);
+        SweepCount file;
+        SweepCount inFloat;
+        for (const fixtures::DecimalMove move : moves) {
+            const fixtures::ThroughProgram read = fixtures::throughProgram(fixtures::movedText(text, move), measurement, t);
+            if (read.input.grid.empty()) {
+                std::printf("%s moved %s: %s\n", measurement.c_str(), fixtures::formatDecimal(move).c_str(),
+                            read.failure.c_str());
+                return 1;
+            }
+            file.add(read.input, settings);
+            const double level = static_cast<double>(move.micro) * 1e-6;
+            fixtures::Curve moved = m;
+            for (float& v : moved.levelsDb) v = static_cast<float>(static_cast<double>(v) + level);
+            inFloat.add(autoEQFitInput(moved.freqsHz, moved.levelsDb, t.freqsHz, t.levelsDb), settings);
+        }
+        std::printf("%-45s %8zu (%4zu) %9zu (%4zu)\n", measurement.c_str(), file.bandSets.size(), file.fits.size(),
+                    inFloat.bandSets.size(), inFloat.fits.size());
+        std::fflush(stdout);
+        filesWithOne[0] += file.bandSets.size() == 1;
+        filesWithOne[1] += inFloat.bandSets.size() == 1;
+        ++counted;
+    }
+    std::printf("files with one band set: file %zu of %zu, float %zu of %zu\n", filesWithOne[0], counted,
+                filesWithOne[1], counted);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int levels = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
-    const std::string only = argc > 2 ? argv[2] : "";
     setFitWorkerThreads(1);
-    const std::vector<std::pair<std::string, std::string>> files = fixtures::everyMeasurement();
     AutoEQSettings settings;
     settings.setPrecise(false);
     settings.bands = 10;
+    if (argc > 1 && std::string(argv[1]) == "--sweep") return levelSweep(argc > 2 ? argv[2] : "", settings);
+    const int levels = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+    const std::string only = argc > 2 ? argv[2] : "";
+    const std::vector<std::pair<std::string, std::string>> files = fixtures::everyMeasurement();
     std::printf("band sets over %d levels and the unmoved file (moves whose fit input differed)\n", levels);
     std::printf("%-45s %16s %16s\n", "file", "float", "exact");
     std::size_t filesWithOne[2] = {0, 0};

@@ -13,6 +13,7 @@
 #include "autoeq/fit_input.hpp"
 #include "autoeq/level_alignment.hpp"
 #include "fixture_list.hpp"
+#include "same_bits.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@
 namespace level_invariance_test_cases {
 
 using namespace zemb;
+using fixtures::sameBits;
 
 float onLattice(double v) { return static_cast<float>(std::ldexp(std::round(std::ldexp(v, 16)), -16)); }
 
@@ -85,22 +87,6 @@ fixtures::Curve moved(fixtures::Curve c, float levelDb) {
         EXPECT_LT(std::fabs(v), 128.0f);  // where the lattice keeps the sum exact
     }
     return c;
-}
-
-bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
-bool sameBits(const std::vector<EQBand>& a, const std::vector<EQBand>& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].type != b[i].type || std::bit_cast<std::uint32_t>(a[i].freqHz) != std::bit_cast<std::uint32_t>(b[i].freqHz) ||
-            std::bit_cast<std::uint32_t>(a[i].gainDb) != std::bit_cast<std::uint32_t>(b[i].gainDb) ||
-            std::bit_cast<std::uint32_t>(a[i].q) != std::bit_cast<std::uint32_t>(b[i].q)) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The input every fit of the program is given, and what the fit's entry makes of it, for 24

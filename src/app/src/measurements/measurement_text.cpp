@@ -56,8 +56,9 @@ void checkWritable(const Measurement& m, bool allowStereo) {
 bool isLineSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // Reads one single-precision number at `pos` (leading blanks and one "+" skipped);
-// false when nothing numeric stands there or the value is outside the float range.
-bool parseNextFloat(std::string_view line, std::size_t& pos, float& value) {
+// false when nothing numeric stands there or the value is outside the float range. With `written`,
+// also the same text as a double, which keeps a decimal of up to 15 digits all but exactly.
+bool parseNextFloat(std::string_view line, std::size_t& pos, float& value, double* written = nullptr) {
     std::size_t p = pos;
     while (p < line.size() && isLineSpace(line[p])) ++p;
     if (p < line.size() && line[p] == '+') ++p;
@@ -65,6 +66,7 @@ bool parseNextFloat(std::string_view line, std::size_t& pos, float& value) {
     const char* end = line.data() + line.size();
     const auto [next, error] = std::from_chars(begin, end, value, std::chars_format::general);
     if (error != std::errc() || next == begin) return false;
+    if (written) std::from_chars(begin, next, *written, std::chars_format::general);
     pos = static_cast<std::size_t>(next - line.data());
     return true;
 }
@@ -98,6 +100,9 @@ struct ReaderState {
     std::string scratch;    // the current line when commas had to be replaced
     std::string unquoted;   // the current line without its quotes
     std::string ungrouped;  // the current line without its apostrophe thousands
+    // A plain file's levels as written (as doubles), one for each point: the curve is set to 0 dB
+    // at 1 kHz from these, not from their floats (tidyPlainCurve says why).
+    std::vector<double> writtenLevels;
 };
 
 std::string atLine(const ReaderState& s) { return " (line " + std::to_string(s.lineNumber) + ")."; }
@@ -488,7 +493,8 @@ void readLine(ReaderState& s, std::string_view line) {
     std::size_t pos = 0;
     float frequency = 0.0f, level = 0.0f;
     const bool haveFrequency = parseNextFloat(line, pos, frequency);
-    const bool both = haveFrequency && parseNextFloat(line, pos, level);
+    double written = 0.0;
+    const bool both = haveFrequency && parseNextFloat(line, pos, level, &written);
     if (both) s.sawDataLine = true;
     if (!both || !std::isfinite(frequency) || !std::isfinite(level)) {
         if (s.strict) fail("A data line does not hold a finite frequency and level" + atLine(s));
@@ -520,13 +526,22 @@ void readLine(ReaderState& s, std::string_view line) {
         fail("The measurement has more points than allowed (" + std::to_string(effectivePointLimit(s.options)) + ").");
     s.m.frequencies.push_back(frequency);
     s.m.levelsDb.push_back(level);
+    if (!s.strict) s.writtenLevels.push_back(written);
     if (s.strict && s.stereo) s.m.rightLevelsDb.push_back(right);
     s.havePrevious = true;
     s.previousFrequency = frequency;
 }
 
-// Plain files: sort, merge near-duplicate frequencies (the later line wins), 0 dB at 1 kHz.
-void tidyPlainCurve(Measurement& m) {
+// The difference of two levels as written, to the nearest 1e-9 dB. Levels written with up to nine
+// decimals differ by a multiple of 1e-9 dB, which the difference of their doubles misses by far less
+// than half of that (a few 1e-14 dB): the rounding gives that multiple itself. A file whose levels
+// are all moved by a decimal constant gives the very same differences, bit for bit, where the floats
+// of its levels, each rounded on its own, would differ from the unmoved file's in their last bits.
+double writtenDifferenceDb(double level, double reference) { return std::round((level - reference) * 1e9) / 1e9; }
+
+// Plain files: sort, merge near-duplicate frequencies (the later line wins), 0 dB at 1 kHz. The levels
+// are taken from the levels as written (one for each point), relative to the level written at 1 kHz.
+void tidyPlainCurve(Measurement& m, std::vector<double>& written) {
     const std::size_t n = m.frequencies.size();
     // Most files are in order already: they are merged in place, without an index and new arrays.
     if (n >= 2 && !std::is_sorted(m.frequencies.begin(), m.frequencies.end())) {
@@ -534,31 +549,33 @@ void tidyPlainCurve(Measurement& m) {
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(),
                          [&](std::size_t a, std::size_t b) { return m.frequencies[a] < m.frequencies[b]; });
-        std::vector<float> frequencies(n), levels(n);
+        std::vector<float> frequencies(n);
+        std::vector<double> levels(n);
         for (std::size_t k = 0; k < n; ++k) {
             frequencies[k] = m.frequencies[order[k]];
-            levels[k] = m.levelsDb[order[k]];
+            levels[k] = written[order[k]];
         }
         m.frequencies = std::move(frequencies);
-        m.levelsDb = std::move(levels);
+        written = std::move(levels);
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
         if (kept > 0 && std::fabs(m.frequencies[i] - m.frequencies[kept - 1]) < 1e-4f) {
-            m.levelsDb[kept - 1] = m.levelsDb[i];
+            written[kept - 1] = written[i];
             continue;
         }
         m.frequencies[kept] = m.frequencies[i];
-        m.levelsDb[kept] = m.levelsDb[i];
+        written[kept] = written[i];
         ++kept;
     }
     m.frequencies.resize(kept);
-    m.levelsDb.resize(kept);
+    written.resize(kept);
     std::size_t nearest = 0;
     for (std::size_t i = 1; i < m.frequencies.size(); ++i)
         if (std::fabs(m.frequencies[i] - 1000.0f) < std::fabs(m.frequencies[nearest] - 1000.0f)) nearest = i;
-    const float reference = m.levelsDb[nearest];
-    for (float& v : m.levelsDb) v -= reference;
+    const double reference = written[nearest];
+    m.levelsDb.resize(kept);
+    for (std::size_t i = 0; i < kept; ++i) m.levelsDb[i] = static_cast<float>(writtenDifferenceDb(written[i], reference));
 }
 
 std::uint64_t effectiveByteLimit(const MeasurementReadOptions& options) {
@@ -608,6 +625,7 @@ std::shared_ptr<Measurement> readMeasurementInto(std::string_view text, std::sha
         const auto room = static_cast<std::size_t>(std::min(lines, effectivePointLimit(options)));
         m.frequencies.reserve(room);
         m.levelsDb.reserve(room);
+        if (!state.strict) state.writtenLevels.reserve(room);
         std::size_t start = 0;
         while (start < all.size()) {
             const std::size_t lf = all.find('\n', start);
@@ -618,7 +636,7 @@ std::shared_ptr<Measurement> readMeasurementInto(std::string_view text, std::sha
         }
 
         if (m.frequencies.empty()) fail("The file holds no measurement points.");
-        if (!state.strict) tidyPlainCurve(m);
+        if (!state.strict) tidyPlainCurve(m, state.writtenLevels);
         // A curve is drawn, interpolated and fitted between points; one point is no curve.
         if (m.frequencies.size() < 2)
             fail("The file holds only one usable measurement point; a measurement needs at least two.");
