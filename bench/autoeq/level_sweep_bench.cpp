@@ -84,7 +84,6 @@ Sweep sweep(fixtures::Curve m, const fixtures::Curve& t, int levels, bool exact,
     return out;
 }
 
-
 std::string inputBits(const AutoEQInput& in) {
     std::string out;
     for (const std::vector<float>* v : {&in.grid, &in.measurement, &in.target}) {
@@ -123,7 +122,8 @@ int levelSweep(const std::string& only, const AutoEQSettings& settings) {
         SweepCount file;
         SweepCount inFloat;
         for (const fixtures::DecimalMove move : moves) {
-            const fixtures::ThroughProgram read = fixtures::throughProgram(fixtures::movedText(text, move), measurement, t);
+            const fixtures::ThroughProgram read =
+                fixtures::throughProgram(fixtures::movedText(text, move), measurement, t);
             if (read.input.grid.empty()) {
                 std::printf("%s moved %s: %s\n", measurement.c_str(), fixtures::formatDecimal(move).c_str(),
                             read.failure.c_str());

@@ -17,7 +17,8 @@ inline bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
 inline bool sameBits(const std::vector<EQBand>& a, const std::vector<EQBand>& b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].type != b[i].type || std::bit_cast<std::uint32_t>(a[i].freqHz) != std::bit_cast<std::uint32_t>(b[i].freqHz) ||
+        if (a[i].type != b[i].type ||
+            std::bit_cast<std::uint32_t>(a[i].freqHz) != std::bit_cast<std::uint32_t>(b[i].freqHz) ||
             std::bit_cast<std::uint32_t>(a[i].gainDb) != std::bit_cast<std::uint32_t>(b[i].gainDb) ||
             std::bit_cast<std::uint32_t>(a[i].q) != std::bit_cast<std::uint32_t>(b[i].q)) {
             return false;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -260,6 +261,51 @@ TEST(MeasurementText, LenientAndStrictReaderCases) {
         for (std::size_t i = 0; i < c.points.size(); ++i) {
             EXPECT_FLOAT_EQ(m->frequencies[i], c.points[i].first) << c.name;
             EXPECT_NEAR(m->levelsDb[i], c.points[i].second, 1e-5) << c.name;
+        }
+    }
+}
+
+// A plain file with every level moved by one decimal constant, in any layout, in any order, reads as
+// the same curve bit for bit: each level is its decimal difference from the level at 1 kHz, rounded
+// once (the floats of the levels, each rounded on its own, differ from the unmoved file's in their
+// last bits).
+TEST(MeasurementText, APlainFileMovedByADecimalLevelReadsAsTheSameCurve) {
+    struct MovedCase {
+        const char* name;
+        std::vector<std::string> texts;  // the file, then moved
+        std::vector<std::pair<float, double>> points;
+    };
+    const MovedCase cases[] = {
+        {"unsorted, blanks, a near-duplicate frequency (+10, -3.25)",
+         {"1000 94.48\n20 90.01\n20.00001 90.07\n500 93.33\n",
+          "1000 104.48\n20 100.01\n20.00001 100.07\n500 103.33\n",
+          "1000 91.23\n20 86.76\n20.00001 86.82\n500 90.08\n"},
+         {{20, -4.41}, {500, -1.15}, {1000, 0}}},
+        {"semicolons with decimal commas (+0.05)",
+         {"Frequency;dB\n20;90,013\n1000;94,482\n10000;87,5\n",
+          "Frequency;dB\n20;90,063\n1000;94,532\n10000;87,55\n"},
+         {{20, -4.469}, {1000, 0}, {10000, -6.982}}},
+        {"commas, apostrophe thousands (-37.125, +0.001)",
+         {"1'000.000,94.482\n20.000,90.013\n12'500.000,80.119\n",
+          "1'000.000,57.357\n20.000,52.888\n12'500.000,42.994\n",
+          "1'000.000,94.483\n20.000,90.014\n12'500.000,80.120\n"},
+         {{20, -4.469}, {1000, 0}, {12500, -14.363}}},
+    };
+    for (const MovedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto first = parse(c.texts.front());
+        ASSERT_TRUE(first);
+        ASSERT_EQ(first->levelsDb.size(), c.points.size());
+        for (std::size_t i = 0; i < c.points.size(); ++i) {
+            EXPECT_EQ(first->frequencies[i], c.points[i].first);
+            EXPECT_EQ(first->levelsDb[i], static_cast<float>(c.points[i].second)) << i;
+        }
+        for (std::size_t k = 1; k < c.texts.size(); ++k) {
+            const auto moved = parse(c.texts[k]);
+            ASSERT_TRUE(moved) << k;
+            ASSERT_EQ(moved->levelsDb.size(), first->levelsDb.size()) << k;
+            const std::size_t bytes = first->levelsDb.size() * sizeof(float);
+            EXPECT_EQ(std::memcmp(moved->levelsDb.data(), first->levelsDb.data(), bytes), 0) << "moved text " << k;
         }
     }
 }

@@ -575,7 +575,8 @@ void tidyPlainCurve(Measurement& m, std::vector<double>& written) {
         if (std::fabs(m.frequencies[i] - 1000.0f) < std::fabs(m.frequencies[nearest] - 1000.0f)) nearest = i;
     const double reference = written[nearest];
     m.levelsDb.resize(kept);
-    for (std::size_t i = 0; i < kept; ++i) m.levelsDb[i] = static_cast<float>(writtenDifferenceDb(written[i], reference));
+    for (std::size_t i = 0; i < kept; ++i)
+        m.levelsDb[i] = static_cast<float>(writtenDifferenceDb(written[i], reference));
 }
 
 std::uint64_t effectiveByteLimit(const MeasurementReadOptions& options) {
