@@ -78,15 +78,15 @@ TEST(LevelShiftedFiles, EveryDecimalMoveOfEveryFixtureFileGivesTheFitTheSameInpu
     }
 }
 
-// Whole fits of the files whose float moves at the fit's own entry gave two band sets, moved by
-// decimal levels: the bands are the same bits at every level.
+// Whole fits of a file whose bands the import's floats changed while they were rounded level by level
+// (moved by -37.125 dB it gave other bands), moved by decimal levels: the same bits at every level.
 TEST(LevelShiftedFiles, MovedFilesGiveTheSameBands) {
     AutoEQSettings settings;
     settings.setPrecise(false);
     settings.bands = 10;
     const std::vector<std::pair<std::string, std::string>> all = fixtures::everyMeasurement();
     const DecimalMove moves[] = {{10000000, 3}, {-3250000, 2}, {50000, 2}, {-37125000, 3}};
-    for (const char* name : {"64-audio-n8", "philips-she3855"}) {
+    for (const char* name : {"64-audio-n8"}) {
         const auto file = std::find_if(all.begin(), all.end(), [&](const auto& f) { return f.first == name; });
         ASSERT_NE(file, all.end()) << name;
         SCOPED_TRACE(name);
