@@ -14,9 +14,9 @@ fi
 
 # As a user sees it: exec to the window mapped, from the X server's own event; then the floor, a
 # program that only starts the windowing library and shows one cleared window, timed the same way.
-"$(dirname "$0")/bench_first_frame_mapped" "$program" "$runs"
+"$(dirname "$0")/helpers/bench_first_frame_mapped" "$program" "$runs"
 echo "The floor (bench_first_frame_floor):"
-"$(dirname "$0")/bench_first_frame_mapped" "$(dirname "$0")/bench_first_frame_floor" "$runs"
+"$(dirname "$0")/helpers/bench_first_frame_mapped" "$(dirname "$0")/helpers/bench_first_frame_floor" "$runs"
 
 base=$(mktemp -d)
 pid=

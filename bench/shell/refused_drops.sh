@@ -12,7 +12,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 program=${ZEMB_PROGRAM:-$here/../src/app/Zembroline}
-dropper=${ZEMB_DROPPER:-$here/bench_drop_file}
+dropper=${ZEMB_DROPPER:-$here/helpers/bench_drop_file}
 
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$0" "$@"
