@@ -168,7 +168,7 @@ void report(const char* label, const std::vector<StartTimes>& starts) {
 
 int main(int argc, char** argv) {
     const std::string program =
-        argc > 1 ? argv[1] : (std::filesystem::path(argv[0]).parent_path() / "../src/app/Zembroline").string();
+        argc > 1 ? argv[1] : (std::filesystem::path(argv[0]).parent_path() / "../../src/app/Zembroline").string();
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     Display* display = XOpenDisplay(nullptr);
     if (!display) {

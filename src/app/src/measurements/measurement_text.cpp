@@ -66,7 +66,8 @@ bool parseNextFloat(std::string_view line, std::size_t& pos, float& value, doubl
     const char* end = line.data() + line.size();
     const auto [next, error] = std::from_chars(begin, end, value, std::chars_format::general);
     if (error != std::errc() || next == begin) return false;
-    if (written) std::from_chars(begin, next, *written, std::chars_format::general);
+    if (written && std::from_chars(begin, next, *written, std::chars_format::general).ec != std::errc())
+        *written = value;
     pos = static_cast<std::size_t>(next - line.data());
     return true;
 }
@@ -494,7 +495,7 @@ void readLine(ReaderState& s, std::string_view line) {
     float frequency = 0.0f, level = 0.0f;
     const bool haveFrequency = parseNextFloat(line, pos, frequency);
     double written = 0.0;
-    const bool both = haveFrequency && parseNextFloat(line, pos, level, &written);
+    const bool both = haveFrequency && parseNextFloat(line, pos, level, s.strict ? nullptr : &written);
     if (both) s.sawDataLine = true;
     if (!both || !std::isfinite(frequency) || !std::isfinite(level)) {
         if (s.strict) fail("A data line does not hold a finite frequency and level" + atLine(s));
