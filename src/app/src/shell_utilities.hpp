@@ -1,8 +1,8 @@
 #pragma once
 // Small helpers of the shell that the whole program uses: the UI clock, UTF-16 to UTF-8,
 // registry font-name clean-up, the outline-width clamp, two appearance probes and opening with
-// the desktop. (Text
-// trimming is the sources' `trimWhitespace`, which leaves vertical tabs and form feeds.)
+// the desktop. (Text trimming is the sources' `trimWhitespace`, which leaves vertical tabs and
+// form feeds.)
 #include <filesystem>
 #include <functional>
 #include <memory>
