@@ -10,8 +10,8 @@
 
 #include "equalizer_ui_frames.hpp"
 #include "tabs/equalizer/tiles/band_marks.hpp"
-#include "ui/imgui_compat.hpp"
 #include "widgets/band_table.hpp"
+#include "window_key_events.hpp"
 
 namespace zemb::test {
 namespace {
@@ -31,24 +31,14 @@ protected:
         EqualizerFrames::TearDown();
     }
 
-    // One key event as the window gives it, through the program's event path, then a frame.
+    // A key or typed text through the program's event path, then a frame.
     void keyEvent(SDL_Scancode place, SDL_Keycode typed, bool down, SDL_Keymod held = KMOD_NONE) {
-        SDL_SetModState(held);
-        SDL_Event event{};
-        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        event.key.keysym.scancode = place;
-        event.key.keysym.sym = typed;
-        event.key.keysym.mod = static_cast<Uint16>(held);
-        imgui_compat::processEvent(event);
+        sendKeyEvent(place, typed, down, held);
         frame();
     }
     void ctrl(bool down) { keyEvent(SDL_SCANCODE_LCTRL, SDLK_LCTRL, down, down ? KMOD_LCTRL : KMOD_NONE); }
     void textEvent(const char* text) {
-        SDL_Event event{};
-        event.type = SDL_TEXTINPUT;
-        SDL_strlcpy(event.text.text, text, sizeof event.text.text);
-        imgui_compat::processEvent(event);
+        sendTextEvent(text);
         frame();
     }
     void pointer(ImVec2 at, bool down) {
