@@ -34,7 +34,12 @@ bool openWithDesktop(const std::string& target, const std::filesystem::path& ope
 
 DesktopOpenings::DesktopOpenings(std::function<void()> wake, std::filesystem::path opener,
                                  std::chrono::milliseconds answerLimit)
-    : wake_(std::move(wake)), opener_(std::move(opener)), answerLimit_(answerLimit) {}
+    : DesktopOpenings(std::move(wake), [opener = std::move(opener), answerLimit](const std::string& target) {
+          return openWithDesktop(target, opener, answerLimit);
+      }) {}
+
+DesktopOpenings::DesktopOpenings(std::function<void()> wake, std::function<bool(const std::string&)> openNow)
+    : wake_(std::move(wake)), openNow_(std::move(openNow)) {}
 
 DesktopOpenings::~DesktopOpenings() {
     std::lock_guard lock(mutex_);
@@ -46,11 +51,11 @@ bool DesktopOpenings::open(const std::string& target) {
     std::promise<bool> promise;
     Opening opening{target, promise.get_future(), {}};
     // The answer is in place before the wake, so the frame it wakes finds it.
-    opening.worker = std::async(std::launch::async, [promise = std::move(promise), target, opener = opener_,
-                                                     limit = answerLimit_, wake = wake_]() mutable {
-        promise.set_value(openWithDesktop(target, opener, limit));
-        if (wake) wake();
-    });
+    opening.worker = std::async(std::launch::async,
+                                [promise = std::move(promise), target, openNow = openNow_, wake = wake_]() mutable {
+                                    promise.set_value(openNow(target));
+                                    if (wake) wake();
+                                });
     std::lock_guard lock(mutex_);
     openings_.push_back(std::move(opening));
     return true;

@@ -25,6 +25,7 @@ bool openWithDesktop(const std::string& target);
 // is starting the application and waits for it, so it counts as a success and is reaped in the
 // background. For worker threads: a frame never waits for this.
 inline constexpr std::chrono::milliseconds kDesktopOpenerAnswerLimit{2000};
+inline constexpr const char* kDesktopOpener = "/usr/bin/xdg-open";
 bool openWithDesktop(const std::string& target, const std::filesystem::path& opener,
                      std::chrono::milliseconds answerLimit);
 
@@ -32,8 +33,12 @@ bool openWithDesktop(const std::string& target, const std::filesystem::path& ope
 // worker of its own, which calls `wake` (when given) once the answer is in.
 class DesktopOpenings {
 public:
-    explicit DesktopOpenings(std::function<void()> wake = {}, std::filesystem::path opener = "/usr/bin/xdg-open",
+    // Opens with the waiting openWithDesktop of `opener` and `answerLimit`.
+    explicit DesktopOpenings(std::function<void()> wake = {}, std::filesystem::path opener = kDesktopOpener,
                              std::chrono::milliseconds answerLimit = kDesktopOpenerAnswerLimit);
+    // Opens with `openNow`, a call that waits for the opener's answer (true: opened); it runs on
+    // the opening's worker.
+    DesktopOpenings(std::function<void()> wake, std::function<bool(const std::string&)> openNow);
     // Waits for the answers still out (each at most the answer limit).
     ~DesktopOpenings();
     DesktopOpenings(const DesktopOpenings&) = delete;
@@ -60,8 +65,7 @@ private:
         std::future<void> worker;  // waited for when the opening goes
     };
     std::function<void()> wake_;
-    std::filesystem::path opener_;
-    std::chrono::milliseconds answerLimit_;
+    std::function<bool(const std::string&)> openNow_;
     mutable std::mutex mutex_;
     std::vector<Opening> openings_;
 };

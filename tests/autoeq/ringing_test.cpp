@@ -10,6 +10,7 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 namespace zemb {
@@ -174,6 +175,33 @@ TEST(RingingMetrics, SetsMeasuredInTurnEachGetTheirOwnFigures) {
             }
         }
     }
+}
+
+// The cascade's phase and magnitude, of one band alone or of the whole set, give the figures the
+// quick check takes from them, bit for bit.
+TEST(RingingMetrics, CascadePhaseAndMagnitudeGiveTheQuickChecksFigures) {
+    const std::vector<EQBand> bands = {kRinging, kGentle, {EQFilterType::Peaking, 1000.0f, 0.0f, 2.0f, true}};
+    const std::vector<float> grid = logFrequencyGrid(20.0f, 20000.0f, 200);
+    for (double rate : kRates) {
+        RingingMetrics expected;
+        const auto add = [&](std::optional<EQBand> single) {
+            expected.groupDelayMs =
+                std::max(expected.groupDelayMs, maxGroupDelayMs(cascadePhaseOnGrid(bands, grid, rate, single), grid, rate));
+            expected.bumpDb =
+                std::max(expected.bumpDb, maxThirdOctaveBump(cascadeMagnitudeDbOnGrid(bands, grid, rate, single), grid));
+        };
+        for (const EQBand& band : bands) {
+            if (isBandActive(band, rate)) add(band);
+        }
+        add(std::nullopt);
+        const RingingMetrics measured = measurePhaseOnGrid(bands, grid, rate);
+        EXPECT_EQ(measured.groupDelayMs, expected.groupDelayMs) << rate;
+        EXPECT_EQ(measured.bumpDb, expected.bumpDb) << rate;
+    }
+    // A band that takes no part measures flat, whether alone or as the whole set.
+    const std::vector<EQBand> off = {{EQFilterType::Peaking, 1000.0f, 6.0f, 2.0f, false}};
+    EXPECT_EQ(cascadePhaseOnGrid(off, grid, 48000.0), std::vector<double>(grid.size(), 0.0));
+    EXPECT_EQ(cascadeMagnitudeDbOnGrid(off, grid, 48000.0, off[0]), std::vector<double>(grid.size(), 0.0));
 }
 
 TEST(RingingRepair, WithoutNoRingOnlyScores) {

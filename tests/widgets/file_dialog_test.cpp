@@ -3,6 +3,7 @@
 #include "native_ui/dialog_script.hpp"
 #include "native_ui/file_dialogs.hpp"
 #include "platform/file_manager.hpp"
+#include "shell_utilities.hpp"
 #include "ui/pointer_button_repair.hpp"
 
 #include <gtest/gtest.h>
@@ -205,6 +206,31 @@ TEST(DesktopOpener, OpeningsAnswerOnALaterFrame) {
         ASSERT_TRUE(missing.open("/tmp"));
         ASSERT_TRUE(waitForWakes(3));
         EXPECT_EQ(missing.takeFailures(), std::vector<std::string>{"/tmp"});
+    }
+}
+
+// The program opens through shellOpen on the openings' workers; shellOpen waits for the desktop
+// opener's answer, so a file that is not there is a failure, reported by its target.
+TEST(DesktopOpener, TheProgramsOpeningsReportWhatShellOpenCouldNotOpen) {
+    const zemb::test::TemporaryFolder folder("shell-open");
+    const fs::path missing = folder.path() / "no such file.txt";
+    EXPECT_FALSE(zemb::shellOpen(missing));
+    EXPECT_FALSE(zemb::shellOpen(fs::path()));
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool answered = false;
+    {
+        const auto openings = zemb::makeShellOpenings([&] {
+            std::lock_guard lock(mutex);
+            answered = true;
+            woken.notify_all();
+        });
+        ASSERT_TRUE(openings->open(missing.string()));
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(60), [&] { return answered; }));
+        }
+        EXPECT_EQ(openings->takeFailures(), std::vector<std::string>{missing.string()});
     }
 }
 

@@ -5,12 +5,12 @@
 
 #include "frame_wake_scheduler.hpp"
 #include "platform/file_manager.hpp"
+#include "shell_utilities.hpp"
 
 namespace zemb {
 
 const std::shared_ptr<platform::DesktopOpenings>& App::shellDesktopOpenings() {
-    if (!desktopOpenings)
-        desktopOpenings = std::make_shared<platform::DesktopOpenings>([] { FrameWakeScheduler::instance().wake(); });
+    if (!desktopOpenings) desktopOpenings = makeShellOpenings([] { FrameWakeScheduler::instance().wake(); });
     return desktopOpenings;
 }
 

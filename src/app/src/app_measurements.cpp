@@ -68,7 +68,7 @@ void App::createMeasurementsTab() {
             FrameWakeScheduler::instance().requestFrameAfter(seconds);
     };
     // An opening is reported on the tab's status line when its answer comes.
-    auto openings = std::make_shared<platform::DesktopOpenings>([] { FrameWakeScheduler::instance().wake(); });
+    auto openings = makeShellOpenings([] { FrameWakeScheduler::instance().wake(); });
     environment.openWithShell = [openings](const std::string& utf8) { return openings->open(utf8); };
     environment.takeOpenAnswers = [openings] { return openings->takeAnswers(); };
     environment.webView = std::make_shared<DesktopWebView>();

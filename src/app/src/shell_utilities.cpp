@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 namespace zemb {
 
@@ -36,7 +37,15 @@ std::string wideToUtf8Lenient(std::u16string_view text) {
 
 bool shellOpen(const std::filesystem::path& path) { return shellOpenUtf8(pathToUtf8(path)); }
 
-bool shellOpenUtf8(const std::string& text) { return platform::openWithDesktop(text); }
+bool shellOpenUtf8(const std::string& text) {
+    return platform::openWithDesktop(text, platform::kDesktopOpener, platform::kDesktopOpenerAnswerLimit);
+}
+
+std::shared_ptr<platform::DesktopOpenings> makeShellOpenings(std::function<void()> wake) {
+    // Paths are UTF-8 here, so an address passes through the path unchanged.
+    return std::make_shared<platform::DesktopOpenings>(
+        std::move(wake), [](const std::string& target) { return shellOpen(utf8ToPath(target)); });
+}
 
 bool systemUsesDarkAppTheme() {
     const auto machine = platform::loadMachineInfo();

@@ -1,12 +1,19 @@
 #pragma once
 // Small helpers of the shell that the whole program uses: the UI clock, UTF-16 to UTF-8,
-// registry font-name clean-up, the outline-width clamp and two appearance probes. (Text
-// trimming is the sources' `trimWhitespace`, which leaves vertical tabs and form feeds.)
+// registry font-name clean-up, the outline-width clamp, two appearance probes and opening with
+// the desktop. (Text trimming is the sources' `trimWhitespace`, which leaves vertical tabs and
+// form feeds.)
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "ui/font_roles.hpp"  // widgets::clampBorderWidth
+
+namespace platform {
+class DesktopOpenings;
+}
 
 namespace zemb {
 
@@ -23,9 +30,13 @@ std::string wideToUtf8Lenient(std::u16string_view text);
 bool systemUsesDarkAppTheme();
 // Whether the system has client-area animations switched off.
 bool systemReducesAnimations();
-// Opens a file, a folder or an address with the desktop's default application; false when the
-// text is empty or the opener could not be started.
+// Opens a file, a folder or an address with the desktop's default application and waits for the
+// opener's answer (at most platform::kDesktopOpenerAnswerLimit): false when the text is empty, the
+// opener could not be started or it answered with a failure. A frame never calls these; the
+// program opens through makeShellOpenings, whose workers do.
 bool shellOpen(const std::filesystem::path& path);
 bool shellOpenUtf8(const std::string& text);
+// Openings whose workers open each target with shellOpen, then call `wake`.
+std::shared_ptr<platform::DesktopOpenings> makeShellOpenings(std::function<void()> wake);
 
 }  // namespace zemb

@@ -12,6 +12,7 @@
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/imgui_compat.hpp"
+#include "window_key_events.hpp"
 
 namespace zemb::test {
 
@@ -76,14 +77,7 @@ public:
     // `place` is where the key sits (its scancode), `typed` what it types there in the keyboard's
     // layout (its key code); `held` the modifiers held with it.
     void keyEvent(SDL_Scancode place, SDL_Keycode typed, bool down, SDL_Keymod held = KMOD_NONE) {
-        SDL_SetModState(held);
-        SDL_Event event{};
-        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
-        event.key.state = down ? SDL_PRESSED : SDL_RELEASED;
-        event.key.keysym.scancode = place;
-        event.key.keysym.sym = typed;
-        event.key.keysym.mod = static_cast<Uint16>(held);
-        imgui_compat::processEvent(event);
+        sendKeyEvent(place, typed, down, held);
         frame();
     }
     // A key pressed and let go, with Ctrl held when `ctrl`.
@@ -96,10 +90,7 @@ public:
     }
     // Text typed, as the window's text events give it, then a frame.
     void textEvent(const char* text) {
-        SDL_Event event{};
-        event.type = SDL_TEXTINPUT;
-        SDL_strlcpy(event.text.text, text, sizeof event.text.text);
-        imgui_compat::processEvent(event);
+        sendTextEvent(text);
         frame();
     }
     void type(const char* text) {

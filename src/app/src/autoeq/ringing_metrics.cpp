@@ -64,27 +64,6 @@ void keepLarger(RingingMetrics& into, const RingingMetrics& m) {
     into.bumpDb = std::max(into.bumpDb, m.bumpDb);
 }
 
-// Unwrapped phases of a response, 0 where its argument is not finite.
-std::vector<double> phasesOf(std::span<const std::complex<double>> h) {
-    std::vector<double> out(h.size(), 0.0);
-    for (std::size_t i = 0; i < h.size(); ++i) {
-        const double a = std::atan2(h[i].imag(), h[i].real());
-        out[i] = std::isfinite(a) ? a : 0.0;
-    }
-    unwrapPhases(out);
-    return out;
-}
-
-// Levels in dB of a response, 0 where its modulus is not finite.
-std::vector<double> levelsOf(std::span<const std::complex<double>> h) {
-    std::vector<double> out(h.size(), 0.0);
-    for (std::size_t i = 0; i < h.size(); ++i) {
-        const double m = std::abs(h[i]);
-        out[i] = std::isfinite(m) ? 20.0 * std::log10(m + 1e-30) : 0.0;
-    }
-    return out;
-}
-
 // Complex response of each section at every grid point, section after section; a section's row
 // is worked out the first time it is needed.
 class SectionResponses {
@@ -93,14 +72,21 @@ public:
         : sections_(sections), angles_(g.angles), values_(sections.size() * angles_.size()),
           done_(sections.size(), false) {}
 
-    // Response of sections first..last-1 together at every point.
-    std::vector<std::complex<double>> products(std::size_t first, std::size_t last) {
-        prepare(first, last);
-        std::vector<std::complex<double>> out(angles_.size());
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] = product(first, last, i);
+    // Response of sections first..last-1 together at every point. The phase and the magnitude of
+    // one range are asked for one after the other, so the last range's products are kept.
+    std::span<const std::complex<double>> products(std::size_t first, std::size_t last) {
+        if (productsValid_ && productsFirst_ == first && productsLast_ == last) {
+            return products_;
         }
-        return out;
+        prepare(first, last);
+        products_.resize(angles_.size());
+        for (std::size_t i = 0; i < products_.size(); ++i) {
+            products_[i] = product(first, last, i);
+        }
+        productsValid_ = true;
+        productsFirst_ = first;
+        productsLast_ = last;
+        return products_;
     }
 
 private:
@@ -134,7 +120,50 @@ private:
     std::span<const BiquadAngles> angles_;
     std::vector<BiquadResponse> values_;
     std::vector<bool> done_;
+    std::vector<std::complex<double>> products_;
+    bool productsValid_ = false;
+    std::size_t productsFirst_ = 0;
+    std::size_t productsLast_ = 0;
 };
+
+// The active sections of the bands (or of the single band alone) and their responses on a grid.
+struct GridResponses {
+    GridResponses(std::span<const EQBand> bands, std::span<const float> grid, double sampleRate,
+                  const std::optional<EQBand>& single)
+        : sections(activeSections(bands, sampleRate, single)),
+          angles(makeGridAngles(std::vector<float>(grid.begin(), grid.end()), sampleRate)), responses(sections, angles) {}
+    GridResponses(const GridResponses&) = delete;
+    GridResponses& operator=(const GridResponses&) = delete;
+
+    std::vector<BiquadCoefficients> sections;
+    GridAngles angles;
+    SectionResponses responses;  // refers to the two above
+};
+
+// The cascade phase and magnitude of sections first..last-1 together (one band alone, or every
+// band), from responses the measures share: each band's response is worked out once per measure.
+// Phases are unwrapped, 0 where the argument is not finite.
+std::vector<double> cascadePhaseOnGrid(SectionResponses& responses, std::size_t first, std::size_t last) {
+    const std::span<const std::complex<double>> h = responses.products(first, last);
+    std::vector<double> out(h.size(), 0.0);
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        const double a = std::atan2(h[i].imag(), h[i].real());
+        out[i] = std::isfinite(a) ? a : 0.0;
+    }
+    unwrapPhases(out);
+    return out;
+}
+
+// Levels in dB, 0 where the modulus is not finite.
+std::vector<double> cascadeMagnitudeDbOnGrid(SectionResponses& responses, std::size_t first, std::size_t last) {
+    const std::span<const std::complex<double>> h = responses.products(first, last);
+    std::vector<double> out(h.size(), 0.0);
+    for (std::size_t i = 0; i < h.size(); ++i) {
+        const double m = std::abs(h[i]);
+        out[i] = std::isfinite(m) ? 20.0 * std::log10(m + 1e-30) : 0.0;
+    }
+    return out;
+}
 
 // Group delay and bump of sections first..last-1 together (the bands of the same positions), as
 // remembered for this grid or measured now.
@@ -143,8 +172,8 @@ void addPhaseFigures(RingingMetrics& m, SectionResponses& responses, std::span<c
     const std::span<const EQBand> these = bands.subspan(first, last - first);
     std::optional<RememberedFigures> f = findFigures(g, FigureKind::Phase, these);
     if (!f) {
-        const auto h = responses.products(first, last);
-        f = RememberedFigures{maxGroupDelayMs(phasesOf(h), g.grid, g.rate), maxThirdOctaveBump(levelsOf(h), g.grid)};
+        f = RememberedFigures{maxGroupDelayMs(cascadePhaseOnGrid(responses, first, last), g.grid, g.rate),
+                              maxThirdOctaveBump(cascadeMagnitudeDbOnGrid(responses, first, last), g.grid)};
         rememberFigures(g, FigureKind::Phase, these, *f);
     }
     m.groupDelayMs = std::max(m.groupDelayMs, f->first);
@@ -192,15 +221,6 @@ RingingMetrics measureRingingOn(std::span<const EQBand> bands, const GridAngles&
     return m;
 }
 
-// The sections of the bands, or of the single band alone, on an arbitrary grid.
-template <typename Measure>
-std::vector<double> measureOnGrid(std::span<const EQBand> bands, std::span<const float> grid, double sampleRate,
-                                  const std::optional<EQBand>& single, Measure measure) {
-    const auto sections = activeSections(bands, sampleRate, single);
-    const GridAngles g = makeGridAngles(std::vector<float>(grid.begin(), grid.end()), sampleRate);
-    SectionResponses responses(sections, g);
-    return measure(responses, sections.size());
-}
 }  // namespace
 
 // ============================================================================
@@ -239,14 +259,14 @@ std::vector<float> ringAnalysisGrid(double sampleRate) {
 
 std::vector<double> cascadePhaseOnGrid(std::span<const EQBand> bands, std::span<const float> grid, double sampleRate,
                                        std::optional<EQBand> single) {
-    return measureOnGrid(bands, grid, sampleRate, single,
-                         [](SectionResponses& r, std::size_t sections) { return phasesOf(r.products(0, sections)); });
+    GridResponses r(bands, grid, sampleRate, single);
+    return cascadePhaseOnGrid(r.responses, 0, r.sections.size());
 }
 
 std::vector<double> cascadeMagnitudeDbOnGrid(std::span<const EQBand> bands, std::span<const float> grid,
                                              double sampleRate, std::optional<EQBand> single) {
-    return measureOnGrid(bands, grid, sampleRate, single,
-                         [](SectionResponses& r, std::size_t sections) { return levelsOf(r.products(0, sections)); });
+    GridResponses r(bands, grid, sampleRate, single);
+    return cascadeMagnitudeDbOnGrid(r.responses, 0, r.sections.size());
 }
 
 double maxGroupDelayMs(std::span<const double> phases, std::span<const float> grid, double sampleRate) {

@@ -178,11 +178,12 @@ void drawGradientRect(ImDrawList* dl, ImVec2 min, ImVec2 max, uint32_t edge, uin
 
 std::vector<PixelRect> caretRects(int kind, float x, float y, float width, float height) {
     std::vector<PixelRect> rects;
-    appendCaretRects(kind, x, y, width, height, rects);
+    caretRects(kind, x, y, width, height, rects);
     return rects;
 }
 
-void appendCaretRects(int kind, float x, float y, float width, float height, std::vector<PixelRect>& rects) {
+void caretRects(int kind, float x, float y, float width, float height, std::vector<PixelRect>& rects) {
+    rects.clear();
     if (kind != 1 && kind != 2) return;
     long W = std::max(std::lround(width), 1L);
     if (W % 2 == 0) W += 1;
@@ -208,8 +209,7 @@ void appendCaretRects(int kind, float x, float y, float width, float height, std
 
 void drawCaret(ImDrawList* dl, int kind, float x, float y, float width, float height, uint32_t color) {
     thread_local std::vector<PixelRect> rects;  // kept, so drawing a caret allocates nothing
-    rects.clear();
-    appendCaretRects(kind, x, y, width, height, rects);
+    caretRects(kind, x, y, width, height, rects);
     for (const PixelRect& r : rects) dl->AddRectFilled(ImVec2(r.x0, r.y0), ImVec2(r.x1, r.y1), color);
 }
 

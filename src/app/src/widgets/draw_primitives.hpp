@@ -57,7 +57,8 @@ void drawGradientRect(ImDrawList* drawList, ImVec2 min, ImVec2 max, uint32_t edg
                       float strength, float fadeStart);
 // Whole-pixel rows of an arrow: kind 1 up, 2 down, 0 none.
 std::vector<PixelRect> caretRects(int kind, float x, float y, float width, float height);
-void appendCaretRects(int kind, float x, float y, float width, float height, std::vector<PixelRect>& rects);
+// The same rows into `rects` (cleared first), a list the caller keeps so that drawing allocates nothing.
+void caretRects(int kind, float x, float y, float width, float height, std::vector<PixelRect>& rects);
 void drawCaret(ImDrawList* drawList, int kind, float x, float y, float width, float height, uint32_t color);
 // Text colour of a chip: dark over light colours, white over dark ones.
 uint32_t chipTextColor(const Theme& theme, uint32_t color, bool dimmed);
