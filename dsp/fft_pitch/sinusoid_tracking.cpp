@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "dsp/fft_pitch/peak_picking.hpp"
+#include "dsp/fft_pitch/peak_slots.hpp"
 #include "dsp/fft_pitch/work_area.hpp"
 
 namespace zemb {
@@ -120,6 +121,9 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
     }
 
     std::uint32_t loudOf[kMaxPeaks] = {};
+    static_assert(PeakSlots::kCapacity == kMaxPeaks);
+    PeakSlots held;  // the table's frequencies and powers, for its searches
+    for (std::uint32_t i = 0; i < peakCount; ++i) held.set(i, peaks[i].frequency, peaks[i].peakPower);
     for (std::uint32_t b = 1; b + 1 < binCount; ++b) {
         const float Pb = P(b);
         const bool isPeak = Pb > 1e-10f && ((P(b - 1) <= Pb && Pb > P(b + 1)) ||
@@ -173,18 +177,11 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
         // The slot the peak would take: beside a held peak within half a bin only when
         // stronger, in place of the weakest of a full table only when stronger. A peak that
         // would take none is not measured at all.
-        std::uint32_t slot = peakCount;
-        for (std::uint32_t i = 0; i < peakCount; ++i)
-            if (std::fabs(peaks[i].frequency - f) <= 0.5f * binHz) {
-                slot = i;
-                break;
-            }
+        std::uint32_t slot = held.findNear(f, 0.5f * binHz);
         if (slot < peakCount) {
             if (!(Pb > peaks[slot].peakPower)) continue;
         } else if (peakCount == kMaxPeaks) {
-            slot = 0;
-            for (std::uint32_t i = 1; i < peakCount; ++i)
-                if (peaks[i].peakPower < peaks[slot].peakPower) slot = i;
+            slot = held.findWeakest();
             if (!(Pb > peaks[slot].peakPower)) continue;
         }
 
@@ -196,6 +193,7 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
         measurePeak(peak, first, n, loud);
         if (!(peak.level > 1e-7f)) continue;
         peaks[slot] = peak;
+        held.set(slot, peak.frequency, peak.peakPower);
         loudOf[slot] = loud;
         if (slot == peakCount) ++peakCount;
     }
