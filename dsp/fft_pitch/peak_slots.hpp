@@ -13,6 +13,7 @@ public:
     static constexpr std::uint32_t kCapacity = 64;
 
     std::uint32_t count() const { return held; }
+    float power(std::uint32_t slot) const { return powers[slot]; }
     // Records the peak of `slot` (at most count(); count() itself appends).
     void set(std::uint32_t slot, float frequency, float power);
     // The first slot whose |frequency - f| <= reach (false for a NaN either side), else count().
