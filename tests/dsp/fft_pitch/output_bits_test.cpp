@@ -4,27 +4,31 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <string>
 #include <vector>
 
 #include "fft_pitch/fft_pitch_support.hpp"
+#include "output_fingerprint.hpp"
 
 namespace zemb {
 namespace {
+
+enum class Tones { None, TwoAndClick, HundredHigh };
 
 struct BitsCase {
     const char* name;
     std::uint32_t rate, channels, quality;
     float cents;
-    float noise;  // white noise level; the tones and the click come on top of it at 0.2 and 0.8
-    bool tones;
+    float noise;  // white noise level, under the tones
+    Tones tones;
     std::uint64_t expected;
 };
 
-// One second: noise from a fixed generator, optionally two tones per channel and a click at
-// 0.6 s, so that the peak table fills and evicts, tracks are born and matched, and a transient
-// passes through.
+// One second: noise from a fixed generator, and on it either two tones per channel (0.2 each)
+// and a click at 0.6 s (0.8), or a hundred tones of 0.01 from 6 kHz up; so that the peak table
+// fills and evicts, tracks are born and matched, and a transient passes through.
 std::vector<float> testSignal(const BitsCase& c) {
     std::vector<float> v(std::size_t(c.rate) * c.channels);
     std::uint32_t state = 12345u;
@@ -32,26 +36,21 @@ std::vector<float> testSignal(const BitsCase& c) {
         state = state * 1664525u + 1013904223u;
         float x = c.noise * (float(state >> 8) / float(1u << 24) * 2.0f - 1.0f);
         const std::size_t frame = i / c.channels, channel = i % c.channels;
-        if (c.tones) {
-            const double t = double(frame) / c.rate;
+        const double t = double(frame) / c.rate;
+        if (c.tones == Tones::TwoAndClick) {
             x += 0.2f * float(std::sin(6.283185307179586 * (330.0 + 40.0 * channel) * t)) +
                  0.2f * float(std::sin(6.283185307179586 * 1250.5 * t + channel));
             if (frame >= std::size_t(0.6 * c.rate) && frame < std::size_t(0.6 * c.rate) + 64) x += 0.8f;
+        } else if (c.tones == Tones::HundredHigh) {
+            for (int k = 0; k < 100; ++k)
+                x += 0.01f * float(std::sin(6.283185307179586 * (6000.0 + 157.3 * k) * t + 0.1 * k + channel));
         }
         v[i] = x;
     }
     return v;
 }
 
-std::uint64_t fingerprint(const std::vector<float>& v) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (float x : v) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &x, 4);
-        for (int b = 0; b < 4; ++b) h = (h ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
-    }
-    return h;
-}
+using testing_support::fingerprint;
 
 class SpectralPitchOutputBits : public testing::TestWithParam<BitsCase> {};
 
@@ -65,14 +64,18 @@ TEST_P(SpectralPitchOutputBits, OutputMatchesTheReferenceArithmeticBitForBit) {
 }
 
 // Loud noise (peaks in every other bin, more than the table holds), tones with a click over
-// quieter noise on a pair and a single channel, and noise so faint that some peaks' fitted
-// levels fall below the table's floor.
+// quieter noise on a pair and a single channel, noise so faint that some peaks' fitted levels
+// fall below the table's floor, and such noise under more loud high tones than the table
+// holds, which push the faint low peaks out again.
 INSTANTIATE_TEST_SUITE_P(
     Signals, SpectralPitchOutputBits,
-    testing::Values(BitsCase{"noise, stereo, short frames", 48000, 2, 0, -300.0f, 0.5f, false, 0x3bc8dff2707d5c4aull},
-                    BitsCase{"noise, stereo, long frames", 48000, 2, 1, -300.0f, 0.5f, false, 0x2fe06091fe11d10bull},
-                    BitsCase{"tones and click, three channels", 44100, 3, 1, -150.0f, 0.01f, true, 0x7780aae64158d0ccull},
-                    BitsCase{"faint noise, stereo", 48000, 2, 0, -600.0f, 3e-6f, false, 0x057381223b0e31b5ull}),
+    testing::Values(
+        BitsCase{"noise, stereo, short frames", 48000, 2, 0, -300.0f, 0.5f, Tones::None, 0x3bc8dff2707d5c4aull},
+        BitsCase{"noise, stereo, long frames", 48000, 2, 1, -300.0f, 0.5f, Tones::None, 0x2fe06091fe11d10bull},
+        BitsCase{"tones and click, three channels", 44100, 3, 1, -150.0f, 0.01f, Tones::TwoAndClick,
+                 0x7780aae64158d0ccull},
+        BitsCase{"faint noise, stereo", 48000, 2, 0, -600.0f, 3e-6f, Tones::None, 0x057381223b0e31b5ull},
+        BitsCase{"faint noise under high tones, stereo", 48000, 2, 0, -300.0f, 2e-6f, Tones::HundredHigh, 0x12796279d6120008ull}),
     [](const testing::TestParamInfo<BitsCase>& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
