@@ -562,9 +562,15 @@ void SpectralPitchShifter::bearTracks(std::uint32_t pair, std::uint32_t n) {
 
 void SpectralPitchShifter::rebuildActiveTracks(std::uint32_t pair) {
     std::uint32_t count = 0;
-    for (std::uint32_t i = 0; i < kTrackSlots; ++i)
-        if (work->tracks[pair][i].inUse) work->activeTracks[pair][count++] = std::uint8_t(i);
+    bool mature = false;
+    for (std::uint32_t i = 0; i < kTrackSlots; ++i) {
+        const SinusoidTrack& track = work->tracks[pair][i];
+        if (!track.inUse) continue;
+        work->activeTracks[pair][count++] = std::uint8_t(i);
+        mature = mature || (track.age > 3 && track.gainTarget >= 0.75f);
+    }
     work->activeTrackCount[pair] = count;
+    work->matureTrack[pair] = mature;
 }
 
 }  // namespace zemb

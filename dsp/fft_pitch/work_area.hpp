@@ -63,6 +63,9 @@ struct SpectralPitchShifter::WorkArea {
     SinusoidTrack tracks[kPairSlots][kTrackSlots];
     std::uint8_t activeTracks[kPairSlots][kTrackSlots];
     std::uint32_t activeTrackCount[kPairSlots];
+    // Per pair: a sounding track older than three hops with a gain target of at least 0.75. The
+    // click test asks it every sample; the tracks change only at the pair's hops, which set it.
+    bool matureTrack[kPairSlots];
     // The bank's copy of each pair's sounding tracks between hops.
     OscillatorLanes oscillatorLanes[kPairSlots];
     static_assert(kMaxTracks <= OscillatorLanes::kLanes);
