@@ -18,6 +18,7 @@ using shift_math::clampf;
 using shift_math::wrapPhase;
 
 constexpr float kLowFrequency = 80.0f;  // below it, sinusoids are measured per channel and held steady
+constexpr float kLevelFloor = 1e-7f;    // a peak whose fitted level is not above it takes no slot
 
 std::uint32_t loudestChannel(const SpectralPitchShifter::Spectrum* spectra, std::uint32_t n, std::uint32_t bin) {
     std::uint32_t loudest = 0;
@@ -202,7 +203,7 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
         PeakCandidate& candidate = w.peakCandidates[k];
         if (!candidate.entered || (!candidate.kept && candidateClearsFloor(candidate, first, n))) continue;
         measureCandidate(candidate, first, n);
-        cleared = candidate.peak.level > 1e-7f;
+        cleared = candidate.peak.level > kLevelFloor;
     }
     if (!cleared) count = fillPeakTable(candidateCount, first, n, true, slotOf);
 
@@ -258,7 +259,7 @@ void SpectralPitchShifter::measurePeak(SpectralPeak& peak, std::uint32_t first, 
 // The peak table filled from the frame's candidates in bin order: a peak takes the slot of a
 // held peak within half a bin only when stronger, of the weakest in a full table only when
 // stronger, else a free slot. When `measuring`, a peak enters only when its fit finds a level
-// above 1e-7 (one peak it fails must not push out another); otherwise every peak that takes a
+// above the floor (one it fails must not push out another); otherwise every peak that takes a
 // slot is marked as entered. Returns the number of held peaks, `slotOf` their candidates.
 std::uint32_t SpectralPitchShifter::fillPeakTable(std::uint32_t candidateCount, std::uint32_t first, std::uint32_t n,
                                                   bool measuring, std::uint32_t* slotOf) {
@@ -277,7 +278,7 @@ std::uint32_t SpectralPitchShifter::fillPeakTable(std::uint32_t candidateCount, 
         }
         if (measuring) {
             measureCandidate(candidate, first, n);
-            if (!(candidate.peak.level > 1e-7f)) continue;
+            if (!(candidate.peak.level > kLevelFloor)) continue;
         } else {
             candidate.entered = 1;
         }
@@ -294,7 +295,7 @@ void SpectralPitchShifter::measureCandidate(PeakCandidate& candidate, std::uint3
     candidate.measured = 1;
 }
 
-// True when the candidate's level will certainly clear 1e-7 once measured: at 80 Hz and above
+// True when the candidate's level will certainly clear the floor once measured: at 80 Hz and above
 // its fit amplitude is at least 2e-6 (its projection at least 2e-6 of the weight sum), and no
 // other channel's bin ratio is NaN. False says nothing.
 bool SpectralPitchShifter::candidateClearsFloor(const PeakCandidate& candidate, std::uint32_t first,
