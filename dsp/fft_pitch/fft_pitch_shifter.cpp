@@ -148,6 +148,7 @@ void SpectralPitchShifter::reset() {
         for (auto& track : pair) track = SinusoidTrack{};
     std::memset(w.activeTracks, 0, sizeof w.activeTracks);
     std::memset(w.activeTrackCount, 0, sizeof w.activeTrackCount);
+    std::fill(std::begin(w.matureTrack), std::end(w.matureTrack), false);
     std::memset(static_cast<void*>(w.oscillatorLanes), 0, sizeof w.oscillatorLanes);
     std::memset(static_cast<void*>(w.pairs), 0, sizeof w.pairs);
     std::memset(w.historyWrite, 0, sizeof w.historyWrite);

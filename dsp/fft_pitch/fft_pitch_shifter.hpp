@@ -148,6 +148,11 @@ private:
     void trackSinusoids(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
     void pickPeaks(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
     void measurePeak(SpectralPeak& peak, std::uint32_t first, std::uint32_t n, std::uint32_t loud) const;
+    struct PeakCandidate;
+    std::uint32_t fillPeakTable(std::uint32_t candidateCount, std::uint32_t first, std::uint32_t n, bool measuring,
+                                std::uint32_t* slotOf);
+    void measureCandidate(PeakCandidate& candidate, std::uint32_t first, std::uint32_t n) const;
+    bool candidateClearsFloor(const PeakCandidate& candidate, std::uint32_t first, std::uint32_t n);
     std::uint32_t choosePeakSplits(std::uint32_t pair, std::uint32_t first, std::uint32_t n);
     void findDominantTone(std::uint32_t pair, std::uint32_t n);
     void updateTrack(SinusoidTrack& track, std::uint32_t n);

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "dsp/fft_pitch/peak_picking.hpp"
+#include "dsp/fft_pitch/peak_slots.hpp"
+#include "dsp/math_constants.hpp"
 #include "dsp/fft_pitch/work_area.hpp"
 
 namespace zemb {
@@ -16,6 +18,7 @@ using shift_math::clampf;
 using shift_math::wrapPhase;
 
 constexpr float kLowFrequency = 80.0f;  // below it, sinusoids are measured per channel and held steady
+constexpr float kLevelFloor = 1e-7f;    // a peak whose fitted level is not above it takes no slot
 
 std::uint32_t loudestChannel(const SpectralPitchShifter::Spectrum* spectra, std::uint32_t n, std::uint32_t bin) {
     std::uint32_t loudest = 0;
@@ -102,11 +105,14 @@ void SpectralPitchShifter::trackSinusoids(std::uint32_t pair, std::uint32_t firs
 }
 
 void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, std::uint32_t n) {
-    const WorkArea& w = *work;
+    WorkArea& w = *work;
     const std::uint32_t N = fftSize, H = hopSize, mask = N - 1;
     const float rate = float(config.sampleRate);
     const float binHz = rate / float(N);
-    auto P = [&](std::uint32_t b) { return binPower(n, b); };
+    // Each bin's power is read up to five times below: taken once.
+    float* power = w.binPowers;
+    for (std::uint32_t b = 0; b < binCount; ++b) power[b] = binPower(n, b);
+    auto P = [&](std::uint32_t b) { return power[b]; };
     // An exactly silent neighbour would give the logarithm -inf.
     auto logPower = [&](std::uint32_t b) { return std::log(std::max(P(b), 1e-30f)); };
 
@@ -119,14 +125,20 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
         for (std::uint32_t c = 0; c < n; ++c) previous[c] = w.spectrumHistory[pair][c][slot];
     }
 
-    std::uint32_t loudOf[kMaxPeaks] = {};
+    // Every peak of the frame with its frequency, tonality and loudest channel, in bin order.
+    std::uint32_t candidateCount = 0;
+    std::uint32_t loggedBin = ~0u;  // none yet
+    float loggedPower = 0.0f;
     for (std::uint32_t b = 1; b + 1 < binCount; ++b) {
         const float Pb = P(b);
         const bool isPeak = Pb > 1e-10f && ((P(b - 1) <= Pb && Pb > P(b + 1)) ||
                                             (b == 1 && Pb > P(2) && P(0) + Pb > 1e-10f));
         if (!isPeak) continue;
         SpectralPeak peak{};
-        const float lm = logPower(b - 1), l0 = logPower(b), lp = logPower(b + 1);
+        // Peaks two bins apart share a neighbour: its logarithm is kept from the peak before.
+        const float lm = b - 1 == loggedBin ? loggedPower : logPower(b - 1), l0 = logPower(b), lp = logPower(b + 1);
+        loggedBin = b + 1;
+        loggedPower = lp;
         const float denominator = lm - 2.0f * l0 + lp;
         const float offset = std::fabs(denominator) > 1e-6f ? clampf(0.5f * (lm - lp) / denominator, -0.5f, 0.5f) : 0.0f;
         float f = (float(b) + offset) * binHz;
@@ -170,35 +182,37 @@ void SpectralPitchShifter::pickPeaks(std::uint32_t pair, std::uint32_t first, st
             peak.tonality = float(std::clamp(1.0 - error / std::max(energy, 1e-30), 0.0, 1.0));
         }
 
-        // The slot the peak would take: beside a held peak within half a bin only when
-        // stronger, in place of the weakest of a full table only when stronger. A peak that
-        // would take none is not measured at all.
-        std::uint32_t slot = peakCount;
-        for (std::uint32_t i = 0; i < peakCount; ++i)
-            if (std::fabs(peaks[i].frequency - f) <= 0.5f * binHz) {
-                slot = i;
-                break;
-            }
-        if (slot < peakCount) {
-            if (!(Pb > peaks[slot].peakPower)) continue;
-        } else if (peakCount == kMaxPeaks) {
-            slot = 0;
-            for (std::uint32_t i = 1; i < peakCount; ++i)
-                if (peaks[i].peakPower < peaks[slot].peakPower) slot = i;
-            if (!(Pb > peaks[slot].peakPower)) continue;
-        }
-
         peak.frequency = f;
         peak.peakPower = Pb;
         peak.peakBin = b;
-        // Measured before it takes the slot: a peak the fit finds no level in must not push out
-        // the held peak there.
-        measurePeak(peak, first, n, loud);
-        if (!(peak.level > 1e-7f)) continue;
-        peaks[slot] = peak;
-        loudOf[slot] = loud;
-        if (slot == peakCount) ++peakCount;
+        w.peakCandidates[candidateCount++] = PeakCandidate{peak, loud, 0, 0, 0};
     }
+
+    // The table takes the peaks in bin order, each only after its fit found a level in it. Most
+    // peaks that enter a full table are pushed out again by stronger ones, and their fits would
+    // be wasted: the table is first filled as if every level cleared the floor, and then each
+    // peak that entered is shown to clear it, by its fit when it stayed and by a bound of its
+    // fit (fit_bound.hpp) when it left. When one fails, the table is filled again, fitting each
+    // peak as it comes, as the plain procedure does; the fits already taken serve again.
+    for (std::uint32_t c = 0; c < n; ++c) w.fitProbeReady[c] = false;
+    std::uint32_t slotOf[kMaxPeaks];
+    std::uint32_t count = fillPeakTable(candidateCount, first, n, false, slotOf);
+    bool cleared = true;
+    for (std::uint32_t i = 0; i < count; ++i) w.peakCandidates[slotOf[i]].kept = 1;
+    for (std::uint32_t k = 0; k < candidateCount && cleared; ++k) {
+        PeakCandidate& candidate = w.peakCandidates[k];
+        if (!candidate.entered || (!candidate.kept && candidateClearsFloor(candidate, first, n))) continue;
+        measureCandidate(candidate, first, n);
+        cleared = candidate.peak.level > kLevelFloor;
+    }
+    if (!cleared) count = fillPeakTable(candidateCount, first, n, true, slotOf);
+
+    std::uint32_t loudOf[kMaxPeaks] = {};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        peaks[i] = w.peakCandidates[slotOf[i]].peak;
+        loudOf[i] = w.peakCandidates[slotOf[i]].loud;
+    }
+    peakCount = count;
 
     // The tone model only for the peaks the table kept.
     for (std::uint32_t i = 0; i < peakCount; ++i) {
@@ -240,6 +254,71 @@ void SpectralPitchShifter::measurePeak(SpectralPeak& peak, std::uint32_t first, 
     }
     peak.level = std::sqrt(power);
     peak.dominantPhase = peak.phase[peak.dominantChannel];
+}
+
+// The peak table filled from the frame's candidates in bin order: a peak takes the slot of a
+// held peak within half a bin only when stronger, of the weakest in a full table only when
+// stronger, else a free slot. When `measuring`, a peak enters only when its fit finds a level
+// above the floor (one it fails must not push out another); otherwise every peak that takes a
+// slot is marked as entered. Returns the number of held peaks, `slotOf` their candidates.
+std::uint32_t SpectralPitchShifter::fillPeakTable(std::uint32_t candidateCount, std::uint32_t first, std::uint32_t n,
+                                                  bool measuring, std::uint32_t* slotOf) {
+    const float binHz = float(config.sampleRate) / float(fftSize);
+    static_assert(PeakSlots::kCapacity == kMaxPeaks);
+    PeakSlots held;
+    for (std::uint32_t k = 0; k < candidateCount; ++k) {
+        PeakCandidate& candidate = work->peakCandidates[k];
+        const float f = candidate.peak.frequency, Pb = candidate.peak.peakPower;
+        std::uint32_t slot = held.findNear(f, 0.5f * binHz);
+        if (slot < held.count()) {
+            if (!(Pb > held.power(slot))) continue;
+        } else if (held.count() == kMaxPeaks) {
+            slot = held.findWeakest();
+            if (!(Pb > held.power(slot))) continue;
+        }
+        if (measuring) {
+            measureCandidate(candidate, first, n);
+            if (!(candidate.peak.level > kLevelFloor)) continue;
+        } else {
+            candidate.entered = 1;
+        }
+        slotOf[slot] = k;
+        held.set(slot, f, Pb);
+    }
+    return held.count();
+}
+
+void SpectralPitchShifter::measureCandidate(PeakCandidate& candidate, std::uint32_t first,
+                                            std::uint32_t n) const {
+    if (candidate.measured) return;
+    measurePeak(candidate.peak, first, n, candidate.loud);
+    candidate.measured = 1;
+}
+
+// True when the candidate's level will certainly clear the floor once measured: at 80 Hz and above
+// its fit amplitude is at least 2e-6 (its projection at least 2e-6 of the weight sum), and no
+// other channel's bin ratio is NaN. False says nothing.
+bool SpectralPitchShifter::candidateClearsFloor(const PeakCandidate& candidate, std::uint32_t first,
+                                                std::uint32_t n) {
+    const SpectralPeak& peak = candidate.peak;
+    if (!(peak.frequency >= kLowFrequency)) return false;
+    WorkArea& w = *work;
+    const std::uint32_t loud = candidate.loud, N = fftSize;
+    if (!w.fitProbeReady[loud]) {
+        w.fitProbeFrame[loud] =
+            prepareFitProbe(inputRing[first + loud], sampleCounter - N + 1, N - 1, window, N, w.fitProbe[loud]);
+        w.fitProbeReady[loud] = true;
+    }
+    const double frequency = kTwoPi * double(peak.frequency) / double(config.sampleRate);
+    const FitProbeFrame& frame = w.fitProbeFrame[loud];
+    if (!(fitProjectionLowerBound(w.fitProbe[loud], N, frequency, frame) > 2e-6 * frame.weightSum)) return false;
+    const Complex32 X = spectrum[loud][peak.peakBin];
+    for (std::uint32_t c = 0; c < n; ++c) {
+        if (c == loud) continue;
+        const Complex32 q = std::abs(X) <= 1e-12f ? Complex32{} : spectrum[c][peak.peakBin] / X;
+        if (std::isnan(std::abs(q))) return false;
+    }
+    return true;
 }
 
 // Splits up to two double peaks into sinusoid pairs, when the peak table and the free track
@@ -484,9 +563,15 @@ void SpectralPitchShifter::bearTracks(std::uint32_t pair, std::uint32_t n) {
 
 void SpectralPitchShifter::rebuildActiveTracks(std::uint32_t pair) {
     std::uint32_t count = 0;
-    for (std::uint32_t i = 0; i < kTrackSlots; ++i)
-        if (work->tracks[pair][i].inUse) work->activeTracks[pair][count++] = std::uint8_t(i);
+    bool mature = false;
+    for (std::uint32_t i = 0; i < kTrackSlots; ++i) {
+        const SinusoidTrack& track = work->tracks[pair][i];
+        if (!track.inUse) continue;
+        work->activeTracks[pair][count++] = std::uint8_t(i);
+        mature = mature || (track.age > 3 && track.gainTarget >= 0.75f);
+    }
     work->activeTrackCount[pair] = count;
+    work->matureTrack[pair] = mature;
 }
 
 }  // namespace zemb

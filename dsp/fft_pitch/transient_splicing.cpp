@@ -25,11 +25,7 @@ void SpectralPitchShifter::clickTest(std::uint32_t pair) {
     const std::uint64_t t = sampleCounter;
     const std::uint32_t first = 2 * pair, n = std::min<std::uint32_t>(2, config.channels - first);
     const float E = firstDifferenceEnergy(first, n, t);
-    bool tonal = false;
-    for (std::uint32_t i = 0; i < w.activeTrackCount[pair] && !tonal; ++i) {
-        const SinusoidTrack& track = w.tracks[pair][w.activeTracks[pair][i]];
-        tonal = track.inUse && track.age > 3 && track.gainTarget >= 0.75f;
-    }
+    const bool tonal = w.matureTrack[pair];
     const float threshold = std::max(16.0f * s.clickEnvelope, 1e-10f);
     const bool recent = s.onsetKnown && t - s.lastOnsetSample <= onsetHoldoff;
     if (!s.onsetPending && tonal && !recent && tonalFraction[pair] >= 0.25f && E > threshold) {

@@ -5,10 +5,20 @@
 
 #include <cmath>
 
+#include "dsp/fft_pitch/fit_bound.hpp"
 #include "dsp/fft_pitch/oscillator_lanes.hpp"
 #include "dsp/fft_pitch/fft_pitch_shifter.hpp"
 
 namespace zemb {
+
+// One peak of the frame on its way into the peak table.
+struct SpectralPitchShifter::PeakCandidate {
+    SpectralPeak peak;
+    std::uint32_t loud;     // channel of the pair whose fit measures it
+    std::uint8_t measured;  // the fit has filled amplitudes, phases and level
+    std::uint8_t entered;   // took a slot when the table was filled without fitting
+    std::uint8_t kept;      // and held it to the end
+};
 
 struct SpectralPitchShifter::WorkArea {
     using Ring = float[kChannelSlots][kMaxFft];
@@ -53,11 +63,24 @@ struct SpectralPitchShifter::WorkArea {
     SinusoidTrack tracks[kPairSlots][kTrackSlots];
     std::uint8_t activeTracks[kPairSlots][kTrackSlots];
     std::uint32_t activeTrackCount[kPairSlots];
+    // Per pair: a sounding track older than three hops with a gain target of at least 0.75. The
+    // click test asks it every sample; the tracks change only at the pair's hops, which set it.
+    bool matureTrack[kPairSlots];
     // The bank's copy of each pair's sounding tracks between hops.
     OscillatorLanes oscillatorLanes[kPairSlots];
     static_assert(kMaxTracks <= OscillatorLanes::kLanes);
 
     PairState pairs[kPairSlots];
+
+    // Scratch of peak picking: the frame's peaks before the table takes them (a peak bin has no
+    // peak beside it, so at most half the bins plus one), the pair's power per bin, and per
+    // channel of the pair the frame that bounds a fit from below (fit_bound.hpp), taken when
+    // first needed.
+    PeakCandidate peakCandidates[kMaxBins / 2 + 1];
+    float binPowers[kMaxBins];
+    float fitProbe[2][kMaxFft];
+    FitProbeFrame fitProbeFrame[2];
+    bool fitProbeReady[2];
 
     // Scratch of the phase vocoder's pass over a pair's bins: the values whose phases advance
     // (a channel, or mid and side), their angles, turns and rotations.

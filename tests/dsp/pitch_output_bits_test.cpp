@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "dsp/pitch/pitch_shifter.hpp"
+#include "output_fingerprint.hpp"
 #include "pitch_signal_support.hpp"
 
 namespace zemb {
@@ -28,15 +28,7 @@ std::vector<float> mixedSignal(std::uint32_t rate, std::size_t frames, std::uint
     return v;
 }
 
-std::uint64_t fingerprint(const std::vector<float>& v) {
-    std::uint64_t h = 1469598103934665603ull;
-    for (float x : v) {
-        std::uint32_t bits;
-        std::memcpy(&bits, &x, 4);
-        for (int b = 0; b < 4; ++b) h = (h ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
-    }
-    return h;
-}
+using testing_support::fingerprint;
 
 struct BitsCase {
     std::uint32_t rate, channels;

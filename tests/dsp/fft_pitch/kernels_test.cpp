@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dsp/fft_pitch/bin_remapping.hpp"
+#include "dsp/fft_pitch/fit_bound.hpp"
 #include "dsp/fft_pitch/fit_sums.hpp"
 #include "dsp/fft_pitch/oscillator_lanes.hpp"
 #include "dsp/fft_pitch/phase_kernels.hpp"
@@ -187,6 +188,47 @@ TEST(SpectralPitchKernels, FitSumsMatchDirectEvaluationOnEveryPath) {
     }
 }
 
+
+// The bound of a fit's projection is never above the projection the fit itself takes, at any
+// level, frame size and frequency, wrapped ring or not; for a loud frame it is close to it,
+// and for a frame with a non-finite or huge sample it bounds nothing.
+TEST(SpectralPitchKernels, FitProjectionBoundStaysBelowTheFit) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    std::uniform_real_distribution<double> frequency(0.0, 3.14159);
+    int informative = 0, cases = 0;
+    for (const std::uint32_t N : {256u, 1024u, 2048u}) {
+        std::vector<float> ring(N), window(N), weighted(N);
+        for (std::uint32_t i = 0; i < N; ++i) window[i] = float(std::sin((i + 0.5) * 3.141592653589793 / N));
+        for (const float level : {1e-7f, 1e-3f, 0.5f, 1e6f}) {
+            for (int trial = 0; trial < 40; ++trial) {
+                // Noise, or a tone at the fitted frequency with a little noise: both ends of |v|.
+                const double w = frequency(rng);
+                const bool tone = trial % 2 == 1;
+                for (std::uint32_t i = 0; i < N; ++i)
+                    ring[i] = level * (tone ? float(std::cos(w * i + 0.3)) + 0.01f * dist(rng) : dist(rng));
+                const std::uint64_t start = trial % 3 == 0 ? 0 : rng();
+                const FitProbeFrame frame = prepareFitProbe(ring.data(), start, N - 1, window.data(), N, weighted.data());
+                const double bound = fitProjectionLowerBound(weighted.data(), N, w, frame);
+                FitSums sums;
+                fitSumsPlain(ring.data(), start, N - 1, window.data(), N, w, sums);
+                const double projection = std::hypot(sums.xc, sums.xs);
+                EXPECT_LE(bound, projection) << "N " << N << ", level " << level << ", w " << w;
+                ++cases;
+                informative += bound > 0.9 * projection ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GT(informative, cases / 3);
+
+    constexpr std::uint32_t N = 512;
+    std::vector<float> ring(N, 0.25f), window(N, 1.0f), weighted(N);
+    for (const float bad : {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(), 3e38f}) {
+        ring[100] = bad;
+        const FitProbeFrame frame = prepareFitProbe(ring.data(), 0, N - 1, window.data(), N, weighted.data());
+        EXPECT_FALSE(fitProjectionLowerBound(weighted.data(), N, 0.5, frame) > 0.0) << bad;
+    }
+}
 
 // One track of the bank at a time, as plain scalar code: the state must evolve to the same bits
 // in the lanes, and the sums come out within the cosine's rounding.
