@@ -121,39 +121,6 @@ public:
         wakeChain();
     }
 
-    void wakeChain() {
-        const bool on = engineStreams_ || streamsMoving_;
-        if (!loop_ || lost_.load() || on == (wakeLink_ != nullptr)) return;
-        if (!on) {
-            pw_thread_loop_lock(loop_);
-            pw_proxy_destroy(wakeLink_);
-            wakeLink_ = nullptr;
-            pw_thread_loop_unlock(loop_);
-            return;
-        }
-        auto graph = readPipeWireGraph();
-        if (!graph) return;
-        const PipeWireGraphNode* device = graph->deviceNode(target_, targetSerial());
-        const PipeWireGraphNode* chain = graph->nodeWithId(chainId_.load());
-        if (!device || !chain) return;
-        const PipeWireGraphPort *from = nullptr, *to = nullptr;
-        for (const auto& port : graph->ports) {
-            if (port.node == device->id && port.output && (!from || (from->monitor && !port.monitor))) from = &port;
-            if (port.node == chain->id && !port.output && port.name == kChainSensePort) to = &port;
-        }
-        if (!from || !to) return;
-        pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", PW_KEY_LINK_PASSIVE, "false", nullptr);
-        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", from->node);
-        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", from->id);
-        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", to->node);
-        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", to->id);
-        pw_thread_loop_lock(loop_);
-        wakeLink_ = static_cast<pw_proxy*>(
-            pw_core_create_object(core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
-        pw_thread_loop_unlock(loop_);
-        pw_properties_free(props);
-    }
-
     NodeIds nodeIds() const override { return {nodeId_.load(), chainId_.load(), straightId_.load()}; }
 
     void outliveEngine() override { outlive_ = true; }
@@ -223,7 +190,8 @@ public:
                 const auto outputs = std::count_if(graph->ports.begin(), graph->ports.end(), [&](const auto& port) {
                     return port.node == stream && port.output;
                 });
-                all = all && moved.size() > before && static_cast<std::ptrdiff_t>(moved.size() - before) >= outputs;
+                const auto links = static_cast<std::ptrdiff_t>(moved.size() - before);
+                all = all && links > 0 && links >= outputs;
             }
             const auto now = std::chrono::steady_clock::now();
             const auto left = std::max(deadline - now, std::chrono::steady_clock::duration{});
@@ -252,6 +220,41 @@ private:
     // switch, long enough not to click.
     static constexpr float kFadeSeconds = 0.005f;
     static constexpr const char* kStraightMediaClass = "Zembroline/Straight";
+
+    // Makes the chain run with the device, or lets it stop, as keepRunning and the streams that
+    // move onto the sink ask.
+    void wakeChain() {
+        const bool on = engineStreams_ || streamsMoving_;
+        if (!loop_ || lost_.load() || on == (wakeLink_ != nullptr)) return;
+        if (!on) {
+            pw_thread_loop_lock(loop_);
+            pw_proxy_destroy(wakeLink_);
+            wakeLink_ = nullptr;
+            pw_thread_loop_unlock(loop_);
+            return;
+        }
+        auto graph = readPipeWireGraph();
+        if (!graph) return;
+        const PipeWireGraphNode* device = graph->deviceNode(target_, targetSerial());
+        const PipeWireGraphNode* chain = graph->nodeWithId(chainId_.load());
+        if (!device || !chain) return;
+        const PipeWireGraphPort *from = nullptr, *to = nullptr;
+        for (const auto& port : graph->ports) {
+            if (port.node == device->id && port.output && (!from || (from->monitor && !port.monitor))) from = &port;
+            if (port.node == chain->id && !port.output && port.name == kChainSensePort) to = &port;
+        }
+        if (!from || !to) return;
+        pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", PW_KEY_LINK_PASSIVE, "false", nullptr);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", from->node);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", from->id);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", to->node);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", to->id);
+        pw_thread_loop_lock(loop_);
+        wakeLink_ = static_cast<pw_proxy*>(
+            pw_core_create_object(core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        pw_thread_loop_unlock(loop_);
+        pw_properties_free(props);
+    }
 
     Status connect() {
         lost_.store(false);
