@@ -751,7 +751,7 @@ private:
     }
 
     // Keeps the session manager from making a new virtual node the default before the engine has
-    // linked it and bridged what plays (see holdPipeWireDefault).
+    // linked it and made its chain run for what plays (see holdPipeWireDefault).
     static void holdDefaultForNewNode(const AudioEndpoint& endpoint) {
         const std::string device = pipeWireNodeOf(endpoint);
         if (device.empty()) return;
@@ -810,8 +810,8 @@ private:
         }
         for (const auto& node : nodes) {
             if (!node.attached || node.target.empty()) continue;
-            // What plays on the device goes on into the chain while the session manager moves it
-            // onto the sink (see bridgeStreamsOfDevice).
+            // What plays on the device is moved onto the sink by the session manager while the
+            // chain already runs (see runChainWhileStreamsMove).
             const auto ofSink = [&](auto use) {
                 std::lock_guard lock(engineMutex);
                 for (const auto& slot : pipelines_)
@@ -819,17 +819,17 @@ private:
                         pipeline && pipeline->virtualSink && pipeline->endpointId == node.endpointId)
                         use(*pipeline->virtualSink);
             };
-            std::vector<PipeWireGraphLink> bridges;
-            const auto bridge = [&] {
-                ofSink([&](PipeWireVirtualSink& sink) { bridges = sink.bridgeStreamsOfDevice(); });
+            std::vector<std::uint32_t> moving;
+            const auto runChain = [&] {
+                ofSink([&](PipeWireVirtualSink& sink) { moving = sink.runChainWhileStreamsMove(); });
             };
-            if (auto status = adoptPipeWireDefault(*graph, node.name, node.ids.node, node.target, node.capture, bridge);
+            if (auto status =
+                    adoptPipeWireDefault(*graph, node.name, node.ids.node, node.target, node.capture, runChain);
                 !status)
                 appendEngineLog(node.endpointId, "DefaultDeviceNotChanged", status.message, E_FAIL);
-            if (bridges.empty()) continue;
-            ofSink([&](PipeWireVirtualSink& sink) { sink.releaseStreamBridges(bridges); });
-            appendEngineLog(node.endpointId, "StreamsBridgedWhileMoved", std::to_string(bridges.size()) + " links",
-                            S_OK);
+            if (moving.empty()) continue;
+            ofSink([&](PipeWireVirtualSink& sink) { sink.streamsMoved(moving); });
+            appendEngineLog(node.endpointId, "StreamsMovedOntoSink", std::to_string(moving.size()) + " streams", S_OK);
         }
         // A node left for an endpoint that is no longer attached (by a detach, or by an earlier
         // engine) stays the default while applications use it, and goes once they no longer do.

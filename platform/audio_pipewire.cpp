@@ -112,39 +112,13 @@ public:
 
     bool lost() const override { return lost_.load(); }
 
-    // The engine's links are passive; while the engine's own streams play through the chain, one
-    // ordinary link from the device to the chain's sense port makes them run. It belongs to this
-    // connection and goes with it.
+    // The engine's links are passive; while the engine's own streams play through the chain (or
+    // application streams move onto the sink, see runChainWhileStreamsMove), one ordinary link from
+    // the device to the chain's sense port makes them run. It belongs to this connection and goes
+    // with it.
     void keepRunning(bool on) override {
-        if (!loop_ || lost_.load() || on == (wakeLink_ != nullptr)) return;
-        if (!on) {
-            pw_thread_loop_lock(loop_);
-            pw_proxy_destroy(wakeLink_);
-            wakeLink_ = nullptr;
-            pw_thread_loop_unlock(loop_);
-            return;
-        }
-        auto graph = readPipeWireGraph();
-        if (!graph) return;
-        const PipeWireGraphNode* device = graph->deviceNode(target_, targetSerial());
-        const PipeWireGraphNode* chain = graph->nodeWithId(chainId_.load());
-        if (!device || !chain) return;
-        const PipeWireGraphPort *from = nullptr, *to = nullptr;
-        for (const auto& port : graph->ports) {
-            if (port.node == device->id && port.output && (!from || (from->monitor && !port.monitor))) from = &port;
-            if (port.node == chain->id && !port.output && port.name == kChainSensePort) to = &port;
-        }
-        if (!from || !to) return;
-        pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", PW_KEY_LINK_PASSIVE, "false", nullptr);
-        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", from->node);
-        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", from->id);
-        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", to->node);
-        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", to->id);
-        pw_thread_loop_lock(loop_);
-        wakeLink_ = static_cast<pw_proxy*>(
-            pw_core_create_object(core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
-        pw_thread_loop_unlock(loop_);
-        pw_properties_free(props);
+        engineStreams_ = on;
+        wakeChain();
     }
 
     NodeIds nodeIds() const override { return {nodeId_.load(), chainId_.load(), straightId_.load()}; }
@@ -179,62 +153,57 @@ public:
         return true;
     }
 
-    std::vector<PipeWireGraphLink> bridgeStreamsOfDevice() override {
+    std::vector<std::uint32_t> runChainWhileStreamsMove() override {
         if (source_ || lost_.load()) return {};
         auto graph = readPipeWireGraph();
         const PipeWireGraphNode* device = graph ? graph->deviceNode(target_, targetSerial()) : nullptr;
-        const std::uint32_t chain = chainId_.load();
-        if (!device || chain == 0) return {};
-        std::vector<PipeWireGraphLink> bridges;
-        for (const std::uint32_t stream : streamsPlayingInto(*graph, device->id)) {
-            const auto missing = missingChainLinks(*graph, stream, chain);
-            bridges.insert(bridges.end(), missing.begin(), missing.end());
-        }
-        // Active links, as the session manager's are: they run the stream into the chain alone.
-        if (bridges.empty() || !linkPipeWirePorts(bridges, false)) return {};
-        carried(bridges);
-        return bridges;
+        if (!device || chainId_.load() == 0) return {};
+        auto streams = streamsPlayingInto(*graph, device->id);
+        if (streams.empty()) return {};
+        streamsMoving_ = true;
+        wakeChain();
+        // Running once its cycles come (the device runs: the streams play into it); a device that
+        // does not run moves nothing it could break.
+        const auto seen = cycles_.load();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (cycles_.load() < seen + 3 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return streams;
     }
 
-    void releaseStreamBridges(const std::vector<PipeWireGraphLink>& bridges) override {
-        if (bridges.empty()) return;
+    void streamsMoved(const std::vector<std::uint32_t>& streams) override {
+        if (streams.empty()) return;
         const std::uint32_t node = nodeId_.load();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         for (;;) {
             auto graph = readPipeWireGraph();
-            if (!graph) return;
-            // The streams' links into the sink, one per bridge (each carries a channel).
-            std::vector<PipeWireGraphLink> moved, present;
-            for (const auto& link : graph->links) {
-                const std::uint32_t from = graph->nodeOfPort(link.outputPort);
-                if (std::none_of(bridges.begin(), bridges.end(),
-                                 [&](const auto& bridge) { return graph->nodeOfPort(bridge.outputPort) == from; }))
-                    continue;
-                if (graph->nodeOfPort(link.inputPort) == node) moved.push_back(link);
-                if (std::any_of(bridges.begin(), bridges.end(), [&](const auto& bridge) {
-                        return bridge.outputPort == link.outputPort && bridge.inputPort == link.inputPort;
-                    }))
-                    present.push_back(link);
+            if (!graph) break;
+            // Every stream still there plays into the sink from each of its outputs, and those links carry.
+            std::vector<PipeWireGraphLink> moved;
+            bool all = true;
+            for (const std::uint32_t stream : streams) {
+                if (!graph->nodeWithId(stream)) continue;  // it ended
+                const auto before = moved.size();
+                for (const auto& link : graph->links)
+                    if (graph->nodeOfPort(link.outputPort) == stream && graph->nodeOfPort(link.inputPort) == node)
+                        moved.push_back(link);
+                const auto outputs = std::count_if(graph->ports.begin(), graph->ports.end(), [&](const auto& port) {
+                    return port.node == stream && port.output;
+                });
+                const auto links = static_cast<std::ptrdiff_t>(moved.size() - before);
+                all = all && links > 0 && links >= outputs;
             }
             const auto now = std::chrono::steady_clock::now();
-            if (moved.size() >= present.size() &&
-                pipeWireLinksActive(moved, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               std::max(deadline - now, std::chrono::steady_clock::duration{})))) {
+            const auto left = std::max(deadline - now, std::chrono::steady_clock::duration{});
+            if (all && pipeWireLinksActive(moved, std::chrono::duration_cast<std::chrono::milliseconds>(left))) {
                 waitForCycles();
                 break;
             }
             if (now > deadline) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the session manager moves them
         }
-        auto graph = readPipeWireGraph();
-        if (!graph) return;
-        std::vector<std::uint32_t> ids;
-        for (const auto& link : graph->links)
-            if (std::any_of(bridges.begin(), bridges.end(), [&](const auto& bridge) {
-                    return bridge.outputPort == link.outputPort && bridge.inputPort == link.inputPort;
-                }))
-                ids.push_back(link.id);
-        destroyPipeWireObjects(ids);
+        streamsMoving_ = false;
+        wakeChain();
     }
 
     // The old connection's threads end before the new one's start, so the chain never runs twice.
@@ -252,6 +221,41 @@ private:
     static constexpr float kFadeSeconds = 0.005f;
     static constexpr const char* kStraightMediaClass = "Zembroline/Straight";
 
+    // Makes the chain run with the device, or lets it stop, as keepRunning and the streams that
+    // move onto the sink ask.
+    void wakeChain() {
+        const bool on = engineStreams_ || streamsMoving_;
+        if (!loop_ || lost_.load() || on == (wakeLink_ != nullptr)) return;
+        if (!on) {
+            pw_thread_loop_lock(loop_);
+            pw_proxy_destroy(wakeLink_);
+            wakeLink_ = nullptr;
+            pw_thread_loop_unlock(loop_);
+            return;
+        }
+        auto graph = readPipeWireGraph();
+        if (!graph) return;
+        const PipeWireGraphNode* device = graph->deviceNode(target_, targetSerial());
+        const PipeWireGraphNode* chain = graph->nodeWithId(chainId_.load());
+        if (!device || !chain) return;
+        const PipeWireGraphPort *from = nullptr, *to = nullptr;
+        for (const auto& port : graph->ports) {
+            if (port.node == device->id && port.output && (!from || (from->monitor && !port.monitor))) from = &port;
+            if (port.node == chain->id && !port.output && port.name == kChainSensePort) to = &port;
+        }
+        if (!from || !to) return;
+        pw_properties* props = pw_properties_new(PW_KEY_OBJECT_LINGER, "false", PW_KEY_LINK_PASSIVE, "false", nullptr);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", from->node);
+        pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", from->id);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", to->node);
+        pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", to->id);
+        pw_thread_loop_lock(loop_);
+        wakeLink_ = static_cast<pw_proxy*>(
+            pw_core_create_object(core_, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+        pw_thread_loop_unlock(loop_);
+        pw_properties_free(props);
+    }
+
     Status connect() {
         lost_.store(false);
         nodeId_.store(0);
@@ -259,6 +263,7 @@ private:
         steadyTime_.store(0);
         lastCycle_ = 0;
         takeOverPending_ = false;
+        streamsMoving_ = false;
         // A node the engine left behind at its last stop is taken over, with what plays into it.
         const std::uint32_t adopted = lingeringNode(name_);
         nodeId_.store(adopted);
@@ -725,6 +730,9 @@ private:
     float gain_ = 1.0f;  // the real-time thread's
     float gainStep_ = 1.0f / 240.0f;
     bool outlive_ = false, takeOverPending_ = false;
+    // Whether the chain must run for the engine's own streams, and while application streams move
+    // onto the sink (see wakeChain).
+    bool engineStreams_ = false, streamsMoving_ = false;
     bool portsFromSessionManager_ = false;  // the new virtual node waits for the session manager's ports
     std::atomic<std::uint64_t> cycles_{0}, steadyTime_{0}, period_{0};
     std::uint64_t lastCycle_ = 0;  // the real-time thread's

@@ -100,15 +100,19 @@ public:
     // engine stops while the endpoint stays attached, as Apply restarts it), or until the streams
     // have moved away after a detach (removeLingeringNode). Without this the node goes with the sink.
     virtual void outliveEngine() = 0;
-    // A stream the session manager moves onto the virtual sink is silent from when it takes the
-    // stream's link to the device down until the new link carries, a cycle or more. So before
-    // the sink becomes the default output, every application stream that plays into the device
-    // is also linked into the chain (returns those bridges once the chain carries them), and once
-    // the session manager has moved the streams and their new links carry, the bridges go
-    // (a stream it leaves on the device, one the user keeps there, goes on there alone after a
-    // few seconds). Nothing for a source.
-    virtual std::vector<PipeWireGraphLink> bridgeStreamsOfDevice() = 0;
-    virtual void releaseStreamBridges(const std::vector<PipeWireGraphLink>& bridges) = 0;
+    // The session manager moves a stream onto the virtual sink once the sink is the default: it
+    // takes the stream's link to the device down and links the stream into the sink at once, so
+    // the stream is heard once throughout, provided the chain behind the sink already runs (one
+    // that must start first leaves the device a cycle or more of silence). So before the sink
+    // becomes the default output while application streams play into the device, the chain is
+    // made to run with the device (as keepRunning does, before anything plays into the sink), and
+    // once the session manager has moved those streams and their new links carry (or after a few
+    // seconds: a stream it leaves on the device, one the user keeps there, stays there), the chain
+    // runs again only as keepRunning asks. No stream is ever linked into the chain while it still
+    // plays into the device, which would be heard twice. The first returns the streams that play
+    // into the device (nothing for a source, or when none does); the second takes them.
+    virtual std::vector<std::uint32_t> runChainWhileStreamsMove() = 0;
+    virtual void streamsMoved(const std::vector<std::uint32_t>& streams) = 0;
     // A node taken over from an earlier engine passes what plays straight to the device until
     // this: once the chain runs steadily (the engine has started), it is linked to the device
     // silent, fades from the straight sound to its own within its cycle (5 ms, the two gains

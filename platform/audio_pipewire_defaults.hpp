@@ -27,9 +27,8 @@ Status adoptPipeWireDefault(const PipeWireGraph& graph, const std::string& virtu
                             const std::string& device, bool capture, const std::function<void()>& beforeAdopting = {});
 
 // A session manager that had `virtualNode` as its default may remember it and make a node of that
-// name the default itself the moment one appears again: before its chain is linked and before what
-// plays on the device is bridged into the chain, so the streams it moves fall silent for a cycle or
-// more. So before a new virtual node is made for `device` while the device is the default and no
+// name the default itself the moment one appears again: before its chain is linked and runs with
+// the device, so the streams it moves fall silent for a cycle or more. So before a new virtual node is made for `device` while the device is the default and no
 // node present is configured, the device is configured until adoptPipeWireDefault adopts the node,
 // or while the node is there when it is not adopted (it carries only the engine's own streams of a
 // detached endpoint); what was configured before is remembered for the node and given back as for

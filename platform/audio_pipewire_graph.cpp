@@ -486,7 +486,7 @@ bool streamMissesVirtualSink(const PipeWireGraph& graph, const std::string& virt
 // Whether an application's output stream plays straight into the device past the chain, as one
 // its application (or the user) pinned to the device does: the session manager does not move it
 // with the default onto the virtual sink, and what it plays is heard unprocessed. One also linked
-// into the chain (bridged while it is moved) is heard through the chain; a paused one plays nothing.
+// into the chain is heard through the chain; a paused one plays nothing.
 bool streamBypassesChain(const PipeWireGraph& graph, const std::string& chainNode, const std::string& target,
                          const std::string& serial) {
     const PipeWireGraphNode* device = graph.deviceNode(target, serial);

@@ -452,9 +452,9 @@ class PipeWireDesktopRestarts : public PipeWireDesktop, public ::testing::WithPa
 // Correction's Apply (the microphone attached), Remove APO and then Apply while the sink Remove
 // APO left behind still plays, Remove APO, and Apply again once that sink went with its player
 // (a new sink, which the session manager remembers from the first Apply). Where the player plays
-// into the virtual sink, every restart hands it from the chain to the device and back without
-// ever sounding both at once (checked per 5 ms window against the louder path) and without a gap,
-// also when a loaded machine leaves the new engine's PipeWire thread without the processor while
+// into the virtual sink, every restart hands it from the chain to the device and back, and where
+// it plays into the device, the new sink takes it over, without ever sounding both at once
+// (checked per 5 ms window against the louder path) and without a gap, also when a loaded machine leaves the new engine's PipeWire thread without the processor while
 // it takes the sink over (held here for a second and a half). It is heard for the
 // player's whole length, still plays when the restart is done, and ends as the step leaves it:
 // through the chain (halved), or as played once the output is detached. At pw-play's own cycle
@@ -556,9 +556,10 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         const std::size_t whole = played - played % (cycle ? cycle : 2048);
         EXPECT_GE(heardFor + gap, whole) << "the player was heard for " << heardFor << " of its " << whole
                                          << " frames; heard " << heard << "\n" << engineLog();
-        // Window by window (5 ms), the hand-over from one engine to the next is never louder than
-        // the louder of the two paths (straight, 0.5): the two are never heard summed (0.75). It
-        // starts on the path it played on before the step.
+        // Window by window (5 ms), the hand-over from one engine to the next, and the move of a
+        // player from the device onto a new virtual sink, is never louder than the louder of the
+        // two paths (straight, 0.5): the two are never heard summed (0.75). It starts on the path it
+        // played on before the step.
         const auto windows = levelsHeard(std::vector<float>(first, last));
         const auto above = std::count_if(windows.begin(), windows.end(), aboveTheLouderPath);
         const auto start = std::vector<float>(windows.begin(), windows.begin() + std::min<std::size_t>(20, windows.size()));
@@ -572,9 +573,9 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
                                    heardStraight) -
                       windows.begin()) * 5
                   << " ms); heard " << heard << std::endl;
+        EXPECT_EQ(above, 0) << "both paths heard at once in " << above << " windows of 5 ms, the longest run "
+                            << longestRun(windows, aboveTheLouderPath) << "; heard " << heard << "\n" << engineLog();
         if (step.fromTheSink) {
-            EXPECT_EQ(above, 0) << "both paths heard at once in " << above << " windows of 5 ms, the longest run "
-                                << longestRun(windows, aboveTheLouderPath) << "; heard " << heard << "\n" << engineLog();
             EXPECT_TRUE(std::all_of(start.begin(), start.end(), [&](float peak) {
                 return std::abs(peak - startLevel) < 0.01f;
             })) << "the player did not start on the path it played on before the step; heard " << heard;

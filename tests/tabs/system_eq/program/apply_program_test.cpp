@@ -1025,14 +1025,14 @@ TEST_F(SystemEqApplyProgramOnPipeWire, AToneThroughApplyRemoveApoAndInputCorrect
     // Each program task asks for elevation once it has begun.
     const auto begunAfter = [&](std::size_t asked) { return [&, asked] { return elevationRequests() > asked; }; };
     // Each step: what the user does (true once the program has begun the step's task), whom the
-    // task's outcome names, what shows the engine has taken the change up, the tone's level before
-    // and after, and the loudest 5 ms window allowed meanwhile.
+    // task's outcome names, what shows the engine has taken the change up, and the tone's level
+    // before and after.
     struct Step {
         const char* name;
         std::function<bool()> act;
         std::string endpoint;
         std::function<bool()> takenUp;
-        float before, after, ceiling;
+        float before, after;
         std::size_t from = 0, to = 0;  // the recording's frames from the user's action to the level after
     };
     // The louder of the two paths, with the margin of a recorded sine's peak.
@@ -1048,15 +1048,11 @@ TEST_F(SystemEqApplyProgramOnPipeWire, AToneThroughApplyRemoveApoAndInputCorrect
              return eventually([&] { return virtualNode(output_) == platform::VirtualNodeState::Linked; }, 60s) &&
                     heardThroughBlockOf(1);
          },
-         // The first APPLY moves the playing tone off the device onto the new virtual sink, and
-         // today it is heard twice for half a second to a second: once the new engine links the
-         // player into its chain while the session manager's link from the player to the device
-         // still stands, and again while that link, moved to the virtual sink, feeds the chain
-         // beside the engine's own. The object runs the neutral block until the page publishes
-         // the preset after the proof, so both are the tone as played: their sum (1.0) is the
-         // bound that holds now. It comes down to the louder path once the engine hands the
-         // player over without a second link.
-         0.5f, 0.25f, 1.02f},
+         // The first APPLY moves the playing tone off the device onto the new virtual sink: the
+         // session manager moves it while the chain behind the sink already runs, so it is heard
+         // once, as played (the object runs the neutral block until the page publishes the preset
+         // after the proof), then through the preset.
+         0.5f, 0.25f},
         {"Remove APO",
          [&] {
              // The Apply button's right-click menu, its one item chosen, again when a loaded
@@ -1081,7 +1077,7 @@ TEST_F(SystemEqApplyProgramOnPipeWire, AToneThroughApplyRemoveApoAndInputCorrect
                  },
                  60s);
          },
-         0.25f, 0.5f, kLouderPath},
+         0.25f, 0.5f},
         {"Input Correction's Apply",
          [&] {
              // The page's tab, the fourth, clicked again when a loaded machine let the click pass
@@ -1107,7 +1103,7 @@ TEST_F(SystemEqApplyProgramOnPipeWire, AToneThroughApplyRemoveApoAndInputCorrect
          },
          input,
          [&] { return eventually([&] { return virtualNode(input) == platform::VirtualNodeState::Linked; }, 60s); },
-         0.5f, 0.5f, kLouderPath},
+         0.5f, 0.5f},
     };
     for (std::size_t index = 0; index < std::size(steps); ++index) {
         Step& step = steps[index];
@@ -1158,8 +1154,8 @@ TEST_F(SystemEqApplyProgramOnPipeWire, AToneThroughApplyRemoveApoAndInputCorrect
         EXPECT_TRUE(std::all_of(windows.end() - 20, windows.end(),
                                 [&](float peak) { return std::abs(peak - step.after) < 0.01f; }))
             << "not at " << step.after << " after the step; " << report;
-        // Never louder than the louder path, or where that does not hold yet, than the bound that does.
-        EXPECT_LE(loudest, step.ceiling) << report << "\n" << links.text() << "\n" << engineLog();
+        // Never both paths at once: never louder than the louder of the two.
+        EXPECT_LE(loudest, kLouderPath) << report << "\n" << links.text() << "\n" << engineLog();
     }
     closeProgram(window);
 }
