@@ -53,7 +53,14 @@ bool DesktopOpenings::open(const std::string& target) {
     // The answer is in place before the wake, so the frame it wakes finds it.
     opening.worker = std::async(std::launch::async,
                                 [promise = std::move(promise), target, openNow = openNow_, wake = wake_]() mutable {
-                                    promise.set_value(openNow(target));
+                                    // An opener that throws answers as one that failed: the
+                                    // opening must not stay pending for good.
+                                    bool opened = false;
+                                    try {
+                                        opened = openNow(target);
+                                    } catch (...) {
+                                    }
+                                    promise.set_value(opened);
                                     if (wake) wake();
                                 });
     std::lock_guard lock(mutex_);

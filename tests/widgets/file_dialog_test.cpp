@@ -13,6 +13,7 @@
 #include "temporary_folder.hpp"
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -214,23 +215,31 @@ TEST(DesktopOpener, OpeningsAnswerOnALaterFrame) {
 TEST(DesktopOpener, TheProgramsOpeningsReportWhatShellOpenCouldNotOpen) {
     const zemb::test::TemporaryFolder folder("shell-open");
     const fs::path missing = folder.path() / "no such file.txt";
+    // A folder name that is not UTF-8 (Latin-1 "Musé"), as old file systems hold them.
+    const fs::path notUtf8 = folder.path() / std::string("Mus\xe9") / "gone.txt";
     EXPECT_FALSE(zemb::shellOpen(missing));
+    EXPECT_FALSE(zemb::shellOpen(notUtf8));
     EXPECT_FALSE(zemb::shellOpen(fs::path()));
     std::mutex mutex;
     std::condition_variable woken;
-    bool answered = false;
+    int answered = 0;
     {
         const auto openings = zemb::makeShellOpenings([&] {
             std::lock_guard lock(mutex);
-            answered = true;
+            ++answered;
             woken.notify_all();
         });
         ASSERT_TRUE(openings->open(missing.string()));
+        ASSERT_TRUE(openings->open(notUtf8.string()));
         {
             std::unique_lock lock(mutex);
-            ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(60), [&] { return answered; }));
+            ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(60), [&] { return answered == 2; }));
         }
-        EXPECT_EQ(openings->takeFailures(), std::vector<std::string>{missing.string()});
+        auto failures = openings->takeFailures();
+        std::sort(failures.begin(), failures.end());
+        std::vector<std::string> expected{missing.string(), notUtf8.string()};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(failures, expected);
     }
 }
 

@@ -35,16 +35,17 @@ std::string wideToUtf8Lenient(std::u16string_view text) {
     return text.empty() ? std::string() : platform::utf16ToUtf8Lenient(text);
 }
 
-bool shellOpen(const std::filesystem::path& path) { return shellOpenUtf8(pathToUtf8(path)); }
+// A path's bytes are what the opener is given: a folder whose name is not UTF-8 opens as well.
+bool shellOpen(const std::filesystem::path& path) { return shellOpenUtf8(path.native()); }
 
 bool shellOpenUtf8(const std::string& text) {
     return platform::openWithDesktop(text, platform::kDesktopOpener, platform::kDesktopOpenerAnswerLimit);
 }
 
 std::shared_ptr<platform::DesktopOpenings> makeShellOpenings(std::function<void()> wake) {
-    // Paths are UTF-8 here, so an address passes through the path unchanged.
+    // A path keeps the target's bytes as they are, so an address passes through it unchanged.
     return std::make_shared<platform::DesktopOpenings>(
-        std::move(wake), [](const std::string& target) { return shellOpen(utf8ToPath(target)); });
+        std::move(wake), [](const std::string& target) { return shellOpen(std::filesystem::path(target)); });
 }
 
 bool systemUsesDarkAppTheme() {
