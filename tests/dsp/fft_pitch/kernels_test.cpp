@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "dsp/fft_pitch/bin_remapping.hpp"
@@ -16,6 +17,7 @@
 #include "dsp/fft_pitch/phase_kernels.hpp"
 #include "dsp/fft_pitch/work_area.hpp"
 #include "dsp/fft_pitch/peak_picking.hpp"
+#include "dsp/fft_pitch/peak_slots.hpp"
 #include "platform/cpu_features.hpp"
 
 namespace zemb {
@@ -429,6 +431,93 @@ TEST(SpectralPitchKernels, UnitRotationsAreCosAndSinToTheLastPlace) {
         const double c = std::cos(double(turns[i])), s = std::sin(double(turns[i]));
         if (!(within(rotations[i].real(), c) && within(rotations[i].imag(), s)) && ++wrong <= 5)
             ADD_FAILURE() << turns[i] << ": " << rotations[i] << " instead of (" << c << ", " << s << ")";
+    }
+    EXPECT_EQ(0, wrong);
+}
+
+// The plain scans the peak table's searches must agree with: the first held peak within reach,
+// else the count; the first slot of the least power (a later equal never replaces it).
+std::uint32_t scanNear(const std::vector<float>& frequencies, float f, float reach) {
+    for (std::uint32_t i = 0; i < frequencies.size(); ++i)
+        if (std::fabs(frequencies[i] - f) <= reach) return i;
+    return std::uint32_t(frequencies.size());
+}
+
+std::uint32_t scanWeakest(const std::vector<float>& powers) {
+    std::uint32_t weakest = 0;
+    for (std::uint32_t i = 1; i < powers.size(); ++i)
+        if (powers[i] < powers[weakest]) weakest = i;
+    return weakest;
+}
+
+TEST(SpectralPitchKernels, PeakSlotsPickTheSlotAPlainScanPicks) {
+    // Half of an 8 Hz bin: the 0.5 Hz grids below land on the edge exactly.
+    constexpr float kReach = 4.0f;
+    struct Table {
+        std::string name;
+        std::vector<float> frequencies, powers, queries;
+    };
+    // n held peaks two bins apart with distinct powers (37 is prime to 64).
+    auto spread = [](std::uint32_t n, std::string name) {
+        Table t{std::move(name), {}, {}, {}};
+        for (std::uint32_t i = 0; i < n; ++i) {
+            t.frequencies.push_back(100.0f + 16.0f * float(i));
+            t.powers.push_back(50.0f + float(i * 37 % 64));
+        }
+        return t;
+    };
+    std::vector<Table> tables;
+    for (std::uint32_t n = 0; n <= PeakSlots::kCapacity; ++n) {
+        // Every held peak once, and 0 and 3 Hz: near only the zeros past the count, so none is held.
+        Table t = spread(n, "held " + std::to_string(n));
+        for (float f : t.frequencies) t.queries.push_back(f + 3.0f);
+        t.queries.insert(t.queries.end(), {0.0f, 3.0f, 100.0f + 16.0f * float(n)});
+        tables.push_back(std::move(t));
+        // The least power held twice, at every pair of slots.
+        for (std::uint32_t a = 0; a < n; ++a)
+            for (std::uint32_t b = a + 1; b < n; ++b) {
+                Table tie = spread(n, "held " + std::to_string(n) + ", least power at " + std::to_string(a) +
+                                          " and " + std::to_string(b));
+                tie.powers[a] = tie.powers[b] = 1.0f;
+                tables.push_back(std::move(tie));
+            }
+        // Two peaks near 5001 Hz in one group of four, at every pair of its held lanes.
+        for (std::uint32_t group = 0; group < n; group += 4)
+            for (std::uint32_t a = group; a < n && a < group + 4; ++a)
+                for (std::uint32_t b = a + 1; b < n && b < group + 4; ++b) {
+                    Table near = spread(n, "held " + std::to_string(n) + ", two near at " + std::to_string(a) +
+                                               " and " + std::to_string(b));
+                    near.frequencies[a] = 5002.5f;
+                    near.frequencies[b] = 4999.5f;
+                    near.queries = {5001.0f};
+                    tables.push_back(std::move(near));
+                }
+    }
+    // Crowded tables from a fixed seed: frequencies on a 2 Hz grid from 0 Hz, few distinct powers.
+    std::mt19937 random(20240611);
+    for (int k = 0; k < 300; ++k) {
+        Table t{"random " + std::to_string(k), {}, {}, {}};
+        const auto n = std::uniform_int_distribution<std::uint32_t>(0, PeakSlots::kCapacity)(random);
+        for (std::uint32_t i = 0; i < n; ++i) {
+            t.frequencies.push_back(2.0f * float(std::uniform_int_distribution<int>(0, 30)(random)));
+            t.powers.push_back(float(std::uniform_int_distribution<int>(1, 6)(random)));
+        }
+        for (int q = 0; q < 8; ++q)
+            t.queries.push_back(0.5f * float(std::uniform_int_distribution<int>(-8, 130)(random)));
+        tables.push_back(std::move(t));
+    }
+
+    int wrong = 0;
+    for (const Table& t : tables) {
+        PeakSlots slots;
+        for (std::uint32_t i = 0; i < t.frequencies.size(); ++i) slots.set(i, t.frequencies[i], t.powers[i]);
+        ASSERT_EQ(t.frequencies.size(), slots.count()) << t.name;
+        if (!t.powers.empty() && slots.findWeakest() != scanWeakest(t.powers) && ++wrong <= 5)
+            ADD_FAILURE() << t.name << ": weakest " << slots.findWeakest() << " instead of " << scanWeakest(t.powers);
+        for (float f : t.queries)
+            if (slots.findNear(f, kReach) != scanNear(t.frequencies, f, kReach) && ++wrong <= 5)
+                ADD_FAILURE() << t.name << ", near " << f << ": " << slots.findNear(f, kReach) << " instead of "
+                              << scanNear(t.frequencies, f, kReach);
     }
     EXPECT_EQ(0, wrong);
 }
