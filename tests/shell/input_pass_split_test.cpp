@@ -1,6 +1,7 @@
 // The frame loop's split of one pass's input: a button's or key's second change waits for the next
 // frame, so each frame sees a press held and a later one sees it released, whatever reached the
-// program at once.
+// program at once; a modifier's change after a key press waits too, so the press is read with the
+// modifiers held when it came.
 #include "input_pass_split.hpp"
 
 #include <gtest/gtest.h>
@@ -111,6 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {key(SDL_KEYDOWN, SDL_SCANCODE_A), key(SDL_KEYDOWN, SDL_SCANCODE_A, 1),
                    key(SDL_KEYDOWN, SDL_SCANCODE_A, 1), key(SDL_KEYUP, SDL_SCANCODE_A)},
                   {"A down, A repeat, A repeat", "A up"}},
+        // A quick Ctrl+S whose Ctrl came in an earlier pass and was let go just after the S.
+        SplitCase{"ModifierLetGoAfterAKeyPressWaits",
+                  {key(SDL_KEYDOWN, SDL_SCANCODE_S), key(SDL_KEYUP, SDL_SCANCODE_LCTRL), key(SDL_KEYUP, SDL_SCANCODE_S)},
+                  {"S down", "Left Ctrl up, S up"}},
+        SplitCase{"ModifierBeforeAKeyPressSharesItsFrame",
+                  {key(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT), key(SDL_KEYDOWN, SDL_SCANCODE_A), plain(SDL_TEXTINPUT),
+                   key(SDL_KEYDOWN, SDL_SCANCODE_RALT)},
+                  {"Left Shift down, A down, text", "Right Alt down"}},
         SplitCase{"MotionAndWheelNeverWait",
                   {button(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT), plain(SDL_MOUSEMOTION), plain(SDL_MOUSEWHEEL),
                    plain(SDL_MOUSEMOTION)},

@@ -23,15 +23,24 @@ bool changeOf(const SDL_Event& event, Uint32& which) {
     }
 }
 
+bool isModifier(SDL_Scancode code) { return code >= SDL_SCANCODE_LCTRL && code <= SDL_SCANCODE_RGUI; }
+
 }  // namespace
 
-void InputPassSplit::frameDrawn() { changed_.clear(); }
+void InputPassSplit::frameDrawn() {
+    changed_.clear();
+    keyPressed_ = false;
+}
 
 bool InputPassSplit::holdsBack(const SDL_Event& event) {
     Uint32 which = 0;
     if (!changeOf(event, which)) return false;
     if (std::find(changed_.begin(), changed_.end(), which) != changed_.end()) return true;
+    const bool isKey = event.type == SDL_KEYDOWN || event.type == SDL_KEYUP;
+    const bool modifier = isKey && isModifier(event.key.keysym.scancode);
+    if (modifier && keyPressed_) return true;
     changed_.push_back(which);
+    if (event.type == SDL_KEYDOWN && !modifier) keyPressed_ = true;
     return false;
 }
 

@@ -6,6 +6,9 @@
 // later frame, which an idle program may never draw. The split ends a pass's events before the
 // second change of one button or key; the loop keeps that event for the next pass and asks for
 // that pass at once, so every press is drawn held in one frame and released in the next.
+// The library also reads the modifiers once a frame: a Ctrl let go just after the S of a quick
+// Ctrl+S, in the same pass, would make the frame see a plain S. So a modifier's change after a key
+// press of the pass waits too, and each press is read with the modifiers held when it came.
 // UI thread only.
 #include <SDL.h>
 
@@ -23,6 +26,7 @@ public:
 
 private:
     std::vector<Uint32> changed_;  // buttons and keys changed for this frame
+    bool keyPressed_ = false;      // a key other than a modifier went down for this frame
 };
 
 }  // namespace zemb

@@ -376,12 +376,22 @@ public:
         key(XK_Return, true);
         key(XK_Return, false);
     }
+    // Ctrl+S whose Ctrl is let go just after the S went down, before the S comes up, as a quick
+    // hand or a key-sending tool does: the S press and the Ctrl release reach the program together.
+    void rollCtrlS() {
+        key(XK_Control_L, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (const auto& [symbol, down] : {std::pair{XK_s, true}, std::pair{XK_Control_L, false}, std::pair{XK_s, false}})
+            XTestFakeKeyEvent(display(), XKeysymToKeycode(display(), symbol), down ? True : False, CurrentTime);
+        XSync(display(), False);
+    }
 };
 
 // The System EQ page's first band, its gain typed as the README tells a new user: a Ctrl+click on
 // the gain opens it for typing, Return keeps the value, and Ctrl+S then saves the preset with it.
 // The field must not go on holding the keys once Return has closed it, also when the Return was
-// so quick that its press and release reached the program together.
+// so quick that its press and release reached the program together; and Ctrl+S saves also when
+// its Ctrl is let go before the S.
 TEST_F(ProgramUnderXvfb, CtrlSSavesABandGainTypedAfterACtrlClick) {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}, {"lastTab", "system_eq"}});
     ASSERT_TRUE(writeHeadphonesProfile({zemb::EQBand{}}));  // peaking, 1 kHz, 0 dB
@@ -405,9 +415,10 @@ TEST_F(ProgramUnderXvfb, CtrlSSavesABandGainTypedAfterACtrlClick) {
         const char* typed;
         bool quickReturn;
         float gain;
+        bool rolledCtrlS = false;
     };
     int expectedSaves = 0;
-    for (const Edit& edit : {Edit{"3.5\n", false, 3.5f}, Edit{"2", true, 2.0f}}) {
+    for (const Edit& edit : {Edit{"3.5\n", false, 3.5f}, Edit{"2", true, 2.0f}, Edit{"-4\n", false, -4.0f, true}}) {
         SCOPED_TRACE(edit.typed);
         desktop.ctrlClick(window, kFirstGainX, kFirstGainY);
         desktop.type(window, kFirstGainX, kFirstGainY, edit.typed);
@@ -416,7 +427,10 @@ TEST_F(ProgramUnderXvfb, CtrlSSavesABandGainTypedAfterACtrlClick) {
         zemb::test::saveWindowPicture(window, "shell", std::string("band-gain-typed-") + edit.typed[0] + ".png");
         EXPECT_NE(savedGain(), edit.gain) << "typing alone saves nothing";
 
-        desktop.pressCtrlS();
+        if (edit.rolledCtrlS)
+            desktop.rollCtrlS();
+        else
+            desktop.pressCtrlS();
         ++expectedSaves;
         for (const auto until = Clock::now() + 20s; saves() < expectedSaves && Clock::now() < until;)
             std::this_thread::sleep_for(50ms);

@@ -340,52 +340,70 @@ TEST_F(SystemEqPageEdits, UndoAndRedoFollowTheirKeys) {
     EXPECT_TRUE(band(1).enabled);
 }
 
-// A value typed into a band's gain after a Ctrl+click, then Ctrl+S as a quick chord: its four key
-// events reach the program in one batch, the windowing library's modifier state already saying
-// that Ctrl is up. The program's event path takes a pass up to the second change of a key (the S
-// and Ctrl releases wait for the next frame); the frame with the S press sees Ctrl held, the
-// shortcut fires and the preset is saved.
+// A value typed into a band's gain after a Ctrl+click, then Ctrl+S as a quick chord whose key
+// events reach the program together, the windowing library's modifier state already saying that
+// Ctrl is up. The program's event path takes a pass up to the second change of a key, or up to a
+// modifier's change after a key press; the frame with the S press must see Ctrl held, so the
+// shortcut fires and the preset is saved. Ctrl may be let go after the S or before it.
 TEST_F(SystemEqPageEdits, CtrlSAfterAValueTypedIntoAGainSavesThePreset) {
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;  // as the program sets it
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)}), presetNamed("Night")});
     open();
     const ImVec2 gain = bandItem(0, 0, "##g");
     ASSERT_GT(gain.y, 0.0f);
-    page.keyEvent(SDL_SCANCODE_LCTRL, SDLK_LCTRL, true, KMOD_LCTRL);
-    click(gain);
-    page.keyEvent(SDL_SCANCODE_LCTRL, SDLK_LCTRL, false);
-    page.textEvent("5");
-    page.keyEvent(SDL_SCANCODE_RETURN, SDLK_RETURN, true);
-    page.keyEvent(SDL_SCANCODE_RETURN, SDLK_RETURN, false);
-    frame();
-    ASSERT_FLOAT_EQ(band(0).gainDb, 5.0f);
     const auto unsaved = [&] { return tab->editMarks().isPresetUnsaved(*tab->library().activePreset()); };
-    ASSERT_TRUE(unsaved());
-
     const auto key = [](SDL_Scancode place, SDL_Keycode typed, bool down, SDL_Keymod held) {
         SDL_Event event{};
         event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
         event.key.keysym = {place, typed, static_cast<Uint16>(held), 0};
         return event;
     };
-    std::vector<SDL_Event> batch = {key(SDL_SCANCODE_LCTRL, SDLK_LCTRL, true, KMOD_LCTRL),
-                                    key(SDL_SCANCODE_S, SDLK_s, true, KMOD_LCTRL),
-                                    key(SDL_SCANCODE_S, SDLK_s, false, KMOD_LCTRL),
-                                    key(SDL_SCANCODE_LCTRL, SDLK_LCTRL, false, KMOD_NONE)};
-    SDL_SetModState(KMOD_NONE);  // the library took the whole chord from the desktop already
-    InputPassSplit split;
-    bool saved = false;
-    while (!batch.empty()) {
-        std::size_t taken = 0;
-        while (taken < batch.size() && !split.holdsBack(batch[taken])) imgui_compat::processEvent(batch[taken++]);
-        batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(taken));
+    const SDL_Event ctrlDown = key(SDL_SCANCODE_LCTRL, SDLK_LCTRL, true, KMOD_LCTRL);
+    const SDL_Event ctrlUp = key(SDL_SCANCODE_LCTRL, SDLK_LCTRL, false, KMOD_NONE);
+    struct Chord {
+        const char* name;
+        const char* typed;
+        float gain;
+        // Each list reaches the program at once; the next one only after a frame was drawn.
+        std::vector<std::vector<SDL_Event>> arrivals;
+    };
+    const Chord chords[] = {
+        {"Ctrl let go last", "5", 5.0f,
+         {{ctrlDown, key(SDL_SCANCODE_S, SDLK_s, true, KMOD_LCTRL), key(SDL_SCANCODE_S, SDLK_s, false, KMOD_LCTRL),
+           ctrlUp}}},
+        {"Ctrl let go before the S, with the S press", "-2", -2.0f,
+         {{ctrlDown},
+          {key(SDL_SCANCODE_S, SDLK_s, true, KMOD_LCTRL), ctrlUp, key(SDL_SCANCODE_S, SDLK_s, false, KMOD_NONE)}}},
+    };
+    for (const Chord& chord : chords) {
+        SCOPED_TRACE(chord.name);
+        page.keyEvent(SDL_SCANCODE_LCTRL, SDLK_LCTRL, true, KMOD_LCTRL);
+        click(gain);
+        page.keyEvent(SDL_SCANCODE_LCTRL, SDLK_LCTRL, false);
+        page.textEvent(chord.typed);
+        page.keyEvent(SDL_SCANCODE_RETURN, SDLK_RETURN, true);
+        page.keyEvent(SDL_SCANCODE_RETURN, SDLK_RETURN, false);
         frame();
-        split.frameDrawn();
-        if (saveShortcutPressedThisFrame()) saved = tab->saveForShortcut().status == 1;
+        ASSERT_FLOAT_EQ(band(0).gainDb, chord.gain);
+        ASSERT_TRUE(unsaved());
+
+        SDL_SetModState(KMOD_NONE);  // the library took the whole chord from the desktop already
+        InputPassSplit split;
+        bool saved = false;
+        for (std::vector<SDL_Event> batch : chord.arrivals) {
+            while (!batch.empty()) {
+                std::size_t taken = 0;
+                while (taken < batch.size() && !split.holdsBack(batch[taken])) imgui_compat::processEvent(batch[taken++]);
+                batch.erase(batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(taken));
+                frame();
+                split.frameDrawn();
+                if (saveShortcutPressedThisFrame()) saved = tab->saveForShortcut().status == 1;
+            }
+        }
+        EXPECT_TRUE(saved) << "Ctrl+S did nothing";
+        EXPECT_FALSE(unsaved());
     }
     ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
-    EXPECT_TRUE(saved) << "Ctrl+S did nothing";
-    EXPECT_FALSE(unsaved());
 }
 
 // Ctrl+Z and Ctrl+Y are the keys labelled Z and Y in the keyboard's layout, wherever they sit: on
