@@ -458,31 +458,6 @@ VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string&
 
 namespace {
 
-// Whether an application's output stream with ports is linked to no sink while `virtualSink` is
-// the default output (configured or in effect), as when the session manager did not find the
-// target it wanted and left the stream waiting: what it plays is heard nowhere.
-bool streamMissesVirtualSink(const PipeWireGraph& graph, const std::string& virtualSink) {
-    const auto names = [&](const char* key) {
-        const auto value = graph.defaultValue(key);
-        return value && defaultNodeName(*value) == virtualSink;
-    };
-    if (!names(kDefaultSinkKey) && !names(kConfiguredDefaultSinkKey)) return false;
-    const auto isSink = [&](std::uint32_t id) {
-        const PipeWireGraphNode* node = graph.nodeWithId(id);
-        return node && (node->mediaClass.starts_with("Audio/Sink") || node->mediaClass == "Audio/Duplex");
-    };
-    return std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& stream) {
-        if (stream.mediaClass != "Stream/Output/Audio") return false;
-        // Until the session manager has given a new stream its ports, nothing can be linked yet.
-        const bool ported = std::any_of(graph.ports.begin(), graph.ports.end(),
-                                        [&](const auto& port) { return port.node == stream.id && port.output; });
-        const bool heard = std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& link) {
-            return graph.nodeOfPort(link.outputPort) == stream.id && isSink(graph.nodeOfPort(link.inputPort));
-        });
-        return ported && !heard;
-    });
-}
-
 // Whether an application's output stream plays straight into the device past the chain, as one
 // its application (or the user) pinned to the device does: the session manager does not move it
 // with the default onto the virtual sink, and what it plays is heard unprocessed. One also linked
@@ -514,6 +489,26 @@ std::vector<std::uint32_t> streamsPlayingInto(const PipeWireGraph& graph, std::u
             streams.push_back(from->id);
     }
     return streams;
+}
+
+bool streamMissesVirtualSink(const PipeWireGraph& graph, const std::string& virtualSink) {
+    const auto names = [&](const char* key) {
+        const auto value = graph.defaultValue(key);
+        return value && defaultNodeName(*value) == virtualSink;
+    };
+    if (!names(kDefaultSinkKey) && !names(kConfiguredDefaultSinkKey)) return false;
+    return std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& stream) {
+        if (stream.mediaClass != "Stream/Output/Audio") return false;
+        // Until the session manager has given a new stream its ports, nothing can be linked yet.
+        const bool ported = std::any_of(graph.ports.begin(), graph.ports.end(),
+                                        [&](const auto& port) { return port.node == stream.id && port.output; });
+        // Linked anywhere, it plays where it was sent: into another device, a virtual microphone
+        // or another application's recorder, none of which the virtual sink stands before.
+        const bool linked = std::any_of(graph.links.begin(), graph.links.end(), [&](const auto& link) {
+            return graph.nodeOfPort(link.outputPort) == stream.id;
+        });
+        return ported && !linked;
+    });
 }
 
 std::optional<VirtualNodeState> endpointVirtualNodeState(const AudioEndpoint& endpoint) {

@@ -84,8 +84,8 @@ struct PipeWireGraph {
 };
 
 // How far a virtual node is from being heard. StreamUnlinked: the virtual sink is linked, but an
-// application's stream that should play into it (the sink is the default output) reaches no sink,
-// or one plays straight into the device, past the chain (pinned to the device).
+// application's stream that should play into it (the sink is the default output) is linked
+// nowhere, or one plays straight into the device, past the chain (pinned to the device).
 enum class VirtualNodeState { Missing, Unlinked, StreamUnlinked, Linked };
 
 // Initialises PipeWire's client library, once per process; every PipeWire caller of the layer
@@ -121,6 +121,11 @@ std::vector<PipeWireGraphLink> missingChainLinks(const PipeWireGraph& graph, std
                                                  ChainInput into = ChainInput::Sound);
 // The application streams (Stream/Output/Audio) linked into node `device`.
 std::vector<std::uint32_t> streamsPlayingInto(const PipeWireGraph& graph, std::uint32_t device);
+// Whether an application's output stream with ports is linked nowhere while `virtualSink` is the
+// default output (configured or in effect), as when the session manager did not find the target
+// it wanted and left the stream waiting: what it plays is heard nowhere. One linked into any node
+// plays there (another device, a virtual source, another application's node), as it was sent.
+bool streamMissesVirtualSink(const PipeWireGraph& graph, const std::string& virtualSink);
 // Missing while the virtual node or its chain node is not there; linked once audio can flow
 // from the virtual sink through the chain to the device (or from the device through the chain
 // into the virtual source). A virtual node's name that two nodes carry counts as unlinked: what
@@ -130,8 +135,8 @@ VirtualNodeState virtualNodeState(const PipeWireGraph& graph, const std::string&
                                   bool capture);
 // Whether what an endpoint's chain gives is heard: for an endpoint on PipeWire, the state of
 // its virtual sink or source (Missing when PipeWire cannot be reached), StreamUnlinked when a
-// stream that should play into its virtual sink does not or one plays past its chain; nothing for
-// an endpoint without a virtual node.
+// stream that should play into its virtual sink is linked nowhere or one plays past its chain into
+// its device; nothing for an endpoint without a virtual node.
 std::optional<VirtualNodeState> endpointVirtualNodeState(const AudioEndpoint& endpoint);
 
 // The node name in a default's value ({"name":"…"}); empty when it names none.

@@ -697,6 +697,28 @@ TEST_F(PipeWireDesktop, APlayerPinnedToTheDeviceKeepsTheOutputFromCountingAsHear
     EXPECT_TRUE(heardThroughTheVirtualSink()) << "not heard again once the player ended";
 }
 
+// A player that feeds a virtual microphone (a null source that applications play into, linked
+// there by the user's patchbay) while the output is attached plays where it was sent, not past
+// the chain: the output counts as heard. Waiting for its links, it counts as a stream the
+// default output misses; linked into the device besides, it plays past the chain again.
+TEST_F(PipeWireDesktop, APlayerFeedingAVirtualMicrophoneLeavesTheOutputHeard) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    applyHeard();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(pipewire_->createSource("zemb-test-microphone", "Audio/Source/Virtual"));
+    pipewire_->startPlayerUntilEnded(0.25f);
+    if (HasFatalFailure()) return;
+    const auto stateIs = [&](VirtualNodeState state) {
+        return PrivatePipeWire::retry([&] { return endpointVirtualNodeState(endpoint(output_)) == state; });
+    };
+    EXPECT_TRUE(stateIs(VirtualNodeState::StreamUnlinked)) << "a player linked nowhere counted as heard";
+    ASSERT_TRUE(pipewire_->linkPlayer("zemb-test-microphone", "input_"));
+    EXPECT_TRUE(stateIs(VirtualNodeState::Linked)) << "a player feeding a virtual microphone counted as unlinked";
+    ASSERT_TRUE(pipewire_->linkPlayer("zemb-test-null", "playback_"));
+    EXPECT_TRUE(stateIs(VirtualNodeState::StreamUnlinked)) << "a player into the device counted as heard";
+    pipewire_->waitForPlayer();
+}
+
 // The engine crashes three times within a minute (killed, the harshest way). Its watcher starts
 // it again after the first two, and the virtual sink is the default and heard through the chain
 // again each time. After the third the service's recovery settings leave it stopped: the device

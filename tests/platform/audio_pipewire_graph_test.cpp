@@ -1,5 +1,6 @@
 // What a graph says about a capture endpoint's chain: which links it still needs from the
-// device, and whether the device's sound reaches the virtual source.
+// device, and whether the device's sound reaches the virtual source; and about an output's
+// virtual sink: whether a player on the default output is left linked nowhere.
 #include "platform/audio_pipewire_graph.hpp"
 
 #include <gtest/gtest.h>
@@ -91,6 +92,62 @@ TEST(PipeWireChainLinks, AMicrophoneJoinedOnlyToTheSensePortIsNotHeard) {
             << channels.size();
         EXPECT_EQ(missingChainLinks(graph, kDevice, kChain).size(), 2u) << channels.size();
     }
+}
+
+constexpr const char* kOurs = "zemb-virtual-speakers";  // the output's virtual sink
+
+// A player's stream and the nodes it may be linked into: the output's device and its virtual
+// sink, another device, a virtual microphone (a null source that applications play into) and
+// another application's recorder.
+struct PlayerCase {
+    const char* what;
+    std::vector<std::string> into;  // the nodes the player is linked into
+    const char* defaultKey;         // the key of the "default" metadata that names `defaultSink`
+    const char* defaultSink;
+    bool ported;
+    bool misses;
+};
+
+PipeWireGraph playerGraph(const PlayerCase& c) {
+    PipeWireGraph graph;
+    graph.nodes = {
+        {1, "speakers", "Audio/Sink", "7"},          {2, kOurs, "Audio/Sink", "8"},
+        {3, "headset", "Audio/Sink", "9"},           {4, "Microphone", "Audio/Source/Virtual", "10"},
+        {5, "recorder", "Stream/Input/Audio", "11"}, {6, "player", "Stream/Output/Audio", "12"},
+    };
+    std::uint32_t id = 100;
+    for (std::uint32_t node = 1; node <= 5; ++node)
+        for (const char* channel : {"FL", "FR"})
+            graph.ports.push_back({id++, node, false, false, "input_" + std::string(channel), channel});
+    if (c.ported)
+        for (const char* channel : {"FL", "FR"})
+            graph.ports.push_back({id++, 6, true, false, "output_" + std::string(channel), channel});
+    for (const auto& name : c.into) {
+        const PipeWireGraphNode* to = graph.nodeNamed(name);
+        for (const char* channel : {"FL", "FR"})
+            graph.links.push_back({portNamed(graph, 6, "output_" + std::string(channel)),
+                                   portNamed(graph, to->id, "input_" + std::string(channel)), id++});
+    }
+    graph.defaults = {{c.defaultKey, defaultValueFor(c.defaultSink)}};
+    return graph;
+}
+
+// Only a player that waits, linked nowhere, while the virtual sink is the default misses it: one
+// linked anywhere plays where it was sent, and a player linked nowhere while the device is the
+// default would not play through the virtual sink either.
+TEST(PipeWireStreamsOnTheDefaultOutput, OnlyAPlayerLinkedNowhereMissesTheVirtualSink) {
+    const PlayerCase cases[] = {
+        {"linked nowhere", {}, kDefaultSinkKey, kOurs, true, true},
+        {"linked nowhere, ours the configured default", {}, kConfiguredDefaultSinkKey, kOurs, true, true},
+        {"linked nowhere, the device the default", {}, kDefaultSinkKey, "speakers", true, false},
+        {"not ported yet", {}, kDefaultSinkKey, kOurs, false, false},
+        {"into the virtual sink", {kOurs}, kDefaultSinkKey, kOurs, true, false},
+        {"into another device", {"headset"}, kDefaultSinkKey, kOurs, true, false},
+        {"into a virtual microphone", {"Microphone"}, kDefaultSinkKey, kOurs, true, false},
+        {"into another application's recorder", {"recorder"}, kDefaultSinkKey, kOurs, true, false},
+        {"into a virtual microphone and the virtual sink", {"Microphone", kOurs}, kDefaultSinkKey, kOurs, true, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(streamMissesVirtualSink(playerGraph(c), kOurs), c.misses) << c.what;
 }
 
 }  // namespace
