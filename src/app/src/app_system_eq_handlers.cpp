@@ -1,7 +1,10 @@
 // What the other tabs and the shell reach the System EQ page through: a response's folder opens
-// through the shell's openings (a refusal comes back on the status line), and a target sent from
+// through openings of the page's own (a refusal comes back to the page), and a target sent from
 // the Equalizer's or the Measurements' "Add temporary target" menu lands on the chosen profile.
 #include "app.hpp"
+
+#include "frame_wake_scheduler.hpp"
+#include "shell_utilities.hpp"
 
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/graph/graph_ui_state.hpp"
@@ -26,7 +29,9 @@ bool App::addTemporaryTarget(const std::string& profileId, const ComparisonTarge
 
 void App::installSystemEqHandlers() {
     if (!systemEqTab) return;
-    systemEqTab->hooks().openFileLocation = system_eq::folderOpenerThrough(shellDesktopOpenings());
+    // The page's own openings: it words their failures itself, so the shell's notice stays out.
+    system_eq::installFileLocationOpenings(systemEqTab->hooks(),
+                                           makeShellOpenings([] { FrameWakeScheduler::instance().wake(); }));
     const auto add = [this](const std::string& profileId, const ComparisonTarget& target) {
         return addTemporaryTarget(profileId, target);
     };

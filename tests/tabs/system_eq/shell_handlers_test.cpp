@@ -1,13 +1,25 @@
 // What the application hands over for the System EQ page: the "Add temporary target" menu of the
 // other tabs lands a target on the chosen profile and says so, and a response's "Open File
-// Location" goes to the desktop's opener through the shell's openings, which bring a refusal back.
+// Location" goes to the desktop's opener through the page's openings, which bring a refusal back
+// to the page.
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app.hpp"
+#include "frame_wake_scheduler.hpp"
+#include "headless_ui_context.hpp"
 #include "native_ui/popup_menu.hpp"
+#include "page_frames.hpp"
 #include "platform/file_manager.hpp"
+#include "storage/json_files.hpp"
+#include "ui/theme.hpp"
+#include "ui/theme_state.hpp"
+#include "without_role_fonts.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/shell/shell_handlers.hpp"
@@ -118,8 +130,8 @@ TEST_F(SystemEqShellHandlers, TheProfileEditorSendsItsMeasurementToTheChosenProf
         2u);
 }
 
-// "Open File Location" on a listed response hands its folder to the opener; an opener that
-// refuses comes back from the shell's openings, naming the folder.
+// "Open File Location" on a listed response hands its folder to the opener; a refusal comes back
+// on a later frame as the page's own notice, and an opened folder says nothing.
 TEST_F(SystemEqShellHandlers, OpenFileLocationHandsTheResponsesFolderToTheDesktopOpener) {
     const std::filesystem::path response = folder.path() / "Convolution responses" / "room.wav";
     std::filesystem::create_directories(response.parent_path());
@@ -148,17 +160,106 @@ TEST_F(SystemEqShellHandlers, OpenFileLocationHandsTheResponsesFolderToTheDeskto
             },
             opener, std::chrono::milliseconds(60000));
         auto tab = fixture.make();
-        tab->hooks().openFileLocation = system_eq::folderOpenerThrough(openings);
+        std::vector<system_eq::ImportFeedback> told;
+        tab->hooks().importFeedbackHandler = [&](const system_eq::ImportFeedback& f) { told.push_back(f); };
+        system_eq::installFileLocationOpenings(tab->hooks(), openings);
         tab->showConvolutionFileMenu(response);
         native_ui::menuService().finish(1);
         std::unique_lock lock(mutex);
         ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(60), [&] { return answer; }));
         lock.unlock();
         EXPECT_EQ(readText(record), response.parent_path().string());
-        const std::vector<std::string> failures = openings->takeFailures();
-        EXPECT_EQ(failures, c.refused ? std::vector<std::string>{response.parent_path().string()}
-                                      : std::vector<std::string>{});
+        EXPECT_TRUE(told.empty()) << "nothing before the frame the answer wakes";
+        tab->updateRuntime();
+        ASSERT_EQ(told.size(), c.refused ? 1u : 0u);
+        if (c.refused) {
+            EXPECT_EQ(told[0].kind, 2);
+            EXPECT_EQ(told[0].text, "Could not open the file location.");
+        }
+        tab->updateRuntime();
+        EXPECT_EQ(told.size(), c.refused ? 1u : 0u) << "told once";
     }
+}
+
+// The user right-clicks a response in the CONVOLUTION tile's list and picks "Open File Location"
+// for a folder that is gone (a drive unplugged): the desktop's opener answers with a failure, and
+// the page tells it in its own words, once, while the shell's update pass adds no notice of its own.
+TEST_F(SystemEqShellHandlers, AFolderTheDesktopCannotOpenIsToldInThePagesWordsAlone) {
+    HeadlessUiContext ui;
+    test::WithoutRoleFonts plainFonts;
+    setCurrentTheme(currentTheme(), Theme{});
+    test::writeProfile(section, "Phones", {presetNamed("Main")});
+    std::unique_ptr<SystemEQTab> tab = fixture.make();
+    const std::filesystem::path gone = folder.path() / "Unplugged drive";
+    tab->library().config().importedConvolutions = {pathToUtf8(gone / "room.wav")};
+    App app;
+    app.systemEqTab = std::shared_ptr<SystemEQTab>(tab.get(), [](SystemEQTab*) {});  // the test owns the page
+    app.installSystemEqHandlers();
+    std::vector<system_eq::ImportFeedback> told;
+    tab->hooks().importFeedbackHandler = [&](const system_eq::ImportFeedback& f) { told.push_back(f); };
+    std::mutex mutex;
+    std::condition_variable woken;
+    bool wake = false;
+    FrameWakeScheduler::instance().setWakeHook([&] {
+        std::lock_guard lock(mutex);
+        wake = true;
+        woken.notify_all();
+    });
+    struct WakeHookReset {
+        ~WakeHookReset() { FrameWakeScheduler::instance().setWakeHook({}); }
+    } resetWakeHook;
+    test::PageFrames page{tab};
+    page.afterFrame = [&] { app.update(0.05f); };
+    page.frame();
+    page.frame();
+
+    // The tile strip scrolls sideways: a sideways wheel over it brings the CONVOLUTION tile in.
+    const ImGuiWindow* strip = test::PageFrames::window("##system_eq_tile_strip");
+    ASSERT_NE(strip, nullptr);
+    page.pointer(ImVec2(strip->Pos.x + 60.0f, strip->Pos.y + 12.0f), false);
+    for (int turn = 0; turn < 4; ++turn) {
+        ImGui::GetIO().MouseWheelH = -10.0f;
+        page.frame();
+    }
+    ImGui::GetIO().MouseWheelH = 0.0f;
+    page.frame();
+
+    // The list of responses opens from the tile's first row.
+    ImGuiWindow* tile = const_cast<ImGuiWindow*>(test::PageFrames::window("##convolution_scroll"));
+    ASSERT_NE(tile, nullptr);
+    const ImVec2 combo = page.findAlong(tile, tile->Pos.y + 14.0f, tile->GetID("##convolution_source"));
+    ASSERT_GE(combo.x, 0.0f) << "the list of responses is not in view";
+    page.click(combo);
+    page.frame();
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_FALSE(g.OpenPopupStack.empty());
+    const ImGuiWindow* list = g.OpenPopupStack.back().Window;
+    ASSERT_NE(list, nullptr);
+
+    // A right click on the response opens its menu; the user picks "Open File Location".
+    const ImVec2 row(list->Pos.x + list->Size.x * 0.5f, list->DC.CursorStartPos.y + ImGui::GetTextLineHeight() * 0.5f);
+    page.pointer(row, false);
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = true;
+    page.frame();
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = false;
+    page.frame();
+    ASSERT_TRUE(native_ui::menuService().isOpen());
+    native_ui::menuService().finish(1);
+
+    // Each wake of the frame loop draws a frame, until the opener's answer has been told.
+    while (told.empty() && !app.transientStatus) {
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(60), [&] { return wake; }));
+            wake = false;
+        }
+        page.frame();
+    }
+    page.frame();
+    EXPECT_FALSE(app.transientStatus) << app.transientStatus->text;
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].kind, 2);
+    EXPECT_EQ(told[0].text, "Could not open the file location.");
 }
 
 }  // namespace shell_handlers_test_cases

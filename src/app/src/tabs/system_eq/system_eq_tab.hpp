@@ -146,6 +146,8 @@ public:
     void offerTemporaryTarget(std::shared_ptr<Measurement> measurement);
     // The context menu of a listed response: open its folder, rename it or delete it.
     void showConvolutionFileMenu(const std::filesystem::path& path);
+    // Tells of the response folders the desktop could not open since the last frame.
+    void reportFileLocationFailures();
     // The settings AutoEQ fits with: the application's, or the defaults without them.
     AutoEQSettings currentAutoEQSettings() const;
     void saveLayout();

@@ -299,6 +299,7 @@ void SystemEQTab::updateRuntime() {
     // Before the archive: an archive waiting for its responses' checks ends in the frame that
     // the last check's answer brings.
     convolutionFilesRole->pollConvolutionImport();
+    reportFileLocationFailures();
     autoEQRole->pollAutoEQBatch();
     fileImportsRole->pollArchiveImport();
     outputEndpointRole->updateDeviceDiscovery();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "autoeq/autoeq_settings.hpp"
 #include "graph/autoeq_run.hpp"
@@ -49,8 +50,10 @@ struct ApplicationHooks {
     GeneratedMeasurementSaver generatedMeasurementSaver;
     // The spatial renderer's mode while it renders (its latency is then listed), else empty.
     std::function<std::string()> renderModeProvider;
-    // Opens a response's folder in the file manager.
+    // Starts opening a response's folder in the file manager; false when it could not start.
     std::function<bool(const std::filesystem::path&)> openFileLocation;
+    // The folders whose opening the desktop refused since the last call (never waits).
+    std::function<std::vector<std::string>()> takeFileLocationFailures;
     // The settings AutoEQ fits with; the defaults without it.
     std::function<AutoEQSettings()> autoEQSettingsProvider;
     std::function<void(const ImportFeedback&)> importFeedbackHandler;

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "platform/file_manager.hpp"
-#include "storage/json_files.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
 
 namespace zemb::system_eq {
@@ -36,10 +35,13 @@ void installTemporaryTargetMenu(widgets::TemporaryTargetMenu& menu, std::weak_pt
     menu.addTarget = std::move(add);
 }
 
-std::function<bool(const std::filesystem::path&)> folderOpenerThrough(std::shared_ptr<platform::DesktopOpenings> openings) {
-    return [openings = std::move(openings)](const std::filesystem::path& folder) {
-        return openings && openings->open(pathToUtf8(folder));
+void installFileLocationOpenings(ApplicationHooks& hooks, std::shared_ptr<platform::DesktopOpenings> openings) {
+    if (!openings) return;
+    // The folder's bytes as they are: the opener takes a name that is not UTF-8 as well.
+    hooks.openFileLocation = [openings](const std::filesystem::path& folder) {
+        return openings->open(folder.string());
     };
+    hooks.takeFileLocationFailures = [openings] { return openings->takeFailures(); };
 }
 
 }  // namespace zemb::system_eq

@@ -1,6 +1,6 @@
 #pragma once
 // What the application hands the System EQ page and the other tabs for it: the "Add temporary
-// target" menu's two providers, the application's handler behind it, and the opener of a file's
+// target" menu's two providers, the application's handler behind it, and the openings of a file's
 // folder. Kept apart from the application so that each hand-over can be exercised on its own.
 // UI thread.
 #include <filesystem>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "widgets/curve_editor.hpp"
 
@@ -33,8 +34,8 @@ bool addTemporaryTargetFromShell(SystemEQTab* tab, const std::string& profileId,
 void installTemporaryTargetMenu(widgets::TemporaryTargetMenu& menu, std::weak_ptr<SystemEQTab> tab,
                                 std::function<bool(const std::string&, const ComparisonTarget&)> add);
 
-// Opens a folder through the shell's openings: a refused opening comes back from them on a later
-// frame, where the shell shows it.
-std::function<bool(const std::filesystem::path&)> folderOpenerThrough(std::shared_ptr<platform::DesktopOpenings> openings);
+// A response's folder opens through `openings`, the page's own: the folders they could not open
+// come back to the page on a later frame, which tells the user in its own words.
+void installFileLocationOpenings(ApplicationHooks& hooks, std::shared_ptr<platform::DesktopOpenings> openings);
 
 }  // namespace zemb::system_eq

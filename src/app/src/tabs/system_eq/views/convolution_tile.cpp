@@ -26,6 +26,10 @@
 
 namespace zemb {
 
+namespace {
+const char* const kFileLocationFailed = "Could not open the file location.";
+}
+
 void SystemEQTab::showConvolutionFileMenu(const std::filesystem::path& path) {
     std::vector<native_ui::NativeMenuItem> items = {native_ui::makeMenuItem(1, "Open File Location"),
                                                     native_ui::makeMenuItem(2, "Rename"),
@@ -33,8 +37,9 @@ void SystemEQTab::showConvolutionFileMenu(const std::filesystem::path& path) {
     native_ui::showNativeContextMenu(std::move(items), [this, path](std::uint32_t chosen) {
         system_eq::PageViews& views = *pageViewsRole;
         if (chosen == 1) {
+            // A started opening is answered on a later frame (reportFileLocationFailures).
             if (!hooksRole->openFileLocation || !hooksRole->openFileLocation(path.parent_path()))
-                reportImportFeedback(2, "Could not open the file location.", 0.0f);
+                reportImportFeedback(2, kFileLocationFailed, 0.0f);
         } else if (chosen == 2) {
             views.convolutionRenameTarget = pathToUtf8(path);
             widgets::fillRenameBuffer(views.convolutionRenameBuffer, pathToUtf8(path.stem()));
@@ -44,6 +49,12 @@ void SystemEQTab::showConvolutionFileMenu(const std::filesystem::path& path) {
             views.convolutionDeleteRequest = true;
         }
     });
+}
+
+void SystemEQTab::reportFileLocationFailures() {
+    if (!hooksRole->takeFileLocationFailures) return;
+    // One notice for the openings answered together: they all say the same.
+    if (!hooksRole->takeFileLocationFailures().empty()) reportImportFeedback(2, kFileLocationFailed, 0.0f);
 }
 
 namespace system_eq {
