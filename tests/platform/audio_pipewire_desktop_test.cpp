@@ -643,6 +643,58 @@ TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNe
     EXPECT_EQ(paths, "CDC") << "the restart took " << restart << " ms\n" << log;
 }
 
+// Apply again while a player plays into the virtual sink, on a machine so loaded that the new
+// engine's PipeWire thread goes without the processor for longer than a take-over waits for its
+// chain's links to carry (held here for four seconds, from a little after its chain is fed): the
+// straight path carries alone until the daemon has made them active, then the chain takes the
+// sound. Never both summed, and never a gap, however long that takes.
+TEST_F(PipeWireDesktop, ATakeOverWaitsUntilItsChainCarriesHoweverLongTheEngineIsHeld) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    applyHeard();
+    if (HasFatalFailure()) return;
+    pipewire_->playUntilEnded("zemb-test-null", 0.5f);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
+        << "the player is not heard";
+    const auto stopping = static_cast<pid_t>(enginePid());
+    zemb::test::HeldThreads hold(
+        [stopping] { return otherEngine(stopping); }, "zemb-engine",
+        [sink = virtualNode(output_), chain = pipeWireChainNodeName(endpoint(output_)),
+         fed = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+            if (!fed && chainFedBy(sink, chain)) fed = std::chrono::steady_clock::now();
+            return fed && std::chrono::steady_clock::now() > *fed + std::chrono::milliseconds(250);
+        },
+        std::chrono::milliseconds(4000));
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    if (hold.refused()) GTEST_SKIP() << "this machine does not let the test hold another process's threads";
+    EXPECT_TRUE(hold.held()) << "the new engine's threads were not found";
+    EXPECT_TRUE(pipewire_->playing()) << "the player ended before the restart was done";
+    EXPECT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar())) << "not heard through the chain again\n"
+                                                                    << engineLog();
+    pipewire_->endPlayer();
+    std::vector<float> samples;
+    pipewire_->recorded(samples);
+    if (HasFatalFailure()) return;
+    auto first = std::find_if(samples.begin(), samples.end(), sounding);
+    first -= (first - samples.begin()) % 2;
+    const auto last = std::find_if(samples.rbegin(), samples.rend(), sounding).base();
+    ASSERT_LT(first, last);
+    const std::vector<float> heardSamples(first, last);
+    std::string heard;
+    for (const int path : pathsHeard(heardSamples))
+        if (heard.empty() || heard.back() != "_CDB"[path]) heard += "_CDB"[path];
+    const auto silence = zemb::test::longestSilence(heardSamples);
+    EXPECT_LE(silence.frames, 480u) << "the sound stopped for " << silence.frames << " frames; heard " << heard << "\n"
+                                    << engineLog();
+    const auto windows = levelsHeard(heardSamples);
+    const auto above = std::count_if(windows.begin(), windows.end(), aboveTheLouderPath);
+    EXPECT_EQ(above, 0) << "both paths heard at once in " << above << " windows of 5 ms, the longest run "
+                        << longestRun(windows, aboveTheLouderPath) << "; heard " << heard << "\n"
+                        << engineLog();
+    EXPECT_NE(heard.find("DC"), std::string::npos) << "heard " << heard;
+}
+
 // Other clients' nodes that carry our nodes' names, made before Apply: the chain's name and the
 // device's (after the device was registered) take nothing from the engine, and what plays into
 // the default output is heard through the chain.
