@@ -139,15 +139,16 @@ public:
         // Handing the sound to the chain now would only hand it back at the stop: the node goes
         // on playing straight to the device until the next engine takes it over.
         if (stops()) return false;
+        // Linked silent; then, once the daemon carries the sound through every link of the chain
+        // (those that bring it the straight sound to take off included), from the straight sound
+        // to the chain's, and the straight path goes. Until then the straight node carries alone
+        // and the next look tries again: the chain's sound beside a straight sound it does not
+        // take off yet would be heard summed, and the straight path gone before the chain's
+        // output carries would leave a gap.
+        if (!linkVirtualNode(true)) return false;
+        auto graph = readPipeWireGraph();
+        if (!graph || !carried(chainLinks(*graph))) return false;
         takeOverPending_ = false;
-        if (!linkVirtualNode(true)) {
-            // The engine links what is missing at its next look; the chain then gives its own
-            // sound whether or not the straight node still carries.
-            gainTarget_.store(1.0f);
-            return false;
-        }
-        // Linked silent; then from the straight sound to the chain's, and the straight path goes.
-        if (auto graph = readPipeWireGraph()) carried(chainLinks(*graph));
         fadeTo(1.0f);
         dropPassThrough();
         return true;
@@ -466,12 +467,16 @@ private:
 
     // New links carry sound once the daemon has made them active (a loaded machine may take many
     // cycles for that), and from the next cycle on. While nothing runs the graph they stay
-    // inactive and nothing is heard either way: then nothing more is waited for.
-    void carried(const std::vector<PipeWireGraphLink>& links) const {
+    // inactive and nothing is heard either way: then nothing more is waited for. False while the
+    // graph runs and they are not active after two seconds (a caller that can tries again later).
+    bool carried(const std::vector<PipeWireGraphLink>& links) const {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (!pipeWireLinksActive(links, std::chrono::milliseconds(0)) && std::chrono::steady_clock::now() < limit)
-            if (!waitForCycles(1)) return;
+        while (!pipeWireLinksActive(links, std::chrono::milliseconds(0))) {
+            if (std::chrono::steady_clock::now() >= limit) return false;
+            if (!waitForCycles(1)) return true;
+        }
         waitForCycles();
+        return true;
     }
 
     // Whether a session manager keeps the defaults: it has chosen the default output.

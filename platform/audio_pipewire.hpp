@@ -115,9 +115,11 @@ public:
     virtual void streamsMoved(const std::vector<std::uint32_t>& streams) = 0;
     // A node taken over from an earlier engine passes what plays straight to the device until
     // this: once the chain runs steadily (the engine has started), it is linked to the device
-    // silent, fades from the straight sound to its own within its cycle (5 ms, the two gains
-    // adding up to one, so the level never rises above the louder of the two), and then the
-    // straight path is unlinked. Nothing for a node this sink made. An engine that is `stopping` (asked while the
+    // silent; once the daemon carries the sound through all of the chain's links, it fades from
+    // the straight sound to its own within its cycle (5 ms, the two gains adding up to one, so the
+    // level never rises above the louder of the two), and then the straight path is unlinked.
+    // Links not carrying yet (a loaded machine) leave the straight path alone until a later call.
+    // Nothing for a node this sink made. An engine that is `stopping` (asked while the
     // chain has not yet run steadily) leaves the node as it is to the next engine. True when the
     // chain took the node over now.
     virtual bool takeOver(const std::function<bool()>& stopping) = 0;

@@ -150,6 +150,36 @@ protected:
                });
     }
 
+    // Holds the PipeWire threads of the engine that starts after the running one for `length`, from
+    // a little after its chain is fed (it runs steadily for a while before it takes the sink over).
+    void holdTheNextEngine(std::optional<zemb::test::HeldThreads>& hold, std::chrono::milliseconds length) {
+        const auto stopping = static_cast<pid_t>(enginePid());
+        hold.emplace(
+            [stopping] { return otherEngine(stopping); }, "zemb-engine",
+            [sink = virtualNode(output_), chain = pipeWireChainNodeName(endpoint(output_)),
+             fed = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+                if (!fed && chainFedBy(sink, chain)) fed = std::chrono::steady_clock::now();
+                return fed && std::chrono::steady_clock::now() > *fed + std::chrono::milliseconds(250);
+            },
+            length);
+    }
+    // Where the player sounds in `samples` (interleaved stereo): from the frame it was first heard
+    // in to its last sounding sample.
+    using Stretch = std::pair<std::vector<float>::const_iterator, std::vector<float>::const_iterator>;
+    static Stretch soundingStretch(const std::vector<float>& samples) {
+        auto first = std::find_if(samples.begin(), samples.end(), sounding);
+        first -= (first - samples.begin()) % 2;
+        return {first, std::find_if(samples.rbegin(), samples.rend(), sounding).base()};
+    }
+    // The paths heard in order, each silence as "_": C through the chain, D straight to the
+    // device, B both.
+    static std::string pathsInOrder(const std::vector<float>& samples) {
+        std::string heard;
+        for (const int path : pathsHeard(samples))
+            if (heard.empty() || heard.back() != "_CDB"[path]) heard += "_CDB"[path];
+        return heard;
+    }
+
     // Waits until the session manager's default of `key` is `node` and the virtual nodes are linked.
     bool settled(const std::string& key, const std::string& node) {
         return PrivatePipeWire::retry([&] { return pipewire_->defaultNode(key) == node; });
@@ -175,6 +205,16 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
         ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    }
+
+    // Apply on the output, then a player into the default output (the virtual sink), heard.
+    void applyAndPlay() {
+        applyHeard();
+        if (HasFatalFailure()) return;
+        pipewire_->playUntilEnded("zemb-test-null", 0.5f);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
+            << "the player is not heard";
     }
 
     // Attached and heard through the virtual sink, with the session manager's saved default ours
@@ -507,19 +547,8 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         step.before();
         if (HasFatalFailure()) return;
         std::optional<zemb::test::HeldThreads> hold;
-        if (step.held) {
-            // From a little after the new engine's chain is fed (it runs steadily for a while before
-            // it takes the sink over) until well after it links itself to the device.
-            const auto stopping = static_cast<pid_t>(enginePid());
-            hold.emplace(
-                [stopping] { return otherEngine(stopping); }, "zemb-engine",
-                [sink = virtualNode(output_), chain = pipeWireChainNodeName(endpoint(output_)),
-                 fed = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
-                    if (!fed && chainFedBy(sink, chain)) fed = std::chrono::steady_clock::now();
-                    return fed && std::chrono::steady_clock::now() > *fed + std::chrono::milliseconds(250);
-                },
-                std::chrono::milliseconds(1500));
-        }
+        // Until well after the new engine links itself to the device.
+        if (step.held) holdTheNextEngine(hold, std::chrono::milliseconds(1500));
         restartAudioService();
         if (HasFatalFailure()) return;
         if (hold) {
@@ -535,17 +564,11 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         pipewire_->recorded(samples);
         if (HasFatalFailure()) return;
         // From the frame the player was first heard in.
-        auto first = std::find_if(samples.begin(), samples.end(), sounding);
-        first -= (first - samples.begin()) % 2;
-        const auto last = std::find_if(samples.rbegin(), samples.rend(), sounding).base();
+        const auto [first, last] = soundingStretch(samples);
         ASSERT_LT(first, last);
         const auto silence = zemb::test::longestSilence(std::vector<float>(first, last));
         const std::size_t longest = silence.frames, longestEnd = silence.endsAt;
-        // The paths heard in order, each silence as "_": C through the chain, D straight to the
-        // device, B both.
-        std::string heard;
-        for (const int path : pathsHeard(std::vector<float>(first, last)))
-            if (heard.empty() || heard.back() != "_CDB"[path]) heard += "_CDB"[path];
+        const std::string heard = pathsInOrder(std::vector<float>(first, last));
         // A 1 kHz sine has no run of quiet frames longer than a few; the engine's period is 480.
         const std::size_t gap = cycle ? 24000u : 480u;
         EXPECT_LE(longest, gap) << "the sound stopped for " << longest << " frames; heard " << heard << "\n"
@@ -602,12 +625,8 @@ INSTANTIATE_TEST_SUITE_P(Cycles, PipeWireDesktopRestarts,
 // chain once.
 TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNextEngine) {
     if (IsSkipped() || HasFatalFailure()) return;
-    applyHeard();
+    applyAndPlay();
     if (HasFatalFailure()) return;
-    pipewire_->playUntilEnded("zemb-test-null", 0.5f);
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
-        << "the player is not heard";
     removeLeavingTheSinkPlaying();
     if (HasFatalFailure()) return;
     // Apply: the running engine opens the endpoint and takes the node over once its chain has run
@@ -641,6 +660,43 @@ TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNe
         if (path == 1 || path == 2) paths += "CD"[path - 1];
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
     EXPECT_EQ(paths, "CDC") << "the restart took " << restart << " ms\n" << log;
+}
+
+// Apply again while a player plays into the virtual sink, on a machine so loaded that the new
+// engine's PipeWire thread goes without the processor for longer than a take-over waits for its
+// chain's links to carry (held here for four seconds, from a little after its chain is fed): the
+// straight path carries alone until the daemon has made them active, then the chain takes the
+// sound. Never both summed, and never a gap, however long that takes.
+TEST_F(PipeWireDesktop, ATakeOverWaitsUntilItsChainCarriesHoweverLongTheEngineIsHeld) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    applyAndPlay();
+    if (HasFatalFailure()) return;
+    std::optional<zemb::test::HeldThreads> hold;
+    holdTheNextEngine(hold, std::chrono::milliseconds(4000));
+    restartAudioService();
+    if (HasFatalFailure()) return;
+    if (hold->refused()) GTEST_SKIP() << "this machine does not let the test hold another process's threads";
+    EXPECT_TRUE(hold->held()) << "the new engine's threads were not found";
+    EXPECT_TRUE(pipewire_->playing()) << "the player ended before the restart was done";
+    EXPECT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar())) << "not heard through the chain again\n"
+                                                                    << engineLog();
+    pipewire_->endPlayer();
+    std::vector<float> samples;
+    pipewire_->recorded(samples);
+    if (HasFatalFailure()) return;
+    const auto [first, last] = soundingStretch(samples);
+    ASSERT_LT(first, last);
+    const std::vector<float> heardSamples(first, last);
+    const std::string heard = pathsInOrder(heardSamples);
+    const auto silence = zemb::test::longestSilence(heardSamples);
+    EXPECT_LE(silence.frames, 480u) << "the sound stopped for " << silence.frames << " frames; heard " << heard << "\n"
+                                    << engineLog();
+    const auto windows = levelsHeard(heardSamples);
+    const auto above = std::count_if(windows.begin(), windows.end(), aboveTheLouderPath);
+    EXPECT_EQ(above, 0) << "both paths heard at once in " << above << " windows of 5 ms, the longest run "
+                        << longestRun(windows, aboveTheLouderPath) << "; heard " << heard << "\n"
+                        << engineLog();
+    EXPECT_NE(heard.find("DC"), std::string::npos) << "heard " << heard;
 }
 
 // Other clients' nodes that carry our nodes' names, made before Apply: the chain's name and the
