@@ -206,6 +206,17 @@ public:
         wakeChain();
     }
 
+    bool renewForNewSessionManager() override {
+        if (lost_.load()) return false;
+        auto graph = readPipeWireGraph();
+        if (!graph || graph->defaultsSerial.empty() || graph->defaultsSerial == sessionManager_) return false;
+        // What plays into the node goes with it; the session manager links it to the new one,
+        // which takes the old one's name and so stays the default.
+        disconnect();
+        if (!connect()) lost_.store(true);
+        return true;
+    }
+
     // The old connection's threads end before the new one's start, so the chain never runs twice.
     Status reconnect() override {
         disconnect();
@@ -415,6 +426,7 @@ private:
         const std::string why = error_.empty() ? "no connection to the PipeWire daemon" : error_;
         pw_thread_loop_unlock(loop_);
         if (!ok) return unavailable(why);
+        if (auto graph = readPipeWireGraph()) sessionManager_ = graph->defaultsSerial;
         if (!adoptedStraight) rememberNode(straightName_, straightId_.load());
         if (!adopted) {
             rememberNode(name_, nodeId_.load());
@@ -734,6 +746,7 @@ private:
     // onto the sink (see wakeChain).
     bool engineStreams_ = false, streamsMoving_ = false;
     bool portsFromSessionManager_ = false;  // the new virtual node waits for the session manager's ports
+    std::string sessionManager_;  // the serial of the "default" metadata when the nodes were made
     std::atomic<std::uint64_t> cycles_{0}, steadyTime_{0}, period_{0};
     std::uint64_t lastCycle_ = 0;  // the real-time thread's
     bool source_ = false;

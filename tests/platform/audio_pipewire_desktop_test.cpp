@@ -431,6 +431,40 @@ TEST_F(PipeWireDesktop, HeardAfterTheSessionManagerStartsAgain) {
     heardAcrossTheRestart([&] { pipewire_->restartSessionManager(); }, "after the session manager's restart");
 }
 
+// WirePlumber 0.4, started again, cannot set up once more the ports of a node that has run since
+// it last set them up, and links no stream anywhere while it waits for them: a virtual sink a
+// player has played through is replaced by a new one when the session manager starts again. The
+// device is one WirePlumber makes (as its ALSA monitor makes a sound card's), which it makes
+// again as it starts; nothing else in the graph has run.
+TEST_F(PipeWireDesktop, HeardAfterTheSessionManagerStartsAgainOnceTheSinkHasPlayed) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string device = "alsa_output.zemb-test-speakers";
+    pipewire_->addSessionManagerSink(device);
+    pipewire_->restartSessionManager();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(PrivatePipeWire::retry([&] {
+        output_ = endpointOfNode(syncEndpoints(), device);
+        return !output_.empty();
+    }));
+    ASSERT_TRUE(setPipeWireDefault(kConfiguredDefaultSinkKey, defaultValueFor(device)));
+    ASSERT_TRUE(settled(kDefaultSinkKey, device));
+    applyHeard();
+    if (HasFatalFailure()) return;
+    const auto playedThroughTheSink = [&] {
+        pipewire_->playIntoDefaultOutput(device, 0.5f, 1);
+        float peak = 0.0f;
+        if (!HasFatalFailure()) pipewire_->recordedPeak(peak);
+        return peak;
+    };
+    EXPECT_NEAR(playedThroughTheSink(), 0.25f, 0.01f) << "before the restart\n" << engineLog();
+    pipewire_->restartSessionManager();
+    if (IsSkipped() || HasFatalFailure()) return;
+    syncEndpoints();  // the device came back with WirePlumber, as the endpoint builder sees it
+    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog() << pipewire_->sessionManagerLog();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog() << pipewire_->sessionManagerLog();
+    EXPECT_NEAR(playedThroughTheSink(), 0.25f, 0.01f) << engineLog() << pipewire_->sessionManagerLog();
+}
+
 // The sound server restarts (PipeWire and WirePlumber): the engine's connection is lost, and
 // within a few seconds the virtual sink is back, linked, the default, and heard through the chain.
 TEST_F(PipeWireDesktop, HeardAfterTheSoundServerRestarts) {
