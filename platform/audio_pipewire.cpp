@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <iterator>
@@ -209,7 +210,15 @@ public:
     bool renewForNewSessionManager() override {
         if (lost_.load()) return false;
         auto graph = readPipeWireGraph();
-        if (!graph || graph->defaultsSerial.empty() || graph->defaultsSerial == sessionManager_) return false;
+        const PipeWireGraphNode* node = graph ? graph->nodeWithId(nodeId_.load()) : nullptr;
+        // The daemon numbers its objects in the order they come: a session manager whose metadata
+        // came after the node started after it (a node an earlier engine left counts too).
+        const auto serial = [](const std::string& text) {
+            std::uint64_t value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            return error == std::errc() && end == text.data() + text.size() ? value : 0;
+        };
+        if (!node || serial(graph->defaultsSerial) <= serial(node->serial)) return false;
         // What plays into the node goes with it; the session manager links it to the new one,
         // which takes the old one's name and so stays the default.
         disconnect();
@@ -426,7 +435,6 @@ private:
         const std::string why = error_.empty() ? "no connection to the PipeWire daemon" : error_;
         pw_thread_loop_unlock(loop_);
         if (!ok) return unavailable(why);
-        if (auto graph = readPipeWireGraph()) sessionManager_ = graph->defaultsSerial;
         if (!adoptedStraight) rememberNode(straightName_, straightId_.load());
         if (!adopted) {
             rememberNode(name_, nodeId_.load());
@@ -746,7 +754,6 @@ private:
     // onto the sink (see wakeChain).
     bool engineStreams_ = false, streamsMoving_ = false;
     bool portsFromSessionManager_ = false;  // the new virtual node waits for the session manager's ports
-    std::string sessionManager_;  // the serial of the "default" metadata when the nodes were made
     std::atomic<std::uint64_t> cycles_{0}, steadyTime_{0}, period_{0};
     std::uint64_t lastCycle_ = 0;  // the real-time thread's
     bool source_ = false;
