@@ -725,6 +725,9 @@ private:
         for (const auto& slot : pipelines_) {
             Pipeline* pipeline = slot.load();
             if (!pipeline || !pipeline->virtualSink) continue;
+            if (!pipeline->virtualSink->lost() && pipeline->virtualSink->renewForNewSessionManager())
+                appendEngineLog(pipeline->endpointId, pipeline->flow == eRender ? "VirtualSink" : "VirtualSource",
+                                "made anew for the session manager that started", S_OK);
             if (!pipeline->virtualSink->lost()) {
                 if (pipeline->virtualSink->takeOver([this] { return stopping_.load(); }))
                     appendEngineLog(pipeline->endpointId, "VirtualNodeTakenOver", "-", S_OK);

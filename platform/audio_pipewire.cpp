@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cmath>
 #include <iterator>
@@ -205,6 +206,25 @@ public:
         }
         streamsMoving_ = false;
         wakeChain();
+    }
+
+    bool renewForNewSessionManager() override {
+        if (lost_.load()) return false;
+        auto graph = readPipeWireGraph();
+        const PipeWireGraphNode* node = graph ? graph->nodeWithId(nodeId_.load()) : nullptr;
+        // The daemon numbers its objects in the order they come: a session manager whose metadata
+        // came after the node started after it (a node an earlier engine left counts too).
+        const auto serial = [](const std::string& text) {
+            std::uint64_t value = 0;
+            const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            return error == std::errc() && end == text.data() + text.size() ? value : 0;
+        };
+        if (!node || serial(graph->defaultsSerial) <= serial(node->serial)) return false;
+        // What plays into the node goes with it; the session manager links it to the new one,
+        // which takes the old one's name and so stays the default.
+        disconnect();
+        if (!connect()) lost_.store(true);
+        return true;
     }
 
     // The old connection's threads end before the new one's start, so the chain never runs twice.

@@ -123,6 +123,12 @@ public:
     // chain has not yet run steadily) leaves the node as it is to the next engine. True when the
     // chain took the node over now.
     virtual bool takeOver(const std::function<bool()>& stopping) = 0;
+    // The session manager started (again) since the nodes were made: they are made anew, with their
+    // links, as after a lost connection. WirePlumber 0.4 sets up the ports of every sink and source
+    // it finds as it starts, and cannot for a node that has run since they were last set up: it
+    // then waits for them for good and links no stream anywhere. True when the nodes were made anew
+    // now; after a failure lost() says so and reconnect() tries again.
+    virtual bool renewForNewSessionManager() = 0;
 
 protected:
     PipeWireVirtualSink() = default;

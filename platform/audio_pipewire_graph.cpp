@@ -170,6 +170,7 @@ private:
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 &&
                    textOf(props, PW_KEY_METADATA_NAME) == "default") {
             metadataId_ = id;
+            graph_.defaultsSerial = textOf(props, PW_KEY_OBJECT_SERIAL);
         }
     }
 

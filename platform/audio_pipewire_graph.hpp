@@ -59,6 +59,9 @@ struct PipeWireGraph {
     std::vector<PipeWireGraphLink> links;
     // The values of the "default" metadata (JSON texts such as {"name":"…"}), by key.
     std::vector<std::pair<std::string, std::string>> defaults;
+    // The object serial of the "default" metadata: the session manager's, a new one each time it
+    // starts (empty while no one keeps the defaults).
+    std::string defaultsSerial;
 
     // The registry's view as its events change it: an object announced with an id replaces whatever
     // had that id (the daemon gives the ids of removed objects to new ones), and a removed object

@@ -78,7 +78,7 @@ protected:
         ASSERT_TRUE(key);
         ASSERT_TRUE(deleteRegistryValue(*key, kEffectSlotPrefix + std::string("7")));
     }
-    void restartAudioService() {
+    void stopAudioService() {
         setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", "admin-elevated");
         if (auto status = queryServiceStatus("Audiosrv"); status && status->currentState == SERVICE_RUNNING) {
             ASSERT_TRUE(stopService("Audiosrv"));
@@ -87,6 +87,10 @@ protected:
                 return status && status->currentState == SERVICE_STOPPED;
             }));
         }
+    }
+    void restartAudioService() {
+        stopAudioService();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(startService("Audiosrv"));
         std::uint32_t pid = 0;
         ASSERT_TRUE(PrivatePipeWire::retry([&] {
@@ -216,6 +220,11 @@ protected:
         ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
             << "the player is not heard";
     }
+
+    // Apply on a device WirePlumber makes, a player through its virtual sink, then the session
+    // manager's restart (with `engineStopped`, while no engine runs): the sink is the default,
+    // linked and heard through the chain again.
+    void heardAfterASessionManagerRestartOncePlayed(bool engineStopped);
 
     // Attached and heard through the virtual sink, with the session manager's saved default ours
     // as at a new login; then `restart` runs, and the sink must be the default, linked and heard
@@ -469,6 +478,52 @@ TEST_F(PipeWireDesktop, HeardFromApplyToDetach) {
 TEST_F(PipeWireDesktop, HeardAfterTheSessionManagerStartsAgain) {
     if (IsSkipped() || HasFatalFailure()) return;
     heardAcrossTheRestart([&] { pipewire_->restartSessionManager(); }, "after the session manager's restart");
+}
+
+// WirePlumber 0.4, started again, cannot set up once more the ports of a node that has run since
+// it last set them up, and links no stream anywhere while it waits for them: a virtual sink a
+// player has played through is replaced by a new one when the session manager starts again. The
+// device is one WirePlumber makes (as its ALSA monitor makes a sound card's), which it makes
+// again as it starts; nothing else in the graph has run.
+void PipeWireDesktop::heardAfterASessionManagerRestartOncePlayed(bool engineStopped) {
+    const std::string device = "alsa_output.zemb-test-speakers";
+    pipewire_->addSessionManagerSink(device);
+    pipewire_->restartSessionManager();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(PrivatePipeWire::retry([&] {
+        output_ = endpointOfNode(syncEndpoints(), device);
+        return !output_.empty();
+    }));
+    ASSERT_TRUE(setPipeWireDefault(kConfiguredDefaultSinkKey, defaultValueFor(device)));
+    ASSERT_TRUE(settled(kDefaultSinkKey, device));
+    applyHeard();
+    if (HasFatalFailure()) return;
+    const auto playedThroughTheSink = [&] {
+        pipewire_->playIntoDefaultOutput(device, 0.5f, 1);
+        float peak = 0.0f;
+        if (!HasFatalFailure()) pipewire_->recordedPeak(peak);
+        return peak;
+    };
+    EXPECT_NEAR(playedThroughTheSink(), 0.25f, 0.01f) << "before the restart\n" << engineLog();
+    if (engineStopped) stopAudioService();  // the sink lingers for the next engine
+    if (HasFatalFailure()) return;
+    pipewire_->restartSessionManager();
+    if (IsSkipped() || HasFatalFailure()) return;
+    syncEndpoints();  // the device came back with WirePlumber, as the endpoint builder sees it
+    if (engineStopped) restartAudioService();  // the next engine takes the sink over
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog() << pipewire_->sessionManagerLog();
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog() << pipewire_->sessionManagerLog();
+    EXPECT_NEAR(playedThroughTheSink(), 0.25f, 0.01f) << engineLog() << pipewire_->sessionManagerLog();
+}
+TEST_F(PipeWireDesktop, HeardAfterTheSessionManagerStartsAgainOnceTheSinkHasPlayed) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    heardAfterASessionManagerRestartOncePlayed(false);
+}
+// The same while no engine runs: the next one takes over the sink the session manager cannot set up.
+TEST_F(PipeWireDesktop, HeardAfterTheSessionManagerStartsAgainWhileTheEngineIsStopped) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    heardAfterASessionManagerRestartOncePlayed(true);
 }
 
 // The sound server restarts (PipeWire and WirePlumber): the engine's connection is lost, and
