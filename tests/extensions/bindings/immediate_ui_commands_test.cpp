@@ -538,8 +538,8 @@ TEST(CanvasColours, RolesThatFollowTheStyleKeepItsAlpha) {
                           Case{3, 0x84D65E, 255}, Case{4, 0xEBBE5B, 255}, Case{5, 0x52CDFF, 255},
                           Case{7, 0x489AFF, 255}}) {
         SCOPED_TRACE(c.role);
-        EXPECT_EQ(rgb(extensionColor(c.role)), c.rgb);
-        EXPECT_EQ(alpha(extensionColor(c.role)), c.alpha);
+        EXPECT_EQ(rgb(canvasColorForRole(c.role)), c.rgb);
+        EXPECT_EQ(alpha(canvasColorForRole(c.role)), c.alpha);
     }
 }
 
