@@ -154,7 +154,7 @@ void addValueControls(ext::UiCallbacks& c, const ThemeSource& theme) {
         if (ImGui::BeginCombo("##combo", items[index].c_str())) {
             for (std::uint32_t i = 0; i < items.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
-                if (widgets::simpleListRow(theme(), items[i], {}, i == index, "##item")) {
+                if (widgets::selectableRow(theme(), items[i], i == index, "##item")) {
                     clicked = true;
                     index = i;
                     ImGui::CloseCurrentPopup();
