@@ -71,7 +71,7 @@ struct PrewarmAnswer {
     std::uint32_t state = 0;  // 0 cleared, 1 building, 2 ready, 3 failed
 };
 
-struct PrewarmBuild {
+struct PreparedAudioPrewarmBuild {
     std::uint64_t generation = 0;
     PreparedId id{};
     float sceneRate = 1.0f;
@@ -103,10 +103,11 @@ public:
 
     // ---- Worker steps (public for tests) ----
     void refresh();
-    void servicePrewarm();
+    void servicePreparedAudioPrewarmOnWorker();
     void publishMemoryReport(std::uint32_t streamState);
-    bool admit(PreparedAudioUpdatePacket& packet, std::unique_ptr<PreparedAudioGraph>& graph,
-               const PreparedAudioGraphCacheKey& key, bool unityGain, PreparedAudioGraphCachePriority priority);
+    bool admitPreparedAudioGraph(PreparedAudioUpdatePacket& packet, std::unique_ptr<PreparedAudioGraph>& graph,
+                                 const PreparedAudioGraphCacheKey& key, bool unityGain,
+                                 PreparedAudioGraphCachePriority priority);
     const PreparedAudioGraphCache& cache() const { return cache_; }
 
 private:
@@ -115,7 +116,7 @@ private:
     PreparedAudioGraphCacheKey keyFor(const PreparedId& id) const;
     void releasePacket(PreparedAudioUpdatePacket& packet);
     void giveBackCacheEntry(const PreparedAudioGraphCacheKey& key);
-    void reclaimRetiredPackets();
+    void reclaimRetiredPreparedPackets();
     void reclaimRetiredGraph(std::size_t index);
     void releaseHeld(HeldGraph& held);
     void pollPresentation();
@@ -152,7 +153,7 @@ private:
     std::uint64_t lastPresentationGeneration_ = 0;
     std::uint64_t lastPrewarmGeneration_ = 0;
     std::uint64_t inFlightPrewarm_ = 0;
-    std::future<PrewarmBuild> prewarmBuild_;
+    std::future<PreparedAudioPrewarmBuild> prewarmBuild_;
     PrewarmAnswer lastPrewarm_;
     const PreparedAudioGraph* lastReportedCurrent_ = nullptr;
     std::uint64_t nextMemoryReportMs_ = 0;
