@@ -15,6 +15,7 @@
 #include "dsp/graph/prepared_graph_cache.hpp"
 #include "tallomir/windows/apo-runtime/mapped_runtime_file.hpp"
 #include "tallomir/windows/apo-runtime/prepared_audio_side.hpp"
+#include "tallomir/windows/apo-prepared/wet_dry_ramp.hpp"
 #include "tallomir/windows/prepared_audio_channel.hpp"
 
 #include <array>
@@ -166,7 +167,7 @@ private:
     std::uint64_t currentGeneration_ = 0, incomingGeneration_ = 0;
     std::uint64_t currentOwner_ = 0, incomingOwner_ = 0;
     PreparedId currentId_{}, incomingId_{};
-    float wet_ = 0.0f, wetTarget_ = 0.0f;
+    WetDryRamp wetMix_;
     std::array<double, 4> headOrientation_{1.0, 0.0, 0.0, 0.0};  // kept while a read is busy or invalid
     std::uint64_t lastChannelStateCounter_ = 0;
     std::uint32_t fadeDelay_ = 0, fadeLength_ = 1, fadePosition_ = 0;
