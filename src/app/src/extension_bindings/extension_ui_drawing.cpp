@@ -2,6 +2,7 @@
 
 #include "extension_bindings/immediate_ui_scopes.hpp"
 #include "extensions/v1/record_checks.hpp"
+#include "native_ui/popup_menu.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/ui_renderer.hpp"
 #include "widgets/buttons.hpp"
@@ -365,7 +366,10 @@ void addScopes(ext::UiCallbacks& c, const ThemeSource& theme) {
         ImGui::EndDisabled();
     };
     c.isItemHovered = [] { return ImGui::IsItemHovered(); };
-    c.isKeyPressed = [](std::uint32_t key, bool repeat) { return imgui_compat::namedKeyPressed(kKeys[key], repeat); };
+    // While a context menu is open the keys are the menu's, the Escape or Enter that ends it too.
+    c.isKeyPressed = [](std::uint32_t key, bool repeat) {
+        return !native_ui::menuService().isOpen() && imgui_compat::namedKeyPressed(kKeys[key], repeat);
+    };
 }
 
 // Textures, through the renderer when there is one.
