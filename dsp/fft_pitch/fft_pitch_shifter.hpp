@@ -142,7 +142,7 @@ private:
     // Estimators (sinusoid_estimators.cpp).
     void fitSinusoidAt(std::uint32_t channel, float frequencyHz, float& amplitude, float& phase) const;
     BinToneModel modelBinTone(std::uint32_t pair, std::uint32_t channel, std::uint32_t bin, float referenceHz) const;
-    bool refineSinusoidPair(std::uint32_t first, std::uint32_t count, SpectralPeak sinusoids[2], float levelRatio) const;
+    bool refinePartialPair(std::uint32_t first, std::uint32_t count, SpectralPeak sinusoids[2], float levelRatio) const;
 
     // Sinusoid tracking (sinusoid_tracking.cpp).
     void trackSinusoids(std::uint32_t pair, std::uint32_t first, std::uint32_t n);

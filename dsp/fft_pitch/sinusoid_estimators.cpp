@@ -168,8 +168,8 @@ BinToneModel SpectralPitchShifter::modelBinTone(std::uint32_t pair, std::uint32_
     return m;
 }
 
-bool SpectralPitchShifter::refineSinusoidPair(std::uint32_t first, std::uint32_t count, SpectralPeak sinusoids[2],
-                                              float levelRatio) const {
+bool SpectralPitchShifter::refinePartialPair(std::uint32_t first, std::uint32_t count, SpectralPeak sinusoids[2],
+                                             float levelRatio) const {
     const std::uint32_t N = fftSize, mask = N - 1;
     const double wA = kTwoPi * double(sinusoids[0].frequency) / double(config.sampleRate);
     const double wB = kTwoPi * double(sinusoids[1].frequency) / double(config.sampleRate);

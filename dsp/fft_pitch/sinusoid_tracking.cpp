@@ -91,7 +91,7 @@ void SpectralPitchShifter::trackSinusoids(std::uint32_t pair, std::uint32_t firs
     const float binHz = float(config.sampleRate) / float(fftSize);
     if (peakCount == 2 && peaks[0].kind != kPeakSplitSinusoid && peaks[1].kind != kPeakSplitSinusoid &&
         std::fabs(peaks[0].frequency - peaks[1].frequency) <= 2.5f * binHz)
-        refineSinusoidPair(first, n, peaks, 0.0f);
+        refinePartialPair(first, n, peaks, 0.0f);
 
 
     SinusoidTrack* tracks = w.tracks[pair];
@@ -361,7 +361,7 @@ std::uint32_t SpectralPitchShifter::choosePeakSplits(std::uint32_t pair, std::ui
             sinusoids[p].toneModel.twoTones = 1;
             sinusoids[p].kind = kPeakSplitSinusoid;
         }
-        if (!refineSinusoidPair(first, n, sinusoids, candidate.peak.stable ? 0.5f : 0.2f)) continue;
+        if (!refinePartialPair(first, n, sinusoids, candidate.peak.stable ? 0.5f : 0.2f)) continue;
         std::uint32_t remaining = 0;
         for (std::uint32_t p = 0; p < peakCount; ++p) remaining += outsideRanges(peaks[p], &candidate) ? 1 : 0;
         if (remaining + 2 * (acceptedCount + 1) > kMaxPeaks) continue;

@@ -37,17 +37,18 @@ float clampLevel(double db) { return static_cast<float>(std::clamp(db, -120.0, 2
 
 float peakDb(float peak) { return clampLevel(20.0 * std::log10(std::max(static_cast<double>(peak), 1e-9))); }
 
-float rmsDb(double sumOfSquares, std::uint64_t count) {
+float levelDbFromSumOfSquares(double sumOfSquares, std::uint64_t count) {
     if (count == 0) return -120.0f;
-    return clampLevel(20.0 * std::log10(std::max(std::sqrt(sumOfSquares / static_cast<double>(count)), 1e-9)));
+    const double mean = std::max(0.0, sumOfSquares) / static_cast<double>(count);
+    return clampLevel(20.0 * std::log10(std::max(std::sqrt(mean), 1e-9)));
 }
 
 void writeStage(float* values, const StageMeters& stage, bool withAverage) {
     const bool measured = stage.sampleCount != 0;
     values[0] = measured ? peakDb(stage.inputPeak) : -120.0f;
-    values[1] = rmsDb(stage.inputSumOfSquares, stage.sampleCount);
+    values[1] = levelDbFromSumOfSquares(stage.inputSumOfSquares, stage.sampleCount);
     values[2] = measured ? peakDb(stage.outputPeak) : -120.0f;
-    values[3] = rmsDb(stage.outputSumOfSquares, stage.sampleCount);
+    values[3] = levelDbFromSumOfSquares(stage.outputSumOfSquares, stage.sampleCount);
     if (withAverage)
         values[4] = measured ? static_cast<float>(stage.gainChangeSum / static_cast<double>(stage.sampleCount)) : 0.0f;
 }
@@ -190,11 +191,11 @@ void RuntimeReportWriter::write(const ObjectRuntimeView& view, const BlockMeters
     next.frames = meters.frames;
     float* values = next.values.data();
     values[0] = peakDb(meters.inputPeak);
-    values[1] = rmsDb(meters.inputSumOfSquares, samples);
+    values[1] = levelDbFromSumOfSquares(meters.inputSumOfSquares, samples);
     values[2] = peakDb(meters.outputPeak);
     values[3] = peakDb(holdLeft_);
     values[4] = peakDb(holdRight_);
-    values[5] = rmsDb(meters.outputSumOfSquares, samples);
+    values[5] = levelDbFromSumOfSquares(meters.outputSumOfSquares, samples);
     writeStage(values + 6, meters.equalizer, false);
     writeStage(values + 10, meters.noiseReduction, true);
     writeStage(values + 15, meters.compressor, true);

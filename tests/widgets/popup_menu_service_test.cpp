@@ -13,20 +13,21 @@ namespace {
 // Drives menu frames with the pointer at a given place.
 class HeadlessUi {
 public:
-    void frame(MenuService& service, ImVec2 mouse, bool mouseDown = false) {
+    void frame(MenuService& service, ImVec2 mouse, bool mouseDown = false, int button = 0) {
         ImGuiIO& io = ImGui::GetIO();
         io.DeltaTime = 1.0f / 60.0f;
         io.MousePos = mouse;
-        io.MouseDown[0] = mouseDown;
+        io.MouseDown[0] = mouseDown && button == 0;
+        io.MouseDown[1] = mouseDown && button == 1;
         ImGui::NewFrame();
         service.draw();
         ImGui::Render();
     }
 
-    // Presses and releases at `at` over two frames.
-    void click(MenuService& service, ImVec2 at) {
-        frame(service, at, true);
-        frame(service, at, false);
+    // Presses and releases `button` at `at` over two frames.
+    void click(MenuService& service, ImVec2 at, int button = 0) {
+        frame(service, at, true, button);
+        frame(service, at, false, button);
     }
 
 private:
@@ -55,6 +56,32 @@ TEST(MenuService, ChoosingAnItemAnswersItsIdOnce) {
     // The first item sits just inside the menu's padding at the pointer.
     const ImVec2 first(pointer.x + 20, pointer.y + ImGui::GetStyle().WindowPadding.y + 4);
     ui.click(service, first);
+    for (int i = 0; i < 3; ++i) ui.frame(service, first);
+    EXPECT_EQ(answers, std::vector<std::uint32_t>{7});
+    EXPECT_FALSE(service.isOpen());
+}
+
+// Either button chooses an item of a context menu; a disabled item stays unchosen by both.
+TEST(MenuService, TheRightButtonChoosesAnEnabledItemToo) {
+    HeadlessUi ui;
+    std::vector<std::uint32_t> answers;  // outlives the service, which answers an open menu at its end
+    MenuService service;
+    const ImVec2 pointer(100, 100);
+    ui.frame(service, pointer);
+    std::vector<NativeMenuItem> items = menu();
+    std::swap(items[0], items[2]);  // the disabled item first
+    service.open(items, [&](std::uint32_t id) { answers.push_back(id); });
+    for (int i = 0; i < 3; ++i) ui.frame(service, pointer);
+    const ImVec2 first(pointer.x + 20, pointer.y + ImGui::GetStyle().WindowPadding.y + 4);
+    ui.click(service, first, 1);
+    for (int i = 0; i < 3; ++i) ui.frame(service, first);
+    EXPECT_TRUE(answers.empty());
+    service.finish(0);
+    answers.clear();
+
+    service.open(menu(), [&](std::uint32_t id) { answers.push_back(id); });
+    for (int i = 0; i < 3; ++i) ui.frame(service, pointer);
+    ui.click(service, first, 1);
     for (int i = 0; i < 3; ++i) ui.frame(service, first);
     EXPECT_EQ(answers, std::vector<std::uint32_t>{7});
     EXPECT_FALSE(service.isOpen());

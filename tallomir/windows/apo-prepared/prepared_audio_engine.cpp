@@ -66,7 +66,7 @@ PreparedAudioGraphCacheKey PreparedAudioEngine::keyFor(const PreparedId& id) con
 
 bool PreparedAudioEngine::workerPass() {
     refresh();
-    servicePrewarm();
+    servicePreparedAudioPrewarmOnWorker();
     publishMemoryReport(kPreparedStreamRunning);
     if (prewarmBuild_.valid()) return true;
     return std::any_of(packets_.begin(), packets_.end(), [](const auto& p) { return p.state.load() != 0; });
@@ -97,7 +97,7 @@ void PreparedAudioEngine::releasePacket(PreparedAudioUpdatePacket& packet) {
     packet.gain = 1.0f;
 }
 
-void PreparedAudioEngine::reclaimRetiredPackets() {
+void PreparedAudioEngine::reclaimRetiredPreparedPackets() {
     for (auto& packet : packets_) {
         if (packet.state.load() != 3) continue;
         if (packet.hasCachedGraph && packet.adoptedAsCurrent) {
@@ -144,7 +144,7 @@ void PreparedAudioEngine::releaseHeld(HeldGraph& held) {
 // ---- Graph requests ------------------------------------------------------------------------
 
 void PreparedAudioEngine::refresh() {
-    reclaimRetiredPackets();
+    reclaimRetiredPreparedPackets();
     (void)headPoseFile_.tryOpen(platform::tickCount64());
     if (!channelFile_.tryOpen(platform::tickCount64())) return;
     publishPrewarmInventory();
@@ -218,7 +218,7 @@ void PreparedAudioEngine::refresh() {
         publishGraphStatus(request.generation, request.ownerToken, request.graphId, 3, 1.0f, nullptr);
         return;  // consumed; the packet stays free
     }
-    if (!admit(*packet, graph, key, inaudible, PreparedAudioGraphCachePriority::Active)) {
+    if (!admitPreparedAudioGraph(*packet, graph, key, inaudible, PreparedAudioGraphCachePriority::Active)) {
         // Too large for the cache (or refused): the graph travels uncached.
         packet->gain = inaudible ? 1.0f : graphGainOr1(graph.get());
         packet->memory = graph->memoryReport();
@@ -273,7 +273,7 @@ void PreparedAudioEngine::retireGraphs() {
         }
     }
     inFlightPrewarm_ = 0;
-    reclaimRetiredPackets();
+    reclaimRetiredPreparedPackets();
     publishedCurrent_.store(nullptr);
     releaseHeld(current_);
     releaseHeld(incoming_);

@@ -15,6 +15,7 @@
 #include "dsp/graph/prepared_graph_cache.hpp"
 #include "tallomir/windows/apo-runtime/mapped_runtime_file.hpp"
 #include "tallomir/windows/apo-runtime/prepared_audio_side.hpp"
+#include "tallomir/windows/apo-prepared/wet_dry_ramp.hpp"
 #include "tallomir/windows/prepared_audio_channel.hpp"
 
 #include <array>
@@ -71,7 +72,7 @@ struct PrewarmAnswer {
     std::uint32_t state = 0;  // 0 cleared, 1 building, 2 ready, 3 failed
 };
 
-struct PrewarmBuild {
+struct PreparedAudioPrewarmBuild {
     std::uint64_t generation = 0;
     PreparedId id{};
     float sceneRate = 1.0f;
@@ -103,10 +104,11 @@ public:
 
     // ---- Worker steps (public for tests) ----
     void refresh();
-    void servicePrewarm();
+    void servicePreparedAudioPrewarmOnWorker();
     void publishMemoryReport(std::uint32_t streamState);
-    bool admit(PreparedAudioUpdatePacket& packet, std::unique_ptr<PreparedAudioGraph>& graph,
-               const PreparedAudioGraphCacheKey& key, bool unityGain, PreparedAudioGraphCachePriority priority);
+    bool admitPreparedAudioGraph(PreparedAudioUpdatePacket& packet, std::unique_ptr<PreparedAudioGraph>& graph,
+                                 const PreparedAudioGraphCacheKey& key, bool unityGain,
+                                 PreparedAudioGraphCachePriority priority);
     const PreparedAudioGraphCache& cache() const { return cache_; }
 
 private:
@@ -115,7 +117,7 @@ private:
     PreparedAudioGraphCacheKey keyFor(const PreparedId& id) const;
     void releasePacket(PreparedAudioUpdatePacket& packet);
     void giveBackCacheEntry(const PreparedAudioGraphCacheKey& key);
-    void reclaimRetiredPackets();
+    void reclaimRetiredPreparedPackets();
     void reclaimRetiredGraph(std::size_t index);
     void releaseHeld(HeldGraph& held);
     void pollPresentation();
@@ -152,7 +154,7 @@ private:
     std::uint64_t lastPresentationGeneration_ = 0;
     std::uint64_t lastPrewarmGeneration_ = 0;
     std::uint64_t inFlightPrewarm_ = 0;
-    std::future<PrewarmBuild> prewarmBuild_;
+    std::future<PreparedAudioPrewarmBuild> prewarmBuild_;
     PrewarmAnswer lastPrewarm_;
     const PreparedAudioGraph* lastReportedCurrent_ = nullptr;
     std::uint64_t nextMemoryReportMs_ = 0;
@@ -165,7 +167,7 @@ private:
     std::uint64_t currentGeneration_ = 0, incomingGeneration_ = 0;
     std::uint64_t currentOwner_ = 0, incomingOwner_ = 0;
     PreparedId currentId_{}, incomingId_{};
-    float wet_ = 0.0f, wetTarget_ = 0.0f;
+    WetDryRamp wetMix_;
     std::array<double, 4> headOrientation_{1.0, 0.0, 0.0, 0.0};  // kept while a read is busy or invalid
     std::uint64_t lastChannelStateCounter_ = 0;
     std::uint32_t fadeDelay_ = 0, fadeLength_ = 1, fadePosition_ = 0;

@@ -36,7 +36,7 @@ void PreparedAudioEngine::adoptPacket() {
                 currentGeneration_ = packet.generation;
                 currentOwner_ = packet.ownerToken;
                 currentId_ = packet.graphId;
-                wetTarget_ = packet.audible ? 1.0f : 0.0f;
+                wetMix_.target = packet.audible ? 1.0f : 0.0f;
                 currentGain_ = packet.gain;
             }
             packet.state.store(3);
@@ -57,7 +57,7 @@ void PreparedAudioEngine::adoptPacket() {
             fadeDelay_ = graph != nullptr ? graph->reportedLatencyFrames() : 0;
             fadePosition_ = 0;
             incomingGainsApplied_ = 0;
-            if (lastChannelStateCounter_ == 0) wetTarget_ = packet.audible ? 1.0f : 0.0f;
+            if (lastChannelStateCounter_ == 0) wetMix_.target = packet.audible ? 1.0f : 0.0f;
         }
         packet.cachedGraph = nullptr;
         if (packet.hasCachedGraph)
@@ -102,7 +102,7 @@ void PreparedAudioEngine::completeChange() {
     currentId_ = incomingId_;
     currentGain_ = incomingGain_;
     publishedCurrent_.store(current_.graph);
-    reportedAudible_ = wetTarget_ != 0.0f;
+    reportedAudible_ = wetMix_.target != 0.0f;
     reportedGeneration_ = current_.graph != nullptr ? currentGeneration_ : 0;
     if (current_.graph == nullptr)
         publishGraphStatus(currentGeneration_, currentOwner_, {}, 4, 1.0f, nullptr, true);
@@ -123,7 +123,7 @@ void PreparedAudioEngine::runStage(float* samples, std::uint32_t frames) {
         PreparedAudioChannelState state;
         if (channel().readChannelState(lastChannelStateCounter_, state) == PreparedAudioControlReadResult::Read) {
             lastChannelStateCounter_ = state.changeCounter;
-            wetTarget_ = state.value == 1 ? 1.0f : 0.0f;
+            wetMix_.target = state.value == 1 ? 1.0f : 0.0f;
         }
         applySourceGains();
     }
@@ -134,10 +134,10 @@ void PreparedAudioEngine::runStage(float* samples, std::uint32_t frames) {
         if (incoming_.graph != nullptr) incoming_.graph->headOrientation = headOrientation_;
     }
     const bool changing = incoming_.graph != nullptr || changePending_;
-    if (current_.graph == nullptr && !changing && wet_ == 0.0f) return;
+    if (current_.graph == nullptr && !changing && wetMix_.gain == 0.0f) return;
     const std::uint32_t chunk = static_cast<std::uint32_t>(std::min(dry_.size(), incomingOut_.size()) / C);
     if (chunk == 0) return;
-    const float step = 1.0f / static_cast<float>(std::max<std::uint32_t>(format_.sampleRate / 200, 1));
+    const std::uint32_t rampFrames = format_.sampleRate / 200;
     for (std::uint32_t offset = 0; offset < frames;) {
         const std::uint32_t n = std::min(frames - offset, chunk);
         float* block = samples + std::size_t{offset} * C;
@@ -164,22 +164,14 @@ void PreparedAudioEngine::runStage(float* samples, std::uint32_t frames) {
             }
         }
         // The switch fades in and out over 5 ms; the dry signal stays below the graph's output.
-        for (std::uint32_t k = 0; k < n; ++k) {
-            if (wet_ < wetTarget_)
-                wet_ = std::min(wetTarget_, wet_ + step);
-            else if (wet_ > wetTarget_)
-                wet_ = std::max(wetTarget_, wet_ - step);
-            for (std::uint32_t c = 0; c < C; ++c) {
-                const std::size_t i = std::size_t{k} * C + c;
-                block[i] = dry_[i] + (block[i] - dry_[i]) * wet_;
-            }
-        }
+        rampWetDryMix(wetMix_, block, dry_.data(), n, C, rampFrames);
         offset += n;
     }
     if (changing && fadeDelay_ == 0 && fadePosition_ >= fadeLength_) completeChange();
     if (current_.graph != nullptr && !changePending_ && incoming_.graph == nullptr) {
-        const bool audible = wetTarget_ != 0.0f;
-        if ((wet_ == wetTarget_ && audible != reportedAudible_) || currentGeneration_ != reportedGeneration_) {
+        const bool audible = wetMix_.target != 0.0f;
+        if ((wetMix_.gain == wetMix_.target && audible != reportedAudible_) ||
+            currentGeneration_ != reportedGeneration_) {
             reportedAudible_ = audible;
             reportedGeneration_ = currentGeneration_;
             publishGraphStatus(currentGeneration_, currentOwner_, currentId_, audible ? 2 : 5, currentGain_,

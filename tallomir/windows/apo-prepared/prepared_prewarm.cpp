@@ -10,9 +10,10 @@
 
 namespace tallomir::windows {
 
-bool PreparedAudioEngine::admit(PreparedAudioUpdatePacket& packet, std::unique_ptr<PreparedAudioGraph>& graph,
-                                const PreparedAudioGraphCacheKey& key, bool unityGain,
-                                PreparedAudioGraphCachePriority priority) {
+bool PreparedAudioEngine::admitPreparedAudioGraph(PreparedAudioUpdatePacket& packet,
+                                                  std::unique_ptr<PreparedAudioGraph>& graph,
+                                                  const PreparedAudioGraphCacheKey& key, bool unityGain,
+                                                  PreparedAudioGraphCachePriority priority) {
     if (!graph || !key.isValid()) return false;
     const std::uint64_t bytes = graph->totalMemoryBytes();
     if (bytes == 0 || bytes > cache_.capacityBytes()) return false;
@@ -52,9 +53,9 @@ bool PreparedAudioEngine::admit(PreparedAudioUpdatePacket& packet, std::unique_p
     return true;
 }
 
-void PreparedAudioEngine::servicePrewarm() {
+void PreparedAudioEngine::servicePreparedAudioPrewarmOnWorker() {
     if (!channelMapped()) return;
-    PrewarmBuild build;
+    PreparedAudioPrewarmBuild build;
     bool haveBuild = false;
     if (prewarmBuild_.valid()) {
         if (prewarmBuild_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
@@ -73,7 +74,7 @@ void PreparedAudioEngine::servicePrewarm() {
         const PreparedAudioGraphCacheKey key = keyFor(build.id);
         if (build.graph && key.isValid()) {
             PreparedAudioUpdatePacket scratch;
-            if (admit(scratch, build.graph, key, false, PreparedAudioGraphCachePriority::Prewarm)) {
+            if (admitPreparedAudioGraph(scratch, build.graph, key, false, PreparedAudioGraphCachePriority::Prewarm)) {
                 // A graph admitted for prewarming enters the cache holding one prewarm pin.
                 const auto entry = cache_.lookup(key);
                 if (entry) {
@@ -113,7 +114,7 @@ void PreparedAudioEngine::servicePrewarm() {
     const PreparedAudioFormat format = format_;
     try {
         prewarmBuild_ = std::async(std::launch::async, [path, size, id, generation, format] {
-            PrewarmBuild result;
+            PreparedAudioPrewarmBuild result;
             result.generation = generation;
             result.id = id;
             result.graph = loadPreparedAudioGraphFile(path, size, id, format.sampleRate, format.channels,

@@ -21,7 +21,7 @@ struct SpectralPitchShifterProbe {
     void fit(std::uint32_t channel, float f, float& amplitude, float& phase) const {
         s.fitSinusoidAt(channel, f, amplitude, phase);
     }
-    bool refine(SpectralPeak sinusoids[2], float levelRatio) const { return s.refineSinusoidPair(0, 1, sinusoids, levelRatio); }
+    bool refine(SpectralPeak sinusoids[2], float levelRatio) const { return s.refinePartialPair(0, 1, sinusoids, levelRatio); }
     BinToneModel model(std::uint32_t bin, float referenceHz) const { return s.modelBinTone(0, 0, bin, referenceHz); }
     std::vector<SpectralPeak> heldPeaks() const { return {s.peaks, s.peaks + s.peakCount}; }
     // Analyses the frame ending at the current sample again (the hop's own spectrum was shifted).

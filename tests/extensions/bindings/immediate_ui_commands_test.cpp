@@ -519,6 +519,33 @@ TEST_F(ImmediateUi, TheButtonQueriesFollowTheButtonAcrossFrames) {
 // text colour for 6 and any other role) keep the style colour's alpha with the style's global
 // alpha, so a translucent theme or a fading panel draws the canvas as it draws its own widgets;
 // the accent roles stay opaque.
+// A context menu holds the keys while it is open, as the system's modal menus do: a module never
+// sees the Escape or Enter that ends the menu.
+TEST_F(ImmediateUi, AModuleSeesNoKeyWhileAContextMenuIsOpen) {
+    ExtensionUiDrawingContext drawing;
+    drawing.theme = [this]() -> const Theme& { return theme; };
+    extensions::v1::UiCallbacks structured = makeExtensionUiDrawing(drawing);
+    ImGuiIO& io = ImGui::GetIO();
+    constexpr int kEscapeIndex = 41;
+    io.KeyMap[ImGuiKey_Escape] = kEscapeIndex;
+    constexpr std::uint32_t kEscape = 1;  // the module's key number for Escape
+    const auto pressEscape = [&] {
+        io.KeysDown[kEscapeIndex] = false;
+        { UiFrame released; }
+        io.KeysDown[kEscapeIndex] = true;
+        UiFrame pressed;
+        return structured.isKeyPressed(kEscape, false);
+    };
+    std::vector<std::uint32_t> answers;
+    native_ui::menuService().open({native_ui::makeMenuItem(7, "Rename")},
+                                  [&](std::uint32_t id) { answers.push_back(id); });
+    EXPECT_FALSE(pressEscape());
+    native_ui::menuService().finish(0);
+    EXPECT_EQ(answers, std::vector<std::uint32_t>{0});
+    EXPECT_TRUE(pressEscape());
+    io.KeysDown[kEscapeIndex] = false;
+}
+
 TEST(CanvasColours, RolesThatFollowTheStyleKeepItsAlpha) {
     HeadlessUiContext ui;
     ImGuiStyle& style = ImGui::GetStyle();
@@ -538,8 +565,8 @@ TEST(CanvasColours, RolesThatFollowTheStyleKeepItsAlpha) {
                           Case{3, 0x84D65E, 255}, Case{4, 0xEBBE5B, 255}, Case{5, 0x52CDFF, 255},
                           Case{7, 0x489AFF, 255}}) {
         SCOPED_TRACE(c.role);
-        EXPECT_EQ(rgb(extensionColor(c.role)), c.rgb);
-        EXPECT_EQ(alpha(extensionColor(c.role)), c.alpha);
+        EXPECT_EQ(rgb(canvasColorForRole(c.role)), c.rgb);
+        EXPECT_EQ(alpha(canvasColorForRole(c.role)), c.alpha);
     }
 }
 

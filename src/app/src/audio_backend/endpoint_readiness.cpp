@@ -4,6 +4,7 @@
 #include "audio_backend/publication_blocks.hpp"
 
 #include "platform/registry.hpp"
+#include "tallomir/windows/endpoint_autoconfig/candidate_ladder.hpp"
 #include "tallomir/windows/endpoint_effect_inspection.hpp"
 #include "tallomir/windows/endpoint_plan_store.hpp"
 #include "tallomir/windows/load_report.hpp"
@@ -27,105 +28,25 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
            });
 }
 
-std::string_view storageLabel(Kind kind) {
-    switch (kind) {
-        case Kind::LFX: return "lfx-single";
-        case Kind::GFX: return "gfx-single";
-        case Kind::SFX: return "sfx-single";
-        case Kind::MFX: return "mfx-single";
-        case Kind::EFX: return "efx-single";
-        case Kind::CSFX: return "sfx-composite";
-        case Kind::CMFX: return "mfx-composite";
-        case Kind::CEFX: return "efx-composite";
-    }
-    return "unknown";
-}
-
 const char* classIdOf(std::uint8_t objectClass) {
     return objectClass == 1 ? kModeClassId : objectClass == 2 ? kStreamClassId : kEndpointClassId;
 }
 
-struct FamilyRule {
-    const char* name;
-    std::uint8_t code;
-    Kind single;
-    std::optional<Kind> compositeKind;
-};
-
-constexpr FamilyRule kEfx{"efx", 0, Kind::EFX, Kind::CEFX};
-constexpr FamilyRule kMfx{"mfx", 1, Kind::MFX, Kind::CMFX};
-constexpr FamilyRule kSfx{"sfx", 2, Kind::SFX, Kind::CSFX};
-constexpr FamilyRule kGfx{"gfx", 3, Kind::GFX, std::nullopt};
-
-bool listed(const std::vector<EndpointCandidate>& candidates, Kind kind) {
-    return std::any_of(candidates.begin(), candidates.end(),
-                       [&](const EndpointCandidate& c) { return c.slotKind == static_cast<std::uint8_t>(kind); });
-}
-
-EndpointCandidate makeCandidate(Kind kind, std::uint8_t family, bool composite, const std::string& label) {
-    EndpointCandidate candidate;
-    candidate.id = std::string(storageLabel(kind));
-    candidate.family = family;
-    candidate.composite = composite;
-    candidate.slotKind = static_cast<std::uint8_t>(kind);
-    candidate.objectClass = family == 1 ? 1 : family == 2 ? 2 : 0;
-    candidate.sourceLabel = label;
-    return candidate;
-}
-
-void addSingle(const tw::EndpointEffectInspection& snapshot, Kind kind, std::uint8_t family, const std::string& label,
-               std::vector<EndpointCandidate>& candidates) {
-    const tw::EffectSlotState* slot = tw::findEffectSlot(snapshot, kind);
-    if (!slot) return;
-    if (slot->foreignEntries.size() >= 2) return;
-    EndpointCandidate candidate = makeCandidate(kind, family, false, label);
-    candidate.vendorClassIds = slot->foreignEntries;
-    if (slot->foreignEntries.size() == 1) {
-        candidate.id += "-child";
-        candidate.childClassId = slot->foreignEntries.front();
-    }
-    candidates.push_back(std::move(candidate));
-}
-
-// The placements the configurator tries for an endpoint, in its order.
+// The placements the configurator tries for an endpoint, in its order: its own ladder, so that
+// both programs judge a placement the same way.
 std::vector<EndpointCandidate> buildEndpointCandidates(const tw::EndpointEffectInspection& snapshot) {
     std::vector<EndpointCandidate> candidates;
-    const bool capture = snapshot.direction == tw::EndpointDirection::Capture;
-    const auto present = [&](Kind kind) {
-        const tw::EffectSlotState* slot = tw::findEffectSlot(snapshot, kind);
-        return slot && slot->present;
-    };
-    const bool legacy = (present(Kind::LFX) || present(Kind::GFX)) &&
-                        !(present(Kind::SFX) || present(Kind::MFX) || present(Kind::EFX) || present(Kind::CSFX) ||
-                          present(Kind::CMFX) || present(Kind::CEFX));
-    if (legacy) {
-        if (capture) addSingle(snapshot, Kind::LFX, 2, "device-legacy-capture", candidates);
-        else addSingle(snapshot, Kind::GFX, 3, "device-legacy-render", candidates);
-        return candidates;
-    }
-    std::vector<FamilyRule> families;
-    std::string firstLabel;
-    if (capture) {
-        families = {kSfx, kMfx};
-        firstLabel = "device-modern-capture";
-    } else if (snapshot.isBluetooth) {
-        families = {kMfx, kEfx, kSfx, kGfx};
-        firstLabel = "device-combined-bluetooth";
-    } else {
-        families = {kEfx, kSfx, kMfx, kGfx};
-        firstLabel = "device-modern-render";
-    }
-    for (std::size_t i = 0; i < families.size(); ++i) {
-        const FamilyRule& family = families[i];
-        const std::string label = i == 0 ? firstLabel : "fallback-" + std::string(family.name);
-        if (family.compositeKind && snapshot.windowsBuild > 17133 && present(*family.compositeKind) &&
-            !listed(candidates, *family.compositeKind)) {
-            candidates.push_back(makeCandidate(*family.compositeKind, family.code, true, label));
-        }
-        if (!listed(candidates, family.single)) addSingle(snapshot, family.single, family.code, label, candidates);
-    }
-    if (capture && !listed(candidates, Kind::LFX)) {
-        addSingle(snapshot, Kind::LFX, 2, "fallback-legacy-capture", candidates);
+    for (const tw::EndpointCandidate& offered : tw::classifyEndpoint(snapshot).candidates) {
+        EndpointCandidate candidate;
+        candidate.id = offered.id;
+        candidate.family = static_cast<std::uint8_t>(offered.stage);
+        candidate.composite = offered.composite;
+        candidate.slotKind = offered.slot;
+        candidate.objectClass = offered.classIndex;
+        candidate.childClassId = offered.childClassId;
+        candidate.vendorClassIds = offered.vendorClassIds;
+        candidate.sourceLabel = offered.selectionReason;
+        candidates.push_back(std::move(candidate));
     }
     return candidates;
 }

@@ -2,6 +2,7 @@
 
 #include "extension_bindings/immediate_ui_scopes.hpp"
 #include "extensions/v1/record_checks.hpp"
+#include "native_ui/popup_menu.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/ui_renderer.hpp"
 #include "widgets/buttons.hpp"
@@ -154,7 +155,7 @@ void addValueControls(ext::UiCallbacks& c, const ThemeSource& theme) {
         if (ImGui::BeginCombo("##combo", items[index].c_str())) {
             for (std::uint32_t i = 0; i < items.size(); ++i) {
                 ImGui::PushID(static_cast<int>(i));
-                if (widgets::simpleListRow(theme(), items[i], {}, i == index, "##item")) {
+                if (widgets::selectableRow(theme(), items[i], i == index, "##item")) {
                     clicked = true;
                     index = i;
                     ImGui::CloseCurrentPopup();
@@ -208,7 +209,8 @@ void addCanvasSurface(ext::UiCallbacks& c, const std::shared_ptr<ExtensionCanvas
         canvas->open = true;
         canvas->origin = origin;
         immediate_ui::openBarrier();
-        ImGui::GetWindowDrawList()->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + size.y), extensionColor(0));
+        ImGui::GetWindowDrawList()->AddRectFilled(origin, ImVec2(origin.x + size.x, origin.y + size.y),
+                                                  canvasColorForRole(0));
         const ImGuiIO& io = ImGui::GetIO();
         const bool hovered = ImGui::IsItemHovered();
         input.width = size.x;
@@ -236,21 +238,21 @@ void addCanvasSurface(ext::UiCallbacks& c, const std::shared_ptr<ExtensionCanvas
 void addCanvasShapes(ext::UiCallbacks& c, const std::shared_ptr<ExtensionCanvasRenderState>& canvas) {
     c.canvasLine = [canvas](const ZEMBUiCanvasLineV1& l) {
         if (canvas->open)
-            ImGui::GetWindowDrawList()->AddLine(at(*canvas, l.x1, l.y1), at(*canvas, l.x2, l.y2), extensionColor(l.color),
-                                                l.thickness);
+            ImGui::GetWindowDrawList()->AddLine(at(*canvas, l.x1, l.y1), at(*canvas, l.x2, l.y2),
+                                                canvasColorForRole(l.color), l.thickness);
     };
     c.canvasCircle = [canvas](const ZEMBUiCanvasCircleV1& circle) {
         if (!canvas->open) return;
         ImDrawList* list = ImGui::GetWindowDrawList();
         const ImVec2 centre = at(*canvas, circle.centerX, circle.centerY);
         if (circle.filled != 0)
-            list->AddCircleFilled(centre, circle.radius, extensionColor(circle.color));
+            list->AddCircleFilled(centre, circle.radius, canvasColorForRole(circle.color));
         else
-            list->AddCircle(centre, circle.radius, extensionColor(circle.color), 0, circle.thickness);
+            list->AddCircle(centre, circle.radius, canvasColorForRole(circle.color), 0, circle.thickness);
     };
     c.canvasText = [canvas](const ZEMBUiCanvasTextV1& t, Sv text) {
         if (canvas->open)
-            ImGui::GetWindowDrawList()->AddText(at(*canvas, t.x, t.y), extensionColor(t.color), text.data(),
+            ImGui::GetWindowDrawList()->AddText(at(*canvas, t.x, t.y), canvasColorForRole(t.color), text.data(),
                                                 text.data() + text.size());
     };
     c.canvasRect = [canvas](const ZEMBUiCanvasRectV1& r) {
@@ -258,13 +260,14 @@ void addCanvasShapes(ext::UiCallbacks& c, const std::shared_ptr<ExtensionCanvasR
         ImDrawList* list = ImGui::GetWindowDrawList();
         const ImVec2 a = at(*canvas, r.x, r.y), b = at(*canvas, r.x + r.width, r.y + r.height);
         if (r.filled != 0)
-            list->AddRectFilled(a, b, extensionColor(r.color));
+            list->AddRectFilled(a, b, canvasColorForRole(r.color));
         else
-            list->AddRect(a, b, extensionColor(r.color), 0.0f, 0, r.thickness);
+            list->AddRect(a, b, canvasColorForRole(r.color), 0.0f, 0, r.thickness);
     };
     c.canvasPolyline = [canvas](const ZEMBUiCanvasPolylineV1& p, std::vector<float> xy) {
         if (canvas->open)
-            drawSegments(*canvas, xy, p.closed != 0, p.thickness, [&](std::size_t) { return extensionColor(p.color); });
+            drawSegments(*canvas, xy, p.closed != 0, p.thickness,
+                         [&](std::size_t) { return canvasColorForRole(p.color); });
     };
     c.canvasColoredPolyline = [canvas](const ZEMBUiCanvasColoredPolylineV1& p, std::vector<float> xy,
                                        std::vector<std::uint32_t> colours) {
@@ -275,7 +278,7 @@ void addCanvasShapes(ext::UiCallbacks& c, const std::shared_ptr<ExtensionCanvasR
         std::vector<ImVec2> points;
         for (std::size_t i = 0; i + 1 < xy.size(); i += 2) points.push_back(at(*canvas, xy[i], xy[i + 1]));
         ImGui::GetWindowDrawList()->AddConvexPolyFilled(points.data(), static_cast<int>(points.size()),
-                                                        withAlpha(extensionColor(f.color), f.opacity));
+                                                        withAlpha(canvasColorForRole(f.color), f.opacity));
     };
     c.canvasImage = [canvas](const ZEMBUiCanvasImageV1& image) {
         if (!canvas->open) return;
@@ -363,7 +366,10 @@ void addScopes(ext::UiCallbacks& c, const ThemeSource& theme) {
         ImGui::EndDisabled();
     };
     c.isItemHovered = [] { return ImGui::IsItemHovered(); };
-    c.isKeyPressed = [](std::uint32_t key, bool repeat) { return imgui_compat::namedKeyPressed(kKeys[key], repeat); };
+    // While a context menu is open the keys are the menu's, the Escape or Enter that ends it too.
+    c.isKeyPressed = [](std::uint32_t key, bool repeat) {
+        return !native_ui::menuService().isOpen() && imgui_compat::namedKeyPressed(kKeys[key], repeat);
+    };
 }
 
 // Textures, through the renderer when there is one.
@@ -387,7 +393,7 @@ void addTextures(ext::UiCallbacks& c, UiRenderer* renderer) {
 
 }  // namespace
 
-ImU32 extensionColor(std::uint32_t role) {
+ImU32 canvasColorForRole(std::uint32_t role) {
     switch (role) {
         case 0: return ImGui::GetColorU32(ImGuiCol_FrameBg);
         case 1: return ImGui::GetColorU32(ImGuiCol_Separator);

@@ -27,7 +27,7 @@ struct ExtensionCanvasRenderState {
 
 // A canvas colour role (0 to 7) as a packed colour; the roles that follow the current style (0, 1,
 // 2 and the text colour that any other role gives) keep the style colour's alpha and its global alpha.
-ImU32 extensionColor(std::uint32_t role);
+ImU32 canvasColorForRole(std::uint32_t role);
 
 // The program's tile frame for a module's tile record; `title` and `button` hold its texts.
 widgets::TileFrameDesc tileFrameDescription(const ZEMBUiTileV1& tile, const std::string& title, const std::string& button);

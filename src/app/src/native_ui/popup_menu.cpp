@@ -66,8 +66,13 @@ void MenuService::drawItems(std::span<const NativeMenuItem> items, std::uint32_t
                 drawItems(item.children, chosen);
                 ImGui::EndMenu();
             }
-        } else if (ImGui::MenuItem(item.label.c_str(), nullptr, item.checked, item.enabled) && item.id != 0) {
-            chosen = item.id;
+        } else {
+            const bool clicked = ImGui::MenuItem(item.label.c_str(), nullptr, item.checked, item.enabled);
+            // The right button chooses too, as in the system's context menus.
+            const bool rightChosen =
+                item.enabled && ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right);
+            if (rightChosen) ImGui::CloseCurrentPopup();
+            if ((clicked || rightChosen) && item.id != 0) chosen = item.id;
         }
         ImGui::PopID();
     }

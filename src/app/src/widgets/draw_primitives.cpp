@@ -18,6 +18,11 @@ ImFont* fontOf(int role) { return role >= 0 && role < kFontRoleCount ? roleFont(
 
 ImVec2 roundPoint(ImVec2 p) { return ImVec2(roundPx(p.x), roundPx(p.y)); }
 
+void roundRect(ImVec2& min, ImVec2& max) {
+    min = roundPoint(min);
+    max = roundPoint(max);
+}
+
 void drawCrispHLine(ImDrawList* dl, float x0, float x1, float y, float thickness, uint32_t color) {
     const float a = roundPx(x0), b = roundPx(x1), top = roundPx(y);
     if (thickness <= 0 || a >= b) return;
@@ -45,8 +50,7 @@ void drawRectEdges(ImDrawList* dl, ImVec2 min, ImVec2 max, float thickness, uint
 void drawCrispRectOutline(ImDrawList* dl, ImVec2 min, ImVec2 max, uint32_t color, float rounding, float thickness) {
     if (!dl || thickness <= 0) return;
     const float t = thickness < 1 ? 1.0f : roundPx(thickness);
-    min = roundPoint(min);
-    max = roundPoint(max);
+    roundRect(min, max);
     const float w = max.x - min.x, h = max.y - min.y;
     if (w <= 0 || h <= 0) return;
     const float r = std::floor(std::min(rounding, std::min(w, h) / 2));
@@ -92,8 +96,7 @@ void drawRotatedText(ImDrawList* dl, int role, ImVec2 position, uint32_t color, 
 
 void drawLabelBackdrop(ImDrawList* dl, int role, const Theme& theme, ImVec2 min, ImVec2 max) {
     if (role != highlightedFontRole()) return;
-    min = roundPoint(min);
-    max = roundPoint(max);
+    roundRect(min, max);
     dl->AddRectFilled(min, max, withAlpha(theme.accent, 42));
     drawCrispRectOutline(dl, min, max, withAlpha(theme.accent, 155), 0, hairlineWidth());
 }

@@ -18,6 +18,8 @@ namespace zemb::widgets {
 // The centre of the pixel that holds x, where a 1-pixel line stays sharp.
 inline float snapToPixelCenter(float x) { return std::floor(x) + 0.5f; }
 ImVec2 roundPoint(ImVec2 p);
+// Moves both corners of a rectangle to whole pixels.
+void roundRect(ImVec2& min, ImVec2& max);
 void drawCrispHLine(ImDrawList* drawList, float x0, float x1, float y, float thickness, uint32_t color);
 void drawCrispVLine(ImDrawList* drawList, float x, float y0, float y1, float thickness, uint32_t color);
 enum : int { kEdgeTop = 1, kEdgeBottom = 2, kEdgeLeft = 4, kEdgeRight = 8 };

@@ -180,6 +180,10 @@ bool sectionListItem(const Theme& theme, std::string_view label, bool selected, 
     return simpleListRow(theme, label, {}, selected, id, width);
 }
 
+bool selectableRow(const Theme& theme, std::string_view description, bool selected, const char* label) {
+    return simpleListRow(theme, description, {}, selected, label);
+}
+
 bool simpleListRow(const Theme& theme, std::string_view title, std::string_view rightText, bool selected,
                    const char* id, float width) {
     const float w = width > 0 ? width : ImGui::GetContentRegionAvail().x;

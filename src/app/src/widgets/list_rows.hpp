@@ -72,6 +72,8 @@ uint32_t listRowSubtitleColor(const Theme& theme, uint32_t backgroundA, uint32_t
 bool sectionListItem(const Theme& theme, std::string_view label, bool selected, float width, const char* id);
 bool simpleListRow(const Theme& theme, std::string_view title, std::string_view rightText, bool selected,
                    const char* id, float width = 0);
+// An item of a combo's list: a simple row showing `description`; true when clicked.
+bool selectableRow(const Theme& theme, std::string_view description, bool selected, const char* label);
 // Fills the zero-terminated buffer of a rename or Save As field with `name`, cut where the buffer
 // ends back to the last whole UTF-8 character, so the field never ends in half a character.
 void fillRenameBuffer(char* buffer, std::size_t capacity, std::string_view name);
