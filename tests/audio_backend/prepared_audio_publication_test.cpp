@@ -311,6 +311,16 @@ TEST_F(PreparedAudioPublicationTest, APassRemovesOnlyOldUnnamedFilesAndSkipsWhil
     EXPECT_FALSE(std::filesystem::exists(stalePath));
     EXPECT_TRUE(std::filesystem::exists(preparedAudioGraphPath(renderId(), handle.digest)));
     EXPECT_TRUE(std::filesystem::exists(tw::preparedAudioChannelPath(renderId())));
+
+    // A channel whose header is damaged cannot say what it names: nothing is deleted, also not
+    // the old graph file it named.
+    {
+        std::fstream channel(tw::preparedAudioChannelPath(renderId()), std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(channel.is_open());
+        channel.write("XXXXXXXX", 8);
+    }
+    EXPECT_TRUE(pruneRuntimeFiles({}).skipped);
+    EXPECT_TRUE(std::filesystem::exists(preparedAudioGraphPath(renderId(), handle.digest)));
 }
 
 }  // namespace

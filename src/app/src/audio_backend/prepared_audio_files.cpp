@@ -40,7 +40,8 @@ std::int64_t ageSeconds(std::filesystem::file_time_type written, std::filesystem
     return std::chrono::duration_cast<std::chrono::seconds>(now - written).count();
 }
 
-// What one channel names; false when a section answered busy or the channel cannot be opened.
+// What one channel names; false when a section answered busy or the channel cannot be opened or
+// does not check out.
 bool addChannelReferences(const std::filesystem::path& path, PreparedAudioKeepSets& keep) {
     auto file = platform::openSharedFile(path, platform::MapAccess::ReadOnly);
     if (!file) return false;
@@ -49,6 +50,9 @@ bool addChannelReferences(const std::filesystem::path& path, PreparedAudioKeepSe
     auto view = file->map(platform::MapAccess::ReadOnly, tw::kPreparedAudioChannelBytes);
     if (!view) return false;
     const tw::PreparedAudioChannel channel(view->data());
+    // A channel that does not check out names nothing anyone could read: the pass must not take
+    // the files it named for unreferenced.
+    if (!channel.isValid()) return false;
     using R = tw::PreparedAudioControlReadResult;
     const auto addId = [&](const tw::PreparedId& id) {
         if (!isZero(id)) keep.digests.insert(digestHex(id));
