@@ -175,25 +175,13 @@ TEST(PhoneBook, OddEntriesAreSkippedWithAReason) {
          {"Skipped phone 1 of B in the phone book: its driverType is null, not a text."}},
         {"driverType a list", R"({"name":"B","phones":[{"file":"x","driverType":["Dynamic"]}]})", {"a", "z"},
          {"Skipped phone 1 of B in the phone book: its driverType is a list, not a text."}},
-        {"brand name null", R"({"name":null,"phones":[{"file":"x"}]})", {"a", "z"},
-         {"Skipped brand 2 in the phone book: its name is null, not a text."}},
-        {"brand name a number", R"({"name":12,"phones":[{"file":"x"}]})", {"a", "z"},
-         {"Skipped brand 2 in the phone book: its name is a number, not a text."}},
-        {"brand name a list of numbers", R"({"name":[1,2],"phones":[{"file":"x"}]})", {"a", "z"},
-         {"Skipped brand 2 in the phone book: its name is a list without any text, not a text."}},
-        {"phone name an object", R"({"name":"B","phones":[{"file":"x","name":{}}]})", {"a", "z"},
-         {"Skipped phone 1 of B in the phone book: its name is an object, not a text."}},
-        {"file a number", R"({"name":"","phones":[{"file":5}]})", {"a", "z"},
-         {"Skipped phone 1 of brand 2 in the phone book: its file is a number, not a text."}},
-        {"suffix true", R"({"name":"B","phones":[{"file":"x","suffix":true}]})", {"a", "z"},
-         {"Skipped phone 1 of B in the phone book: its suffix is true or false, not a text."}},
         {"phones an object", R"({"name":"B","phones":{"p":{"file":"x"}}})", {"a", "z"},
          {"Skipped B in the phone book: its phones is an object, not a list."}},
         {"phones a text, after the phones of a nameless brand", R"({"phones":"x"})", {"a", "z"},
          {"Skipped brand 2 in the phone book: its phones is a text, not a list."}},
-        {"name after the phones", R"({"phones":[{"file":"x","name":"M"},{"file":"w","suffix":7}],"name":"B"})",
+        {"name after the phones", R"({"phones":[{"file":"x","name":"M"},{"file":"w","driverType":7}],"name":"B"})",
          {"a", "x", "z"},
-         {"Skipped phone 2 of B in the phone book: its suffix is a number, not a text."}},
+         {"Skipped phone 2 of B in the phone book: its driverType is a number, not a text."}},
         {"lists of texts stay readable", R"({"name":["B"],"phones":[{"file":["x","w"],"name":[]}]})",
          {"a", "x", "w", "z"},
          {}},
@@ -214,7 +202,8 @@ TEST(PhoneBook, OddEntriesAreSkippedWithAReason) {
 
     // A phone book full of faults names the first few and counts the rest.
     std::string many = "[";
-    for (int i = 0; i < 8; ++i) many += std::string(i ? "," : "") + R"({"name":null,"phones":[{"file":"x"}]})";
+    for (int i = 0; i < 8; ++i)
+        many += std::string(i ? "," : "") + R"({"name":"B","phones":[{"file":"x","driverType":null}]})";
     SourceCatalog catalog;
     parsePhoneBook(catalog, "https://example.org/g/", many + "]", "");
     ASSERT_EQ(catalog.notes.size(), 6u);
@@ -224,6 +213,50 @@ TEST(PhoneBook, OddEntriesAreSkippedWithAReason) {
     parsePhoneBook(catalog, "https://example.org/g/", "[]", "DIR = 'd\xff/'");
     EXPECT_EQ(catalog.error, "");
     EXPECT_FALSE(catalog.source.catalogBaseIdentity.empty());
+}
+
+// A name, suffix or file of another kind than text reads as no text, as an absent one does: the
+// phone stays listed with an empty brand, model or variant, and nothing is noted.
+TEST(PhoneBook, TextFieldsOfAnotherKindReadAsNoText) {
+    struct Case {
+        const char* name;
+        std::string oddBrand;  // one more brand object, between two good ones
+        std::vector<std::string> entries;  // brand|model|file stem|variant of each entry, in order
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"brand name null", R"({"name":null,"phones":[{"file":"x","name":"M"}]})", {"|M|x|"}, {}},
+        {"brand name a number", R"({"name":12,"phones":[{"file":"x","name":"M"}]})", {"|M|x|"}, {}},
+        {"brand name a list of numbers", R"({"name":[1,2],"phones":[{"file":"x"}]})", {"||x|"}, {}},
+        {"phone name an object", R"({"name":"B","phones":[{"file":"x","name":{}}]})", {"B||x|"}, {}},
+        {"phone name a list of numbers", R"({"name":"B","phones":[{"file":"x","name":[3]}]})", {"B||x|"}, {}},
+        {"suffix true", R"({"name":"B","phones":[{"file":"x","suffix":true,"name":"M"}]})", {"B|M|x|"}, {}},
+        {"suffix a number, name after the phones",
+         R"({"phones":[{"file":"x","name":"M","suffix":"L"},{"file":"w","suffix":7}],"name":"B"})",
+         {"B|M|x|L", "B||w|"},
+         {}},
+        {"file a number gives no entry", R"({"name":"B","phones":[{"file":5},{"file":"y"}]})", {"B||y|"}, {}},
+        {"a wrong driverType still refuses the phone",
+         R"({"name":"B","phones":[{"file":"x","name":5,"driverType":3},{"file":"y"}]})",
+         {"B||y|"},
+         {"Skipped phone 1 of B in the phone book: its driverType is a number, not a text."}},
+    };
+    for (const Case& c : cases) {
+        SourceCatalog catalog;
+        parsePhoneBook(catalog, "https://example.org/g/",
+                       R"([{"name":"A","phones":[{"file":"a","name":"1"}]},)" + c.oddBrand +
+                           R"(,{"name":"Z","phones":[{"file":"z","name":"2"}]}])",
+                       "");
+        EXPECT_EQ(catalog.error, "") << c.name;
+        std::vector<std::string> entries;
+        for (const CatalogEntry& entry : catalog.entries)
+            entries.push_back(entry.brand + "|" + entry.model + "|" + entry.fileStem + "|" + entry.variantLabel);
+        std::vector<std::string> expected = {"A|1|a|"};
+        expected.insert(expected.end(), c.entries.begin(), c.entries.end());
+        expected.push_back("Z|2|z|");
+        EXPECT_EQ(entries, expected) << c.name;
+        EXPECT_EQ(catalog.notes, c.notes) << c.name;
+    }
 }
 
 // A phone book nested far deeper than any real one gives a note, not an empty catalog in silence;

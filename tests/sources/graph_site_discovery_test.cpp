@@ -284,5 +284,55 @@ TEST(GraphSiteDirectory, EachAddressFormAndRefusals) {
     setGraphDirectorySettings(saved);
 }
 
+// The site's own address is read only for sites addressed by it, and its name only where one of
+// its databases is listed: a value of another kind elsewhere loses nothing.
+TEST(GraphSiteDirectory, AltDomainAndNameAreReadOnlyWhereUsed) {
+    struct Case {
+        const char* name;
+        std::string site;
+        std::vector<std::string> urls;
+        std::vector<std::string> skipped;
+    };
+    const Case cases[] = {
+        {"root", R"({"username":"u","urlType":"root","altDomain":5,"dbs":[{"folder":"iems/"}]})",
+         {"https://graphs.example/iems/"},
+         {}},
+        {"subdomain", R"({"username":"u","urlType":"subdomain","altDomain":null,"dbs":[{"folder":"iems/"}]})",
+         {"https://u.graphs.example/iems/"},
+         {}},
+        {"lab", R"({"username":"u","altDomain":{},"dbs":[{"folder":"iems/"}]})",
+         {"https://graphs.example/lab/u/iems/"},
+         {}},
+        {"name of another kind without databases", R"({"username":"u","name":7,"dbs":[]})", {}, {}},
+        {"name of another kind is named before an unused altDomain",
+         R"({"username":"u","urlType":"root","altDomain":5,"name":7,"dbs":[{"folder":"iems/"}]})",
+         {},
+         {"Skipped site 1 of the directory: its name is not a text."}},
+    };
+    const GraphDirectorySettings saved = graphDirectorySettings();
+    const std::string directory = "https://directory.example/directory.json";
+    setGraphDirectorySettings({directory, "graphs.example"});
+    for (const Case& c : cases) {
+        const std::string text = "[" + c.site + "]";
+        const TextFetcher fetcher = [&](const TextFetchRequest& request) {
+            TextFetchResult result;
+            if (request.url == directory)
+                result.text = text;
+            else
+                result.error = "HTTP 404 from " + request.url;
+            return result;
+        };
+        std::string error = "unset";
+        std::vector<std::string> skipped;
+        const std::vector<SourceRecord> records = readSiteDirectory(error, fetcher, &skipped);
+        EXPECT_EQ(error, "") << c.name;
+        std::vector<std::string> urls;
+        for (const SourceRecord& record : records) urls.push_back(record.url);
+        EXPECT_EQ(urls, c.urls) << c.name;
+        EXPECT_EQ(skipped, c.skipped) << c.name;
+    }
+    setGraphDirectorySettings(saved);
+}
+
 }  // namespace
 }  // namespace zemb

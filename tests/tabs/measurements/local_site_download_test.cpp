@@ -34,16 +34,18 @@ TEST(LocalSiteDownload, AnIndexedSourceIsListedAndItsMeasurementInstalledFromThe
         jobs.waitForRunningJob();
         jobs.pollIndexJob();
     }
-    ASSERT_EQ(index.entries.size(), 2u) << index.status;
-    EXPECT_TRUE(index.status.starts_with("Indexed 2 from ")) << index.status;
+    ASSERT_EQ(index.entries.size(), 4u) << index.status;
+    EXPECT_TRUE(index.status.starts_with("Indexed 4 from ")) << index.status;
     EXPECT_EQ(index.entries[1].name, "Acme Two");
     EXPECT_EQ(index.entries[1].driverType, "Planar");
-    // The phone book's odd entries are skipped, each with its reason; the rest is indexed.
+    // Brands whose name is no text are listed without a brand.
+    EXPECT_EQ(index.entries[2].name, "Nobody");
+    EXPECT_EQ(index.entries[3].name, "Seven");
+    // Phones with a driver type of the wrong kind are skipped, each with its reason; the rest is indexed.
     for (const char* reason : {"Skipped phone 3 of Acme in the phone book: its driverType is a number, not a text.",
-                               "Skipped phone 4 of Acme in the phone book: its driverType is a list, not a text.",
-                               "Skipped brand 2 in the phone book: its name is null, not a text.",
-                               "Skipped brand 3 in the phone book: its name is a number, not a text."})
+                               "Skipped phone 4 of Acme in the phone book: its driverType is a list, not a text."})
         EXPECT_NE(index.status.find(reason), std::string::npos) << reason << "\n" << index.status;
+    EXPECT_EQ(index.status.find("its name is"), std::string::npos) << index.status;
     ASSERT_EQ(registry.sources.size(), 1u);
 
     testing::FakeDownloadHost library(root / "Library");

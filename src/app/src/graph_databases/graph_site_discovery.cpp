@@ -196,29 +196,37 @@ std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetche
         const auto dbs = site.find("dbs");
         if (dbs == site.end() || !dbs->is_array()) continue;
         const std::string siteLabel = "site " + std::to_string(s + 1);
-        std::optional<std::string> fields[4];
-        const char* const keys[4] = {"urlType", "username", "altDomain", "name"};
-        bool usable = true;
-        for (int f = 0; f < 4 && usable; ++f) {
-            fields[f] = textOrDefault(site, keys[f], f == 3 ? fields[1].value_or("") : std::string());
-            if (!fields[f]) {
-                skip(siteLabel, keys[f]);
-                usable = false;
-            }
+        const std::optional<std::string> urlType = textOrDefault(site, "urlType", std::string());
+        const std::optional<std::string> username =
+            urlType ? textOrDefault(site, "username", std::string()) : std::nullopt;
+        if (!username) {
+            skip(siteLabel, urlType ? "username" : "urlType");
+            continue;
         }
-        if (!usable) continue;
-        const std::string& urlType = *fields[0];
-        const std::string& username = *fields[1];
+        // The own address is read only for a site addressed by it, and the name only for a site
+        // that lists a database: a value of another kind elsewhere costs nothing.
         std::string base;
-        if (urlType == "root")
+        if (*urlType == "root") {
             base = root;
-        else if (urlType == "altDomain")
-            base = *fields[2];
-        else if (urlType == "subdomain")
-            base = "https://" + username + "." + settings.host + "/";
-        else
-            base = root + "lab/" + username + "/";
-        const std::string& name = *fields[3];
+        } else if (*urlType == "altDomain") {
+            const std::optional<std::string> altDomain = textOrDefault(site, "altDomain", std::string());
+            if (!altDomain) {
+                skip(siteLabel, "altDomain");
+                continue;
+            }
+            base = *altDomain;
+        } else if (*urlType == "subdomain") {
+            base = "https://" + *username + "." + settings.host + "/";
+        } else {
+            base = root + "lab/" + *username + "/";
+        }
+        if (dbs->empty()) continue;
+        const std::optional<std::string> siteName = textOrDefault(site, "name", *username);
+        if (!siteName) {
+            skip(siteLabel, "name");
+            continue;
+        }
+        const std::string& name = *siteName;
         for (std::size_t d = 0; d < dbs->size(); ++d) {
             const nlohmann::json& database = (*dbs)[d];
             const std::string what = "database " + std::to_string(d + 1) + " of " + siteLabel;

@@ -4,8 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <optional>
-
 namespace zemb {
 
 namespace {
@@ -25,17 +23,6 @@ std::string jsonKindOf(const Json& value) {
         case Json::value_t::string: return "a text";
         default: return "not a text";
     }
-}
-
-// The texts of a phone-book field: a text, or a list holding texts (an empty list reads as no
-// text, like an absent field). Nothing when the field holds anything else.
-std::optional<std::vector<std::string>> phoneBookTexts(const Json& value) {
-    if (value.is_string()) return std::vector<std::string>{value.get<std::string>()};
-    if (value.is_array()) {
-        std::vector<std::string> texts = jsonStringList(value);
-        if (!texts.empty() || value.empty()) return texts;
-    }
-    return std::nullopt;
 }
 
 std::string skippedField(const std::string& what, const std::string& field, const std::string& kind) {
@@ -67,8 +54,7 @@ struct PendingPhone {
     std::size_t position = 0;  // 1-based, in the brand's phone list
     std::vector<std::string> files, names, suffixes;
     DriverType driver = DriverType::Unknown;
-    std::string badField;  // the field that made the phone unusable; empty when usable
-    std::string badKind;
+    std::string badKind;  // what its driver type is, when that is no text; empty when usable
 };
 
 // The parser's callback: it reads each phone when its object ends and each brand when its object
@@ -155,25 +141,17 @@ private:
         if (!phone.contains("file")) return;
         PendingPhone pending;
         pending.position = position;
+        // A name, suffix or file that holds no text gives no entry of its own, as when it is absent:
+        // the phone is still listed, with an empty model or variant.
         std::vector<std::string>* lists[3] = {&pending.files, &pending.names, &pending.suffixes};
         const char* const keys[3] = {"file", "name", "suffix"};
         for (int f = 0; f < 3; ++f) {
             const auto value = phone.find(keys[f]);
-            if (value == phone.end()) continue;
-            auto texts = phoneBookTexts(*value);
-            if (!texts) {
-                pending.badField = keys[f];
-                pending.badKind = jsonKindOf(*value);
-                break;
-            }
-            *lists[f] = std::move(*texts);
+            if (value != phone.end()) *lists[f] = jsonStringList(*value);
         }
         const auto driver = phone.find("driverType");
-        if (pending.badField.empty() && driver != phone.end() && !driver->is_string()) {
-            pending.badField = "driverType";
-            pending.badKind = jsonKindOf(*driver);
-        }
-        if (pending.badField.empty())
+        if (driver != phone.end() && !driver->is_string()) pending.badKind = jsonKindOf(*driver);
+        if (pending.badKind.empty())
             pending.driver = driverTypeFromText(driver == phone.end() ? std::string("Unknown") : driver->get<std::string>());
         // Files past the bound are never made into entries, so they are not kept either.
         const std::size_t room = kMaxCatalogEntries - std::min(kMaxCatalogEntries, entries_.size() + pendingFiles_);
@@ -192,9 +170,8 @@ private:
         const auto list = brand.find("phones");
         if (list == brand.end()) return;
         const auto name = brand.find("name");
-        const auto texts = name == brand.end() ? std::optional<std::vector<std::string>>(std::vector<std::string>{})
-                                               : phoneBookTexts(*name);
-        const std::vector<std::string> brandNames = texts.value_or(std::vector<std::string>{});
+        const std::vector<std::string> brandNames =
+            name == brand.end() ? std::vector<std::string>{} : jsonStringList(*name);
         const std::string brandLabel =
             brandNames.empty() || brandNames.front().empty() ? "brand " + std::to_string(position) : brandNames.front();
         if (!list->is_array()) {
@@ -202,14 +179,10 @@ private:
                          ", not a list.");
             return;
         }
-        if (!texts) {
-            skipped_.add(skippedField("brand " + std::to_string(position), "name", jsonKindOf(*name)));
-            return;
-        }
         for (const PendingPhone& phone : phones) {
-            if (!phone.badField.empty()) {
-                skipped_.add(skippedField("phone " + std::to_string(phone.position) + " of " + brandLabel,
-                                          phone.badField, phone.badKind));
+            if (!phone.badKind.empty()) {
+                skipped_.add(skippedField("phone " + std::to_string(phone.position) + " of " + brandLabel, "driverType",
+                                          phone.badKind));
                 continue;
             }
             for (std::size_t k = 0; k < phone.files.size(); ++k) {
