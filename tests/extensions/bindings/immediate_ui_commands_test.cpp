@@ -515,10 +515,6 @@ TEST_F(ImmediateUi, TheButtonQueriesFollowTheButtonAcrossFrames) {
     UiFrame released;
 }
 
-// The canvas roles that follow the style (0 frame background, 1 separator, 2 disabled text, the
-// text colour for 6 and any other role) keep the style colour's alpha with the style's global
-// alpha, so a translucent theme or a fading panel draws the canvas as it draws its own widgets;
-// the accent roles stay opaque.
 // A context menu holds the keys while it is open, as the system's modal menus do: a module never
 // sees the Escape or Enter that ends the menu.
 TEST_F(ImmediateUi, AModuleSeesNoKeyWhileAContextMenuIsOpen) {
@@ -529,23 +525,30 @@ TEST_F(ImmediateUi, AModuleSeesNoKeyWhileAContextMenuIsOpen) {
     constexpr int kEscapeIndex = 41;
     io.KeyMap[ImGuiKey_Escape] = kEscapeIndex;
     constexpr std::uint32_t kEscape = 1;  // the module's key number for Escape
+    // Both ways a module reads a key: the structured call and the immediate-UI command.
     const auto pressEscape = [&] {
         io.KeysDown[kEscapeIndex] = false;
         { UiFrame released; }
         io.KeysDown[kEscapeIndex] = true;
         UiFrame pressed;
-        return structured.isKeyPressed(kEscape, false);
+        ZEMBImmediateUiCommandV1 asked = command(104, kEscape);
+        EXPECT_EQ(run(asked), 0);
+        return std::pair{structured.isKeyPressed(kEscape, false), asked.value != 0};
     };
     std::vector<std::uint32_t> answers;
     native_ui::menuService().open({native_ui::makeMenuItem(7, "Rename")},
                                   [&](std::uint32_t id) { answers.push_back(id); });
-    EXPECT_FALSE(pressEscape());
+    EXPECT_EQ(pressEscape(), std::pair(false, false));
     native_ui::menuService().finish(0);
     EXPECT_EQ(answers, std::vector<std::uint32_t>{0});
-    EXPECT_TRUE(pressEscape());
+    EXPECT_EQ(pressEscape(), std::pair(true, true));
     io.KeysDown[kEscapeIndex] = false;
 }
 
+// The canvas roles that follow the style (0 frame background, 1 separator, 2 disabled text, the
+// text colour for 6 and any other role) keep the style colour's alpha with the style's global
+// alpha, so a translucent theme or a fading panel draws the canvas as it draws its own widgets;
+// the accent roles stay opaque.
 TEST(CanvasColours, RolesThatFollowTheStyleKeepItsAlpha) {
     HeadlessUiContext ui;
     ImGuiStyle& style = ImGui::GetStyle();

@@ -10,6 +10,7 @@
 #include "extension_bindings/immediate_ui_kinds.hpp"
 #include "extension_bindings/immediate_ui_scopes.hpp"
 #include "extensions/v1/record_checks.hpp"
+#include "native_ui/popup_menu.hpp"
 #include "ui/imgui_compat.hpp"
 #include "widgets/buttons.hpp"
 
@@ -538,7 +539,8 @@ std::optional<ZEMBResult> runItemOrInputQuery(
         case 104: {
             const auto key = namedKey(c.value);
             if (!key) return kUnsupported;
-            c.value = flag(imgui_compat::namedKeyPressed(*key, c.flags != 0));
+            // A context menu holds the keys while it is open: the Escape or Enter that ends it is its own.
+            c.value = flag(!native_ui::menuService().isOpen() && imgui_compat::namedKeyPressed(*key, c.flags != 0));
             return kDone;
         }
         case 105: return runInputState(c);
