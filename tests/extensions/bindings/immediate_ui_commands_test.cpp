@@ -182,7 +182,7 @@ TEST_F(ImmediateUi, ScopesLeftOpenAreClosedAfterThePanel) {
         c.text0 = view("scope");
         ASSERT_EQ(run(c), 0) << c.kind;
     }
-    // Pops must match the innermost scope: the id goes, the wrap position is next, not a colour.
+    // The id goes; the colour was pushed outside the child and cannot be popped from inside it.
     ZEMBImmediateUiCommandV1 pop = command(22);
     EXPECT_EQ(run(pop), 0);
     pop = command(24, 1);
@@ -474,6 +474,132 @@ TEST_F(ImmediateUi, APayloadDraggedBetweenTwoItemsIsDeliveredAsTheRulesSay) {
     EXPECT_EQ(run(peek), 0);
     EXPECT_EQ(peek.outputSize, 0u);
     EXPECT_EQ(peek.value, 0u);
+}
+
+// A type-only payload (no bytes) is still a payload: the drop and the peek see it, with no bytes.
+TEST_F(ImmediateUi, APayloadWithoutBytesStillArrives) {
+    struct Case {
+        const char* name;
+        std::uint32_t kind;
+        bool withOutput;
+        std::uint32_t capacity;
+    };
+    const Case cases[] = {
+        {"accepted into a buffer", 125, true, 16},
+        {"accepted without a buffer", 125, false, 0},
+        {"peeked into a buffer", 126, true, 16},
+        {"peeked into an empty buffer", 126, true, 0},
+    };
+    struct Seen {
+        ZEMBResult result = 99;
+        std::uint64_t value = 99;
+        std::uint32_t size = 99;
+    };
+    std::vector<Seen> seen(std::size(cases));
+    ImVec2 sourceCentre, targetCentre;
+    char received[16] = {};
+    ImGuiIO& io = ImGui::GetIO();
+    for (int step = 0; step < 6; ++step) {
+        io.MousePos = step < 2 ? sourceCentre : targetCentre;
+        io.MouseDown[0] = step >= 1;
+        UiFrame frame;
+        ZEMBImmediateUiCommandV1 c = command(70);
+        c.text0 = view("source");
+        c.pos0[0] = c.pos0[1] = 60;
+        run(c);
+        sourceCentre = ImVec2(ImGui::GetItemRectMin().x + 30, ImGui::GetItemRectMin().y + 30);
+        c = command(120);
+        if (run(c) == 0 && c.value == 1) {
+            c = command(124);
+            c.text0 = view("type only");
+            EXPECT_EQ(run(c), 0);
+            c = command(121);
+            EXPECT_EQ(run(c), 0);
+        }
+        c = command(70);
+        c.text0 = view("target");
+        c.pos0[0] = c.pos0[1] = 60;
+        run(c);
+        targetCentre = ImVec2(ImGui::GetItemRectMin().x + 30, ImGui::GetItemRectMin().y + 30);
+        c = command(122);
+        if (run(c) == 0 && c.value == 1) {
+            for (std::size_t i = 0; i < std::size(cases); ++i) {
+                ZEMBImmediateUiCommandV1 drop = command(cases[i].kind, 0, 2);
+                drop.text0 = view("type only");
+                drop.output = cases[i].withOutput ? received : nullptr;
+                drop.outputCapacity = cases[i].capacity;
+                drop.outputSize = 7;
+                seen[i] = {run(drop), drop.value, drop.outputSize};
+            }
+            c = command(123);
+            EXPECT_EQ(run(c), 0);
+        }
+    }
+    io.MouseDown[0] = false;
+    for (int step = 0; step < 2; ++step) UiFrame released;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(seen[i].result, 0);
+        EXPECT_EQ(seen[i].value, 1u);
+        EXPECT_EQ(seen[i].size, 0u);
+    }
+}
+
+// Pops and ends in the order a module may legally give them: each reaches the innermost open scope
+// of its own kind; one with nothing of its kind to reach is refused. After each sequence the
+// library's own stacks are back where they began (it aborts at the window's end otherwise).
+TEST_F(ImmediateUi, PopsReachTheInnermostScopeOfTheirOwnKind) {
+    const auto cmd = [](std::uint32_t kind, std::uint64_t value = 0) {
+        ZEMBImmediateUiCommandV1 c = command(kind, value);
+        c.text0 = view("scope");
+        return c;
+    };
+    struct Step {
+        ZEMBImmediateUiCommandV1 c;
+        ZEMBResult expected;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"colour and variable popped crosswise",
+         {{cmd(23, 1), 0}, {cmd(26, 2), 0}, {cmd(24, 1), 0}, {cmd(27, 1), 0}, {cmd(24, 1), 1}, {cmd(27, 1), 1}}},
+        {"two colours popped past a variable",
+         {{cmd(23, 1), 0}, {cmd(26, 2), 0}, {cmd(23, 2), 0}, {cmd(24, 2), 0}, {cmd(27, 1), 0}}},
+        {"row and column of a table inside an id",
+         {{cmd(55, 2), 0}, {cmd(21, 4), 0}, {cmd(59), 0}, {cmd(191, 1), 0}, {cmd(22), 0}, {cmd(56), 0}}},
+        {"a table's end closes an id pushed inside it",
+         {{cmd(55, 2), 0}, {cmd(59), 0}, {cmd(191, 0), 0}, {cmd(21, 4), 0}, {cmd(56), 0}, {cmd(22), 1}}},
+        {"theme font popped past a variable", {{cmd(197, 3), 0}, {cmd(26, 2), 0}, {cmd(198), 0}, {cmd(27, 1), 0}}},
+        {"control style popped past an id", {{cmd(188), 0}, {cmd(21, 1), 0}, {cmd(189), 0}, {cmd(22), 0}}},
+        {"a child's end closes what was pushed inside it",
+         {{cmd(40), 0}, {cmd(23, 1), 0}, {cmd(21, 1), 0}, {cmd(41), 0}, {cmd(24, 1), 1}, {cmd(22), 1}}},
+        // Refusals: nothing of the kind, or a pop that would take another scope's push off a shared
+        // stack or reach out of a window or table.
+        {"nothing of the kind", {{cmd(26, 2), 0}, {cmd(24, 1), 1}, {cmd(22), 1}, {cmd(198), 1}, {cmd(56), 1}}},
+        {"a colour under a theme font's colour", {{cmd(23, 1), 0}, {cmd(197, 3), 0}, {cmd(24, 1), 1}, {cmd(198), 0}, {cmd(24, 1), 0}}},
+        {"an id pushed outside a table", {{cmd(21, 1), 0}, {cmd(55, 2), 0}, {cmd(22), 1}, {cmd(56), 0}, {cmd(22), 0}}},
+        {"a variable pushed outside a child", {{cmd(26, 2), 0}, {cmd(40), 0}, {cmd(27, 1), 1}, {cmd(41), 0}, {cmd(27, 1), 0}}},
+        {"table rows outside a table", {{cmd(59), 1}, {cmd(191, 0), 1}, {cmd(21, 1), 0}, {cmd(59), 1}}},
+        {"table rows inside a child inside a table",
+         {{cmd(55, 2), 0}, {cmd(59), 0}, {cmd(191, 0), 0}, {cmd(40), 0}, {cmd(59), 1}, {cmd(191, 1), 1}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        UiFrame frame;
+        const ImGuiContext& g = *ImGui::GetCurrentContext();
+        const int colours = g.ColorStack.Size, variables = g.StyleVarStack.Size;
+        const int ids = ImGui::GetCurrentWindow()->IDStack.Size;
+        for (std::size_t i = 0; i < k.steps.size(); ++i) {
+            ZEMBImmediateUiCommandV1 c = k.steps[i].c;
+            EXPECT_EQ(run(c), k.steps[i].expected) << "step " << i << ", kind " << c.kind;
+        }
+        closeImmediateUiScopes();
+        EXPECT_EQ(g.ColorStack.Size, colours);
+        EXPECT_EQ(g.StyleVarStack.Size, variables);
+        EXPECT_EQ(ImGui::GetCurrentWindow()->IDStack.Size, ids);
+    }
 }
 
 // The mouse-button queries frame by frame while the left button is pressed, held, released and

@@ -174,7 +174,8 @@ std::optional<float> themeNumber(const Theme& t, std::uint64_t value) {
 
 // Accepted or peeked payload into the caller's buffer.
 ZEMBResult deliverPayload(ZEMBImmediateUiCommandV1& c, const ImGuiPayload* payload) {
-    if (payload == nullptr || payload->Data == nullptr) {
+    // A payload may carry no bytes (the library then keeps no data pointer): its type alone is news.
+    if (payload == nullptr) {
         c.outputSize = 0;
         c.value = 0;
         return kDone;
@@ -182,7 +183,7 @@ ZEMBResult deliverPayload(ZEMBImmediateUiCommandV1& c, const ImGuiPayload* paylo
     const auto size = static_cast<std::uint32_t>(payload->DataSize);
     c.outputSize = size;
     if (c.output != nullptr && c.outputCapacity < size) return kTooSmall;
-    if (c.output != nullptr) std::memcpy(c.output, payload->Data, size);
+    if (c.output != nullptr && size > 0) std::memcpy(c.output, payload->Data, size);
     c.value = 1;
     return kDone;
 }
@@ -221,20 +222,19 @@ ImVec4 colour(const float (&c)[4]) { return {c[0], c[1], c[2], c[3]}; }
 ImU32 packed(std::uint64_t value) { return static_cast<ImU32>(value & 0xFFFFFFFFu); }
 std::uint64_t flag(bool b) { return b ? 1 : 0; }
 
-// Pops `count` entries of one kind of style push, only when they are the innermost scopes.
+// Pops `count` entries of one kind of style push, only when that many are open and reachable.
 template <typename Pop>
 ZEMBResult popMany(Scope scope, std::uint64_t count, Pop pop) {
-    if (count > 64 || !innermostAre(scope, static_cast<std::size_t>(count))) return kBadInput;
-    for (std::uint64_t i = 0; i < count; ++i) forgetInnermost();
+    if (count > 64 || !takeInnermost(scope, static_cast<std::size_t>(count))) return kBadInput;
     if (count > 0) pop(static_cast<int>(count));
     return kDone;
 }
 
-// Ends the innermost scope when it is `scope`.
+// Ends the innermost open scope of `scope`'s kind; a window or table first ends what is open inside it.
 template <typename End>
 ZEMBResult endScope(Scope scope, End end) {
-    if (!innermostAre(scope)) return kBadInput;
-    forgetInnermost();
+    const bool found = isContainer(scope) ? closeInside(scope) : takeInnermost(scope).has_value();
+    if (!found) return kBadInput;
     end();
     return kDone;
 }
@@ -424,23 +424,23 @@ std::optional<ZEMBResult> runContainer(
         case 57: {
             // The library aborts on a column declared after the first row or beyond the count.
             const ImGuiTable* table = ImGui::GetCurrentTable();
-            if (!innermostAre(Scope::Table) || table == nullptr || table->IsLayoutLocked ||
+            if (!openHere(Scope::Table) || table == nullptr || table->IsLayoutLocked ||
                 table->DeclColumnsCount >= table->ColumnsCount)
                 return kBadInput;
             ImGui::TableSetupColumn(text1.c_str(), 0, c.f0, static_cast<ImGuiID>(c.value));
             return kDone;
         }
         case 58:
-            if (!innermostAre(Scope::Table)) return kBadInput;
+            if (!openHere(Scope::Table)) return kBadInput;
             ImGui::TableHeadersRow();
             return kDone;
         case 59:
-            if (!innermostAre(Scope::Table)) return kBadInput;
+            if (!openHere(Scope::Table)) return kBadInput;
             ImGui::TableNextRow(0, c.f0);
             return kDone;
         case 191: {
             const ImGuiTable* table = ImGui::GetCurrentTable();
-            if (!innermostAre(Scope::Table) || table == nullptr || c.value >= static_cast<std::uint64_t>(table->ColumnsCount))
+            if (!openHere(Scope::Table) || table == nullptr || c.value >= static_cast<std::uint64_t>(table->ColumnsCount))
                 return kBadInput;
             c.value = flag(ImGui::TableSetColumnIndex(static_cast<int>(c.value)));
             return kDone;
@@ -578,7 +578,7 @@ std::optional<ZEMBResult> runDragAndDrop(ZEMBImmediateUiCommandV1& c, const std:
         case 124:
             if (c.value != 0) return kUnsupported;
             // The library keeps 32 bytes of type name and needs a source open.
-            if (text0.empty() || text0.size() > 32 || !innermostAre(Scope::DragSource)) return kBadInput;
+            if (text0.empty() || text0.size() > 32 || !openHere(Scope::DragSource)) return kBadInput;
             // No bytes travel as a null pointer: the library insists on the pair.
             c.value = flag(ImGui::SetDragDropPayload(text0.c_str(), c.inputSize == 0 ? nullptr : c.input, c.inputSize));
             return kDone;
@@ -586,7 +586,7 @@ std::optional<ZEMBResult> runDragAndDrop(ZEMBImmediateUiCommandV1& c, const std:
             const auto flags = mapBits(c.flags, {{2, ImGuiDragDropFlags_AcceptBeforeDelivery}});
             if (!flags) return kUnsupported;
             if (c.kind == 126) return deliverPayload(c, ImGui::GetDragDropPayload());
-            if (!innermostAre(Scope::DragTarget)) return kBadInput;
+            if (!openHere(Scope::DragTarget)) return kBadInput;
             return deliverPayload(c, ImGui::AcceptDragDropPayload(text0.c_str(), *flags));
         }
 

@@ -2,6 +2,7 @@
 
 #include "widgets/widget_style.hpp"
 
+#include <cstddef>
 #include <vector>
 
 #include <imgui.h>
@@ -44,20 +45,70 @@ void endScope(Scope scope) {
 
 void openScope(Scope scope) { openScopes.push_back(scope); }
 
-bool innermostAre(Scope scope, std::size_t count) {
-    if (count > openScopes.size() - floorOfScopes()) return false;
-    for (std::size_t i = openScopes.size() - count; i < openScopes.size(); ++i)
-        if (openScopes[i] != scope) return false;
-    return true;
+namespace {
+
+// The UI library's stacks a kind of scope pushes onto. Two scopes sharing one must be popped in
+// order; scopes on separate stacks may be popped in any order.
+enum Stack : unsigned { kIds = 1, kColours = 2, kVars = 4, kWrap = 8, kDisabled = 16, kClip = 32, kFonts = 64 };
+
+unsigned stacksOf(Scope scope) {
+    switch (scope) {
+        case Scope::Id: case Scope::Tree: return kIds;
+        case Scope::StyleColor: case Scope::Font: return kColours;
+        case Scope::StyleVar: return kVars;
+        case Scope::TextWrap: return kWrap;
+        case Scope::Disabled: return kDisabled;
+        case Scope::ClipRect: return kClip;
+        case Scope::ControlStyle: return kColours | kVars;
+        case Scope::FontFace: return kColours | kFonts;
+        default: return 0;
+    }
 }
 
-void forgetInnermost() {
-    if (!openScopes.empty()) openScopes.pop_back();
+bool sameKind(Scope open, Scope wanted) {
+    const auto isFont = [](Scope s) { return s == Scope::Font || s == Scope::FontFace; };
+    return open == wanted || (isFont(open) && isFont(wanted));
 }
 
-Scope innermost() { return openScopes.back(); }
+// Indices of the innermost `count` open scopes of `wanted`'s kind that a pop can reach (innermost
+// first), or fewer when a window or table, or a scope on a shared stack, stands in the way.
+std::vector<std::size_t> reachable(Scope wanted, std::size_t count) {
+    std::vector<std::size_t> found;
+    const unsigned stacks = wanted == Scope::Font ? (kColours | kFonts) : stacksOf(wanted);
+    for (std::size_t i = openScopes.size(); i > floorOfScopes() && found.size() < count; --i) {
+        const Scope open = openScopes[i - 1];
+        if (sameKind(open, wanted)) found.push_back(i - 1);
+        else if (isContainer(open) || (stacksOf(open) & stacks) != 0) break;
+    }
+    return found;
+}
 
-bool anyOpen() { return openScopes.size() > floorOfScopes(); }
+}  // namespace
+
+bool isContainer(Scope scope) {
+    switch (scope) {
+        case Scope::Child: case Scope::Combo: case Scope::Popup: case Scope::Tooltip: case Scope::DragSource:
+        case Scope::Table: return true;
+        default: return false;
+    }
+}
+
+std::optional<Scope> takeInnermost(Scope scope, std::size_t count) {
+    if (count == 0) return scope;
+    const std::vector<std::size_t> found = reachable(scope, count);
+    if (found.size() < count) return std::nullopt;
+    const Scope taken = openScopes[found.front()];
+    for (const std::size_t i : found) openScopes.erase(openScopes.begin() + static_cast<std::ptrdiff_t>(i));
+    return taken;
+}
+
+bool openHere(Scope scope) {
+    for (std::size_t i = openScopes.size(); i > floorOfScopes(); --i) {
+        if (openScopes[i - 1] == scope) return true;
+        if (isContainer(openScopes[i - 1])) return false;
+    }
+    return false;
+}
 
 namespace {
 
@@ -70,6 +121,16 @@ void closeDownTo(std::size_t size) {
 }
 
 }  // namespace
+
+bool closeInside(Scope scope) {
+    for (std::size_t i = openScopes.size(); i > floorOfScopes(); --i) {
+        if (openScopes[i - 1] != scope) continue;
+        closeDownTo(i);
+        openScopes.pop_back();
+        return true;
+    }
+    return false;
+}
 
 void closeAll() {
     closeDownTo(0);

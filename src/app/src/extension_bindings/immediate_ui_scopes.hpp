@@ -1,13 +1,15 @@
 #pragma once
 // The pushes and begins of the panel being drawn, innermost last. A module's pop or end is
-// accepted only when it matches the innermost open scope (the UI library aborts on a mismatch),
-// and what a panel leaves open is closed after its draw call. A scope the structured UI opens
+// accepted only when a scope of its kind is open (the UI library aborts on a stray pop); pushes on
+// separate stacks may be popped in any order, and ending a window or table first ends what was
+// opened inside it. What a panel leaves open is closed after its draw call. A scope the structured UI opens
 // (a region, a popup, a tab) is a barrier: commands cannot pop past it, and what they opened
 // inside it is closed when it ends.
 //
 // Thread: the UI thread; one stack per thread.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace zemb::immediate_ui {
 
@@ -33,14 +35,18 @@ enum class Scope : std::uint8_t {
 
 // Records an open scope.
 void openScope(Scope scope);
-// True when the innermost `count` scopes inside the innermost barrier are all `scope` (0 is
-// always true).
-bool innermostAre(Scope scope, std::size_t count = 1);
-// Forgets the innermost scope (the caller performed its pop or end).
-void forgetInnermost();
-// The innermost scope's kind; only when one is open inside the innermost barrier.
-Scope innermost();
-bool anyOpen();
+// Windows and tables: the UI library checks at their end that what was pushed inside was popped.
+bool isContainer(Scope scope);
+// Forgets the innermost `count` open scopes of `scope`'s kind (Font and FontFace are one kind) when
+// a pop can reach them: inside the innermost barrier, with no window or table between, and nothing
+// between that shares a UI-library stack with them (those must be popped first). Returns the kind
+// of the innermost one forgotten (`scope` for a count of 0), or nothing, forgetting nothing.
+std::optional<Scope> takeInnermost(Scope scope, std::size_t count = 1);
+// Ends everything opened inside the innermost open `scope` and forgets it (the caller ends it);
+// false when none is open inside the innermost barrier.
+bool closeInside(Scope scope);
+// True when `scope` is open inside the innermost barrier with no window or table opened after it.
+bool openHere(Scope scope);
 // Closes every open scope with the UI call that ends it, innermost first.
 void closeAll();
 

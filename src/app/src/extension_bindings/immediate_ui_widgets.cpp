@@ -125,8 +125,7 @@ ZEMBResult runThemedWidget(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
         case 186: case 187: return listRow(theme, c);
         case 188: widgets::pushControlStyle(theme); openScope(Scope::ControlStyle); return kDone;
         case 189:
-            if (!innermostAre(Scope::ControlStyle)) return kBadInput;
-            forgetInnermost();
+            if (!takeInnermost(Scope::ControlStyle)) return kBadInput;
             widgets::popControlStyle();
             return kDone;
         case 190: c.f0 = widgets::tileHeaderHeight(); return kDone;
@@ -151,9 +150,9 @@ ZEMBResult pushThemeFont(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
 }
 
 ZEMBResult popThemeFont() {
-    if (!anyOpen() || (innermost() != Scope::Font && innermost() != Scope::FontFace)) return kBadInput;
-    const bool face = innermost() == Scope::FontFace;
-    forgetInnermost();
+    const std::optional<Scope> taken = takeInnermost(Scope::Font);
+    if (!taken) return kBadInput;
+    const bool face = *taken == Scope::FontFace;
     ImGui::PopStyleColor();
     if (face) ImGui::PopFont();
     return kDone;
