@@ -53,6 +53,40 @@ class ImmediateUi : public ::testing::Test {
 protected:
     ZEMBResult run(ZEMBImmediateUiCommandV1& c) { return runImmediateUiCommand(theme, c); }
 
+    // Drags with the left button from an item "source" onto an item "target" over six frames:
+    // `give` sets the payload while the source drags, `take` reads it while the target is under
+    // the pointer. The button is still down at the end.
+    void dragBetweenTwoItems(const std::function<void()>& give, const std::function<void()>& take) {
+        ImVec2 sourceCentre, targetCentre;
+        ImGuiIO& io = ImGui::GetIO();
+        const auto item = [&](const char* name) {
+            ZEMBImmediateUiCommandV1 c = command(70);
+            c.text0 = view(name);
+            c.pos0[0] = c.pos0[1] = 60;
+            run(c);
+            return ImVec2(ImGui::GetItemRectMin().x + 30, ImGui::GetItemRectMin().y + 30);
+        };
+        for (int step = 0; step < 6; ++step) {
+            io.MousePos = step < 2 ? sourceCentre : targetCentre;
+            io.MouseDown[0] = step >= 1;
+            UiFrame frame;
+            sourceCentre = item("source");
+            ZEMBImmediateUiCommandV1 c = command(120);
+            if (run(c) == 0 && c.value == 1) {
+                give();
+                c = command(121);
+                EXPECT_EQ(run(c), 0);
+            }
+            targetCentre = item("target");
+            c = command(122);
+            if (run(c) == 0 && c.value == 1) {
+                take();
+                c = command(123);
+                EXPECT_EQ(run(c), 0);
+            }
+        }
+    }
+
     HeadlessUiContext ui;
     Theme theme;
 };
@@ -418,38 +452,20 @@ TEST_F(ImmediateUi, TextInputAndComboStayInsideTheModuleBuffers) {
 
 TEST_F(ImmediateUi, APayloadDraggedBetweenTwoItemsIsDeliveredAsTheRulesSay) {
     const char payload[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-    ImVec2 sourceCentre, targetCentre;
     ZEMBResult small = 99, fitting = 99;
     std::uint32_t smallSize = 0;
     char received[16] = {};
     ImGuiIO& io = ImGui::GetIO();
-    for (int step = 0; step < 6; ++step) {
-        io.MousePos = step < 2 ? sourceCentre : targetCentre;
-        io.MouseDown[0] = step >= 1;
-        UiFrame frame;
-        ZEMBImmediateUiCommandV1 c = command(70);
-        c.text0 = view("source");
-        c.pos0[0] = c.pos0[1] = 60;
-        run(c);
-        sourceCentre = ImVec2((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) / 2, ImGui::GetItemRectMin().y + 30);
-        c = command(120);
-        if (run(c) == 0 && c.value == 1) {
-            c = command(124);
+    dragBetweenTwoItems(
+        [&] {
+            ZEMBImmediateUiCommandV1 c = command(124);
             c.text0 = view("bytes");
             c.input = payload;
             c.inputSize = sizeof payload;
             EXPECT_EQ(run(c), 0);
-            c = command(121);
-            EXPECT_EQ(run(c), 0);
-        }
-        c = command(70);
-        c.text0 = view("target");
-        c.pos0[0] = c.pos0[1] = 60;
-        run(c);
-        targetCentre = ImVec2(ImGui::GetItemRectMin().x + 30, ImGui::GetItemRectMin().y + 30);
-        c = command(122);
-        if (run(c) == 0 && c.value == 1) {
-            c = command(125, 0, 2);
+        },
+        [&] {
+            ZEMBImmediateUiCommandV1 c = command(125, 0, 2);
             c.text0 = view("bytes");
             c.output = received;
             c.outputCapacity = 4;
@@ -457,10 +473,7 @@ TEST_F(ImmediateUi, APayloadDraggedBetweenTwoItemsIsDeliveredAsTheRulesSay) {
             smallSize = c.outputSize;
             c.outputCapacity = sizeof received;
             fitting = run(c);
-            c = command(123);
-            EXPECT_EQ(run(c), 0);
-        }
-    }
+        });
     EXPECT_EQ(small, 5);
     EXPECT_EQ(smallSize, 10u);
     EXPECT_EQ(fitting, 0);
@@ -496,33 +509,15 @@ TEST_F(ImmediateUi, APayloadWithoutBytesStillArrives) {
         std::uint32_t size = 99;
     };
     std::vector<Seen> seen(std::size(cases));
-    ImVec2 sourceCentre, targetCentre;
     char received[16] = {};
     ImGuiIO& io = ImGui::GetIO();
-    for (int step = 0; step < 6; ++step) {
-        io.MousePos = step < 2 ? sourceCentre : targetCentre;
-        io.MouseDown[0] = step >= 1;
-        UiFrame frame;
-        ZEMBImmediateUiCommandV1 c = command(70);
-        c.text0 = view("source");
-        c.pos0[0] = c.pos0[1] = 60;
-        run(c);
-        sourceCentre = ImVec2(ImGui::GetItemRectMin().x + 30, ImGui::GetItemRectMin().y + 30);
-        c = command(120);
-        if (run(c) == 0 && c.value == 1) {
-            c = command(124);
+    dragBetweenTwoItems(
+        [&] {
+            ZEMBImmediateUiCommandV1 c = command(124);
             c.text0 = view("type only");
             EXPECT_EQ(run(c), 0);
-            c = command(121);
-            EXPECT_EQ(run(c), 0);
-        }
-        c = command(70);
-        c.text0 = view("target");
-        c.pos0[0] = c.pos0[1] = 60;
-        run(c);
-        targetCentre = ImVec2(ImGui::GetItemRectMin().x + 30, ImGui::GetItemRectMin().y + 30);
-        c = command(122);
-        if (run(c) == 0 && c.value == 1) {
+        },
+        [&] {
             for (std::size_t i = 0; i < std::size(cases); ++i) {
                 ZEMBImmediateUiCommandV1 drop = command(cases[i].kind, 0, 2);
                 drop.text0 = view("type only");
@@ -531,10 +526,7 @@ TEST_F(ImmediateUi, APayloadWithoutBytesStillArrives) {
                 drop.outputSize = 7;
                 seen[i] = {run(drop), drop.value, drop.outputSize};
             }
-            c = command(123);
-            EXPECT_EQ(run(c), 0);
-        }
-    }
+        });
     io.MouseDown[0] = false;
     for (int step = 0; step < 2; ++step) UiFrame released;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
