@@ -351,6 +351,13 @@ TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses)
     const std::filesystem::path wide = temporary_->path() / "drops" / "wide.flac";
     const std::uint64_t wideFrames = 20 * 176400 / 16384 * 16384;
     std::ofstream(wide, std::ios::binary) << test::SilentFlac::make({2, 176400, 8, 16384, wideFrames, wideFrames});
+    // Three minutes of eight channels at 8 kHz (rate code 4): within the samples as they stand, six
+    // times over them at the output's 48 kHz, where the response would be a file of 262 MiB.
+    const std::filesystem::path low = temporary_->path() / "drops" / "low.flac";
+    const std::uint64_t lowFrames = 179 * 8000 / 4096 * 4096;
+    std::ofstream(low, std::ios::binary) << test::SilentFlac::make({4, 8000, 8, 4096, lowFrames, lowFrames});
+    frame(*tab);
+    ASSERT_EQ(tab->outputEndpoint().endpointFormat().sampleRate, 48000u);
     struct Case {
         std::filesystem::path path;
         bool queued;
@@ -364,6 +371,9 @@ TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses)
         {silence, true, false, "silence.flac is too long for a convolution response (over 3 minutes)."},
         {wide, true, false,
          "wide.flac holds too many samples for a convolution response (more than 3 minutes of stereo at 48 kHz)."},
+        {low, true, false,
+         "low.flac holds too many samples for a convolution response once brought to the output's 48 kHz (more "
+         "than 3 minutes of stereo at 48 kHz)."},
         {temporary_->path() / "drops" / "missing.wav", false, false, ""},
         {temporary_->path() / "drops", false, false, ""},
     };
