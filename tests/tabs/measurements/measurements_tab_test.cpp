@@ -246,6 +246,10 @@ TEST(MeasurementsTab, ASourceWhosePhoneBookHoldsNoReadablePhoneSaysWhy) {
             result.error = "HTTP 404 from " + request.url;
         return result;
     };
+    std::string error;
+    ASSERT_TRUE(rig.store.load({rig.general() / "source-calibration.json", {}, {}},
+                               {std::make_shared<const SourceRegistryState>(), nullptr, nullptr}, error))
+        << error;
     auto& tab = rig.open();
     ASSERT_TRUE(tab.addSourceUrl(site));
     ASSERT_EQ(tab.library().sources().size(), 1u);
