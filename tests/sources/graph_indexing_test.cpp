@@ -292,7 +292,9 @@ TEST(PhoneBook, APhoneBookOfWhichNoPhoneCanBeReadSaysWhy) {
     };
     const Case cases[] = {
         {"wrong kinds everywhere", R"([{"name":1,"phones":[{"name":2,"file":3,"suffix":4,"driverType":5}]}])", "",
-         "Skipped phone 1 of brand 1 in the phone book: its file is a number, not a text."},
+         "Skipped phone 1 of brand 1 in the phone book: its driverType is a number, not a text."},
+        {"a file of another kind", R"([{"name":"B","phones":[{"file":{"x":"y"}}]}])", "",
+         "Skipped phone 1 of B in the phone book: its file is an object, not a text."},
         {"30 million zeros", std::move(zeros), "", "Skipped brand 1 in the phone book: it is a number, not an object."},
         {"10 million nested empty lists", std::string(depth, '[') + std::string(depth, ']'), "",
          "Skipped brand 1 in the phone book: it is a list, not an object."},

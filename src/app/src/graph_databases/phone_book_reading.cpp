@@ -197,7 +197,11 @@ private:
         if (driver != phone.end() && !driver->is_string()) pending.badKind = jsonKindOf(*driver);
         if (pending.badKind.empty())
             pending.driver = driverTypeFromText(driver == phone.end() ? std::string("Unknown") : driver->get<std::string>());
-        if (std::all_of(pending.files.begin(), pending.files.end(), [](const std::string& f) { return f.empty(); })) {
+        // A phone with no file name gives nothing; one with a driverType of another kind is still
+        // kept for the note that says so.
+        const bool named = std::any_of(pending.files.begin(), pending.files.end(),
+                                       [](const std::string& f) { return !f.empty(); });
+        if (!named && pending.badKind.empty()) {
             notePhoneFault(position, [&] {
                 return pending.files.empty() ? "its file is " + jsonKindOf(*file) + ", not a text"
                                              : std::string("its file is an empty text");
