@@ -433,8 +433,10 @@ TEST_F(SystemEqEffectTiles, AResponseDroppedOnTheTileIsCheckedAtTheOutputsRate) 
     feedback.clear();
     tab->pageViews().dropTargets.convolution = {0, 0, 100, 100, true};
     ASSERT_TRUE(tab->importOsFilesAt(DragDrop::osDropItems({pathToUtf8(low)}), 50, 50));
-    const std::string summary = "Convolution import finished: added 0/1 sound file(s); rejected 1 (last: low.flac).";
-    for (std::size_t seen = 0; feedback.empty() || feedback.back().text != summary;) {
+    const auto finished = [&] {
+        return !feedback.empty() && feedback.back().text.rfind("Convolution import finished: ", 0) == 0;
+    };
+    for (std::size_t seen = 0; !finished();) {
         {
             std::unique_lock lock(mutex);
             ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(60), [&] { return wakes > seen; }))
@@ -444,6 +446,7 @@ TEST_F(SystemEqEffectTiles, AResponseDroppedOnTheTileIsCheckedAtTheOutputsRate) 
         tab->fileImports().pumpDropIntake();
         tab->convolutionFiles().pollConvolutionImport(false);
     }
+    EXPECT_EQ(feedback.back().text, "Convolution import finished: added 0/1 sound file(s); rejected 1 (last: low.flac).");
     const auto said = std::find_if(feedback.begin(), feedback.end(), [](const SystemEQTab::ImportFeedback& f) {
         return f.text == "low.flac holds too many samples for a convolution response once brought to the output's "
                          "48 kHz (more than 3 minutes of stereo at 48 kHz).";
