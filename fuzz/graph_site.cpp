@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -19,6 +20,26 @@ namespace {
 
 bool endsWith(const std::string& text, std::string_view end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The most lists and objects the text opens inside one another (outside its texts).
+std::size_t nesting(const std::string& text) {
+    std::size_t open = 0, most = 0;
+    bool quoted = false, escaped = false;
+    for (const char c : text) {
+        if (quoted) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '[' || c == '{') {
+            most = std::max(most, ++open);
+        } else if ((c == ']' || c == '}') && open > 0) {
+            --open;
+        }
+    }
+    return most;
 }
 
 }  // namespace
@@ -64,7 +85,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string error;
     std::vector<std::string> skipped;
     try {
-        (void)readSiteDirectory(error, fetcher, &skipped);
+        const std::vector<SourceRecord> records = readSiteDirectory(error, fetcher, &skipped);
+        // A directory past the size, or nesting past the depth, is refused whole, with its reason.
+        const bool overLimits =
+            directory.size() > kMaxSiteDirectoryBytes || nesting(directory) > kMaxSiteDocumentDepth;
+        if (overLimits && (error.empty() || !records.empty())) std::abort();
     } catch (const nlohmann::json::exception&) {
     }
     // The script scanner's pieces on the page and script alone.

@@ -16,10 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::string> parts = fuzz::inputParts(fuzz::asText(data, size), 2);
     SourceCatalog catalog;
     try {
-        parsePhoneBook(catalog, "https://graph.example/db/", parts[0], stripScriptComments(parts[1]));
+        const std::string config = stripScriptComments(parts[1]);
+        parsePhoneBook(catalog, "https://graph.example/db/", parts[0], config);
         if (catalog.error.empty())
             for (const CatalogEntry& entry : catalog.entries)
                 if (entry.fileStem.empty()) std::abort();
+        // A phone book that gave no entry and skipped one is refused with the reason, unless the
+        // database protects its measurements (then it lists none anyway).
+        std::string protection = configValue(config, "protected_measurements");
+        for (char& c : protection)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        const bool protects = protection == "true" || protection == "yes" || protection == "1";
+        if (catalog.error.empty() && catalog.entries.empty() && !protects)
+            for (const std::string& note : catalog.notes)
+                if (note.rfind("Skipped ", 0) == 0) std::abort();
     } catch (const nlohmann::json::exception&) {
     }
     return 0;

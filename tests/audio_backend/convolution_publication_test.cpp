@@ -308,5 +308,48 @@ TEST_F(ConvolutionPublicationTest, AResponseIsBoundedByItsDurationAndPreparedWit
     EXPECT_EQ(left.size(), 1u) << testing::PrintToString(left);
 }
 
+// A response is bounded by the samples it has at the endpoint's rate, not by those of its file:
+// three minutes of eight channels at 8 kHz (rate code 4) are 11.5 KB of FLAC and within the samples
+// as they stand, and would be a response file of 262 MiB at 48 kHz. Refused before it is decoded,
+// and nothing is written; twenty seconds of the same are prepared.
+TEST_F(ConvolutionPublicationTest, AResponseIsBoundedByItsSamplesAtTheEndpointsRate) {
+    const auto writeLow = [&](const std::string& name, std::uint64_t seconds) {
+        const std::uint64_t frames = seconds * 8000 / 4096 * 4096;
+        const auto path = temporary_->path() / name;
+        std::ofstream(path, std::ios::binary) << test::SilentFlac::make({4, 8000, 8, 4096, frames, frames});
+        return path;
+    };
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        bool prepared;
+    };
+    const Case cases[] = {
+        {"179 s of eight channels at 8 kHz", writeLow("long.flac", 179), false},
+        {"20 s of eight channels at 8 kHz", writeLow("short.flac", 20), true},
+    };
+    ConvolutionSettings settings;
+    settings.enabled = true;
+    const auto folder = tw::machineDataDirectory() / "convolution";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.sourcePath = c.file.string();
+        ConvolutionCache cache;
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+        EXPECT_EQ(prepareConvolutionResponse(settings, 48000, cache), c.prepared);
+        std::uint64_t written = 0;
+        if (std::filesystem::exists(folder))
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) written += entry.file_size();
+        if (c.prepared) {
+            EXPECT_EQ(cache.channels, 8u);
+            EXPECT_LE(std::uint64_t{cache.frames} * cache.channels, kMaxConvolutionResponseSamples);
+            EXPECT_EQ(written, cache.responseSize);
+        } else {
+            EXPECT_EQ(written, 0u) << "a response of " << written / (1 << 20) << " MiB was written";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zemb

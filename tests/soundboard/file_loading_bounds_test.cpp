@@ -105,33 +105,47 @@ TEST_F(FileLoadingBounds, DecodingStopsAtTheBoundWhateverTheHeaderSaid) {
 
 // A bound by length names the bound a file is refused for: four minutes of mono at 48 kHz are over
 // the seconds, twenty seconds of eight channels at 176.4 kHz (rate code 2) over the samples; the
-// same file with two channels kept is within both.
+// same file with two channels kept is within both. A file brought up to an output's rate is
+// bounded by the samples it has there: three minutes of eight channels at 8 kHz (rate code 4) are
+// within the samples as they stand, and six times over them at 48 kHz; a rate below the file's
+// own bounds nothing more.
 TEST_F(FileLoadingBounds, ALengthBoundSaysWhetherAFileIsTooLongOrHoldsTooManySamples) {
     const std::uint64_t fourMinutes = 4 * 60 * 48000 / 4096 * 4096;
     const auto mono = write("long.flac", SilentFlac::make({10, 48000, 1, 4096, fourMinutes, fourMinutes}));
     const std::uint64_t wideFrames = 20 * 176400 / 16384 * 16384;
     const auto wide = write("wide.flac", SilentFlac::make({2, 176400, 8, 16384, wideFrames, wideFrames}));
     const auto unstated = write("unstated.flac", SilentFlac::make({2, 176400, 8, 16384, 0, wideFrames}));
+    const std::uint64_t lowFrames = 179 * 8000 / 4096 * 4096;
+    const auto low = write("low.flac", SilentFlac::make({4, 8000, 8, 4096, lowFrames, lowFrames}));
+    const auto lowUnstated = write("low-unstated.flac", SilentFlac::make({4, 8000, 8, 4096, 0, lowFrames}));
+    using audio_decode::LengthRefusal;
     struct Case {
         const char* name;
         std::filesystem::path file;
         std::uint32_t keep;
-        audio_decode::LengthRefusal refusal;
+        std::uint32_t outputRate;  // 0: counted at the file's own rate
+        LengthRefusal refusal;
+        std::uint64_t frames;  // when loaded
     };
     const Case cases[] = {
-        {"four minutes of mono", mono, 8, audio_decode::LengthRefusal::TooLong},
-        {"eight channels at 176.4 kHz", wide, 8, audio_decode::LengthRefusal::TooManySamples},
-        {"the same, length unstated", unstated, 8, audio_decode::LengthRefusal::TooManySamples},
-        {"two of its channels kept", wide, 2, audio_decode::LengthRefusal::None},
+        {"four minutes of mono", mono, 8, 0, LengthRefusal::TooLong, 0},
+        {"eight channels at 176.4 kHz", wide, 8, 0, LengthRefusal::TooManySamples, 0},
+        {"the same, length unstated", unstated, 8, 0, LengthRefusal::TooManySamples, 0},
+        {"two of its channels kept", wide, 2, 0, LengthRefusal::None, wideFrames},
+        {"two of its channels kept, for a 48 kHz output", wide, 2, 48000, LengthRefusal::None, wideFrames},
+        {"eight channels at 8 kHz for 48 kHz", low, 8, 48000, LengthRefusal::TooManySamplesAtRate, 0},
+        {"the same, length unstated", lowUnstated, 8, 48000, LengthRefusal::TooManySamplesAtRate, 0},
+        {"eight channels at 8 kHz for 8 kHz", low, 8, 8000, LengthRefusal::None, lowFrames},
+        {"eight channels at 8 kHz as they stand", low, 8, 0, LengthRefusal::None, lowFrames},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const audio_decode::BoundedLoad load =
-            audio_decode::loadAudioFileFloatLasting(c.file, c.keep, audio_decode::kConvolutionResponseLength);
+        const audio_decode::BoundedLoad load = audio_decode::loadAudioFileFloatLasting(
+            c.file, c.keep, audio_decode::convolutionResponseLengthAt(c.outputRate));
         EXPECT_EQ(load.refusal, c.refusal);
-        EXPECT_EQ(load.audio.has_value(), c.refusal == audio_decode::LengthRefusal::None);
+        EXPECT_EQ(load.audio.has_value(), c.refusal == LengthRefusal::None);
         if (load.audio) {
-            EXPECT_EQ(load.audio->frames, wideFrames);
+            EXPECT_EQ(load.audio->frames, c.frames);
         }
     }
 }

@@ -260,17 +260,65 @@ TEST(PhoneBook, TextFieldsOfAnotherKindReadAsNoText) {
 }
 
 // A phone book nested far deeper than any real one gives a note, not an empty catalog in silence;
-// the brands beside the nesting are read.
+// the brands beside the nesting are read, and with none beside it nothing could be read.
 TEST(PhoneBook, ANestingFarDeeperThanAnyPhoneBookIsNoted) {
     const std::size_t depth = 200000;
     for (const std::string& prefix : {std::string(), std::string(R"({"name":"A","phones":[{"file":"a"}]},)")}) {
         SourceCatalog catalog;
         parsePhoneBook(catalog, "https://example.org/g/",
                        "[" + prefix + std::string(depth, '[') + std::string(depth, ']') + "]", "");
-        EXPECT_EQ(catalog.error, "");
+        EXPECT_EQ(catalog.error, prefix.empty() ? "No phone could be read from the phone book. Skipped brand 1 in the "
+                                                  "phone book: it is a list, not an object."
+                                                : "");
         EXPECT_EQ(catalog.entries.size(), prefix.empty() ? 0u : 1u);
         EXPECT_EQ(catalog.notes, std::vector<std::string>{"The phone book nests lists or objects more than 32 levels "
                                                           "deep; nothing below that depth was read."});
+    }
+}
+
+// A phone book of which no phone can be read is no catalog: the index fails with the reason the
+// first entry was passed over, whether the format lets it pass with a note or without. An empty
+// list has nothing to pass over, and a database that protects its measurements lists none.
+TEST(PhoneBook, APhoneBookOfWhichNoPhoneCanBeReadSaysWhy) {
+    std::string zeros = "[0";
+    for (int i = 1; i < 30000000; ++i) zeros += ",0";
+    zeros += "]";
+    const std::size_t depth = 10000000;
+    struct Case {
+        const char* name;
+        std::string book;
+        const char* config;
+        std::string error;  // after "No phone could be read from the phone book. "; empty: none
+    };
+    const Case cases[] = {
+        {"wrong kinds everywhere", R"([{"name":1,"phones":[{"name":2,"file":3,"suffix":4,"driverType":5}]}])", "",
+         "Skipped phone 1 of brand 1 in the phone book: its driverType is a number, not a text."},
+        {"a file of another kind", R"([{"name":"B","phones":[{"file":{"x":"y"}}]}])", "",
+         "Skipped phone 1 of B in the phone book: its file is an object, not a text."},
+        {"30 million zeros", std::move(zeros), "", "Skipped brand 1 in the phone book: it is a number, not an object."},
+        {"10 million nested empty lists", std::string(depth, '[') + std::string(depth, ']'), "",
+         "Skipped brand 1 in the phone book: it is a list, not an object."},
+        {"a brand without phones", R"([{"name":"B"},{"name":"C","phones":[]}])", "",
+         "Skipped B in the phone book: it has no phones."},
+        {"phones that are no objects, then one without a file", R"([{"name":"B","phones":[7,{"name":"M"}]}])", "",
+         "Skipped phone 1 of B in the phone book: it is a number, not an object."},
+        {"a phone without a file", R"([{"name":"B","phones":[{"name":"M"}]}])", "",
+         "Skipped phone 1 of B in the phone book: it has no file."},
+        {"a driverType of another kind after an empty file name",
+         R"([{"name":"B","phones":[{"file":""},{"file":"x","driverType":1}]}])", "",
+         "Skipped phone 1 of B in the phone book: its file is an empty text."},
+        {"a driverType of another kind before an empty file name",
+         R"([{"name":"B","phones":[{"file":"x","driverType":1},{"file":""}]}])", "",
+         "Skipped phone 1 of B in the phone book: its driverType is a number, not a text."},
+        {"an empty list", "[]", "", ""},
+        {"a protected database", R"([{"name":"B"}])", "protected_measurements = 'true'", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SourceCatalog catalog;
+        parsePhoneBook(catalog, "https://example.org/g/", c.book, c.config);
+        EXPECT_EQ(catalog.error, c.error.empty() ? "" : "No phone could be read from the phone book. " + c.error);
+        EXPECT_TRUE(catalog.entries.empty());
     }
 }
 

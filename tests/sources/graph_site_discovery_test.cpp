@@ -334,5 +334,50 @@ TEST(GraphSiteDirectory, AltDomainAndNameAreReadOnlyWhereUsed) {
     setGraphDirectorySettings(saved);
 }
 
+// The directory is a few hundred kilobytes: one past a few megabytes, or nested far deeper than
+// any site object, is refused with its reason before it can cost gigabytes and minutes (20 MB of
+// brackets took 1.5 GB and 37 s to parse whole); one just within the size is read.
+TEST(GraphSiteDirectory, ADirectoryTooLargeOrTooDeepIsRefusedWithItsReason) {
+    const std::string site = R"({"username":"u","dbs":[{"folder":"iems/","type":"IEM"}]})";
+    const std::string deep = std::string(40, '[') + std::string(40, ']');
+    std::string zeros = "[0";
+    for (int i = 1; i < 30000000; ++i) zeros += ",0";
+    zeros += "]";
+    std::string padded = "[" + site + "]";
+    padded.insert(1, kMaxSiteDirectoryBytes - padded.size(), ' ');
+    const std::string tooLarge = "The Squiglink directory is larger than 4 MiB; it was not read.";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string error;
+        std::size_t records;
+    };
+    const Case cases[] = {
+        {"20 MB of nested brackets", std::string(10000000, '[') + std::string(10000000, ']'), tooLarge, 0},
+        {"60 MB of zeros", std::move(zeros), tooLarge, 0},
+        {"a site nested 40 levels deep", R"([{"username":"u","dbs":[{"folder":"iems/"}],"x":)" + deep + "}]",
+         "The Squiglink directory nests lists or objects more than 32 levels deep; it was not read.", 0},
+        {"a site just within the size", std::move(padded), "", 1},
+    };
+    const GraphDirectorySettings saved = graphDirectorySettings();
+    const std::string directory = "https://directory.example/directory.json";
+    setGraphDirectorySettings({directory, "graphs.example"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TextFetcher fetcher = [&](const TextFetchRequest& request) {
+            TextFetchResult result;
+            if (request.url == directory)
+                result.text = c.text;
+            else
+                result.error = "HTTP 404 from " + request.url;
+            return result;
+        };
+        std::string error = "unset";
+        EXPECT_EQ(readSiteDirectory(error, fetcher).size(), c.records);
+        EXPECT_EQ(error, c.error);
+    }
+    setGraphDirectorySettings(saved);
+}
+
 }  // namespace
 }  // namespace zemb

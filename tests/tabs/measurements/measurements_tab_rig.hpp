@@ -10,6 +10,7 @@
 #include "measurements/measurement.hpp"
 #include "measurements/measurement_text.hpp"
 #include "sources/source_registry_store.hpp"
+#include "sources/text_fetch.hpp"
 #include "tabs/measurements/detail/detail_focus.hpp"
 #include "tabs/measurements/downloads/download_jobs.hpp"
 #include "tabs/measurements/frame/detail_web_page.hpp"
@@ -58,6 +59,7 @@ public:
         environment.runtimeRoot = folder / "runtime";
         environment.registry = &store;
         environment.webView = webView;
+        if (fetcher) environment.fetcher = fetcher;
         environment.openWithShell = [this](const std::string& text) {
             opened.push_back(text);
             return openings ? openings->open(text) : shellSucceeds;
@@ -99,6 +101,7 @@ public:
     // When set, openings go to the desktop's opener through these, answered on later frames.
     std::shared_ptr<platform::DesktopOpenings> openings;
     std::shared_ptr<WebViewSurface> webView;  // the detail area's browser; null: none
+    TextFetcher fetcher;                      // the sites' answers; empty: the public fetcher
 
 private:
     std::vector<MeasurementsTab::InstallFeedback> feedback_;

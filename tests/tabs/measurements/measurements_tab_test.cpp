@@ -231,6 +231,37 @@ TEST(MeasurementsTab, RegistrySourcesAreListedOnce) {
     EXPECT_EQ(tab.library().sources()[1].kind, MeasurementSourceEntry::kWeb);
 }
 
+// A source added on the page whose phone book lists nothing readable fails its index with the
+// reason, in the page's status line, instead of standing as a database without phones.
+TEST(MeasurementsTab, ASourceWhosePhoneBookHoldsNoReadablePhoneSaysWhy) {
+    TabRig rig;
+    const std::string site = "https://db.example/";
+    rig.fetcher = [&](const TextFetchRequest& request) {
+        TextFetchResult result;
+        if (request.url == site)
+            result.text = "<!DOCTYPE html><html><body>Graphs</body></html>";
+        else if (request.url == site + "data/phone_book.json")
+            result.text = "[0,0,0]";
+        else
+            result.error = "HTTP 404 from " + request.url;
+        return result;
+    };
+    std::string error;
+    ASSERT_TRUE(rig.store.load({rig.general() / "source-calibration.json", {}, {}},
+                               {std::make_shared<const SourceRegistryState>(), nullptr, nullptr}, error))
+        << error;
+    auto& tab = rig.open();
+    ASSERT_TRUE(tab.addSourceUrl(site));
+    ASSERT_EQ(tab.library().sources().size(), 1u);
+    tab.queueSourceIndex(0);
+    tab.indexing().waitForRunningJob();
+    tab.pumpDownloads();
+    EXPECT_EQ(tab.statusLine().text(),
+              "Index failed; previous catalog retained: No phone could be read from the phone book. Skipped brand 1 in "
+              "the phone book: it is a number, not an object.");
+    EXPECT_EQ(tab.library().sources()[0].indexedCount, 0);
+}
+
 TEST(MeasurementsTab, OpeningEntriesAndTheLibraryFolder) {
     TabRig rig;
     rig.addFile("a.txt", "Alpha", 0.0f);

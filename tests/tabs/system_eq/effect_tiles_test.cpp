@@ -1,10 +1,16 @@
 // The effect tiles' rules, the publication of what they edit, the convolution responses' import,
 // renaming and deleting, the resonance panel's state and the graph's effect overlays.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 #include "audio_backend/windows_apo_backend.hpp"
 #include "backend_sandbox.hpp"
+#include "native_ui/drag_drop/os_drops.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 #include "silent_flac.hpp"
 #include "soundboard/audio_file_loading.hpp"
 #include "storage/json_files.hpp"
@@ -351,6 +357,13 @@ TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses)
     const std::filesystem::path wide = temporary_->path() / "drops" / "wide.flac";
     const std::uint64_t wideFrames = 20 * 176400 / 16384 * 16384;
     std::ofstream(wide, std::ios::binary) << test::SilentFlac::make({2, 176400, 8, 16384, wideFrames, wideFrames});
+    // Three minutes of eight channels at 8 kHz (rate code 4): within the samples as they stand, six
+    // times over them at the output's 48 kHz, where the response would be a file of 262 MiB.
+    const std::filesystem::path low = temporary_->path() / "drops" / "low.flac";
+    const std::uint64_t lowFrames = 179 * 8000 / 4096 * 4096;
+    std::ofstream(low, std::ios::binary) << test::SilentFlac::make({4, 8000, 8, 4096, lowFrames, lowFrames});
+    frame(*tab);
+    ASSERT_EQ(tab->outputEndpoint().endpointFormat().sampleRate, 48000u);
     struct Case {
         std::filesystem::path path;
         bool queued;
@@ -364,6 +377,9 @@ TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses)
         {silence, true, false, "silence.flac is too long for a convolution response (over 3 minutes)."},
         {wide, true, false,
          "wide.flac holds too many samples for a convolution response (more than 3 minutes of stereo at 48 kHz)."},
+        {low, true, false,
+         "low.flac holds too many samples for a convolution response once brought to the output's 48 kHz (more "
+         "than 3 minutes of stereo at 48 kHz)."},
         {temporary_->path() / "drops" / "missing.wav", false, false, ""},
         {temporary_->path() / "drops", false, false, ""},
     };
@@ -393,6 +409,51 @@ TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses)
     ASSERT_TRUE(readSystemEqConfig(tab->library().configPath(), saved));
     EXPECT_EQ(saved.convolution.sourcePath, pathToUtf8(copied));
     EXPECT_NEAR(saved.convolution.latencyMs, 16.0f / 3.0f, 1e-6);
+}
+
+// A response dropped from the desktop on the CONVOLUTION tile goes through the page's drop intake
+// to its check at the output's rate: three minutes of eight channels at 8 kHz are refused with the
+// reason in the page's report, not added to become a response file of 262 MiB.
+TEST_F(SystemEqEffectTiles, AResponseDroppedOnTheTileIsCheckedAtTheOutputsRate) {
+    std::mutex mutex;
+    std::condition_variable woken;
+    std::size_t wakes = 0;
+    fixture->wake = [&] {
+        std::lock_guard lock(mutex);
+        ++wakes;
+        woken.notify_all();
+    };
+    auto tab = makeTab();
+    frame(*tab);
+    ASSERT_EQ(tab->outputEndpoint().endpointFormat().sampleRate, 48000u);
+    const std::filesystem::path low = temporary_->path() / "drops" / "low.flac";
+    std::filesystem::create_directories(low.parent_path());
+    const std::uint64_t lowFrames = 179 * 8000 / 4096 * 4096;
+    std::ofstream(low, std::ios::binary) << test::SilentFlac::make({4, 8000, 8, 4096, lowFrames, lowFrames});
+    feedback.clear();
+    tab->pageViews().dropTargets.convolution = {0, 0, 100, 100, true};
+    ASSERT_TRUE(tab->importOsFilesAt(DragDrop::osDropItems({pathToUtf8(low)}), 50, 50));
+    const auto finished = [&] {
+        return !feedback.empty() && feedback.back().text.rfind("Convolution import finished: ", 0) == 0;
+    };
+    for (std::size_t seen = 0; !finished();) {
+        {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(woken.wait_for(lock, std::chrono::seconds(60), [&] { return wakes > seen; }))
+                << (feedback.empty() ? std::string("nothing reported") : feedback.back().text);
+            seen = wakes;
+        }
+        tab->fileImports().pumpDropIntake();
+        tab->convolutionFiles().pollConvolutionImport(false);
+    }
+    EXPECT_EQ(feedback.back().text, "Convolution import finished: added 0/1 sound file(s); rejected 1 (last: low.flac).");
+    const auto said = std::find_if(feedback.begin(), feedback.end(), [](const SystemEQTab::ImportFeedback& f) {
+        return f.text == "low.flac holds too many samples for a convolution response once brought to the output's "
+                         "48 kHz (more than 3 minutes of stereo at 48 kHz).";
+    });
+    ASSERT_NE(said, feedback.end());
+    EXPECT_EQ(said->kind, 2);
+    EXPECT_FALSE(tab->library().config().convolution.enabled);
 }
 
 TEST_F(SystemEqEffectTiles, ABatchCountsEveryFileAndADuplicateCheckIsRefused) {

@@ -88,13 +88,15 @@ bool prepareConvolutionResponse(const ConvolutionSettings& settings, std::uint32
 
     // The decoded samples move into the response, which is resampled and sealed piece by piece
     // straight into the file: only the decoded samples are ever held whole, and they are bounded by
-    // samples as well as by time before and while they are decoded. A response file, once written,
-    // stays in the folder for as long as the folder does: nothing deletes one that is no longer used.
+    // time, and by samples as the response will have them at the endpoint's rate, before and while
+    // they are decoded (a few kilobytes at 8 kHz would otherwise become a file of hundreds of
+    // megabytes at 48 kHz). A response file, once written, stays in the folder for as long as the
+    // folder does: nothing deletes one that is no longer used.
     tw::StagedRuntimeFile staged(responseFolder());
     ImpulseResponseResult prepared;
     {
         auto decoded = audio_decode::loadAudioFileFloatLasting(source, kResponseChannelLimit,
-                                                               audio_decode::kConvolutionResponseLength)
+                                                               audio_decode::convolutionResponseLengthAt(sampleRate))
                            .audio;
         if (!decoded || decoded->channels == 0 || decoded->sampleRate == 0 || decoded->samples.empty()) return false;
         ImpulseResponse input;

@@ -165,8 +165,16 @@ void parsePhoneBook(SourceCatalog& catalog, const std::string& siteUrl, const st
         if (const auto tips = tipsNamedIn(source.rigLabel)) source.defaultTips = lowercaseAscii(trimWhitespace(*tips));
     }
 
-    if (!readPhoneBookEntries(phoneBookText, catalog.entries, catalog.notes)) {
+    std::string firstSkipped;
+    if (!readPhoneBookEntries(phoneBookText, catalog.entries, catalog.notes, &firstSkipped)) {
         catalog.error = "Source phone_book.json is not a valid catalog";
+        return;
+    }
+    // A phone book of which nothing could be read is no catalog either: an empty one would be
+    // listed as a database without phones and without a reason. A database that protects its
+    // measurements lists none anyway, and is still read for its targets.
+    if (catalog.entries.empty() && !firstSkipped.empty() && !declaresProtectedMeasurements(configText)) {
+        catalog.error = "No phone could be read from the phone book. " + firstSkipped;
         return;
     }
     // A declared value that is not valid UTF-8 is hashed with replacement characters rather than

@@ -172,66 +172,83 @@ std::string resolveRelativeUrl(const std::string& base, const std::string& refer
     return canonicalSourceUrl(origin + head) + tail;
 }
 
-std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetcher& fetcher,
-                                            std::vector<std::string>* skipped) {
-    const GraphDirectorySettings settings = graphDirectorySettings();
-    const TextFetchResult fetched = plainFetch(fetcher, settings.directoryUrl);
-    if (!fetched.error.empty()) {
-        error = fetched.error;
-        return {};
+namespace {
+
+// One site object of the directory into its databases' records.
+class SiteDirectoryReader {
+public:
+    SiteDirectoryReader(const GraphDirectorySettings& settings, std::vector<std::string>* skipped)
+        : settings_(settings), root_("https://" + settings.host + "/"), skipped_(skipped) {}
+
+    // The parser's callback: each element of the top list is read when it ends and dropped, so
+    // memory follows one site, not the document's tree; anything else than a list is kept empty.
+    bool event(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+        using E = nlohmann::json::parse_event_t;
+        if (static_cast<std::size_t>(depth) >= kMaxSiteDocumentDepth) {
+            tooDeep_ = true;
+            return false;
+        }
+        const bool starts = event == E::object_start || event == E::array_start;
+        if (depth == 0) {
+            if (starts) topIsArray_ = event == E::array_start;
+            return true;
+        }
+        if (!topIsArray_) return false;
+        if (depth != 1) return true;
+        // Elements are counted as they start (a dropped one reports no end), for the notes' numbers.
+        if (starts || event == E::value) ++position_;
+        if (event == E::object_start) return true;
+        if (event == E::object_end && !tooDeep_) readSite(parsed, position_);
+        return false;
     }
-    const nlohmann::json document = nlohmann::json::parse(fetched.text, nullptr, false);
-    if (!document.is_array()) {
-        error = "Invalid Squiglink directory";
-        return {};
+
+    bool tooDeep() const { return tooDeep_; }
+    std::vector<SourceRecord> takeRecords() { return std::move(records_); }
+
+private:
+    void skip(const std::string& what, const char* key) {
+        if (skipped_) skipped_->push_back("Skipped " + what + " of the directory: its " + key + " is not a text.");
     }
-    const auto skip = [skipped](const std::string& what, const char* key) {
-        if (skipped) skipped->push_back("Skipped " + what + " of the directory: its " + key + " is not a text.");
-    };
-    const std::string root = "https://" + settings.host + "/";
-    std::vector<SourceRecord> records;
-    for (std::size_t s = 0; s < document.size(); ++s) {
-        const nlohmann::json& site = document[s];
-        if (!site.is_object()) continue;
+
+    void readSite(const nlohmann::json& site, std::size_t position) {
         const auto dbs = site.find("dbs");
-        if (dbs == site.end() || !dbs->is_array()) continue;
-        const std::string siteLabel = "site " + std::to_string(s + 1);
+        if (dbs == site.end() || !dbs->is_array()) return;
+        const std::string siteLabel = "site " + std::to_string(position);
         const std::optional<std::string> urlType = textOrDefault(site, "urlType", std::string());
         const std::optional<std::string> username =
             urlType ? textOrDefault(site, "username", std::string()) : std::nullopt;
         if (!username) {
             skip(siteLabel, urlType ? "username" : "urlType");
-            continue;
+            return;
         }
         // The own address is read only for a site addressed by it, and the name only for a site
         // that lists a database: a value of another kind elsewhere costs nothing.
         std::string base;
         if (*urlType == "root") {
-            base = root;
+            base = root_;
         } else if (*urlType == "altDomain") {
             const std::optional<std::string> altDomain = textOrDefault(site, "altDomain", std::string());
             if (!altDomain) {
                 skip(siteLabel, "altDomain");
-                continue;
+                return;
             }
             base = *altDomain;
         } else if (*urlType == "subdomain") {
-            base = "https://" + *username + "." + settings.host + "/";
+            base = "https://" + *username + "." + settings_.host + "/";
         } else {
-            base = root + "lab/" + *username + "/";
+            base = root_ + "lab/" + *username + "/";
         }
-        if (dbs->empty()) continue;
+        if (dbs->empty()) return;
         const std::optional<std::string> siteName = textOrDefault(site, "name", *username);
         if (!siteName) {
             skip(siteLabel, "name");
-            continue;
+            return;
         }
-        const std::string& name = *siteName;
         for (std::size_t d = 0; d < dbs->size(); ++d) {
             const nlohmann::json& database = (*dbs)[d];
             const std::string what = "database " + std::to_string(d + 1) + " of " + siteLabel;
             if (!database.is_object()) {
-                if (skipped) skipped->push_back("Skipped " + what + " of the directory: it is not an object.");
+                if (skipped_) skipped_->push_back("Skipped " + what + " of the directory: it is not an object.");
                 continue;
             }
             const std::optional<std::string> folder = textOrDefault(database, "folder", std::string());
@@ -242,15 +259,56 @@ std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetche
             }
             SourceRecord record;
             record.url = canonicalSourceUrl(canonicalSourceUrl(base) + *folder);
-            record.name = name;
+            record.name = *siteName;
             record.category = deviceKindFromText(*type);
             record.rig = *type == "5128" ? RigFamily::Bk5128 : RigFamily::Unknown;
             record.evidence = "Squiglink directory category (rig inferred)";
-            if (!record.url.empty()) records.push_back(std::move(record));
+            if (!record.url.empty()) records_.push_back(std::move(record));
         }
     }
+
+    const GraphDirectorySettings& settings_;
+    const std::string root_;
+    std::vector<std::string>* skipped_;
+    std::vector<SourceRecord> records_;
+    std::size_t position_ = 0;  // elements of the top list so far
+    bool topIsArray_ = false;
+    bool tooDeep_ = false;
+};
+
+}  // namespace
+
+std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetcher& fetcher,
+                                            std::vector<std::string>* skipped) {
+    const GraphDirectorySettings settings = graphDirectorySettings();
+    const TextFetchResult fetched = plainFetch(fetcher, settings.directoryUrl);
+    if (!fetched.error.empty()) {
+        error = fetched.error;
+        return {};
+    }
+    if (fetched.text.size() > kMaxSiteDirectoryBytes) {
+        error = "The Squiglink directory is larger than " + std::to_string(kMaxSiteDirectoryBytes >> 20) +
+                " MiB; it was not read.";
+        return {};
+    }
+    SiteDirectoryReader reader(settings, skipped);
+    const nlohmann::json document = nlohmann::json::parse(
+        fetched.text,
+        [&reader](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+            return reader.event(depth, event, parsed);
+        },
+        false);
+    if (!document.is_array()) {
+        error = "Invalid Squiglink directory";
+        return {};
+    }
+    if (reader.tooDeep()) {
+        error = "The Squiglink directory nests lists or objects more than " + std::to_string(kMaxSiteDocumentDepth) +
+                " levels deep; it was not read.";
+        return {};
+    }
     error.clear();
-    return records;
+    return reader.takeRecords();
 }
 
 }  // namespace zemb

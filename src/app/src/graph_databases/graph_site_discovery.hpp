@@ -26,6 +26,12 @@ GraphDirectorySettings graphDirectorySettings();
 // Real sites split their configuration over one to three scripts.
 inline constexpr std::size_t kMaxConfigScripts = 8;
 
+// How deep the JSON documents of a site (its phone book, the directory) may nest: theirs are five
+// levels at most, and deeper nesting only grows the parser's stacks.
+inline constexpr std::size_t kMaxSiteDocumentDepth = 32;
+// The directory of sites is a few hundred kilobytes; a larger one is refused unread.
+inline constexpr std::size_t kMaxSiteDirectoryBytes = 4u << 20;
+
 // The site's configuration text (its config scripts joined, each followed by a line feed, else
 // the page's own scripts when they declare the database, else a fallback script; empty when
 // none), with the page's text and fetch error handed back. A script the page names twice is
@@ -46,7 +52,8 @@ TextFetcher budgetedFetcher(TextFetcher fetcher, std::uint64_t budgetBytes);
 
 // One record per database of the directory, in document order; `error` empty on success.
 // A site or database entry with a value of the wrong kind is skipped; `skipped` (may be null)
-// hears why.
+// hears why. A directory past kMaxSiteDirectoryBytes, or nested deeper than
+// kMaxSiteDocumentDepth, is refused with its reason in `error`; each site is dropped once read.
 std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetcher& fetcher,
                                             std::vector<std::string>* skipped = nullptr);
 

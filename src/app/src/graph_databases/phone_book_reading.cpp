@@ -1,8 +1,12 @@
 #include "graph_databases/phone_book_reading.hpp"
 
+#include "graph_databases/graph_site_discovery.hpp"
 #include "sources/source_identity.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <optional>
 
 namespace zemb {
 
@@ -18,7 +22,10 @@ std::string jsonKindOf(const Json& value) {
         case Json::value_t::number_integer:
         case Json::value_t::number_unsigned:
         case Json::value_t::number_float: return "a number";
-        case Json::value_t::array: return jsonStringList(value).empty() ? "a list without any text" : "a list";
+        case Json::value_t::array:
+            return std::any_of(value.begin(), value.end(), [](const Json& e) { return e.is_string(); })
+                       ? "a list"
+                       : "a list without any text";
         case Json::value_t::object: return "an object";
         case Json::value_t::string: return "a text";
         default: return "not a text";
@@ -28,6 +35,9 @@ std::string jsonKindOf(const Json& value) {
 std::string skippedField(const std::string& what, const std::string& field, const std::string& kind) {
     return "Skipped " + what + " in the phone book: its " + field + " is " + kind + ", not a text.";
 }
+
+// What a brand or phone that is no object is, in words.
+std::string shapeOf(const Json& value) { return value.is_array() ? "a list" : jsonKindOf(value); }
 
 // Reasons for skipped phone-book entries: the first few in full, then a count, so that a
 // phone book full of faults does not bury the other notes.
@@ -47,6 +57,13 @@ private:
     static constexpr std::size_t kDetailed = 5;
     std::vector<std::string>& notes_;
     std::size_t count_ = 0;
+};
+
+// The first phone of a brand that gives no entry and no note (no object, no file, no file name):
+// kept for the reason told when the whole phone book gives no entry.
+struct PhoneFault {
+    std::size_t position = 0;  // 1-based, in the brand's phone list
+    std::string reason;        // what is wrong with it, after "phone N of <brand>: "
 };
 
 // One phone as read, kept until its brand's name is known (the name may follow the phones).
@@ -69,7 +86,7 @@ public:
         const auto level = static_cast<std::size_t>(depth);
         // A phone book is five levels deep; what lies far deeper is nobody's catalog, and
         // following it would only grow the reader's frames.
-        if (level >= kMaxDepth) {
+        if (level >= kMaxSiteDocumentDepth) {
             tooDeep_ = true;
             return false;
         }
@@ -79,18 +96,21 @@ public:
                 frames_.resize(level);
                 frames_.push_back({event == E::array_start, 0, {}});
                 if (level == 0) topIsArray_ = event == E::array_start;
-                if (level == 1) pending_.clear();
+                if (level == 1) {
+                    pending_.clear();
+                    phoneFault_.reset();
+                }
                 return true;
             case E::key:
                 if (level >= 1 && level <= frames_.size()) frames_[level - 1].key = parsed.get<std::string>();
                 return true;
             case E::value:
-                return element(level, nullptr);
+                return element(level, parsed, false);
             case E::object_end:
             case E::array_end: {
                 if (level < frames_.size()) frames_.resize(level);
                 if (level == 0) return true;
-                return element(level, event == E::object_end ? &parsed : nullptr);
+                return element(level, parsed, event == E::object_end);
             }
         }
         return true;
@@ -100,12 +120,15 @@ public:
     void finish() {
         skipped_.finish();
         if (tooDeep_)
-            notes_.push_back("The phone book nests lists or objects more than " + std::to_string(kMaxDepth) +
+            notes_.push_back("The phone book nests lists or objects more than " + std::to_string(kMaxSiteDocumentDepth) +
                              " levels deep; nothing below that depth was read.");
         if (truncated_)
             notes_.push_back("The phone book lists more than " + std::to_string(kMaxCatalogEntries) +
                              " measurements; only the first " + std::to_string(kMaxCatalogEntries) + " were read.");
     }
+
+    // Why the first entry that gave nothing was passed over, told or not; empty when none was.
+    const std::string& firstSkipped() const { return firstSkipped_; }
 
 private:
     struct Frame {
@@ -114,8 +137,8 @@ private:
         std::string key;        // the member being read, for an object
     };
 
-    // A complete element (a value, or an object given as `object`) at `level`: whether it stays.
-    bool element(std::size_t level, Json* object) {
+    // A complete element at `level` (`isObject` when it is one): whether it stays.
+    bool element(std::size_t level, const Json& parsed, bool isObject) {
         if (!topIsArray_) return level == 0;  // anything else is no catalog: keep no tree of it
         if (level == 0 || level > frames_.size()) return true;
         Frame& parent = frames_[level - 1];
@@ -127,18 +150,39 @@ private:
             return false;
         }
         if (level == 1) {
-            if (object != nullptr) readBrand(*object, parent.count);
+            if (isObject)
+                readBrand(parsed, parent.count);
+            else if (firstSkipped_.empty())
+                firstSkipped_ = "Skipped brand " + std::to_string(parent.count) + " in the phone book: it is " +
+                                shapeOf(parsed) + ", not an object.";
             return false;
         }
         if (level == 3 && parent.isArray && !frames_[1].isArray && frames_[1].key == "phones") {
-            if (object != nullptr) readPhone(*object, parent.count);
-            return false;  // phones that are no objects are passed over, as the format allows
+            // Phones that are no objects are passed over, as the format allows.
+            if (isObject)
+                readPhone(parsed, parent.count);
+            else
+                notePhoneFault(parent.count, [&] { return "it is " + shapeOf(parsed) + ", not an object"; });
+            return false;
         }
         return true;
     }
 
+    template <typename Reason>
+    void notePhoneFault(std::size_t position, Reason reason) {
+        if (firstSkipped_.empty() && !phoneFault_) phoneFault_ = PhoneFault{position, reason()};
+    }
+
+    void remember(const std::string& reason) {
+        if (firstSkipped_.empty()) firstSkipped_ = reason;
+    }
+
     void readPhone(const Json& phone, std::size_t position) {
-        if (!phone.contains("file")) return;
+        const auto file = phone.find("file");
+        if (file == phone.end()) {
+            notePhoneFault(position, [] { return std::string("it has no file"); });
+            return;
+        }
         PendingPhone pending;
         pending.position = position;
         // A name, suffix or file that holds no text gives no entry of its own, as when it is absent:
@@ -153,6 +197,17 @@ private:
         if (driver != phone.end() && !driver->is_string()) pending.badKind = jsonKindOf(*driver);
         if (pending.badKind.empty())
             pending.driver = driverTypeFromText(driver == phone.end() ? std::string("Unknown") : driver->get<std::string>());
+        // A phone with no file name gives nothing; one with a driverType of another kind is still
+        // kept for the note that says so.
+        const bool named = std::any_of(pending.files.begin(), pending.files.end(),
+                                       [](const std::string& f) { return !f.empty(); });
+        if (!named && pending.badKind.empty()) {
+            notePhoneFault(position, [&] {
+                return pending.files.empty() ? "its file is " + jsonKindOf(*file) + ", not a text"
+                                             : std::string("its file is an empty text");
+            });
+            return;
+        }
         // Files past the bound are never made into entries, so they are not kept either.
         const std::size_t room = kMaxCatalogEntries - std::min(kMaxCatalogEntries, entries_.size() + pendingFiles_);
         if (pending.files.size() > room) {
@@ -167,22 +222,38 @@ private:
         std::vector<PendingPhone> phones = std::move(pending_);
         pending_.clear();
         pendingFiles_ = 0;
+        std::optional<PhoneFault> fault = std::move(phoneFault_);
+        phoneFault_.reset();
         const auto list = brand.find("phones");
-        if (list == brand.end()) return;
         const auto name = brand.find("name");
         const std::vector<std::string> brandNames =
             name == brand.end() ? std::vector<std::string>{} : jsonStringList(*name);
         const std::string brandLabel =
             brandNames.empty() || brandNames.front().empty() ? "brand " + std::to_string(position) : brandNames.front();
-        if (!list->is_array()) {
-            skipped_.add("Skipped " + brandLabel + " in the phone book: its phones is " + jsonKindOf(*list) +
-                         ", not a list.");
+        if (list == brand.end()) {
+            remember("Skipped " + brandLabel + " in the phone book: it has no phones.");
             return;
         }
+        if (!list->is_array()) {
+            const std::string reason =
+                "Skipped " + brandLabel + " in the phone book: its phones is " + jsonKindOf(*list) + ", not a list.";
+            remember(reason);
+            skipped_.add(reason);
+            return;
+        }
+        const auto rememberFault = [&] {
+            if (fault)
+                remember("Skipped phone " + std::to_string(fault->position) + " of " + brandLabel +
+                         " in the phone book: " + fault->reason + ".");
+            fault.reset();
+        };
         for (const PendingPhone& phone : phones) {
+            if (fault && fault->position < phone.position) rememberFault();
             if (!phone.badKind.empty()) {
-                skipped_.add(skippedField("phone " + std::to_string(phone.position) + " of " + brandLabel, "driverType",
-                                          phone.badKind));
+                const std::string reason = skippedField("phone " + std::to_string(phone.position) + " of " + brandLabel,
+                                                        "driverType", phone.badKind);
+                remember(reason);
+                skipped_.add(reason);
                 continue;
             }
             for (std::size_t k = 0; k < phone.files.size(); ++k) {
@@ -201,6 +272,7 @@ private:
                 if (!entry.fileStem.empty()) entries_.push_back(std::move(entry));
             }
         }
+        rememberFault();
     }
 
     std::vector<CatalogEntry>& entries_;
@@ -209,10 +281,11 @@ private:
     std::vector<Frame> frames_;
     std::vector<PendingPhone> pending_;
     std::size_t pendingFiles_ = 0;
+    std::optional<PhoneFault> phoneFault_;  // of the brand being read
+    std::string firstSkipped_;
     bool topIsArray_ = false;
     bool truncated_ = false;
     bool tooDeep_ = false;
-    static constexpr std::size_t kMaxDepth = 32;
 };
 
 std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
@@ -220,7 +293,7 @@ std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json:
 }  // namespace
 
 bool readPhoneBookEntries(const std::string& text, std::vector<CatalogEntry>& entries,
-                          std::vector<std::string>& notes) {
+                          std::vector<std::string>& notes, std::string* firstSkipped) {
     std::vector<CatalogEntry> read;
     std::vector<std::string> reasons;
     PhoneBookReader reader(read, reasons);
@@ -229,6 +302,7 @@ bool readPhoneBookEntries(const std::string& text, std::vector<CatalogEntry>& en
         false);
     if (!document.is_array()) return false;
     reader.finish();
+    if (firstSkipped) *firstSkipped = reader.firstSkipped();
     entries.insert(entries.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     notes.insert(notes.end(), reasons.begin(), reasons.end());
     return true;

@@ -16,9 +16,11 @@ namespace zemb {
 inline constexpr std::size_t kMaxCatalogEntries = 50000;
 
 // Appends the phone book's entries (in document order) and the reasons for skipped entries to
-// `notes`. False, with nothing appended, when the text is not a JSON array.
+// `notes`. False, with nothing appended, when the text is not a JSON array. `firstSkipped`, when
+// given, hears why the first entry that gave nothing was passed over (empty when none was), also
+// where the format lets it pass without a note.
 bool readPhoneBookEntries(const std::string& text, std::vector<CatalogEntry>& entries,
-                          std::vector<std::string>& notes);
+                          std::vector<std::string>& notes, std::string* firstSkipped = nullptr);
 
 // The catalog base identity's text: the compact JSON object of the catalog's facts and entries,
 // written entry by entry rather than as one document tree.

@@ -110,17 +110,27 @@ struct LoadBound {
     std::uint64_t framesByTime(std::uint32_t rate) const {
         return length.seconds == 0 ? std::numeric_limits<std::uint64_t>::max() : std::uint64_t{length.seconds} * rate;
     }
-    std::uint64_t framesBySamples(std::uint32_t channels) const {
+    // Whether the samples are counted at the higher rate the file is to be brought to.
+    bool countedAbove(std::uint32_t rate) const { return length.samples != 0 && length.samplesAtRate > rate; }
+    std::uint64_t framesBySamples(std::uint32_t channels, std::uint32_t rate) const {
         const std::uint64_t byBytes = maxBytes / sizeof(float) / channels;
-        return length.samples == 0 ? byBytes : std::min(byBytes, length.samples / channels);
+        if (length.samples == 0) return byBytes;
+        std::uint64_t bySamples = length.samples / channels;
+        // The resampler makes round((n - 1) * to / from + 1) frames of n: the most n whose result
+        // stays within the bound.
+        if (countedAbove(rate) && bySamples > 0)
+            bySamples = static_cast<std::uint64_t>(static_cast<long double>(bySamples - 1) * rate /
+                                                   length.samplesAtRate) + 1;
+        return std::min(byBytes, bySamples);
     }
     // The most frames of `channels` kept samples at `rate`.
     std::uint64_t frames(std::uint32_t channels, std::uint32_t rate) const {
-        return std::min(framesByTime(rate), framesBySamples(channels));
+        return std::min(framesByTime(rate), framesBySamples(channels, rate));
     }
     // Why frames of `channels` at `rate` beyond the bound are refused: the bound that is reached first.
     LengthRefusal refusal(std::uint32_t channels, std::uint32_t rate) const {
-        return framesBySamples(channels) < framesByTime(rate) ? LengthRefusal::TooManySamples : LengthRefusal::TooLong;
+        if (framesBySamples(channels, rate) >= framesByTime(rate)) return LengthRefusal::TooLong;
+        return countedAbove(rate) ? LengthRefusal::TooManySamplesAtRate : LengthRefusal::TooManySamples;
     }
 };
 

@@ -22,20 +22,29 @@ struct LoadedAudio {
     std::vector<float> samples;   // frames x channels, interleaved
 };
 
-// Why a load bounded by its length was refused: over its seconds, or over its samples first.
-enum class LengthRefusal : std::uint8_t { None, TooLong, TooManySamples };
+// Why a load bounded by its length was refused: over its seconds, or over its samples first
+// (counted at the file's own rate, or at the bound's higher rate it is to be brought to).
+enum class LengthRefusal : std::uint8_t { None, TooLong, TooManySamples, TooManySamplesAtRate };
 
 // How long a load may be, each 0 for no bound: seconds at the file's own rate, and samples
 // (frames x kept channels), which bound a file of many channels at a high rate that lasts only
-// seconds.
+// seconds. A file that will be resampled up to `samplesAtRate` is bounded by the samples it will
+// have there: eight channels at 8 kHz become six times as many at 48 kHz.
 struct LengthBound {
     std::uint32_t seconds = 0;
     std::uint64_t samples = 0;
+    std::uint32_t samplesAtRate = 0;  // 0: counted at the file's own rate
 };
 
 // The length of a convolution response, for its check when it is added and its preparation.
 inline constexpr LengthBound kConvolutionResponseLength{zemb::kMaxConvolutionResponseSeconds,
                                                         zemb::kMaxConvolutionResponseSamples};
+// The same for a response brought to an output at `rate` (0: not known, the file's own rate).
+constexpr LengthBound convolutionResponseLengthAt(std::uint32_t rate) {
+    LengthBound bound = kConvolutionResponseLength;
+    bound.samplesAtRate = rate;
+    return bound;
+}
 
 struct AudioFileInfo {
     bool ok = false;

@@ -15,6 +15,8 @@
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/tiles/convolution_files.hpp"
 #include "tabs/system_eq/tiles/effect_rules.hpp"
+#include "tabs/system_eq/endpoint/output_endpoint.hpp"
+#include "tabs/system_eq/endpoint/output_status.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 
@@ -105,20 +107,26 @@ bool ConvolutionFiles::queueConvolutionImport(const std::filesystem::path& path,
     PendingConvolutionImport pending;
     pending.path = path;
     pending.batch = std::move(batch);
+    pending.output = tab.outputEndpoint().endpointFormat();
+    const std::uint32_t outputRate = pending.output.valid ? pending.output.sampleRate : 0;
     // The wake comes once the check's answer is in place, so the frame it brings takes it.
     pending.check.start(
-        [file = path] {
+        [file = path, outputRate] {
             // Decoded within the length a response may have: hours of silence, or seconds of many
-            // channels at a high rate, stop at the bound.
+            // channels at a high rate, stop at the bound; and counted as the output's rate will
+            // have it, so a response that would be refused when it is published is refused here.
             ResponseCheck check = ResponseCheck::Unreadable;
             try {
                 audio_decode::LengthRefusal refusal = audio_decode::LengthRefusal::None;
-                if (audio_decode::probeWavFile(file, 8, audio_decode::kConvolutionResponseLength, &refusal))
+                if (audio_decode::probeWavFile(file, 8, audio_decode::convolutionResponseLengthAt(outputRate),
+                                               &refusal))
                     check = ResponseCheck::Usable;
                 else if (refusal == audio_decode::LengthRefusal::TooLong)
                     check = ResponseCheck::TooLong;
                 else if (refusal == audio_decode::LengthRefusal::TooManySamples)
                     check = ResponseCheck::TooManySamples;
+                else if (refusal == audio_decode::LengthRefusal::TooManySamplesAtRate)
+                    check = ResponseCheck::TooManySamplesAtOutputRate;
             } catch (...) {
                 check = ResponseCheck::Unreadable;
             }
@@ -157,6 +165,15 @@ void ConvolutionFiles::pollConvolutionImport(bool wait) {
                 fileNameOf(it->path) + " holds too many samples for a convolution response (more than " +
                     std::to_string(kMaxConvolutionResponseSeconds / 60) + " minutes of stereo at 48 kHz).",
                 0.0f);
+        if (check == ResponseCheck::TooManySamplesAtOutputRate)
+            tab.reportImportFeedback(2,
+                                     fileNameOf(it->path) +
+                                         " holds too many samples for a convolution response once brought to the "
+                                         "output's " +
+                                         sampleRateLabel(it->output) + " (more than " +
+                                         std::to_string(kMaxConvolutionResponseSeconds / 60) +
+                                         " minutes of stereo at 48 kHz).",
+                                     0.0f);
         bool added = false;
         if (check == ResponseCheck::Usable) {
             std::string failure;

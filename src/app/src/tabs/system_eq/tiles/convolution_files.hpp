@@ -60,9 +60,10 @@ public:
 
 private:
     // What the background check found in a file.
-    enum class ResponseCheck { Usable, TooLong, TooManySamples, Unreadable };
+    enum class ResponseCheck { Usable, TooLong, TooManySamples, TooManySamplesAtOutputRate, Unreadable };
     struct PendingConvolutionImport {
         std::filesystem::path path;
+        EndpointDeviceFormat output;  // the output's format when the file was queued: the rate it is checked at
         BackgroundResult<ResponseCheck> check;
         std::shared_ptr<ConvolutionImportBatch> batch;
     };
