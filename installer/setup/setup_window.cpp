@@ -466,7 +466,7 @@ void SetupWindow::frame() {
     }
 
     if (confirmingCancel_) {
-        if (auto answer = modalBox("Stop installing?##cancel", "Stop installing Zembroline? Anything already done is undone.",
+        if (auto answer = modalBox("Zembroline Setup##cancel", "Stop installing Zembroline? Anything already done is undone.",
                                    {{IDYES, "Yes"}, {IDNO, "No"}}, scale_)) {
             confirmingCancel_ = false;
             if (*answer == IDYES) {
