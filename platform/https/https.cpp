@@ -152,7 +152,6 @@ struct HttpsExchange::State {
     std::string caFile;
     HttpsTarget target;
     bool post = false;
-    bool sameOriginRedirectsOnly = false;
     std::string body;
     curl_slist* headerList = nullptr;
 
@@ -332,13 +331,7 @@ struct HttpsExchange::State {
         }
         // https to anything else is never followed: that answer stays final.
         if (lowerAscii(resolved.part(CURLUPART_SCHEME)) != "https") return std::nullopt;
-        std::optional<HttpsTarget> next = crackHttpsUrl(resolved.part(CURLUPART_URL));
-        // A request kept to its origin never follows a redirect to another host or port.
-        if (next && sameOriginRedirectsOnly &&
-            (lowerAscii(next->host) != lowerAscii(target.host) || next->port != target.port)) {
-            return std::nullopt;
-        }
-        return next;
+        return crackHttpsUrl(resolved.part(CURLUPART_URL));
     }
 };
 
@@ -397,8 +390,6 @@ bool HttpsExchange::send(std::string_view headerLines, std::string_view body) {
         s.target = *next;
     }
 }
-
-void HttpsExchange::keepRedirectsToOrigin() { state_->sameOriginRedirectsOnly = true; }
 
 std::uint32_t HttpsExchange::statusCode() const { return state_->status; }
 

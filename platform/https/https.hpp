@@ -76,9 +76,6 @@ public:
     HttpsExchange(const HttpsExchange&) = delete;
     HttpsExchange& operator=(const HttpsExchange&) = delete;
 
-    // From now on a redirect to another host or port is not followed: that answer stays final.
-    void keepRedirectsToOrigin();
-
     // Sends the request with its extra header lines (each ending in CR LF) and body, and waits
     // for the final response's headers (WinHttpSendRequest + WinHttpReceiveResponse).
     bool send(std::string_view headerLines, std::string_view body);

@@ -136,10 +136,17 @@ TEST(OriginFetch, HttpsWithOneRetryAtTheMirror) {
     EXPECT_EQ(run(direct, local + "/status/204/x", 1000).error, "Unexpected HTTP 204");
     EXPECT_EQ(run(direct, local + "/scratch/origin-fetch/feed.json", 3).error,
               "The download is larger than the feed says");
-    // A redirect to another origin is not followed; its answer stays final.
-    EXPECT_EQ(run(direct, local + "/redirect/to-other-origin", 1000).error, "HTTP 302");
-    // Addresses outside the origin are never asked.
-    EXPECT_EQ(run(direct, "https://127.0.0.2:1/x", 1000).error, "Cannot reach the update server");
+    // A redirect to another host is followed, as a redirect of any https address is (nothing
+    // answers there).
+    EXPECT_EQ(run(direct, local + "/redirect/to-other-origin", 1000).error, "Cannot reach the update server");
+
+    // With the maker's origin, an address on another host (a package the signed feed names) is
+    // asked as given, and never at the mirror.
+    PlayedOrigins elsewhere{*site, "/scratch", "/scratch", {}};
+    r = run(makeOriginFetch(maker, elsewhere.sender()), site->url("/scratch/origin-fetch/feed.json"), 1000);
+    EXPECT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.body, "{\"feed\":1}");
+    EXPECT_EQ(elsewhere.asked, std::vector<std::string>{site->url("/scratch/origin-fetch/feed.json")});
     FetchCancellation cancelled;
     cancelled.cancel();
     EXPECT_EQ(run(direct, local + "/scratch/origin-fetch/feed.json", 1000, std::nullopt, &cancelled).error,

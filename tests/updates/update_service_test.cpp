@@ -417,6 +417,32 @@ TEST(UpdateService, AnInstallersCopyStaysWhileTheInstallerRuns) {
     (void)platform::setEnvironmentVariable("ZEMB_PLATFORM_ROOT", std::nullopt);
 }
 
+// With the maker's own origin the package is fetched where the signed feed says, on another
+// host too: the feed's length and hash bind what is kept.
+TEST(UpdateService, WithTheMakersOriginAPackageOnAnotherHostIsFetchedAndVerified) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    ServiceRig rig(*site, "maker-elsewhere");
+    // The maker's origin is played by the site's folder; any other address goes out as it is.
+    const std::string played = site->url("/scratch/maker-elsewhere");
+    rig.config.origin = kMakerDownloadOrigin;
+    rig.config.fetch = makeOriginFetch(kMakerDownloadOrigin, [&](const net::HttpsRequest& request) {
+        net::HttpsRequest local = request;
+        local.caFile = site->caFile();
+        const std::string maker = kMakerDownloadOrigin;
+        if (request.url.rfind(maker + "/", 0) == 0) local.url = played + request.url.substr(maker.size());
+        return net::sendHttpsRequest(local);
+    });
+    json feed = rig.feedFor(kInstaller);
+    feed["package"]["url"] = played + "/updates/app/zembroline/stable/Zembroline-1.0.5.msi";
+    rig.serveFeed(feed);
+    rig.servePackage(kInstaller);
+    rig.start();
+    const UpdateSnapshot s = rig.checkAndDownload();
+    EXPECT_EQ(s.state, kUpdateReady) << s.statusMessage;
+
+    EXPECT_EQ(contentOf(rig.stateFolder() / (digestOf(kInstaller) + ".msi")), kInstaller);
+}
+
 TEST(UpdateService, PackagesOutsideTheOriginAndBuildsWithoutKeys) {
     ZEMB_REQUIRE_LOCAL_SITE(site);
     ServiceRig rig(*site, "outside");

@@ -98,6 +98,9 @@ void App::dispatchEvent(const SDL_Event& event) {
     switch (event.type) {
         case SDL_QUIT: running = false; break;
         case SDL_WINDOWEVENT:
+            if (window != nullptr && event.window.windowID == SDL_GetWindowID(window)) {
+                windowPlacement.noteWindowEvent(event.window.event);
+            }
             switch (event.window.event) {
                 case SDL_WINDOWEVENT_HIDDEN:
                 case SDL_WINDOWEVENT_MINIMIZED:

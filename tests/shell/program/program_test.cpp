@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "desktop_user.hpp"  // last: the X headers define macros such as None
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 namespace {
@@ -866,6 +867,74 @@ TEST_F(ProgramUnderXvfb, TheMinimiseAndMaximiseButtonsAskTheDesktopAndTheGlyphFo
     const auto ended = waitForExit(app, 20s);
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->exitCode, 0);
+}
+
+// A window manager's hand on the window: the state it announces (_NET_WM_STATE) and the map state.
+// Window managers differ in whether a minimised window keeps its maximised state in the list.
+class WindowManagerHand : public zemb::test::DesktopUser {
+public:
+    void announce(platform::DesktopWindow window, bool maximised, bool hidden) {
+        std::vector<Atom> states;
+        if (maximised) {
+            states.push_back(XInternAtom(display(), "_NET_WM_STATE_MAXIMIZED_VERT", False));
+            states.push_back(XInternAtom(display(), "_NET_WM_STATE_MAXIMIZED_HORZ", False));
+        }
+        if (hidden) states.push_back(XInternAtom(display(), "_NET_WM_STATE_HIDDEN", False));
+        XChangeProperty(display(), static_cast<Window>(window), XInternAtom(display(), "_NET_WM_STATE", False), XA_ATOM,
+                        32, PropModeReplace, reinterpret_cast<const unsigned char*>(states.data()),
+                        static_cast<int>(states.size()));
+        XSync(display(), False);
+    }
+    void maximise(platform::DesktopWindow window, int width, int height) {
+        announce(window, true, false);
+        XMoveResizeWindow(display(), static_cast<Window>(window), 0, 0, static_cast<unsigned>(width),
+                          static_cast<unsigned>(height));
+        XSync(display(), False);
+    }
+    void minimise(platform::DesktopWindow window, bool keepsMaximised) {
+        announce(window, keepsMaximised, true);
+        XUnmapWindow(display(), static_cast<Window>(window));
+        XSync(display(), False);
+    }
+};
+
+// A window maximised, then minimised, then closed opens maximised next time, over its restored
+// rectangle, whichever way the window manager tells of the minimised state.
+TEST_F(ProgramUnderXvfb, AWindowClosedWhileMinimisedFromMaximisedIsSavedMaximised) {
+    for (const bool keepsMaximised : {true, false}) {
+        SCOPED_TRACE(keepsMaximised ? "the minimised state keeps the maximised one" : "the maximised state dropped");
+        const json restored = {{"left", 200}, {"top", 150}, {"right", 1400}, {"bottom", 950}};
+        json window = restored;
+        window["maximized"] = false;
+        writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}, {"window", window}});
+        auto& app = start();
+        const platform::DesktopWindow shown = waitForWindow(app, kStartLimit);
+        ASSERT_NE(shown, 0u) << readText(logFile());
+        ASSERT_TRUE(zemb::test::settledCapture(shown));
+        WindowManagerHand hand;
+        ASSERT_TRUE(hand.open());
+        hand.maximise(shown, 1920, 1080);
+        // The program has taken the maximised state once its header shows the restore glyph (the
+        // maximise box's top-left corner left free) at the new size.
+        const auto takenAsMaximised = [&] {
+            const auto shot = zemb::test::settledCapture(shown);
+            if (!shot || shot->width != 1920) return false;
+            const std::uint32_t header = rgbAt(*shot, shot->width / 2, kTitleRow);
+            const std::uint32_t corner = rgbAt(*shot, shot->width - 1 - 92 + 18, 1 + 12);
+            return (corner & 0xFF) <= (header & 0xFF) + 60;
+        };
+        bool taken = false;
+        for (const auto until = Clock::now() + 30s; !taken && Clock::now() < until;) taken = takenAsMaximised();
+        ASSERT_TRUE(taken) << "the program never showed the window maximised";
+        hand.minimise(shown, keepsMaximised);
+        ASSERT_TRUE(platform::postDesktopCloseRequest(shown));
+        const auto ended = waitForExit(app, 20s);
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(ended->exitCode, 0);
+        const json saved = json::parse(readText(settingsFolder() / "app_settings.json")).value("window", json{});
+        EXPECT_TRUE(saved.value("maximized", false)) << saved.dump();
+        for (const char* edge : {"left", "top", "right", "bottom"}) EXPECT_EQ(saved.value(edge, -1), restored[edge]) << edge;
+    }
 }
 
 TEST_F(ProgramUnderXvfb, ASecondStartAsksAndSwitchesOrClosesTheRunningCopy) {

@@ -2,6 +2,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -358,6 +359,33 @@ TEST_F(InputPageTest, APresetRowsRightClickOpensItsEditor) {
     frame();
     EXPECT_FALSE(page().presetEditor.open);
     EXPECT_EQ(t.presetLibrary().presets().size(), 1u);
+}
+
+// A preset row names its microphone under the preset's name, a name longer than ten characters
+// cut to its first nine and "...": counted in characters, so a name with letters beyond ASCII is
+// never cut inside one. (This context's font draws those letters as "?".)
+TEST_F(InputPageTest, APresetRowCutsItsMicrophoneNameByCharacters) {
+    InputCorrectionTab& t = open();
+    struct Case {
+        const char* device;
+        const char* shown;  // as drawn, without spaces
+    };
+    // Each preset is live on the microphone ("* " before the label).
+    const Case cases[] = {{"Größenmikrofon", "*Gr??enmik..."}, {"Außenmikro", "*Au?enmikro"},
+                          {"Mikrofonü-USB", "*Mikrofon?..."}};
+    for (const Case& c : cases) {
+        t.createPreset();
+        t.presetLibrary().presets().back().deviceName = c.device;
+        t.presetLibrary().presets().back().noDevice = false;
+    }
+    for (int i = 0; i < 3; ++i) frame();
+    const ImGuiWindow* column = child("##ic_presets_scroll");
+    ASSERT_NE(column, nullptr);
+    std::vector<std::string> drawn;
+    for (const DrawnLine& line : checkPageFit(1600, 900).runs())
+        if (column->Rect().Contains(ImVec2(line.left, line.top))) drawn.push_back(line.text);
+    for (const Case& c : cases)
+        EXPECT_NE(std::find(drawn.begin(), drawn.end(), c.shown), drawn.end()) << c.device << " is not drawn as " << c.shown;
 }
 
 // The general tile at its narrowest (four tiles in a row, a fourth column only just fitting) with

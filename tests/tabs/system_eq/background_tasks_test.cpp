@@ -2,7 +2,8 @@
 // their own and kept only for the endpoint still chosen, the status read at most once a second,
 // and the endpoint watcher that lists the outputs again when they change (and keeps watching
 // for a missing output while the page is hidden). In the program, an extension's artifact turning
-// active on the output has the latency asked again.
+// active on the output has the latency asked again. The output list, chosen from with the mouse,
+// also while an Apply runs.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -11,10 +12,15 @@
 #include <stdexcept>
 #include <thread>
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include "app.hpp"
 #include "audio_backend/endpoint_runtime_service.hpp"
 #include "extensions/v1/extension_host.hpp"
+#include "headless_ui_context.hpp"
 #include "minimal_backend.hpp"
+#include "page_fit.hpp"
 #include "storage/section_folders.hpp"
 #include "storage/storage_locations.hpp"
 #include "system_eq_test_support.hpp"
@@ -25,6 +31,7 @@
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
 #include "tabs/system_eq/state/edit_marks.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "without_role_fonts.hpp"
 
 namespace zemb {
 namespace background_tasks_test_cases {
@@ -480,6 +487,126 @@ TEST(SystemEqLatencyLine, AnExtensionsArtifactTurningActiveRefreshesTheListedLat
         EXPECT_FLOAT_EQ(tab.endpointReports().reportedLatency().latency.milliseconds, 42.0f);
     }
     storage::currentLocations() = saved;
+}
+
+// The page drawn as the program draws it, its output list opened and chosen from with the mouse.
+class SystemEqOutputChoice : public SystemEqBackgroundTasks {
+protected:
+    static constexpr float kWidth = 1280, kHeight = 720;
+
+    void SetUp() override {
+        SystemEqBackgroundTasks::SetUp();
+        tab = make();
+        tab->setActive(true);
+        for (int i = 0; i < 3; ++i) drawn();
+    }
+    // One frame of the shown page, with the tasks it started finished (but a task held at a gate).
+    void drawn(ImVec2 pointer = ImVec2(-1, -1), bool down = false) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(kWidth, kHeight);
+        io.DeltaTime = 0.05f;
+        io.MousePos = pointer;
+        io.MouseDown[ImGuiMouseButton_Left] = down;
+        time += io.DeltaTime;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(io.DisplaySize);
+        ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
+        tab->updateRuntime();
+        tab->render(kWidth, kHeight);
+        ImGui::End();
+        ImGui::Render();
+        if (!applyHeld) tab->waitForTasks();
+    }
+    void click(ImVec2 at) {
+        drawn(at);
+        drawn(at, true);
+        drawn(at);
+    }
+    // The output list's closed face in the APPLY tile: the line of text above the Apply
+    // button and left of it.
+    std::optional<test::DrawnLine> listFace() const {
+        const system_eq::TileRect button = tab->pageViews().applyButtonRect;
+        for (const test::DrawnLine& line : test::checkPageFit(kWidth, kHeight).runs())
+            if (line.bottom <= button.y0 && line.top > button.y0 - 40 && line.left < button.x0) return line;
+        return std::nullopt;
+    }
+    void openTheList() {
+        const auto face = listFace();
+        ASSERT_TRUE(face);
+        click(ImVec2((face->left + face->right) / 2, (face->top + face->bottom) / 2));
+    }
+    // The centre of the open list's `index`th output.
+    static std::optional<ImVec2> listItem(int index) {
+        for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+            if (!w->Active || !(w->Flags & ImGuiWindowFlags_Popup) || std::string(w->Name).find("##Combo") == std::string::npos)
+                continue;
+            const float step = ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
+            return ImVec2(w->Pos.x + w->Size.x / 2, w->DC.CursorStartPos.y + index * step + ImGui::GetTextLineHeight() / 2);
+        }
+        return std::nullopt;
+    }
+    void choose(int index) {
+        ASSERT_NO_FATAL_FAILURE(openTheList());
+        drawn();  // a list's first frame only measures it
+        const auto item = listItem(index);
+        ASSERT_TRUE(item) << "the output list did not open";
+        click(*item);
+    }
+
+    HeadlessUiContext ui;
+    test::WithoutRoleFonts plainFonts;
+    std::unique_ptr<SystemEQTab> tab;
+    bool applyHeld = false;
+
+    void TearDown() override {
+        backend->applyGate.open();  // a case that failed while the Apply was held
+        tab.reset();
+        SystemEqBackgroundTasks::TearDown();
+    }
+};
+
+// The speakers are unplugged and the phones stand in; the user picks the phones on purpose: they
+// become the output remembered, and the page stays on them when the speakers come back.
+TEST_F(SystemEqOutputChoice, ChoosingTheStandInOnPurposeMakesItTheOutputRemembered) {
+    backend->endpoints = {{"{phones}", "Phones", "", 0, true}};
+    ++*changes;
+    for (int i = 0; i < 4 && tab->outputEndpoint().endpointId() != "{phones}"; ++i) drawn();
+    drawn();
+    ASSERT_TRUE(tab->outputEndpoint().savedEndpointMissing());
+    ASSERT_TRUE(listFace());
+    EXPECT_EQ(listFace()->text, "Phones(untilSpeakersisback)");
+
+    tab->publisher().setPublishPending(false);
+    ASSERT_NO_FATAL_FAILURE(choose(0));
+    EXPECT_FALSE(tab->outputEndpoint().savedEndpointMissing());
+    EXPECT_EQ(tab->outputEndpoint().savedEndpoint().id, "{phones}");
+    EXPECT_TRUE(tab->publisher().publishPending());
+    drawn();
+    ASSERT_TRUE(listFace());
+    EXPECT_EQ(listFace()->text, "Phones");
+
+    backend->endpoints = {{"{speakers}", "Speakers", "", 0, true}, {"{phones}", "Phones", "", 0, false}};
+    ++*changes;
+    for (int i = 0; i < 4; ++i) drawn();
+    EXPECT_EQ(tab->outputEndpoint().endpointId(), "{phones}");
+}
+
+// While an Apply runs the output list can still be opened and chosen from; the task's own
+// reading of its output's status does not stand for the output chosen meanwhile.
+TEST_F(SystemEqOutputChoice, AnOutputCanBeChosenWhileAnApplyRuns) {
+    backend->applyGate.close();
+    applyHeld = true;
+    ASSERT_TRUE(tab->outputEndpoint().startApply());
+    backend->applyGate.waitForArrival();
+    ASSERT_NO_FATAL_FAILURE(choose(1));
+    EXPECT_EQ(tab->outputEndpoint().endpointId(), "{phones}");
+    EXPECT_EQ(tab->outputEndpoint().savedEndpoint().id, "{phones}");
+    backend->applyGate.open();
+    applyHeld = false;
+    while (tab->outputEndpoint().endpointTaskBusy()) drawn();
+    EXPECT_TRUE(tab->outputEndpoint().endpointTaskSucceeded());
+    EXPECT_EQ(tab->outputEndpoint().backendStatusText().text(), "Tallomir active on {phones}");
 }
 
 }  // namespace background_tasks_test_cases

@@ -369,11 +369,17 @@ TEST_F(SystemEqTabState, ADamagedDocumentIsKeptAsideTheDefaultsUsedAndLoggedOnce
         test::writeProfile(section, "Phones", {presetNamed("Main")});
         std::filesystem::create_directories(section / "General");
         std::ofstream(section / "General" / c.file) << c.content;
+        // A starting response is named and present: an unread configuration does not take it in.
+        std::ofstream(section / "General" / "starting_convolution.json") << R"({"schema": 1, "response": "Room"})";
+        std::filesystem::create_directories(section / "Convolution responses");
+        std::ofstream(section / "Convolution responses" / "Room.wav") << "ir";
         const auto logged = std::filesystem::file_size(log);
         auto tab = fixture.make();
         EXPECT_FALSE(tab->publisher().publishPending());  // the object keeps what it runs until the first change
         EXPECT_FLOAT_EQ(tab->pageViews().sidebarW, 780.0f);
         EXPECT_FALSE(tab->library().config().convolution.enabled);
+        if (std::string_view(c.file) == "config.json")
+            EXPECT_TRUE(tab->library().config().convolution.sourcePath.empty()) << tab->library().config().convolution.sourcePath;
         std::vector<std::filesystem::path> keptAside;
         for (const auto& entry : std::filesystem::directory_iterator(section / "General"))
             if (entry.path().filename().string().starts_with(std::string(c.file) + ".corrupt-"))

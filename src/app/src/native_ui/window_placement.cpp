@@ -159,18 +159,46 @@ bool restoreWindowPlacement(SDL_Window* window, const PlacementPlan& plan) {
     return true;
 }
 
+void WindowPlacement::noteWindowEvent(std::uint8_t event) {
+    switch (event) {
+        case SDL_WINDOWEVENT_MINIMIZED: minimized_ = true; break;
+        case SDL_WINDOWEVENT_MAXIMIZED:
+            minimized_ = false;
+            restoreToMaximized_ = true;
+            break;
+        case SDL_WINDOWEVENT_RESTORED:
+            // Back from the task bar the window returns to the state it was minimised from; only
+            // a restore of a window on screen leaves the maximised state.
+            if (minimized_) {
+                minimized_ = false;
+            } else {
+                restoreToMaximized_ = false;
+            }
+            break;
+        default: break;
+    }
+}
+
+namespace {
+
+// Minimised by its events or its flags; a window the desktop hid while minimising counts too (SDL
+// may report such a window restored but hidden).
+bool minimizedNow(SDL_Window* window, bool minimizedByEvents) {
+    return minimizedByEvents || (SDL_GetWindowFlags(window) & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN)) != 0;
+}
+
+}  // namespace
+
 void WindowPlacement::capture(SDL_Window* window) {
-    if (window == nullptr) {
+    if (window == nullptr || minimizedNow(window, minimized_)) {
         return;
     }
-    const Uint32 flags = SDL_GetWindowFlags(window);
-    if ((flags & SDL_WINDOW_MINIMIZED) != 0) {
-        return;
-    }
-    if ((flags & SDL_WINDOW_MAXIMIZED) != 0) {
+    if ((SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0) {
+        restoreToMaximized_ = true;
         maximizedMonitor_ = monitorNameOfWindow(window);
         return;
     }
+    restoreToMaximized_ = false;
     int x = 0, y = 0, w = 0, h = 0;
     SDL_GetWindowPosition(window, &x, &y);
     SDL_GetWindowSize(window, &w, &h);
@@ -185,9 +213,9 @@ std::optional<SavedWindowPlacement> WindowPlacement::snapshot(SDL_Window* window
     }
     SavedWindowPlacement saved;
     saved.rect = *normalRect_;
-    const Uint32 flags = SDL_GetWindowFlags(window);
-    const bool minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
-    saved.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+    const bool minimized = minimizedNow(window, minimized_);
+    const bool zoomed = (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+    saved.maximized = zoomed || (minimized && restoreToMaximized_);
     if (saved.maximized && minimized) {
         saved.monitor = !maximizedMonitor_.empty() ? maximizedMonitor_ : monitorNameNearestRect(saved.rect);
     } else if (saved.maximized) {

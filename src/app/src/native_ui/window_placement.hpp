@@ -70,6 +70,10 @@ class WindowPlacement {
 public:
     // Records the window's current restored rectangle, or the monitor of a maximised window.
     void capture(SDL_Window* window);
+    // Follows the window's own minimise, maximise and restore events (an SDL window event code).
+    // The window's flags cannot tell that a minimised window was maximised: SDL drops the
+    // maximised flag while the window is minimised.
+    void noteWindowEvent(std::uint8_t event);
     void setRect(const ScreenRect& rect) { normalRect_ = rect; }
     // The placement to save at shutdown; nothing before any rectangle was known.
     std::optional<SavedWindowPlacement> snapshot(SDL_Window* window) const;
@@ -79,6 +83,8 @@ public:
 private:
     std::optional<ScreenRect> normalRect_;
     std::string maximizedMonitor_;
+    bool minimized_ = false;           // from the events: on the task bar
+    bool restoreToMaximized_ = false;  // maximised when last seen, or when minimised
 };
 
 }  // namespace native_ui

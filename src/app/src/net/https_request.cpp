@@ -77,7 +77,6 @@ HttpsResponse sendHttpsRequest(const HttpsRequest& request) {
     }
 
     auto exchange = platform::HttpsExchange::open(session, *target, !request.body.empty(), request.caFile);
-    if (exchange && request.sameOriginRedirectsOnly) exchange->keepRedirectsToOrigin();
     bool attached = false;
     if (exchange && cancellation != nullptr) {
         attached = cancellation->attachRequest(exchange);

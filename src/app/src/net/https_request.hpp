@@ -43,9 +43,6 @@ struct HttpsRequest {
     std::function<bool(const char* data, std::size_t size)> onData;
     // PEM file of the authorities to trust in place of the system's; empty for the system's.
     std::string caFile;
-    // Follow redirects only within the address's own host and port; a redirect elsewhere
-    // stays the final answer (an HTTP error).
-    bool sameOriginRedirectsOnly = false;
 };
 
 struct HttpsResponse {

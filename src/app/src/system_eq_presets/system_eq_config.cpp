@@ -88,11 +88,12 @@ bool openSystemEqConfig(const std::filesystem::path& configPath, const std::file
     if (!readOk) config = SystemEqConfig{};
     nlohmann::json starting = readJsonFile(startingDocumentPath);
     if (!isValidResponseReference(starting)) starting = startingConvolutionDefaults();
-    if (!existed || !readOk) {
+    // An unreadable document keeps the defaults, without the starting response, and stays as it
+    // is for the caller to keep aside.
+    if (!existed) {
         config.convolution = startingConvolutionFromJson(starting, responsesFolder);
-        // An unreadable document stays as it is for the caller to keep aside.
-        if (!existed) writeSystemEqConfig(configPath, config);
-    } else if (config.convolution.adoptStartingResponse(starting, responsesFolder) && opened) {
+        writeSystemEqConfig(configPath, config);
+    } else if (readOk && config.convolution.adoptStartingResponse(starting, responsesFolder) && opened) {
         // A document that exists but cannot be opened now stays as it is: the defaults hold for
         // this run, and only the user's next change writes the file.
         writeSystemEqConfig(configPath, config);

@@ -110,7 +110,7 @@ OriginFetch makeOriginFetch(std::string origin, HttpsRequestSender sender, std::
     const bool originIsLocal = !startsWith(origin, "https://");
     // Shared by every copy of this fetch: the next fetch starts where the last one was answered.
     auto preferMirror = std::make_shared<std::atomic<bool>>(false);
-    return [origin = std::move(origin), sender = std::move(sender), caFile = std::move(caFile), originIsLocal,
+    return [sender = std::move(sender), caFile = std::move(caFile), originIsLocal,
             preferMirror](const std::string& url, std::uint64_t maxBytes,
                           const std::optional<std::filesystem::path>& destination, std::string& body,
                           const std::function<void(std::uint64_t)>& progress, FetchCancellation& cancellation,
@@ -118,12 +118,6 @@ OriginFetch makeOriginFetch(std::string origin, HttpsRequestSender sender, std::
         FetchOutput out;
         if (!resetOutput(out, destination, body)) {
             error = "Cannot write the download";
-            return false;
-        }
-        // Only the configured origin is asked; a link elsewhere never leaves the program.
-        if (origin.empty() || !startsWith(url, origin) || url.size() <= origin.size() ||
-            (url[origin.size()] != '/' && url[origin.size()] != '\\')) {
-            error = originIsLocal ? "Not found: " + url : "Cannot reach the update server";
             return false;
         }
         if (originIsLocal)
@@ -136,7 +130,6 @@ OriginFetch makeOriginFetch(std::string origin, HttpsRequestSender sender, std::
         request.timeoutSeconds = destination ? 1800 : 30;
         request.cancellation = &cancellation;
         request.caFile = caFile;
-        request.sameOriginRedirectsOnly = true;
         request.onData = [&](const char* data, std::size_t size) {
             out.count += size;
             if (destination) {

@@ -18,8 +18,9 @@ inline constexpr const char* kMakerMirrorOrigin = "https://mirror.zembroline.app
 
 using HttpsRequestSender = std::function<net::HttpsResponse(const net::HttpsRequest&)>;
 
-// Fetches addresses under `origin` only (a link elsewhere never leaves the program). An empty
-// sender is the program's HTTPS call. `caFile` names the authorities to trust in place of the
+// `origin` decides how addresses are read (HTTPS, or files of a local folder); the address is
+// fetched as given: callers build it under the origin, and a package elsewhere that the signed
+// feed names is bound by the feed's length and hash. An empty sender is the program's HTTPS call. `caFile` names the authorities to trust in place of the
 // system's (empty: the system's).
 OriginFetch makeOriginFetch(std::string origin, HttpsRequestSender sender, std::string caFile = {});
 OriginFetch makeOriginFetch(std::string origin, std::string caFile = {});

@@ -30,7 +30,13 @@ std::uint32_t drawColour(std::uint32_t rgba) {
 
 std::string deviceLabel(const InputCorrectionPreset& preset) {
     std::string label = preset.noDevice ? "None" : !preset.deviceName.empty() ? preset.deviceName : "no device";
-    if (label.size() > 10) label = label.substr(0, 9) + "...";
+    // Counted in characters, so a device name is never cut inside one.
+    std::size_t characters = 0, tenth = label.size();
+    for (std::size_t i = 0; i < label.size(); ++i) {
+        if ((static_cast<unsigned char>(label[i]) & 0xC0u) == 0x80u) continue;  // inside a character
+        if (++characters == 10) tenth = i;
+    }
+    if (characters > 10) label = label.substr(0, tenth) + "...";
     return label;
 }
 

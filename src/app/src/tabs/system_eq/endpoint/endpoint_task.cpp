@@ -84,14 +84,15 @@ void OutputEndpoint::takeOutputEndpointListing(std::vector<AudioEndpointEntry> l
     if (resolution.selectionChanged) tab.saveLayout();
 }
 
+// The one already chosen too: picked on purpose, a stand-in for an unplugged output becomes the
+// one remembered.
 void OutputEndpoint::selectOutputEndpoint(const std::string& id) {
-    if (id == endpointId_ || task.running()) return;
     for (const AudioEndpointEntry& entry : outputEndpoints_) {
         if (entry.id != id) continue;
         savedEndpoint_ = {entry.id, entry.name};
         savedEndpointMissing_ = false;
+        if (endpointId_ != entry.id) tab.publisher().forgetConvolutionAsset();
         endpointId_ = entry.id;
-        tab.publisher().forgetConvolutionAsset();
         if (tab.outputEndpointChanged) tab.outputEndpointChanged(endpointId_);
         tab.publisher().setPublishPending(true);
         refreshBackendStatus();
@@ -249,7 +250,8 @@ void OutputEndpoint::pollEndpointTask() {
     task.setSucceeded(result.succeeded);
     applyProgressText_.set("");
     tab.endpointReports().requestLatencyReportRefresh();
-    if (endpointTaskStatus && *endpointTaskStatus) {
+    // The output list stays open while a task runs: another output chosen meanwhile reads its own.
+    if (endpointTaskStatus && *endpointTaskStatus && (**endpointTaskStatus).endpointId == endpointId_) {
         takeBackendStatus(**endpointTaskStatus);
         ++backendStatusGeneration;
         lastBackendStatusTime = tab.now();

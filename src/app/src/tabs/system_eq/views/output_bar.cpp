@@ -79,20 +79,12 @@ void drawEndpointCombo(SystemEQTab& tab, const Theme& theme, float width) {
         current += " (until " + tab.outputEndpoint().savedEndpoint().name + " is back)";
     widgets::pushControlStyle(theme);
     ImGui::SetNextItemWidth(width);
-    ImGui::BeginDisabled(tab.outputEndpoint().endpointTaskBusy());
     if (ImGui::BeginCombo("##output_endpoint", current.c_str())) {
         for (const AudioEndpointEntry& entry : tab.outputEndpoint().outputEndpoints()) {
             const bool selected = entry.id == tab.outputEndpoint().endpointId();
             const std::string label = outputEndpointItemLabel(entry) + "##" + entry.id;
             if (ImGui::Selectable(label.c_str(), selected)) {
-                if (selected) {
-                    if (tab.outputEndpointChanged) tab.outputEndpointChanged(tab.outputEndpoint().endpointId());
-                    tab.publisher().setPublishPending(true);
-                    tab.saveLayout();
-                    tab.outputEndpoint().refreshBackendStatus();
-                } else {
-                    tab.outputEndpoint().selectOutputEndpoint(entry.id);
-                }
+                tab.outputEndpoint().selectOutputEndpoint(entry.id);
                 tab.statusText.set(tab.outputEndpoint().backendStatusText().text());
             }
             if (ImGui::IsItemHovered()) widgets::tooltip(theme, tab.endpointReports().outputEndpointTooltip(entry.id));
@@ -100,7 +92,6 @@ void drawEndpointCombo(SystemEQTab& tab, const Theme& theme, float width) {
         }
         ImGui::EndCombo();
     }
-    ImGui::EndDisabled();
     widgets::popControlStyle();
 }
 
