@@ -410,6 +410,25 @@ TEST_F(SystemEqPagePicture, TheResultShowsItsClipStretchAndTurnsToHeatOverTheBan
     expectWindowMatchesPicture(render(inTile), "##system_eq_graph", "system_eq_graph_heat.png");
 }
 
+namespace page_picture_test_cases {
+
+// A row or column of the picture's pixels, from (x0, y0) to (x1, y1) inclusive.
+struct PixelLine {
+    const char* side;
+    int x0, y0, x1, y1;
+    int size() const { return (x1 - x0 + 1) * (y1 - y0 + 1); }
+    // How many of its pixels `match(x, y)` accepts.
+    template <class Match>
+    int count(const Match& match) const {
+        int matched = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) matched += match(x, y) ? 1 : 0;
+        return matched;
+    }
+};
+
+}  // namespace page_picture_test_cases
+
 // The theme's graph padding is filled on every side of the plot: left, right, below, and in the
 // strip of the padding between the toolbar and the plot.
 TEST_F(SystemEqPagePicture, TheGraphPaddingIsFilledOnEverySideOfThePlot) {
@@ -428,22 +447,14 @@ TEST_F(SystemEqPagePicture, TheGraphPaddingIsFilledOnEverySideOfThePlot) {
         const std::size_t at = (std::size_t(y) * kWidth + std::size_t(x)) * 4;
         return rgba[at] < 20 && rgba[at + 1] > 180 && rgba[at + 2] < 20;
     };
-    struct Strip {
-        const char* side;
-        int x0, y0, x1, y1;  // a line of pixels inside the strip, clear of labels and titles
-    };
-    const Strip strips[] = {
+    // A line of pixels inside each strip, clear of labels and titles.
+    const page_picture_test_cases::PixelLine strips[] = {
         {"above", left + 4, top - 2, right - 4, top - 2},
         {"left", int(graph->Pos.x) + 2, top + 4, int(graph->Pos.x) + 2, bottom - 4},
         {"right", right + 3, top + 4, right + 3, bottom - 4},
         {"below", left + 4, int(graph->Pos.y + graph->Size.y) - 3, right - 4, int(graph->Pos.y + graph->Size.y) - 3},
     };
-    for (const Strip& strip : strips) {
-        int filled = 0, total = 0;
-        for (int y = strip.y0; y <= strip.y1; ++y)
-            for (int x = strip.x0; x <= strip.x1; ++x, ++total) filled += green(x, y) ? 1 : 0;
-        EXPECT_EQ(filled, total) << strip.side;
-    }
+    for (const auto& strip : strips) EXPECT_EQ(strip.count(green), strip.size()) << strip.side;
 }
 
 // While the theme editor points at the axis-title font, "Level (dB)" left of the plot gets a label
@@ -486,20 +497,11 @@ TEST_F(SystemEqPagePicture, TheGraphHasATileBorderOnEveryEdge) {
     const int left = int(std::round(graph->Pos.x)), top = int(std::round(graph->Pos.y));
     const int right = int(std::round(graph->Pos.x + graph->Size.x)) - 1;
     const int bottom = int(std::round(graph->Pos.y + graph->Size.y)) - 1;
-    struct Edge {
-        const char* side;
-        int x0, y0, x1, y1;
-    };
-    const Edge edges[] = {{"top", left + 2, top, right - 2, top},
-                          {"bottom", left + 2, bottom, right - 2, bottom},
-                          {"left", left, top + 2, left, bottom - 2},
-                          {"right", right, top + 2, right, bottom - 2}};
-    for (const Edge& edge : edges) {
-        int drawn = 0, total = 0;
-        for (int y = edge.y0; y <= edge.y1; ++y)
-            for (int x = edge.x0; x <= edge.x1; ++x, ++total) drawn += border(x, y) ? 1 : 0;
-        EXPECT_EQ(drawn, total) << edge.side;
-    }
+    const page_picture_test_cases::PixelLine edges[] = {{"top", left + 2, top, right - 2, top},
+                                                        {"bottom", left + 2, bottom, right - 2, bottom},
+                                                        {"left", left, top + 2, left, bottom - 2},
+                                                        {"right", right, top + 2, right, bottom - 2}};
+    for (const auto& edge : edges) EXPECT_EQ(edge.count(border), edge.size()) << edge.side;
 }
 
 // The title row above the plot (the profile's name, the preset's) is set in the header font: while
