@@ -14,6 +14,7 @@
 #include <future>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "demo_frame.hpp"
@@ -81,6 +82,17 @@ protected:
                        [&] { tab->render(float(width), float(kHeight)); });
         if (width != kWidth || !rasterize) return {};
         return rasterizedFrame(ui, rasterizer, kWidth, kHeight);
+    }
+
+    // The page once the tile strip has settled at the height its tiles ask for, then the same page
+    // while the theme editor points at the font `role`.
+    std::pair<std::vector<uint8_t>, std::vector<uint8_t>> renderWithFontPointedAt(int role) {
+        for (int i = 0; i < 4; ++i) render();
+        auto plain = render();
+        widgets::highlightedFontRole() = role;
+        auto marked = render();
+        widgets::highlightedFontRole() = -1;
+        return {std::move(plain), std::move(marked)};
     }
 
     // Where the pointer finds the item of that identifier in the window, moving from `from` by
@@ -460,11 +472,7 @@ TEST_F(SystemEqPagePicture, TheGraphPaddingIsFilledOnEverySideOfThePlot) {
 // While the theme editor points at the axis-title font, "Level (dB)" left of the plot gets a label
 // backdrop 2 px across and 4 px along the turned text beyond it.
 TEST_F(SystemEqPagePicture, TheLevelTitleHasABackdropWhileItsFontIsPointedAt) {
-    for (int i = 0; i < 4; ++i) render();  // the tile strip settles at the height its tiles ask for
-    const auto plain = render();
-    widgets::highlightedFontRole() = int(FontRole::graphAxisTitle);
-    const auto marked = render();
-    widgets::highlightedFontRole() = -1;
+    const auto [plain, marked] = renderWithFontPointedAt(int(FontRole::graphAxisTitle));
     const ImGuiWindow* graph = childWindow("##system_eq_graph");
     ASSERT_NE(graph, nullptr);
     const int plotLeft = int(graph->Pos.x + tab->pageViews().graphPanel->plot.x);
@@ -517,11 +525,7 @@ TEST_F(SystemEqPagePicture, TheTitleRowHasBackdropsWhileTheHeaderFontIsPointedAt
     const Case cases[] = {{"wide graph", 564.0f, true}, {"narrow graph, the name beside the toolbar", 780.0f, false}};
     for (const Case& k : cases) {
         tab->pageViews().sidebarW = k.sidebarWidth;
-        for (int i = 0; i < 4; ++i) render();  // the tile strip settles at the height its tiles ask for
-        const auto plain = render();
-        widgets::highlightedFontRole() = int(FontRole::header);
-        const auto marked = render();
-        widgets::highlightedFontRole() = -1;
+        const auto [plain, marked] = renderWithFontPointedAt(int(FontRole::header));
         const ImGuiWindow* graph = childWindow("##system_eq_graph");
         ASSERT_NE(graph, nullptr);
         const GraphPlotRect plot = tab->pageViews().graphPanel->plot;
