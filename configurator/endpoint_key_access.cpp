@@ -61,10 +61,12 @@ bool controlAudioServices(std::initializer_list<std::string_view> order, bool (*
     return all;
 }
 
-platform::Result<platform::RegistryKey> openOrCreate(const std::string& path, std::uint32_t access, bool create,
-                                                     std::uint32_t options) {
-    if (!create) return platform::openRegistryKey(platform::RegistryHive::LocalMachine, path, access, options);
-    auto created = platform::createRegistryKey(platform::RegistryHive::LocalMachine, path, access, options);
+// The retry past a protected key's access list: with backup intent, the restore privilege held.
+platform::Result<platform::RegistryKey> openOrCreateWithBackupIntent(const std::string& path, std::uint32_t access,
+                                                                     bool create) {
+    constexpr std::uint32_t kOptions = platform::REG_OPTION_BACKUP_RESTORE;
+    if (!create) return platform::openRegistryKey(platform::RegistryHive::LocalMachine, path, access, kOptions);
+    auto created = platform::createRegistryKey(platform::RegistryHive::LocalMachine, path, access, kOptions);
     if (!created) return created.status();
     return std::move(created->key);
 }
@@ -74,14 +76,16 @@ platform::Result<platform::RegistryKey> openOrCreate(const std::string& path, st
 EndpointKeyOpening openEndpointKey(const std::string& path, std::uint32_t access, bool create,
                                    bool privilegedWhenDenied, std::ostream& errors) {
     if (path.empty()) return {std::nullopt, platform::ERROR_INVALID_PARAMETER};
-    auto key = openOrCreate(path, access, create, platform::REG_OPTION_NON_VOLATILE);
-    if (key) return {std::move(*key), 0};
-    if (key.code() != platform::ERROR_ACCESS_DENIED || !privilegedWhenDenied) return {std::nullopt, key.code()};
+    platform::RegistryKey opened;
+    std::uint32_t error = 0;
+    if (openRegistryKey(platform::RegistryHive::LocalMachine, path, access, create, opened, error))
+        return {std::move(opened), 0};
+    if (error != platform::ERROR_ACCESS_DENIED || !privilegedWhenDenied) return {std::nullopt, error};
     // Its owner and access list stay as the system set them: the restore privilege writes past them.
     errors << "Endpoint FxProperties is ACL-protected; opening it with the restore privilege and retrying.\n";
     enablePrivilege("SeBackupPrivilege");
     enablePrivilege("SeRestorePrivilege");
-    key = openOrCreate(path, access, create, platform::REG_OPTION_BACKUP_RESTORE);
+    auto key = openOrCreateWithBackupIntent(path, access, create);
     if (key) return {std::move(*key), 0};
     return {std::nullopt, key.code()};
 }
@@ -102,13 +106,15 @@ bool writeRegistryValue(const platform::RegistryKey& key, std::string_view name,
 }
 
 bool disableExclusiveMode(std::string_view endpointId, EndpointDirection direction) {
-    auto key = platform::openRegistryKey(platform::RegistryHive::LocalMachine, propertiesKeyPath(endpointId, direction),
-                                         platform::KEY_QUERY_VALUE | platform::KEY_SET_VALUE);
-    if (!key) return false;
+    platform::RegistryKey key;
+    std::uint32_t error = 0;
+    if (!openRegistryKey(platform::RegistryHive::LocalMachine, propertiesKeyPath(endpointId, direction),
+                         platform::KEY_QUERY_VALUE | platform::KEY_SET_VALUE, false, key, error))
+        return false;
     const auto off = dwordRegistryValue(0);
-    const bool control = writeRegistryValue(*key, kExclusiveControlPropertyName, off);
-    const bool priority = writeRegistryValue(*key, kExclusivePriorityPropertyName, off);
-    const bool flushed = static_cast<bool>(platform::flushRegistryKey(*key));
+    const bool control = writeRegistryValue(key, kExclusiveControlPropertyName, off);
+    const bool priority = writeRegistryValue(key, kExclusivePriorityPropertyName, off);
+    const bool flushed = static_cast<bool>(platform::flushRegistryKey(key));
     return control && priority && flushed;
 }
 

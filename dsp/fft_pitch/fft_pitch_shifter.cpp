@@ -91,6 +91,7 @@ void SpectralPitchShifter::buildTables() {
     const std::uint32_t N = fftSize;
     for (std::uint32_t i = 0; i < kMaxFft; ++i)
         window[i] = i < N ? float(std::sin((double(i) + 0.5) * 3.141592653589793 / double(N))) : 0.0f;
+    buildCosTable(cosTable);
 }
 
 // Bins 0 to 16 each form a band; above them bands grow to about 1/16 of their frequency.

@@ -31,6 +31,7 @@
 #include <memory>
 
 #include "dsp/fft.hpp"
+#include "dsp/fft_pitch/cos_table.hpp"
 #include "dsp/fft_pitch/pitch_records.hpp"
 
 namespace zemb {
@@ -215,6 +216,7 @@ private:
 
     float oscillatorResynth[kChannelSlots]{};  // the bank's unshifted output of the current sample
     float window[kMaxFft]{};
+    float cosTable[kCosTableSteps + 1]{};  // the oscillator bank's cosine, one turn
     ComplexFft transform;
 
     std::uint64_t sampleCounter = 0;

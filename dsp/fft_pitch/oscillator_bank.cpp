@@ -17,7 +17,7 @@ void SpectralPitchShifter::runOscillatorBank(std::uint32_t pos, std::uint32_t ch
     const float rate = float(config.sampleRate);
     for (std::uint32_t k = 0; 2 * k < channelCount; ++k) {
         const std::uint32_t j = 2 * k, n = std::min<std::uint32_t>(2, channelCount - j);
-        const OscillatorStepInput in{kTwoPiF / rate, rate, pitchRatio, tonalFraction[k], n};
+        const OscillatorStepInput in{cosTable, rate, pitchRatio, tonalFraction[k], n};
         OscillatorStepOutput out;
         stepOscillators(w.oscillatorLanes[k], in, out);
         for (std::uint32_t c = 0; c < n; ++c) {

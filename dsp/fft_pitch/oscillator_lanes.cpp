@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dsp/fft_pitch/cos_table.hpp"
 #include "platform/cpu_features.hpp"
 
 // The helpers below pass 512-bit values but are always inlined, so no call ever uses that ABI.
@@ -15,7 +16,7 @@ namespace oscillator_lane_math {
 // The lane math is written once for vectors of any width and run over the 16 lanes in pieces
 // of that width: four lanes in the baseline registers, eight in 256-bit and all sixteen in
 // 512-bit ones. Every operation but the final sums and maxima works lane by lane, so the
-// width never changes a lane's bits; the sums and maxima run over all lanes in one fixed order.
+// width never changes a lane's bits; the table reads and the sums then run lane after lane.
 constexpr std::uint32_t kLanes = OscillatorLanes::kLanes;
 typedef float Lanes4 __attribute__((vector_size(16)));
 typedef float Lanes8 __attribute__((vector_size(32)));
@@ -23,7 +24,6 @@ typedef float Lanes16 __attribute__((vector_size(64)));
 
 constexpr float kLaneTwoPi = 6.2831855f;
 constexpr float kLanePi = 3.14159265f;
-constexpr float kLaneHalfPi = 1.57079633f;
 constexpr float kLaneSteadyBelowHz = 80.0f;
 
 template <class V>
@@ -65,44 +65,9 @@ template <class V>
     store(stepAt, arrived ? V{} : step);
 }
 
-// The cosine of phases within two turns of [0, 2 pi), by its series about zero on a quarter turn:
-// within 2e-7 of the exact value, as close as the float phase itself. Vector multiplies and adds
-// only, where a table would need a gather per lane.
-template <class V>
-[[gnu::always_inline]] inline V cosLanes(V phase) {
-    for (int i = 0; i < 2; ++i) phase = phase < 0.0f ? phase + kLaneTwoPi : phase;
-    for (int i = 0; i < 2; ++i) phase = phase >= kLaneTwoPi ? phase - kLaneTwoPi : phase;
-    // cos(phase) = -cos(y) with y = phase - pi in [-pi, pi]; beyond that, held at the ends.
-    const V y = clampLanes(phase - kLanePi, splat<V>(-kLanePi), splat<V>(kLanePi));
-    const V a = y < 0.0f ? -y : y;
-    const auto nearZero = a <= kLaneHalfPi;
-    const V t = nearZero ? a : kLanePi - a;  // in [0, pi / 2]; cos(y) = -cos(t) beyond
-    const V z = t * t;
-    V c = splat<V>(1.0f / 479001600.0f);
-    c = c * z - 1.0f / 3628800.0f;
-    c = c * z + 1.0f / 40320.0f;
-    c = c * z - 1.0f / 720.0f;
-    c = c * z + 1.0f / 24.0f;
-    c = c * z - 0.5f;
-    c = c * z + 1.0f;
-    return nearZero ? -c : c;
-}
-
 template <class V>
 [[gnu::always_inline]] inline V wrapOnceLanes(V p) {
     return p > kLanePi ? p - kLaneTwoPi : (p < -kLanePi ? p + kLaneTwoPi : p);
-}
-
-// The sum of 16 lanes, halves first (lane l with lane l + 8, then l + 4, ...): the same order on
-// every path.
-[[gnu::always_inline]] inline float sumLanes(const float* v) {
-    const Lanes8 h = load<Lanes8>(v) + load<Lanes8>(v + 8);
-    Lanes4 q0, q1;
-    std::memcpy(&q0, &h, sizeof q0);
-    std::memcpy(&q1, reinterpret_cast<const char*>(&h) + sizeof q0, sizeof q1);
-    const Lanes4 q = q0 + q1;
-    const float a0 = q[0] + q[2], a1 = q[1] + q[3];
-    return 0.0f + (a0 + a1);
 }
 
 // The largest of 16 lanes that are all zero or more (no NaN).
@@ -114,10 +79,14 @@ template <class V>
     return m;
 }
 
-// What one sample of every lane adds to the pair's sums and maxima, lane by lane.
+// What one sample of every lane brings to the pair's sums and maxima, lane by lane: a sounding
+// lane's cosine phases, amplitude and weight (0 for a silent lane), its weight times the tonal
+// fraction and, for a pure tone, its weight.
 struct alignas(64) LaneShares {
-    float shifted[2][kLanes];
-    float unshifted[2][kLanes];
+    float shiftedPhase[2][kLanes];
+    float unshiftedPhase[2][kLanes];
+    float amplitude[2][kLanes];
+    float sounding[kLanes];
     float weight[kLanes];  // times the tonal fraction
     float toneWeight[kLanes];
 };
@@ -140,19 +109,19 @@ template <class V>
         const V highAmplitude = positive(load<V>(s.highAmplitude[c] + at) + load<V>(s.highStep[c] + at));
         store(s.lowAmplitude[c] + at, low);
         store(s.highAmplitude[c] + at, highAmplitude);
-        const V a = high ? highAmplitude : low;
         const V offset = load<V>(s.phaseOffset[c] + at);
-        const V shifted = cosLanes(phase + offset) * a * weight;
-        const V unshifted = cosLanes(unshiftedPhase + offset) * a * weight;
-        store(shares.shifted[c] + at, sounding ? shifted : V{});
-        store(shares.unshifted[c] + at, sounding ? unshifted : V{});
+        store(shares.shiftedPhase[c] + at, phase + offset);
+        store(shares.unshiftedPhase[c] + at, unshiftedPhase + offset);
+        store(shares.amplitude[c] + at, high ? highAmplitude : low);
     }
+    store(shares.sounding + at, sounding ? weight : V{});
     store(shares.weight + at, sounding ? weight * in.tonalFraction : V{});
     store(shares.toneWeight + at, (load<V>(s.pureTone + at) > 0.0f) & sounding ? weight : V{});
-    store(s.phase + at,
-          wrapOnceLanes(phase + splat<V>(in.step) * frequency * in.pitchRatio + load<V>(s.phaseCorrection + at)));
-    store(s.unshiftedPhase + at, wrapOnceLanes(unshiftedPhase + splat<V>(in.step) * load<V>(s.unshiftedFrequency + at) +
-                                               load<V>(s.unshiftedCorrection + at)));
+    const V twoPi = splat<V>(kLaneTwoPi);
+    store(s.phase + at, wrapOnceLanes(phase + (twoPi * frequency * in.pitchRatio / in.rate +
+                                               load<V>(s.phaseCorrection + at))));
+    store(s.unshiftedPhase + at, wrapOnceLanes(unshiftedPhase + (twoPi * load<V>(s.unshiftedFrequency + at) / in.rate +
+                                                                 load<V>(s.unshiftedCorrection + at))));
     store(s.frequency + at, clampLanes(frequency + load<V>(s.frequencySlope + at) / in.rate, splat<V>(1.0f),
                                        splat<V>(in.rate * 0.5f - 1.0f)));
 }
@@ -167,8 +136,17 @@ template <class V>
             out.shifted[c] = out.unshifted[c] = out.weight[c] = 0.0f;
             continue;
         }
-        out.shifted[c] = sumLanes(shares.shifted[c]);
-        out.unshifted[c] = sumLanes(shares.unshifted[c]);
+        // Two table reads per sounding track, added in the tracks' order.
+        float shifted = 0.0f, unshifted = 0.0f;
+        for (std::uint32_t l = 0; l < kLanes; ++l) {
+            const float w = shares.sounding[l];
+            if (!(w > 0.0f)) continue;
+            const float a = shares.amplitude[c][l];
+            shifted += cosLookup(in.cosTable, shares.shiftedPhase[c][l]) * a * w;
+            unshifted += cosLookup(in.cosTable, shares.unshiftedPhase[c][l]) * a * w;
+        }
+        out.shifted[c] = shifted;
+        out.unshifted[c] = unshifted;
         out.weight[c] = maxLanes(shares.weight);
     }
     out.toneWeight = maxLanes(shares.toneWeight);

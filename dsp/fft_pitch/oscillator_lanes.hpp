@@ -37,16 +37,16 @@ struct alignas(64) OscillatorLanes {
 };
 
 struct OscillatorStepInput {
-    float step;             // 2 pi / sample rate
+    const float* cosTable;  // buildCosTable's table
     float rate;             // sample rate
     float pitchRatio;
     float tonalFraction;
     std::uint32_t channels;  // 1 or 2
 };
 
-// One sample of the pair: the sums over the sounding tracks (in a fixed order of the lanes, so
-// every entry point gives the same bits), the largest weight times the tonal fraction, and the
-// largest weight of a pure tone.
+// One sample of the pair: the sums over the sounding tracks, added one track after another in
+// lane order (the order of the pair's track list), the largest weight times the tonal fraction,
+// and the largest weight of a pure tone.
 struct OscillatorStepOutput {
     float shifted[2];
     float unshifted[2];
@@ -54,9 +54,9 @@ struct OscillatorStepOutput {
     float toneWeight;
 };
 
-// Advances every lane by one sample. The per-track state evolves bit for bit as one track at a
-// time in single precision would; the plain entry uses the baseline registers, the wide one
-// 256-bit and the wider one 512-bit registers, with the same bits.
+// Advances every lane by one sample. The per-track state and the sums come out bit for bit as one
+// track at a time in single precision would give them; the plain entry moves the state in the
+// baseline registers, the wide one in 256-bit and the wider one in 512-bit registers.
 void stepOscillatorsPlain(OscillatorLanes& lanes, const OscillatorStepInput& in, OscillatorStepOutput& out);
 void stepOscillatorsWide(OscillatorLanes& lanes, const OscillatorStepInput& in, OscillatorStepOutput& out);
 void stepOscillatorsWider(OscillatorLanes& lanes, const OscillatorStepInput& in, OscillatorStepOutput& out);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dsp/fft_pitch/bin_remapping.hpp"
+#include "dsp/fft_pitch/cos_table.hpp"
 #include "dsp/fft_pitch/fit_bound.hpp"
 #include "dsp/fft_pitch/fit_sums.hpp"
 #include "dsp/fft_pitch/oscillator_lanes.hpp"
@@ -232,8 +233,8 @@ TEST(SpectralPitchKernels, FitProjectionBoundStaysBelowTheFit) {
     }
 }
 
-// One track of the bank at a time, as plain scalar code: the state must evolve to the same bits
-// in the lanes, and the sums come out within the cosine's rounding.
+// One track of the bank at a time, as plain scalar code: the state and the sums must come out
+// with the same bits in the lanes.
 struct OneTrack {
     float phase, unshiftedPhase, frequency, slope, unshiftedFrequency, correction, unshiftedCorrection;
     float gain, gainStep, gainTarget, voicing, voicingStep, voicingTarget, amplitude, amplitudeStep;
@@ -252,11 +253,30 @@ void rampOne(float& value, float& step, float target) {
 
 float wrapOne(float p) { return p > kPiF ? p - kTwoPiF : (p < -kPiF ? p + kTwoPiF : p); }
 
-// The bank in lanes: the state bit for bit as one track at a time, the sums within the cosine's
-// rounding of the exact ones, and the same bits from the plain, 256-bit and 512-bit paths, for a
-// pair and a single channel, with tracks that fade in and out, low tracks, pure tones and unused
-// lanes.
+// The cosine of one turn in 16384 steps, f32, read with linear interpolation.
+std::vector<float> oneTurnTable() {
+    std::vector<float> table(16385);
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = float(std::cos(double(i) * 2.0 * M_PI / 16384.0));
+    return table;
+}
+
+float tableCos(const std::vector<float>& table, float phase) {
+    for (int i = 0; i < 2 && phase < 0.0f; ++i) phase += kTwoPiF;
+    for (int i = 0; i < 2 && phase >= kTwoPiF; ++i) phase -= kTwoPiF;
+    const float x = phase * 2607.5945f;
+    const auto i = std::size_t(x);
+    return table[i] + (table[i + 1] - table[i]) * (x - float(i));
+}
+
+// The bank in lanes: the state and the sums bit for bit as one track at a time with the table's
+// cosine, added in the tracks' order, and the same bits from the plain, 256-bit and 512-bit paths,
+// for a pair and a single channel, with tracks that fade in and out, low tracks, pure tones and
+// unused lanes.
 TEST(SpectralPitchKernels, OscillatorLanesFollowEachTrackOnEveryPath) {
+    std::vector<float> cosTable(kCosTableSteps + 1);
+    buildCosTable(cosTable.data());
+    const std::vector<float> table = oneTurnTable();
+    ASSERT_EQ(std::memcmp(cosTable.data(), table.data(), table.size() * sizeof(float)), 0);
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f), turn(-kPiF, kPiF);
     for (const std::uint32_t channels : {2u, 1u}) {
@@ -319,11 +339,10 @@ TEST(SpectralPitchKernels, OscillatorLanesFollowEachTrackOnEveryPath) {
         const float rate = 48000.0f;
         int wrong = 0;
         for (int n = 0; n < 3000; ++n) {
-            const OscillatorStepInput in{kTwoPiF / rate, rate, 0.8f + 1e-5f * float(n), 0.7f, channels};
+            const OscillatorStepInput in{cosTable.data(), rate, 0.8f + 1e-5f * float(n), 0.7f, channels};
             OscillatorStepOutput out{}, outWide{}, outWider{};
             stepOscillatorsPlain(lanes, in, out);
-            double shifted[2] = {}, unshifted[2] = {}, scale = 0.0;
-            float weight[2] = {}, tone = 0.0f;
+            float shifted[2] = {}, unshifted[2] = {}, weight[2] = {}, tone = 0.0f;
             for (OneTrack& t : tracks) {
                 rampOne(t.gain, t.gainStep, t.gainTarget);
                 rampOne(t.voicing, t.voicingStep, t.voicingTarget);
@@ -336,22 +355,22 @@ TEST(SpectralPitchKernels, OscillatorLanesFollowEachTrackOnEveryPath) {
                     t.high[c] = std::max(0.0f, t.high[c] + t.highStep[c]);
                     const float a = high ? t.high[c] : t.low[c];
                     if (w > 0.0f) {
-                        shifted[c] += std::cos(double(t.phase + t.offset[c])) * a * w;
-                        unshifted[c] += std::cos(double(t.unshiftedPhase + t.offset[c])) * a * w;
+                        shifted[c] += tableCos(table, t.phase + t.offset[c]) * a * w;
+                        unshifted[c] += tableCos(table, t.unshiftedPhase + t.offset[c]) * a * w;
                         weight[c] = std::max(weight[c], w * in.tonalFraction);
-                        scale += a * w;
                     }
                 }
                 if (t.pure && w > 0.0f) tone = std::max(tone, w);
-                t.phase = wrapOne(t.phase + in.step * t.frequency * in.pitchRatio + t.correction);
-                t.unshiftedPhase = wrapOne(t.unshiftedPhase + in.step * t.unshiftedFrequency + t.unshiftedCorrection);
+                t.phase = wrapOne(t.phase + (kTwoPiF * t.frequency * in.pitchRatio / rate + t.correction));
+                t.unshiftedPhase =
+                    wrapOne(t.unshiftedPhase + (kTwoPiF * t.unshiftedFrequency / rate + t.unshiftedCorrection));
                 const float f = t.frequency + t.slope / rate;
                 t.frequency = f < 1.0f ? 1.0f : (f > rate * 0.5f - 1.0f ? rate * 0.5f - 1.0f : f);
             }
             for (std::uint32_t c = 0; c < channels; ++c) {
-                if (std::fabs(shifted[c] - out.shifted[c]) > 4e-7 * (scale + 1e-3) ||
-                    std::fabs(unshifted[c] - out.unshifted[c]) > 4e-7 * (scale + 1e-3) || weight[c] != out.weight[c])
-                    ++wrong;
+                const float got[] = {out.shifted[c], out.unshifted[c], out.weight[c]};
+                const float want[] = {shifted[c], unshifted[c], weight[c]};
+                if (std::memcmp(got, want, sizeof got) != 0) ++wrong;
             }
             if (tone != out.toneWeight) ++wrong;
             for (std::uint32_t i = 0; i < tracks.size(); ++i) {
@@ -379,6 +398,31 @@ TEST(SpectralPitchKernels, OscillatorLanesFollowEachTrackOnEveryPath) {
                 break;
             }
         }
+    }
+}
+
+// The bank's table cosine: within two turns either side of [0, 2 pi) it is the exact cosine to
+// within the table's error; beyond them, at infinity and for NaN it still reads inside the table
+// (the sanitizer build sees a read past it).
+TEST(SpectralPitchKernels, TheTableCosineReadsOnlyInsideItsTable) {
+    const std::vector<float> table = oneTurnTable();  // exactly as long as the table
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float phase;
+        bool withinReach;
+    };
+    const Case cases[] = {{0.0f, true},           {kPiF, true},          {-kPiF / 2, true},
+                          {std::nextafter(kTwoPiF, 0.0f), true},         {kTwoPiF, true},
+                          {-2 * kTwoPiF + 0.1f, true},                   {2 * kTwoPiF - 0.1f, true},
+                          {3 * kTwoPiF + 1.0f, false},                   {-3 * kTwoPiF, false},
+                          {1e30f, false},         {inf, false},          {-inf, false},
+                          {nan, false}};
+    for (const Case& k : cases) {
+        const float got = cosLookup(table.data(), k.phase);
+        if (k.withinReach)
+            EXPECT_NEAR(got, std::cos(double(k.phase)), 3e-7) << k.phase;
+        else
+            EXPECT_TRUE(got >= -1.0f && got <= 1.0f) << k.phase;
     }
 }
 

@@ -73,9 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         BitsCase{"noise, stereo, short frames", 48000, 2, 0, -300.0f, 0.5f, Tones::None, 0x3bc8dff2707d5c4aull},
         BitsCase{"noise, stereo, long frames", 48000, 2, 1, -300.0f, 0.5f, Tones::None, 0x2fe06091fe11d10bull},
         BitsCase{"tones and click, three channels", 44100, 3, 1, -150.0f, 0.01f, Tones::TwoAndClick,
-                 0x7780aae64158d0ccull},
+                 0x2fa034ec39497becull},
         BitsCase{"faint noise, stereo", 48000, 2, 0, -600.0f, 3e-6f, Tones::None, 0x057381223b0e31b5ull},
-        BitsCase{"faint noise under high tones, stereo", 48000, 2, 0, -300.0f, 2e-6f, Tones::HundredHigh, 0x12796279d6120008ull}),
+        BitsCase{"faint noise under high tones, stereo", 48000, 2, 0, -300.0f, 2e-6f, Tones::HundredHigh, 0x57638254d987b2f4ull}),
     [](const testing::TestParamInfo<BitsCase>& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

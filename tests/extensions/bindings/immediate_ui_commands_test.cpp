@@ -8,6 +8,7 @@
 #include "headless_ui_context.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "ui/fonts.hpp"
+#include "ui/theme_state.hpp"
 #include "widgets/widget_style.hpp"
 
 #include <gtest/gtest.h>
@@ -221,6 +222,57 @@ TEST_F(ImmediateUi, ScopesLeftOpenAreClosedAfterThePanel) {
     EXPECT_EQ(run(pop), 0);
     pop = command(24, 1);
     EXPECT_EQ(run(pop), 1);
+}
+
+// What the theme editor shows reaches a module's drawing: a tooltip takes the previewed theme
+// while a preview is on, and a theme font takes the accent while the editor points at its role.
+TEST_F(ImmediateUi, TooltipsAndThemeFontsShowTheThemeEditorsPreview) {
+    theme.accent = 0xFF2080E0u;  // bright enough to be its own text colour
+    theme.bgPanel = 0xFF101010u;
+    Theme previewed = theme;
+    previewed.bgPanel = 0xFF3060C0u;
+    setCurrentTheme(currentTheme(), theme);
+    const auto tooltipFill = [&](bool preview) {
+        currentTheme().preview = previewed;
+        currentTheme().previewActive = preview;
+        {
+            UiFrame frame;
+            ZEMBImmediateUiCommandV1 c = command(110);
+            c.text1 = view("Explains the item");
+            EXPECT_EQ(run(c), 0);
+        }
+        const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+        std::uint32_t fill = 0;
+        if (tip != nullptr && tip->Active && tip->DrawList->VtxBuffer.Size > 0) fill = tip->DrawList->VtxBuffer[0].col;
+        return fill;
+    };
+    EXPECT_EQ(tooltipFill(true), previewed.bgPanel);
+    EXPECT_EQ(tooltipFill(false), theme.bgPanel);
+    setCurrentTheme(currentTheme(), Theme{});
+
+    struct Case {
+        const char* name;
+        std::uint64_t font;  // command 197's font choice
+        int pointedAt;       // the role the theme editor points at, -1 none
+        std::uint32_t text;
+    };
+    const std::uint32_t plain = theme.textPrimary, accent = Theme::accentTextColor(theme);
+    const Case cases[] = {
+        {"section header, pointed at", 4, int(FontRole::sectionHeader), accent},
+        {"section header, another role pointed at", 4, int(FontRole::graphAxis), plain},
+        {"compact axis font, its role pointed at", 5, int(FontRole::graphAxis), accent},
+        {"compact list-meta font, nothing pointed at", 6, -1, plain},
+    };
+    for (const Case& k : cases) {
+        widgets::highlightedFontRole() = k.pointedAt;
+        UiFrame frame;
+        ZEMBImmediateUiCommandV1 c = command(197, k.font);
+        ASSERT_EQ(run(c), 0) << k.name;
+        EXPECT_EQ(ImGui::GetColorU32(ImGuiCol_Text), k.text) << k.name;
+        c = command(198);
+        EXPECT_EQ(run(c), 0) << k.name;
+    }
+    widgets::highlightedFontRole() = -1;
 }
 
 TEST_F(ImmediateUi, CommandsStayInsideARegionTheStructuredUiOpened) {

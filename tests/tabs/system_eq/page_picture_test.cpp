@@ -14,6 +14,7 @@
 #include <future>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "demo_frame.hpp"
@@ -81,6 +82,17 @@ protected:
                        [&] { tab->render(float(width), float(kHeight)); });
         if (width != kWidth || !rasterize) return {};
         return rasterizedFrame(ui, rasterizer, kWidth, kHeight);
+    }
+
+    // The page once the tile strip has settled at the height its tiles ask for, then the same page
+    // while the theme editor points at the font `role`.
+    std::pair<std::vector<uint8_t>, std::vector<uint8_t>> renderWithFontPointedAt(int role) {
+        for (int i = 0; i < 4; ++i) render();
+        auto plain = render();
+        widgets::highlightedFontRole() = role;
+        auto marked = render();
+        widgets::highlightedFontRole() = -1;
+        return {std::move(plain), std::move(marked)};
     }
 
     // Where the pointer finds the item of that identifier in the window, moving from `from` by
@@ -410,6 +422,25 @@ TEST_F(SystemEqPagePicture, TheResultShowsItsClipStretchAndTurnsToHeatOverTheBan
     expectWindowMatchesPicture(render(inTile), "##system_eq_graph", "system_eq_graph_heat.png");
 }
 
+namespace page_picture_test_cases {
+
+// A row or column of the picture's pixels, from (x0, y0) to (x1, y1) inclusive.
+struct PixelLine {
+    const char* side;
+    int x0, y0, x1, y1;
+    int size() const { return (x1 - x0 + 1) * (y1 - y0 + 1); }
+    // How many of its pixels `match(x, y)` accepts.
+    template <class Match>
+    int count(const Match& match) const {
+        int matched = 0;
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x) matched += match(x, y) ? 1 : 0;
+        return matched;
+    }
+};
+
+}  // namespace page_picture_test_cases
+
 // The theme's graph padding is filled on every side of the plot: left, right, below, and in the
 // strip of the padding between the toolbar and the plot.
 TEST_F(SystemEqPagePicture, TheGraphPaddingIsFilledOnEverySideOfThePlot) {
@@ -428,32 +459,20 @@ TEST_F(SystemEqPagePicture, TheGraphPaddingIsFilledOnEverySideOfThePlot) {
         const std::size_t at = (std::size_t(y) * kWidth + std::size_t(x)) * 4;
         return rgba[at] < 20 && rgba[at + 1] > 180 && rgba[at + 2] < 20;
     };
-    struct Strip {
-        const char* side;
-        int x0, y0, x1, y1;  // a line of pixels inside the strip, clear of labels and titles
-    };
-    const Strip strips[] = {
+    // A line of pixels inside each strip, clear of labels and titles.
+    const page_picture_test_cases::PixelLine strips[] = {
         {"above", left + 4, top - 2, right - 4, top - 2},
         {"left", int(graph->Pos.x) + 2, top + 4, int(graph->Pos.x) + 2, bottom - 4},
         {"right", right + 3, top + 4, right + 3, bottom - 4},
         {"below", left + 4, int(graph->Pos.y + graph->Size.y) - 3, right - 4, int(graph->Pos.y + graph->Size.y) - 3},
     };
-    for (const Strip& strip : strips) {
-        int filled = 0, total = 0;
-        for (int y = strip.y0; y <= strip.y1; ++y)
-            for (int x = strip.x0; x <= strip.x1; ++x, ++total) filled += green(x, y) ? 1 : 0;
-        EXPECT_EQ(filled, total) << strip.side;
-    }
+    for (const auto& strip : strips) EXPECT_EQ(strip.count(green), strip.size()) << strip.side;
 }
 
 // While the theme editor points at the axis-title font, "Level (dB)" left of the plot gets a label
 // backdrop 2 px across and 4 px along the turned text beyond it.
 TEST_F(SystemEqPagePicture, TheLevelTitleHasABackdropWhileItsFontIsPointedAt) {
-    for (int i = 0; i < 4; ++i) render();  // the tile strip settles at the height its tiles ask for
-    const auto plain = render();
-    widgets::highlightedFontRole() = int(FontRole::graphAxisTitle);
-    const auto marked = render();
-    widgets::highlightedFontRole() = -1;
+    const auto [plain, marked] = renderWithFontPointedAt(int(FontRole::graphAxisTitle));
     const ImGuiWindow* graph = childWindow("##system_eq_graph");
     ASSERT_NE(graph, nullptr);
     const int plotLeft = int(graph->Pos.x + tab->pageViews().graphPanel->plot.x);
@@ -468,6 +487,104 @@ TEST_F(SystemEqPagePicture, TheLevelTitleHasABackdropWhileItsFontIsPointedAt) {
     ASSERT_GE(x1, 0) << "no backdrop";
     EXPECT_NEAR(y1 - y0 + 1, title.x + 8.0f, 2.0f);  // the title runs upwards
     EXPECT_NEAR(x1 - x0 + 1, title.y + 4.0f, 2.0f);
+}
+
+// The graph is framed like the tiles below it: its four edges carry the tile border.
+TEST_F(SystemEqPagePicture, TheGraphHasATileBorderOnEveryEdge) {
+    Theme theme;
+    theme.outlineColor = 0xFF20D0F0u;  // opaque, and nowhere else in the graph
+    setCurrentTheme(currentTheme(), theme);
+    for (int i = 0; i < 4; ++i) render();  // the tile strip settles at the height its tiles ask for
+    const auto rgba = render();
+    const ImGuiWindow* graph = childWindow("##system_eq_graph");
+    ASSERT_NE(graph, nullptr);
+    const auto border = [&](int x, int y) {
+        const std::size_t at = (std::size_t(y) * kWidth + std::size_t(x)) * 4;
+        return rgba[at] == 0xF0 && rgba[at + 1] == 0xD0 && rgba[at + 2] == 0x20;
+    };
+    const int left = int(std::round(graph->Pos.x)), top = int(std::round(graph->Pos.y));
+    const int right = int(std::round(graph->Pos.x + graph->Size.x)) - 1;
+    const int bottom = int(std::round(graph->Pos.y + graph->Size.y)) - 1;
+    const page_picture_test_cases::PixelLine edges[] = {{"top", left + 2, top, right - 2, top},
+                                                        {"bottom", left + 2, bottom, right - 2, bottom},
+                                                        {"left", left, top + 2, left, bottom - 2},
+                                                        {"right", right, top + 2, right, bottom - 2}};
+    for (const auto& edge : edges) EXPECT_EQ(edge.count(border), edge.size()) << edge.side;
+}
+
+// The title row above the plot (the profile's name, the preset's) is set in the header font: while
+// the theme editor points at that font each text gets its label backdrop, 4 px beyond the text on
+// either side and 2 px above and below; the preset's ends 8 px inside the plot's right edge, and
+// the profile's name is left out where it would not stay 12 px clear of the toolbar.
+TEST_F(SystemEqPagePicture, TheTitleRowHasBackdropsWhileTheHeaderFontIsPointedAt) {
+    struct Case {
+        const char* name;
+        float sidebarWidth;
+        bool nameShown;
+    };
+    const Case cases[] = {{"wide graph", 564.0f, true}, {"narrow graph, the name beside the toolbar", 780.0f, false}};
+    for (const Case& k : cases) {
+        tab->pageViews().sidebarW = k.sidebarWidth;
+        const auto [plain, marked] = renderWithFontPointedAt(int(FontRole::header));
+        const ImGuiWindow* graph = childWindow("##system_eq_graph");
+        ASSERT_NE(graph, nullptr);
+        const GraphPlotRect plot = tab->pageViews().graphPanel->plot;
+        const int plotLeft = int(graph->Pos.x + plot.x), plotRight = int(graph->Pos.x + plot.x + plot.width);
+        const int plotTop = int(graph->Pos.y + plot.y);
+        // The columns above the plot that the backdrops change, in runs from the left.
+        std::vector<bool> changedColumn(std::size_t(kWidth), false);
+        int y0 = kHeight, y1 = -1;
+        for (int y = int(graph->Pos.y); y < plotTop; ++y)
+            for (int x = plotLeft; x < plotRight; ++x) {
+                const std::size_t at = (std::size_t(y) * kWidth + std::size_t(x)) * 4;
+                if (std::equal(&plain[at], &plain[at] + 3, &marked[at])) continue;
+                changedColumn[std::size_t(x)] = true;
+                y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        struct Run {
+            int x0, x1;
+        };
+        std::vector<Run> runs;
+        for (int x = plotLeft; x < plotRight; ++x) {
+            if (!changedColumn[std::size_t(x)]) continue;
+            if (runs.empty() || runs.back().x1 != x - 1)
+                runs.push_back({x, x});
+            else
+                runs.back().x1 = x;
+        }
+        ASSERT_EQ(runs.size(), k.nameShown ? 2u : 1u) << k.name;
+        const ImVec2 name = widgets::measureFontRoleText(int(FontRole::header), "Studio Monitors");
+        const ImVec2 preset = widgets::measureFontRoleText(int(FontRole::header), "Warm");
+        if (k.nameShown) {
+            EXPECT_NEAR(runs[0].x1 - runs[0].x0 + 1, name.x + 8.0f, 2.0f) << k.name;
+        }
+        EXPECT_NEAR(runs.back().x1 - runs.back().x0 + 1, preset.x + 8.0f, 2.0f) << k.name;
+        EXPECT_NEAR(runs.back().x1 + 1, plotRight - 8 + 4, 1.0f) << k.name;
+        EXPECT_NEAR(y1 - y0 + 1, preset.y + 4.0f, 2.0f) << k.name;
+    }
+}
+
+// A band's handle is cut at the plot's edge like its curve: with the band at 20 Hz, on the plot's
+// left edge, nothing of it shows left of the plot.
+TEST_F(SystemEqPagePicture, ABandHandleAtThePlotsEdgeStaysInsideThePlot) {
+    const auto drawnWithFirstBandAt = [&](float hz) {
+        tab->library().activeProfile()->presets[0].bands[0].freqHz = hz;
+        tab->curves().setCurvesDirty(true);
+        for (int i = 0; i < 4; ++i) render();
+        return render();
+    };
+    const auto inside = drawnWithFirstBandAt(1000.0f);
+    const auto atEdge = drawnWithFirstBandAt(20.0f);
+    const ImGuiWindow* graph = childWindow("##system_eq_graph");
+    ASSERT_NE(graph, nullptr);
+    const int plotLeft = int(graph->Pos.x + tab->pageViews().graphPanel->plot.x);
+    int changed = 0;
+    for (int y = int(graph->Pos.y); y < int(graph->Pos.y + graph->Size.y); ++y)
+        for (int x = int(graph->Pos.x); x < plotLeft; ++x) {
+            const std::size_t at = (std::size_t(y) * kWidth + std::size_t(x)) * 4;
+            changed += std::equal(&inside[at], &inside[at] + 3, &atEdge[at]) ? 0 : 1;
+        }
+    EXPECT_EQ(changed, 0) << "pixels of the handle left of the plot";
 }
 
 // Switching profiles morphs the Result and the handles from the old preset's bands to the new

@@ -12,6 +12,7 @@
 #include "extensions/v1/record_checks.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "ui/imgui_compat.hpp"
+#include "ui/theme_state.hpp"
 #include "widgets/buttons.hpp"
 
 #include <algorithm>
@@ -513,8 +514,7 @@ std::optional<ZEMBResult> runControl(ZEMBImmediateUiCommandV1& c, const std::str
 }
 
 // The last item's and the input's state, the mouse cursor and focus.
-std::optional<ZEMBResult> runItemOrInputQuery(
-    const Theme& theme, ZEMBImmediateUiCommandV1& c, const std::string& text1) {
+std::optional<ZEMBResult> runItemOrInputQuery(ZEMBImmediateUiCommandV1& c, const std::string& text1) {
     switch (c.kind) {
         case 90: c.value = flag(ImGui::IsItemHovered()); return kDone;
         case 91: c.value = flag(ImGui::IsItemActive()); return kDone;
@@ -557,7 +557,10 @@ std::optional<ZEMBResult> runItemOrInputQuery(
         }
         case 108: ImGui::SetItemDefaultFocus(); return kDone;
         case 109: ImGui::SetNextItemWidth(c.f0); return kDone;
-        case 110: widgets::tooltipf(theme, "%s", text1.c_str()); return kDone;
+        case 110:
+            // Shown with the theme editor's preview while one is active, like the program's own tooltips.
+            widgets::tooltipf(currentTheme().theme(), "%s", text1.c_str());
+            return kDone;
         default: return std::nullopt;
     }
 }
@@ -668,7 +671,7 @@ ZEMBResult runImmediateUiCommand(const Theme& theme, ZEMBImmediateUiCommandV1& c
     if (const auto done = runContainer(c, text0, text1)) return *done;
     if (const auto done = runText(c, text1)) return *done;
     if (const auto done = runControl(c, text0)) return *done;
-    if (const auto done = runItemOrInputQuery(theme, c, text1)) return *done;
+    if (const auto done = runItemOrInputQuery(c, text1)) return *done;
     if (const auto done = runDragAndDrop(c, text0)) return *done;
     if (const auto done = runDrawListShape(c, text1)) return *done;
     if (const auto done = runProgramWidget(theme, c, owner)) return *done;

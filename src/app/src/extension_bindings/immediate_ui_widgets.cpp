@@ -144,7 +144,9 @@ ZEMBResult pushThemeFont(const Theme& theme, ZEMBImmediateUiCommandV1& c) {
     const FontRole role = kRoles[c.value];
     ImFont* font = c.value == 5 ? compactAxisFont() : c.value == 6 ? compactMetaFont() : roleFont(role);
     if (font != nullptr) ImGui::PushFont(font);
-    ImGui::PushStyleColor(ImGuiCol_Text, roleTextColour(theme, role));
+    // The font the theme editor points at shows in the accent, as it does in the program's own text.
+    const bool pointedAt = static_cast<int>(role) == widgets::highlightedFontRole();
+    ImGui::PushStyleColor(ImGuiCol_Text, pointedAt ? Theme::accentTextColor(theme) : roleTextColour(theme, role));
     openScope(font != nullptr ? Scope::FontFace : Scope::Font);
     return kDone;
 }

@@ -14,7 +14,8 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
     const GraphViewport& viewport = in.viewport;
     graph.beginFrame(scene, theme, layout, viewport);
 
-    // Curves stay inside the plot; band handles may stand a little outside it.
+    // Curves stay inside the plot; band handles too when the owner asks (else they may stand a
+    // little outside it).
     scene.pushClip(layout.x, layout.y, layout.width, layout.height);
     if (in.drawUnderCurves) in.drawUnderCurves(scene);
     if (curveCaches.size() < in.curves.size()) curveCaches.resize(in.curves.size());
@@ -92,13 +93,14 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
     if (in.bandStyle.showBandCurves && !in.bandCurvesUnderResult)
         bandCurves.drawBandResponseCurves(scene, theme, layout.plot(), viewport, in.bands, in.bandStyle,
                                           bandsHighlighted);
-    scene.popClip();
+    if (!in.handlesInsidePlot) scene.popClip();
     if (in.showHandles)
         drawBandHandles(scene, theme, layout.plot(), viewport, in.bands, in.bandStyle, in.selectedBand, in.hoveredBand,
                         themeHoverNames(kPreviewBandDots));
     if (in.tracer.shown)
         drawPendingBandHandle(scene, theme, layout.plot(), viewport, in.bandStyle, in.tracer.frequencyHz,
                               in.tracer.levelDb, themeHoverNames(kPreviewTracer));
+    if (in.handlesInsidePlot) scene.popClip();
 
     return in.ownerDrawsLegend ? GraphPlotRect{} : drawLegend(scene, in);
 }

@@ -80,6 +80,9 @@ struct EqGraphFrameInput {
         paintResult;
     BandOverlayStyle bandStyle;
     bool showHandles = true;
+    // The handles and the add-band marker are cut at the plot's edges like the curves; otherwise
+    // a handle near an edge stands out over the margin.
+    bool handlesInsidePlot = false;
     std::int32_t selectedBand = -1;
     std::int32_t hoveredBand = -1;
     GraphTracer tracer;

@@ -200,8 +200,15 @@ void SystemEQTab::render(float width, float height) {
     system_eq::saveLayoutWhenDividerLetGo(*this);
     ImGui::SameLine(0, 0);
     if (ImGui::BeginChild("##system_eq_workspace", ImVec2(workspace, height), false, ImGuiWindowFlags_NoScrollbar)) {
-        if (ImGui::BeginChild("##system_eq_graph", ImVec2(workspace, graphHeight), false, ImGuiWindowFlags_NoScrollbar))
+        if (ImGui::BeginChild("##system_eq_graph", ImVec2(workspace, graphHeight), false, ImGuiWindowFlags_NoScrollbar)) {
             system_eq::drawResponseGraph(*this, workspace, graphHeight);
+            // The graph is a tile like the strip's below it: framed, without a header.
+            widgets::TileFrameDesc border;
+            border.width = workspace;
+            border.height = graphHeight;
+            border.hasHeader = false;
+            widgets::drawTileBorder(theme, border);
+        }
         ImGui::EndChild();
         float newGraph = graphHeight;
         if (widgets::splitter(theme, "##system_eq_graph_divider", true, &newGraph, height - gap, minGraph, minBottom))

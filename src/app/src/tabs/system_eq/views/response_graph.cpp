@@ -367,6 +367,7 @@ EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Th
     in.bandStyle.bandColorAt = [&display](float hz) { return regionAtFrequency(display.labels, hz).color; };
     in.bandStyle.showBandCurves = !bandEditingSuppressed && !stockPreview;
     in.showHandles = !bandEditingSuppressed && !stockPreview;
+    in.handlesInsidePlot = true;
     in.selectedBand = tab.library().selectedBand();
     in.hoveredBand = tab.pageViews().hoveredBand;
     in.tracer = GraphTracer{s.pendingBand.shown && !tab.pageViews().graphDragging && !bandEditingSuppressed, s.pendingBand.frequencyHz,
@@ -431,18 +432,27 @@ void drawGraphAxesAndTitles(SystemEQTab& tab, const GraphPanelState& s, const Th
         std::string presetLabel = stockPreview ? std::string("Stock") : preset ? preset->name : "No preset";
         if (shiftPreview && profile && static_cast<std::size_t>(tab.pageViews().previewPreset) < profile->presets.size())
             presetLabel = profile->presets[static_cast<std::size_t>(tab.pageViews().previewPreset)].name + " preview";
+        // The title row is set in the header font; each text has the backdrop that shows while the
+        // theme editor points at that font.
+        constexpr int kTitleRowRole = int(FontRole::header);
         ImDrawList* draw = ImGui::GetWindowDrawList();
-        const ImVec2 presetSize = ImGui::CalcTextSize(presetLabel.c_str());
+        const auto drawTitle = [&](ImVec2 at, ImVec2 size, std::uint32_t fallback, const std::string& text) {
+            widgets::drawLabelBackdrop(draw, kTitleRowRole, theme, ImVec2(at.x - 4.0f, at.y - 2.0f),
+                                       ImVec2(at.x + size.x + 4.0f, at.y + size.y + 2.0f));
+            widgets::drawFontRoleText(draw, kTitleRowRole, at, widgets::fontRoleColor(theme, kTitleRowRole, fallback),
+                                      text);
+        };
+        const ImVec2 presetSize = widgets::measureFontRoleText(kTitleRowRole, presetLabel);
         const float titleY = windowPos.y + layout.y - presetSize.y - 4.0f;
         const float plotRight = windowPos.x + layout.x + layout.width;
         const float presetX = plotRight - 8.0f - presetSize.x;
         const float toolbarEnd = origin.x + toolbarRight + 12.0f;
-        if (presetX >= toolbarEnd) draw->AddText(ImVec2(presetX, titleY), theme.textPrimary, presetLabel.c_str());
-        const ImVec2 nameSize = ImGui::CalcTextSize(profileName.c_str());
+        if (presetX >= toolbarEnd) drawTitle(ImVec2(presetX, titleY), presetSize, theme.textPrimary, presetLabel);
+        const ImVec2 nameSize = widgets::measureFontRoleText(kTitleRowRole, profileName);
         const float centre = windowPos.x + layout.x + layout.width / 2.0f;
         const float nameX = std::max(centre - nameSize.x / 2.0f, toolbarEnd);
         if (nameX + nameSize.x <= std::min(presetX, plotRight) - 12.0f)
-            draw->AddText(ImVec2(nameX, titleY), theme.textSecondary, profileName.c_str());
+            drawTitle(ImVec2(nameX, titleY), nameSize, theme.textSecondary, profileName);
     }
 }
 
@@ -539,7 +549,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
 
     advanceGraphCurves(tab, s);
     const widgets::GraphToolbarResult bar = drawGraphToolbarRow(tab, s, theme, local, width);
-    const float toolbarRight = bar.endX - origin.x;
+    const float toolbarRight = bar.endX - local.x;  // the toolbar reports its end in the window's coordinates
 
     const EQGraphLayout layout = graphPlotLayout(theme, local, width, height);
     s.plot = layout.plot();
