@@ -52,14 +52,19 @@ bool ensureRuntimeControlFile(const std::filesystem::path& path, std::uint64_t s
     if (!fileSize) return false;
 
     RuntimeLayout layout;
+    bool ownHeader = false;
     if (*fileSize >= 8) {
         auto head = file->map(platform::MapAccess::ReadOnly, 8);
         if (!head) return false;
+        std::uint32_t words[2];
+        platform::sharedReadBytesAcquire(words, head->data(), sizeof(words));
+        ownHeader = words[0] == kRuntimeMagic && words[1] >= kRuntimeVersion;
         layout = runtimeLayoutForMappedHeader(*fileSize, head->data());
     }
-    if (!layout.valid) return initRuntimeControlFile(*file, size);
+    if (!ownHeader) return initRuntimeControlFile(*file, size);
     if (*fileSize >= size) return true;
-    if (size < kRuntimeControlBytes) return false;
+    // Our header on a file shorter than any layout: nothing to carry over, and not set up anew.
+    if (!layout.valid || size < kRuntimeControlBytes) return false;
 
     // The file's own tiers over the defaults of the tiers it lacks.
     std::unique_ptr<RuntimeControlBlock> migrated(new (std::nothrow) RuntimeControlBlock(initRuntimeControlBlock()));

@@ -328,15 +328,15 @@ TEST(AutoEQFit, RealMeasurementGivesItsKnownBandsBitForBit) {
     settings.setPrecise(false);
     settings.bands = 10;
     const std::vector<EQBand> expected = {
-        {EQFilterType::Peaking, 0x1.4a64dap+4f, 0x1.eb7e0ep+0f, 0x1.932186p+1f, true},
-        {EQFilterType::Peaking, 0x1.06dc1ap+6f, 0x1.2ebfc6p-1f, 0x1.b58ce4p+1f, true},
-        {EQFilterType::Peaking, 0x1.bf62fep+6f, -0x1.8e26b2p+1f, 0x1.973d94p+1f, true},
-        {EQFilterType::Peaking, 0x1.507ec6p+7f, -0x1.0d1d16p+2f, 0x1.dd29ecp+0f, true},
-        {EQFilterType::Peaking, 0x1.596856p+8f, 0x1.114152p+2f, 0x1.ecb362p+0f, true},
-        {EQFilterType::Peaking, 0x1.a292e2p+11f, 0x1.47df38p+0f, 0x1.23d1f4p+1f, true},
+        {EQFilterType::Peaking, 0x1.4a64dap+4f, 0x1.ea98fcp+0f, 0x1.932186p+1f, true},
+        {EQFilterType::Peaking, 0x1.06dc1ap+6f, 0x1.2e025cp-1f, 0x1.b58ce4p+1f, true},
+        {EQFilterType::Peaking, 0x1.bf62fep+6f, -0x1.8dd754p+1f, 0x1.973d94p+1f, true},
+        {EQFilterType::Peaking, 0x1.507ec6p+7f, -0x1.0d388ep+2f, 0x1.dd29ecp+0f, true},
+        {EQFilterType::Peaking, 0x1.596856p+8f, 0x1.11497ap+2f, 0x1.ecb362p+0f, true},
+        {EQFilterType::Peaking, 0x1.a292e2p+11f, 0x1.479b9cp+0f, 0x1.23d1f4p+1f, true},
         {EQFilterType::HighShelf, 0x1.73ep+12f, -0x1.f3f95p+2f, 0x1.6a09e6p-1f, true},
-        {EQFilterType::Peaking, 0x1.a6d3b2p+12f, 0x1.70a318p+2f, 0x1.8p+2f, true},
-        {EQFilterType::Peaking, 0x1.3772ecp+13f, 0x1.00b11ap+2f, 0x1.8854aep+1f, true},
+        {EQFilterType::Peaking, 0x1.a6d3b2p+12f, 0x1.706d18p+2f, 0x1.8p+2f, true},
+        {EQFilterType::Peaking, 0x1.3772ecp+13f, 0x1.00fc7p+2f, 0x1.8854aep+1f, true},
         {EQFilterType::Peaking, 0x1.4084dcp+13f, 0x1.8p+2f, 0x1.49310ap-1f, true},
     };
     const auto bands = fitAutoEQ(in.measurement, in.target, in.grid, settings);

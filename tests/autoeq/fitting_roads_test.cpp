@@ -1,3 +1,4 @@
+#include "autoeq/autoeq_fit.hpp"
 #include "autoeq/band_limits.hpp"
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/band_set_fit.hpp"
@@ -223,9 +224,9 @@ TEST(CandidateFit, WithoutRingingTheChoiceIsBetweenThePassesWithAndWithoutShelve
     }
 }
 
-// The sets the road chooses between are judged as the final pass will leave them, within the total
-// boost cap; the road's own result already respects it.
-TEST(CandidateFit, ChosenSetRespectsTheBoostCap) {
+// The road chooses between the sets as they were fitted, so its choice may boost beyond the total
+// boost cap; the final pass brings the fit's result within it.
+TEST(CandidateFit, TheFitsResultRespectsTheBoostCap) {
     const auto grid = logFrequencyGrid(20.0f, 20000.0f, 256);
     const std::vector<float> target(grid.size(), 0.0f);
     // Three wide dips of 9 to 12 dB the bands would fill with boosts far beyond a 6 dB cap.
@@ -238,7 +239,7 @@ TEST(CandidateFit, ChosenSetRespectsTheBoostCap) {
     s.bands = 6;
     s.maxGainDb = 12.0f;
     s.maxPreampDb = 6.0f;
-    const auto bands = fitWithCandidates(measurement, target, grid, s);
+    const auto bands = fitAutoEQ(measurement, target, grid, s);
     ASSERT_FALSE(bands.empty());
     EXPECT_LE(peakBoostDb(bands, grid), s.maxPreampDb + 1e-3f);
 }

@@ -207,9 +207,9 @@ TEST_F(SelectionFixture, BetterScoreWinsButNotAtTheCostOfAWorsePeak) {
     EXPECT_EQ(selectBestBandSet(measurement, target, grid, settings, list, true)[0].gainDb, 4.0f);
 }
 
-// Against the first set, a set may not be worse in the bass or the treble by more than 0.025 dB;
-// but a first set scoring more than twice as badly is no yardstick to hold a far better one to.
-TEST_F(SelectionFixture, BassGuardDecidesOnlyBetweenSetsOfCloseScores) {
+// Against the first set, a set may not be worse in the bass or the treble by more than 0.025 dB,
+// however much better it scores.
+TEST_F(SelectionFixture, BassGuardHoldsEvenAFarBetterSet) {
     const BandSet exact = {{EQFilterType::Peaking, 1000.0f, 4.0f, 1.0f, true}};
     auto with = [&](EQBand extra) {
         BandSet set = exact;
@@ -224,7 +224,7 @@ TEST_F(SelectionFixture, BassGuardDecidesOnlyBetweenSetsOfCloseScores) {
     };
     const std::vector<Case> cases = {
         {"first set far worse", {{EQFilterType::Peaking, 1000.0f, 2.0f, 1.0f, true}},
-         with({EQFilterType::Peaking, 120.0f, -0.3f, 2.0f, true}), true},
+         with({EQFilterType::Peaking, 120.0f, -0.3f, 2.0f, true}), false},
         {"scores close", with({EQFilterType::Peaking, 6000.0f, 0.6f, 2.0f, true}),
          with({EQFilterType::Peaking, 120.0f, -0.2f, 2.0f, true}), false},
     };

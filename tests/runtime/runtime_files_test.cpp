@@ -178,6 +178,13 @@ TEST_F(RuntimeFilesTest, MainProgramReinitialisesAFileWithoutAValidHeader) {
     EXPECT_FALSE(ensureRuntimeControlFile(path("missing.bin"), kRuntimeFileBytes));
     const auto shortValid = makeRuntimeFile("short.bin", kRuntimeBaseBytes, &fresh);
     EXPECT_FALSE(ensureRuntimeControlFile(shortValid, 14911));  // too small to hold the block
+
+    // A valid header on a file shorter than any layout is refused, and the file left as it is.
+    for (const std::uint64_t bytes : {std::uint64_t{8}, std::uint64_t{100}, kRuntimeBaseBytes - 1}) {
+        const auto cut = makeRuntimeFile("cut-" + std::to_string(bytes) + ".bin", bytes, &fresh);
+        EXPECT_FALSE(ensureRuntimeControlFile(cut, kRuntimeFileBytes)) << bytes;
+        EXPECT_EQ(fileSize(cut), bytes);
+    }
 }
 
 // ---- Protected and write-once files --------------------------------------------------------

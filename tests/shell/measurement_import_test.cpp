@@ -30,20 +30,19 @@ TEST(MeasurementImport, ThreeFilesAndAPresetImportTwoAndRejectTwo) {
               "Importing measurements 2/4: a.txt");
     EXPECT_FLOAT_EQ(measurementImportFraction(record, intake(3, 1, 1, 0, true)), 0.5f);
 
-    // The summary names every file left out and why, and the first one read only in part.
-    completeMeasurementImport(record, intake(3, 3, 2, 1, false), {{"/in/c.txt", "The file holds no measurement points."}},
-                              {{"/in/b.txt", "dropped 3 lines with text where numbers belong"}});
+    // The summary counts the files left out; the record keeps each with its reason for the log.
+    completeMeasurementImport(record, intake(3, 3, 2, 1, false), {{"/in/c.txt", "The file holds no measurement points."}});
     EXPECT_EQ(record.done, 4u);
-    EXPECT_EQ(measurementImportSummary(record),
-              "Imported 2/4 measurements; rejected 2 (p.peace: not a measurement file; c.txt: The file holds no "
-              "measurement points). "
-              "b.txt: dropped 3 lines with text where numbers belong.");
+    EXPECT_EQ(measurementImportSummary(record), "Imported 2/4 measurements; rejected 2.");
+    ASSERT_EQ(record.rejections.size(), 2u);
+    EXPECT_EQ(record.rejections[0].file, "p.peace");
+    EXPECT_EQ(record.rejections[1].file, "c.txt");
+    EXPECT_EQ(record.rejections[1].reason, "The file holds no measurement points");
 
     std::vector<std::filesystem::path> more;
     MeasurementImport failed = startMeasurementImport({DragItem(ItemType::Measurement, "/in/d.txt")}, more);
     completeMeasurementImport(failed, intake(1, 1, 0, 1, false), {{"/in/d.txt", "The file holds no measurement points."}});
-    EXPECT_EQ(measurementImportSummary(failed),
-              "Imported 0/1 measurements; rejected 1 (d.txt: The file holds no measurement points).");
+    EXPECT_EQ(measurementImportSummary(failed), "Imported 0/1 measurements; rejected 1.");
 }
 
 TEST(MeasurementImport, CountsWhatTheDropLeftOutAndEndsCleanly) {
@@ -65,9 +64,9 @@ TEST(MeasurementImport, CountsWhatTheDropLeftOutAndEndsCleanly) {
          2,
          2,
          0,
-         "Imported 0/2 measurements; rejected 2 (x.bin: not a measurement file; y.wav: not a measurement file)."},
+         "Imported 0/2 measurements; rejected 2."},
         {"a drop beyond the limit", six, 600, 89, 511,
-         "Imported 511/600 measurements; rejected 89 (files beyond what one drop takes)."},
+         "Imported 511/600 measurements; rejected 89."},
         {"all taken", {many}, 1, 0, 1, "Imported 1/1 measurements."},
     };
     for (const Case& c : cases) {

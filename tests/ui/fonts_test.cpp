@@ -180,9 +180,21 @@ TEST(UiFontsRebuild, EverySizeOfAFileReadsTheOneMappingOfTheFile) {
     EXPECT_EQ(test::mappedFiles().find(mappedName), std::string::npos) << mappedName << " stays mapped";
 }
 
-TEST(UiFontsChoices, TheSystemFontsAreListedOnlyWhenARoleNeedsThem) {
+// The installed faces are listed at the first refresh, whether or not a role needs one, and only
+// then: a face installed later is not listed in this run.
+TEST(UiFontsChoices, TheSystemFontsAreListedAtTheFirstRefreshAndOnlyThen) {
     const test::TemporaryFolder folder("installed-fonts");
     fs::copy_file(builtInFontsFolder() / "NotoSans-Bold.ttf", folder.path() / "Other.ttf");
+    // A face whose name sorts before "Default" (a one-glyph bitmap font FreeType reads as any other).
+    const auto writeAbel = [&](const fs::path& file) {
+        std::ofstream(file) << "STARTFONT 2.1\nFONT -misc-Abel-medium-r-normal--8-80-75-75-c-80-iso10646-1\n"
+                               "SIZE 8 75 75\nFONTBOUNDINGBOX 8 8 0 0\nSTARTPROPERTIES 3\n"
+                               "FAMILY_NAME \"Abel\"\nFONT_ASCENT 8\nFONT_DESCENT 0\nENDPROPERTIES\n"
+                               "CHARS 1\nSTARTCHAR A\nENCODING 65\nSWIDTH 500 0\nDWIDTH 8 0\n"
+                               "BBX 8 8 0 0\nBITMAP\n00\n00\n00\n00\n00\n00\n00\n00\nENDCHAR\n"
+                               "ENDFONT\n";
+    };
+    writeAbel(folder.path() / "Abel.ttf");
     UiFonts fonts;
     fonts.fontsFolder = builtInFontsFolder();
     fonts.installedFontFolders = {folder.path()};
@@ -193,24 +205,18 @@ TEST(UiFontsChoices, TheSystemFontsAreListedOnlyWhenARoleNeedsThem) {
         shipped.fontFor(role).family = "Noto Sans";
     }
     fonts.refreshFontChoices(shipped);
-    EXPECT_TRUE(fonts.installedFonts.empty()) << "every role has its shipped file";
+    ASSERT_EQ(fonts.installedFonts.size(), 3u) << "listed although every role has its shipped file";
+    EXPECT_EQ(fonts.installedFonts[0].label, "Abel");
+    EXPECT_EQ(fonts.installedFonts[1].family, "Default") << "sorted in by name, not put first";
     EXPECT_EQ(fs::path(shipped.fontFor(3).path), builtInFontsFolder() / "NotoSans-Regular.ttf");
 
     Theme other = shipped;
     other.fontFor(3).file.clear();
     other.fontFor(3).path.clear();
     other.fontFor(3).bold = true;
-    // A face whose name sorts before "Default" (a one-glyph bitmap font FreeType reads as any other).
-    std::ofstream(folder.path() / "Abel.ttf") << "STARTFONT 2.1\nFONT -misc-Abel-medium-r-normal--8-80-75-75-c-80-iso10646-1\n"
-                                                 "SIZE 8 75 75\nFONTBOUNDINGBOX 8 8 0 0\nSTARTPROPERTIES 3\n"
-                                                 "FAMILY_NAME \"Abel\"\nFONT_ASCENT 8\nFONT_DESCENT 0\nENDPROPERTIES\n"
-                                                 "CHARS 1\nSTARTCHAR A\nENCODING 65\nSWIDTH 500 0\nDWIDTH 8 0\n"
-                                                 "BBX 8 8 0 0\nBITMAP\n00\n00\n00\n00\n00\n00\n00\n00\nENDCHAR\n"
-                                                 "ENDFONT\n";
+    writeAbel(folder.path() / "Later.ttf");
     fonts.refreshFontChoices(other);
-    ASSERT_EQ(fonts.installedFonts.size(), 3u);
-    EXPECT_EQ(fonts.installedFonts[0].label, "Abel");
-    EXPECT_EQ(fonts.installedFonts[1].family, "Default") << "sorted in by name, not put first";
+    EXPECT_EQ(fonts.installedFonts.size(), 3u) << "the list is built once per run";
     EXPECT_EQ(fs::path(other.fontFor(3).path), folder.path() / "Other.ttf");
 }
 

@@ -2,15 +2,18 @@
 
 #include "updates/digests.hpp"
 #include "updates/install_folders.hpp"
+#include "widgets/update_window.hpp"
 
 #include "platform/folders.hpp"
 #include "platform/named_objects.hpp"
 
 #include "feed_builder.hpp"
+#include "headless_ui_context.hpp"
 #include "local_https_site.hpp"
 #include "temporary_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -195,8 +198,6 @@ TEST(UpdateService, RefusedFeedsDownloadNothing) {
         if (c.message.empty()) {
             EXPECT_EQ(s.statusMessage, "Cannot check for updates: HTTP 404") << c.name;
             EXPECT_EQ(s.lastCheckTicks, 0) << c.name;
-            EXPECT_EQ(s.checkAttempts, 1u) << c.name << ": the attempt is counted and timed";
-            EXPECT_NE(s.lastAttemptTicks, 0) << c.name;
         } else {
             EXPECT_EQ(s.statusMessage, c.message) << c.name;
             EXPECT_NE(s.lastCheckTicks, 0) << c.name;
@@ -205,6 +206,40 @@ TEST(UpdateService, RefusedFeedsDownloadNothing) {
         EXPECT_EQ(rig.stateFiles(), hasState ? std::vector<std::string>{"state.json"} : std::vector<std::string>{})
             << c.name;
     }
+}
+
+// The lines of text the updates window shows for a snapshot, as the user reads them (its button is
+// the widget library's own drawing, not a line of text).
+std::vector<std::string> updateWindowLines(const UpdateSnapshot& snapshot) {
+    HeadlessUiContext context;
+    ImGui::NewFrame();
+    ImGui::Begin("##updates_menu");
+    ImGui::LogToBuffer();
+    widgets::drawUpdateWindowBody(Theme{}, snapshot);
+    const std::string logged = ImGui::GetCurrentContext()->LogBuffer.c_str();
+    ImGui::LogFinish();
+    ImGui::End();
+    ImGui::EndFrame();
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < logged.size()) {
+        const std::size_t end = std::min(logged.find('\n', start), logged.size());
+        if (end > start) lines.push_back(logged.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A check the user starts again after it failed, and that fails again, shows the failure and
+// nothing more (beside the Retry button).
+TEST(UpdateService, ACheckThatFailsAgainShowsOnlyItsFailure) {
+    ZEMB_REQUIRE_LOCAL_SITE(site);
+    ServiceRig rig(*site, "failing-twice", InstallKind::PerUser);
+    rig.start();
+    rig.settle([&] { rig.service->requestCheck(false); });
+    const UpdateSnapshot s = rig.settle([&] { rig.service->requestCheck(false); });
+    ASSERT_EQ(s.state, kUpdateFailed);
+    EXPECT_EQ(updateWindowLines(s), std::vector<std::string>{"Cannot check for updates: HTTP 404"});
 }
 
 TEST(UpdateService, OnlyAVerifiedDownloadIsEverReady) {

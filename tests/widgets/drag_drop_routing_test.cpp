@@ -126,11 +126,11 @@ TEST(OsDropRouting, EqualizerResultsAndPreviews) {
               "Drop one valid mono frequency-response text curve onto the preview.");
 
     hit = 0;
+    // The toast counts what was refused; the reasons go to the log.
     answer = {true, 0, 1, 0, {{"photo.png", "not a measurement"}}};
     EXPECT_EQ(toastText(routeOsDrop({file("/photo.png")}, kOver, "equalizer", targets)),
-              "Equalizer imported 0/1 file(s); rejected 1 (photo.png: not a measurement).");
-    EXPECT_EQ(equalizerImportBatchToast(1, 6, {{"a.png", "w"}, {"b.txt", "x"}, {"c.txt", "y"}, {"d.txt", "z"}}).text,
-              "Equalizer imported 1/6 file(s); rejected 5 (a.png: w; b.txt: x; c.txt: y; and 1 more).");
+              "Equalizer imported 0/1 file(s); rejected 1.");
+    EXPECT_EQ(equalizerImportBatchToast(1, 6).text, "Equalizer imported 1/6 file(s); rejected 5.");
 
     const DropToast batch = equalizerImportBatchToast(4, 6);
     EXPECT_EQ(batch.text, "Equalizer imported 4/6 file(s); rejected 2.");

@@ -91,8 +91,8 @@ void App::createEqualizerTab() {
     // Sources and reveals open through the shell's openings, so a failure reaches the status line.
     equalizerTab->frameUi().openers = equalizer::sourceOpenersThrough(shellDesktopOpenings());
     equalizerTab->importSummaryCallback = [this](std::size_t imported, std::size_t offered,
-                                                 const std::vector<FileRejection>& rejections) {
-        const DropToast toast = equalizerImportBatchToast(imported, offered, rejections);
+                                                 const std::vector<FileRejection>&) {
+        const DropToast toast = equalizerImportBatchToast(imported, offered);
         showTransientStatus(static_cast<ToastKind>(toast.kind), toast.text, toast.progress);
     };
     equalizerTab->statusCallback = [this](const std::string& text) { showTransientStatus(ToastKind::Problem, text); };

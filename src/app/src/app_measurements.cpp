@@ -113,8 +113,7 @@ void App::queueMeasurementFileBatch(const std::vector<DragDrop::DragItem>& items
     showTransientStatus(ToastKind::Progress, "Importing measurements 0/" + std::to_string(measurementImport.total),
                         0.0f);
     measurementsTab->submitMeasurementFiles(std::move(paths), [this](const DragDrop::IntakeProgress& progress) {
-        completeMeasurementImport(measurementImport, progress, measurementsTab->intakeRejections(),
-                                  measurementsTab->intakeNotes());
+        completeMeasurementImport(measurementImport, progress, measurementsTab->intakeRejections());
     });
     FrameWakeScheduler::instance().wake();
 }
@@ -130,8 +129,7 @@ void App::updateMeasurementImportStatus() {
         return;
     }
     measurementImport.inProgress = false;
-    const bool problem = measurementImport.rejected > 0 || !measurementImport.firstNote.empty();
-    showTransientStatus(problem ? ToastKind::Problem : ToastKind::Notice,
+    showTransientStatus(measurementImport.rejected > 0 ? ToastKind::Problem : ToastKind::Notice,
                         measurementImportSummary(measurementImport), 1.0f);
 }
 

@@ -9,13 +9,6 @@ std::string fileName(const std::filesystem::path& path) {
     return std::string(name.begin(), name.end());
 }
 
-// "name: reason" without the reason's closing full stop, to sit inside the summary's sentence.
-std::string fileAndReason(const IntakeRejection& entry) {
-    std::string reason = entry.reason;
-    while (!reason.empty() && reason.back() == '.') reason.pop_back();
-    return fileName(entry.file) + ": " + reason;
-}
-
 FileRejection rejectionOf(const IntakeRejection& entry) { return {fileName(entry.file), rejectionReason(entry.reason)}; }
 
 }  // namespace
@@ -43,15 +36,13 @@ MeasurementImport startMeasurementImport(const std::vector<DragDrop::DragItem>& 
 }
 
 void completeMeasurementImport(MeasurementImport& record, const DragDrop::IntakeProgress& progress,
-                               const std::vector<IntakeRejection>& rejections,
-                               const std::vector<IntakeRejection>& notes) {
+                               const std::vector<IntakeRejection>& rejections) {
     if (!record.inProgress) return;
     record.imported = progress.accepted;
     record.rejected += progress.rejected;
     record.done = record.total;
     for (const IntakeRejection& entry : rejections) record.rejections.push_back(rejectionOf(entry));
     logRejections("measurements", record.rejections);
-    if (!notes.empty()) record.firstNote = fileAndReason(notes.front());
 }
 
 std::string measurementImportProgressText(const MeasurementImport& record, const DragDrop::IntakeProgress& progress) {
@@ -73,12 +64,8 @@ float measurementImportFraction(const MeasurementImport& record, const DragDrop:
 std::string measurementImportSummary(const MeasurementImport& record) {
     std::string text =
         "Imported " + std::to_string(record.imported) + "/" + std::to_string(record.total) + " measurements";
-    if (record.rejected > 0) {
-        text += "; rejected " + std::to_string(record.rejected) + rejectionDetails(record.rejections);
-    }
-    text += ".";
-    if (!record.firstNote.empty()) text += " " + record.firstNote + ".";
-    return text;
+    if (record.rejected > 0) text += "; rejected " + std::to_string(record.rejected);
+    return text + ".";
 }
 
 }  // namespace zemb

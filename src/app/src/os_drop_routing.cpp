@@ -102,7 +102,7 @@ std::optional<DropToast> routeOsDrop(const std::vector<DragItem>& items, DragDro
             for (const DragItem& item : items) total += item.count + 1;
             std::string text = importedText(result.imported, total);
             text += result.rejected != 0
-                        ? "; rejected " + std::to_string(result.rejected) + rejectionDetails(result.rejections) + "."
+                        ? "; rejected " + std::to_string(result.rejected) + "."
                         : ".";
             return DropToast{result.rejected != 0 ? kProblem : kNotice, std::move(text), 1.0f};
         }
@@ -120,14 +120,13 @@ std::optional<DropToast> routeOsDrop(const std::vector<DragItem>& items, DragDro
     return problem("These files do not match the drop target.");
 }
 
-DropToast equalizerImportBatchToast(std::uint64_t imported, std::uint64_t total,
-                                    const std::vector<FileRejection>& rejections) {
+DropToast equalizerImportBatchToast(std::uint64_t imported, std::uint64_t total) {
     std::string text = importedText(imported, total);
     if (imported == total) {
         return {kNotice, text + ".", 1.0f};
     }
     const std::uint64_t rejected = total > imported ? total - imported : 0;
-    return {kProblem, text + "; rejected " + std::to_string(rejected) + rejectionDetails(rejections) + ".", 1.0f};
+    return {kProblem, text + "; rejected " + std::to_string(rejected) + ".", 1.0f};
 }
 
 bool hasEqualizerItemPrefix(std::string_view value) {

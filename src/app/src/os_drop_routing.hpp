@@ -53,10 +53,7 @@ std::optional<DropToast> routeOsDrop(const std::vector<DragDrop::DragItem>& item
                                      const std::string& activeTab, const OsDropTargets& targets);
 
 // The result toast of an asynchronous Equalizer import batch.
-// The result toast of an asynchronous Equalizer import batch; the refused files are named with
-// their reasons.
-DropToast equalizerImportBatchToast(std::uint64_t imported, std::uint64_t total,
-                                    const std::vector<FileRejection>& rejections = {});
+DropToast equalizerImportBatchToast(std::uint64_t imported, std::uint64_t total);
 
 // The Equalizer index of an "eq-meas:" or "eq-target:" item; nothing for another or bad value.
 std::optional<std::int32_t> parseEqualizerItemIndex(std::string_view value);

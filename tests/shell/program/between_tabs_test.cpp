@@ -733,8 +733,8 @@ TEST_F(BetweenTabs, ACalibrationTheMeasurementsTabRefusesIsAnnouncedOnScreen) {
 }
 
 // A text file the Measurements list cannot read, dropped on it from the file manager: the summary
-// the user sees names the file with the reader's own reason.
-TEST_F(BetweenTabs, ATextTheMeasurementsListCannotReadIsRefusedWithTheReadersReason) {
+// the user sees counts it rejected, and the log names it with the reader's own reason.
+TEST_F(BetweenTabs, ATextTheMeasurementsListCannotReadIsCountedRejectedAndItsReasonLogged) {
     Desktop desktop;
     ASSERT_TRUE(desktop.open());
     const fs::path notes = downloads() / "notes.txt";
@@ -744,8 +744,8 @@ TEST_F(BetweenTabs, ATextTheMeasurementsListCannotReadIsRefusedWithTheReadersRea
     if (HasFatalFailure()) return;
 
     ASSERT_EQ(desktop.dropPatiently(window, {notes}, kLocalListX, kLocalListY), platform::XdndOutcome::Dropped);
-    EXPECT_TRUE(
-        toastShows("WARN", "Imported 0/1 measurements; rejected 1 (notes.txt: The file holds no measurement points)."))
+    EXPECT_TRUE(toastShows("WARN", "Imported 0/1 measurements; rejected 1.")) << readText(logFile());
+    EXPECT_NE(readText(logFile()).find("Rejected notes.txt: The file holds no measurement points."), std::string::npos)
         << readText(logFile());
     saveScreenshot(window, "unreadable-text-refused.png");
     closeProgram(window);

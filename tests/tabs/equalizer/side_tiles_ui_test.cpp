@@ -13,6 +13,7 @@
 #include "equalizer_test_support.hpp"
 #include "measurements/source_conversion.hpp"
 #include "sources/source_registry_store.hpp"
+#include "ui/theme_state.hpp"
 #include "tabs/equalizer/tiles/side_tiles_state.hpp"
 #include "tabs/equalizer/send/system_eq_send.hpp"
 
@@ -143,33 +144,44 @@ TEST_F(SideTilesUi, ClearEqIsRedAndEmptiesThePresetUnlessAFitRuns) {
     EXPECT_TRUE(preset.name.empty());
 }
 
-// A preset name wider than its field at the tile's smallest width is shown whole up to "..."
-// rather than cut mid-letter; a click edits the whole name, which stays as it was.
-TEST_F(SideTilesUi, ALongPresetNameIsShownCutWithDotsAndEditedWhole) {
+// A preset name wider than its field at the tile's smallest width is the field's own text, running
+// on to the field's edge with no "..." of its own, and reads whole in the tooltip; a click edits
+// the whole name, which stays as it was.
+TEST_F(SideTilesUi, ALongPresetNameRunsToTheFieldsEdgeAndReadsWholeInTheTooltip) {
     Preset& preset = *tab->profile.activePreset();
     const std::string name = "target-harman-over-ear-2018 fitted to the AKG K701 of the review site";
     preset.name = name;
     preset.bands = {EQBand{}};
     const auto body = [&] { drawAutoEqTile(*tab, 260.0f, 500.0f); };
+    pointer(900.0f, 650.0f);
     frame(body);
-    const SideTilesState& tiles = tab->sideTiles();
-    ASSERT_TRUE(tiles.presetNameShown.ends_with("...")) << tiles.presetNameShown;
-    EXPECT_TRUE(name.starts_with(tiles.presetNameShown.substr(0, tiles.presetNameShown.size() - 3)));
-    const auto& field = tiles.presetNameRect;
-    EXPECT_LE(ImGui::CalcTextSize(tiles.presetNameShown.c_str()).x, field[2] - field[0]);
+    const auto field = tab->sideTiles().presetNameRect;
+    ASSERT_LT(field[0], field[2]);
+    // The name's glyphs, in the field's text colour: drawn up to the field's inner edge, where the
+    // field cuts them, never past it.
+    const std::uint32_t textColour = currentTheme().theme().searchFieldText;
+    float rightmost = -1.0f;
+    const ImDrawData* drawn = ImGui::GetDrawData();
+    for (int i = 0; i < drawn->CmdListsCount; ++i)
+        for (const ImDrawVert& v : drawn->CmdLists[i]->VtxBuffer)
+            if (v.col == textColour && v.pos.y >= field[1] && v.pos.y <= field[3] && v.pos.x >= field[0] &&
+                v.pos.x <= field[2] + 50.0f)
+                rightmost = std::max(rightmost, v.pos.x);
+    EXPECT_GE(rightmost, field[2] - ImGui::GetStyle().FramePadding.x - 1.0f) << "the name stops short of the edge";
+    EXPECT_LE(rightmost, field[2]);
+
     const float x = (field[0] + field[2]) / 2.0f, y = (field[1] + field[3]) / 2.0f;
+    pointer(x, y);
+    frame(body);
+    frame(body);
+    ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tooltip, nullptr);
+    EXPECT_TRUE(tooltip->Active) << "hovering a cut name shows it whole";
+
     click(x, y, ImGuiMouseButton_Left, body);
     frame(body);
-    EXPECT_TRUE(tiles.presetNameEditing);
-    EXPECT_TRUE(tiles.presetNameShown.empty());  // the field shows its own text while edited
+    EXPECT_NE(ImGui::GetActiveID(), 0u);
     EXPECT_EQ(preset.name, name);
-    // Once the field lets go, a name that fits is the field's own.
-    preset.name = "Mine";
-    ImGui::ClearActiveID();
-    frame(body);
-    frame(body);
-    EXPECT_FALSE(tiles.presetNameEditing);
-    EXPECT_TRUE(tiles.presetNameShown.empty());
 }
 
 TEST_F(SideTilesUi, TheSendPopupSendsThroughTheCallback) {

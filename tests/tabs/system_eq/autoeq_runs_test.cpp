@@ -10,6 +10,7 @@
 #include "autoeq/curve_math.hpp"
 #include "autoeq/fit_input.hpp"
 #include "autoeq/fit_workers.hpp"
+#include "graph/autoeq_run.hpp"
 #include "held_wake.hpp"
 #include "measurements/measurement_text.hpp"
 #include "storage/json_files.hpp"
@@ -231,10 +232,10 @@ TEST(SystemEqAutoEQ, TheFrameABatchItemWakesFindsItsFitAndFinishesTheBatch) {
         << page.feedback.back().text;
 }
 
-// A single run and a batch item are prepared as every fit is (the fitter's grid, the curves' levels
-// aligned as the fitter expects, the helper threads): both give the benchmark's bands for the same
-// curves, though the tab's graph grid has other points and ends where the files end.
-TEST(SystemEqAutoEQ, TheSingleRunAndABatchItemFitWhatTheBenchmarkFits) {
+// A single run is prepared as every fit is (the fitter's grid, the curves' levels aligned as the
+// fitter expects, the helper threads) and gives the benchmark's bands for the same curves; a batch
+// item is fitted on the page's grid where the measurement and the target both reach.
+TEST(SystemEqAutoEQ, TheSingleRunFitsWhatTheBenchmarkFitsAndABatchItemFitsOnThePagesGrid) {
     MeasuredProfile page;
     SystemEQTab& tab = *page.tab;
     ASSERT_TRUE(
@@ -248,6 +249,7 @@ TEST(SystemEqAutoEQ, TheSingleRunAndABatchItemFitWhatTheBenchmarkFits) {
     const std::vector<DragItem> items = {
         DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-over-ear-2018")))};
     ASSERT_TRUE(tab.autoEQRuns().queueAutoEQBatchFromDrop(items, 0));
+    const std::shared_ptr<Measurement> batchTarget = tab.autoEQRuns().batchTargets()[0];  // as the rig shows it
     tab.autoEQRuns().confirmAutoEQBatch();
     EXPECT_EQ(fitWorkerThreads(), autoEQFitThreads());
     page.finishBatch();
@@ -260,14 +262,21 @@ TEST(SystemEqAutoEQ, TheSingleRunAndABatchItemFitWhatTheBenchmarkFits) {
     const AutoEQInput in = autoEQFitInput(m.frequencies, m.levelsDb, t.freqsHz, t.spl);
     ASSERT_EQ(in.grid, autoEQGrid());
     const std::vector<EQBand> bench = fitAutoEQ(in.measurement, in.target, in.grid, tab.currentAutoEQSettings());
-    ASSERT_FALSE(bench.empty());
-    for (const auto* fit : {&single, &batched}) {
-        ASSERT_EQ(fit->size(), bench.size());
-        for (std::size_t b = 0; b < bench.size(); ++b) {
-            EXPECT_EQ((*fit)[b].type, bench[b].type);
-            EXPECT_NEAR((*fit)[b].freqHz, bench[b].freqHz, 1e-9);
-            EXPECT_NEAR((*fit)[b].gainDb, bench[b].gainDb, 1e-9);
-            EXPECT_NEAR((*fit)[b].q, bench[b].q, 1e-9);
+    const std::vector<float> pageGrid =
+        commonFrequencyGrid(tab.curves().frequencyGrid(), m.frequencies, batchTarget->frequencies);
+    ASSERT_FALSE(pageGrid.empty());
+    const std::vector<EQBand> onPageGrid =
+        fitAutoEQ(resampleCurve(m.frequencies, m.levelsDb, pageGrid),
+                  resampleCurve(batchTarget->frequencies, batchTarget->levelsDb, pageGrid), pageGrid,
+                  tab.currentAutoEQSettings());
+    for (const auto& [fit, expected] : {std::pair{&single, &bench}, std::pair{&batched, &onPageGrid}}) {
+        ASSERT_FALSE(expected->empty());
+        ASSERT_EQ(fit->size(), expected->size());
+        for (std::size_t b = 0; b < expected->size(); ++b) {
+            EXPECT_EQ((*fit)[b].type, (*expected)[b].type);
+            EXPECT_NEAR((*fit)[b].freqHz, (*expected)[b].freqHz, 1e-9);
+            EXPECT_NEAR((*fit)[b].gainDb, (*expected)[b].gainDb, 1e-9);
+            EXPECT_NEAR((*fit)[b].q, (*expected)[b].q, 1e-9);
         }
     }
 }

@@ -347,8 +347,8 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
 }
 
 // A file larger than the page reads, and one of random bytes, dropped on the presets list and on
-// the graph: each is refused for what it is, checked on the intake's worker (the UI thread reads
-// neither), not with a measurement reader's sentence about an empty text.
+// the graph: each is refused, checked on the intake's worker (the UI thread reads neither); the
+// graph names each for what it is, not with a measurement reader's sentence about an empty text.
 TEST(SystemEqDrops, TooLargeAndBinaryDropsAreRefusedForWhatTheyAre) {
     Page page;
     SystemEQTab& tab = *page.tab;
@@ -367,26 +367,28 @@ TEST(SystemEqDrops, TooLargeAndBinaryDropsAreRefusedForWhatTheyAre) {
     const auto binary = page.write("noise.txt", noise);
     const std::size_t presets = tab.library().activeProfile()->presets.size();
     std::size_t wakes = 0;
+    // The presets list hands what it does not import to an AutoEQ batch, which reports the drop
+    // (this profile has no measurement to fit).
     for (const auto& [x, report] :
-         {std::pair{250.0f, std::string("EQ presets imported 0/2 file(s); rejected 2 (")},
-          std::pair{50.0f, std::string("System EQ graph imported 0/2 file(s); rejected 2 (")}}) {
+         {std::pair{250.0f, std::string("AutoEQ needs a valid measurement assigned to this profile first.")},
+          std::pair{50.0f, std::string("System EQ graph imported 0/2 file(s); rejected 2 (huge.txt: the file is larger "
+                                       "than 64 MB; noise.txt: the file holds binary data, not a preset or "
+                                       "measurement text).")}}) {
         ASSERT_TRUE(tab.importOsFilesAt({DragItem(huge, ItemType::Measurement), DragItem(binary, ItemType::Measurement)},
                                         x, 50));
         page.waitForWakes(wakes += 2);
         tab.fileImports().pumpDropIntake();
         ASSERT_FALSE(page.feedback.empty());
         EXPECT_EQ(page.feedback.back().kind, 2);
-        EXPECT_EQ(page.feedback.back().text,
-                  report + "huge.txt: the file is larger than 64 MB; noise.txt: the file holds binary data, not a "
-                           "preset or measurement text).");
+        EXPECT_EQ(page.feedback.back().text, report);
         EXPECT_FALSE(tab.fileImports().holdsPreparedFiles());
     }
     EXPECT_EQ(tab.library().activeProfile()->presets.size(), presets);
 }
 
 // A measurement text of more points than the reader takes, dropped on the presets list, is refused
-// with the measurement reader's reason; its worker hands the UI thread none of the preset reader's
-// warnings, one a line, which the frame completing the drop would otherwise copy and free.
+// (the AutoEQ batch it goes to reports the drop); its worker hands the UI thread none of the preset
+// reader's warnings, one a line, which the frame completing the drop would otherwise copy and free.
 TEST(SystemEqDrops, AMeasurementOverThePointLimitReachesTheUiThreadAsItsReasonOnly) {
     Page page;
     SystemEQTab& tab = *page.tab;
@@ -405,8 +407,7 @@ TEST(SystemEqDrops, AMeasurementOverThePointLimitReachesTheUiThreadAsItsReasonOn
     tab.fileImports().pumpDropIntake();
     ASSERT_FALSE(page.feedback.empty());
     EXPECT_EQ(page.feedback.back().kind, 2);
-    EXPECT_EQ(page.feedback.back().text, "EQ presets imported 0/1 file(s); rejected 1 (points.txt: The measurement "
-                                         "has more points than allowed (1048576)).");
+    EXPECT_EQ(page.feedback.back().text, "AutoEQ needs a valid measurement assigned to this profile first.");
     EXPECT_FALSE(tab.fileImports().holdsPreparedFiles());
     EXPECT_EQ(tab.library().activeProfile()->presets.size(), presets);
 }
@@ -509,8 +510,8 @@ TEST(SystemEqDrops, IntakeCountsEveryFileAndCompletesDropsInOrder) {
     EXPECT_EQ(finals[2].total, 0u);
 }
 
-// A FIFO and a link to /dev/zero named like texts, dropped on the presets list: both are refused
-// for what they are, neither blocks a thread nor is read without end, and the page closes.
+// A FIFO and a link to /dev/zero named like texts, dropped on the presets list: both are refused,
+// neither blocks a thread nor is read without end, and the page closes.
 TEST(SystemEqDrops, AFifoOrADeviceDroppedAsATextIsRefusedAndThePageCloses) {
     Page page;
     SystemEQTab& tab = *page.tab;
@@ -525,9 +526,7 @@ TEST(SystemEqDrops, AFifoOrADeviceDroppedAsATextIsRefusedAndThePageCloses) {
     tab.fileImports().pumpDropIntake();
     ASSERT_FALSE(page.feedback.empty());
     EXPECT_EQ(page.feedback.back().kind, 2);
-    EXPECT_EQ(page.feedback.back().text,
-              "EQ presets imported 0/2 file(s); rejected 2 (pipe.txt: The measurement file is not a regular file; "
-              "zero.txt: The measurement file is not a regular file).");
+    EXPECT_EQ(page.feedback.back().text, "AutoEQ needs a valid measurement assigned to this profile first.");
 }
 
 // The page's own reading of a dropped file, on its intake queue, with the path swapped after the

@@ -15,7 +15,7 @@ namespace {
 
 using test::presetNamed;
 
-TEST(SystemEqPresetImport, OnePresetOfEachFormatArrivesAndARefusedOneIsNamed) {
+TEST(SystemEqPresetImport, OnePresetOfEachFormatArrivesAndARefusedOneIsReported) {
     test::TemporaryFolder folder{"system-eq-import"};
     const auto section = folder.path() / "System EQ";
     test::SystemEqTabFixture fixture{section};
@@ -60,8 +60,9 @@ TEST(SystemEqPresetImport, OnePresetOfEachFormatArrivesAndARefusedOneIsNamed) {
         tab->hooks().importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& f) { feedback.push_back(f); };
         EXPECT_TRUE(dropOnPresets(*tab, paths));
         ASSERT_FALSE(feedback.empty());
-        EXPECT_EQ(feedback.back().text.rfind("EQ presets imported 3/4 file(s); rejected 1 (broken.txt: ", 0), 0u)
-            << feedback.back().text;
+        // The refused one goes to an AutoEQ batch, which reports it.
+        EXPECT_EQ(feedback.back().kind, 2);
+        EXPECT_EQ(feedback.back().text.rfind("AutoEQ ", 0), 0u) << feedback.back().text;
         EXPECT_EQ(tab->library().activeProfile()->presets.size(), 4u);
     }
     auto tab = fixture.make();  // a restart: the first page is gone

@@ -1,8 +1,9 @@
-// Every file a System EQ drop target refuses is named with the reason, in the report the user
-// reads and in the log; a preset the reader refuses says what the reader found, not AutoEQ.
+// Every file the System EQ graph refuses is named with the reason, in the report the user reads
+// and in the log; what the presets list does not import goes to an AutoEQ batch, which reports it.
 #include <fstream>
 
 #include "logging/logger.hpp"
+#include "measurements/measurement_text.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
@@ -54,20 +55,10 @@ TEST(SystemEqRefusalReasons, EveryRefusedFileIsNamedWithItsReasonInTheReportAndT
         const char* file;
         const char* content;
         ItemType type;
-        float x;  // 50: the graph, 250: the presets list
+        float x;  // 50: the graph
         const char* report;
     };
     const Case cases[] = {
-        {"a GraphicEQ file on the presets", "Sennheiser GraphicEQ.txt", "GraphicEQ: 20 -1.5; 21 -1.4; 22 -1.3\n",
-         ItemType::Measurement, 250,
-         "EQ presets imported 0/1 file(s); rejected 1 (Sennheiser GraphicEQ.txt: GraphicEQ lines are not read: import "
-         "the ParametricEQ file of the same equalizer instead)."},
-        {"a broken preset on the presets", "broken.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc fast Hz Gain 2 dB Q 1\n",
-         ItemType::Measurement, 250,
-         "EQ presets imported 0/1 file(s); rejected 1 (broken.txt: No filter could be read; the first refused is line "
-         "2: Invalid filter frequency)."},
-        {"a picture on the presets", "photo.png", "\x89PNG\r\n", ItemType::OtherFile, 250,
-         "EQ presets imported 0/1 file(s); rejected 1 (photo.png: not a file the presets list takes)."},
         {"a picture on the graph", "photo.png", "\x89PNG\r\n", ItemType::OtherFile, 50,
          "System EQ graph imported 0/1 file(s); rejected 1 (photo.png: not a file the graph takes)."},
         {"a GraphicEQ file on the graph", "geq.txt", "GraphicEQ: 20 -1.5; 21 -1.4\n", ItemType::Measurement, 50,
@@ -105,28 +96,36 @@ TEST(SystemEqRefusalReasons, ATextFileThatIsNeitherPresetNorMeasurementSaysWhyWh
     EXPECT_FALSE(page.tab->fileImports().refusal().empty());
 }
 
-TEST(SystemEqRefusalReasons, PresetFilesDroppedTogetherNameEveryRefusedFile) {
+// On the presets list a preset is imported, and what is not one goes to an AutoEQ batch, which
+// reports the drop: on a profile without a measurement, that AutoEQ needs one; with one, that no
+// target was found among files that are no measurements.
+TEST(SystemEqRefusalReasons, WhatThePresetsListDoesNotImportAnAutoEQBatchReports) {
     Page page;
     const std::vector<std::filesystem::path> paths = {
         page.write("good.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 120 Hz Gain 3 dB Q 0.8\n"),
         page.write("geq.txt", "GraphicEQ: 20 -1.5; 21 -1.4\n"),
+        page.write("broken.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc fast Hz Gain 2 dB Q 1\n"),
         page.write("empty.txt", "")};
-    const std::filesystem::path log = page.folder.path() / "zembroline.log";
-    ASSERT_TRUE(LogSink::instance().open({log}));
-    const auto logged = std::filesystem::file_size(log);
     std::vector<DragItem> items;
     for (const auto& path : paths) items.emplace_back(path, ItemType::Measurement);
+    items.emplace_back(page.write("photo.png", "\x89PNG\r\n"), ItemType::OtherFile);
     ASSERT_TRUE(page.tab->fileImports().importDroppedBatch(items, 250, 50));
     ASSERT_FALSE(page.feedback.empty());
     EXPECT_EQ(page.feedback.back().kind, 2);
-    const std::string& text = page.feedback.back().text;
-    EXPECT_EQ(text.rfind("EQ presets imported 1/3 file(s); rejected 2 (geq.txt: GraphicEQ lines are not read", 0), 0u)
-        << text;
-    EXPECT_NE(text.find("; empty.txt: "), std::string::npos) << text;
+    EXPECT_EQ(page.feedback.back().text, "AutoEQ needs a valid measurement assigned to this profile first.");
+    EXPECT_EQ(page.tab->library().activeProfile()->presets.size(), 2u);
     EXPECT_EQ(page.tab->library().activeProfile()->presets.back().name, "good");
-    const std::string lines = readFrom(log, logged);
-    EXPECT_NE(lines.find("Rejected geq.txt: "), std::string::npos) << lines;
-    EXPECT_NE(lines.find("Rejected empty.txt: "), std::string::npos) << lines;
+
+    ASSERT_TRUE(page.tab->fileImports().importMeasurement(
+        loadMeasurementFileDefaults(std::filesystem::path(ZEMB_FIXTURES_DIR) / "akg-k701.csv")));
+    page.feedback.clear();
+    items.erase(items.begin());  // the preset is in
+    ASSERT_TRUE(page.tab->fileImports().importDroppedBatch(items, 250, 50));
+    ASSERT_FALSE(page.feedback.empty());
+    EXPECT_EQ(page.feedback.back().kind, 2);
+    EXPECT_EQ(page.feedback.back().text.rfind("AutoEQ found no valid measurement targets; rejected 4 file(s)", 0), 0u)
+        << page.feedback.back().text;
+    EXPECT_EQ(page.tab->library().activeProfile()->presets.size(), 2u);
 }
 
 }  // namespace refusal_reasons_cases

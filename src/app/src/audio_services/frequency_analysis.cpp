@@ -305,26 +305,25 @@ void zoomSpectrum(std::span<const float> samples, float lowHz, float highHz, std
 
     levels.resize(count);
     frequencies.resize(count);
-    const double logLo = std::log(static_cast<double>(lo));
-    const double step = count > 1 ? (std::log(static_cast<double>(hi)) - logLo) / static_cast<double>(count - 1) : 0.0;
-    const double norm = 2.0 / std::max(static_cast<double>(windowSum), 1.0);
+    const float logLo = std::log(lo);
+    const float step = count > 1 ? (std::log(hi) - logLo) / static_cast<float>(count - 1) : 0.0f;
+    const float norm = 2.0f / std::max(windowSum, 1.0f);
     for (std::size_t k = 0; k < count; ++k) {
-        const double f = std::exp(logLo + static_cast<double>(k) * step);
-        frequencies[k] = static_cast<float>(f);
-        // A rotating phasor instead of one sine and cosine per sample; kept in double so its
-        // length does not drift over a long capture.
-        const double omega = 2.0 * M_PI * f / static_cast<double>(rate);
-        const double stepRe = std::cos(omega), stepIm = -std::sin(omega);
-        double re = 0.0, im = 0.0, pRe = 1.0, pIm = 0.0;
+        const float f = std::exp(logLo + static_cast<float>(k) * step);
+        frequencies[k] = f;
+        // A rotating phasor instead of one sine and cosine per sample.
+        const float omega = kTwoPi * f / rate;
+        const float stepRe = std::cos(omega), stepIm = -std::sin(omega);
+        float re = 0.0f, im = 0.0f, pRe = 1.0f, pIm = 0.0f;
         for (std::uint64_t i = 0; i < n; ++i) {
-            const double x = windowed[i];
+            const float x = windowed[i];
             re += x * pRe;
             im += x * pIm;
-            const double nextRe = pRe * stepRe - pIm * stepIm;
+            const float nextRe = pRe * stepRe - pIm * stepIm;
             pIm = pRe * stepIm + pIm * stepRe;
             pRe = nextRe;
         }
-        levels[k] = amplitudeToDb(static_cast<float>(std::hypot(re, im) * norm), params);
+        levels[k] = amplitudeToDb(std::hypot(re, im) * norm, params);
     }
 }
 

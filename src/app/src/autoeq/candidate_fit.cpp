@@ -4,9 +4,7 @@
 #include "autoeq/band_optimizer.hpp"
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/band_set_fit.hpp"
-#include "autoeq/band_set_tidy.hpp"
 #include "autoeq/fit_metrics.hpp"
-#include "autoeq/final_limits.hpp"
 #include "autoeq/fit_workers.hpp"
 #include "autoeq/shelf_candidates.hpp"
 #include "autoeq/shelf_q.hpp"
@@ -36,23 +34,11 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
     const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
     const auto g = grid.first(n);
     const std::vector<float> correction = subtractCurves(measurement.first(n), target.first(n));
-    // Sets are chosen as the final pass will leave them: with the boosts within the cap, so that
-    // a set that wins only by boosting beyond it is not chosen and then cut down. Not in a fit that
-    // must not ring: the choice refuses every set that rings, and the tidying grows bands after
-    // the ringing repair, so that every set could be refused and the fit left with no band.
-    auto withinCap = [&](std::vector<EQBand> set) {
-        if (s.noRing) {
-            return set;
-        }
-        enforceFitLimits(correction, g, set, s);
-        tidyBandSet(correction, g, set, s, TidyPass::Candidate);
-        return set;
-    };
     OptimizerOptions options = makeOptimizerOptions(s);
     options.relocations = 1;
     const TrigGrid trig = makeTrigGrid(g, 48000.0);
 
-    // The two starting fits, shelf-free and shelved, each brought within the cap, and the shelf
+    // The two starting fits, shelf-free and shelved, and the shelf
     // trials (the optimiser fits the other bands around a shelf at either end). The trials at
     // fixed corners depend on the shelf-free fit alone and start as soon as it ends, beside the
     // shelved fit; those that take the shelved fit's own shelf start once both fits have ended.
@@ -95,11 +81,11 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
         }
         const std::size_t cornerCount = corners ? cornerTrials.size() : 0;
         const TrigGrid own = trig;  // a store of this thread's own
-        // The trials first, the short capping of the fit itself last, where it fills a gap.
+        // The trials first; the starting fit takes its place in the list last.
         const std::size_t trialCount = cornerCount + reference.size();
         runFitTasks(trialCount + 1, [&](std::size_t i, bool onCaller) {
             if (i == trialCount) {
-                list[stage] = withinCap(stage == 0 ? cand0 : cand1);
+                list[stage] = stage == 0 ? cand0 : cand1;
                 return;
             }
             std::optional<TrigGrid> helperOwn;
@@ -108,10 +94,10 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
             }
             const TrigGrid& t = onCaller ? own : *helperOwn;
             if (i < cornerCount) {
-                cornerSets[i] = withinCap(runShelfTrial(correction, g, t, cornerTrials[i], s, options));
+                cornerSets[i] = runShelfTrial(correction, g, t, cornerTrials[i], s, options);
             } else {
                 const std::size_t r = i - cornerCount;
-                referenceSets[r] = withinCap(runShelfTrial(correction, g, t, allTrials[reference[r]], s, options));
+                referenceSets[r] = runShelfTrial(correction, g, t, allTrials[reference[r]], s, options);
             }
         });
     });
@@ -187,7 +173,7 @@ std::vector<EQBand> fitWithCandidates(std::span<const float> measurement, std::s
             }
             const TrigGrid& t = onCaller ? trig : *own;
             const std::size_t k = first + i;
-            optimised[k] = withinCap(optimizeBands(correction, g, t, std::move(starts[k]), s, options).bands);
+            optimised[k] = optimizeBands(correction, g, t, std::move(starts[k]), s, options).bands;
         });
     };
     const bool together = fitWorkerThreads() > 1;

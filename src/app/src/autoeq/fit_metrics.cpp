@@ -23,15 +23,10 @@ struct RmsSum {
 };
 
 // Candidate is not worse than the incumbent's baseline in any of six measures.
-// The bass and treble errors decide between sets of close scores; a baseline scoring more than
-// twice as badly as the set is no yardstick for them (it would win on a few hundredths of a dB).
-constexpr float kFarBetterScoreRatio = 0.5f;
-
 bool notWorseThan(const FitMetrics& m, const FitMetrics& base) {
-    const bool farBetter = m.score < kFarBetterScoreRatio * base.score;
     return m.peakWeightedDb <= base.peakWeightedDb + 0.00001f && m.maxAbsDb <= base.maxAbsDb + 0.00001f &&
            m.weightedRmsDb <= base.weightedRmsDb + 0.00001f && m.rmsDb <= base.rmsDb + 0.00001f &&
-           (farBetter || (m.bassRmsDb <= base.bassRmsDb + 0.025f && m.trebleRmsDb <= base.trebleRmsDb + 0.025f));
+           m.bassRmsDb <= base.bassRmsDb + 0.025f && m.trebleRmsDb <= base.trebleRmsDb + 0.025f;
 }
 
 bool hasHighShelf(const BandSet& set) {

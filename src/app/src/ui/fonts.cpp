@@ -266,13 +266,6 @@ void restyleFontSpec(FontSpec& fontSpec, const std::vector<InstalledFont>& insta
     }
 }
 
-bool needsInstalledFont(const FontSpec& fontSpec, const std::filesystem::path& fontsFolder) {
-    if (isRegularFile(std::filesystem::path(std::u8string(fontSpec.path.begin(), fontSpec.path.end())))) return false;
-    if (!resolveShippedFontFile(fontsFolder, fontSpec.file).empty()) return false;
-    const std::string family = lower(fontSpec.family);
-    return !family.empty() && family != "default";
-}
-
 std::filesystem::path builtInFontsFolder() {
 #ifdef ZEMB_BUILD_FONTS_DIR
     return std::filesystem::path(ZEMB_BUILD_FONTS_DIR);
@@ -341,13 +334,9 @@ void UiFonts::refreshFontChoices(Theme& base) {
     std::error_code ec;
     const std::filesystem::path folder =
         std::filesystem::is_directory(fontsFolder, ec) ? fontsFolder : builtInFontsFolder();
-    // The system's fonts are listed only when a role names a face that neither its own file nor
-    // the shipped fonts provide: reading every installed face costs start-up time.
-    for (int role = 0; role < kFontRoleCount; ++role) {
-        FontSpec& font = base.fontFor(role);
-        if (installedFonts.empty() && needsInstalledFont(font, folder)) ensureInstalledFontsListed();
-        resolveFontPath(font, folder, installedFonts);
-    }
+    // The installed faces are listed once, at the first refresh (during start-up).
+    ensureInstalledFontsListed();
+    for (int role = 0; role < kFontRoleCount; ++role) resolveFontPath(base.fontFor(role), folder, installedFonts);
 }
 
 //==============================================================================================

@@ -75,9 +75,6 @@ InstalledFaceMatch findInstalledFace(const std::vector<InstalledFont>& installed
 // After bold or italic changed: the installed face of the family in the new style (its file and
 // family), else any face of the family (its file only); otherwise the font stays as it was.
 void restyleFontSpec(FontSpec& fontSpec, const std::vector<InstalledFont>& installed);
-// True when only an installed face can give the font a file: neither its own path nor a shipped
-// file serves, and it names a family other than the built-in font.
-bool needsInstalledFont(const FontSpec& fontSpec, const std::filesystem::path& fontsFolder);
 // The fonts folder this build fills from the system's font packages (Noto Sans, Noto Sans Mono).
 std::filesystem::path builtInFontsFolder();
 // The face's name as the font picker lists it: the family and, unless regular, the style.

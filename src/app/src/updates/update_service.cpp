@@ -168,12 +168,9 @@ void SignedFeedUpdateService::runCheck(bool autoDownload) {
 }
 
 void SignedFeedUpdateService::runAppCheck(bool autoDownload) {
-    const std::int64_t startedAt = now();
     applyToSnapshot([&](UpdateSnapshot& s) {
         s.state = kUpdateChecking;
         s.statusMessage.clear();
-        ++s.checkAttempts;
-        s.lastAttemptTicks = startedAt;
     });
     const std::shared_ptr<FetchCancellation> cancellation = currentCancellation();
     std::string body, error;

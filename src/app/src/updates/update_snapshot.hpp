@@ -27,9 +27,6 @@ struct UpdateSnapshot {
     std::string statusMessage;
     float progress = 0;          // download share, 0..1
     int64_t lastCheckTicks = 0;  // system clock, 100 ns ticks since 1970-01-01 UTC
-    // Every check that was started, answered or not: a retry that fails again shows it ran.
-    uint32_t checkAttempts = 0;
-    int64_t lastAttemptTicks = 0;  // when the latest of them started, as lastCheckTicks
     bool developmentBuild = false;
     bool canInstall = false;  // an installed copy
     std::string contentNote;

@@ -22,12 +22,12 @@ std::string drawUpdateBadge(const updates::UpdateSnapshot& s) {
     }
 }
 
-std::string formatClockTime(int64_t ticks, bool withSeconds) {
+std::string formatClockTime(int64_t ticks) {
     const std::time_t seconds = std::time_t(ticks / 10000000);
     std::tm local{};
     localtime_r(&seconds, &local);
     char text[16];
-    std::strftime(text, sizeof text, withSeconds ? "%H:%M:%S" : "%H:%M", &local);
+    std::strftime(text, sizeof text, "%H:%M", &local);
     return text;
 }
 
@@ -82,15 +82,6 @@ UpdateWindowActions drawUpdateWindowBody(const Theme& theme, const updates::Upda
             break;
         case updates::kUpdateFailed:
             wrappedTextBlock(s.statusMessage.empty() ? "The update check failed." : s.statusMessage);
-            // A retry that fails again at once still shows that it ran.
-            if (s.lastAttemptTicks > 0) {
-                if (s.checkAttempts > 1)
-                    std::snprintf(line, sizeof line, "Tried %u times, last at %s.", s.checkAttempts,
-                                  formatClockTime(s.lastAttemptTicks, true).c_str());
-                else
-                    std::snprintf(line, sizeof line, "Tried at %s.", formatClockTime(s.lastAttemptTicks, true).c_str());
-                muted(line);
-            }
             a.check = styledButton(theme, "Retry");
             break;
         case 7:

@@ -18,8 +18,8 @@ struct UpdateWindowActions {
 
 std::string drawUpdateBadge(const updates::UpdateSnapshot& snapshot);
 UpdateWindowActions drawUpdateWindowBody(const Theme& theme, const updates::UpdateSnapshot& snapshot);
-// Local time of day "HH:MM" (or "HH:MM:SS") of a system-clock time in 100 ns ticks since 1970.
-std::string formatClockTime(int64_t ticks, bool withSeconds = false);
+// Local time of day "HH:MM" of a system-clock time in 100 ns ticks since 1970.
+std::string formatClockTime(int64_t ticks);
 void wrappedTextBlock(std::string_view text);
 
 }  // namespace zemb::widgets

@@ -170,7 +170,6 @@ public:
     DragDrop::FileIntakeQueue<CopiedMeasurement>& fileIntake();
     // What the last finished batch of dropped files left out, and what it read only in part.
     const std::vector<IntakeRejection>& intakeRejections() const;
-    const std::vector<IntakeRejection>& intakeNotes() const;
     // Saves a measurement another tab holds into the library; the file, or nothing.
     std::optional<std::filesystem::path> saveMeasurementToLibrary(const Measurement& measurement, std::string_view name,
                                                                   bool markAuthored);

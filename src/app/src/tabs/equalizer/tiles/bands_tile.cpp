@@ -186,26 +186,14 @@ void drawPresetSection(EqualizerTab& tab, float width) {
         widgets::SearchFieldDesc field;
         field.hint = "EQ Preset";
         field.width = std::max(1.0f, nameWidth - gap);
-        // A name wider than the field is shown cut with "..." while it is not edited (the field
-        // itself would cut it mid-letter); the field draws its own text once it is.
-        const float textRoom = field.width - 2.0f * widgets::panelPadding(theme);
-        tiles.presetNameShown.clear();
-        if (!tiles.presetNameEditing && ImGui::CalcTextSize(preset->name.c_str()).x > textRoom)
-            tiles.presetNameShown = widgets::ellipsizeToWidth(-1, 0.0f, preset->name, textRoom);
-        Theme fieldTheme = theme;
-        if (!tiles.presetNameShown.empty()) fieldTheme.searchFieldText &= 0x00FFFFFFu;
-        if (widgets::searchField(fieldTheme, "##eq_preset_name", name, sizeof name, field)) {
+        if (widgets::searchField(theme, "##eq_preset_name", name, sizeof name, field)) {
             preset->name = name;
             tab.markDirty();
         }
-        tiles.presetNameEditing = ImGui::IsItemActive();
         const ImVec2 nameMin = ImGui::GetItemRectMin();
         const ImVec2 nameMax = ImGui::GetItemRectMax();
         tiles.presetNameRect = {nameMin.x, nameMin.y, nameMax.x, nameMax.y};
-        if (!tiles.presetNameShown.empty())
-            ImGui::GetWindowDrawList()->AddText(ImVec2(nameMin.x + widgets::panelPadding(theme),
-                                                       nameMin.y + std::round((nameMax.y - nameMin.y - font) / 2.0f)),
-                                                theme.searchFieldText, tiles.presetNameShown.c_str());
+        // A name wider than the field reads whole in the tooltip.
         if (!ImGui::IsItemActive() && ImGui::IsItemHovered() &&
             ImGui::CalcTextSize(preset->name.c_str()).x > field.width - 2.0f * theme.stylePadding)
             widgets::tooltipf(theme, "%s", preset->name.c_str());

@@ -27,10 +27,6 @@ struct SideTilesState {
     bool bandsPanelHovered = false;
     bool preampHovered = false;
     std::array<float, 4> presetNameRect{};  // min x, min y, max x, max y
-    // The preset name field was being edited on the last frame; while it is not, a name wider than
-    // the field is shown cut with "..." (`presetNameShown`, empty when it fits).
-    bool presetNameEditing = false;
-    std::string presetNameShown;
 
     // AUTOEQ tile.
     float autoEQBodyHeight = 0.0f;

@@ -74,6 +74,4 @@ FileIntakeQueue& MeasurementsTab::fileIntake() { return intake().queue(); }
 
 const std::vector<IntakeRejection>& MeasurementsTab::intakeRejections() const { return intake().lastRejections(); }
 
-const std::vector<IntakeRejection>& MeasurementsTab::intakeNotes() const { return intake().lastNotes(); }
-
 }  // namespace zemb

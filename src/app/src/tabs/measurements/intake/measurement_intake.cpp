@@ -107,11 +107,10 @@ void MeasurementIntake::submitMeasurementFiles(std::vector<std::filesystem::path
     };
     auto report = [this, progress = std::move(progress)](const DragDrop::IntakeProgress& final) {
         lastRejections_ = queue_.takeRejections();
-        lastNotes_ = std::exchange(notes_, {});
         for (const IntakeRejection& rejection : lastRejections_)
             logging::write(LogLevel::Warn, "Measurements",
                            "Skipped " + pathToUtf8(rejection.file) + ": " + rejection.reason);
-        for (const IntakeRejection& note : lastNotes_)
+        for (const IntakeRejection& note : std::exchange(notes_, {}))
             logging::write(LogLevel::Warn, "Measurements", "Imported " + pathToUtf8(note.file) + " but " + note.reason);
         if (libraryFilesChanged_) {
             libraryFilesChanged_ = false;

@@ -63,8 +63,6 @@ public:
     FileIntakeQueue& queue() { return queue_; }
     // The files the last finished batch skipped, with the reasons.
     const std::vector<IntakeRejection>& lastRejections() const { return lastRejections_; }
-    // Files of the last batch that were taken but read with lines left out, and why.
-    const std::vector<IntakeRejection>& lastNotes() const { return lastNotes_; }
 
     // True when the path is an installed entry's file or lies inside the library folder.
     bool isLibraryPath(const std::filesystem::path& path) const;
@@ -86,8 +84,7 @@ private:
     MeasurementIntakeHost& host_;
     bool libraryFilesChanged_ = false;
     std::vector<IntakeRejection> lastRejections_;
-    std::vector<IntakeRejection> notes_;  // of the batch being read
-    std::vector<IntakeRejection> lastNotes_;
+    std::vector<IntakeRejection> notes_;  // files of the batch being read that lost lines, for the log
     FileIntakeQueue queue_;  // last: its worker stops before the rest goes
 };
 

@@ -9,7 +9,6 @@
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/curve_math.hpp"
-#include "autoeq/fit_input.hpp"
 #include "autoeq/fit_workers.hpp"
 #include "graph/autoeq_run.hpp"
 #include "graph/headroom.hpp"
@@ -153,11 +152,13 @@ void AutoEQRuns::launchNextAutoEQBatchItem() {
     if (!autoEQBatchRunning || autoEQBatchNext >= autoEQBatchTargets.size()) return;
     const std::shared_ptr<Measurement>& source = autoEQBatchMeasurement;
     std::shared_ptr<Measurement> target = autoEQBatchTargets[autoEQBatchNext];
-    // Each item's fit is prepared as every fit is (the fitter's grid, levels as the fitter expects)
-    // and works on the helper pool, so a batch preset equals the single run's of the same curves.
-    AutoEQInput input;
-    if (source && target && isUsableMeasurementCurve(*source) && isUsableMeasurementCurve(*target))
-        input = autoEQFitInput(source->frequencies, source->levelsDb, target->frequencies, target->levelsDb);
+    // The item is fitted on the page's grid where the measurement and the target both reach.
+    std::vector<float> grid;
+    std::vector<float> sourceLevels;
+    if (source && target) {
+        grid = commonFrequencyGrid(tab.curves().frequencyGrid(), source->frequencies, target->frequencies);
+        sourceLevels = resampleCurve(source->frequencies, source->levelsDb, grid);
+    }
     setFitWorkerThreads(autoEQFitThreads());
     tab.reportImportFeedback(0,
                              "AutoEQ " + std::to_string(autoEQBatchDone + 1) + "/" + std::to_string(autoEQBatchTotal) +
@@ -166,13 +167,15 @@ void AutoEQRuns::launchNextAutoEQBatchItem() {
     // The job works on its own copy of the input. Its wake comes once the result is in place, so
     // the frame it brings collects it even when no other frame follows (a program in the background).
     autoEQBatchItem.start(
-        [input = std::move(input), settings = autoEQBatchSettings]() -> AutoEQBatchResult {
+        [sourceLevels = std::move(sourceLevels), target, grid = std::move(grid),
+         settings = autoEQBatchSettings]() -> AutoEQBatchResult {
             AutoEQBatchResult result;
             try {
-                if (input.grid.empty()) {
+                if (!target || !isUsableMeasurementCurve(*target) || grid.empty()) {
                     result.error = "invalid target measurement";
                 } else {
-                    result.bands = fitAutoEQ(input.measurement, input.target, input.grid, settings);
+                    const std::vector<float> targetLevels = resampleCurve(target->frequencies, target->levelsDb, grid);
+                    result.bands = fitAutoEQ(sourceLevels, targetLevels, grid, settings);
                     if (result.bands.empty()) result.error = "AutoEQ produced no bands";
                 }
             } catch (const std::exception& error) {

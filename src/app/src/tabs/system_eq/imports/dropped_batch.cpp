@@ -154,7 +154,9 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
     }
 
     if (tab.pageViews().dropTargets.presets.holds(x, y)) {
-        std::uint64_t rejected = 0, imported = 0;
+        // Presets are imported here; the rest goes to an AutoEQ batch, which fits the
+        // measurements among it and reports the whole drop, the files refused here included.
+        std::uint64_t rejected = 0;
         std::vector<DragItem> targets;
         std::vector<FileRejection> rejections;
         const auto refuse = [&](const DragItem& item, std::string reason) {
@@ -171,37 +173,19 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
                 }
                 const PresetImportResult read = presetReadForPath(path, PresetTextFormat::Auto);
                 const bool isPreset = lowercaseExtension(path) == ".txt" && read.hasNoErrors() && !read.preset.bands.empty();
-                if (isPreset) {
-                    if (importFile(path))
-                        ++imported;
-                    else
-                        refuse(item, importRefusal);
-                } else if (loadMeasurementCached(path)) {
-                    targets.push_back(item);  // a measurement: a target AutoEQ fits the profile to
-                } else {
-                    // Neither a preset nor a curve to fit: the readers say why, not AutoEQ.
-                    refuse(item, textFileRefusal(path, read));
-                }
+                if (!isPreset)
+                    targets.push_back(item);  // a target AutoEQ fits the profile to, if it reads as one
+                else if (!importFile(path))
+                    refuse(item, importRefusal);
             } else if (item.type == ItemType::PresetFile || item.type == ItemType::ProfileFile ||
                        item.type == ItemType::SystemPreset || isArchiveItem(item)) {
-                if (importFile(utf8ToPath(item.value)))
-                    ++imported;
-                else
-                    refuse(item, importRefusal);
+                if (!importFile(utf8ToPath(item.value))) refuse(item, importRefusal);
             } else {
                 refuse(item, kindRefusal(item, "the presets list"));
             }
         }
-        if (!targets.empty()) {
+        if (!targets.empty() || rejected != 0)
             tab.autoEQRuns().queueAutoEQBatchFromDrop(targets, rejected, std::move(rejections));
-        } else if (rejected != 0) {
-            logRejections("system-eq", rejections);
-            tab.reportImportFeedback(2,
-                                     "EQ presets imported " + std::to_string(imported) + "/" + std::to_string(total) +
-                                         " file(s); rejected " + std::to_string(rejected) +
-                                         rejectionDetails(rejections) + ".",
-                                     1.0f);
-        }
         return true;
     }
     return false;
