@@ -141,29 +141,6 @@ TEST(UiFontsRebuild, RolesOfOneFaceAndSizeShareOneAtlasFont) {
     ImGui::DestroyContext(ctx);
 }
 
-// A name with a character no role's font shows (a snowman in a preset's name) shows the
-// replacement mark in its place, which no one reads as a "?" the name holds.
-TEST(UiFontsRebuild, ACharacterOutsideTheFontsShowsTheReplacementMarkNotAQuestionMark) {
-    ImGuiContext* ctx = ImGui::CreateContext();
-    Theme base;
-    for (int role = 0; role < kFontRoleCount; ++role) {
-        base.fontFor(role).path = (builtInFontsFolder() / "NotoSans-Regular.ttf").string();
-        base.fontFor(role).family = "Noto Sans";
-    }
-    Theme scaled;
-    UiFonts fonts;
-    UiRenderer renderer([](UiRendererKind) { return std::make_unique<testing::AtlasOnlyBackend>(true); });
-    std::string error;
-    ASSERT_TRUE(renderer.selectBackend({}, UiRendererKind::Software, error));
-    ASSERT_TRUE(fonts.rebuildFonts(base, scaled, renderer));
-    const ImFontGlyph* snowman = roleFont(FontRole::listItem)->FindGlyph(0x2603);
-    ASSERT_NE(snowman, nullptr);
-    EXPECT_EQ(static_cast<unsigned>(snowman->Codepoint), 0xFFFDu);
-    EXPECT_NE(snowman, roleFont(FontRole::listItem)->FindGlyph('?'));
-    EXPECT_EQ(static_cast<unsigned>(roleFont(FontRole::listItem)->FindGlyph(0xE9)->Codepoint), 0xE9u);  // Latin-1 as before
-    ImGui::DestroyContext(ctx);
-}
-
 // Every size of a file reads one mapping of the file, not a copy (each page of a copy is fresh
 // memory the first frame waits for); the atlas owns none of it, and the mapping stays while the
 // atlas may read it.

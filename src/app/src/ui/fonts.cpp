@@ -28,10 +28,8 @@ ImFont* gLargeGraphLabelFont = nullptr;
 ImFont* gCompactAxisFont = nullptr;
 ImFont* gCompactMetaFont = nullptr;
 
-// Latin-1: every role shows only the glyphs of its own file in this range. And the replacement
-// character, which the UI library draws for every character outside the range when the file has
-// it: a name with such a character then shows a mark that cannot be read as a "?" of the name.
-const ImWchar kGlyphRange[] = {0x0020, 0x00FF, 0xFFFD, 0xFFFD, 0};
+// Latin-1: every role shows only the glyphs of its own file in this range.
+const ImWchar kGlyphRange[] = {0x0020, 0x00FF, 0};
 
 std::string lower(std::string_view text) {
     std::string out(text);
