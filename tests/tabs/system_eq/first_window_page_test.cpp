@@ -161,6 +161,11 @@ TEST_F(SystemEqFirstWindow, TheStoppedServicesStatusLineIsReadWhole) {
     tab = fixture.make(std::make_shared<StoppedService>());
     tab->selectProfile(0, true);
     tab->selectPreset(0);
+    for (int i = 0; i < 2; ++i) render();
+    // The strip as it opens, whatever an earlier case of this UI context scrolled it to.
+    ImGuiWindow* strip = shownWindow(kStrip);
+    ASSERT_NE(strip, nullptr);
+    ImGui::SetScrollX(strip, 0.0f);
     std::vector<uint8_t> rgba;
     for (int i = 0; i < 5; ++i) rgba = render();
     const PageFit fit = checkPageFit(kPageWidth, kPageHeight, kStrip);

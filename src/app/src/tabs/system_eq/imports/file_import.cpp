@@ -77,8 +77,9 @@ std::string FileImports::textFileRefusal(const std::filesystem::path& path, cons
         else
             loadMeasurementFile(path, MeasurementReadOptions{}, &failure);
         if (!failure.empty()) {
-            // A text is read as both: one that holds nothing of either says why it is neither.
-            if (nothingOfAPreset && extension != ".csv")
+            // A text is read as both: one that holds nothing of either says why it is neither. A
+            // measurement refused for what the file is (too many points, not a regular file) says that.
+            if (nothingOfAPreset && extension != ".csv" && failure.rfind("The file holds no measurement points", 0) == 0)
                 return "not an EQ preset (" + readerVerdict(presetObjection) + ") nor a measurement (" +
                        readerVerdict(failure) + ")";
             return rejectionReason(failure);
