@@ -57,6 +57,21 @@ TEST(OsDropRouting, RefusalsWithoutTabs) {
     EXPECT_FALSE(routeOsDrop({}, kOver, "equalizer", none));
 }
 
+// A drop the Input Correction page does not take is refused with what the page would have taken.
+TEST(OsDropRouting, InputCorrectionSaysWhatItTakes) {
+    OsDropTargets targets;
+    InputCorrectionDropResult answer;
+    targets.inputCorrectionDrop = [&](const OsDropTargets::Items&, float, float) { return answer; };
+    answer = {false, "Only a pad takes files."};
+    EXPECT_EQ(toastText(routeOsDrop({file("/noise.bin")}, kOver, "input_corr", targets)),
+              "These files do not match the drop target. Only a pad takes files.");
+    answer = {false, ""};
+    EXPECT_EQ(toastText(routeOsDrop({file("/noise.bin")}, kOver, "input_corr", targets)),
+              "These files do not match the drop target.");
+    answer = {true, "Drop a sound file on a pad."};
+    EXPECT_EQ(toastText(routeOsDrop({file("/noise.bin")}, kOver, "input_corr", targets)), "Drop a sound file on a pad.");
+}
+
 TEST(OsDropRouting, MeasurementsLinksCalibrationsAndFiles) {
     OsDropTargets targets;
     std::vector<std::string> offered;

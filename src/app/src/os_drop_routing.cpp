@@ -116,6 +116,8 @@ std::optional<DropToast> routeOsDrop(const std::vector<DragItem>& items, DragDro
             }
             return std::nullopt;
         }
+        // The page says what it would have taken.
+        if (!result.message.empty()) return problem("These files do not match the drop target. " + result.message);
     }
     return problem("These files do not match the drop target.");
 }

@@ -7,7 +7,8 @@
 // a temporary target of a System EQ profile, a calibration file the Measurements tab refuses, a
 // text file its list cannot read, a target dragged from the Equalizer onto a System EQ profile's
 // presets whose AutoEQ run ends in that profile while the user has chosen another, and an archive
-// dropped on the System EQ graph, after which the page follows a pointer another program moves.
+// dropped on the System EQ graph, after which the page follows a pointer another program moves, and
+// files the System EQ and Input Correction presets lists cannot take.
 // Each arrival shows the receiving page, and each outcome is announced on screen (the program logs
 // every toast it shows under "notice").
 #include "calibration/calibration_sets.hpp"
@@ -748,6 +749,44 @@ TEST_F(BetweenTabs, ATextTheMeasurementsListCannotReadIsCountedRejectedAndItsRea
     EXPECT_NE(readText(logFile()).find("Rejected notes.txt: The file holds no measurement points."), std::string::npos)
         << readText(logFile());
     saveScreenshot(window, "unreadable-text-refused.png");
+    closeProgram(window);
+}
+
+// Files the presets lists cannot take, dropped on them from the file manager: an empty text on
+// System EQ's says it is neither a preset nor a measurement; random bytes on Input Correction's
+// say what that page takes.
+TEST_F(BetweenTabs, FilesThePresetListsCannotTakeAreRefusedWithWhy) {
+    Desktop desktop;
+    ASSERT_TRUE(desktop.open());
+    const fs::path empty = downloads() / "empty.txt";
+    std::ofstream{empty};
+    const fs::path noise = downloads() / "noise.bin";
+    {
+        std::ofstream out(noise, std::ios::binary);
+        std::uint32_t state = 12345;
+        for (int i = 0; i < 4096; ++i) out.put(static_cast<char>((state = state * 1664525u + 1013904223u) >> 24));
+    }
+    std::uint32_t underline = 0;
+    const platform::DesktopWindow window = startOnTheEqualizer(underline);
+    ASSERT_NE(window, 0u) << readText(logFile());
+    const auto first = platform::captureDesktopWindow(window);
+    ASSERT_TRUE(first);
+    newProfile(desktop, window, first->width, underline);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(desktop.dropPatiently(window, {empty}, kEmptyPresetsX, kEmptyPresetsY), platform::XdndOutcome::Dropped);
+    EXPECT_TRUE(toastShows("WARN", "EQ presets imported 0/1 file(s); rejected 1 (empty.txt: not an EQ preset (the "
+                                   "text holds no preamp and no filter line) nor a measurement (the file holds no "
+                                   "measurement points))."))
+        << readText(logFile());
+    saveScreenshot(window, "empty-text-on-system-eq-presets.png");
+
+    desktop.click(window, 7 * first->width / 8, kTabRow);
+    ASSERT_TRUE(waitForPage(window, 3, underline));
+    ASSERT_EQ(desktop.dropPatiently(window, {noise}, 100, 400), platform::XdndOutcome::Dropped);
+    EXPECT_TRUE(toastShows("WARN", "These files do not match the drop target. On this page only a soundboard pad "
+                                   "takes files: WAV, FLAC, MP3, M4A, OGG or Opus."))
+        << readText(logFile());
+    saveScreenshot(window, "noise-on-input-correction-presets.png");
     closeProgram(window);
 }
 

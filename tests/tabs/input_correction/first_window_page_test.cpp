@@ -1,6 +1,7 @@
 // The Input Correction page at the program's first window size (1280 x 800, a page of 1280 x 676
 // under the title and tab bars) with the soundboard: every tile and text fits without scrolling
-// sideways, the long status and warning lines are drawn whole, and the page matches its picture;
+// sideways, the long status and warning lines are drawn whole, the tiles' scroll bar names the
+// tiles the view cuts, and the page matches its picture;
 // regenerate it with
 //   ZEMB_UPDATE_GOLDEN=1 ./build/test/tests/tabs/input_correction/test_input_correction --gtest_filter='InputFirstWindow*'
 // and look at tests/tabs/input_correction/data/input_correction_first_window.png before committing it.
@@ -35,7 +36,9 @@ TEST_F(InputFirstWindow, EveryTileAndTextFitsAndThePageMatchesItsPicture) {
     EXPECT_TRUE(fit.drewWhole("Input correction is not active; input APO needs verification."));
 
     // Two rows of tiles and the graph's room do not fit 676 px: the second row (the gate and the
-    // soundboard) is reached by scrolling the tiles down, and shows whole there.
+    // soundboard) is reached by scrolling the tiles down, and shows whole there. The tiles' scroll
+    // bar names the row the view cuts.
+    EXPECT_TRUE(fit.drewWhole("GATE, SOUNDBOARD")) << fit.allText();
     ASSERT_EQ(scrollToEnd("##ic_tiles"), 1);
     render();
     render();

@@ -65,6 +65,10 @@ TEST_F(InputTabTest, DroppedFilesGoToThePadUnderThemOnThePage) {
     const auto& pad = t.soundboard()->padRects[1];
     const float x = (pad[0] + pad[2]) / 2;
     const float y = (pad[1] + pad[3]) / 2;
+    // Off every pad (the presets column): not taken, with what the page takes.
+    const auto offPads = t.acceptSoundboardDrop({(folder / "noise.bin").string()}, 20, 200);
+    EXPECT_FALSE(offPads.handled);
+    EXPECT_EQ(offPads.hint, "On this page only a soundboard pad takes files: WAV, FLAC, MP3, M4A, OGG or Opus.");
     const auto refused = t.acceptSoundboardDrop({(folder / "notes.txt").string()}, x, y);
     EXPECT_TRUE(refused.handled);
     EXPECT_EQ(refused.hint, "Drop a sound file on a pad: WAV, FLAC, MP3, M4A, OGG or Opus.");

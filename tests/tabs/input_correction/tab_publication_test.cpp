@@ -13,6 +13,7 @@
 #include "tabs/input_correction/edited_chain.hpp"
 #include "tabs/input_correction/page_interaction.hpp"
 #include "tabs/input_correction/microphone_status.hpp"
+#include "tabs/input_correction/microphone_status_read.hpp"
 
 namespace zemb::test {
 namespace {
@@ -159,10 +160,11 @@ TEST_F(InputTabTest, AMicrophoneWhoseStateCannotBeReadIsAskedAgainOncePerRefresh
         throw Unreadable{reads};
     };
     const std::string shown = t.microphoneStatus().statusText().text();
-    // Each frame comes once the read the last one started has failed.
+    // Each frame comes once the read the last one started has failed: the page's read, not the
+    // hook's count, says whether one was asked for (a read asked for may not have begun yet).
     const auto lastReadEnded = [&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (reads->ended.load() < reads->started.load()) {
+        while (t.statusRead().running() && !t.statusRead().ended()) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::yield();
         }

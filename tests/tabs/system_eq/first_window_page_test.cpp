@@ -4,13 +4,15 @@
 // the page matches its pictures;
 // regenerate it with
 //   ZEMB_UPDATE_GOLDEN=1 ./build/test/tests/tabs/system_eq/test_system_eq --gtest_filter='SystemEqFirstWindow*'
-// and look at tests/tabs/system_eq/data/system_eq_first_window.png before committing it.
+// and look at tests/tabs/system_eq/data/system_eq_first_window.png (and the other pictures the
+// cases name) before committing it.
 #include <imgui.h>
 
 #include <sstream>
 
 #include "demo_frame.hpp"
 #include "golden_picture.hpp"
+#include "minimal_backend.hpp"
 #include "built_in_graph_display.hpp"
 #include "graph/graph_display_settings.hpp"
 #include "page_fit.hpp"
@@ -142,6 +144,34 @@ TEST_F(SystemEqFirstWindow, TheTilesStandInOneRowThatTheStripScrollsSideways) {
         EXPECT_TRUE(scrolled.drewWhole(text)) << "not drawn whole: " << text;
     expectMatchesGoldenPicture(rgba, kPageWidth, kPageHeight,
                                std::filesystem::path(ZEMB_TEST_DATA_DIR) / "system_eq_first_window_scrolled.png");
+}
+
+// The output's audio service stopped: the APPLY tile's status line tells what to do about it, whole.
+TEST_F(SystemEqFirstWindow, TheStoppedServicesStatusLineIsReadWhole) {
+    constexpr int kPageWidth = 1280, kPageHeight = 676;
+    class StoppedService : public MinimalBackend {
+    public:
+        std::string describeOutputStatus(const std::string&) override {
+            return "Tallomir CEFX attached; the audio service stopped";
+        }
+        std::vector<AudioEndpointEntry> listOutputEndpoints() override {
+            return {{"{speakers}", "Speakers", "Active", 1, true}};
+        }
+    };
+    tab = fixture.make(std::make_shared<StoppedService>());
+    tab->selectProfile(0, true);
+    tab->selectPreset(0);
+    for (int i = 0; i < 2; ++i) render();
+    // The strip as it opens, whatever an earlier case of this UI context scrolled it to.
+    ImGuiWindow* strip = shownWindow(kStrip);
+    ASSERT_NE(strip, nullptr);
+    ImGui::SetScrollX(strip, 0.0f);
+    std::vector<uint8_t> rgba;
+    for (int i = 0; i < 5; ++i) rgba = render();
+    const PageFit fit = checkPageFit(kPageWidth, kPageHeight, kStrip);
+    EXPECT_TRUE(fit.drewWhole("Not configured - audio service stopped; Apply to restart")) << fit.allText();
+    expectMatchesGoldenPicture(rgba, kPageWidth, kPageHeight,
+                               std::filesystem::path(ZEMB_TEST_DATA_DIR) / "system_eq_first_window_stopped.png");
 }
 
 // At the smallest window every control is whole, or lies in a view whose scroll bar reaches it:

@@ -71,6 +71,7 @@ public:
         bool publishOnCallingThread = false;
     };
 
+    // A drop the page took, or not; the hint is shown either way (not taken: what the page takes).
     struct SoundboardDropResult {
         bool handled = false;
         std::string hint;
@@ -173,6 +174,8 @@ public:
     const input_correction::MicrophoneList& microphones() const { return *microphoneListRole; }
     // What the processing object last said about the selected microphone.
     const input_correction::MicrophoneStatus& microphoneStatus() const { return *microphoneStatusRole; }
+    // The read of the selected microphone's state under way, if any.
+    const input_correction::MicrophoneStatusRead& statusRead() const { return *statusReadRole; }
 
     // --- endpoint tasks ---
     void startConfigureSelectedDevice(bool publishAfter);

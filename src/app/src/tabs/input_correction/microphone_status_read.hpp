@@ -26,6 +26,8 @@ public:
 
     // A read was started and its answer not yet taken.
     bool running() const { return read_.running(); }
+    // The read started has ended: its answer waits to be taken.
+    bool ended() const { return read_.ready(); }
     // Reads `endpointId` through `backend` on a task; `shown` is what the page shows of it now
     // (none: the page shows another microphone's). False when a read already runs or no thread
     // could be made.

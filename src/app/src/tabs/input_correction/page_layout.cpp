@@ -3,6 +3,7 @@
 // their sizes unscaled, so a layout survives a change of scale.
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <imgui.h>
@@ -15,6 +16,7 @@
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/containers.hpp"
+#include "widgets/hidden_parts_on_scrollbar.hpp"
 #include "widgets/undo_shortcut.hpp"
 #include "widgets/widget_style.hpp"
 #include "tabs/input_correction/edited_chain.hpp"
@@ -56,6 +58,8 @@ float inputTileHeight(float tileWidth, float padding, float border) {
 }
 
 }  // namespace
+
+const char* inputStageTileTitle(std::int32_t stage);
 
 void InputCorrectionPage::handleUndoShortcut() {
     if (ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel)) return;
@@ -154,6 +158,24 @@ void InputCorrectionPage::draw(float width, float height, bool active) {
     }
     ImGui::SetCursorPos(ImVec2(0.0f, gridH + border));
     ImGui::Dummy(ImVec2(1.0f, 0.0f));
+    // The scroll bar names the tiles of each row the view cuts or hides.
+    if (overflow) {
+        const auto tileTitle = [&](int k) -> std::string {
+            if (k == 0) return "GENERAL CONFIG";
+            if (static_cast<std::size_t>(k) <= stageCount)
+                return inputStageTileTitle(tab.editedChain().stageTiles()[static_cast<std::size_t>(k) - 1].stage);
+            return "SOUNDBOARD";
+        };
+        std::vector<widgets::ScrolledPart> parts;
+        for (int row = 0; row < rows; ++row) {
+            std::string names;
+            for (int k = row * cols; k < std::min(tiles, (row + 1) * cols); ++k)
+                names += std::string(names.empty() ? "" : ", ") + tileTitle(k);
+            const auto r = static_cast<std::size_t>(row);
+            parts.push_back({names, ys[r], ys[r + 1] + border});
+        }
+        widgets::nameHiddenPartsOnVerticalScrollbar(parts, theme.textSecondary);
+    }
     ImGui::EndChild();
 
     // 13. The processing-chain column overlaps the grid's right border.

@@ -78,6 +78,10 @@ void drawInputMeterPair(const Theme& theme, float x, float y, float width, const
     }
 }
 
+const char* inputStageTileTitle(std::int32_t stage) {
+    return stage == InputStageBands ? "EQ BANDS" : stage == InputStageCompressor ? "COMPRESSOR" : "GATE";
+}
+
 float inputMeterPairHeight() {
     return 2.0f * (std::round(18.0f * interfaceScale()) + scalePx(16.0f)) + std::round(5.0f * interfaceScale());
 }
@@ -86,7 +90,7 @@ void InputCorrectionPage::drawStageTile(std::size_t position, float width, float
     const Theme& theme = currentTheme().theme();
     const InputCorrectionTab::StageTile& tile = tab.editedChain().stageTiles()[position];
     widgets::TileFrameDesc frame;
-    frame.title = tile.stage == InputStageBands ? "EQ BANDS" : tile.stage == InputStageCompressor ? "COMPRESSOR" : "GATE";
+    frame.title = inputStageTileTitle(tile.stage);
     frame.width = width;
     frame.height = height;
     if (tile.stage == hoveredChainStage) {

@@ -29,6 +29,18 @@ std::int32_t slopeIndexForDbPerOctave(std::int32_t slope) {
     return 3;
 }
 
+// A reader's sentence inside another: without its lead-in ("Nothing was read: "), its capital and
+// its full stop.
+std::string readerVerdict(const std::string& sentence) {
+    std::string verdict = rejectionReason(sentence);
+    if (const auto colon = verdict.find(": "); verdict.rfind("Nothing was read", 0) == 0 && colon != std::string::npos)
+        verdict.erase(0, colon + 2);
+    if (verdict.size() > 1 && std::isupper(static_cast<unsigned char>(verdict[0])) &&
+        !std::isupper(static_cast<unsigned char>(verdict[1])))
+        verdict[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(verdict[0])));
+    return verdict;
+}
+
 }  // namespace
 
 std::string FileImports::lowercaseExtension(const std::filesystem::path& path) {
@@ -64,7 +76,14 @@ std::string FileImports::textFileRefusal(const std::filesystem::path& path, cons
             failure = prepared->measurementFailure;
         else
             loadMeasurementFile(path, MeasurementReadOptions{}, &failure);
-        if (!failure.empty()) return rejectionReason(failure);
+        if (!failure.empty()) {
+            // A text is read as both: one that holds nothing of either says why it is neither. A
+            // measurement refused for what the file is (too many points, not a regular file) says that.
+            if (nothingOfAPreset && extension != ".csv" && failure.rfind("The file holds no measurement points", 0) == 0)
+                return "not an EQ preset (" + readerVerdict(presetObjection) + ") nor a measurement (" +
+                       readerVerdict(failure) + ")";
+            return rejectionReason(failure);
+        }
     }
     if (!presetObjection.empty()) return rejectionReason(presetObjection);
     return read.preset.bands.empty() ? "the text holds no EQ filter and no measurement"
