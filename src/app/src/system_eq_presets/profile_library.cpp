@@ -200,6 +200,7 @@ bool SystemEqProfileBridge::saveProfile(Profile& profile) {
     ProfileManifest& current = manifestFor(profile);
     ProfileManifest m = current;  // the store's manifest changes only when the save is complete
     Profile result = profile;
+    std::vector<std::pair<std::string, std::string>> renamed;  // preset identities this save gives
     const std::filesystem::path oldFolder = profileFolder(base_, current);
     int counter = 0;
 
@@ -245,6 +246,7 @@ bool SystemEqProfileBridge::saveProfile(Profile& profile) {
                 ProfileManifest naming = m;
                 for (const PresetFileEntry& e : entries) naming.presets.push_back(e);
                 file = uniquePresetFileNameIn(stagedPresets, naming, preset.name.empty() ? preset.id : preset.name, "");
+                renamed.emplace_back(preset.id, file);
                 preset.id = file;
             }
             if (!writePresetFileAt(stagedPresets / utf8ToPath(file), preset)) return abandon();
@@ -338,7 +340,13 @@ bool SystemEqProfileBridge::saveProfile(Profile& profile) {
     }
     current = std::move(m);
     profile = std::move(result);
+    for (auto& [before, after] : renamed) renamedPresetIds_[std::move(before)] = std::move(after);
     return true;
+}
+
+std::string SystemEqProfileBridge::savedPresetId(const std::string& id) const {
+    const auto it = renamedPresetIds_.find(id);
+    return it == renamedPresetIds_.end() ? id : it->second;
 }
 
 bool SystemEqProfileBridge::assignProfileMeasurement(Profile& profile, const Measurement& measurement) {
