@@ -144,7 +144,8 @@ Profile SystemEqProfileBridge::convertManifestToProfile(const ProfileManifest& m
 std::vector<Profile> SystemEqProfileBridge::loadAll() {
     manifests_.clear();
     recoverProfileSaves(base_);
-    std::vector<ProfileManifest> manifests = readProfileFolders(base_);
+    std::vector<std::string> refusedFolders;
+    std::vector<ProfileManifest> manifests = readProfileFolders(base_, &refusedFolders);
     const std::size_t n = manifests.size();
     std::vector<Profile> profiles(n);
     std::vector<char> loaded(n, 0);
@@ -172,7 +173,7 @@ std::vector<Profile> SystemEqProfileBridge::loadAll() {
 
     std::vector<Profile> out;
     out.reserve(n);
-    refusedPresetNotes_.clear();
+    refusedPresetNotes_ = std::move(refusedFolders);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::string& note : refusals[i]) refusedPresetNotes_.push_back(std::move(note));
         if (!loaded[i]) continue;

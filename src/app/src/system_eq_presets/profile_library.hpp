@@ -23,8 +23,8 @@ public:
     // Finishes or discards interrupted saves, then reads every profile folder, in ascending byte
     // order of folder names; rebuilds the manifest map.
     std::vector<Profile> loadAll();
-    // One sentence per preset file the last loadAll left in a Presets folder, with its reason;
-    // empties the list.
+    // One sentence per profile folder and preset file the last loadAll left on disk unread, with
+    // its reason; empties the list.
     std::vector<std::string> takeRefusedPresetNotes();
     // The profile's manifest, made (not written) for a profile the store does not know yet.
     ProfileManifest& manifestFor(const Profile& profile);
