@@ -404,7 +404,7 @@ TEST_F(TabFrames, RenameGivesGeneratedRowsANewIdAndIgnoresAnEmptyName) {
     EXPECT_TRUE(tab->rowList().measurements()[mix].measurement->id.starts_with("generated:renamed:"));
 }
 
-// Delete a row, Ctrl+Z, rename it, Ctrl+Y: the row goes again, though the rename gave it a renamed
+// Delete a row, Ctrl+Z, rename it, Ctrl+Y: the row goes again, though each rename gave it a renamed
 // copy of its measurement; each key through the program's event path.
 TEST_F(TabFrames, RedoDeletesARowRenamedAfterItsUndo) {
     ImGuiIO& io = ImGui::GetIO();
@@ -440,13 +440,16 @@ TEST_F(TabFrames, RedoDeletesARowRenamedAfterItsUndo) {
     key(SDL_SCANCODE_Z, SDLK_z, true);
     ASSERT_EQ(names(), "A B C ");
 
-    equalizer::openRenameMeasurementDialog(*tab, 1);  // the row menu's "Rename"
-    frames(3);
-    key(SDL_SCANCODE_A, SDLK_a, true);
-    sendTextEvent("Bee");
-    frame();
-    key(SDL_SCANCODE_RETURN, SDLK_RETURN);
-    frames(2);
+    // Renamed twice: the copy between the two is held by nothing once the second replaces it.
+    for (const char* name : {"Bea", "Bee"}) {
+        equalizer::openRenameMeasurementDialog(*tab, 1);  // the row menu's "Rename"
+        frames(3);
+        key(SDL_SCANCODE_A, SDLK_a, true);
+        sendTextEvent(name);
+        frame();
+        key(SDL_SCANCODE_RETURN, SDLK_RETURN);
+        frames(2);
+    }
     ASSERT_EQ(names(), "A Bee C ");
 
     key(SDL_SCANCODE_Y, SDLK_y, true);

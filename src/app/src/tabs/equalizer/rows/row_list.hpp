@@ -32,7 +32,7 @@ private:
     std::vector<MeasurementRow> measurements_{};
     std::int32_t attachedMeasIdx_ = -1;
     std::int32_t flatMeasurementIdx_ = -1;
-    // Each replaced measurement and the copy that replaced it; neither is kept alive by this.
+    // Each replaced measurement and the copy that stands for it now; neither is kept alive here.
     std::vector<std::pair<std::weak_ptr<Measurement>, std::weak_ptr<Measurement>>> replacements_;
 };
 
