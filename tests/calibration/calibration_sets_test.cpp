@@ -106,6 +106,15 @@ TEST_F(CalibrationSetsTest, ImportReplacesAndAFailedWriteChangesNothing) {
 
     ASSERT_TRUE(sets.resetToPublishedCalibration("https://nothing.test/", error)) << error;
     EXPECT_EQ(fileText(imported), before);  // rewritten even when nothing matched
+
+    // An entry holding text that is not UTF-8 cannot be written: the import says so with its own
+    // prefix, and the file and the store stay as they were.
+    PublishedSource unwritable = verifiedSource("https://d.test/", false);
+    unwritable.author.name = "\xff";
+    EXPECT_FALSE(sets.importCalibration(unwritable, error));
+    EXPECT_EQ(error.rfind("Could not import the calibration: ", 0), 0u) << error;
+    EXPECT_EQ(fileText(imported), before);
+    EXPECT_EQ(sets.publishedSources().size(), 2u);
 }
 
 TEST_F(CalibrationSetsTest, PublishedInstallRollsBackWhenTheRegistryCannotFollow) {

@@ -85,9 +85,12 @@ TEST(PublishedCalibration, OptionalKeysDefaultAndAreWrittenBack) {
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "{\"schema\":1,\"sources\":[]}\n");
 
-    source.author.name = "\xff";  // not UTF-8: nothing is written
-    EXPECT_FALSE(writePublishedSources(path, {source}, error));
-    EXPECT_FALSE(error.empty());
+    source.author.name = "\xff";  // not UTF-8: nothing is written, the caller gets the library's error
+    EXPECT_THROW(writePublishedSources(path, {source}, error), json::exception);
+    std::ifstream again(path);
+    std::stringstream unchanged;
+    unchanged << again.rdbuf();
+    EXPECT_EQ(unchanged.str(), "{\"schema\":1,\"sources\":[]}\n");
 }
 
 }  // namespace

@@ -44,13 +44,17 @@ TEST(BandJson, ThreeFormsAndTheirDefaults) {
     EXPECT_THROW(readLegacyProfileBand(json{{"ftype", 3}}), json::type_error);
 }
 
-TEST(BandJson, ListRuleSkipsWhatIsNoBand) {
-    const auto bands = readBandArray(json::parse(R"([1, true, {"type": "NO"}, null, {"freq": "x"}, {"q": 2}])"));
+TEST(BandJson, ListRuleSkipsWhatIsNoBandAndEndsOnABandOfTheWrongKind) {
+    const auto bands = readBandArray(json::parse(R"([1, true, {"type": "NO"}, null, {"q": 2}])"));
     ASSERT_EQ(bands.size(), 2u);
     EXPECT_EQ(bands[0].type, EQFilterType::Notch);
     EXPECT_FLOAT_EQ(bands[1].q, 2);
     EXPECT_TRUE(readBandArray(json{{"type", "NO"}}).empty());
     EXPECT_TRUE(readBandArray(json("text")).empty());
+    // No partly read list: the bands before the wrong one are not handed back either.
+    for (const char* list : {R"([{"type": "NO"}, {"freq": "x"}, {"q": 2}])", R"([{"q": 2}, {"enabled": 1}])"})
+        EXPECT_THROW(readBandArray(json::parse(list)), json::type_error) << list;
+    EXPECT_THROW(readChannelCorrection(json::parse(R"({"rightBands": [{"gain": null}]})")), json::type_error);
 }
 
 TEST(BandJson, WriteAndReadBack) {

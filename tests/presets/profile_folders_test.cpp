@@ -112,20 +112,26 @@ TEST(ProfileFolderReading, DefaultsFallbackSyncAndOrder) {
     EXPECT_TRUE(list[2].activePresetFile.empty());
 }
 
+// A profile member of the wrong kind takes its default; a channel correction of the wrong kind
+// (which a later save would write without) leaves its folder unread, with the reason.
 TEST(ProfileFolderReading, OneBadFolderOrMemberLosesNothingElse) {
     TemporaryFolder base;
     const auto root = profilesRoot(base.path());
     writeFile(root / "bad" / "profile.json",
               R"({"name": 7, "thumbnailColorA": "blue", "activeCorrectionIndex": "x",
-                  "channelCorrections": [{"preamp": "3"}, {"name": "kept"}], "presets": [{"file": 5}]})");
+                  "channelCorrections": [{"name": "kept"}], "presets": [{"file": 5}]})");
     writeFile(root / "good" / "profile.json", R"({"name": "Good"})");
-    const auto list = readProfileFolders(base.path());
+    writeFile(root / "refused" / "profile.json", R"({"channelCorrections": [{"preamp": "3"}, {"name": "other"}]})");
+    std::vector<std::string> refusals;
+    const auto list = readProfileFolders(base.path(), &refusals);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].name, "bad");
     EXPECT_EQ(list[0].thumbnailColorA, 0x3355AAFFu);
     ASSERT_EQ(list[0].channelCorrections.size(), 1u);
     EXPECT_EQ(list[0].channelCorrections[0].name, "kept");
     EXPECT_EQ(list[1].name, "Good");
+    EXPECT_EQ(refusals, std::vector<std::string>{"Profile \"refused\" was not loaded (type must be number, but is "
+                                                 "string); its folder stays as it is."});
 }
 
 TEST(ProfileFolderReading, MeasurementFileMustStayInTheFolder) {

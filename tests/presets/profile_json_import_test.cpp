@@ -129,17 +129,23 @@ TEST_F(ProfileJson, InvalidDocumentsAndWrongKinds) {
         std::filesystem::remove(folder.path() / "platform" / "faults.json");
     }
 
-    // Members of the wrong kind take their defaults; a bad band is skipped, the good ones stay.
+    // Members of the wrong kind take their defaults.
     const auto r = read(R"({"name": 5, "thumbnailColorA": "red", "presets": [{"name": ["x"], "preampDb": "3",
-                           "bands": [{"frequencyHz": "1"}, {"frequencyHz": 2}]}], "schemaVersion": 1})");
+                           "bands": [{"frequencyHz": 1}, {"frequencyHz": 2}]}], "schemaVersion": 1})");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->profile.name, "My Headphones");
     EXPECT_EQ(r->profile.thumbnailColorA, 0x3355AAFFu);
     ASSERT_EQ(r->profile.presets.size(), 1u);
     EXPECT_EQ(r->profile.presets[0].name, "Preset 1");
     EXPECT_EQ(r->profile.presets[0].preamp, 0.0f);
-    ASSERT_EQ(r->profile.presets[0].bands.size(), 1u);
-    EXPECT_EQ(r->profile.presets[0].bands[0].freqHz, 2.0f);
+    ASSERT_EQ(r->profile.presets[0].bands.size(), 2u);
+    // A band member of the wrong kind refuses the document, saying why: imported without that
+    // band, the profile would be no copy of it.
+    for (const char* text : {R"({"schemaVersion": 1, "presets": [{"bands": [{"frequencyHz": "1"}, {"frequencyHz": 2}]}]})",
+                             R"({"corrections": [{"bands_L": [{"freq": 500}], "bands_R": [{"Q": "wide"}]}]})"}) {
+        EXPECT_FALSE(read(text)) << text;
+        EXPECT_EQ(error, "Profile JSON is invalid: type must be number, but is string");
+    }
 }
 
 // Values no equalizer can play refuse the document, naming the band, as the text import refuses

@@ -159,10 +159,14 @@ TEST(ReaderFuzz, MutatedJsonDocuments) {
         readAdditionalProcessingSettings(doc.value("additionalProcessing", json()), config.additionalProcessing);
         (void)readCrossfeedBlock(doc.value("crossfeed", json()));
         (void)readVibrolanBlock(doc.value("vibrolan", json()));
-        (void)readBandArray(doc.value("presets", json()));
-        if (doc.is_object()) (void)readProfileManifest(doc, "F");
 
         // Readers that report a document of the wrong kinds with the library's error.
+        try {
+            (void)readBandArray(doc.value("presets", json()));
+        } catch (const json::exception&) {}
+        try {
+            if (doc.is_object()) (void)readProfileManifest(doc, "F");
+        } catch (const json::exception&) {}
         for (const auto& [key, value] : doc.items()) {
             try {
                 if (value.is_object()) (void)readChannelCorrection(value);

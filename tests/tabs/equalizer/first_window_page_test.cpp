@@ -89,8 +89,11 @@ TEST_F(EqualizerFirstWindow, EveryTileIsOnThePageAndThePageMatchesItsPicture) {
     for (int i = 0; i < 3; ++i) rgba = render();  // children settle their sizes
     const PageFit fit = checkPageFit(kPageWidth, kPageHeight);
     EXPECT_TRUE(fit.problems.empty()) << fit.describe();
-    for (const char* text : {"AUTOEQ", "EQBANDS", "TARGETS", "REVIEWERTARGETS", "Reviewer'sowntarget"})
+    for (const char* text : {"AUTOEQ", "EQBANDS", "TARGETS", "REVIEWERTARGETS", "Reviewer'sowntarget", "Precise",
+                             "Shelves"})
         EXPECT_TRUE(fit.drewWhole(text)) << "not drawn whole: " << text;
+    // The Equalizer's auto preamp is the preamp menu's: the AutoEQ settings have no pill for it.
+    EXPECT_FALSE(fit.drewWhole("Auto preamp"));
     expectMatchesGoldenPicture(rgba, kPageWidth, kPageHeight,
                                std::filesystem::path(ZEMB_TEST_DATA_DIR) / "equalizer_first_window.png");
 }

@@ -9,6 +9,7 @@
 
 #include "equalizer_ui_frames.hpp"
 #include "touchpad_scroll.hpp"
+#include "window_key_events.hpp"
 #include "tabs/equalizer/channels/channel_corrections.hpp"
 #include "tabs/equalizer/channels/channel_pairs.hpp"
 #include "tabs/equalizer/curve_editor/curve_editor.hpp"
@@ -401,6 +402,62 @@ TEST_F(TabFrames, RenameGivesGeneratedRowsANewIdAndIgnoresAnEmptyName) {
     }
     EXPECT_EQ(tab->rowList().measurements()[mix].measurement->name, "Renamed");
     EXPECT_TRUE(tab->rowList().measurements()[mix].measurement->id.starts_with("generated:renamed:"));
+}
+
+// Delete a row, Ctrl+Z, rename it, Ctrl+Y: the row goes again, though each rename gave it a renamed
+// copy of its measurement; each key through the program's event path.
+TEST_F(TabFrames, RedoDeletesARowRenamedAfterItsUndo) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (const auto& [name, place] : {std::pair{ImGuiKey_Z, SDL_SCANCODE_Z}, std::pair{ImGuiKey_Y, SDL_SCANCODE_Y},
+                                      std::pair{ImGuiKey_A, SDL_SCANCODE_A}, std::pair{ImGuiKey_Delete, SDL_SCANCODE_DELETE},
+                                      std::pair{ImGuiKey_Enter, SDL_SCANCODE_RETURN}})
+        io.KeyMap[name] = place;
+    const auto key = [&](SDL_Scancode place, SDL_Keycode typed, bool ctrl = false) {
+        const SDL_Keymod held = ctrl ? KMOD_LCTRL : KMOD_NONE;
+        if (ctrl) {
+            sendKeyEvent(SDL_SCANCODE_LCTRL, SDLK_LCTRL, true, held);
+            frame();
+        }
+        sendKeyEvent(place, typed, true, held);
+        frame();
+        sendKeyEvent(place, typed, false, held);
+        frame();
+        if (ctrl) {
+            sendKeyEvent(SDL_SCANCODE_LCTRL, SDLK_LCTRL, false);
+            frame();
+        }
+    };
+    const auto names = [&] {
+        std::string out;
+        for (const auto& row : tab->rowList().measurements()) out += row.measurement->name + " ";
+        return out;
+    };
+    addRows({"A", "B", "C"});
+    frame();
+    moveTo(rowCentre(1));
+    key(SDL_SCANCODE_DELETE, SDLK_DELETE);
+    ASSERT_EQ(names(), "A C ");
+    key(SDL_SCANCODE_Z, SDLK_z, true);
+    ASSERT_EQ(names(), "A B C ");
+
+    // Renamed twice: the copy between the two is held by nothing once the second replaces it.
+    for (const char* name : {"Bea", "Bee"}) {
+        equalizer::openRenameMeasurementDialog(*tab, 1);  // the row menu's "Rename"
+        frames(3);
+        key(SDL_SCANCODE_A, SDLK_a, true);
+        sendTextEvent(name);
+        frame();
+        key(SDL_SCANCODE_RETURN, SDLK_RETURN);
+        frames(2);
+    }
+    ASSERT_EQ(names(), "A Bee C ");
+
+    key(SDL_SCANCODE_Y, SDLK_y, true);
+    EXPECT_EQ(names(), "A C ");
+    key(SDL_SCANCODE_Z, SDLK_z, true);
+    EXPECT_EQ(names(), "A Bee C ");
+    key(SDL_SCANCODE_Y, SDLK_y, true);
+    EXPECT_EQ(names(), "A C ");
 }
 
 TEST_F(TabFrames, TargetRowsAreShadedByOrderAndVisibility) {

@@ -1,6 +1,11 @@
 // The channel corrections of a profile: the active one after deletions, swapping, the preamp
 // fit and the exported text; each operation is written with the profile.
+#include <fstream>
+#include <map>
+#include <sstream>
+
 #include "autoeq/curve_math.hpp"
+#include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
@@ -101,6 +106,47 @@ TEST_F(SystemEqCorrections, TheExportIsAnEqualizerApoChannelConfiguration) {
 
 namespace zemb {
 namespace {
+
+// A band of the wrong kind in a stored correction: the profile is not loaded, the user is told
+// why, and its folder stays as it was, byte for byte, also once a new profile of its name is made.
+TEST_F(SystemEqCorrections, AProfileWithACorrectionBandOfTheWrongKindIsRefusedAndLeftOnDisk) {
+    tab.reset();
+    const std::filesystem::path phones = section / "Profiles" / "Phones";
+    nlohmann::json document = readJsonDocument(phones / "profile.json").value;
+    ASSERT_EQ(document["channelCorrections"].size(), 3u);
+    document["channelCorrections"][1]["leftBands"] =
+        nlohmann::json::parse(R"([{"type": "PK", "freq": 100, "gain": 2, "q": 1}, {"freq": 200, "gain": "-3"}])");
+    std::string error;
+    ASSERT_TRUE(writeJsonFile(phones / "profile.json", document, error, true)) << error;
+    const auto files = [&] {
+        std::map<std::string, std::string> out;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(phones)) {
+            if (!entry.is_regular_file()) continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            out[entry.path().lexically_relative(phones).string()] = bytes.str();
+        }
+        return out;
+    };
+    const auto before = files();
+
+    tab = fixture.make();
+    std::vector<SystemEQTab::ImportFeedback> feedback;
+    tab->hooks().importFeedbackHandler = [&](const SystemEQTab::ImportFeedback& notice) { feedback.push_back(notice); };
+    tab->updateRuntime();
+    EXPECT_TRUE(tab->library().profiles().empty());
+    ASSERT_EQ(feedback.size(), 1u);
+    EXPECT_EQ(feedback[0].kind, 2);
+    EXPECT_EQ(feedback[0].text,
+              "Profile \"Phones\" was not loaded (type must be number, but is string); its folder stays as it is.");
+
+    ASSERT_GE(tab->createProfile("Phones"), 0);
+    tab->editMarks().saveActiveProfile(true);
+    tab = fixture.make();
+    EXPECT_EQ(tab->library().profiles().size(), 1u);
+    EXPECT_EQ(files(), before);
+}
 
 TEST_F(SystemEqCorrections, ACorrectionSentFromElsewhereIsStoredAndMadeActive) {
     ChannelCorrection sent;

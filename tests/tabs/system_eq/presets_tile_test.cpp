@@ -10,10 +10,13 @@
 #include <fstream>
 
 #include "headless_ui_context.hpp"
+#include "measurements/measurement_text.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "page_frames.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/autoeq/autoeq_runs.hpp"
+#include "tabs/system_eq/imports/file_imports.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme.hpp"
@@ -368,6 +371,52 @@ TEST_F(SystemEqPresetsTile, AFavouriteRenamedInPlaceKeepsItsMark) {
     const float plain = fieldLeft(1), favourite = fieldLeft(2);
     ASSERT_GT(plain, 0.0f);
     EXPECT_GT(favourite, plain + 5.0f);
+}
+
+// A run's preset deleted while the run animates, with another preset of the profile renamed to
+// its name: the run ends there and nothing is saved; the renamed preset keeps its own bands, in
+// memory and on disk. (A tiny frame time holds the animation while the user's edits land.)
+TEST_F(SystemEqPresetsTile, AnAutoEQRunWhosePresetIsDeletedEndsAndLeavesAPresetOfItsNameAlone) {
+    const auto fixtureFile = [](const char* name) {
+        return std::filesystem::path(ZEMB_FIXTURES_DIR) / (std::string(name) + ".csv");
+    };
+    ASSERT_TRUE(tab->fileImports().importMeasurement(loadMeasurementFileDefaults(fixtureFile("akg-k701"))));
+    frame();
+    frame();
+    ImGui::GetIO().DeltaTime = 1e-6f;
+    const system_eq::DropRect list = tab->pageViews().dropTargets.presets;
+    page.dropAt({DragItem(ItemType::Measurement, pathToUtf8(fixtureFile("target-harman-over-ear-2018")))},
+                ImVec2(list.x0 + 60, list.y1 - 12));
+    DragDrop::clearDrag();
+    ASSERT_TRUE(tab->autoEQRuns().run().active);
+    ASSERT_EQ(names().size(), 4u);
+    const std::string fitted = names()[3];
+
+    openEditor(0);
+    std::snprintf(tab->pageViews().presetEditor.name, sizeof tab->pageViews().presetEditor.name, "%s", fitted.c_str());
+    click(ImVec2(kWidth - 300, 300));  // outside the editor: it closes and keeps the name
+    frame();
+    ASSERT_EQ(names(), (std::vector<std::string>{fitted, "Preset 3", "Night", fitted}));
+    openEditor(3);
+    ASSERT_TRUE(tab->autoEQRuns().run().active) << "the run ended before its preset was deleted";
+    pressEditorButton("Delete");
+    ASSERT_EQ(names(), (std::vector<std::string>{fitted, "Preset 3", "Night"}));
+
+    ImGui::GetIO().DeltaTime = 0.25f;
+    for (int i = 0; i < 200 && tab->autoEQRuns().run().active; ++i) {
+        tab->autoEQRuns().waitForRunFit();
+        frame();
+    }
+    ImGui::GetIO().DeltaTime = 1.0f / 60.0f;
+    EXPECT_FALSE(tab->autoEQRuns().run().active);
+    EXPECT_NE(tab->statusText.text(), "AutoEQ: saved preset \"" + fitted + "\".");
+    const std::unique_ptr<SystemEQTab> disk = fixture.make();
+    for (const SystemEQTab* shown : {tab.get(), disk.get()}) {
+        const Profile& profile = *shown->library().activeProfile();
+        ASSERT_EQ(profile.presets.size(), 3u);
+        ASSERT_EQ(profile.presets[0].bands.size(), 1u);
+        EXPECT_FLOAT_EQ(profile.presets[0].bands[0].gainDb, 3.0f);
+    }
 }
 
 // Deleting moves the active preset as the remaining list asks.

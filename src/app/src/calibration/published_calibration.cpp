@@ -88,14 +88,7 @@ std::string publishedSourcesText(const std::vector<PublishedSource>& sources) {
 
 bool writePublishedSources(const std::filesystem::path& path, const std::vector<PublishedSource>& sources,
                            std::string& error) {
-    std::string text;
-    try {
-        text = publishedSourcesText(sources);
-    } catch (const json::exception& e) {
-        error = e.what();
-        return false;
-    }
-    return writeFileAtomically(path, text, error, true);
+    return writeFileAtomically(path, publishedSourcesText(sources), error, true);
 }
 
 }  // namespace zemb

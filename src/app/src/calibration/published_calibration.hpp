@@ -63,7 +63,9 @@ std::string compactJsonLine(const nlohmann::json& document);
 // text that is not UTF-8.
 std::string publishedSourcesText(const std::vector<PublishedSource>& sources);
 
-// Writes the imported list atomically over `path`.
+// Writes the imported list atomically over `path`: false with the write's sentence when the file
+// cannot be written; text that is not UTF-8 throws the JSON library's error, which the operation
+// that called it reports under its own name.
 bool writePublishedSources(const std::filesystem::path& path, const std::vector<PublishedSource>& sources,
                            std::string& error);
 

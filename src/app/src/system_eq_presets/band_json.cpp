@@ -58,23 +58,16 @@ EQBand readStoredBand(const nlohmann::json& o) {
     return readBandWith(o, type, "freq", "gain", "q");
 }
 
-std::vector<EQBand> readBandList(const nlohmann::json& value, BandObjectReader reader, std::string_view document) {
+std::vector<EQBand> readBandList(const nlohmann::json& value, BandObjectReader reader) {
     std::vector<EQBand> bands;
     if (!value.is_array()) return bands;
-    for (const nlohmann::json& element : value) {
-        if (!element.is_object()) continue;
-        try {
-            bands.push_back(reader(element));
-        } catch (const nlohmann::json::exception& e) {
-            logSkippedMember(document, "band", e.what());
-        }
-    }
+    // A band of the wrong kind ends the read: a list read without it would be saved without it.
+    for (const nlohmann::json& element : value)
+        if (element.is_object()) bands.push_back(reader(element));
     return bands;
 }
 
-std::vector<EQBand> readBandArray(const nlohmann::json& value) {
-    return readBandList(value, &readStoredBand, "band list");
-}
+std::vector<EQBand> readBandArray(const nlohmann::json& value) { return readBandList(value, &readStoredBand); }
 
 nlohmann::json writeBandArray(const std::vector<EQBand>& bands) {
     nlohmann::json out = nlohmann::json::array();

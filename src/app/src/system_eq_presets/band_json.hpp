@@ -3,7 +3,6 @@
 // System EQ documents write and read, and the two forms that profile JSON documents carry
 // (current: "frequencyHz"/"gainDb"; older: "ftype" names, "freq", "gain", "Q"). Pure functions.
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -23,8 +22,9 @@ EQBand readStoredBand(const nlohmann::json& object);         // stored form
 using BandObjectReader = EQBand (*)(const nlohmann::json&);
 
 // A band list: empty for a value that is not an array; elements that are not objects are
-// skipped, and so (with a logged reason) is an object with a member of the wrong kind.
-std::vector<EQBand> readBandList(const nlohmann::json& value, BandObjectReader reader, std::string_view document);
+// skipped; an object with a member of the wrong kind raises the type error, so that no partly
+// read list survives.
+std::vector<EQBand> readBandList(const nlohmann::json& value, BandObjectReader reader);
 // The stored form's list.
 std::vector<EQBand> readBandArray(const nlohmann::json& value);
 nlohmann::json writeBandArray(const std::vector<EQBand>& bands);

@@ -5,6 +5,7 @@
 // value and logs why. Numbers accept every JSON number kind and the booleans (as 1 and 0).
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ T strictMember(const nlohmann::json& object, std::string_view key, T fallback) {
     if (it == object.end()) return fallback;
     return jsonValueAs<T>(*it);
 }
+
+// The reason an exception gives, without the JSON library's "[json.exception.…] " tag.
+std::string plainJsonError(const std::exception& error);
 
 // Logs under "system-eq" that a member of a document was passed over, and why.
 void logSkippedMember(std::string_view document, std::string_view key, std::string_view reason);

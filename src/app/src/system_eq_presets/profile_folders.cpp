@@ -150,16 +150,11 @@ ProfileManifest readProfileManifest(const nlohmann::json& doc, std::string folde
             m.presets.push_back(std::move(entry));
         }
     }
-    if (const auto it = doc.find("channelCorrections"); it != doc.end() && it->is_array()) {
-        for (const nlohmann::json& e : *it) {
-            if (!e.is_object()) continue;
-            try {
-                m.channelCorrections.push_back(readChannelCorrection(e));
-            } catch (const nlohmann::json::exception& error) {
-                logSkippedMember(label, "channelCorrections", error.what());
-            }
-        }
-    }
+    // A correction of the wrong kind refuses the document: read without it, the profile's next
+    // save would write it without it.
+    if (const auto it = doc.find("channelCorrections"); it != doc.end() && it->is_array())
+        for (const nlohmann::json& e : *it)
+            if (e.is_object()) m.channelCorrections.push_back(readChannelCorrection(e));
     return m;
 }
 
@@ -193,7 +188,7 @@ bool writeProfileJson(const std::filesystem::path& base, const ProfileManifest& 
     return writeJsonFile(profileFolder(base, m) / "profile.json", manifestToJson(m), error, true);
 }
 
-std::vector<ProfileManifest> readProfileFolders(const std::filesystem::path& base) {
+std::vector<ProfileManifest> readProfileFolders(const std::filesystem::path& base, std::vector<std::string>* refusals) {
     std::vector<ProfileManifest> out;
     const std::filesystem::path root = profilesRoot(base);
     std::error_code ec;
@@ -218,6 +213,10 @@ std::vector<ProfileManifest> readProfileFolders(const std::filesystem::path& bas
             out.push_back(std::move(m));
         } catch (const std::exception& e) {
             logFolderProblem("profile folder " + it->path().string() + " was passed over: " + e.what());
+            // Nothing writes a folder the store does not know, so it stays as it is on disk.
+            if (refusals)
+                refusals->push_back("Profile \"" + it->path().filename().string() + "\" was not loaded (" +
+                                    plainJsonError(e) + "); its folder stays as it is.");
         }
     }
     if (ec) logFolderProblem("listing of " + root.string() + " stopped early: " + ec.message());

@@ -42,9 +42,12 @@ bool hasTxtSuffix(std::string_view name);
 
 // --- Manifests ----------------------------------------------------------------------------------------
 // Every readable profile folder sorted by folder name. A folder whose profile.json is missing or
-// no JSON object is left out; a member of the wrong kind is taken as missing (logged), and a
-// failure of the file system passes over that folder or entry.
-std::vector<ProfileManifest> readProfileFolders(const std::filesystem::path& base);
+// no JSON object is left out; a member of the wrong kind is taken as missing (logged), except in
+// a channel correction, which refuses the folder; a failure of the file system passes over that
+// folder or entry. One sentence per folder passed over for a refusal or a failure goes to
+// `refusals` when given.
+std::vector<ProfileManifest> readProfileFolders(const std::filesystem::path& base,
+                                                std::vector<std::string>* refusals = nullptr);
 // The manifest of one profile.json document (folderName as given).
 ProfileManifest readProfileManifest(const nlohmann::json& document, std::string folderName);
 nlohmann::json manifestToJson(const ProfileManifest& manifest);

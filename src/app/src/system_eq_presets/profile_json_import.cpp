@@ -44,7 +44,7 @@ void readPresets(const nlohmann::json& root, bool schemaForm, Profile& profile) 
         preset.preamp = memberOr<float>(element, schemaForm ? "preampDb" : "preamp", 0.0f);
         if (const auto bands = element.find("bands"); bands != element.end())
             preset.bands =
-                readBandList(*bands, schemaForm ? &readProfileBand : &readLegacyProfileBand, kProfileDocumentName);
+                readBandList(*bands, schemaForm ? &readProfileBand : &readLegacyProfileBand);
         profile.presets.push_back(std::move(preset));
         ++k;
     }
@@ -67,9 +67,9 @@ void readOlderForm(const nlohmann::json& root, const std::filesystem::path& path
             c.preamp = std::min(
                 {0.0f, memberOr<float>(element, "preamp_L", 0.0f), memberOr<float>(element, "preamp_R", 0.0f)});
             if (const auto b = element.find("bands_L"); b != element.end())
-                c.leftBands = readBandList(*b, &readLegacyProfileBand, kProfileDocumentName);
+                c.leftBands = readBandList(*b, &readLegacyProfileBand);
             if (const auto b = element.find("bands_R"); b != element.end())
-                c.rightBands = readBandList(*b, &readLegacyProfileBand, kProfileDocumentName);
+                c.rightBands = readBandList(*b, &readLegacyProfileBand);
             if (!c.leftBands.empty() || !c.rightBands.empty()) p.channelCorrections.push_back(std::move(c));
         }
     }
@@ -101,9 +101,9 @@ void readSchemaCorrections(const nlohmann::json& root, Profile& p) {
             c.name = name;
             c.preamp = schemaPreamp(element);
             if (const auto b = element.find("leftBands"); b != element.end())
-                c.leftBands = readBandList(*b, &readProfileBand, kProfileDocumentName);
+                c.leftBands = readBandList(*b, &readProfileBand);
             if (const auto b = element.find("rightBands"); b != element.end())
-                c.rightBands = readBandList(*b, &readProfileBand, kProfileDocumentName);
+                c.rightBands = readBandList(*b, &readProfileBand);
             p.channelCorrections.push_back(std::move(c));
             continue;
         }
@@ -128,7 +128,7 @@ void readSchemaCorrections(const nlohmann::json& root, Profile& p) {
             target = p.channelCorrections.end() - 1;
         }
         target->preamp = std::min(target->preamp, schemaPreamp(element));
-        (right ? target->rightBands : target->leftBands) = readBandList(*bands, &readProfileBand, kProfileDocumentName);
+        (right ? target->rightBands : target->leftBands) = readBandList(*bands, &readProfileBand);
     }
 }
 
@@ -258,6 +258,11 @@ std::optional<ProfileJsonImport> profileFromDocument(const std::filesystem::path
         // An index beyond the list would select nothing the tab can show; it is clamped into range.
         p.activePresetIndex = std::clamp(p.activePresetIndex, -1, static_cast<std::int32_t>(p.presets.size()) - 1);
         return out;
+    } catch (const nlohmann::json::exception& e) {
+        // A band of the wrong kind: the document is refused whole, as a profile without that band
+        // would be no copy of it.
+        if (error) *error = "Profile JSON is invalid: " + plainJsonError(e);
+        return std::nullopt;
     } catch (const std::exception& e) {
         // A path that is not valid UTF-8, or a filesystem failure; never a reason to end the program.
         logging::write(LogLevel::Warn, "system-eq", std::string("profile JSON could not be imported: ") + e.what());

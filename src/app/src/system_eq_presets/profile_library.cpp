@@ -144,7 +144,8 @@ Profile SystemEqProfileBridge::convertManifestToProfile(const ProfileManifest& m
 std::vector<Profile> SystemEqProfileBridge::loadAll() {
     manifests_.clear();
     recoverProfileSaves(base_);
-    std::vector<ProfileManifest> manifests = readProfileFolders(base_);
+    std::vector<std::string> refusedFolders;
+    std::vector<ProfileManifest> manifests = readProfileFolders(base_, &refusedFolders);
     const std::size_t n = manifests.size();
     std::vector<Profile> profiles(n);
     std::vector<char> loaded(n, 0);
@@ -172,7 +173,7 @@ std::vector<Profile> SystemEqProfileBridge::loadAll() {
 
     std::vector<Profile> out;
     out.reserve(n);
-    refusedPresetNotes_.clear();
+    refusedPresetNotes_ = std::move(refusedFolders);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::string& note : refusals[i]) refusedPresetNotes_.push_back(std::move(note));
         if (!loaded[i]) continue;
@@ -200,6 +201,7 @@ bool SystemEqProfileBridge::saveProfile(Profile& profile) {
     ProfileManifest& current = manifestFor(profile);
     ProfileManifest m = current;  // the store's manifest changes only when the save is complete
     Profile result = profile;
+    std::vector<std::pair<std::string, std::string>> renamed;  // preset identities this save gives
     const std::filesystem::path oldFolder = profileFolder(base_, current);
     int counter = 0;
 
@@ -245,6 +247,7 @@ bool SystemEqProfileBridge::saveProfile(Profile& profile) {
                 ProfileManifest naming = m;
                 for (const PresetFileEntry& e : entries) naming.presets.push_back(e);
                 file = uniquePresetFileNameIn(stagedPresets, naming, preset.name.empty() ? preset.id : preset.name, "");
+                renamed.emplace_back(preset.id, file);
                 preset.id = file;
             }
             if (!writePresetFileAt(stagedPresets / utf8ToPath(file), preset)) return abandon();
@@ -338,7 +341,13 @@ bool SystemEqProfileBridge::saveProfile(Profile& profile) {
     }
     current = std::move(m);
     profile = std::move(result);
+    for (auto& [before, after] : renamed) renamedPresetIds_[std::move(before)] = std::move(after);
     return true;
+}
+
+std::string SystemEqProfileBridge::savedPresetId(const std::string& id) const {
+    const auto it = renamedPresetIds_.find(id);
+    return it == renamedPresetIds_.end() ? id : it->second;
 }
 
 bool SystemEqProfileBridge::assignProfileMeasurement(Profile& profile, const Measurement& measurement) {

@@ -23,14 +23,17 @@ public:
     // Finishes or discards interrupted saves, then reads every profile folder, in ascending byte
     // order of folder names; rebuilds the manifest map.
     std::vector<Profile> loadAll();
-    // One sentence per preset file the last loadAll left in a Presets folder, with its reason;
-    // empties the list.
+    // One sentence per profile folder and preset file the last loadAll left on disk unread, with
+    // its reason; empties the list.
     std::vector<std::string> takeRefusedPresetNotes();
     // The profile's manifest, made (not written) for a profile the store does not know yet.
     ProfileManifest& manifestFor(const Profile& profile);
     // Writes the whole profile; on success the profile's preset identities and measurementId may
     // change. On failure the profile, its manifest and its files stay as they were.
     bool saveProfile(Profile& profile);
+    // The identity a save gave the preset that had `id` (a new preset takes its file's name when
+    // first written); `id` itself when no save renamed it.
+    std::string savedPresetId(const std::string& id) const;
     // Stores the measurement as a new file of the profile folder and makes it the measurement.
     bool assignProfileMeasurement(Profile& profile, const Measurement& measurement);
     // Removes the profile's folder and forgets its manifest.
@@ -51,6 +54,7 @@ private:
     std::filesystem::path base_;
     std::vector<std::string> refusedPresetNotes_;
     std::unordered_map<std::string, ProfileManifest> manifests_;
+    std::unordered_map<std::string, std::string> renamedPresetIds_;  // identity before a save -> after
     std::function<void(int)> saveStepObserver_;
 };
 

@@ -76,7 +76,7 @@ void markChanged(EqualizerTab& tab) {
 void replaceMeasurement(EqualizerTab& tab, std::int32_t row, std::shared_ptr<Measurement> changed,
                         const SourceRegistryState* registry) {
     if (registry) changed->prepareForRegistry(*registry);
-    tab.rowList().measurements()[row].measurement = std::move(changed);
+    tab.rowList().replaceMeasurement(static_cast<std::size_t>(row), std::move(changed));
     if (row == tab.rowList().attachedMeasIdx()) tab.graphView().attachedLevelsValid() = false;
     if (row == tab.rowList().flatMeasurementIdx()) tab.targetList().compensationSource() = nullptr;
     tab.graphView().curvesDirty() = true;
@@ -250,11 +250,12 @@ void applyCurveEditorResult(EqualizerTab& tab, const widgets::CurveEditorResult&
                 tab.markDirty();
             }
         } else {
-            MeasurementRow& row = tab.rowList().measurements()[tab.rowMarks().curveEditorRow()];
+            const std::int32_t edited = tab.rowMarks().curveEditorRow();
+            const MeasurementRow& row = tab.rowList().measurements()[edited];
             if (row.measurement->name != name) {
                 auto renamed = makeMeasurement(*row.measurement);
                 renamed->name = name;
-                row.measurement = std::move(renamed);
+                tab.rowList().replaceMeasurement(static_cast<std::size_t>(edited), std::move(renamed));
                 tab.markDirty();
             }
         }

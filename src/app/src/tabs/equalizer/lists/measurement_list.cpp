@@ -124,7 +124,7 @@ void drawRenamePopup(EqualizerTab& tab) {
             auto renamed = makeMeasurement(*tab.rowList().measurements()[row].measurement);
             renamed->name = name;
             if (tab.rowList().measurements()[row].generated) renamed->id = makeGeneratedId("renamed", name);
-            tab.rowList().measurements()[row].measurement = std::move(renamed);
+            tab.rowList().replaceMeasurement(static_cast<std::size_t>(row), std::move(renamed));
             tab.graphView().curvesDirty() = true;
             tab.saveState();
         }

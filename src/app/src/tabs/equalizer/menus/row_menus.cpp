@@ -64,7 +64,7 @@ void goToRowSource(EqualizerTab& tab, std::int32_t row) {
 bool runSourceCommand(EqualizerTab& tab, std::int32_t row, std::uint32_t command) {
     std::shared_ptr<Measurement> copy = makeMeasurement(measurementOf(tab, row));
     if (!widgets::applySourceMeasurementCommand(command, *copy)) return false;
-    tab.rowList().measurements()[row].measurement = std::move(copy);
+    tab.rowList().replaceMeasurement(static_cast<std::size_t>(row), std::move(copy));
     tab.graphView().attachedLevelsValid() = false;
     tab.targetList().compensationSource() = nullptr;
     tab.graphView().curvesDirty() = true;

@@ -111,7 +111,7 @@ void refreshTargetCurves(EqualizerTab& tab, SourceRegistryStore& store) {
             continue;
         auto copy = makeMeasurement(*row.measurement);
         copy->prepareForRegistry(*registry);
-        row.measurement = std::move(copy);
+        tab.rowList().replaceMeasurement(i, std::move(copy));
         if (static_cast<std::int32_t>(i) == tab.rowList().flatMeasurementIdx())
             tab.targetList().compensationSource() = nullptr;
         if (static_cast<std::int32_t>(i) == tab.rowList().attachedMeasIdx()) attachedChanged = true;

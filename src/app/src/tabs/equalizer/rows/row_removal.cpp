@@ -120,10 +120,15 @@ void equalizer::deleteMeasurements(EqualizerTab& tab, const std::vector<std::int
     tab.undoSteps().push({"Delete measurements",
                           [&tab, removal] { equalizer::restoreMeasurementRemoval(tab, *removal); },
                           [&tab, removal, removed] {
+                              // A row renamed or otherwise changed since holds a copy: its current
+                              // measurement is the one looked for.
+                              std::vector<std::shared_ptr<Measurement>> current;
+                              for (const auto& measurement : *removed)
+                                  current.push_back(tab.rowList().currentFor(measurement));
                               std::vector<std::int32_t> found;
                               for (std::size_t i = 0; i < tab.rowList().measurements().size(); ++i)
-                                  if (std::find(removed->begin(), removed->end(),
-                                                tab.rowList().measurements()[i].measurement) != removed->end())
+                                  if (std::find(current.begin(), current.end(),
+                                                tab.rowList().measurements()[i].measurement) != current.end())
                                       found.push_back(static_cast<std::int32_t>(i));
                               *removal = equalizer::removeMeasurementRows(tab, found, true);
                           }});

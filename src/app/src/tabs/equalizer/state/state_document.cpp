@@ -50,6 +50,22 @@ const nlohmann::json* member(const nlohmann::json& document, const char* key) {
     return it == document.end() ? nullptr : &*it;
 }
 
+// This document passes over what it cannot read, entry by entry: a band of the wrong kind is
+// logged and left out, the others stay.
+std::vector<EQBand> readPresetBands(const nlohmann::json& value) {
+    std::vector<EQBand> bands;
+    if (!value.is_array()) return bands;
+    for (const nlohmann::json& element : value) {
+        if (!element.is_object()) continue;
+        try {
+            bands.push_back(readStoredBand(element));
+        } catch (const std::exception& e) {
+            equalizer::logUnreadable(std::string("a band: ") + e.what());
+        }
+    }
+    return bands;
+}
+
 void readPreset(const nlohmann::json& object, Preset& preset) {
     if (!object.is_object()) {
         equalizer::logUnreadable("a preset that is not an object");
@@ -57,7 +73,7 @@ void readPreset(const nlohmann::json& object, Preset& preset) {
     }
     preset.name = readMember<std::string>(object, "name", preset.name);
     preset.preamp = readFiniteFloat(object, "preamp", 0.0f);
-    preset.bands = readBandArray(object.value("bands", nlohmann::json()));
+    preset.bands = readPresetBands(object.value("bands", nlohmann::json()));
 }
 
 void readCorrections(const nlohmann::json& array, const nlohmann::json& document, Profile& profile) {

@@ -115,7 +115,7 @@ void drawAutoEqTile(EqualizerTab& tab, float width, float height) {
 void drawAutoEqSettings(EqualizerTab& tab, float width) {
     const Theme& theme = currentTheme().theme();
     ImGui::BeginDisabled(tab.isAutoEQRunning());
-    if (widgets::drawAutoEQSettingsValues(theme, tab.autoEQState().autoEQSettings(), nullptr, width, true)) {
+    if (widgets::drawAutoEQSettingsValues(theme, tab.autoEQState().autoEQSettings(), nullptr, width, false)) {
         tab.autoEQState().autoPreampEnabled() = tab.autoEQState().autoEQSettings().autoPreamp;
         tab.graphView().curvesDirty() = true;
         tab.markDirty();

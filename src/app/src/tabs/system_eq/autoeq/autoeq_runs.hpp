@@ -84,15 +84,14 @@ private:
     SystemEQTab& tab;
     std::function<void()> wake;
     AutoEQRun autoEQRun;
-    // The run's preset in the profile it started in, whatever is selected now: by its id, or by
-    // its name once a save of that profile gave it its file's id (which it then follows).
+    // The run's preset in the profile it started in, whatever is selected now, by its id alone
+    // (followed when a save of that profile gave it its file's name); none once it was deleted.
     Preset* runPreset();
     // The run's own preset, still without bands, taken out of its profile again.
     void removeRunPreset();
 
     std::string runProfileId;  // the profile the run started in and its new preset
     std::string runPresetId;
-    std::string runPresetName;
     std::vector<std::shared_ptr<Measurement>> autoEQBatchTargets;
     std::shared_ptr<Measurement> autoEQBatchMeasurement;
     std::string autoEQBatchProfileId;

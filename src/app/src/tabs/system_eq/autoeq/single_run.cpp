@@ -98,7 +98,6 @@ bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
     }
     runProfileId = profile->id;
     runPresetId = profile->presets[static_cast<std::size_t>(index)].id;
-    runPresetName = profile->presets[static_cast<std::size_t>(index)].name;
     tab.statusText.set(autoEQRun.label);
     tab.library().selectedBand() = -1;
     tab.pageViews().graphDragging = false;
@@ -107,15 +106,13 @@ bool AutoEQRuns::startAutoEQRun(std::shared_ptr<Measurement> target) {
 }
 
 Preset* AutoEQRuns::runPreset() {
+    // Names are not unique: a preset of the same name is another preset, never the run's.
+    if (const SystemEqProfileBridge* store = tab.library().profileStore().get())
+        runPresetId = store->savedPresetId(runPresetId);
     for (Profile& profile : tab.library().profiles()) {
         if (profile.id != runProfileId) continue;
         for (Preset& preset : profile.presets)
             if (preset.id == runPresetId) return &preset;
-        for (Preset& preset : profile.presets) {
-            if (preset.name != runPresetName) continue;
-            runPresetId = preset.id;
-            return &preset;
-        }
     }
     return nullptr;
 }

@@ -294,7 +294,7 @@ void SystemEQTab::updateRuntime() {
         std::string text = loadNotices_.front();
         if (loadNotices_.size() > 1)
             text += " " + std::to_string(loadNotices_.size() - 1) +
-                    " more preset file(s) were not loaded; the log names them.";
+                    " more file(s) were not loaded; the log names them.";
         loadNotices_.clear();
         reportImportFeedback(2, std::move(text));
     }
