@@ -5,6 +5,7 @@
 #include "platform/audio_pipewire_lingering.hpp"
 #include "platform/crypto.hpp"
 #include "platform/registry.hpp"
+#include "platform/text.hpp"
 
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
@@ -858,11 +859,30 @@ std::string endpointText(const AudioEndpoint& endpoint, const char* value) {
     return text;
 }
 
+// A string value of the endpoint's key as UTF-8 (a program's path may be any text), empty when none.
+std::string endpointUtf8(const AudioEndpoint& endpoint, const char* value) {
+    auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint.registryKey(), KEY_QUERY_VALUE);
+    if (!key) return {};
+    std::uint32_t type = 0, size = 0;
+    if (!queryRegistryValue(*key, value, type, nullptr, size) || type != REG_SZ) return {};
+    std::vector<std::uint8_t> bytes(size);
+    if (!queryRegistryValue(*key, value, type, bytes.data(), size)) return {};
+    std::u16string text;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        if (unit == 0) break;
+        text.push_back(unit);
+    }
+    return utf16ToUtf8Lenient(text);
+}
+
 }  // namespace
 
 std::string pipeWireNodeOf(const AudioEndpoint& endpoint) { return endpointText(endpoint, kPipeWireNodeValue); }
 
 std::string pipeWireSerialOf(const AudioEndpoint& endpoint) { return endpointText(endpoint, kPipeWireSerialValue); }
+
+std::string pipeWireOwnerOf(const AudioEndpoint& endpoint) { return endpointUtf8(endpoint, kPipeWireOwnerValue); }
 
 std::string pipeWireVirtualSinkName(const AudioEndpoint& endpoint) { return "zemb-virtual-" + endpoint.fileKey(); }
 

@@ -5,6 +5,7 @@
 // Apply and detach are what the configurator leaves behind (the slot value, the service
 // restarted), and a helper process stands for a program that plays its own sound and ends.
 #include "platform/audio_pipewire.hpp"
+#include "platform/audio_pipewire_devices.hpp"
 #include "platform/audio_pipewire_graph.hpp"
 #include "platform/process.hpp"
 #include "platform/services.hpp"
@@ -16,6 +17,8 @@
 #include "heard_windows.hpp"
 
 #include <nlohmann/json.hpp>
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -41,6 +44,92 @@ using zemb::test::levelsHeard;
 using zemb::test::longestRun;
 using zemb::test::pathsHeard;
 using zemb::test::sounding;
+
+// Another client's metadata object named "default", made with the daemon's metadata factory as
+// any client may, on a connection of its own; it ends when ended or with this object.
+class ForgedDefaults {
+public:
+    ForgedDefaults() {
+        initializePipeWireLibrary();
+        loop_ = pw_thread_loop_new("zemb-forger", nullptr);
+        context_ = loop_ ? pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0) : nullptr;
+        if (!context_ || pw_thread_loop_start(loop_) < 0) return;
+        pw_thread_loop_lock(loop_);
+        core_ = pw_context_connect(context_, nullptr, 0);
+        static const pw_core_events coreEvents = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.done = [](void* data, uint32_t id, int sequence) {
+                auto& self = *static_cast<ForgedDefaults*>(data);
+                if (id == PW_ID_CORE && sequence == self.pending_) self.answered_ = true;
+                pw_thread_loop_signal(self.loop_, false);
+            };
+            return e;
+        }();
+        if (core_) pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
+        pw_thread_loop_unlock(loop_);
+    }
+    ~ForgedDefaults() {
+        end();
+        if (!loop_) return;
+        pw_thread_loop_lock(loop_);
+        if (core_) {
+            spa_hook_remove(&coreListener_);
+            pw_core_disconnect(core_);
+        }
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_);
+        if (context_) pw_context_destroy(context_);
+        pw_thread_loop_destroy(loop_);
+    }
+    ForgedDefaults(const ForgedDefaults&) = delete;
+    ForgedDefaults& operator=(const ForgedDefaults&) = delete;
+
+    // Makes the object with `sink` as its default output and waits until the daemon has it.
+    bool make(const std::string& sink = "zemb-test-forged") {
+        if (!core_) return false;
+        pw_thread_loop_lock(loop_);
+        pw_properties* props = pw_properties_new(PW_KEY_METADATA_NAME, "default", nullptr);
+        metadata_ = static_cast<pw_metadata*>(
+            pw_core_create_object(core_, "metadata", PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, &props->dict, 0));
+        pw_properties_free(props);
+        if (metadata_)
+            pw_metadata_set_property(metadata_, PW_ID_CORE, kDefaultSinkKey, "Spa:String:JSON",
+                                     defaultValueFor(sink).c_str());
+        const bool made = metadata_ && roundTrip();
+        pw_thread_loop_unlock(loop_);
+        return made;
+    }
+    // Ends it and waits until the daemon has.
+    void end() {
+        if (!metadata_) return;
+        pw_thread_loop_lock(loop_);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
+        metadata_ = nullptr;
+        roundTrip();
+        pw_thread_loop_unlock(loop_);
+    }
+
+private:
+    // With the loop locked.
+    bool roundTrip() {
+        answered_ = false;
+        pending_ = pw_core_sync(core_, PW_ID_CORE, pending_);
+        timespec deadline{};
+        pw_thread_loop_get_time(loop_, &deadline, 10 * SPA_NSEC_PER_SEC);
+        while (!answered_)
+            if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
+        return answered_;
+    }
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_metadata* metadata_ = nullptr;
+    spa_hook coreListener_{};
+    int pending_ = 0;
+    bool answered_ = false;
+};
 
 class PipeWireDesktop : public AudioSandboxTest {
 protected:
@@ -320,6 +409,41 @@ protected:
             return std::find(ids.begin(), ids.end(), nodeOf(link.outputPort)) != ids.end() ||
                    std::find(ids.begin(), ids.end(), nodeOf(link.inputPort)) != ids.end();
         });
+    }
+
+    // The serials of the nodes named `name`, but `except`.
+    static std::vector<std::string> serialsOf(const std::string& name, const std::string& except = {}) {
+        std::vector<std::string> serials;
+        auto graph = readPipeWireGraph();
+        for (const auto& node : graph ? graph->nodes : std::vector<PipeWireGraphNode>{})
+            if (node.name == name && node.serial != except) serials.push_back(node.serial);
+        return serials;
+    }
+    // The endpoint registered for the node `node`, once the endpoint builder has it.
+    std::string endpointFor(const std::string& node) {
+        std::string id;
+        EXPECT_TRUE(PrivatePipeWire::retry([&] {
+            id = endpointOfNode(syncEndpoints(), node);
+            return !id.empty();
+        })) << node;
+        return id;
+    }
+    // What the endpoint builder says of endpoints it leaves unbound at one sync.
+    static std::vector<std::pair<std::string, std::string>> refusalsOfASync() {
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::string(kSystemToken));
+        auto devices = readPipeWireDevices();
+        EXPECT_TRUE(devices) << devices.status().message;
+        if (!devices) return {};
+        auto synced = syncPipeWireEndpoints(*devices);
+        EXPECT_TRUE(synced) << synced.status().message;
+        return synced ? synced->refused : std::vector<std::pair<std::string, std::string>>{};
+    }
+    // How many times the engine made its nodes anew for a session manager that started.
+    std::size_t remadeForASessionManager() const {
+        const std::string log = engineLog(), made = "made anew for the session manager that started";
+        std::size_t count = 0;
+        for (auto at = log.find(made); at != std::string::npos; at = log.find(made, at + 1)) ++count;
+        return count;
     }
 
     std::unique_ptr<PrivatePipeWire> pipewire_ = std::make_unique<PrivatePipeWire>();
@@ -975,6 +1099,148 @@ TEST_F(PipeWireDesktop, AnotherClientsSinkNamedAsAGoneDeviceNeverTakesItsEndpoin
             syncEndpoints();
             return pipeWireSerialOf(endpoint(id)) == back;
         })) << "the device that came back is not the endpoint's";
+        state = endpoint(id).state();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(*state, DEVICE_STATE_ACTIVE);
+    }
+}
+
+// Another client makes a metadata object named "default" and ends it every second and a half (any
+// client may, with the daemon's metadata factory) while a player plays through the virtual sink.
+// No session manager started, so nothing is made anew: the player is heard through the chain
+// throughout (5 ms windows), never silent, never straight to the device.
+TEST_F(PipeWireDesktop, AStrangersDefaultMetadataComingAndGoingRemakesNothing) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    applyAndPlay();
+    if (HasFatalFailure()) return;
+    const std::size_t remade = remadeForASessionManager();
+    {
+        ForgedDefaults stranger;
+        for (int round = 0; round < 4; ++round) {
+            ASSERT_TRUE(stranger.make()) << "round " << round;
+            // The stranger's own rhythm: the engine looks twice a second meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(750));
+            stranger.end();
+            std::this_thread::sleep_for(std::chrono::milliseconds(750));
+        }
+    }
+    EXPECT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar())) << "not heard through the chain at the end\n"
+                                                                    << engineLog();
+    pipewire_->endPlayer();
+    std::vector<float> samples;
+    pipewire_->recorded(samples);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(remadeForASessionManager(), remade) << engineLog();
+    const auto [first, last] = soundingStretch(samples);
+    ASSERT_LT(first, last);
+    const auto windows = levelsHeard(std::vector<float>(first, last));
+    const auto silent = std::count_if(windows.begin(), windows.end(), [](float peak) { return !sounding(peak); });
+    const auto straight = std::count_if(windows.begin(), windows.end(), heardStraight);
+    std::cout << "[ stranger's defaults ] " << windows.size() << " windows of 5 ms: " << silent << " silent (longest run "
+              << longestRun(windows, [](float peak) { return !sounding(peak); }) << "), " << straight
+              << " unprocessed" << std::endl;
+    EXPECT_EQ(silent, 0) << zemb::test::levelRuns(windows) << "\n" << engineLog();
+    EXPECT_EQ(straight, 0) << zemb::test::levelRuns(windows) << "\n" << engineLog();
+}
+
+// A device the session manager made goes when the session manager ends; meanwhile another client
+// makes a metadata object named "default" and holds it. When the session manager starts again, its
+// device comes back and the endpoint takes it again. The control: nothing meanwhile.
+TEST_F(PipeWireDesktop, AStrangersDefaultMetadataHeldAcrossARestartKeepsNoDevice) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string device = "alsa_output.zemb-test-speakers";
+    pipewire_->addSessionManagerSink(device);
+    pipewire_->restartSessionManager();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string id = endpointFor(device);
+    ASSERT_FALSE(id.empty());
+    for (const bool forged : {false, true}) {
+        SCOPED_TRACE(forged ? "another client's default metadata meanwhile" : "control: nothing meanwhile");
+        pipewire_->stopSessionManager();
+        ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf(device).empty(); }));
+        std::optional<ForgedDefaults> stranger;
+        if (forged) {
+            ASSERT_TRUE(stranger.emplace().make());
+        }
+        syncEndpoints();
+        auto state = endpoint(id).state();
+        ASSERT_TRUE(state);
+        EXPECT_NE(*state & DEVICE_STATE_NOTPRESENT, 0u);
+        // WirePlumber 0.4 that starts beside another client's "default" may keep its defaults
+        // there: what counts here is its device.
+        pipewire_->startSessionManager(false);
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string back;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            const auto serials = serialsOf(device);
+            back = serials.empty() ? std::string() : serials.front();
+            return !back.empty();
+        }));
+        EXPECT_TRUE(PrivatePipeWire::retry([&] {
+            syncEndpoints();
+            return pipeWireSerialOf(endpoint(id)) == back;
+        })) << "the device that came back is not the endpoint's";
+        state = endpoint(id).state();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(*state, DEVICE_STATE_ACTIVE);
+    }
+}
+
+// An output no session manager made (a loopback's sink; a null sink of the daemon's own
+// configuration) goes away, and meanwhile another client makes a sink of its name. The endpoint
+// stays unbound while only that sink is there, and the endpoint builder says why; it takes its
+// own device again when that device's maker makes it again.
+TEST_F(PipeWireDesktop, AnotherMakersSinkNeverTakesTheEndpointOfAnOutputNoSessionManagerMade) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    struct Output {
+        const char* what;
+        std::string node;
+        std::function<void()> make, away, back;
+    };
+    const Output outputs[] = {
+        {"a loopback's sink", "zemb-test-loop", [&] { pipewire_->startLoopbackSink("zemb-test-loop"); },
+         [&] { pipewire_->stopLoopbackSink(); }, [&] { pipewire_->startLoopbackSink("zemb-test-loop"); }},
+        {"a null sink of the daemon's configuration", "zemb-test-null", [] {},
+         [&] { ASSERT_TRUE(pipewire_->destroyNode("zemb-test-null")); },
+         [&] { pipewire_->restartDaemonAndSessionManager(); }},
+    };
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output.what);
+        output.make();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const std::string id = endpointFor(output.node);
+        ASSERT_FALSE(id.empty());
+        const std::string registered = pipeWireSerialOf(endpoint(id));
+        output.away();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf(output.node).empty(); }));
+        ASSERT_TRUE(pipewire_->createStrangerSink(output.node));
+        std::string stranger;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            const auto serials = serialsOf(output.node);
+            stranger = serials.empty() ? std::string() : serials.front();
+            return !stranger.empty();
+        }));
+        const auto refusals = refusalsOfASync();
+        auto state = endpoint(id).state();
+        ASSERT_TRUE(state);
+        EXPECT_NE(*state & DEVICE_STATE_NOTPRESENT, 0u) << "bound to another client's sink";
+        EXPECT_EQ(pipeWireSerialOf(endpoint(id)), registered);
+        EXPECT_TRUE(std::any_of(refusals.begin(), refusals.end(), [&](const auto& refusal) {
+            return refusal.first == id && refusal.second.find("stays unbound") != std::string::npos;
+        })) << "the endpoint left unbound was not told";
+        output.back();
+        if (IsSkipped() || HasFatalFailure()) return;
+        std::string back;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            const auto serials = serialsOf(output.node, stranger);
+            back = serials.empty() ? std::string() : serials.front();
+            return !back.empty() && serialsOf(output.node).size() == (output.node == "zemb-test-loop" ? 2u : 1u);
+        }));
+        EXPECT_TRUE(PrivatePipeWire::retry([&] {
+            syncEndpoints();
+            return pipeWireSerialOf(endpoint(id)) == back;
+        })) << "the output that came back is not the endpoint's";
         state = endpoint(id).state();
         ASSERT_TRUE(state);
         EXPECT_EQ(*state, DEVICE_STATE_ACTIVE);
