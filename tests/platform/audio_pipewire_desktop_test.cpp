@@ -1247,4 +1247,57 @@ TEST_F(PipeWireDesktop, AnotherMakersSinkNeverTakesTheEndpointOfAnOutputNoSessio
     }
 }
 
+// Apply on a loopback's sink (it plays on into the null sink, whose monitor is recorded): the
+// player is heard through the chain. The loopback ends, another client makes a sink of its name,
+// and the loopback starts again: the chain is linked to the loopback's sink again, not to the
+// stranger's, and the player is heard through it as before.
+TEST_F(PipeWireDesktop, ALoopbackSinkBackFromItsOwnMakerIsHeardNotAStrangersSink) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string loop = "zemb-test-loop";
+    pipewire_->startLoopbackSink(loop);
+    if (IsSkipped() || HasFatalFailure()) return;
+    output_ = endpointFor(loop);
+    ASSERT_FALSE(output_.empty());
+    ASSERT_TRUE(setPipeWireDefault(kConfiguredDefaultSinkKey, defaultValueFor(loop)));
+    ASSERT_TRUE(settled(kDefaultSinkKey, loop));
+    applyHeard();
+    if (HasFatalFailure()) return;
+    EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "before the loopback ended\n" << engineLog();
+    pipewire_->stopLoopbackSink();
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf(loop).empty(); }));
+    ASSERT_TRUE(pipewire_->createStrangerSink(loop));
+    std::string stranger;
+    ASSERT_TRUE(PrivatePipeWire::retry([&] {
+        const auto serials = serialsOf(loop);
+        stranger = serials.empty() ? std::string() : serials.front();
+        return !stranger.empty();
+    }));
+    syncEndpoints();
+    pipewire_->startLoopbackSink(loop);
+    if (HasFatalFailure()) return;
+    std::string back;
+    ASSERT_TRUE(PrivatePipeWire::retry([&] {
+        const auto serials = serialsOf(loop, stranger);
+        back = serials.empty() ? std::string() : serials.front();
+        return !back.empty();
+    }));
+    ASSERT_TRUE(PrivatePipeWire::retry([&] {
+        syncEndpoints();
+        return pipeWireSerialOf(endpoint(output_)) == back;
+    })) << "the loopback's sink that came back is not the endpoint's";
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, 1);
+    if (HasFatalFailure()) return;
+    std::vector<float> samples;
+    pipewire_->recorded(samples);
+    if (HasFatalFailure()) return;
+    // The second's tone in 5 ms windows: through the chain (0.25) for most of them, never louder.
+    const auto windows = levelsHeard(samples);
+    const auto chained = std::count_if(windows.begin(), windows.end(), [](float peak) { return std::abs(peak - 0.25f) < 0.02f; });
+    const auto louder = std::count_if(windows.begin(), windows.end(), [](float peak) { return peak > 0.27f; });
+    EXPECT_GE(chained, 150) << "the loopback's sink came back unheard: " << zemb::test::levelRuns(windows) << "\n"
+                            << engineLog();
+    EXPECT_EQ(louder, 0) << zemb::test::levelRuns(windows);
+}
+
 }  // namespace audio_pipewire_desktop_cases

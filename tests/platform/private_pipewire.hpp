@@ -404,13 +404,16 @@ context.objects = [
 
     // A loopback whose sink is named `name` (pw-loopback: module-loopback in a program of its own,
     // as a desktop's configuration loads it): an output another program made, not the session
-    // manager; it goes when stopped and comes again, from a new process, when started again.
+    // manager; it goes when stopped and comes again, from a new process, when started again. It
+    // plays what it is given into the null sink "zemb-test-null".
     // Skips the test where pw-loopback is missing.
     void startLoopbackSink(const std::string& name) {
         const auto loopback = findProgram("pw-loopback");
         if (loopback.empty()) GTEST_SKIP() << "pw-loopback is missing";
+        // What it passes on plays into the test's null sink, wherever the default output goes.
         loopback_ = spawn({loopback, "--capture-props", "media.class=Audio/Sink node.name=" + name,
-                           "--playback-props", "node.name=" + name + "-playback"});
+                           "--playback-props",
+                           "node.name=" + name + "-playback target.object=zemb-test-null node.dont-reconnect=true"});
         ASSERT_GT(loopback_, 0);
     }
     void stopLoopbackSink() { stop(loopback_); }
