@@ -348,9 +348,10 @@ private:
             devices_[id] = std::move(bound);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
             const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
-            if (!name || std::strcmp(name, "default") != 0) return;
             const char* owner = spa_dict_lookup(props, PW_KEY_CLIENT_ID);
             const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
+            if (name && !owner && std::strcmp(name, "settings") == 0) settingsSerial_ = serial ? serial : "";
+            if (!name || std::strcmp(name, "default") != 0) return;
             defaultsObjects_[id] = {serial ? serial : "", owner ? std::optional<std::string>(owner) : std::nullopt};
         }
     }
@@ -368,7 +369,8 @@ private:
         const auto client = bound.properties.find(PW_KEY_CLIENT_ID);
         const auto serial = bound.properties.find(PW_KEY_OBJECT_SERIAL);
         return pipeWireOwnerProcess(client == bound.properties.end() ? nullptr : client->second.c_str(),
-                                    serial == bound.properties.end() ? std::string() : serial->second, clients_);
+                                    serial == bound.properties.end() ? std::string() : serial->second, clients_,
+                                    settingsSerial_);
     }
 
     // Who made a node, as its endpoint remembers it: the program of the process behind its client
@@ -392,7 +394,8 @@ private:
         std::vector<PipeWireDefaultsCandidate> candidates;
         for (const auto& [id, object] : defaultsObjects_) {
             const std::string owner =
-                pipeWireOwnerProcess(object.client ? object.client->c_str() : nullptr, object.serial, clients_);
+                pipeWireOwnerProcess(object.client ? object.client->c_str() : nullptr, object.serial, clients_,
+                                     settingsSerial_);
             const auto made = [&](const auto& entry) {
                 const Bound& bound = *entry.second;
                 const auto mediaClass = bound.properties.find(PW_KEY_MEDIA_CLASS);
@@ -516,6 +519,7 @@ private:
         std::optional<std::string> client;  // its client.id; none for the daemon's own
     };
     std::map<std::uint32_t, DefaultsObject> defaultsObjects_;  // every metadata object named "default"
+    std::string settingsSerial_;  // the daemon's own "settings" metadata, made as it started
     std::uint32_t sessionManagerClient_ = SPA_ID_INVALID;
     std::string sinkEffective_, sinkConfigured_, sourceEffective_, sourceConfigured_;
     std::string defaultSink_, defaultSource_;

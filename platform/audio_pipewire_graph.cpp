@@ -174,6 +174,9 @@ private:
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 &&
                    textOf(props, PW_KEY_METADATA_NAME) == "default") {
             defaultsObjects_[id] = {textOf(props, PW_KEY_OBJECT_SERIAL), ownerOf(props)};
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && ownerOf(props).empty() &&
+                   textOf(props, PW_KEY_METADATA_NAME) == "settings") {
+            settingsSerial_ = textOf(props, PW_KEY_OBJECT_SERIAL);
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
             clients_[id] = {textOf(props, PW_KEY_SEC_PID), textOf(props, PW_KEY_OBJECT_SERIAL)};
         }
@@ -195,7 +198,8 @@ private:
     // The session manager's "default" metadata among those announced (see sessionManagerDefaults).
     std::optional<std::uint32_t> sessionDefaults() const {
         const auto process = [&](const std::pair<std::string, std::string>& object) {
-            return pipeWireOwnerProcess(object.second.empty() ? nullptr : object.second.c_str(), object.first, clients_);
+            return pipeWireOwnerProcess(object.second.empty() ? nullptr : object.second.c_str(), object.first, clients_,
+                                        settingsSerial_);
         };
         std::vector<PipeWireDefaultsCandidate> candidates;
         for (const auto& [id, object] : defaultsObjects_) {
@@ -221,6 +225,7 @@ private:
     // By id: every "default" metadata, and every sound device and its nodes: serial, client.id.
     std::map<std::uint32_t, std::pair<std::string, std::string>> defaultsObjects_, deviceMakers_;
     std::map<std::uint32_t, PipeWireClient> clients_;
+    std::string settingsSerial_;  // the daemon's own "settings" metadata, made as it started
     PipeWireGraph graph_;
     std::string why_ = "no connection to the PipeWire daemon";
     std::string error_;
@@ -335,13 +340,15 @@ std::optional<std::uint32_t> sessionManagerDefaults(const std::vector<PipeWireDe
 }
 
 std::string pipeWireOwnerProcess(const char* clientId, const std::string& serial,
-                                 const std::map<std::uint32_t, PipeWireClient>& clients) {
+                                 const std::map<std::uint32_t, PipeWireClient>& clients,
+                                 const std::string& settingsSerial) {
     if (!clientId) {
         const std::uint64_t made = serialNumber(serial);
         const bool beforeEveryClient = std::all_of(clients.begin(), clients.end(), [&](const auto& client) {
             return serialNumber(client.second.serial) > made;
         });
-        return beforeEveryClient ? "daemon" : std::string();
+        const bool asTheDaemonStarted = settingsSerial.empty() || serialNumber(settingsSerial) > made;
+        return beforeEveryClient && asTheDaemonStarted ? "daemon" : std::string();
     }
     std::uint32_t id = 0;
     const char* end = clientId + std::strlen(clientId);

@@ -112,11 +112,14 @@ struct PipeWireClient {
 // The process that owns a global with object serial `serial`, from the client.id it carries
 // (`clientId`, null for none) and the clients known by id: the pid's text, or "client <id>" for a
 // client the daemon knows no process of; empty while the client is not known. A global without a
-// client was made by the daemon ("daemon") when it is older than every client, as the objects of
-// its configuration are (no client connects before they are made); else by a client that has
-// left since (an object may linger after its maker), whose process is not known: empty.
+// client was made by the daemon ("daemon") when it is older than every client and than the
+// daemon's own "settings" metadata (`settingsSerial`, empty when there is none), as the objects of
+// its configuration are: no client connects before they are made. Else it was made by a client
+// that has left since (an object may linger after its maker, and then no longer names it), whose
+// process is not known: empty.
 std::string pipeWireOwnerProcess(const char* clientId, const std::string& serial,
-                                 const std::map<std::uint32_t, PipeWireClient>& clients);
+                                 const std::map<std::uint32_t, PipeWireClient>& clients,
+                                 const std::string& settingsSerial = {});
 // Whether a media class is that of a sound device's node or of the device itself.
 bool pipeWireDeviceClass(const std::string& mediaClass);
 

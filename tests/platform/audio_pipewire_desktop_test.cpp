@@ -1049,49 +1049,48 @@ TEST_F(PipeWireDesktop, OnlyTheEnginesOwnVirtualSinkMutesTheOutput) {
 
 // A device the session manager made (a sink of WirePlumber's, as its ALSA monitor makes one)
 // goes away (unplugged, or the session manager restarting), and meanwhile another client makes a
-// sink of the device's name that stays. The endpoint stays unbound while only that sink is there,
-// and is bound to the device again when the device comes back. The control: with nothing
-// meanwhile, the device goes and comes back the same way.
+// sink of the device's name that stays, or a metadata object named "default" that it holds while
+// the session manager is away (any client may make one). The endpoint stays unbound while the
+// device is away, and is bound to the device again when the device comes back. The control: with
+// nothing meanwhile, the device goes and comes back the same way.
 TEST_F(PipeWireDesktop, AnotherClientsSinkNamedAsAGoneDeviceNeverTakesItsEndpoint) {
     if (IsSkipped() || HasFatalFailure()) return;
     const std::string device = "alsa_output.zemb-test-speakers";
     pipewire_->addSessionManagerSink(device);
     pipewire_->restartSessionManager();
     if (IsSkipped() || HasFatalFailure()) return;
-    // The serials of the nodes named `device` but `except`.
-    const auto serialsOf = [&](const std::string& except) {
-        std::vector<std::string> serials;
-        auto graph = readPipeWireGraph();
-        for (const auto& node : graph ? graph->nodes : std::vector<PipeWireGraphNode>{})
-            if (node.name == device && node.serial != except) serials.push_back(node.serial);
-        return serials;
-    };
-    std::string id;
-    ASSERT_TRUE(PrivatePipeWire::retry([&] {
-        for (const auto& each : syncEndpoints())
-            if (pipeWireNodeOf(endpoint(each)) == device) id = each;
-        return !id.empty();
-    }));
-    for (const bool stranger : {false, true}) {
-        SCOPED_TRACE(stranger ? "another client's sink meanwhile" : "control: nothing meanwhile");
+    const std::string id = endpointFor(device);
+    ASSERT_FALSE(id.empty());
+    enum class Meanwhile { Nothing, AStrangersSink, AStrangersDefaults };
+    // The stranger's sink stays: its case comes last.
+    for (const auto meanwhile : {Meanwhile::Nothing, Meanwhile::AStrangersDefaults, Meanwhile::AStrangersSink}) {
+        SCOPED_TRACE(meanwhile == Meanwhile::Nothing          ? "control: nothing meanwhile"
+                     : meanwhile == Meanwhile::AStrangersSink ? "another client's sink meanwhile"
+                                                              : "another client's default metadata meanwhile");
         pipewire_->stopSessionManager();
-        ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf("").empty(); }));
+        ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf(device).empty(); }));
         std::string strangers;
-        if (stranger) {
+        std::optional<ForgedDefaults> forged;
+        if (meanwhile == Meanwhile::AStrangersSink) {
             ASSERT_TRUE(pipewire_->createStrangerSink(device));
-            ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf("").size() == 1; }));
-            strangers = serialsOf("").front();
+            ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf(device).size() == 1; }));
+            strangers = serialsOf(device).front();
+        }
+        if (meanwhile == Meanwhile::AStrangersDefaults) {
+            ASSERT_TRUE(forged.emplace().make());
         }
         syncEndpoints();
         auto state = endpoint(id).state();
         ASSERT_TRUE(state);
         EXPECT_NE(*state & DEVICE_STATE_NOTPRESENT, 0u) << "bound to another client's sink";
         EXPECT_NE(pipeWireSerialOf(endpoint(id)), strangers);
-        pipewire_->startSessionManager();
+        // WirePlumber 0.4 that starts beside another client's "default" may keep its defaults
+        // there: what counts here is its device.
+        pipewire_->startSessionManager(meanwhile != Meanwhile::AStrangersDefaults);
         if (IsSkipped() || HasFatalFailure()) return;
         std::string back;
         ASSERT_TRUE(PrivatePipeWire::retry([&] {
-            const auto serials = serialsOf(strangers);
+            const auto serials = serialsOf(device, strangers);
             back = serials.empty() ? std::string() : serials.front();
             return !back.empty();
         }));
@@ -1141,49 +1140,6 @@ TEST_F(PipeWireDesktop, AStrangersDefaultMetadataComingAndGoingRemakesNothing) {
               << " unprocessed" << std::endl;
     EXPECT_EQ(silent, 0) << zemb::test::levelRuns(windows) << "\n" << engineLog();
     EXPECT_EQ(straight, 0) << zemb::test::levelRuns(windows) << "\n" << engineLog();
-}
-
-// A device the session manager made goes when the session manager ends; meanwhile another client
-// makes a metadata object named "default" and holds it. When the session manager starts again, its
-// device comes back and the endpoint takes it again. The control: nothing meanwhile.
-TEST_F(PipeWireDesktop, AStrangersDefaultMetadataHeldAcrossARestartKeepsNoDevice) {
-    if (IsSkipped() || HasFatalFailure()) return;
-    const std::string device = "alsa_output.zemb-test-speakers";
-    pipewire_->addSessionManagerSink(device);
-    pipewire_->restartSessionManager();
-    if (IsSkipped() || HasFatalFailure()) return;
-    const std::string id = endpointFor(device);
-    ASSERT_FALSE(id.empty());
-    for (const bool forged : {false, true}) {
-        SCOPED_TRACE(forged ? "another client's default metadata meanwhile" : "control: nothing meanwhile");
-        pipewire_->stopSessionManager();
-        ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf(device).empty(); }));
-        std::optional<ForgedDefaults> stranger;
-        if (forged) {
-            ASSERT_TRUE(stranger.emplace().make());
-        }
-        syncEndpoints();
-        auto state = endpoint(id).state();
-        ASSERT_TRUE(state);
-        EXPECT_NE(*state & DEVICE_STATE_NOTPRESENT, 0u);
-        // WirePlumber 0.4 that starts beside another client's "default" may keep its defaults
-        // there: what counts here is its device.
-        pipewire_->startSessionManager(false);
-        if (IsSkipped() || HasFatalFailure()) return;
-        std::string back;
-        ASSERT_TRUE(PrivatePipeWire::retry([&] {
-            const auto serials = serialsOf(device);
-            back = serials.empty() ? std::string() : serials.front();
-            return !back.empty();
-        }));
-        EXPECT_TRUE(PrivatePipeWire::retry([&] {
-            syncEndpoints();
-            return pipeWireSerialOf(endpoint(id)) == back;
-        })) << "the device that came back is not the endpoint's";
-        state = endpoint(id).state();
-        ASSERT_TRUE(state);
-        EXPECT_EQ(*state, DEVICE_STATE_ACTIVE);
-    }
 }
 
 // An output no session manager made (a loopback's sink; a null sink of the daemon's own

@@ -179,8 +179,9 @@ TEST(PipeWireSessionDefaults, TheSessionManagersObjectIsKnownByItsOwnerNotByWhen
 }
 
 // The owner of a global is the process behind the client it names, which a client cannot choose;
-// one without a client is the daemon's when it is older than every client (made from its
-// configuration before any client connected), else that of a client that has left.
+// one without a client is the daemon's when it is older than every client and than the daemon's
+// "settings" metadata (made from its configuration before any client connected), else that of a
+// client that has left.
 TEST(PipeWireSessionDefaults, AnObjectsOwnerIsItsClientsProcessOrTheDaemon) {
     const std::map<std::uint32_t, PipeWireClient> clients{{31, {"2508", "31"}}, {32, {"2508", "32"}}, {36, {"", "40"}}};
     struct Case {
@@ -199,6 +200,11 @@ TEST(PipeWireSessionDefaults, AnObjectsOwnerIsItsClientsProcessOrTheDaemon) {
         {"a client.id that is no number", "3x", "56", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(pipeWireOwnerProcess(c.client, c.serial, clients), c.owner) << c.what;
+    // Made after the daemon's own "settings" metadata, by a client that left before any client now
+    // there came: not the daemon's.
+    EXPECT_EQ(pipeWireOwnerProcess(nullptr, "24", clients, "30"), "daemon");
+    EXPECT_EQ(pipeWireOwnerProcess(nullptr, "29", {{40, {"2600", "95"}}}, "30"), "daemon");
+    EXPECT_EQ(pipeWireOwnerProcess(nullptr, "48", {{40, {"2600", "95"}}}, "30"), "");
 }
 
 }  // namespace
