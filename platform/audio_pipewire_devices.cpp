@@ -320,9 +320,6 @@ private:
             // The mute switch lives in the node's Props; a subscription hears every change of it.
             uint32_t subscribed[] = {SPA_PARAM_Props};
             pw_node_subscribe_params(reinterpret_cast<pw_node*>(bound->proxy), subscribed, 1);
-            // Its maker while the process behind its client is surely there (it may leave the node
-            // lingering and end).
-            maker(*bound);
             // Listed once its full properties are there: the registry's announcement lacks the
             // form factor and bus, and an endpoint registered without them would change at once.
             nodes_[id] = std::move(bound);
@@ -375,9 +372,7 @@ private:
 
     // Who made a node, as its endpoint remembers it: the program of the process behind its client
     // stays the same when that program starts again (a loopback, a sound server's module), where
-    // its pid does not.
-    // The maker of a node that has a client is kept once known: the client may end, and its
-    // process, while the node lingers.
+    // its pid does not. Kept once known: the client may end, and its process, while the node lingers.
     std::string maker(Bound& node) const {
         if (!node.maker.empty()) return node.maker;
         const std::string process = ownerProcess(node);
@@ -444,6 +439,9 @@ private:
     void onInfo(Bound& bound, const spa_dict* props) {
         for (auto& [key, value] : dictionaryOf(props)) bound.properties[key] = std::move(value);
         bound.described = true;
+        // A node's client is named in its full properties only, and no longer once that client has
+        // ended (the node may linger): its maker is read as soon as they come.
+        maker(bound);
         if (auto device = bound.properties.find(PW_KEY_DEVICE_ID); device != bound.properties.end())
             bound.deviceId = static_cast<std::uint32_t>(std::strtoul(device->second.c_str(), nullptr, 10));
         if (auto description = bound.properties.find(PW_KEY_NODE_DESCRIPTION); description != bound.properties.end())
@@ -591,9 +589,6 @@ bool ofSessionDevice(const AudioEndpoint& endpoint) {
            size == 4 && std::vector<std::uint8_t>(bytes, bytes + 4) == dwordBytes(1);
 }
 
-// The device node stays the one registered: another client's node that carries its name does
-// not take the endpoint over while the registered one is there, nor ever once the endpoint is
-// known as a device of the session manager's (it stays unbound until that device comes back).
 // Whether the node was made by another maker than the endpoint's node (the session manager's
 // devices are known by its mark instead).
 bool ofAnotherMaker(const AudioEndpoint& endpoint, const PipeWireDevice& device) {
@@ -601,6 +596,10 @@ bool ofAnotherMaker(const AudioEndpoint& endpoint, const PipeWireDevice& device)
     const std::string recorded = pipeWireOwnerOf(endpoint);
     return !recorded.empty() && device.owner != recorded;
 }
+
+// The device node stays the one registered: another client's node that carries its name does
+// not take the endpoint over while the registered one is there, nor ever once the endpoint is
+// known as a device of the session manager's (it stays unbound until that device comes back).
 
 bool isRegisteredNode(const AudioEndpoint& endpoint, const PipeWireDevice& device,
                       const std::vector<PipeWireDevice>& devices) {
@@ -619,10 +618,9 @@ bool isRegisteredNode(const AudioEndpoint& endpoint, const PipeWireDevice& devic
 }
 
 // A node that came back (a re-plug, a restart of the daemon) has a new serial; a node of the
-// session manager's marks the endpoint as its device for good.
-// Its maker is recorded with it once known: an endpoint registered before makers were recorded
-// takes that of the node it was registered with (the same serial), and one the session manager's
-// device takes over that of the device.
+// session manager's marks the endpoint as its device for good. The maker is recorded once known:
+// an endpoint registered before makers were recorded takes that of the node it was registered
+// with (the same serial), and one the session manager's device takes over that of the device.
 Status recordSerial(const AudioEndpoint& endpoint, const PipeWireDevice& device) {
     const bool mark = device.bySessionManager && !ofSessionDevice(endpoint);
     const std::string serial = pipeWireSerialOf(endpoint), owner = pipeWireOwnerOf(endpoint);

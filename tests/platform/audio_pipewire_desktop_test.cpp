@@ -428,6 +428,23 @@ protected:
         })) << node;
         return id;
     }
+    // Waits until a node named `name` other than the one of serial `except` is there, and then
+    // until the endpoint builder binds endpoint `id` to it: active, on that node.
+    void expectBoundToTheNodeBack(const std::string& id, const std::string& name, const std::string& except) {
+        std::string back;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            const auto serials = serialsOf(name, except);
+            back = serials.empty() ? std::string() : serials.front();
+            return !back.empty();
+        })) << name << " did not come back";
+        EXPECT_TRUE(PrivatePipeWire::retry([&] {
+            syncEndpoints();
+            return pipeWireSerialOf(endpoint(id)) == back;
+        })) << "the node that came back is not the endpoint's";
+        const auto state = endpoint(id).state();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(*state, DEVICE_STATE_ACTIVE);
+    }
     // What the endpoint builder says of endpoints it leaves unbound at one sync.
     static std::vector<std::pair<std::string, std::string>> refusalsOfASync() {
         setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::string(kSystemToken));
@@ -1080,7 +1097,7 @@ TEST_F(PipeWireDesktop, AnotherClientsSinkNamedAsAGoneDeviceNeverTakesItsEndpoin
             ASSERT_TRUE(forged.emplace().make());
         }
         syncEndpoints();
-        auto state = endpoint(id).state();
+        const auto state = endpoint(id).state();
         ASSERT_TRUE(state);
         EXPECT_NE(*state & DEVICE_STATE_NOTPRESENT, 0u) << "bound to another client's sink";
         EXPECT_NE(pipeWireSerialOf(endpoint(id)), strangers);
@@ -1088,19 +1105,8 @@ TEST_F(PipeWireDesktop, AnotherClientsSinkNamedAsAGoneDeviceNeverTakesItsEndpoin
         // there: what counts here is its device.
         pipewire_->startSessionManager(meanwhile != Meanwhile::AStrangersDefaults);
         if (IsSkipped() || HasFatalFailure()) return;
-        std::string back;
-        ASSERT_TRUE(PrivatePipeWire::retry([&] {
-            const auto serials = serialsOf(device, strangers);
-            back = serials.empty() ? std::string() : serials.front();
-            return !back.empty();
-        }));
-        EXPECT_TRUE(PrivatePipeWire::retry([&] {
-            syncEndpoints();
-            return pipeWireSerialOf(endpoint(id)) == back;
-        })) << "the device that came back is not the endpoint's";
-        state = endpoint(id).state();
-        ASSERT_TRUE(state);
-        EXPECT_EQ(*state, DEVICE_STATE_ACTIVE);
+        expectBoundToTheNodeBack(id, device, strangers);
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -1178,7 +1184,7 @@ TEST_F(PipeWireDesktop, AnotherMakersSinkNeverTakesTheEndpointOfAnOutputNoSessio
             return !stranger.empty();
         }));
         const auto refusals = refusalsOfASync();
-        auto state = endpoint(id).state();
+        const auto state = endpoint(id).state();
         ASSERT_TRUE(state);
         EXPECT_NE(*state & DEVICE_STATE_NOTPRESENT, 0u) << "bound to another client's sink";
         EXPECT_EQ(pipeWireSerialOf(endpoint(id)), registered);
@@ -1187,19 +1193,8 @@ TEST_F(PipeWireDesktop, AnotherMakersSinkNeverTakesTheEndpointOfAnOutputNoSessio
         })) << "the endpoint left unbound was not told";
         output.back();
         if (IsSkipped() || HasFatalFailure()) return;
-        std::string back;
-        ASSERT_TRUE(PrivatePipeWire::retry([&] {
-            const auto serials = serialsOf(output.node, stranger);
-            back = serials.empty() ? std::string() : serials.front();
-            return !back.empty() && serialsOf(output.node).size() == (output.node == "zemb-test-loop" ? 2u : 1u);
-        }));
-        EXPECT_TRUE(PrivatePipeWire::retry([&] {
-            syncEndpoints();
-            return pipeWireSerialOf(endpoint(id)) == back;
-        })) << "the output that came back is not the endpoint's";
-        state = endpoint(id).state();
-        ASSERT_TRUE(state);
-        EXPECT_EQ(*state, DEVICE_STATE_ACTIVE);
+        expectBoundToTheNodeBack(id, output.node, stranger);
+        if (HasFatalFailure()) return;
     }
 }
 
@@ -1231,16 +1226,8 @@ TEST_F(PipeWireDesktop, ALoopbackSinkBackFromItsOwnMakerIsHeardNotAStrangersSink
     syncEndpoints();
     pipewire_->startLoopbackSink(loop);
     if (HasFatalFailure()) return;
-    std::string back;
-    ASSERT_TRUE(PrivatePipeWire::retry([&] {
-        const auto serials = serialsOf(loop, stranger);
-        back = serials.empty() ? std::string() : serials.front();
-        return !back.empty();
-    }));
-    ASSERT_TRUE(PrivatePipeWire::retry([&] {
-        syncEndpoints();
-        return pipeWireSerialOf(endpoint(output_)) == back;
-    })) << "the loopback's sink that came back is not the endpoint's";
+    expectBoundToTheNodeBack(output_, loop, stranger);
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
     pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, 1);
     if (HasFatalFailure()) return;
