@@ -5,6 +5,7 @@
 #include "platform/audio_pipewire_lingering.hpp"
 #include "platform/crypto.hpp"
 #include "platform/registry.hpp"
+#include "platform/text.hpp"
 
 #include <pipewire/filter.h>
 #include <pipewire/pipewire.h>
@@ -842,20 +843,33 @@ Result<std::vector<std::string>> registerPipeWireEndpoints() {
 
 namespace {
 
-// An ASCII string value of the endpoint's key (node names and serials are ASCII), empty when none.
-std::string endpointText(const AudioEndpoint& endpoint, const char* value) {
+// A string value of the endpoint's key as UTF-16 units, empty when none.
+std::u16string endpointUnits(const AudioEndpoint& endpoint, const char* value) {
     auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint.registryKey(), KEY_QUERY_VALUE);
     if (!key) return {};
     std::uint32_t type = 0, size = 0;
     if (!queryRegistryValue(*key, value, type, nullptr, size) || type != REG_SZ) return {};
     std::vector<std::uint8_t> bytes(size);
     if (!queryRegistryValue(*key, value, type, bytes.data(), size)) return {};
-    std::string text;
+    std::u16string units;
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        if (bytes[i] == 0 && bytes[i + 1] == 0) break;
-        text.push_back(static_cast<char>(bytes[i]));
+        const auto unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+        if (unit == 0) break;
+        units.push_back(unit);
     }
+    return units;
+}
+
+// An ASCII string value (node names and serials are ASCII).
+std::string endpointText(const AudioEndpoint& endpoint, const char* value) {
+    std::string text;
+    for (const char16_t unit : endpointUnits(endpoint, value)) text.push_back(static_cast<char>(unit));
     return text;
+}
+
+// A string value as UTF-8 (a program's path may be any text), empty when none.
+std::string endpointUtf8(const AudioEndpoint& endpoint, const char* value) {
+    return utf16ToUtf8Lenient(endpointUnits(endpoint, value));
 }
 
 }  // namespace
@@ -863,6 +877,8 @@ std::string endpointText(const AudioEndpoint& endpoint, const char* value) {
 std::string pipeWireNodeOf(const AudioEndpoint& endpoint) { return endpointText(endpoint, kPipeWireNodeValue); }
 
 std::string pipeWireSerialOf(const AudioEndpoint& endpoint) { return endpointText(endpoint, kPipeWireSerialValue); }
+
+std::string pipeWireOwnerOf(const AudioEndpoint& endpoint) { return endpointUtf8(endpoint, kPipeWireOwnerValue); }
 
 std::string pipeWireVirtualSinkName(const AudioEndpoint& endpoint) { return "zemb-virtual-" + endpoint.fileKey(); }
 

@@ -39,6 +39,10 @@ inline constexpr const char* kPipeWireSessionDeviceValue = "PipeWireSessionDevic
 // The values of an endpoint's key that name its node and the serial it had when it was registered.
 inline constexpr const char* kPipeWireNodeValue = "PipeWireNode";
 inline constexpr const char* kPipeWireSerialValue = "PipeWireSerial";
+// The value that names who made the endpoint's node when it was registered ("daemon", or
+// "program <path>" of the process that made it): a node of that name another maker makes is not
+// the endpoint's device.
+inline constexpr const char* kPipeWireOwnerValue = "PipeWireOwner";
 
 // The endpoint flow of a node with this media class and name: sinks render; sources and other
 // clients' virtual sources (a noise-suppressed microphone, a loopback) capture. Nothing for
@@ -61,6 +65,8 @@ Result<std::vector<std::string>> registerPipeWireEndpoints();  // for tests
 std::string pipeWireNodeOf(const AudioEndpoint& endpoint);
 // The node's object.serial as the endpoint's registration recorded it (empty when none).
 std::string pipeWireSerialOf(const AudioEndpoint& endpoint);
+// Who made the endpoint's node (kPipeWireOwnerValue), empty when not recorded.
+std::string pipeWireOwnerOf(const AudioEndpoint& endpoint);
 std::string pipeWireVirtualSinkName(const AudioEndpoint& endpoint);
 // The node that runs the endpoint's chain between its virtual node and its device.
 std::string pipeWireChainNodeName(const AudioEndpoint& endpoint);

@@ -5,6 +5,7 @@
 #include "platform/audio_pipewire_graph.hpp"
 #include "platform/audio_pipewire_lingering.hpp"
 
+#include "platform/process.hpp"
 #include "platform/registry.hpp"
 
 #include <nlohmann/json.hpp>
@@ -17,10 +18,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace platform {
@@ -186,6 +189,7 @@ public:
             list.devices.push_back(describePipeWireNode(node->node, properties));
             list.devices.back().muted = node->muted;
             list.devices.back().bySessionManager = bySessionManager(*node);
+            list.devices.back().owner = maker(*node);
         }
         list.defaultSink = defaultSink_;
         list.defaultSource = defaultSource_;
@@ -206,6 +210,7 @@ public:
         nodes_.clear();
         devices_.clear();
         clients_.clear();
+        defaultsObjects_.clear();
         if (metadata_) {
             spa_hook_remove(&metadataListener_);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
@@ -241,6 +246,7 @@ private:
         bool described = false;  // its full properties have come
         bool virtualNode = false;  // an engine's virtual sink or source: only its mute switch counts
         bool muted = false;        // the node's mute switch (its Props), as the desktop's mixer sets it
+        std::string maker;         // who made the node, once known through its client (see maker)
         ~Bound() {
             if (!proxy) return;  // the bind failed: nothing was hooked
             spa_hook_remove(&listener);
@@ -255,8 +261,8 @@ private:
         if (client.empty() || sessionManagerClient_ == SPA_ID_INVALID) return false;
         const auto manager = clients_.find(sessionManagerClient_);
         const auto owner = clients_.find(static_cast<std::uint32_t>(std::strtoul(client.c_str(), nullptr, 10)));
-        return manager != clients_.end() && owner != clients_.end() && !manager->second.empty() &&
-               owner->second == manager->second;
+        return manager != clients_.end() && owner != clients_.end() && !manager->second.process.empty() &&
+               owner->second.process == manager->second.process;
     }
     bool bySessionManager(const Bound& node) const {
         const auto client = node.properties.find(PW_KEY_CLIENT_ID);
@@ -267,11 +273,18 @@ private:
         return maker != device->second->properties.end() && ofSessionManager(maker->second);
     }
 
+    // A client, node, device or "default" metadata may change which metadata is the session manager's.
     void onGlobal(uint32_t id, const char* type, const spa_dict* props) {
+        addGlobal(id, type, props);
+        followSessionDefaults();
+    }
+
+    void addGlobal(uint32_t id, const char* type, const spa_dict* props) {
         if (!props) return;
         if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
             const char* pid = spa_dict_lookup(props, PW_KEY_SEC_PID);
-            clients_[id] = pid ? pid : "";
+            const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
+            clients_[id] = {pid ? pid : "", serial ? serial : ""};
             return;
         }
         if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
@@ -330,23 +343,13 @@ private:
             if (!bound->proxy) return;
             pw_proxy_add_object_listener(bound->proxy, &bound->listener, &deviceEvents, bound.get());
             devices_[id] = std::move(bound);
-        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && !metadata_) {
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0) {
             const char* name = spa_dict_lookup(props, PW_KEY_METADATA_NAME);
-            if (!name || std::strcmp(name, "default") != 0) return;
-            static const pw_metadata_events metadataEvents = [] {
-                pw_metadata_events e{};
-                e.version = PW_VERSION_METADATA_EVENTS;
-                e.property = [](void* data, uint32_t subject, const char* key, const char*, const char* value) {
-                    return static_cast<DeviceWatch*>(data)->onMetadata(subject, key, value);
-                };
-                return e;
-            }();
-            metadata_ = static_cast<pw_metadata*>(pw_registry_bind(registry_, id, type, PW_VERSION_METADATA, 0));
-            if (!metadata_) return;
-            metadataId_ = id;
             const char* owner = spa_dict_lookup(props, PW_KEY_CLIENT_ID);
-            sessionManagerClient_ = owner ? static_cast<std::uint32_t>(std::strtoul(owner, nullptr, 10)) : SPA_ID_INVALID;
-            pw_metadata_add_listener(metadata_, &metadataListener_, &metadataEvents, this);
+            const char* serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
+            if (name && !owner && std::strcmp(name, "settings") == 0) settingsSerial_ = serial ? serial : "";
+            if (!name || std::strcmp(name, "default") != 0) return;
+            defaultsObjects_[id] = {serial ? serial : "", owner ? std::optional<std::string>(owner) : std::nullopt};
         }
     }
 
@@ -354,17 +357,91 @@ private:
         if (nodes_.erase(id) > 0) changed_();
         devices_.erase(id);
         clients_.erase(id);
-        if (metadata_ && id == metadataId_) {
+        defaultsObjects_.erase(id);
+        followSessionDefaults();
+    }
+
+    // The process that owns a node or device (see pipeWireOwnerProcess).
+    std::string ownerProcess(const Bound& bound) const {
+        const auto client = bound.properties.find(PW_KEY_CLIENT_ID);
+        const auto serial = bound.properties.find(PW_KEY_OBJECT_SERIAL);
+        return pipeWireOwnerProcess(client == bound.properties.end() ? nullptr : client->second.c_str(),
+                                    serial == bound.properties.end() ? std::string() : serial->second, clients_,
+                                    settingsSerial_);
+    }
+
+    // Who made a node, as its endpoint remembers it: the program of the process behind its client
+    // stays the same when that program starts again (a loopback, a sound server's module), where
+    // its pid does not. Kept once known: the client may end, and its process, while the node lingers.
+    std::string maker(Bound& node) const {
+        if (!node.maker.empty()) return node.maker;
+        const std::string process = ownerProcess(node);
+        if (process.empty() || process == "daemon") return process;
+        if (process.starts_with("client ")) return node.maker = process;
+        auto image = processImagePath(static_cast<ProcessId>(std::strtoul(process.c_str(), nullptr, 10)));
+        return node.maker = image ? "program " + image->string() : "process " + process;
+    }
+
+    // Any client may make a metadata object named "default" (the daemon's metadata factory is open
+    // to all) and end it again: the defaults are read from the session manager's alone, known by
+    // its owner, and a stranger's coming or going changes nothing.
+    void followSessionDefaults() {
+        std::vector<PipeWireDefaultsCandidate> candidates;
+        for (const auto& [id, object] : defaultsObjects_) {
+            const std::string owner =
+                pipeWireOwnerProcess(object.client ? object.client->c_str() : nullptr, object.serial, clients_,
+                                     settingsSerial_);
+            const auto made = [&](const auto& entry) {
+                const Bound& bound = *entry.second;
+                const auto mediaClass = bound.properties.find(PW_KEY_MEDIA_CLASS);
+                return !bound.virtualNode && mediaClass != bound.properties.end() &&
+                       pipeWireDeviceClass(mediaClass->second) && ownerProcess(bound) == owner;
+            };
+            const bool makesDevices = !owner.empty() && (std::any_of(nodes_.begin(), nodes_.end(), made) ||
+                                                         std::any_of(devices_.begin(), devices_.end(), made));
+            candidates.push_back({id, object.serial, makesDevices});
+        }
+        const auto known = metadata_ ? std::optional<std::uint32_t>(metadataId_) : std::nullopt;
+        const auto chosen = sessionManagerDefaults(candidates, known);
+        if (chosen == known) return;
+        if (metadata_) {
             spa_hook_remove(&metadataListener_);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
             metadata_ = nullptr;
-            sessionManagerClient_ = SPA_ID_INVALID;
         }
+        metadataId_ = SPA_ID_INVALID;
+        sessionManagerClient_ = SPA_ID_INVALID;
+        sinkEffective_.clear();
+        sinkConfigured_.clear();
+        sourceEffective_.clear();
+        sourceConfigured_.clear();
+        defaultSink_.clear();
+        defaultSource_.clear();
+        changed_();
+        if (!chosen) return;
+        static const pw_metadata_events metadataEvents = [] {
+            pw_metadata_events e{};
+            e.version = PW_VERSION_METADATA_EVENTS;
+            e.property = [](void* data, uint32_t subject, const char* key, const char*, const char* value) {
+                return static_cast<DeviceWatch*>(data)->onMetadata(subject, key, value);
+            };
+            return e;
+        }();
+        metadata_ = static_cast<pw_metadata*>(
+            pw_registry_bind(registry_, *chosen, PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, 0));
+        if (!metadata_) return;
+        metadataId_ = *chosen;
+        const auto& owner = defaultsObjects_.at(*chosen).client;
+        sessionManagerClient_ = owner ? static_cast<std::uint32_t>(std::strtoul(owner->c_str(), nullptr, 10)) : SPA_ID_INVALID;
+        pw_metadata_add_listener(metadata_, &metadataListener_, &metadataEvents, this);
     }
 
     void onInfo(Bound& bound, const spa_dict* props) {
         for (auto& [key, value] : dictionaryOf(props)) bound.properties[key] = std::move(value);
         bound.described = true;
+        // A node's client is named in its full properties only, and no longer once that client has
+        // ended (the node may linger): its maker is read as soon as they come.
+        maker(bound);
         if (auto device = bound.properties.find(PW_KEY_DEVICE_ID); device != bound.properties.end())
             bound.deviceId = static_cast<std::uint32_t>(std::strtoul(device->second.c_str(), nullptr, 10));
         if (auto description = bound.properties.find(PW_KEY_NODE_DESCRIPTION); description != bound.properties.end())
@@ -434,7 +511,13 @@ private:
     std::uint32_t metadataId_ = SPA_ID_INVALID;
     spa_hook coreListener_{}, registryListener_{}, metadataListener_{};
     std::map<std::uint32_t, std::unique_ptr<Bound>> nodes_, devices_;
-    std::map<std::uint32_t, std::string> clients_;  // id → the process the daemon saw connect
+    std::map<std::uint32_t, PipeWireClient> clients_;  // id → the process the daemon saw connect
+    struct DefaultsObject {
+        std::string serial;
+        std::optional<std::string> client;  // its client.id; none for the daemon's own
+    };
+    std::map<std::uint32_t, DefaultsObject> defaultsObjects_;  // every metadata object named "default"
+    std::string settingsSerial_;  // the daemon's own "settings" metadata, made as it started
     std::uint32_t sessionManagerClient_ = SPA_ID_INVALID;
     std::string sinkEffective_, sinkConfigured_, sourceEffective_, sourceConfigured_;
     std::string defaultSink_, defaultSource_;
@@ -506,14 +589,26 @@ bool ofSessionDevice(const AudioEndpoint& endpoint) {
            size == 4 && std::vector<std::uint8_t>(bytes, bytes + 4) == dwordBytes(1);
 }
 
+// Whether the node was made by another maker than the endpoint's node (the session manager's
+// devices are known by its mark instead).
+bool ofAnotherMaker(const AudioEndpoint& endpoint, const PipeWireDevice& device) {
+    if (ofSessionDevice(endpoint) || device.bySessionManager) return false;
+    const std::string recorded = pipeWireOwnerOf(endpoint);
+    return !recorded.empty() && device.owner != recorded;
+}
+
 // The device node stays the one registered: another client's node that carries its name does
 // not take the endpoint over while the registered one is there, nor ever once the endpoint is
 // known as a device of the session manager's (it stays unbound until that device comes back).
+
 bool isRegisteredNode(const AudioEndpoint& endpoint, const PipeWireDevice& device,
                       const std::vector<PipeWireDevice>& devices) {
     const bool sessionDevice = ofSessionDevice(endpoint);
     if (sessionDevice && !device.bySessionManager) return false;
     if (device.bySessionManager && !sessionDevice) return true;  // the device itself, at last
+    // Any client may name a node as it likes: one of another maker's never stands for the
+    // endpoint's device, whether that device is there or not.
+    if (ofAnotherMaker(endpoint, device)) return false;
     const std::string recorded = pipeWireSerialOf(endpoint);
     if (recorded.empty() || recorded == device.node.serial) return true;
     return std::none_of(devices.begin(), devices.end(), [&](const PipeWireDevice& other) {
@@ -523,14 +618,23 @@ bool isRegisteredNode(const AudioEndpoint& endpoint, const PipeWireDevice& devic
 }
 
 // A node that came back (a re-plug, a restart of the daemon) has a new serial; a node of the
-// session manager's marks the endpoint as its device for good.
+// session manager's marks the endpoint as its device for good. The maker is recorded once known:
+// an endpoint registered before makers were recorded takes that of the node it was registered
+// with (the same serial), and one the session manager's device takes over that of the device.
 Status recordSerial(const AudioEndpoint& endpoint, const PipeWireDevice& device) {
     const bool mark = device.bySessionManager && !ofSessionDevice(endpoint);
-    if (pipeWireSerialOf(endpoint) == device.node.serial && !mark) return Status::success();
+    const std::string serial = pipeWireSerialOf(endpoint), owner = pipeWireOwnerOf(endpoint);
+    const bool maker = !device.owner.empty() && owner != device.owner &&
+                       (mark || (owner.empty() && (serial.empty() || serial == device.node.serial)));
+    if (serial == device.node.serial && !mark && !maker) return Status::success();
     auto key = openRegistryKey(RegistryHive::LocalMachine, endpoint.registryKey(), KEY_SET_VALUE);
     if (!key) return key.status();
     if (mark)
         if (auto status = setRegistryValue(*key, kPipeWireSessionDeviceValue, REG_DWORD, dwordBytes(1)); !status)
+            return status;
+    if (maker)
+        if (auto status = setRegistryValue(*key, kPipeWireOwnerValue, REG_SZ, registryStringBytes(device.owner));
+            !status)
             return status;
     return setRegistryValue(*key, kPipeWireSerialValue, REG_SZ, registryStringBytes(device.node.serial));
 }
@@ -563,7 +667,14 @@ Result<PipeWireEndpointSync> syncPipeWireEndpoints(const PipeWireDeviceList& lis
         const std::string id = pipeWireDeviceEndpointId(device.node);
         if (std::find(sync.ids.begin(), sync.ids.end(), id) != sync.ids.end()) continue;  // a name two nodes carry
         auto endpoint = AudioEndpoint::find(id);
-        if (endpoint && !isRegisteredNode(*endpoint, device, list.devices)) continue;
+        if (endpoint && !isRegisteredNode(*endpoint, device, list.devices)) {
+            if (ofAnotherMaker(*endpoint, device))
+                sync.refused.emplace_back(id, "\"" + device.node.name + "\" is made by " +
+                                                  (device.owner.empty() ? "an unknown client" : device.owner) +
+                                                  ", not by " + pipeWireOwnerOf(*endpoint) +
+                                                  " as the endpoint's device was: the endpoint stays unbound");
+            continue;
+        }
         if (!endpoint) {
             // Registered with its node and properties in one change: heard once, whole.
             NewEndpoint added{pipeWireEndpointGuid(device.node), device.node.flow, device.node.description};
@@ -571,6 +682,8 @@ Result<PipeWireEndpointSync> syncPipeWireEndpoints(const PipeWireDeviceList& lis
             added.values = {{kPipeWireNodeValue, {REG_SZ, registryStringBytes(device.node.name)}},
                             {kPipeWireSerialValue, {REG_SZ, registryStringBytes(device.node.serial)}}};
             if (device.bySessionManager) added.values.push_back({kPipeWireSessionDeviceValue, {REG_DWORD, dwordBytes(1)}});
+            if (!device.owner.empty())
+                added.values.push_back({kPipeWireOwnerValue, {REG_SZ, registryStringBytes(device.owner)}});
             added.properties = {{PKEY_AudioEndpoint_FormFactor, {REG_DWORD, dwordBytes(device.formFactor)}},
                                 {PKEY_Device_EnumeratorName, {REG_SZ, registryStringBytes(device.enumerator)}}};
             endpoint = addAudioEndpoint(added);
@@ -592,6 +705,11 @@ Result<PipeWireEndpointSync> syncPipeWireEndpoints(const PipeWireDeviceList& lis
         if (auto status = followMuteSwitch(*endpoint, device, list); !status) return status;
         sync.ids.push_back(id);
     }
+
+    // A name another maker's node carries beside the endpoint's own device is no refusal.
+    std::erase_if(sync.refused, [&](const auto& refusal) {
+        return std::find(sync.ids.begin(), sync.ids.end(), refusal.first) != sync.ids.end();
+    });
 
     // Endpoints of nodes that are gone stay registered, not present, until their node comes back.
     auto all = enumerateAudioEndpoints(eAll, DEVICE_STATE_ACTIVE);
@@ -657,9 +775,16 @@ private:
         wake_.notify_all();
     }
 
+    // An endpoint left unbound because another maker's node carries its name is said once, on the
+    // endpoint builder's output, until that changes.
     Status syncNow() {
         auto synced = syncPipeWireEndpoints(watch_.snapshot());
-        return synced ? Status::success() : synced.status();
+        if (!synced) return synced.status();
+        for (const auto& refusal : synced->refused)
+            if (std::find(toldRefused_.begin(), toldRefused_.end(), refusal) == toldRefused_.end())
+                std::fprintf(stderr, "zplat: endpoint %s: %s.\n", refusal.first.c_str(), refusal.second.c_str());
+        toldRefused_ = synced->refused;
+        return Status::success();
     }
 
     void run() {
@@ -682,6 +807,7 @@ private:
     }
 
     DeviceWatch watch_;
+    std::vector<std::pair<std::string, std::string>> toldRefused_;  // only the worker reads and writes it after begin
     std::thread worker_;
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -47,6 +48,10 @@ struct PipeWireDevice {
     // Made by the session manager (owned by its client, or of a Device its client made): a
     // device's node, as opposed to one another client made and named like it.
     bool bySessionManager = false;
+    // Who made the node: "daemon" for one the daemon made itself (from its configuration), else
+    // "program <path>" of the process whose client made it ("process <pid>" when its program
+    // cannot be read); empty while its client is not known.
+    std::string owner{};
 };
 
 // What PipeWire has at one moment.
@@ -78,9 +83,13 @@ struct PipeWireEndpointSync {
     std::vector<std::string> ids;      // the endpoints of the listed devices, in their order
     std::vector<std::string> added;    // endpoints registered for the first time
     std::vector<std::string> absent;   // endpoints whose node is gone, now "not present"
+    // Endpoints left unbound because the only nodes that carry their names now were made by
+    // another maker than theirs, each with why, in words.
+    std::vector<std::pair<std::string, std::string>> refused;
 };
 
-// Brings the endpoints in line with `list`: registers new devices, updates names, form factors,
+// Brings the endpoints in line with `list`: registers new devices (with who made their nodes),
+// takes a node that came back only from the maker that made the endpoint's, updates names, form factors,
 // states and mute switches (muted when the device's node or the endpoint's virtual node is),
 // marks the endpoints of vanished nodes not present and sets the defaults (the
 // default of a virtual sink "zemb-virtual-<key>" is the endpoint it belongs to). Writes only

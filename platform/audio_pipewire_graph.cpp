@@ -98,11 +98,15 @@ public:
             };
             // An object gone while the graph is read (a stream ending, a device unplugged) is no
             // longer there, and its id may come back as another object's.
-            e.global_remove = [](void* data, uint32_t id) { static_cast<GraphConnection*>(data)->graph_.remove(id); };
+            e.global_remove = [](void* data, uint32_t id) { static_cast<GraphConnection*>(data)->onGlobalRemove(id); };
             return e;
         }();
         pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
         if (!roundTrip()) return failure();
+        // Any client may make a metadata object named "default": the session manager's is the one
+        // read and written, whatever others come and go.
+        metadataId_ = sessionDefaults();
+        if (metadataId_) graph_.defaultsSerial = defaultsObjects_.at(*metadataId_).first;
         if (metadataId_) {
             static const pw_metadata_events metadataEvents = [] {
                 pw_metadata_events e{};
@@ -169,9 +173,43 @@ private:
                 PipeWireGraphLink{numberOf(props, PW_KEY_LINK_OUTPUT_PORT), numberOf(props, PW_KEY_LINK_INPUT_PORT), id});
         } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 &&
                    textOf(props, PW_KEY_METADATA_NAME) == "default") {
-            metadataId_ = id;
-            graph_.defaultsSerial = textOf(props, PW_KEY_OBJECT_SERIAL);
+            defaultsObjects_[id] = {textOf(props, PW_KEY_OBJECT_SERIAL), ownerOf(props)};
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Metadata) == 0 && ownerOf(props).empty() &&
+                   textOf(props, PW_KEY_METADATA_NAME) == "settings") {
+            settingsSerial_ = textOf(props, PW_KEY_OBJECT_SERIAL);
+        } else if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+            clients_[id] = {textOf(props, PW_KEY_SEC_PID), textOf(props, PW_KEY_OBJECT_SERIAL)};
         }
+        if ((std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 || std::strcmp(type, PW_TYPE_INTERFACE_Device) == 0) &&
+            pipeWireDeviceClass(textOf(props, PW_KEY_MEDIA_CLASS)))
+            deviceMakers_[id] = {textOf(props, PW_KEY_OBJECT_SERIAL), ownerOf(props)};
+    }
+
+    void onGlobalRemove(std::uint32_t id) {
+        graph_.remove(id);
+        defaultsObjects_.erase(id);
+        clients_.erase(id);
+        deviceMakers_.erase(id);
+    }
+
+    // The client.id a global carries, as text (empty for the daemon's own).
+    static std::string ownerOf(const spa_dict* props) { return textOf(props, PW_KEY_CLIENT_ID); }
+
+    // The session manager's "default" metadata among those announced (see sessionManagerDefaults).
+    std::optional<std::uint32_t> sessionDefaults() const {
+        const auto process = [&](const std::pair<std::string, std::string>& object) {
+            return pipeWireOwnerProcess(object.second.empty() ? nullptr : object.second.c_str(), object.first, clients_,
+                                        settingsSerial_);
+        };
+        std::vector<PipeWireDefaultsCandidate> candidates;
+        for (const auto& [id, object] : defaultsObjects_) {
+            const std::string owner = process(object);
+            const bool makesDevices =
+                !owner.empty() && std::any_of(deviceMakers_.begin(), deviceMakers_.end(),
+                                              [&](const auto& maker) { return process(maker.second) == owner; });
+            candidates.push_back({id, object.first, makesDevices});
+        }
+        return sessionManagerDefaults(candidates);
     }
 
     pw_main_loop* loop_ = nullptr;
@@ -184,6 +222,10 @@ private:
     spa_source* timer_ = nullptr;  // goes with the loop
     int sequence_ = 0;
     std::optional<std::uint32_t> metadataId_;
+    // By id: every "default" metadata, and every sound device and its nodes: serial, client.id.
+    std::map<std::uint32_t, std::pair<std::string, std::string>> defaultsObjects_, deviceMakers_;
+    std::map<std::uint32_t, PipeWireClient> clients_;
+    std::string settingsSerial_;  // the daemon's own "settings" metadata, made as it started
     PipeWireGraph graph_;
     std::string why_ = "no connection to the PipeWire daemon";
     std::string error_;
@@ -268,6 +310,57 @@ const PipeWireGraphNode* PipeWireGraph::deviceNode(const std::string& name, cons
         for (const auto& node : nodes)
             if (node.serial == serial && node.name == name) return &node;
     return nodeNamed(name);
+}
+
+namespace {
+
+// An object serial as a number; one that cannot be read counts as the newest.
+std::uint64_t serialNumber(const std::string& text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? value : UINT64_MAX;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> sessionManagerDefaults(const std::vector<PipeWireDefaultsCandidate>& candidates,
+                                                    std::optional<std::uint32_t> known) {
+    const auto serial = serialNumber;
+    const PipeWireDefaultsCandidate* chosen = nullptr;
+    for (const auto& candidate : candidates) {
+        if (!chosen || candidate.ownerMakesDevices != chosen->ownerMakesDevices) {
+            if (!chosen || candidate.ownerMakesDevices) chosen = &candidate;
+            continue;
+        }
+        const bool keep = known && chosen->id == *known;
+        if (!keep && ((known && candidate.id == *known) || serial(candidate.serial) < serial(chosen->serial)))
+            chosen = &candidate;
+    }
+    return chosen ? std::optional<std::uint32_t>(chosen->id) : std::nullopt;
+}
+
+std::string pipeWireOwnerProcess(const char* clientId, const std::string& serial,
+                                 const std::map<std::uint32_t, PipeWireClient>& clients,
+                                 const std::string& settingsSerial) {
+    if (!clientId) {
+        const std::uint64_t made = serialNumber(serial);
+        const bool beforeEveryClient = std::all_of(clients.begin(), clients.end(), [&](const auto& client) {
+            return serialNumber(client.second.serial) > made;
+        });
+        const bool asTheDaemonStarted = settingsSerial.empty() || serialNumber(settingsSerial) > made;
+        return beforeEveryClient && asTheDaemonStarted ? "daemon" : std::string();
+    }
+    std::uint32_t id = 0;
+    const char* end = clientId + std::strlen(clientId);
+    if (std::from_chars(clientId, end, id).ptr != end) return {};
+    const auto client = clients.find(id);
+    if (client == clients.end()) return {};
+    return client->second.process.empty() ? "client " + std::to_string(id) : client->second.process;
+}
+
+bool pipeWireDeviceClass(const std::string& mediaClass) {
+    return mediaClass == "Audio/Device" || mediaClass.starts_with("Audio/Sink") ||
+           mediaClass.starts_with("Audio/Source") || mediaClass == "Audio/Duplex";
 }
 
 std::optional<std::string> PipeWireGraph::defaultValue(const std::string& key) const {

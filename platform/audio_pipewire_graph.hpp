@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -59,8 +60,8 @@ struct PipeWireGraph {
     std::vector<PipeWireGraphLink> links;
     // The values of the "default" metadata (JSON texts such as {"name":"…"}), by key.
     std::vector<std::pair<std::string, std::string>> defaults;
-    // The object serial of the "default" metadata: the session manager's, a new one each time it
-    // starts (empty while no one keeps the defaults).
+    // The object serial of the session manager's "default" metadata (see sessionManagerDefaults),
+    // a new one each time it starts (empty while no one keeps the defaults).
     std::string defaultsSerial;
 
     // The registry's view as its events change it: an object announced with an id replaces whatever
@@ -85,6 +86,42 @@ struct PipeWireGraph {
     // A default's value, or nothing when the key is not set.
     std::optional<std::string> defaultValue(const std::string& key) const;
 };
+
+// A "default" metadata object, as any client may make one (the daemon's metadata factory is open
+// to all), and whether its owner is also the maker of sound devices.
+struct PipeWireDefaultsCandidate {
+    std::uint32_t id = 0;
+    std::string serial;
+    // The process that made it also made sinks, sources or sound devices (or, for one of the
+    // daemon's own, the daemon did), as the session manager makes the machine's devices.
+    bool ownerMakesDevices = false;
+};
+
+// Which "default" metadata is the session manager's: one whose owner made devices before one
+// whose owner did not; among those alike the one already taken (`known`) while it lasts, else the
+// oldest (a stranger's made later changes nothing). Nothing when there is none.
+std::optional<std::uint32_t> sessionManagerDefaults(const std::vector<PipeWireDefaultsCandidate>& candidates,
+                                                    std::optional<std::uint32_t> known = std::nullopt);
+
+// A client as the daemon announces it: the process it saw connect (which a client cannot choose;
+// empty when it knows none) and its object serial.
+struct PipeWireClient {
+    std::string process;
+    std::string serial;
+};
+// The process that owns a global with object serial `serial`, from the client.id it carries
+// (`clientId`, null for none) and the clients known by id: the pid's text, or "client <id>" for a
+// client the daemon knows no process of; empty while the client is not known. A global without a
+// client was made by the daemon ("daemon") when it is older than every client and than the
+// daemon's own "settings" metadata (`settingsSerial`, empty when there is none), as the objects of
+// its configuration are: no client connects before they are made. Else it was made by a client
+// that has left since (an object may linger after its maker, and then no longer names it), whose
+// process is not known: empty.
+std::string pipeWireOwnerProcess(const char* clientId, const std::string& serial,
+                                 const std::map<std::uint32_t, PipeWireClient>& clients,
+                                 const std::string& settingsSerial = {});
+// Whether a media class is that of a sound device's node or of the device itself.
+bool pipeWireDeviceClass(const std::string& mediaClass);
 
 // How far a virtual node is from being heard. StreamUnlinked: the virtual sink is linked, but an
 // application's stream that should play into it (the sink is the default output) is linked

@@ -5,6 +5,7 @@
 // Apply and detach are what the configurator leaves behind (the slot value, the service
 // restarted), and a helper process stands for a program that plays its own sound and ends.
 #include "platform/audio_pipewire.hpp"
+#include "platform/audio_pipewire_devices.hpp"
 #include "platform/audio_pipewire_graph.hpp"
 #include "platform/process.hpp"
 #include "platform/services.hpp"
@@ -16,6 +17,8 @@
 #include "heard_windows.hpp"
 
 #include <nlohmann/json.hpp>
+#include <pipewire/extensions/metadata.h>
+#include <pipewire/pipewire.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -41,6 +44,92 @@ using zemb::test::levelsHeard;
 using zemb::test::longestRun;
 using zemb::test::pathsHeard;
 using zemb::test::sounding;
+
+// Another client's metadata object named "default", made with the daemon's metadata factory as
+// any client may, on a connection of its own; it ends when ended or with this object.
+class ForgedDefaults {
+public:
+    ForgedDefaults() {
+        initializePipeWireLibrary();
+        loop_ = pw_thread_loop_new("zemb-forger", nullptr);
+        context_ = loop_ ? pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0) : nullptr;
+        if (!context_ || pw_thread_loop_start(loop_) < 0) return;
+        pw_thread_loop_lock(loop_);
+        core_ = pw_context_connect(context_, nullptr, 0);
+        static const pw_core_events coreEvents = [] {
+            pw_core_events e{};
+            e.version = PW_VERSION_CORE_EVENTS;
+            e.done = [](void* data, uint32_t id, int sequence) {
+                auto& self = *static_cast<ForgedDefaults*>(data);
+                if (id == PW_ID_CORE && sequence == self.pending_) self.answered_ = true;
+                pw_thread_loop_signal(self.loop_, false);
+            };
+            return e;
+        }();
+        if (core_) pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
+        pw_thread_loop_unlock(loop_);
+    }
+    ~ForgedDefaults() {
+        end();
+        if (!loop_) return;
+        pw_thread_loop_lock(loop_);
+        if (core_) {
+            spa_hook_remove(&coreListener_);
+            pw_core_disconnect(core_);
+        }
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_);
+        if (context_) pw_context_destroy(context_);
+        pw_thread_loop_destroy(loop_);
+    }
+    ForgedDefaults(const ForgedDefaults&) = delete;
+    ForgedDefaults& operator=(const ForgedDefaults&) = delete;
+
+    // Makes the object with `sink` as its default output and waits until the daemon has it.
+    bool make(const std::string& sink = "zemb-test-forged") {
+        if (!core_) return false;
+        pw_thread_loop_lock(loop_);
+        pw_properties* props = pw_properties_new(PW_KEY_METADATA_NAME, "default", nullptr);
+        metadata_ = static_cast<pw_metadata*>(
+            pw_core_create_object(core_, "metadata", PW_TYPE_INTERFACE_Metadata, PW_VERSION_METADATA, &props->dict, 0));
+        pw_properties_free(props);
+        if (metadata_)
+            pw_metadata_set_property(metadata_, PW_ID_CORE, kDefaultSinkKey, "Spa:String:JSON",
+                                     defaultValueFor(sink).c_str());
+        const bool made = metadata_ && roundTrip();
+        pw_thread_loop_unlock(loop_);
+        return made;
+    }
+    // Ends it and waits until the daemon has.
+    void end() {
+        if (!metadata_) return;
+        pw_thread_loop_lock(loop_);
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(metadata_));
+        metadata_ = nullptr;
+        roundTrip();
+        pw_thread_loop_unlock(loop_);
+    }
+
+private:
+    // With the loop locked.
+    bool roundTrip() {
+        answered_ = false;
+        pending_ = pw_core_sync(core_, PW_ID_CORE, pending_);
+        timespec deadline{};
+        pw_thread_loop_get_time(loop_, &deadline, 10 * SPA_NSEC_PER_SEC);
+        while (!answered_)
+            if (pw_thread_loop_timed_wait_full(loop_, &deadline) != 0) break;
+        return answered_;
+    }
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_metadata* metadata_ = nullptr;
+    spa_hook coreListener_{};
+    int pending_ = 0;
+    bool answered_ = false;
+};
 
 class PipeWireDesktop : public AudioSandboxTest {
 protected:
@@ -320,6 +409,58 @@ protected:
             return std::find(ids.begin(), ids.end(), nodeOf(link.outputPort)) != ids.end() ||
                    std::find(ids.begin(), ids.end(), nodeOf(link.inputPort)) != ids.end();
         });
+    }
+
+    // The serials of the nodes named `name`, but `except`.
+    static std::vector<std::string> serialsOf(const std::string& name, const std::string& except = {}) {
+        std::vector<std::string> serials;
+        auto graph = readPipeWireGraph();
+        for (const auto& node : graph ? graph->nodes : std::vector<PipeWireGraphNode>{})
+            if (node.name == name && node.serial != except) serials.push_back(node.serial);
+        return serials;
+    }
+    // The endpoint registered for the node `node`, once the endpoint builder has it.
+    std::string endpointFor(const std::string& node) {
+        std::string id;
+        EXPECT_TRUE(PrivatePipeWire::retry([&] {
+            id = endpointOfNode(syncEndpoints(), node);
+            return !id.empty();
+        })) << node;
+        return id;
+    }
+    // Waits until a node named `name` other than the one of serial `except` is there, and then
+    // until the endpoint builder binds endpoint `id` to it: active, on that node.
+    void expectBoundToTheNodeBack(const std::string& id, const std::string& name, const std::string& except) {
+        std::string back;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            const auto serials = serialsOf(name, except);
+            back = serials.empty() ? std::string() : serials.front();
+            return !back.empty();
+        })) << name << " did not come back";
+        EXPECT_TRUE(PrivatePipeWire::retry([&] {
+            syncEndpoints();
+            return pipeWireSerialOf(endpoint(id)) == back;
+        })) << "the node that came back is not the endpoint's";
+        const auto state = endpoint(id).state();
+        ASSERT_TRUE(state);
+        EXPECT_EQ(*state, DEVICE_STATE_ACTIVE);
+    }
+    // What the endpoint builder says of endpoints it leaves unbound at one sync.
+    static std::vector<std::pair<std::string, std::string>> refusalsOfASync() {
+        setEnvironmentVariable("ZEMB_PLATFORM_TOKEN", std::string(kSystemToken));
+        auto devices = readPipeWireDevices();
+        EXPECT_TRUE(devices) << devices.status().message;
+        if (!devices) return {};
+        auto synced = syncPipeWireEndpoints(*devices);
+        EXPECT_TRUE(synced) << synced.status().message;
+        return synced ? synced->refused : std::vector<std::pair<std::string, std::string>>{};
+    }
+    // How many times the engine made its nodes anew for a session manager that started.
+    std::size_t remadeForASessionManager() const {
+        const std::string log = engineLog(), made = "made anew for the session manager that started";
+        std::size_t count = 0;
+        for (auto at = log.find(made); at != std::string::npos; at = log.find(made, at + 1)) ++count;
+        return count;
     }
 
     std::unique_ptr<PrivatePipeWire> pipewire_ = std::make_unique<PrivatePipeWire>();
@@ -925,60 +1066,181 @@ TEST_F(PipeWireDesktop, OnlyTheEnginesOwnVirtualSinkMutesTheOutput) {
 
 // A device the session manager made (a sink of WirePlumber's, as its ALSA monitor makes one)
 // goes away (unplugged, or the session manager restarting), and meanwhile another client makes a
-// sink of the device's name that stays. The endpoint stays unbound while only that sink is there,
-// and is bound to the device again when the device comes back. The control: with nothing
-// meanwhile, the device goes and comes back the same way.
+// sink of the device's name that stays, or a metadata object named "default" that it holds while
+// the session manager is away (any client may make one). The endpoint stays unbound while the
+// device is away, and is bound to the device again when the device comes back. The control: with
+// nothing meanwhile, the device goes and comes back the same way.
 TEST_F(PipeWireDesktop, AnotherClientsSinkNamedAsAGoneDeviceNeverTakesItsEndpoint) {
     if (IsSkipped() || HasFatalFailure()) return;
     const std::string device = "alsa_output.zemb-test-speakers";
     pipewire_->addSessionManagerSink(device);
     pipewire_->restartSessionManager();
     if (IsSkipped() || HasFatalFailure()) return;
-    // The serials of the nodes named `device` but `except`.
-    const auto serialsOf = [&](const std::string& except) {
-        std::vector<std::string> serials;
-        auto graph = readPipeWireGraph();
-        for (const auto& node : graph ? graph->nodes : std::vector<PipeWireGraphNode>{})
-            if (node.name == device && node.serial != except) serials.push_back(node.serial);
-        return serials;
-    };
-    std::string id;
-    ASSERT_TRUE(PrivatePipeWire::retry([&] {
-        for (const auto& each : syncEndpoints())
-            if (pipeWireNodeOf(endpoint(each)) == device) id = each;
-        return !id.empty();
-    }));
-    for (const bool stranger : {false, true}) {
-        SCOPED_TRACE(stranger ? "another client's sink meanwhile" : "control: nothing meanwhile");
+    const std::string id = endpointFor(device);
+    ASSERT_FALSE(id.empty());
+    enum class Meanwhile { Nothing, AStrangersSink, AStrangersDefaults };
+    // The stranger's sink stays: its case comes last.
+    for (const auto meanwhile : {Meanwhile::Nothing, Meanwhile::AStrangersDefaults, Meanwhile::AStrangersSink}) {
+        SCOPED_TRACE(meanwhile == Meanwhile::Nothing          ? "control: nothing meanwhile"
+                     : meanwhile == Meanwhile::AStrangersSink ? "another client's sink meanwhile"
+                                                              : "another client's default metadata meanwhile");
         pipewire_->stopSessionManager();
-        ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf("").empty(); }));
+        ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf(device).empty(); }));
         std::string strangers;
-        if (stranger) {
+        std::optional<ForgedDefaults> forged;
+        if (meanwhile == Meanwhile::AStrangersSink) {
             ASSERT_TRUE(pipewire_->createStrangerSink(device));
-            ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf("").size() == 1; }));
-            strangers = serialsOf("").front();
+            ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf(device).size() == 1; }));
+            strangers = serialsOf(device).front();
+        }
+        if (meanwhile == Meanwhile::AStrangersDefaults) {
+            ASSERT_TRUE(forged.emplace().make());
         }
         syncEndpoints();
-        auto state = endpoint(id).state();
+        const auto state = endpoint(id).state();
         ASSERT_TRUE(state);
         EXPECT_NE(*state & DEVICE_STATE_NOTPRESENT, 0u) << "bound to another client's sink";
         EXPECT_NE(pipeWireSerialOf(endpoint(id)), strangers);
-        pipewire_->startSessionManager();
+        // WirePlumber 0.4 that starts beside another client's "default" may keep its defaults
+        // there: what counts here is its device.
+        pipewire_->startSessionManager(meanwhile != Meanwhile::AStrangersDefaults);
         if (IsSkipped() || HasFatalFailure()) return;
-        std::string back;
-        ASSERT_TRUE(PrivatePipeWire::retry([&] {
-            const auto serials = serialsOf(strangers);
-            back = serials.empty() ? std::string() : serials.front();
-            return !back.empty();
-        }));
-        EXPECT_TRUE(PrivatePipeWire::retry([&] {
-            syncEndpoints();
-            return pipeWireSerialOf(endpoint(id)) == back;
-        })) << "the device that came back is not the endpoint's";
-        state = endpoint(id).state();
-        ASSERT_TRUE(state);
-        EXPECT_EQ(*state, DEVICE_STATE_ACTIVE);
+        expectBoundToTheNodeBack(id, device, strangers);
+        if (HasFatalFailure()) return;
     }
+}
+
+// Another client makes a metadata object named "default" and ends it every second and a half (any
+// client may, with the daemon's metadata factory) while a player plays through the virtual sink.
+// No session manager started, so nothing is made anew: the player is heard through the chain
+// throughout (5 ms windows), never silent, never straight to the device.
+TEST_F(PipeWireDesktop, AStrangersDefaultMetadataComingAndGoingRemakesNothing) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    applyAndPlay();
+    if (HasFatalFailure()) return;
+    const std::size_t remade = remadeForASessionManager();
+    {
+        ForgedDefaults stranger;
+        for (int round = 0; round < 4; ++round) {
+            ASSERT_TRUE(stranger.make()) << "round " << round;
+            // The stranger's own rhythm: the engine looks twice a second meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(750));
+            stranger.end();
+            std::this_thread::sleep_for(std::chrono::milliseconds(750));
+        }
+    }
+    EXPECT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar())) << "not heard through the chain at the end\n"
+                                                                    << engineLog();
+    pipewire_->endPlayer();
+    std::vector<float> samples;
+    pipewire_->recorded(samples);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(remadeForASessionManager(), remade) << engineLog();
+    const auto [first, last] = soundingStretch(samples);
+    ASSERT_LT(first, last);
+    const auto windows = levelsHeard(std::vector<float>(first, last));
+    const auto silent = std::count_if(windows.begin(), windows.end(), [](float peak) { return !sounding(peak); });
+    const auto straight = std::count_if(windows.begin(), windows.end(), heardStraight);
+    std::cout << "[ stranger's defaults ] " << windows.size() << " windows of 5 ms: " << silent << " silent (longest run "
+              << longestRun(windows, [](float peak) { return !sounding(peak); }) << "), " << straight
+              << " unprocessed" << std::endl;
+    EXPECT_EQ(silent, 0) << zemb::test::levelRuns(windows) << "\n" << engineLog();
+    EXPECT_EQ(straight, 0) << zemb::test::levelRuns(windows) << "\n" << engineLog();
+}
+
+// An output no session manager made (a loopback's sink; a null sink of the daemon's own
+// configuration) goes away, and meanwhile another client makes a sink of its name. The endpoint
+// stays unbound while only that sink is there, and the endpoint builder says why; it takes its
+// own device again when that device's maker makes it again.
+TEST_F(PipeWireDesktop, AnotherMakersSinkNeverTakesTheEndpointOfAnOutputNoSessionManagerMade) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    struct Output {
+        const char* what;
+        std::string node;
+        std::function<void()> make, away, back;
+    };
+    const Output outputs[] = {
+        {"a loopback's sink", "zemb-test-loop", [&] { pipewire_->startLoopbackSink("zemb-test-loop"); },
+         [&] { pipewire_->stopLoopbackSink(); }, [&] { pipewire_->startLoopbackSink("zemb-test-loop"); }},
+        {"a null sink of the daemon's configuration", "zemb-test-null", [] {},
+         [&] { ASSERT_TRUE(pipewire_->destroyNode("zemb-test-null")); },
+         [&] { pipewire_->restartDaemonAndSessionManager(); }},
+    };
+    for (const auto& output : outputs) {
+        SCOPED_TRACE(output.what);
+        output.make();
+        if (IsSkipped() || HasFatalFailure()) return;
+        const std::string id = endpointFor(output.node);
+        ASSERT_FALSE(id.empty());
+        const std::string registered = pipeWireSerialOf(endpoint(id));
+        output.away();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf(output.node).empty(); }));
+        ASSERT_TRUE(pipewire_->createStrangerSink(output.node));
+        std::string stranger;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            const auto serials = serialsOf(output.node);
+            stranger = serials.empty() ? std::string() : serials.front();
+            return !stranger.empty();
+        }));
+        const auto refusals = refusalsOfASync();
+        const auto state = endpoint(id).state();
+        ASSERT_TRUE(state);
+        EXPECT_NE(*state & DEVICE_STATE_NOTPRESENT, 0u) << "bound to another client's sink";
+        EXPECT_EQ(pipeWireSerialOf(endpoint(id)), registered);
+        EXPECT_TRUE(std::any_of(refusals.begin(), refusals.end(), [&](const auto& refusal) {
+            return refusal.first == id && refusal.second.find("stays unbound") != std::string::npos;
+        })) << "the endpoint left unbound was not told";
+        output.back();
+        if (IsSkipped() || HasFatalFailure()) return;
+        expectBoundToTheNodeBack(id, output.node, stranger);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Apply on a loopback's sink (it plays on into the null sink, whose monitor is recorded): the
+// player is heard through the chain. The loopback ends, another client makes a sink of its name,
+// and the loopback starts again: the chain is linked to the loopback's sink again, not to the
+// stranger's, and the player is heard through it as before.
+TEST_F(PipeWireDesktop, ALoopbackSinkBackFromItsOwnMakerIsHeardNotAStrangersSink) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string loop = "zemb-test-loop";
+    pipewire_->startLoopbackSink(loop);
+    if (IsSkipped() || HasFatalFailure()) return;
+    output_ = endpointFor(loop);
+    ASSERT_FALSE(output_.empty());
+    ASSERT_TRUE(setPipeWireDefault(kConfiguredDefaultSinkKey, defaultValueFor(loop)));
+    ASSERT_TRUE(settled(kDefaultSinkKey, loop));
+    applyHeard();
+    if (HasFatalFailure()) return;
+    EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "before the loopback ended\n" << engineLog();
+    pipewire_->stopLoopbackSink();
+    ASSERT_TRUE(PrivatePipeWire::retry([&] { return serialsOf(loop).empty(); }));
+    ASSERT_TRUE(pipewire_->createStrangerSink(loop));
+    std::string stranger;
+    ASSERT_TRUE(PrivatePipeWire::retry([&] {
+        const auto serials = serialsOf(loop);
+        stranger = serials.empty() ? std::string() : serials.front();
+        return !stranger.empty();
+    }));
+    syncEndpoints();
+    pipewire_->startLoopbackSink(loop);
+    if (HasFatalFailure()) return;
+    expectBoundToTheNodeBack(output_, loop, stranger);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+    pipewire_->playIntoDefaultOutput("zemb-test-null", 0.5f, 1);
+    if (HasFatalFailure()) return;
+    std::vector<float> samples;
+    pipewire_->recorded(samples);
+    if (HasFatalFailure()) return;
+    // The second's tone in 5 ms windows: through the chain (0.25) for most of them, never louder.
+    const auto windows = levelsHeard(samples);
+    const auto chained = std::count_if(windows.begin(), windows.end(), [](float peak) { return std::abs(peak - 0.25f) < 0.02f; });
+    const auto louder = std::count_if(windows.begin(), windows.end(), [](float peak) { return peak > 0.27f; });
+    EXPECT_GE(chained, 150) << "the loopback's sink came back unheard: " << zemb::test::levelRuns(windows) << "\n"
+                            << engineLog();
+    EXPECT_EQ(louder, 0) << zemb::test::levelRuns(windows);
 }
 
 }  // namespace audio_pipewire_desktop_cases

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,61 @@ TEST(PipeWireStreamsOnTheDefaultOutput, OnlyAPlayerLinkedNowhereMissesTheVirtual
         {"into a virtual microphone and the virtual sink", {"Microphone", kOurs}, kDefaultSinkKey, kOurs, true, false},
     };
     for (const auto& c : cases) EXPECT_EQ(streamMissesVirtualSink(playerGraph(c), kOurs), c.misses) << c.what;
+}
+
+// Any client may make a metadata object named "default" and end it again: the session manager's is
+// the one whose owner made the devices, else the one already taken while it lasts, else the oldest.
+TEST(PipeWireSessionDefaults, TheSessionManagersObjectIsKnownByItsOwnerNotByWhenItCame) {
+    struct Case {
+        const char* what;
+        std::vector<PipeWireDefaultsCandidate> candidates;
+        std::optional<std::uint32_t> known;
+        std::optional<std::uint32_t> chosen;
+    };
+    const Case cases[] = {
+        {"none", {}, std::nullopt, std::nullopt},
+        {"the session manager's alone", {{33, "33", false}}, std::nullopt, 33},
+        {"a stranger's made after the session manager's", {{33, "33", false}, {40, "52", false}}, std::nullopt, 33},
+        {"a stranger's on a lower id, made later", {{60, "61", false}, {31, "90", false}}, std::nullopt, 60},
+        {"a stranger's made after, the session manager's known", {{33, "33", false}, {40, "52", false}}, 33, 33},
+        {"a stranger's held across the session manager's restart, which makes the devices",
+         {{40, "52", false}, {70, "88", true}}, 40, 70},
+        {"the same, listed the other way round", {{70, "88", true}, {40, "52", false}}, 40, 70},
+        {"the known one gone: the oldest of the rest", {{40, "52", false}, {70, "88", false}}, 33, 40},
+        {"the known one kept among owners alike, though another is older",
+         {{40, "52", true}, {70, "88", true}}, 70, 70},
+        {"an unreadable serial counts as the newest", {{40, "", false}, {70, "88", false}}, std::nullopt, 70},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sessionManagerDefaults(c.candidates, c.known), c.chosen) << c.what;
+}
+
+// The owner of a global is the process behind the client it names, which a client cannot choose;
+// one without a client is the daemon's when it is older than every client and than the daemon's
+// "settings" metadata (made from its configuration before any client connected), else that of a
+// client that has left.
+TEST(PipeWireSessionDefaults, AnObjectsOwnerIsItsClientsProcessOrTheDaemon) {
+    const std::map<std::uint32_t, PipeWireClient> clients{{31, {"2508", "31"}}, {32, {"2508", "32"}}, {36, {"", "40"}}};
+    struct Case {
+        const char* what;
+        const char* client;
+        std::string serial;
+        std::string owner;
+    };
+    const Case cases[] = {
+        {"the daemon's, from its configuration", nullptr, "24", "daemon"},
+        {"lingering after its client left", nullptr, "88", ""},
+        {"a client's", "31", "52", "2508"},
+        {"another client of the same process", "32", "53", "2508"},
+        {"a client without a process", "36", "54", "client 36"},
+        {"a client not known", "37", "55", ""},
+        {"a client.id that is no number", "3x", "56", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(pipeWireOwnerProcess(c.client, c.serial, clients), c.owner) << c.what;
+    // Made after the daemon's own "settings" metadata, by a client that left before any client now
+    // there came: not the daemon's.
+    EXPECT_EQ(pipeWireOwnerProcess(nullptr, "24", clients, "30"), "daemon");
+    EXPECT_EQ(pipeWireOwnerProcess(nullptr, "29", {{40, {"2600", "95"}}}, "30"), "daemon");
+    EXPECT_EQ(pipeWireOwnerProcess(nullptr, "48", {{40, {"2600", "95"}}}, "30"), "");
 }
 
 }  // namespace

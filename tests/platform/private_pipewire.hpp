@@ -135,8 +135,9 @@ context.objects = [
 
     // WirePlumber 0.4 wants a session bus: dbus-run-session gives it one of its own. Its state
     // and configuration folders are private too, so the user's remembered defaults play no part.
-    // Skips the test when it cannot start; ready once it has chosen the default sink.
-    void startSessionManager() {
+    // Skips the test when it cannot start; ready once it has chosen the default sink (with
+    // `untilItChoosesADefault`), else as soon as it runs.
+    void startSessionManager(bool untilItChoosesADefault = true) {
         const auto wireplumber = findProgram("wireplumber");
         const auto session = findProgram("dbus-run-session");
         if (wireplumber.empty() || session.empty())
@@ -147,7 +148,8 @@ context.objects = [
                              "XDG_CONFIG_HOME=" + (runtime_ / "config").string()};
         session_ = spawn({session, "--", wireplumber});
         ASSERT_GT(session_, 0);
-        if (!retry([&] { return !defaultNode("default.audio.sink").empty(); }, std::chrono::seconds(20))) {
+        if (untilItChoosesADefault &&
+            !retry([&] { return !defaultNode("default.audio.sink").empty(); }, std::chrono::seconds(20))) {
             std::ifstream log(runtime_ / "dbus-run-session.log");
             std::stringstream text;
             text << log.rdbuf();
@@ -400,6 +402,22 @@ context.objects = [
                         "monitor.channel-volumes = true }"});
     }
 
+    // A loopback whose sink is named `name` (pw-loopback: module-loopback in a program of its own,
+    // as a desktop's configuration loads it): an output another program made, not the session
+    // manager; it goes when stopped and comes again, from a new process, when started again. It
+    // plays what it is given into the null sink "zemb-test-null".
+    // Skips the test where pw-loopback is missing.
+    void startLoopbackSink(const std::string& name) {
+        const auto loopback = findProgram("pw-loopback");
+        if (loopback.empty()) GTEST_SKIP() << "pw-loopback is missing";
+        // What it passes on plays into the test's null sink, wherever the default output goes.
+        loopback_ = spawn({loopback, "--capture-props", "media.class=Audio/Sink node.name=" + name,
+                           "--playback-props",
+                           "node.name=" + name + "-playback target.object=zemb-test-null node.dont-reconnect=true"});
+        ASSERT_GT(loopback_, 0);
+    }
+    void stopLoopbackSink() { stop(loopback_); }
+
     // The node's mute switch set as the desktop's mixer sets it: the mute of its Props.
     bool setMute(const std::string& node, bool muted) {
         return run({pwCli_, "set-param", node, "Props", std::string("{ mute: ") + (muted ? "true" : "false") + " }"});
@@ -612,7 +630,7 @@ private:
     std::vector<pid_t> children_;
     std::vector<std::string> extraEnvironment_;
     std::string daemon_, pwCli_, pwLink_, play_, record_, realTime_;
-    pid_t server_ = -1, session_ = -1, recorder_ = -1, player_ = -1;
+    pid_t server_ = -1, session_ = -1, recorder_ = -1, player_ = -1, loopback_ = -1;
     std::optional<std::string> savedRuntime_ = platform::environmentVariable("PIPEWIRE_RUNTIME_DIR");
     std::optional<std::string> savedXdgRuntime_ = platform::environmentVariable("XDG_RUNTIME_DIR");
 };
