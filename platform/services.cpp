@@ -561,7 +561,7 @@ void awaitServiceStart() {
 }
 
 Status watchService(std::string_view name, ProcessId pid, std::uint64_t creationTime,
-                    const std::function<void()>& stoppedForGood) {
+                    const std::function<void()>& stoppedForGood, const std::function<void()>& failed) {
     if (auto process = ProcessWaiter::open(pid)) {
         const auto created = processCreationTime(pid);
         if (created && *created == creationTime)
@@ -570,19 +570,21 @@ Status watchService(std::string_view name, ProcessId pid, std::uint64_t creation
     }
     auto path = databasePath();
     if (!path) return path.status();
-    for (;;) {
+    for (bool first = true;; first = false) {
         // Records the end and starts the service again when its recovery restart is due.
         if (auto status = queryServiceStatus(name); !status) return status.status();
         auto database = readStateFile(*path, json{{"services", defaultServices()}});
         if (!database) return database.status();
         const json* service = findService(*database, name);
         if (!service) return Status::success();
+        const bool ended = service->value("state", std::string("stopped")) == "stopped" &&
+                           service->value("win32ExitCode", std::uint32_t{0}) == ERROR_PROCESS_ABORTED;
+        // What the process left behind is seen to before its restart is waited out.
+        if (first && ended && failed) failed();
         if (!service->contains("restartAtMs")) {
             // Started again (the restart watches itself), stopped as asked, or ended with no
             // restart to come.
-            const bool failed = service->value("state", std::string("stopped")) == "stopped" &&
-                                service->value("win32ExitCode", std::uint32_t{0}) == ERROR_PROCESS_ABORTED;
-            if (failed && stoppedForGood) stoppedForGood();
+            if (ended && stoppedForGood) stoppedForGood();
             return Status::success();
         }
         const auto due = (*service)["restartAtMs"].get<std::uint64_t>();

@@ -202,6 +202,34 @@ protected:
         return peak;
     }
 
+    // The audio service gets its watcher, as on a machine set up by zplat: it starts a crashed
+    // engine again as the service's recovery settings say.
+    void watchTheAudioService() {
+        auto database = readStateFile(root() / "scm" / "services.json", nlohmann::json::object());
+        ASSERT_TRUE(database);
+        for (auto& service : (*database)["services"])
+            if (service["name"] == "Audiosrv") service["watcher"] = ZPLAT_PROGRAM;
+        ASSERT_TRUE(installServices((*database)["services"]));
+    }
+    // Kills the running engine (the harshest crash) and waits until its watcher has started the
+    // next one and that one is ready.
+    void crashTheEngine(const std::string& which) {
+        const auto crashed = enginePid();
+        ASSERT_NE(crashed, 0u) << which;
+        ASSERT_EQ(::kill(static_cast<pid_t>(crashed), SIGKILL), 0);
+        std::uint32_t restarted = 0;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            restarted = enginePid();
+            return restarted != 0 && restarted != crashed;
+        })) << "not restarted after " << which;
+        ASSERT_TRUE(waitForLog(
+            [&](const std::string& log) {
+                return log.find("pid " + std::to_string(restarted) + " - Ready") != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << engineLog();
+    }
+
     // Apply on the output: its virtual sink is the default and heard through the chain.
     void applyHeard() {
         attach(output_);
@@ -668,6 +696,59 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
     }
 }
 
+// The engine crashes (killed, the harshest way) while a player plays through the virtual sink,
+// twice, and each time its watcher starts it again as the service's recovery settings say, a
+// second later. Meanwhile the player goes on straight to the device, unprocessed, and then through
+// the next engine's chain again: no gap over 200 ms at either crash (a loaded machine may wake the
+// daemon late by a few cycles whatever plays), never both paths summed (per 5 ms window), and
+// through the chain at its end.
+TEST_P(PipeWireDesktopRestarts, APlayerGoesOnAcrossACrashTheWatcherRestarts) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    watchTheAudioService();
+    if (HasFatalFailure()) return;
+    applyHeard();
+    if (HasFatalFailure()) return;
+    const std::uint32_t cycle = GetParam().frames;
+    for (int crash = 1; crash <= 2; ++crash) {
+        const std::string which = "crash " + std::to_string(crash);
+        SCOPED_TRACE(which);
+        ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+        pipewire_->playUntilEnded("zemb-test-null", 0.5f, cycle);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
+            << "the player is not heard";
+        crashTheEngine(which);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(pipewire_->playing()) << "the player ended before the restart was done";
+        EXPECT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar())) << "not heard through the chain again\n"
+                                                                        << engineLog();
+        pipewire_->endPlayer();
+        std::vector<float> samples;
+        pipewire_->recorded(samples);
+        if (HasFatalFailure()) return;
+        const auto [first, last] = soundingStretch(samples);
+        ASSERT_LT(first, last);
+        const std::vector<float> heardSamples(first, last);
+        const std::string heard = pathsInOrder(heardSamples);
+        const auto silence = zemb::test::longestSilence(heardSamples);
+        const auto windows = levelsHeard(heardSamples);
+        const auto above = std::count_if(windows.begin(), windows.end(), aboveTheLouderPath);
+        std::cout << "[ crash ] " << GetParam().name << " / " << which << ": longest gap " << silence.frames
+                  << " frames (ending " << silence.endsAt / 48 << " ms in), " << above
+                  << " 5 ms windows above the louder path, longest straight stretch "
+                  << longestRun(windows, heardStraight) * 5 << " ms; heard " << heard << std::endl;
+        EXPECT_LE(silence.frames, 9600u) << "the sound stopped for " << silence.frames << " frames; heard " << heard
+                                         << "\n" << engineLog();
+        EXPECT_EQ(above, 0) << "both paths heard at once in " << above << " windows of 5 ms; heard " << heard;
+        // Through the chain, straight to the device while no engine runs, through the chain again.
+        std::string paths;
+        for (const int path : pathsHeard(heardSamples))
+            if (path == 1 || path == 2) paths += "CD"[path - 1];
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+        EXPECT_EQ(paths, "CDC") << "heard " << heard << "\n" << engineLog();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Cycles, PipeWireDesktopRestarts,
                          ::testing::Values(PlayerCycle{"PlayersOwn", 0}, PlayerCycle{"PipeWiresDefault", 1024}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -837,36 +918,20 @@ TEST_F(PipeWireDesktop, APlayerFeedingAVirtualMicrophoneLeavesTheOutputHeard) {
 // again (as Apply does), when the virtual sink is the default again and heard through the chain.
 TEST_F(PipeWireDesktop, AfterTheThirdCrashTheDeviceIsTheDefaultUntilTheEngineIsBack) {
     if (IsSkipped() || HasFatalFailure()) return;
-    {
-        // The audio service gets its watcher, as on a machine set up by zplat.
-        auto database = readStateFile(root() / "scm" / "services.json", nlohmann::json::object());
-        ASSERT_TRUE(database);
-        for (auto& service : (*database)["services"])
-            if (service["name"] == "Audiosrv") service["watcher"] = ZPLAT_PROGRAM;
-        ASSERT_TRUE(installServices((*database)["services"]));
-    }
+    watchTheAudioService();
+    if (HasFatalFailure()) return;
     applyHeard();
     if (HasFatalFailure()) return;
-    for (int crash = 1; crash <= 3; ++crash) {
-        const auto crashed = enginePid();
-        ASSERT_NE(crashed, 0u) << "crash " << crash;
-        ASSERT_EQ(::kill(static_cast<pid_t>(crashed), SIGKILL), 0);
-        if (crash == 3) break;
-        std::uint32_t restarted = 0;
-        ASSERT_TRUE(PrivatePipeWire::retry([&] {
-            restarted = enginePid();
-            return restarted != 0 && restarted != crashed;
-        })) << "not restarted after crash " << crash;
-        ASSERT_TRUE(waitForLog(
-            [&](const std::string& log) {
-                return log.find("pid " + std::to_string(restarted) + " - Ready") != std::string::npos;
-            },
-            std::chrono::seconds(30)))
-            << engineLog();
+    for (int crash = 1; crash <= 2; ++crash) {
+        crashTheEngine("crash " + std::to_string(crash));
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
         ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
         EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "after crash " << crash << "\n" << engineLog();
     }
+    const auto crashed = enginePid();
+    ASSERT_NE(crashed, 0u) << "crash 3";
+    ASSERT_EQ(::kill(static_cast<pid_t>(crashed), SIGKILL), 0);
     ASSERT_TRUE(PrivatePipeWire::retry([] {
         auto status = queryServiceStatus("Audiosrv");
         return status && status->currentState == SERVICE_STOPPED;
