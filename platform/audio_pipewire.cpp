@@ -76,17 +76,6 @@ std::string nodeDescription(const AudioEndpoint& endpoint) {
     return device + " (Zembroline EQ)";
 }
 
-// The links still missing that pass the sound straight between a virtual node and its device
-// through the straight node: into the straight node, and on from it.
-std::vector<PipeWireGraphLink> missingStraightLinks(const PipeWireGraph& graph, std::uint32_t node,
-                                                    std::uint32_t straight, std::uint32_t device, bool source) {
-    const std::uint32_t from = source ? device : node, to = source ? node : device;
-    auto links = missingChainLinks(graph, from, straight);
-    const auto onward = missingChainLinks(graph, straight, to);
-    links.insert(links.end(), onward.begin(), onward.end());
-    return links;
-}
-
 // The virtual node and the chain behind it. The node applications see is an ordinary null
 // audio node made through PipeWire's adapter, as the session manager expects of a sink or source
 // it may link applications to and make the default; the chain runs in a filter node of its own
@@ -541,8 +530,13 @@ private:
         const PipeWireGraphNode* device = target_.empty() ? nullptr : graph.deviceNode(target_, targetSerial());
         if (!device) return {};
         const std::uint32_t node = nodeId_.load(), straight = straightId_.load();
-        if (missing) return missingStraightLinks(graph, node, straight, device->id, source_);
         const std::uint32_t from = source_ ? device->id : node, to = source_ ? node : device->id;
+        if (missing) {
+            auto links = missingChainLinks(graph, from, straight);
+            const auto onward = missingChainLinks(graph, straight, to);
+            links.insert(links.end(), onward.begin(), onward.end());
+            return links;
+        }
         std::vector<PipeWireGraphLink> present;
         for (const auto& link : graph.links) {
             const std::uint32_t out = graph.nodeOfPort(link.outputPort), in = graph.nodeOfPort(link.inputPort);
@@ -876,34 +870,6 @@ std::string pipeWireChainNodeName(const AudioEndpoint& endpoint) { return "zemb-
 
 std::string pipeWireStraightNodeName(const AudioEndpoint& endpoint) {
     return lingeringStraightNodeName(pipeWireVirtualSinkName(endpoint));
-}
-
-Status passNodesOfCrashedEngineStraight() {
-    const auto lingering = lingeringNodes();
-    if (lingering.empty()) return Status::success();
-    auto graph = readPipeWireGraph();
-    if (!graph) return graph.status();
-    auto endpoints = enumerateAudioEndpoints(eAll, DEVICE_STATEMASK_ALL);
-    if (!endpoints) return endpoints.status();
-    // The node of this name with the serial the engine recorded when it made it, or nothing.
-    const auto left = [&](const std::string& name) -> const PipeWireGraphNode* {
-        const auto serial = lingering.find(name);
-        if (serial == lingering.end()) return nullptr;
-        const auto node = std::find_if(graph->nodes.begin(), graph->nodes.end(),
-                                       [&](const auto& n) { return n.name == name && n.serial == serial->second; });
-        return node == graph->nodes.end() ? nullptr : &*node;
-    };
-    std::vector<PipeWireGraphLink> links;
-    for (const auto& endpoint : *endpoints) {
-        const PipeWireGraphNode* node = left(pipeWireVirtualSinkName(endpoint));
-        const PipeWireGraphNode* straight = node ? left(pipeWireStraightNodeName(endpoint)) : nullptr;
-        const PipeWireGraphNode* device =
-            straight ? graph->deviceNode(pipeWireNodeOf(endpoint), pipeWireSerialOf(endpoint)) : nullptr;
-        if (!device) continue;
-        const auto missing = missingStraightLinks(*graph, node->id, straight->id, device->id, endpoint.flow() == eCapture);
-        links.insert(links.end(), missing.begin(), missing.end());
-    }
-    return linkPipeWirePorts(links);
 }
 
 Result<std::unique_ptr<PipeWireVirtualSink>> PipeWireVirtualSink::start(const AudioEndpoint& endpoint,

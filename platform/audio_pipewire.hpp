@@ -67,12 +67,6 @@ std::string pipeWireChainNodeName(const AudioEndpoint& endpoint);
 // The node that passes the sound straight between the virtual node and the device.
 std::string pipeWireStraightNodeName(const AudioEndpoint& endpoint);
 
-// The engine ended unasked (a crash): its chains went with its connection, and nothing carries
-// what plays into the virtual nodes it left behind. Each one's sound goes on straight to its device
-// (or from its device into it) through its straight node, unprocessed, as after the engine's own
-// stop, until the next engine takes it over.
-Status passNodesOfCrashedEngineStraight();
-
 // The virtual sink of a render endpoint, or virtual source of a capture endpoint, while it
 // lives. `process` gets interleaved frames in place, at most `maxFrames` at a time, on
 // PipeWire's real-time thread.

@@ -708,6 +708,8 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnAcrossACrashTheWatcherRestarts) {
     if (HasFatalFailure()) return;
     applyHeard();
     if (HasFatalFailure()) return;
+    // A silence while nothing feeds the device counts for all its length.
+    pipewire_->runDeviceWhileRecording(true);
     const std::uint32_t cycle = GetParam().frames;
     for (int crash = 1; crash <= 2; ++crash) {
         const std::string which = "crash " + std::to_string(crash);
