@@ -101,22 +101,22 @@ Status removeLingeringNode(const PipeWireGraph& graph, const std::string& name, 
 Status passNodesOfCrashedEngineStraight() {
     const auto lingering = lingeringNodes();
     if (lingering.empty()) return Status::success();
-    auto graph = readPipeWireGraph();
-    if (!graph) return graph.status();
     // A sink's straight node is still linked on to its device (the engine's links outlive it), so
     // the sink feeding it is all that is missing; no endpoint is read, which would take long.
-    std::vector<PipeWireGraphLink> links;
-    for (const auto& [name, serial] : lingering) {
-        const PipeWireGraphNode* node = lingeringNode(*graph, name, serial);
-        const std::string straightName = lingeringStraightNodeName(name);
-        const auto straightSerial = lingering.find(straightName);
-        if (!node || node->mediaClass != "Audio/Sink" || straightSerial == lingering.end()) continue;
-        if (const PipeWireGraphNode* straight = lingeringNode(*graph, straightName, straightSerial->second)) {
-            const auto missing = missingChainLinks(*graph, node->id, straight->id);
-            links.insert(links.end(), missing.begin(), missing.end());
+    return linkPipeWirePorts([&](const PipeWireGraph& graph) {
+        std::vector<PipeWireGraphLink> links;
+        for (const auto& [name, serial] : lingering) {
+            const PipeWireGraphNode* node = lingeringNode(graph, name, serial);
+            const std::string straightName = lingeringStraightNodeName(name);
+            const auto straightSerial = lingering.find(straightName);
+            if (!node || node->mediaClass != "Audio/Sink" || straightSerial == lingering.end()) continue;
+            if (const PipeWireGraphNode* straight = lingeringNode(graph, straightName, straightSerial->second)) {
+                const auto missing = missingChainLinks(graph, node->id, straight->id);
+                links.insert(links.end(), missing.begin(), missing.end());
+            }
         }
-    }
-    return linkPipeWirePorts(links);
+        return links;
+    });
 }
 
 Status releaseNodesOfStoppedEngine() {
