@@ -241,6 +241,8 @@ private:
     // The crossfade between the straight sound and the chain's: short enough to pass for a
     // switch, long enough not to click.
     static constexpr float kFadeSeconds = 0.005f;
+    // The longest stretch without the chain that counts as a dropout in a sound that goes on.
+    static constexpr std::uint64_t kDropoutNsec = SPA_NSEC_PER_SEC * 3 / 10;
     static constexpr const char* kStraightMediaClass = "Zembroline/Straight";
 
     // Makes the chain run with the device, or lets it stop, as keepRunning and the streams that
@@ -284,6 +286,7 @@ private:
         chainId_.store(0);
         steadyTime_.store(0);
         lastCycle_ = 0;
+        nextPosition_ = 0;
         takeOverPending_ = false;
         streamsMoving_ = false;
         // A node the engine left behind at its last stop is taken over, with what plays into it.
@@ -692,6 +695,7 @@ private:
         const std::uint64_t period =
             clock.rate.denom ? clock.duration * SPA_NSEC_PER_SEC * clock.rate.num / clock.rate.denom : 0;
         const bool onTime = lastCycle_ != 0 && clock.nsec - lastCycle_ <= period + period / 2;
+        const bool briefly = lastCycle_ != 0 && clock.nsec - lastCycle_ <= kDropoutNsec;
         steadyTime_.store(onTime ? steadyTime_.load(std::memory_order_relaxed) + period : 0, std::memory_order_relaxed);
         period_.store(period, std::memory_order_relaxed);
         lastCycle_ = clock.nsec;
@@ -706,6 +710,14 @@ private:
         }
         const float target = gainTarget_.load(std::memory_order_relaxed);
         if (jump_.exchange(false, std::memory_order_relaxed)) gain_ = target;
+        // A cycle that does not follow on from the last one, a moment after it: the graph went on
+        // without the chain (a client upstream, or the chain itself, late on a loaded machine), and
+        // the device heard nothing from it meanwhile. The chain comes back from silence within a
+        // crossfade's length instead of at once: its filters' answer to the jump in what they read
+        // would be heard as a click, louder than the sound itself. A graph that stood still longer
+        // starts a new sound, heard as played.
+        if (briefly && nextPosition_ != 0 && clock.position != nextPosition_) gain_ = 0.0f;
+        nextPosition_ = clock.position + clock.duration;
         for (std::uint32_t done = 0; done < frames;) {
             const std::uint32_t chunk = std::min(maxFrames_, frames - done);
             for (std::uint32_t f = 0; f < chunk; ++f)
@@ -762,6 +774,7 @@ private:
     bool portsFromSessionManager_ = false;  // the new virtual node waits for the session manager's ports
     std::atomic<std::uint64_t> cycles_{0}, steadyTime_{0}, period_{0};
     std::uint64_t lastCycle_ = 0;  // the real-time thread's
+    std::uint64_t nextPosition_ = 0;  // the real-time thread's: where the graph's next cycle starts
     bool source_ = false;
     std::uint32_t channels_ = 2;
     std::uint32_t sampleRate_ = 48000;

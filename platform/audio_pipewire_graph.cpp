@@ -87,9 +87,9 @@ public:
     bool connected() const { return core_ && registry_; }
     Status failure() const { return graphUnavailable(error_.empty() ? why_ : error_); }
 
-    // Collects the graph: every global the registry announces, then the default metadata's
-    // properties, each complete once the daemon answers a sync.
-    Status read() {
+    // Collects the graph: every global the registry announces, then (with `defaults`) the default
+    // metadata's properties, each complete once the daemon answers a sync.
+    Status read(bool defaults = true) {
         static const pw_registry_events registryEvents = [] {
             pw_registry_events e{};
             e.version = PW_VERSION_REGISTRY_EVENTS;
@@ -107,7 +107,7 @@ public:
         // read and written, whatever others come and go.
         metadataId_ = sessionDefaults();
         if (metadataId_) graph_.defaultsSerial = defaultsObjects_.at(*metadataId_).first;
-        if (metadataId_) {
+        if (defaults && metadataId_) {
             static const pw_metadata_events metadataEvents = [] {
                 pw_metadata_events e{};
                 e.version = PW_VERSION_METADATA_EVENTS;
@@ -378,9 +378,16 @@ Result<PipeWireGraph> readPipeWireGraph() {
 
 Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links, bool passive) {
     if (links.empty()) return Status::success();
+    return linkPipeWirePorts([&](const PipeWireGraph&) { return links; }, passive);
+}
+
+Status linkPipeWirePorts(const std::function<std::vector<PipeWireGraphLink>(const PipeWireGraph&)>& choose,
+                         bool passive) {
     GraphConnection connection;
     if (!connection.connected()) return connection.failure();
-    if (auto status = connection.read(); !status) return status;
+    if (auto status = connection.read(false); !status) return status;
+    const auto links = choose(connection.graph());
+    if (links.empty()) return Status::success();
     std::vector<pw_proxy*> made;
     for (const auto& link : links) {
         const auto output = std::find_if(connection.graph().ports.begin(), connection.graph().ports.end(),

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -138,6 +139,10 @@ Result<PipeWireGraph> readPipeWireGraph();
 // and go with either node. Passive ones carry sound while something else runs the nodes but
 // never make them run; active ones run them, as the session manager's links do.
 Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links, bool passive = true);
+// The same for the links `choose` picks from the graph as this connection reads it (its nodes,
+// ports and links; not the defaults): one connection where a read and then the links take two.
+Status linkPipeWirePorts(const std::function<std::vector<PipeWireGraphLink>(const PipeWireGraph&)>& choose,
+                         bool passive = true);
 // Waits until a link joins each pair of ports and all are active (formats and buffers agreed:
 // they carry sound from the next cycle on); false when they are not within `limit`.
 bool pipeWireLinksActive(const std::vector<PipeWireGraphLink>& links, std::chrono::milliseconds limit);

@@ -98,6 +98,27 @@ Status removeLingeringNode(const PipeWireGraph& graph, const std::string& name, 
     return forgetLingeringNode(name);
 }
 
+Status passNodesOfCrashedEngineStraight() {
+    const auto lingering = lingeringNodes();
+    if (lingering.empty()) return Status::success();
+    // A sink's straight node is still linked on to its device (the engine's links outlive it), so
+    // the sink feeding it is all that is missing; no endpoint is read, which would take long.
+    return linkPipeWirePorts([&](const PipeWireGraph& graph) {
+        std::vector<PipeWireGraphLink> links;
+        for (const auto& [name, serial] : lingering) {
+            const PipeWireGraphNode* node = lingeringNode(graph, name, serial);
+            const std::string straightName = lingeringStraightNodeName(name);
+            const auto straightSerial = lingering.find(straightName);
+            if (!node || node->mediaClass != "Audio/Sink" || straightSerial == lingering.end()) continue;
+            if (const PipeWireGraphNode* straight = lingeringNode(graph, straightName, straightSerial->second)) {
+                const auto missing = missingChainLinks(graph, node->id, straight->id);
+                links.insert(links.end(), missing.begin(), missing.end());
+            }
+        }
+        return links;
+    });
+}
+
 Status releaseNodesOfStoppedEngine() {
     const auto lingering = lingeringNodes();
     if (lingering.empty() && !pipeWireDefaultsRemembered()) return Status::success();

@@ -34,6 +34,11 @@ bool lingeringNodeInUse(const PipeWireGraph& graph, const std::string& name, con
 // Removes the node left behind (if it is still there) and forgets it, a virtual node with its
 // straight node.
 Status removeLingeringNode(const PipeWireGraph& graph, const std::string& name, const std::string& serial);
+// The engine ended unasked (a crash): its chains went with its connection, and nothing carries
+// what plays into the virtual sinks it left behind. What plays into each goes on straight to its
+// device through its straight node, unprocessed, as after the engine's own stop, until the next
+// engine takes the sink over. (A virtual source records nothing meanwhile.)
+Status passNodesOfCrashedEngineStraight();
 // The engine ended and its service will not start it again (after repeated crashes): the nodes it
 // left behind have no chain behind them, so whatever plays into them is lost. They go, and the
 // devices are the defaults again as after a detach; the next engine makes its nodes anew and

@@ -561,7 +561,7 @@ void awaitServiceStart() {
 }
 
 Status watchService(std::string_view name, ProcessId pid, std::uint64_t creationTime,
-                    const std::function<void()>& stoppedForGood) {
+                    const std::function<void()>& stoppedForGood, const std::function<void()>& failed) {
     if (auto process = ProcessWaiter::open(pid)) {
         const auto created = processCreationTime(pid);
         if (created && *created == creationTime)
@@ -570,6 +570,19 @@ Status watchService(std::string_view name, ProcessId pid, std::uint64_t creation
     }
     auto path = databasePath();
     if (!path) return path.status();
+    const auto endedUnasked = [&](const json& service) {
+        const auto state = service.value("state", std::string("stopped"));
+        if (state == "stopped") return service.value("win32ExitCode", std::uint32_t{0}) == ERROR_PROCESS_ABORTED;
+        return (state == "running" || state == "start-pending") && service.value("pid", ProcessId{0}) == pid &&
+               service.value("processCreationTime", std::uint64_t{0}) == creationTime;
+    };
+    if (failed) {
+        // What the process left behind is seen to first: the end is recorded after, under the
+        // database's lock, and the restart waited out.
+        auto database = readStateFile(*path, json{{"services", defaultServices()}});
+        const json* service = database ? findService(*database, name) : nullptr;
+        if (service && endedUnasked(*service)) failed();
+    }
     for (;;) {
         // Records the end and starts the service again when its recovery restart is due.
         if (auto status = queryServiceStatus(name); !status) return status.status();
@@ -580,9 +593,7 @@ Status watchService(std::string_view name, ProcessId pid, std::uint64_t creation
         if (!service->contains("restartAtMs")) {
             // Started again (the restart watches itself), stopped as asked, or ended with no
             // restart to come.
-            const bool failed = service->value("state", std::string("stopped")) == "stopped" &&
-                                service->value("win32ExitCode", std::uint32_t{0}) == ERROR_PROCESS_ABORTED;
-            if (failed && stoppedForGood) stoppedForGood();
+            if (endedUnasked(*service) && stoppedForGood) stoppedForGood();
             return Status::success();
         }
         const auto due = (*service)["restartAtMs"].get<std::uint64_t>();

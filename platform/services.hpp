@@ -110,9 +110,11 @@ void awaitServiceStart();
 // The watcher of a service (see above): waits until the process `pid` created at `creationTime`
 // ends, then records the end and waits out and runs a restart the recovery settings ask for.
 // Returns once the service is stopped for good or started again (its new process has its own
-// watcher); `stoppedForGood` runs first when the process failed and nothing will start it again.
+// watcher); `failed` runs first, before the end is recorded, when the process ended unasked,
+// whether or not it is started again, and `stoppedForGood` runs before returning when nothing
+// will start it again.
 Status watchService(std::string_view name, ProcessId pid, std::uint64_t creationTime,
-                    const std::function<void()>& stoppedForGood = {});
+                    const std::function<void()>& stoppedForGood = {}, const std::function<void()>& failed = {});
 
 // QueryServiceStatusEx: ERROR_SERVICE_DOES_NOT_EXIST (1060) for an unknown name.
 Result<ServiceStatus> queryServiceStatus(std::string_view name);

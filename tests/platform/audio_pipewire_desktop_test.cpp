@@ -291,6 +291,34 @@ protected:
         return peak;
     }
 
+    // The audio service gets its watcher, as on a machine set up by zplat: it starts a crashed
+    // engine again as the service's recovery settings say.
+    void watchTheAudioService() {
+        auto database = readStateFile(root() / "scm" / "services.json", nlohmann::json::object());
+        ASSERT_TRUE(database);
+        for (auto& service : (*database)["services"])
+            if (service["name"] == "Audiosrv") service["watcher"] = ZPLAT_PROGRAM;
+        ASSERT_TRUE(installServices((*database)["services"]));
+    }
+    // Kills the running engine (the harshest crash) and waits until its watcher has started the
+    // next one and that one is ready.
+    void crashTheEngine(const std::string& which) {
+        const auto crashed = enginePid();
+        ASSERT_NE(crashed, 0u) << which;
+        ASSERT_EQ(::kill(static_cast<pid_t>(crashed), SIGKILL), 0);
+        std::uint32_t restarted = 0;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] {
+            restarted = enginePid();
+            return restarted != 0 && restarted != crashed;
+        })) << "not restarted after " << which;
+        ASSERT_TRUE(waitForLog(
+            [&](const std::string& log) {
+                return log.find("pid " + std::to_string(restarted) + " - Ready") != std::string::npos;
+            },
+            std::chrono::seconds(30)))
+            << engineLog();
+    }
+
     // Apply on the output: its virtual sink is the default and heard through the chain.
     void applyHeard() {
         attach(output_);
@@ -674,6 +702,56 @@ TEST_F(PipeWireDesktop, HeardAfterTheSoundServerRestarts) {
     heardAcrossTheRestart([&] { pipewire_->restartDaemonAndSessionManager(); }, "after the sound server's restart");
 }
 
+// A player through the virtual sink stalls now and then (its process left without the processor
+// for a tenth of a second, as on a loaded machine): the graph goes on without it and without the
+// chain behind it, and the device hears a dropout. After each, the chain comes back from silence
+// within a few milliseconds (the first one below half its level): its filters' answer to the jump in what they read (with an equalizer,
+// louder than the sound itself) is never heard at once. Never above the chain's level either.
+TEST_F(PipeWireDesktop, AfterADropoutTheChainComesBackWithoutAJump) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    applyAndPlay();
+    if (HasFatalFailure()) return;
+    for (int stall = 0; stall < 3; ++stall) {
+        ASSERT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar())) << engineLog();
+        pipewire_->stallPlayer(std::chrono::milliseconds(100));
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar())) << engineLog();
+    pipewire_->endPlayer();
+    std::vector<float> samples;
+    pipewire_->recorded(samples);
+    if (HasFatalFailure()) return;
+    const auto [first, last] = soundingStretch(samples);
+    ASSERT_LT(first, last);
+    // Each silence of a cycle or more, and the loudest sample of the millisecond after it.
+    std::vector<std::pair<std::size_t, float>> dropouts;
+    std::size_t quiet = 0;
+    for (auto at = first; at + 1 < last; at += 2) {
+        if (!sounding(*at) && !sounding(*(at + 1))) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 1024) {
+            float onset = 0.0f;
+            for (auto i = at; i < std::min(last, at + 2 * 48); ++i) onset = std::max(onset, std::abs(*i));
+            dropouts.emplace_back(quiet, onset);
+        }
+        quiet = 0;
+    }
+    // Each stall skips the chain. A loaded machine may add a dropout of its own in which the chain
+    // ran on, late (what its filters read did not jump): that one may come back at once.
+    std::string heard;
+    std::size_t faded = 0;
+    for (const auto& [frames, onset] : dropouts) {
+        heard += " " + std::to_string(frames) + " frames, then " + std::to_string(onset) + ";";
+        if (onset < 0.125f) ++faded;
+    }
+    std::cout << "[ dropout ]" << heard << std::endl;
+    EXPECT_GE(faded, 3u) << "after a stall the chain came back at once:" << heard;
+    const auto windows = levelsHeard(std::vector<float>(first, last));
+    EXPECT_LE(*std::max_element(windows.begin(), windows.end()), 0.26f);
+}
+
 // The cycle a player asks for: pw-play's own 100 ms (PipeWire runs it as its longest cycle, 2048
 // frames) or PipeWire's default of 1024 frames, the cycle it runs when no client asks for another.
 struct PlayerCycle {
@@ -806,6 +884,61 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         for (auto at = end - std::min(end - first, std::ptrdiff_t{24000}); at < end; ++at)
             tail = std::max(tail, std::abs(*at));
         EXPECT_NEAR(tail, step.end, 0.01f) << "the end of a player that ran across the restart";
+    }
+}
+
+// The engine crashes (killed, the harshest way) while a player plays through the virtual sink,
+// twice, and each time its watcher starts it again as the service's recovery settings say, a
+// second later. Meanwhile the player goes on straight to the device, unprocessed, and then through
+// the next engine's chain again: no gap over 200 ms at either crash (a loaded machine may wake the
+// daemon late by a few cycles whatever plays), never both paths summed (per 5 ms window), and
+// through the chain at its end.
+TEST_P(PipeWireDesktopRestarts, APlayerGoesOnAcrossACrashTheWatcherRestarts) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    watchTheAudioService();
+    if (HasFatalFailure()) return;
+    applyHeard();
+    if (HasFatalFailure()) return;
+    // A silence while nothing feeds the device counts for all its length.
+    pipewire_->runDeviceWhileRecording(true);
+    const std::uint32_t cycle = GetParam().frames;
+    for (int crash = 1; crash <= 2; ++crash) {
+        const std::string which = "crash " + std::to_string(crash);
+        SCOPED_TRACE(which);
+        ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
+        pipewire_->playUntilEnded("zemb-test-null", 0.5f, cycle);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] { return pipewire_->playing() && playerLinked() && heardSoFar(); }))
+            << "the player is not heard";
+        crashTheEngine(which);
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(pipewire_->playing()) << "the player ended before the restart was done";
+        EXPECT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar())) << "not heard through the chain again\n"
+                                                                        << engineLog();
+        pipewire_->endPlayer();
+        std::vector<float> samples;
+        pipewire_->recorded(samples);
+        if (HasFatalFailure()) return;
+        const auto [first, last] = soundingStretch(samples);
+        ASSERT_LT(first, last);
+        const std::vector<float> heardSamples(first, last);
+        const std::string heard = pathsInOrder(heardSamples);
+        const auto silence = zemb::test::longestSilence(heardSamples);
+        const auto windows = levelsHeard(heardSamples);
+        const auto above = std::count_if(windows.begin(), windows.end(), aboveTheLouderPath);
+        std::cout << "[ crash ] " << GetParam().name << " / " << which << ": longest gap " << silence.frames
+                  << " frames (ending " << silence.endsAt / 48 << " ms in), " << above
+                  << " 5 ms windows above the louder path, longest straight stretch "
+                  << longestRun(windows, heardStraight) * 5 << " ms; heard " << heard << std::endl;
+        EXPECT_LE(silence.frames, 9600u) << "the sound stopped for " << silence.frames << " frames; heard " << heard
+                                         << "\n" << engineLog();
+        EXPECT_EQ(above, 0) << "both paths heard at once in " << above << " windows of 5 ms; heard " << heard;
+        // Through the chain, straight to the device while no engine runs, through the chain again.
+        std::string paths;
+        for (const int path : pathsHeard(heardSamples))
+            if (path == 1 || path == 2) paths += "CD"[path - 1];
+        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+        EXPECT_EQ(paths, "CDC") << "heard " << heard << "\n" << engineLog();
     }
 }
 
@@ -978,36 +1111,20 @@ TEST_F(PipeWireDesktop, APlayerFeedingAVirtualMicrophoneLeavesTheOutputHeard) {
 // again (as Apply does), when the virtual sink is the default again and heard through the chain.
 TEST_F(PipeWireDesktop, AfterTheThirdCrashTheDeviceIsTheDefaultUntilTheEngineIsBack) {
     if (IsSkipped() || HasFatalFailure()) return;
-    {
-        // The audio service gets its watcher, as on a machine set up by zplat.
-        auto database = readStateFile(root() / "scm" / "services.json", nlohmann::json::object());
-        ASSERT_TRUE(database);
-        for (auto& service : (*database)["services"])
-            if (service["name"] == "Audiosrv") service["watcher"] = ZPLAT_PROGRAM;
-        ASSERT_TRUE(installServices((*database)["services"]));
-    }
+    watchTheAudioService();
+    if (HasFatalFailure()) return;
     applyHeard();
     if (HasFatalFailure()) return;
-    for (int crash = 1; crash <= 3; ++crash) {
-        const auto crashed = enginePid();
-        ASSERT_NE(crashed, 0u) << "crash " << crash;
-        ASSERT_EQ(::kill(static_cast<pid_t>(crashed), SIGKILL), 0);
-        if (crash == 3) break;
-        std::uint32_t restarted = 0;
-        ASSERT_TRUE(PrivatePipeWire::retry([&] {
-            restarted = enginePid();
-            return restarted != 0 && restarted != crashed;
-        })) << "not restarted after crash " << crash;
-        ASSERT_TRUE(waitForLog(
-            [&](const std::string& log) {
-                return log.find("pid " + std::to_string(restarted) + " - Ready") != std::string::npos;
-            },
-            std::chrono::seconds(30)))
-            << engineLog();
+    for (int crash = 1; crash <= 2; ++crash) {
+        crashTheEngine("crash " + std::to_string(crash));
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(settled(kDefaultSinkKey, virtualNode(output_))) << engineLog();
         ASSERT_TRUE(heardThroughTheVirtualSink()) << engineLog();
         EXPECT_NEAR(playedPeak(), 0.25f, 0.01f) << "after crash " << crash << "\n" << engineLog();
     }
+    const auto crashed = enginePid();
+    ASSERT_NE(crashed, 0u) << "crash 3";
+    ASSERT_EQ(::kill(static_cast<pid_t>(crashed), SIGKILL), 0);
     ASSERT_TRUE(PrivatePipeWire::retry([] {
         auto status = queryServiceStatus("Audiosrv");
         return status && status->currentState == SERVICE_STOPPED;

@@ -264,6 +264,11 @@ context.objects = [
     // linked here and kept from the session manager, which would move it along with the default.
     // Its links are passive, so it never runs the device itself: it records what is heard when
     // nobody listens, as on a machine where the device is a loudspeaker.
+    // A recorder of the device's monitor. It links passively unless asked to record as a desktop's
+    // recorder does (runDeviceWhileRecording): then it keeps the device running whatever feeds
+    // it, so a stretch in which nothing carries sound to the device is recorded as silence of its
+    // whole length instead of the device stopping meanwhile.
+    void runDeviceWhileRecording(bool on) { recorderRunsTheDevice_ = on; }
     void startDeviceRecorder(const std::string& device = "zemb-test-null") {
         std::filesystem::remove(sound("recorded.wav"));
         recorder_ =
@@ -272,6 +277,8 @@ context.objects = [
         ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-recorder", "Input"); }));
         for (const std::string c : {"FL", "FR"})
             ASSERT_TRUE(retry([&] {
+                if (recorderRunsTheDevice_)
+                    return run({pwLink_, device + ":monitor_" + c, "zemb-test-recorder:input_" + c});
                 return run({pwLink_, "--passive", device + ":monitor_" + c, "zemb-test-recorder:input_" + c});
             }));
     }
@@ -476,9 +483,17 @@ context.objects = [
     }
 
     // Whether the player still runs.
+    // The player's process left without the processor for `length`, as a loaded machine leaves a
+    // client now and then: the graph goes on without it meanwhile, and it goes on where it was.
+    void stallPlayer(std::chrono::milliseconds length) {
+        ASSERT_EQ(::kill(player_, SIGSTOP), 0);
+        std::this_thread::sleep_for(length);
+        ASSERT_EQ(::kill(player_, SIGCONT), 0);
+    }
     bool playing() const { return player_ > 0 && ::waitpid(player_, nullptr, WNOHANG) == 0; }
 
 private:
+    bool recorderRunsTheDevice_ = false;
     // A named pipe for a player to read as its file, fed an endless sine until endPlayer.
     std::filesystem::path endlessSine(float amplitude) {
         const auto pipe = sound("endless.wav");

@@ -36,6 +36,7 @@
 // Exit code: 0 on success, else the Windows error number of the failure, which the host cuts to
 // its low 8 bits (2 also for bad usage); the full number is on the standard error stream.
 #include "platform/audio_pipewire_devices.hpp"
+#include "platform/audio_pipewire_graph.hpp"
 #include "platform/audio_pipewire_lingering.hpp"
 #include "platform/files.hpp"
 #include "platform/machine_setup.hpp"
@@ -208,7 +209,17 @@ int serviceCommand(const std::vector<std::string>& args) {
             if (auto released = releaseNodesOfStoppedEngine(); !released)
                 std::fprintf(stderr, "The audio engine's nodes stay in PipeWire: %s\n", released.message.c_str());
         };
-        auto s = watchService(args[1], pid, created, engineStopped);
+        // A crashed engine's chains went with it: the desktop goes on hearing its sound,
+        // unprocessed, until the restart (a second or more) takes it over again.
+        const auto engineCrashed = [&] {
+            if (args[1] != "Audiosrv") return;
+            if (auto passed = passNodesOfCrashedEngineStraight(); !passed)
+                std::fprintf(stderr, "The crashed audio engine's nodes carry nothing: %s\n", passed.message.c_str());
+        };
+        // PipeWire's modules loaded ahead: loading them at the crash would leave the desktop
+        // silent for as long again (tens of milliseconds, hundreds on a loaded machine).
+        if (args[1] == "Audiosrv") initializePipeWireLibrary();
+        auto s = watchService(args[1], pid, created, engineStopped, engineCrashed);
         return s ? 0 : fail(s);
     }
     if (args.size() != 2) return usage();
