@@ -261,6 +261,7 @@ TEST_F(ApoPreparedAudioTest, TheSameGraphRequestedSilentKeepsItAndTheSwitchBring
     EXPECT_EQ(status.ownerToken, 5u);
 }
 
+namespace engine_prepared_audio_test_cases {
 
 // A scene whose graph reports `latency` frames more: the responses padded with silence to 4096 taps
 // (a power of two, as the record's headroom analysis needs).
@@ -278,12 +279,14 @@ std::vector<std::uint8_t> lateSceneRecord(std::uint32_t seed, std::uint64_t late
     }
 }
 
+}  // namespace engine_prepared_audio_test_cases
+
 // The switch turned off while the next graph still waits out its latency (about nine periods
-// here): the playing graph's status says "not audible" within two periods, before the change
+// here): the playing graph's status says "not audible" within three periods, before the change
 // ends; the change then ends with the new graph reported not audible.
 TEST_F(ApoPreparedAudioTest, TheSwitchIsAnsweredWhileTheNextGraphWaitsOutItsLatency) {
     const auto first = tw::test::preparedSceneRecord(17);
-    const auto next = lateSceneRecord(29, 4000);
+    const auto next = engine_prepared_audio_test_cases::lateSceneRecord(29, 4000);
     const auto firstPath = writeRecord(first, "first.bin");
     const auto nextPath = writeRecord(next, "next.bin");
     channel();

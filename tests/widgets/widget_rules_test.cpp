@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "demo_frame.hpp"
-#include "ui/ui_rasterizer.hpp"
 #include "ui/font_roles.hpp"
+#include "ui/ui_rasterizer.hpp"
 #include "widgets/apply_button.hpp"
 #include "widgets/band_table.hpp"
 #include "widgets/buttons.hpp"
