@@ -261,4 +261,59 @@ TEST_F(ApoPreparedAudioTest, TheSameGraphRequestedSilentKeepsItAndTheSwitchBring
     EXPECT_EQ(status.ownerToken, 5u);
 }
 
+namespace engine_prepared_audio_test_cases {
+
+// A scene whose graph reports `latency` frames more: the responses padded with silence to 4096 taps
+// (a power of two, as the record's headroom analysis needs).
+std::vector<std::uint8_t> lateSceneRecord(std::uint32_t seed, std::uint64_t latency) {
+    for (;; seed += 1000) {
+        auto scene = tw::test::preparedScene(seed);
+        scene.version = 7;
+        scene.latencySamples = latency;
+        scene.tapCount = 4096;
+        for (auto& source : scene.sources)
+            for (auto& response : source.responses) response.resize(scene.tapCount, 0.0);
+        tw::test::fillMatrixSummary(scene, 0.5);
+        auto record = tw::test::encodeMatrixRecord(scene);
+        if (tw::parseListenerSceneRecord(record).status == tw::ListenerSceneStatus::Ok) return record;
+    }
+}
+
+}  // namespace engine_prepared_audio_test_cases
+
+// The switch turned off while the next graph still waits out its latency (about nine periods
+// here): the playing graph's status says "not audible" within three periods, before the change
+// ends; the change then ends with the new graph reported not audible.
+TEST_F(ApoPreparedAudioTest, TheSwitchIsAnsweredWhileTheNextGraphWaitsOutItsLatency) {
+    const auto first = tw::test::preparedSceneRecord(17);
+    const auto next = engine_prepared_audio_test_cases::lateSceneRecord(29, 4000);
+    const auto firstPath = writeRecord(first, "first.bin");
+    const auto nextPath = writeRecord(next, "next.bin");
+    channel();
+    placeSlot(renderId(), 7, REG_SZ, {kEndpointEffectText});
+    startEngine();
+    auto client = openRenderStream(renderId(), event_);
+    ASSERT_TRUE(client);
+    const std::uint64_t playing = postGraph(1, 4, firstPath, tw::test::recordIdentity(first), first.size());
+    ASSERT_TRUE(playUntilStatus(*client, playing, 2));
+    const std::uint64_t change = postGraph(1, 5, nextPath, tw::test::recordIdentity(next), next.size());
+    ASSERT_TRUE(playUntilStatus(*client, change, 6));  // built and handed over; taken in the next period
+
+    const std::vector<float> silence(480 * 2, 0.0f);
+    writeFrames(*client, silence.data(), 480, 8);
+    engine_->step(1);
+    ASSERT_TRUE(channel().writeChannelState(0));
+    tw::PreparedGraphStatus status;
+    bool answered = false;
+    for (int period = 0; period < 3 && !answered; ++period) {
+        writeFrames(*client, silence.data(), 480, 8);
+        engine_->step(1);
+        answered = channel().readGraphStatus(status) == R::Read && status.status == 5;
+    }
+    ASSERT_TRUE(answered) << "the switch was not answered while the change waited";
+    EXPECT_EQ(status.requestGeneration, playing) << "answered by the graph still playing";
+    EXPECT_EQ(status.ownerToken, 4u);
+    ASSERT_TRUE(playUntilStatus(*client, change, 5));
+}
+
 }  // namespace

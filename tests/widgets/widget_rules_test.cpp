@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "demo_frame.hpp"
 #include "ui/font_roles.hpp"
+#include "ui/ui_rasterizer.hpp"
 #include "widgets/apply_button.hpp"
 #include "widgets/band_table.hpp"
 #include "widgets/buttons.hpp"
@@ -421,6 +423,50 @@ TEST_F(WidgetRules, PixelPrimitivesAtNegativeAndHalfWayCoordinates) {
     EXPECT_FALSE(drawnBounds([&] { drawCrispHLine(&list, -0.4f, 0.4f, 0, 1, 0xFFFFFFFFu); }))
         << "both ends round to 0: nothing to cover";
     EXPECT_FALSE(drawnBounds([&] { drawCrispVLine(&list, 0, -3, 3, 0, 0xFFFFFFFFu); })) << "no thickness";
+}
+
+// The slider knob drawn and read back across its middle row (half a pixel below its centre): the
+// accent disc's width is the sum of the accent's share in each pixel, the outline's diameter the
+// distance between the middles of its grey ring on either side (the ring is stroked half a pixel
+// inside the radius). At scale 1 the knob keeps its half-pixel radius of 6.5 (disc 3.5); at other
+// scales both are whole pixels.
+TEST_F(WidgetRules, SliderKnobRadiusAndAccentDiscAcrossItsMiddleRow) {
+    struct Case {
+        float scale, disc, diameter;  // the disc's chord on that row is 2 sqrt(r² - 0.25); the ring's 2r - 1
+    } cases[] = {{1.0f, 6.93f, 12.0f}, {1.5f, 9.95f, 19.0f}, {2.0f, 13.96f, 25.0f}};
+    const Theme theme;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        setInterfaceScale(c.scale);
+        ImGui::NewFrame();
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, theme.bgWindow);
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(float(ui.width), float(ui.height)));
+        ImGui::Begin("##knob", nullptr, ImGuiWindowFlags_NoDecoration);
+        drawSliderKnob(ImGui::GetWindowDrawList(), theme, 40.3f, 40.4f, false);  // centre (40, 40)
+        ImGui::End();
+        ImGui::PopStyleColor();
+        ImGui::Render();
+        UiRasterizer raster(-1);
+        raster.render(*ImGui::GetDrawData(), 1, 1, ui.width, ui.height, ui.atlas);
+        const uint32_t* row = raster.pixels() + 40 * ui.width;
+        const int bg = int(theme.bgWindow & 0xFF), accentGreen = int(theme.accent >> 8 & 0xFF);
+        float disc = 0, weight[2] = {0, 0}, moment[2] = {0, 0};
+        for (int x = 20; x < 60; ++x) {  // clear of the window's border
+            const int r = int(row[x] >> 16 & 0xFF), g = int(row[x] >> 8 & 0xFF), b = int(row[x] & 0xFF);
+            if (r == g && g == b) {  // the outline is grey over a panel of the window's grey
+                const int side = x < 40 ? 0 : 1;
+                weight[side] += float(r - bg);
+                moment[side] += float(r - bg) * (float(x) + 0.5f);
+            } else {
+                disc += float(g - bg) / float(accentGreen - bg);
+            }
+        }
+        ASSERT_GT(weight[0], 0);
+        ASSERT_GT(weight[1], 0);
+        EXPECT_NEAR(disc, c.disc, 0.3f);
+        EXPECT_NEAR(moment[1] / weight[1] - moment[0] / weight[0], c.diameter, 0.3f);
+    }
 }
 
 TEST(TitleBarGlyph, CloseButtonBoxAtScaleOne) {

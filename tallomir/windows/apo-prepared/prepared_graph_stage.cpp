@@ -168,10 +168,12 @@ void PreparedAudioEngine::runStage(float* samples, std::uint32_t frames) {
         offset += n;
     }
     if (changing && fadeDelay_ == 0 && fadePosition_ >= fadeLength_) completeChange();
-    if (current_.graph != nullptr && !changePending_ && incoming_.graph == nullptr) {
+    // The switch is answered as soon as its fade ends, also while the next graph waits out its
+    // latency; a newer generation only once no removal is pending.
+    if (current_.graph != nullptr) {
         const bool audible = wetMix_.target != 0.0f;
         if ((wetMix_.gain == wetMix_.target && audible != reportedAudible_) ||
-            currentGeneration_ != reportedGeneration_) {
+            (!changePending_ && currentGeneration_ != reportedGeneration_)) {
             reportedAudible_ = audible;
             reportedGeneration_ = currentGeneration_;
             publishGraphStatus(currentGeneration_, currentOwner_, currentId_, audible ? 2 : 5, currentGain_,

@@ -252,7 +252,9 @@ void drawSliderFill(ImDrawList* dl, float xFrom, float xTo, float top, float bot
 }
 
 void drawSliderKnob(ImDrawList* dl, const Theme& theme, float x, float y, bool hot) {
-    const float r = std::max(1.0f, roundPx(interfaceScale() * 6.5f));
+    // 6.5 px as drawn at scale 1, half pixel included; whole pixels at any other scale.
+    const float scale = interfaceScale();
+    const float r = scale == 1.0f ? 6.5f : std::max(1.0f, roundPx(scale * 6.5f));
     const ImVec2 c = roundPoint(ImVec2(x, y));
     dl->AddCircleFilled(c, r, scaleColor(theme.bgPanel, 0.7f), 20);
     dl->AddCircleFilled(c, r - px(3), theme.accent, 16);
