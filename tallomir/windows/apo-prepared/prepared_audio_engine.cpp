@@ -154,10 +154,6 @@ void PreparedAudioEngine::refresh() {
         pollPresentation();
         return;
     }
-    // A packet the real-time thread is taking right now still holds its graph's cache entry by a
-    // bare use; once it is reclaimed the entry is raised to the playing priority, which no later
-    // admission can evict. Until then the request waits.
-    if (std::any_of(packets_.begin(), packets_.end(), [](const auto& p) { return p.state.load() == 2; })) return;
     PreparedAudioUpdatePacket* packet = nullptr;
     for (auto& candidate : packets_) {
         std::uint32_t published = 1;
@@ -165,6 +161,16 @@ void PreparedAudioEngine::refresh() {
         if (candidate.state.compare_exchange_strong(published, 0)) releasePacket(candidate);
         if (packet == nullptr && candidate.state.load() == 0) packet = &candidate;
     }
+    // A packet the real-time thread has taken (2), or taken and handed back since this pass
+    // reclaimed (3), still holds its graph's cache entry by a bare use; once it is reclaimed the
+    // entry is raised to the playing priority, which no later admission can evict. Until then the
+    // request waits. Looked at after the withdrawal: no packet is published any more, so none can
+    // be taken between this look and the admission below.
+    if (std::any_of(packets_.begin(), packets_.end(), [](const auto& p) {
+            const std::uint32_t state = p.state.load();
+            return state == 2 || state == 3;
+        }))
+        return;
     if (packet == nullptr) return;  // read again on the next pass
     releasePacket(*packet);
     lastGraphGeneration_ = request.generation;
