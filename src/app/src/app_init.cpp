@@ -341,9 +341,7 @@ void App::startResourceTelemetry() {
     resourceTelemetryService = std::make_unique<ResourceTelemetryService>(
         std::make_unique<WindowsProcessResourceSampler>(), [] { FrameWakeScheduler::instance().wake(); });
     if (!runtimePruneThread.joinable())
-        runtimePruneThread = std::jthread([](std::stop_token stop) {
-            runRuntimePruneTask(stop, std::chrono::seconds(60), pruneRuntimeFiles);
-        });
+        runtimePruneThread = startRuntimePruneThread(std::chrono::seconds(60), pruneRuntimeFiles);
 }
 
 // The build's trust, the source registry and the maker's published targets of the last check.
