@@ -197,26 +197,6 @@ TEST(LoggedStatusTest, LogsEachNewNonEmptyTextOnceWithItsLevel) {
     EXPECT_NE(lines[2].find("INFO  t"), std::string::npos);
 }
 
-TEST(LoggedStatusTest, RoutineEventsLogAsInformationWhateverNamesTheyQuote) {
-    test::TemporaryFolder dir;
-    const auto path = dir.path() / "zembroline.log";
-    ASSERT_TRUE(LogSink::instance().open({path}));
-    LoggedStatus status("Measurements");
-    // Names taken from a site or a file: each holds a failure word.
-    status.setRoutine("Added source terrorbass.example/db");
-    status.setRoutine("Indexing Failsafe Audio (1 of 2): reading missing_phones.json");
-    status.setRoutine("Opened Error-Free IEMs");
-    status.setRoutine("Opened Error-Free IEMs");  // unchanged: not logged again
-    status.set("Could not open local file");
-    EXPECT_EQ(status.text(), "Could not open local file");
-
-    const auto lines = linesOf(readAll(path));
-    ASSERT_EQ(lines.size(), 4u);
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_NE(lines[i].find("INFO  t"), std::string::npos) << lines[i];
-    EXPECT_NE(lines[2].find("[Measurements] Opened Error-Free IEMs"), std::string::npos);
-    EXPECT_NE(lines[3].find("WARN  t"), std::string::npos) << lines[3];
-}
-
 TEST(LoggedStatusTest, FailureWordsMatchInAnyCaseInsideWords) {
     for (const char* text :
          {"Errors found", "INVALID input", "terrorist", "Can't go", "unavailable", "Too Big", "FAILED"})

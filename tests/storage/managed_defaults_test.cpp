@@ -254,20 +254,21 @@ TEST_F(ManagedDefaults, PendingReceiptWithFilePresentBecomesPreserved) {
     EXPECT_EQ(readBytes(section(StorageSection::Settings) / "app_settings.json"), "{\"x\": 1}");
 }
 
-// An interrupted seeding whose file is gone is reported once and then settled, keeping a
-// possible deletion by the user, instead of failing every later start.
-TEST_F(ManagedDefaults, PendingReceiptWithFileGoneIsReportedOnceAndNeverRewritten) {
+// An interrupted seeding whose file is gone keeps a possible deletion by the user: the default
+// is never written, the other entries are applied, and every start reports it until the
+// receipt is settled by hand.
+TEST_F(ManagedDefaults, PendingReceiptWithFileGoneIsReportedAtEveryStartAndNeverRewritten) {
     writeBootstrap(json::array({fullEntries()[2], fullEntries()[1]}));
     writeBytes(section(StorageSection::Settings) / ".managed-defaults.json",
                R"({"schema": 1, "processed": {"zembroline.defaults.settings": "seed-pending"}})");
-    EXPECT_FALSE(seed());
-    EXPECT_EQ(error,
-              "Interrupted bundled default remains absent; preserving possible deletion. Review before restoring.");
-    EXPECT_TRUE(std::filesystem::exists(section(StorageSection::Settings) / "theme_settings.json"));
-    EXPECT_EQ(processed(StorageSection::Settings)["zembroline.defaults.settings"], "preserved-existing");
-
-    EXPECT_TRUE(seed()) << error;
-    EXPECT_FALSE(std::filesystem::exists(section(StorageSection::Settings) / "app_settings.json"));
+    for (int start = 0; start < 2; ++start) {
+        EXPECT_FALSE(seed()) << start;
+        EXPECT_EQ(error,
+                  "Interrupted bundled default remains absent; preserving possible deletion. Review before restoring.");
+        EXPECT_TRUE(std::filesystem::exists(section(StorageSection::Settings) / "theme_settings.json"));
+        EXPECT_FALSE(std::filesystem::exists(section(StorageSection::Settings) / "app_settings.json"));
+        EXPECT_EQ(processed(StorageSection::Settings)["zembroline.defaults.settings"], "seed-pending");
+    }
 }
 
 TEST_F(ManagedDefaults, BadReceiptIsRefused) {

@@ -42,12 +42,8 @@ equalizer::OtherTabs App::equalizerOtherTabs() {
     };
     other.sendPreset = [this](const std::string& profileId, const Preset& preset, const std::string& name,
                               std::shared_ptr<Measurement> measurement) {
+        // The Equalizer's own status line says whether the preset went.
         const bool stored = systemEqTab && systemEqTab->storeIncomingPreset(profileId, preset, name, measurement);
-        std::string profileName;
-        if (stored) profileName = systemEqTab->library().activeProfile()->name;
-        showTransientStatus(stored ? ToastKind::Notice : ToastKind::Problem,
-                            stored ? "Preset sent to System EQ profile " + profileName
-                                   : std::string("Could not send the preset; the System EQ profile is gone."));
         if (stored && tabBar) tabBar->selectById("system_eq", "system_eq");
         return stored;
     };
@@ -55,10 +51,6 @@ equalizer::OtherTabs App::equalizerOtherTabs() {
     other.sendCorrection = [this](const std::string& profileId, const ChannelCorrection& correction) {
         const bool stored = systemEqTab && systemEqTab->addChannelCorrectionToProfile(profileId, correction);
         if (stored && tabBar) tabBar->selectById("system_eq", "system_eq");
-        showTransientStatus(stored ? ToastKind::Notice : ToastKind::Problem,
-                            stored
-                                ? std::string("Channel correction sent to System EQ")
-                                : std::string("Could not send the channel correction; the System EQ profile is gone."));
         return stored;
     };
     // Profiles and presets dragged from System EQ, and library entries from the Measurements tab.

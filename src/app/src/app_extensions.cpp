@@ -22,13 +22,10 @@ namespace ext = extensions::v1;
 
 bool App::initExtensionHost() {
     const bool selected = platform::environmentVariable(kExtensionPackageVariable).has_value();
-    std::string why;
     const storage::StorageLocations& locations = storage::currentLocations();
-    const auto package = findExtensionPackage(locations, why);
-    if (!package) {
-        if (selected) SDL_Log("ZIRK SDK-v1 package not used: %s", why.c_str());
-        return selected;
-    }
+    const auto package = findExtensionPackage(locations);
+    // A selected package that cannot be used makes no host; the admission step says so.
+    if (!package) return selected;
     ext::ExtensionHostV1Config config = extensionPackageConfig(*package, locations);
     connectEndpointRuntime(config);
     ExtensionUiDrawingContext drawing;
@@ -64,14 +61,11 @@ bool App::initExtensionHost() {
         if (!headPoseHub) startHeadTracking();
         if (host->isReady() && !host->offerHeadPose(*headPoseHub)) SDL_Log("Head pose: capability registration failed");
         PerfTrace::mark("extension host ready");
-        if (!host->isReady()) {
-            SDL_Log("ZIRK SDK-v1 extension host could not register its capabilities");
-            return true;
-        }
+        if (!host->isReady()) return true;
         pendingExtensionHost = std::move(host);
         pendingExtensionModule = package->adapterModule;
-    } catch (const std::exception& error) {
-        SDL_Log("ZIRK SDK-v1 extension host could not be built: %s", error.what());
+    } catch (const std::exception&) {
+        // No host: the admission step reports the selected package as not admitted.
     }
     return true;
 }

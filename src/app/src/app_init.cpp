@@ -25,6 +25,7 @@
 #include "storage/section_folders.hpp"
 #include "native_ui/window_icons.hpp"
 #include "platform/session_bus.hpp"
+#include "shipped_defaults_startup.hpp"
 #include "shipped_settings.hpp"
 #include "diagnostics/diagnostics_bundle.hpp"
 #include "runtime_prune_task.hpp"
@@ -286,12 +287,7 @@ nlohmann::json App::loadShippedDefaultsAndTheme(const std::filesystem::path& ins
     // The graph display default that loads (the installed one, else the built-in one) is the record
     // the graph module's own loader made of it.
     GraphDisplaySettings shippedGraphDisplay;
-    const ShippedDefaults shipped = loadShippedDefaults(
-        installation / "assets" / "content" / "bootstrap.json",
-        [&](const nlohmann::json& document) { return loadGraphDisplaySettings(document, shippedGraphDisplay); });
-    if (!shipped.problems.empty()) {
-        logging::write(LogLevel::Warn, "storage", "Shipped defaults: " + shipped.problems);
-    }
+    const ShippedDefaults shipped = loadShippedDefaultsAtStart(installation, shippedGraphDisplay);
     themeSettings.setDefaultThemeDocument(shipped.theme);
     themeSettings.defaultTheme.systemReducedAnimations = systemReducesAnimations();
     themeSettings.defaultThemeFileName = shipped.themeFileName;
@@ -345,9 +341,7 @@ void App::startResourceTelemetry() {
     resourceTelemetryService = std::make_unique<ResourceTelemetryService>(
         std::make_unique<WindowsProcessResourceSampler>(), [] { FrameWakeScheduler::instance().wake(); });
     if (!runtimePruneThread.joinable())
-        runtimePruneThread = std::jthread([](std::stop_token stop) {
-            runRuntimePruneTask(stop, std::chrono::seconds(60), pruneRuntimeFiles);
-        });
+        runtimePruneThread = startRuntimePruneThread(std::chrono::seconds(60), pruneRuntimeFiles);
 }
 
 // The build's trust, the source registry and the maker's published targets of the last check.

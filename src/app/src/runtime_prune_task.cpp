@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 
 namespace zemb {
 
@@ -27,6 +28,16 @@ void runRuntimePruneTask(std::stop_token stop, std::chrono::milliseconds delay, 
     const std::string line = runtimePruneLine(pass([&stop] { return stop.stop_requested(); }));
     // The diagnostics layer forwards SDL's lines into the program log under "app".
     if (!line.empty()) SDL_Log("%s", line.c_str());
+}
+
+std::jthread startRuntimePruneThread(std::chrono::milliseconds delay, RuntimePrunePass pass) {
+    try {
+        return std::jthread([delay, pass = std::move(pass)](std::stop_token stop) {
+            runRuntimePruneTask(stop, delay, pass);
+        });
+    } catch (const std::system_error&) {
+        return {};
+    }
 }
 
 }  // namespace zemb

@@ -10,6 +10,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <thread>
 
 namespace zemb {
 
@@ -17,6 +18,10 @@ using RuntimePrunePass = std::function<PruneResult(const std::function<bool()>& 
 
 // The thread body: waits `delay` (or a stop), runs `pass` and writes its line to the log.
 void runRuntimePruneTask(std::stop_token stop, std::chrono::milliseconds delay, const RuntimePrunePass& pass);
+
+// Starts a thread running the body above. A system that refuses the thread gives an empty one:
+// this run goes without pruning, and start-up goes on.
+std::jthread startRuntimePruneThread(std::chrono::milliseconds delay, RuntimePrunePass pass);
 
 // The log line of a pass; empty when nothing is to be said.
 std::string runtimePruneLine(const PruneResult& result);

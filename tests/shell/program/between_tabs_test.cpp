@@ -403,7 +403,8 @@ TEST_F(BetweenTabs, AMeasurementAndAPresetSentFromTheEqualizerLandInSystemEqProf
     saveScreenshot(window, "measurement-sent.png");
 
     // Back on the Equalizer, the AUTOEQ tile's "Send" offers the System EQ page's profiles; the
-    // active preset sent to a new profile shows that page again.
+    // active preset sent to a new profile shows that page again, and only the Equalizer's status
+    // line says so (no toast).
     desktop.click(window, first->width / 8, kTabRow);
     ASSERT_TRUE(waitForPage(window, 0, underline));
     desktop.click(window, kAutoEqSendX, kAutoEqSendY);
@@ -412,9 +413,11 @@ TEST_F(BetweenTabs, AMeasurementAndAPresetSentFromTheEqualizerLandInSystemEqProf
         << "no SEND TO SYSTEM EQ pop-out";
     saveScreenshot(window, "send-popout.png");
     desktop.click(window, send->first, send->second);
-    ASSERT_TRUE(toastShows("INFO", "Preset sent to System EQ profile")) << readText(logFile());
+    ASSERT_TRUE(eventually([&] { return readText(logFile()).find("[Equalizer] Sent \"") != std::string::npos; }))
+        << readText(logFile());
     EXPECT_TRUE(waitForPage(window, 1, underline));
     saveScreenshot(window, "preset-sent.png");
+    EXPECT_EQ(readText(logFile()).find("[notice] Preset sent"), std::string::npos) << readText(logFile());
     closeProgram(window);
 }
 

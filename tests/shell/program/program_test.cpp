@@ -248,8 +248,8 @@ TEST_F(ProgramUnderXvfb, ShowsItsChromeSwitchesPagesAndSavesOnClose) {
     }
 }
 
-// A development package named by the environment that cannot be admitted ends start-up with its
-// reason instead of running without the extension.
+// A development package named by the environment that cannot be admitted ends start-up with the
+// admission message alone instead of running without the extension.
 TEST_F(ProgramUnderXvfb, ASelectedExtensionPackageThatCannotBeAdmittedEndsStartUp) {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}});
     const fs::path package = base_ / "package-without-worker";
@@ -264,6 +264,7 @@ TEST_F(ProgramUnderXvfb, ASelectedExtensionPackageThatCannotBeAdmittedEndsStartU
                        "back to legacy ZIRK"),
               std::string::npos)
         << log;
+    EXPECT_EQ(log.find("ZIRK SDK-v1 package not used"), std::string::npos) << log;
     EXPECT_FALSE(markTime("first frame shown"));
 }
 

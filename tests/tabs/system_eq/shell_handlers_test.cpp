@@ -25,6 +25,8 @@
 #include "tabs/system_eq/shell/shell_handlers.hpp"
 #include "tabs/system_eq/shell/application_hooks.hpp"
 #include "tabs/system_eq/model/preset_list.hpp"
+#include "tabs/equalizer/model/other_tabs.hpp"
+#include "measurements/channel_correction.hpp"
 
 namespace zemb {
 namespace shell_handlers_test_cases {
@@ -260,6 +262,29 @@ TEST_F(SystemEqShellHandlers, AFolderTheDesktopCannotOpenIsToldInThePagesWordsAl
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].kind, 2);
     EXPECT_EQ(told[0].text, "Could not open the file location.");
+}
+
+// A preset or a channel correction the Equalizer sends to a profile is told by the Equalizer's
+// own status line: the program adds no notice, whether the profile takes it, is gone, or there
+// is no System EQ page at all.
+TEST_F(SystemEqShellHandlers, SendsFromTheEqualizerAddNoNoticeOfTheirOwn) {
+    const std::string phones = test::writeProfile(section, "Phones", {presetNamed("Main")});
+    std::unique_ptr<SystemEQTab> tab = fixture.make();
+    ChannelCorrection correction;
+    correction.name = "L / R Correction";
+    const struct {
+        bool withPage;
+        std::string profileId;
+        bool stored;
+    } cases[] = {{true, phones, true}, {true, "profile_gone", false}, {false, phones, false}};
+    for (const auto& c : cases) {
+        App app;
+        if (c.withPage) app.systemEqTab = std::shared_ptr<SystemEQTab>(tab.get(), [](SystemEQTab*) {});
+        const equalizer::OtherTabs other = app.equalizerOtherTabs();
+        EXPECT_EQ(other.sendPreset(c.profileId, presetNamed("Sent"), "Sent", nullptr), c.stored) << c.profileId;
+        EXPECT_EQ(other.sendCorrection(c.profileId, correction), c.stored) << c.profileId;
+        EXPECT_FALSE(app.transientStatus) << app.transientStatus->text;
+    }
 }
 
 }  // namespace shell_handlers_test_cases

@@ -24,25 +24,16 @@ bool isRegularFile(const fs::path& path) {
 
 }  // namespace
 
-std::optional<ExtensionPackage> findExtensionPackage(const storage::StorageLocations& locations, std::string& why) {
+std::optional<ExtensionPackage> findExtensionPackage(const storage::StorageLocations& locations) {
     const auto value = platform::environmentVariable(kExtensionPackageVariable);
-    if (!value || value->empty()) {
-        why = "no development package is configured";
-        return std::nullopt;
-    }
+    if (!value || value->empty()) return std::nullopt;
     ExtensionPackage package{fs::path(*value), fs::path(*value) / kAdapterModuleName, fs::path(*value) / kWorkerProgramName};
     for (const fs::path& folder : {temporaryFolder(locations), scenesFolder(locations), finalFolder(locations)}) {
         std::error_code error;
         fs::create_directories(folder, error);
-        if (error && !fs::is_directory(folder)) {
-            why = "cannot create " + folder.string() + ": " + error.message();
-            return std::nullopt;
-        }
+        if (error && !fs::is_directory(folder)) return std::nullopt;
     }
-    if (!isRegularFile(package.adapterModule) || !isRegularFile(package.workerProgram)) {
-        why = "the package " + package.root.string() + " lacks " + kAdapterModuleName + " or " + kWorkerProgramName;
-        return std::nullopt;
-    }
+    if (!isRegularFile(package.adapterModule) || !isRegularFile(package.workerProgram)) return std::nullopt;
     return package;
 }
 

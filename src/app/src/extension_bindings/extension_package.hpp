@@ -21,8 +21,8 @@ struct ExtensionPackage {
 };
 
 // The package named by the environment, or nothing (no variable, a missing file, or a storage
-// folder that cannot be made). `why` says which, for the log.
-std::optional<ExtensionPackage> findExtensionPackage(const storage::StorageLocations& locations, std::string& why);
+// folder that cannot be made).
+std::optional<ExtensionPackage> findExtensionPackage(const storage::StorageLocations& locations);
 
 // The host configuration without callbacks: package folder, the one allowed worker, and the four
 // storage areas with their permissions.

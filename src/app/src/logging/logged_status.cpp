@@ -19,16 +19,11 @@ constexpr std::array<std::string_view, 19> kFailureWords = {
 
 LoggedStatus::LoggedStatus(std::string tag) : tag_(std::move(tag)) {}
 
-LoggedStatus& LoggedStatus::set(std::string&& newText) { return assign(std::move(newText), false); }
-
-LoggedStatus& LoggedStatus::setRoutine(std::string newText) { return assign(std::move(newText), true); }
-
-LoggedStatus& LoggedStatus::assign(std::string&& newText, bool routine) {
+LoggedStatus& LoggedStatus::set(std::string&& newText) {
     if (&newText != &text_) text_ = std::move(newText);
     if (text_.empty() || text_ == lastLogged_) return *this;
     lastLogged_ = text_;
-    const bool warn = !routine && logging::looksLikeFailure(text_);
-    logging::write(warn ? LogLevel::Warn : LogLevel::Info, tag_, text_);
+    logging::write(logging::looksLikeFailure(text_) ? LogLevel::Warn : LogLevel::Info, tag_, text_);
     return *this;
 }
 

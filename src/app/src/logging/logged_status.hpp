@@ -15,17 +15,12 @@ public:
     LoggedStatus& set(std::string&& newText);
     LoggedStatus& set(const std::string& newText);
     LoggedStatus& set(const char* newText);  // null counts as the empty text
-    // Assigns the text of a routine event ("Added source …", "Opened …", progress): logged as
-    // information even where a name it quotes (a source, a page title, a file) holds a failure word.
-    LoggedStatus& setRoutine(std::string newText);
 
     const std::string& text() const { return text_; }
     const std::string& tag() const { return tag_; }
     const std::string& lastLogged() const { return lastLogged_; }  // read by tests
 
 private:
-    LoggedStatus& assign(std::string&& newText, bool routine);
-
     std::string tag_;
     std::string text_;
     std::string lastLogged_;

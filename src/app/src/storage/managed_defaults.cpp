@@ -260,14 +260,15 @@ bool seedManagedDefaults(const std::filesystem::path& installationFolder, std::s
             const auto recorded = processed.find(entry.id);
             if (recorded != processed.end()) {
                 if (*recorded != kSeedPending) continue;
-                if (pathExists(entry.destination)) {
-                    ensure(std::filesystem::is_regular_file(entry.destination),
-                           "Interrupted default is not a regular file");
-                } else {
+                if (!pathExists(entry.destination)) {
                     // The earlier run stopped between the receipt and the file, or the user has
-                    // deleted the file since: report it once and never write it again.
+                    // deleted the file since: never write it, and keep saying so until someone
+                    // settles the receipt by hand.
                     interrupted = true;
+                    continue;
                 }
+                ensure(std::filesystem::is_regular_file(entry.destination),
+                       "Interrupted default is not a regular file");
                 if (!recordDisposition(section, entry.id, kPreservedExisting, error)) return false;
                 continue;
             }

@@ -165,7 +165,7 @@ bool createChannelCorrection(EqualizerTab& tab) {
             return fit;
         },
         tab.frameHooks().waker());
-    tab.channelCorrectionStatus.setRoutine("Generating " + name + "...");
+    tab.channelCorrectionStatus.set("Generating " + name + "...");
     return true;
 }
 
@@ -200,7 +200,7 @@ bool pumpChannelCorrection(EqualizerTab& tab, bool wait) {
     }
     tab.channelCorrections().endJob();
 
-    tab.channelCorrectionStatus.setRoutine("Generated " + name);
+    tab.channelCorrectionStatus.set("Generated " + name);
     tab.graphView().curvesDirty() = true;
     tab.saveState();
     return true;

@@ -80,7 +80,7 @@ CalibrationImport::~CalibrationImport() { waitForDownload(); }
 
 void CalibrationImport::report(std::int32_t kind, const std::string& text) {
     if (kind == kDone)
-        status_.setRoutine(text);
+        status_.set(text);
     else
         status_.set(text);
     if (services_.announce) services_.announce(kind, text);

@@ -215,7 +215,7 @@ bool MeasurementMenu::deleteMeasurement(int index) {
     host_.setRowIndices(rows);
     if (deleted->detailCleared) host_.clearDetailMeasurement();
     if (deleted->webPageClosed) host_.closeWebPage();
-    status_.setRoutine("Deleted " + deleted->name);
+    status_.set("Deleted " + deleted->name);
     host_.saveLibraryInBackground();
     return true;
 }

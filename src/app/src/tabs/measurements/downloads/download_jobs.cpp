@@ -145,12 +145,12 @@ bool MeasurementDownloads::queueDownload(int index, bool install) {
     for (DownloadRequest& queued : queue_) {
         if (queued.id != entry.id) continue;
         queued.install = queued.install || install;  // a temporary load may become an install, never back
-        host_.setRoutineStatus("Already queued " + entry.name);
+        host_.setStatus("Already queued " + entry.name);
         return true;
     }
     if (running_ && runningKey_ == entry.id) {
         runningInstall_ = runningInstall_ || install;
-        host_.setRoutineStatus("Already queued " + entry.name);
+        host_.setStatus("Already queued " + entry.name);
         return true;
     }
     if (!running_ && queue_.empty()) total_ = done_ = succeeded_ = failed_ = 0;
@@ -167,8 +167,8 @@ bool MeasurementDownloads::queueDownload(int index, bool install) {
     request.install = install;
     queue_.push_back(std::move(request));
     ++total_;
-    downloadStatus_.setRoutine("Queued " + entry.name);
-    host_.setRoutineStatus(downloadStatus_.text());
+    downloadStatus_.set("Queued " + entry.name);
+    host_.setStatus(downloadStatus_.text());
     if (running_) host_.notifyInstallFeedback(0, progressText(), doneFraction());
     startNextDownloadJob();
     return true;
@@ -178,8 +178,8 @@ void MeasurementDownloads::startNextDownloadJob() {
     if (running_ || queue_.empty()) return;
     DownloadRequest request = std::move(queue_.front());
     queue_.pop_front();
-    downloadStatus_.setRoutine((request.install ? "Installing " : "Loading temporary target ") + request.name + "...");
-    host_.setRoutineStatus(downloadStatus_.text());
+    downloadStatus_.set((request.install ? "Installing " : "Loading temporary target ") + request.name + "...");
+    host_.setStatus(downloadStatus_.text());
     running_ = true;
     runningKey_ = request.id;
     runningName_ = request.name;
@@ -217,7 +217,7 @@ void MeasurementDownloads::pollDownloadJob() {
         downloadStatus_.set(result.error);
         ++failed_;
     } else if (commitDownload(result)) {
-        downloadStatus_.setRoutine((wasInstall ? "Installed " : "Loaded temporary target ") + result.request.name);
+        downloadStatus_.set((wasInstall ? "Installed " : "Loaded temporary target ") + result.request.name);
         ++succeeded_;
     } else {
         ++failed_;
@@ -291,7 +291,7 @@ bool MeasurementDownloads::commitDownload(DownloadResult& result) {
     const std::string entryId = entry.id;
     const std::string entryName = entry.name;
     host_.showInstalledEntry(index, measurement, file);
-    host_.setRoutineStatus("Installed " + entryName);
+    host_.setStatus("Installed " + entryName);
     host_.invalidatePreviews();
     host_.refreshSearchRow(index);
     host_.saveLibraryInBackground(false);

@@ -70,8 +70,6 @@ public:
     virtual SourceRegistryStore& sourceRegistry() = 0;
     // The tab's status line ("Measurements").
     virtual void setStatus(std::string text) = 0;
-    // A routine event's text (progress, "Installed …"): logged as information whatever names it quotes.
-    virtual void setRoutineStatus(std::string text) { setStatus(std::move(text)); }
     virtual void notifyInstallFeedback(int kind, std::string message, float progress) = 0;
     virtual void invalidatePreviews() = 0;
     virtual void refreshSearchRow(int index) = 0;

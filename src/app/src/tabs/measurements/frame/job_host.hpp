@@ -31,7 +31,6 @@ public:
 
     // --- Status and reports -------------------------------------------------------------------
     void setStatus(std::string text) override { tab_.status.set(std::move(text)); }
-    void setRoutineStatus(std::string text) override { tab_.status.setRoutine(std::move(text)); }
     const std::string& statusText() const override { return tab_.status.text(); }
     void notifyInstallFeedback(int kind, std::string message, float progress) override {
         tab_.notifyInstallFeedback(kind, std::move(message), progress);

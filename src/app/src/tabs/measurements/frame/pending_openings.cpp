@@ -19,7 +19,7 @@ void PendingOpenings::settle(const std::vector<platform::DesktopOpenings::Answer
         if (!answer.opened)
             status.set(opening.failed);
         else if (!opening.opened.empty())
-            status.setRoutine(opening.opened);
+            status.set(opening.opened);
     }
 }
 

@@ -184,7 +184,7 @@ bool MeasurementsTab::openWithShell(const std::string& utf8, std::string failed,
     if (environment.takeOpenAnswers)
         pendingOpenings.add(utf8, std::move(opened), std::move(failed));
     else if (!opened.empty())
-        status.setRoutine(std::move(opened));
+        status.set(std::move(opened));
     return true;
 }
 

@@ -160,7 +160,7 @@ void SourceIndexJobs::refreshIndexProgress() {
     if (!step.empty()) text += ": " + step;
     if (text == lastProgressText_) return;
     lastProgressText_ = text;
-    host_.setRoutineStatus(text);
+    host_.setStatus(text);
     // Each request moves the bar a quarter of the job's share, never past 90 % of it.
     const double share = done_ + std::min(0.25 * fetches, 0.9);
     host_.notifyInstallFeedback(0, text, static_cast<float>(share / total));
@@ -262,7 +262,7 @@ void SourceIndexJobs::commitSourceCatalog(const std::string& sourceId, const Sou
     if (moved) host_.libraryRowsRemoved(newIndexOf);
     host_.saveLibraryInBackground(true);
 
-    host_.setRoutineStatus("Indexed " + std::to_string(source.indexedCount) + " from " + source.name + "; +" +
+    host_.setStatus("Indexed " + std::to_string(source.indexedCount) + " from " + source.name + "; +" +
                     std::to_string(counts.added) + " new targets; " + std::to_string(counts.updated) +
                     " updated targets");
     for (const std::string& warning : catalog.notes) host_.setStatus(host_.statusText() + "; " + warning);

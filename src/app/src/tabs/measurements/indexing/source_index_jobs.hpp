@@ -54,8 +54,6 @@ public:
     virtual std::vector<MeasurementLibraryEntry>& libraryEntries() = 0;
     // The tab's status line ("Measurements") and its text.
     virtual void setStatus(std::string text) = 0;
-    // A routine event's text (progress, "Installed …"): logged as information whatever names it quotes.
-    virtual void setRoutineStatus(std::string text) { setStatus(std::move(text)); }
     virtual const std::string& statusText() const = 0;
     virtual void notifyInstallFeedback(int kind, std::string message, float progress) = 0;
     virtual void saveLibraryInBackground(bool rebuildIndex) = 0;

@@ -166,7 +166,7 @@ std::optional<std::filesystem::path> MeasurementIntake::saveMeasurementToLibrary
         return std::nullopt;
     }
     if (!host_.reconcileLibrary()) return std::nullopt;
-    host_.setRoutineStatus("Saved " + pathToUtf8(target.filename()));
+    host_.setStatus("Saved " + pathToUtf8(target.filename()));
     return target;
 }
 

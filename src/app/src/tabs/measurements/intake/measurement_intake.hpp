@@ -43,8 +43,6 @@ public:
     virtual bool reconcileLibrary() = 0;
     // The tab's status line.
     virtual void setStatus(std::string text) = 0;
-    // A routine event's text (progress, "Installed …"): logged as information whatever names it quotes.
-    virtual void setRoutineStatus(std::string text) { setStatus(std::move(text)); }
     // Queues a download of the entry at `index` (an install when `install`); false when refused.
     virtual bool queueDownload(int index, bool install) = 0;
     // Hands dropped files to the application's measurement-file batch handler, when it set one.

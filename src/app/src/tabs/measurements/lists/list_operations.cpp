@@ -82,7 +82,7 @@ bool MeasurementsTab::openEntry(int row) {
     if (!entry.sourceUrl.empty()) {
         setDetailEntry(row);
         detailWebPage().openWebPage({entry.sourceName.empty() ? entry.name : entry.sourceName, entry.sourceUrl}, row);
-        status.setRoutine("Opened " + detailWebPage().webPage().title);
+        status.set("Opened " + detailWebPage().webPage().title);
         return true;
     }
     if (entry.localPath.empty()) return false;

@@ -103,10 +103,10 @@ bool SourcesPanel::addSourceUrl(std::string text) {
     std::vector<MeasurementSourceEntry>& sources = host_.sources();
     if (std::any_of(sources.begin(), sources.end(),
                     [&](const MeasurementSourceEntry& s) { return s.id == entry.id; })) {
-        status_.setRoutine(entry.name + " is already a source.");
+        status_.set(entry.name + " is already a source.");
         return true;
     }
-    status_.setRoutine("Added source " + entry.name);
+    status_.set("Added source " + entry.name);
     sources.push_back(std::move(entry));
     host_.saveLibrary();
     return true;
@@ -162,7 +162,7 @@ bool SourcesPanel::openSource(int index) {
     }
     const std::string title = source.name.empty() ? std::string("Source") : source.name;
     host_.showSourcePage(title, source.url);
-    status_.setRoutine("Opened " + title);
+    status_.set("Opened " + title);
     return true;
 }
 
@@ -184,7 +184,7 @@ void SourcesPanel::resetToPublishedCalibration(int index) {
     const MeasurementSourceEntry& source = sources[std::size_t(index)];
     std::string error;
     if (services_.resetCalibration(canonicalSourceUrl(source.url), error))
-        status_.setRoutine("Restored the published calibration for " + source.name + ".");
+        status_.set("Restored the published calibration for " + source.name + ".");
     else
         status_.set(error);
 }
