@@ -165,10 +165,6 @@ TEST(UiFontsRebuild, SymbolsAndDashesHaveGlyphsAndAMissingOneShowsTheReplacement
         EXPECT_EQ(font->FallbackChar, ImWchar(0xFFFD)) << role;
         EXPECT_EQ(font->FindGlyph(ImWchar(0x4E00))->Codepoint, 0xFFFDu) << role;  // a CJK ideograph
     }
-    int width = 0, height = 0;
-    unsigned char* pixels = nullptr;
-    ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &width, &height);
-    std::printf("atlas %dx%d\n", width, height);
     ImGui::DestroyContext(ctx);
 }
 
