@@ -20,7 +20,8 @@ target_link_libraries(zemb_imgui PUBLIC PkgConfig::STB)
 
 # The shipped fonts folder of a build: Noto Sans from fonts-noto-core and Noto Sans Mono from
 # fonts-noto-mono, linked under the file names the shipped themes use (Noto Sans Mono takes the
-# monospaced role; weights the package does not carry fall back to its nearest face).
+# monospaced role; weights the package does not carry fall back to its nearest face), and the two
+# Noto symbol faces that every atlas font takes its arrows and symbols from.
 set(ZEMB_BUILD_FONTS_DIR ${CMAKE_BINARY_DIR}/assets/fonts)
 file(MAKE_DIRECTORY ${ZEMB_BUILD_FONTS_DIR})
 set(noto_dir /usr/share/fonts/truetype/noto)
@@ -34,7 +35,9 @@ foreach(pair
     "NotoSans-SemiBold.ttf=NotoSans-Bold.ttf"
     "NotoSans-Black.ttf=NotoSans-Bold.ttf"
     "NotoSans-VariableFont_wdth,wght.ttf=NotoSans-Regular.ttf"
-    "CascadiaCode.ttf=NotoSansMono-Regular.ttf")
+    "CascadiaCode.ttf=NotoSansMono-Regular.ttf"
+    "NotoSansSymbols-Regular.ttf=NotoSansSymbols-Regular.ttf"
+    "NotoSansSymbols2-Regular.ttf=NotoSansSymbols2-Regular.ttf")
   string(REPLACE "=" ";" parts "${pair}")
   list(GET parts 0 shipped_name)
   list(GET parts 1 system_name)

@@ -68,6 +68,20 @@ struct PageFit {
 
 namespace page_fit_detail {
 
+// A drawn character as the page's texts spell it (the atlas holds only the basic plane).
+inline void appendUtf8(std::string& out, unsigned int c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 inline bool scrollsVertically(const ImGuiWindow* w) {
     for (; w; w = w->ParentWindow)
         if (w->ScrollMax.y > 0.0f) return true;
@@ -223,7 +237,7 @@ inline PageFit checkPageFit(float width, float height, const std::string& sidewa
                 lastX = x1;
                 lastY = y0;
                 const unsigned int c = found->second.codepoint;
-                line.text += c < 0x80 ? static_cast<char>(c) : '?';
+                page_fit_detail::appendUtf8(line.text, c);
                 line.right = std::max(line.right, x1);
                 line.bottom = std::max(line.bottom, y1);
                 // Cut on the processor (its far corner no longer at the glyph's) or by the clip

@@ -68,6 +68,7 @@ bool DemoUi::rebuildFonts(float scale) {
     std::string error;
     renderer.selectBackend(UiRendererWindow{}, UiRendererKind::Software, error);
     fonts.appliedScale = scale;
+    fonts.fontsFolder = builtInFontsFolder();  // as the program's, for the symbol faces
     Theme base = demoTheme(), scaled;
     bool ok = fonts.rebuildFonts(base, scaled, renderer);
     atlas.capture();

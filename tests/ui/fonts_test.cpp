@@ -141,6 +141,33 @@ TEST(UiFontsRebuild, RolesOfOneFaceAndSizeShareOneAtlasFont) {
     ImGui::DestroyContext(ctx);
 }
 
+// A name with a snowman, the sort button's arrows and an en dash draw with glyphs of their own; a
+// character that no font holds draws as the replacement mark, which no one takes for a "?".
+TEST(UiFontsRebuild, SymbolsAndDashesHaveGlyphsAndAMissingOneShowsTheReplacementMark) {
+    ImGuiContext* ctx = ImGui::CreateContext();
+    Theme base;
+    base.fontFor(0).path = (builtInFontsFolder() / "NotoSans-Regular.ttf").string();
+    base.fontFor(1).path = (builtInFontsFolder() / "NotoSansMono-Regular.ttf").string();
+    Theme scaled;
+    UiFonts fonts;
+    fonts.fontsFolder = builtInFontsFolder();
+    UiRenderer renderer([](UiRendererKind) { return std::make_unique<testing::AtlasOnlyBackend>(true); });
+    std::string error;
+    ASSERT_TRUE(renderer.selectBackend({}, UiRendererKind::Software, error));
+    ASSERT_TRUE(fonts.rebuildFonts(base, scaled, renderer));
+    for (int role : {0, 1}) {
+        ImFont* font = roleFont(role);
+        for (ImWchar c : {ImWchar(0x2603), ImWchar(0x2191), ImWchar(0x2193), ImWchar(0x2013)}) {
+            const ImFontGlyph* glyph = font->FindGlyphNoFallback(c);
+            ASSERT_NE(glyph, nullptr) << role << " U+" << std::hex << int(c);
+            EXPECT_TRUE(glyph->Visible) << role << " U+" << std::hex << int(c);
+        }
+        EXPECT_EQ(font->FallbackChar, ImWchar(0xFFFD)) << role;
+        EXPECT_EQ(font->FindGlyph(ImWchar(0x4E00))->Codepoint, 0xFFFDu) << role;  // a CJK ideograph
+    }
+    ImGui::DestroyContext(ctx);
+}
+
 // Every size of a file reads one mapping of the file, not a copy (each page of a copy is fresh
 // memory the first frame waits for); the atlas owns none of it, and the mapping stays while the
 // atlas may read it.

@@ -548,6 +548,40 @@ TEST_F(TabFrames, ATargetDroppedOnTheGraphBecomesAMeasurementRow) {
     EXPECT_EQ(tab->rowList().measurements()[0].measurement->name, "Flat");
 }
 
+// A measurement row dropped on a target row starts AutoEQ; the target's tooltip, which would cover
+// the reviewer tile below while the pointer rests where the drop ended, waits until the pointer has
+// left the row, and then shows again as it did.
+TEST_F(TabFrames, TheTargetADropLandedOnShowsNoTooltipUntilThePointerLeavesIt) {
+    addRows({"A"});
+    frame();
+    const auto tooltipShown = [] {
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (w->Active && (w->Flags & ImGuiWindowFlags_Tooltip)) return true;
+        return false;
+    };
+    const auto& list = tab->frameUi().targetsDropRect;
+    const ImVec2 target(list[0] + 40.0f, list[1] + 8.0f);  // the stock Flat target
+    moveTo(target);
+    ASSERT_TRUE(tooltipShown()) << "a target row's tooltip";
+    const ImVec2 from = rowCentre(0);
+    moveTo(from);
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = true;
+    frame();
+    for (int step = 1; step <= 8; ++step)
+        moveTo(ImVec2(from.x + (target.x - from.x) * step / 8.0f, from.y + (target.y - from.y) * step / 8.0f));
+    ASSERT_TRUE(DragDrop::isDragging());
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
+    frame();
+    ASSERT_TRUE(tab->isAutoEQRunning());
+    for (int i = 0; i < 3; ++i) {
+        moveTo(ImVec2(target.x + float(i), target.y));  // resting on the row, a pixel's jitter
+        EXPECT_FALSE(tooltipShown()) << "frame " << i << " after the drop";
+    }
+    moveTo(ImVec2(700, 200));
+    moveTo(target);
+    EXPECT_TRUE(tooltipShown()) << "back on the row after leaving it";
+}
+
 // A mouse wheel's notch over a band's handle retunes the band's Q; two fingers on a touchpad there
 // move the view and leave the band as it was.
 TEST_F(TabFrames, ATouchpadScrollOverABandPansTheViewAndKeepsTheBand) {

@@ -363,7 +363,7 @@ TEST_F(InputPageTest, APresetRowsRightClickOpensItsEditor) {
 
 // A preset row names its microphone under the preset's name, a name longer than ten characters
 // cut to its first nine and "...": counted in characters, so a name with letters beyond ASCII is
-// never cut inside one. (This context's font draws those letters as "?".)
+// never cut inside one.
 TEST_F(InputPageTest, APresetRowCutsItsMicrophoneNameByCharacters) {
     InputCorrectionTab& t = open();
     struct Case {
@@ -371,8 +371,8 @@ TEST_F(InputPageTest, APresetRowCutsItsMicrophoneNameByCharacters) {
         const char* shown;  // as drawn, without spaces
     };
     // Each preset is live on the microphone ("* " before the label).
-    const Case cases[] = {{"Größenmikrofon", "*Gr??enmik..."}, {"Außenmikro", "*Au?enmikro"},
-                          {"Mikrofonü-USB", "*Mikrofon?..."}};
+    const Case cases[] = {{"Größenmikrofon", "*Größenmik..."}, {"Außenmikro", "*Außenmikro"},
+                          {"Mikrofonü-USB", "*Mikrofonü..."}};
     for (const Case& c : cases) {
         t.createPreset();
         t.presetLibrary().presets().back().deviceName = c.device;

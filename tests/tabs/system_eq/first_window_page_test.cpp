@@ -146,6 +146,17 @@ TEST_F(SystemEqFirstWindow, TheTilesStandInOneRowThatTheStripScrollsSideways) {
                                std::filesystem::path(ZEMB_TEST_DATA_DIR) / "system_eq_first_window_scrolled.png");
 }
 
+// A preset named with a symbol reads in the list as it was written; a character that no font holds
+// shows the replacement mark, not a "?" the user would take for part of the name.
+TEST_F(SystemEqFirstWindow, APresetNamedWithASymbolReadsAsWrittenInTheList) {
+    writeProfile(section, "Studio Monitors", {presetNamed("Warm"), presetNamed("Snow \u2603 \u96EA?")});
+    tab = fixture.make();
+    tab->selectProfile(0, true);
+    for (int i = 0; i < 5; ++i) render(ImVec2(-1, -1), false, false);
+    const PageFit fit = checkPageFit(1280, 676, kStrip);
+    EXPECT_TRUE(fit.drewWhole("Snow \u2603 \uFFFD?")) << fit.allText();
+}
+
 // The output's audio service stopped: the APPLY tile's status line tells what to do about it, whole.
 TEST_F(SystemEqFirstWindow, TheStoppedServicesStatusLineIsReadWhole) {
     constexpr int kPageWidth = 1280, kPageHeight = 676;

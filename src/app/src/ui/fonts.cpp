@@ -28,8 +28,14 @@ ImFont* gLargeGraphLabelFont = nullptr;
 ImFont* gCompactAxisFont = nullptr;
 ImFont* gCompactMetaFont = nullptr;
 
-// Latin-1: every role shows only the glyphs of its own file in this range.
-const ImWchar kGlyphRange[] = {0x0020, 0x00FF, 0};
+// What the program's texts and the user's names need of a role's own file: Latin-1, general
+// punctuation (dashes, quotes), arrows, miscellaneous symbols, and the replacement mark, which the
+// atlas then draws for any character no font of the role holds (instead of a "?" that reads as one).
+const ImWchar kGlyphRange[] = {0x0020, 0x00FF, 0x2000, 0x206F, 0x2190, 0x21FF, 0x2600, 0x26FF, 0xFFFD, 0xFFFD, 0};
+// Arrows and symbols that a text face lacks come from the shipped symbol faces, merged into each
+// atlas font at its size; only the glyphs a file holds are rasterised.
+const ImWchar kSymbolRange[] = {0x2190, 0x21FF, 0x2600, 0x26FF, 0};
+constexpr const char* kSymbolFiles[] = {"NotoSansSymbols-Regular.ttf", "NotoSansSymbols2-Regular.ttf"};
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -180,32 +186,35 @@ ImFont* addDefaultFont(float fallbackSize) {
 // the atlas (UiFonts::atlasFontFiles).
 class AtlasFontFiles {
 public:
-    AtlasFontFiles() {
-        if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
-    }
     ~AtlasFontFiles() {
         if (library_) FT_Done_FreeType(library_);
     }
     AtlasFontFiles(const AtlasFontFiles&) = delete;
     AtlasFontFiles& operator=(const AtlasFontFiles&) = delete;
 
-    // Adds the fontSpec's file to the UI atlas (U+0020..U+00FF), or the built-in font at the
-    // fallback size; always returns a font.
+    explicit AtlasFontFiles(const std::filesystem::path& fontsFolder) : fontsFolder_(fontsFolder) {
+        if (FT_Init_FreeType(&library_) != 0) library_ = nullptr;
+    }
+
+    // Adds the fontSpec's file to the UI atlas (kGlyphRange, with the shipped symbol faces merged
+    // in), or the built-in font at the fallback size; always returns a font.
     ImFont* add(const FontSpec& fontSpec, float fallbackSize) {
         const std::filesystem::path path = atlasFontFile(fontSpec);
-        if (path.empty() || !library_) return addDefaultFont(fallbackSize);
-        auto known = std::find_if(files_->begin(), files_->end(), [&](const File& f) { return f.path == path; });
-        if (known == files_->end()) known = files_->insert(files_->end(), File{path, mapFontFile(path, library_)});
-        if (!known->view.isMapped()) return addDefaultFont(fallbackSize);
+        const platform::MappedView* view = path.empty() ? nullptr : mapped(path);
+        if (!view) return addDefaultFont(fallbackSize);
         ImFontConfig config = baseConfig(std::max(fontSpec.sizePt, 6.0f));
         // The file's name is the font's name in the atlas: it tells which face a role shows.
         std::snprintf(config.Name, sizeof config.Name, "%s", path.filename().string().c_str());
-        // Added as the atlas's own bytes, since it copies bytes it does not own; then marked as
-        // not its own, so that it never frees the mapping.
-        ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-        ImFont* font = atlas->AddFontFromMemoryTTF(known->view.data(), int(known->view.size()), config.SizePixels,
-                                                   &config, kGlyphRange);
-        atlas->ConfigData.back().FontDataOwnedByAtlas = false;
+        ImFont* font = addMapped(*view, config, kGlyphRange);
+        for (const char* name : kSymbolFiles) {
+            const std::filesystem::path symbols = resolveShippedFontFile(fontsFolder_, name);
+            const platform::MappedView* symbolView = symbols.empty() ? nullptr : mapped(symbols);
+            if (!symbolView) continue;
+            ImFontConfig merged = baseConfig(config.SizePixels);
+            merged.MergeMode = true;
+            std::snprintf(merged.Name, sizeof merged.Name, "%s", name);
+            addMapped(*symbolView, merged, kSymbolRange);
+        }
         return font;
     }
 
@@ -217,6 +226,25 @@ private:
         std::filesystem::path path;
         platform::MappedView view;
     };
+
+    // The file's one mapping, made on first use; null when it is no face FreeType reads.
+    const platform::MappedView* mapped(const std::filesystem::path& path) {
+        if (!library_) return nullptr;
+        auto known = std::find_if(files_->begin(), files_->end(), [&](const File& f) { return f.path == path; });
+        if (known == files_->end()) known = files_->insert(files_->end(), File{path, mapFontFile(path, library_)});
+        return known->view.isMapped() ? &known->view : nullptr;
+    }
+    // Added as the atlas's own bytes, since it copies bytes it does not own; then marked as not
+    // its own, so that it never frees the mapping.
+    static ImFont* addMapped(const platform::MappedView& view, ImFontConfig& config, const ImWchar* ranges) {
+        ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+        ImFont* font = atlas->AddFontFromMemoryTTF(view.data(), int(view.size()),
+                                                   config.SizePixels, &config, ranges);
+        atlas->ConfigData.back().FontDataOwnedByAtlas = false;
+        return font;
+    }
+
+    std::filesystem::path fontsFolder_;
     FT_Library library_ = nullptr;
     std::shared_ptr<std::vector<File>> files_ = std::make_shared<std::vector<File>>();
 };
@@ -362,7 +390,7 @@ bool UiFonts::rebuildFonts(Theme& base, Theme& scaled, UiRenderer& renderer) {
         ImFont* font;
     };
     std::vector<Built> built;
-    AtlasFontFiles files;
+    AtlasFontFiles files(fontsFolder);
     const auto loadShared = [&built, &files](const FontSpec& face, float fallbackSize) {
         const std::filesystem::path file = atlasFontFile(face);
         const float pixels = std::max(file.empty() ? fallbackSize : face.sizePt, 6.0f);

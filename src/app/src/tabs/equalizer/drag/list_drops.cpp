@@ -94,9 +94,10 @@ namespace {
 
 // The row's drop target is open: a dragged curve is fitted to the row's curve, measurement
 // items are added.
-void takeRowDrop(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow) {
+void takeRowDrop(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow, ImGuiID rowId) {
     if (const std::vector<DragItem>* items = DragDrop::acceptDrop(ItemType::None)) {
         const std::vector<DragItem> dropped = *items;
+        tab.frameUi().droppedOnRow = rowId;
         ResponseCurve curve;
         if (dropped.size() > 1) {
             importMeasurementItems(tab, dropped);
@@ -115,13 +116,21 @@ void takeRowDrop(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow) {
 }  // namespace
 
 void acceptDropOnRow(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow) {
-    if (!tab.isAutoEQRunning() && ImGui::BeginDragDropTarget()) takeRowDrop(tab, row, isMeasurementRow);
+    const ImGuiID rowId = ImGui::GetItemID();
+    if (!tab.isAutoEQRunning() && ImGui::BeginDragDropTarget()) takeRowDrop(tab, row, isMeasurementRow, rowId);
 }
 
 void acceptDropOnRowAt(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow, ImVec2 min, ImVec2 max,
                        unsigned int itemId) {
     if (!tab.isAutoEQRunning() && ImGui::BeginDragDropTargetCustom(ImRect(min, max), itemId))
-        takeRowDrop(tab, row, isMeasurementRow);
+        takeRowDrop(tab, row, isMeasurementRow, itemId);
+}
+
+bool rowTooltipShown(EqualizerTab& tab, ImGuiID rowId, bool hovered) {
+    unsigned int& quiet = tab.frameUi().droppedOnRow;
+    if (quiet != rowId) return hovered;
+    if (!hovered) quiet = 0;
+    return false;
 }
 
 void drawSectionDropZone(EqualizerTab& tab, const char* id, float width, DropZone zone, const char* hint) {

@@ -24,6 +24,9 @@ void acceptDropOnRow(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow)
 // The same for a row drawn earlier in the frame, by its item's rectangle and id.
 void acceptDropOnRowAt(EqualizerTab& tab, std::int32_t row, bool isMeasurementRow, ImVec2 min, ImVec2 max,
                        unsigned int itemId);
+// Whether the hovered (or not) row with this item id may show its tooltip: not while the pointer
+// still rests on it after a drop; leaving it ends that.
+bool rowTooltipShown(EqualizerTab& tab, ImGuiID rowId, bool hovered);
 // The background of a list: takes drops and no layout room; with a hint, drawn as a drop area.
 void drawSectionDropZone(EqualizerTab& tab, const char* id, float width, DropZone zone, const char* hint);
 

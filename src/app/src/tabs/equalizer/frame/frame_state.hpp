@@ -83,6 +83,9 @@ struct FrameUiState {
     std::int32_t editorRequestRow = -1;
     std::int32_t editorRequestTarget = -1;
     std::array<float, 2> editorRequestAnchor{};
+    // The row that last took a dropped row (an AutoEQ drop): its tooltip, which would cover the
+    // tiles below while the pointer rests where the drop ended, waits until the pointer leaves it.
+    unsigned int droppedOnRow = 0;  // the row's item id
 
     // Rename dialog.
     std::array<char, 128> renameBuffer{};

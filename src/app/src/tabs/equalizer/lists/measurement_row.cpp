@@ -160,13 +160,14 @@ void drawMeasurementRow(EqualizerTab& tab, std::int32_t row, float indent, float
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     const bool badgeHovered = !folder && !editing && mouse.x >= badgeMin[0] && mouse.x <= badgeMax[0] &&
                               mouse.y >= badgeMin[1] && mouse.y <= badgeMax[1];
+    const bool tooltipShown = rowTooltipShown(tab, rowId, hovered);
     if (hovered) {
         tab.rowMarks().graphHoverRow() = row;
         if (!folder) {
             setHover(tab, 1, row);
             if (ImGui::GetIO().KeyCtrl && equalizer::isUiIdle(tab)) tab.rowMarks().ctrlPeekRow() = row;
         }
-        if (!badgeHovered) {
+        if (!badgeHovered && tooltipShown) {
             std::string text = m.name;
             if (!source.empty()) text += "\n" + source;
             if (!m.conversionNote.empty()) text += "\n" + m.conversionNote;

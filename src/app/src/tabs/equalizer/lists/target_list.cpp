@@ -78,9 +78,10 @@ void drawTargetList(EqualizerTab& tab, float width) {
             target.visible = !target.visible;
             tab.markDirty();
         }
-        if (ImGui::IsItemHovered()) {
+        const bool hovered = ImGui::IsItemHovered();
+        if (rowTooltipShown(tab, ImGui::GetItemID(), hovered)) widgets::tooltip(theme, describeTarget(target));
+        if (hovered) {
             setHover(tab, 2, index);
-            widgets::tooltip(theme, describeTarget(target));
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) toggleTargetCompensation(tab, index);
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
                 tab.frameUi().editorRequestRow = -1;

@@ -67,10 +67,11 @@ void drawReviewerRow(EqualizerTab& tab, const Theme& theme, std::int32_t index) 
         tab.graphView().curvesDirty() = true;
         tab.markDirty();
     }
-    if (hovered) {
-        equalizer::prepareTarget(tab, index);
-        setHover(tab, 2, index);
+    if (hovered) equalizer::prepareTarget(tab, index);
+    if (equalizer::rowTooltipShown(tab, ImGui::GetItemID(), hovered))
         widgets::tooltip(theme, describeTarget(tab.targetList().targets()[index]));
+    if (hovered) {
+        setHover(tab, 2, index);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) toggleTargetCompensation(tab, index);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Right)) {
             tab.frameUi().editorRequestRow = -1;
