@@ -156,6 +156,7 @@ public:
     // The openings' shared answer queue, made on first use.
     const std::shared_ptr<platform::DesktopOpenings>& shellDesktopOpenings();
     void showDesktopOpenFailures();
+    void showKeptAsideDocuments();
     // One paragraph about the interface renderer, for diagnostics bundles.
     std::string describeRenderer() const;
     // Routes one drop from the desktop to the tab under it (installed as the drop handler).
