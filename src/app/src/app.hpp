@@ -418,7 +418,7 @@ struct PreviousSession;
 // The LAST SESSION panel's sentence for the earlier runs that ended badly (the last one decides).
 std::string lastSessionText(const std::vector<PreviousSession>& sessions);
 
-// The status bar's height in pixels at the current interface scale.
+// The status bar's height in pixels: a tile header's height.
 float statusBarHeight();
 
 // The text of the status bar's version label.
