@@ -2,6 +2,7 @@
 #include "platform/folders.hpp"
 #include "shell_utilities.hpp"
 #include "sources/source_identity.hpp"
+#include "storage/kept_aside_documents.hpp"
 #include "storage/storage_locations.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
@@ -19,6 +20,7 @@ namespace {
 TEST(ShellUtilities, TrimAndFontSuffixes) {
     EXPECT_EQ(trimWhitespace("  Segoe UI\t"), "Segoe UI");
     EXPECT_EQ(trimWhitespace(" \t\n "), "");
+    EXPECT_EQ(trimWhitespace("\v\fName\r\f\v"), "Name");
     EXPECT_EQ(fontTypeSuffix("Arial (TrueType)"), "Arial");
     EXPECT_EQ(fontTypeSuffix("Terminal (Raster)"), "Terminal");
     EXPECT_EQ(fontTypeSuffix("Odd (TrueType) (Raster)"), "Odd (TrueType)");
@@ -90,6 +92,19 @@ TEST(AppObject, ToastsClampProgressAndIgnoreEmptyText) {
     EXPECT_EQ(app.transientStatus->kind, ToastKind::Notice);
     EXPECT_EQ(app.transientStatus->progress, 0.0f);
     EXPECT_EQ(app.transientStatus->timing.holdSeconds, 0.9);
+}
+
+TEST(AppObject, AKeptAsideDocumentIsToldOnceWithTheUsualProblemTiming) {
+    App app;
+    storage::recordKeptAsideDocument({"/tmp/a/presets.json", "/tmp/a/presets.unreadable-1.json"});
+    app.showKeptAsideDocuments();
+    ASSERT_TRUE(app.transientStatus);
+    EXPECT_EQ(app.transientStatus->kind, ToastKind::Problem);
+    EXPECT_EQ(app.transientStatus->timing.holdSeconds, 2.6);
+    EXPECT_EQ(app.transientStatus->timing.fadeSeconds, 0.4);
+    app.transientStatus.reset();
+    app.showKeptAsideDocuments();
+    EXPECT_FALSE(app.transientStatus);
 }
 
 TEST(AppObject, IdleWakeReportNamesWhatKeepsAnIdleProgramAwake) {

@@ -84,13 +84,15 @@ TEST(TabBar, SlideFollowsTheThemesDurationAndEasing) {
     EXPECT_EQ(bar.slide().current, 0.0f);
 }
 
-TEST(TabBar, TheSystemsPreferenceStopsSlidesWithoutChangingTheUsersChoice) {
+TEST(TabBar, OnlyTheUsersReducedAnimationsStopsSlides) {
     TabBar bar;
     Theme theme = animatedTheme();
     EXPECT_TRUE(bar.animatedSwitching(theme));
+    // The desktop's preference is kept beside the theme; the slide follows the user's own switch.
     theme.systemReducedAnimations = true;
+    EXPECT_TRUE(bar.animatedSwitching(theme));
+    theme.reducedAnimations = true;
     EXPECT_FALSE(bar.animatedSwitching(theme));
-    EXPECT_FALSE(theme.reducedAnimations);  // the user's own switch, as saved, is untouched
     Theme kept;
     kept.keepBehaviourSettingsFrom(theme);
     EXPECT_TRUE(kept.systemReducedAnimations);

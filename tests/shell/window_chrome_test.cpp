@@ -1,5 +1,7 @@
+#include "app.hpp"
 #include "pixel_scale.hpp"
 #include "tools_menu.hpp"
+#include "widgets/widget_style.hpp"
 #include "window_chrome.hpp"
 
 #include "headless_ui_context.hpp"
@@ -16,6 +18,16 @@ void expectRect(const ChromeRect& r, float x, float y, float w, float h) {
     EXPECT_FLOAT_EQ(r.y, y);
     EXPECT_FLOAT_EQ(r.width, w);
     EXPECT_FLOAT_EQ(r.height, h);
+}
+
+// The status bar is a tile header's height, so it grows with a larger body font.
+TEST(WindowChrome, TheStatusBarIsATileHeaderHigh) {
+    HeadlessUiContext ui;
+    ImGui::GetIO().FontGlobalScale = 2.5f;
+    ImGui::NewFrame();
+    EXPECT_GT(widgets::tileHeaderHeight(), scalePx(26.0f));
+    EXPECT_EQ(statusBarHeight(), widgets::tileHeaderHeight());
+    ImGui::EndFrame();
 }
 
 TEST(WindowChrome, LayoutAtScaleOneInA1280By800Window) {

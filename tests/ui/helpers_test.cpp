@@ -109,15 +109,21 @@ TEST(UiImage, EncodesAndRendersOffscreen) {
     EXPECT_EQ(out.pixels[3], 255) << "an empty picture is opaque black";
 
     float imageFontSize = 0;
+    // The image's atlas rasterises with the library's own defaults, whatever the application's
+    // atlas was told.
+    io.Fonts->FontBuilderFlags = 1u << 5;
+    unsigned int imageBuilderFlags = ~0u;
     ASSERT_TRUE(renderUiImage(
         64, 32, 2.0f,
         [&](const UiImageFonts& fonts) {
             imageFontSize = fonts.find(body)->FontSize;
+            imageBuilderFlags = ImGui::GetIO().Fonts->FontBuilderFlags;
             ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(32, 32), 0xff0000ff);
         },
         out, error))
         << error;
     EXPECT_EQ(imageFontSize, 26.0f);
+    EXPECT_EQ(imageBuilderFlags, 0u);
     EXPECT_EQ(out.pixels[0], 255);
     EXPECT_EQ(out.pixels[(40) * 4], 0);
 

@@ -65,6 +65,7 @@ TEST(TallomirConfigText, ViewsAndSections) {
     EXPECT_EQ(tallomirViewSectionTitle(text, 2), "(section not present: Convolution)");
     EXPECT_EQ(tallomirViewSectionTitle(text, 6), "## Generated text config\nPreamp: -3 dB\n");
     EXPECT_EQ(extractConfigSection("x ## EQ bands", "EQ bands"), "## EQ bands");
+    EXPECT_EQ(extractConfigSection("## Convolution\n## EQ bands\n1: 100 Hz\n", "Convolution"), "## Convolution");
     EXPECT_EQ(tallomirViewSectionTitle("System EQ tab is not available.", 1),
               "(section not present: Pipeline summary)");
 }

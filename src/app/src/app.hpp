@@ -156,6 +156,7 @@ public:
     // The openings' shared answer queue, made on first use.
     const std::shared_ptr<platform::DesktopOpenings>& shellDesktopOpenings();
     void showDesktopOpenFailures();
+    void showKeptAsideDocuments();
     // One paragraph about the interface renderer, for diagnostics bundles.
     std::string describeRenderer() const;
     // Routes one drop from the desktop to the tab under it (installed as the drop handler).
@@ -417,7 +418,7 @@ struct PreviousSession;
 // The LAST SESSION panel's sentence for the earlier runs that ended badly (the last one decides).
 std::string lastSessionText(const std::vector<PreviousSession>& sessions);
 
-// The status bar's height in pixels at the current interface scale.
+// The status bar's height in pixels: a tile header's height.
 float statusBarHeight();
 
 // The text of the status bar's version label.

@@ -114,6 +114,7 @@ void App::stepDragAndDrop() {
         droppedFiles.clear();
         droppedTexts.clear();
         DragDrop::clearOsDragHover();
+        dropInProgress = false;
         FrameWakeScheduler::instance().requestFrame();
     }
     if (DragDrop::isDragging() && !ImGui::IsMouseDown(0)) {

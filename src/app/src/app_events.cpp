@@ -18,8 +18,6 @@ namespace zemb {
 
 namespace {
 
-// The status bar's height at interface scale 1 (the height of a tile header band).
-constexpr float kStatusBarDesignHeight = 26.0f;
 // Tooltip delays of the UI style: the pointer must rest, then the normal hover delay passes.
 constexpr double kTooltipStationarySeconds = 0.15;
 constexpr double kTooltipDelaySeconds = 0.30;
@@ -45,7 +43,9 @@ bool isWindowEvent(const SDL_Event& event, Uint8 which) {
 
 }  // namespace
 
-float statusBarHeight() { return scalePx(kStatusBarDesignHeight); }
+// A tile header's height, which follows the body font. The hit test can run before the UI context
+// exists or after it is gone; the status bar then has no height.
+float statusBarHeight() { return ImGui::GetCurrentContext() != nullptr ? widgets::tileHeaderHeight() : 0.0f; }
 
 void App::handleEvent(SDL_Event& event) {
     const float scale = windowPixelDensity();

@@ -33,9 +33,7 @@ void App::update(float dt) {
         }
     }
     pollApoMemoryTelemetry();
-    // A document kept aside because it could not be read is told once, so an empty tab says why.
-    if (const auto kept = storage::takeKeptAsideDocuments(); !kept.empty())
-        showTransientStatus(ToastKind::Problem, storage::keptAsideNotice(kept), 0.0f, ToastTiming{8.0, 0.4});
+    showKeptAsideDocuments();
     showDesktopOpenFailures();
     // System EQ steps on every frame whichever page is shown, so a preset sent to it from another
     // page reaches the endpoint at once. While its page is drawn the page steps it, just before
@@ -53,6 +51,12 @@ void App::update(float dt) {
     // After the tabs' steps: takes the prepared-audio tasks' results, never waits.
     if (endpointRuntimeService) endpointRuntimeService->poll();
     saveGraphDisplayWhenSettled();
+}
+
+// A document kept aside because it could not be read is told once, so an empty tab says why.
+void App::showKeptAsideDocuments() {
+    if (const auto kept = storage::takeKeptAsideDocuments(); !kept.empty())
+        showTransientStatus(ToastKind::Problem, storage::keptAsideNotice(kept));
 }
 
 // A registry change (a source imported, a calibration trained) reaches the pages that show

@@ -60,9 +60,6 @@ void App::drawUpdatesMenu(const ChromeRect& button, ImVec2 windowPos, const upda
     if (tinted) ImGui::PopStyleColor();
 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(scalePx(10.0f), scalePx(8.0f)));
-    // Under its label, not at the pointer, where it would cover the menu row.
-    const ChromePoint at = menuAnchorBelow(button);
-    ImGui::SetNextWindowPos(ImVec2(at.x, at.y));
     updatesMenuOpen = ImGui::BeginPopup("##updates_menu");
     if (updatesMenuOpen) {
         const widgets::UpdateWindowActions actions = widgets::drawUpdateWindowBody(themeSettings.scaledTheme, snapshot);

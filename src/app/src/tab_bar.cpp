@@ -94,8 +94,7 @@ std::string_view TabBar::activeTabId() const {
 }
 
 bool TabBar::animatedSwitching(const Theme& theme) const {
-    return theme.animationsEnabled && theme.tabSwitchEnabled && !theme.reducedAnimations &&
-           !theme.systemReducedAnimations;
+    return theme.animationsEnabled && theme.tabSwitchEnabled && !theme.reducedAnimations;
 }
 
 void TabBar::retargetSlide(float x, bool animate) {

@@ -12,7 +12,7 @@ std::string extractConfigSection(std::string_view text, std::string_view title) 
     if (lineEnd == std::string_view::npos) {
         return std::string(text.substr(start));
     }
-    const std::size_t next = text.find("\n## ", lineEnd + 1);
+    const std::size_t next = text.find("\n## ", lineEnd);
     return std::string(next == std::string_view::npos ? text.substr(start) : text.substr(start, next - start));
 }
 

@@ -74,8 +74,8 @@ TEST(ImmediateUiCommands, QueriesAnswerAndAPopWithoutAPushIsRefused) {
     command.kind = 999;
     EXPECT_EQ(runImmediateUiCommand(Theme{}, command), ZEMB_RESULT_UNAVAILABLE);
     command.kind = 7;
-    command.flags = 1;
-    EXPECT_EQ(runImmediateUiCommand(Theme{}, command), ZEMB_RESULT_UNAVAILABLE);
+    command.flags = 1;  // a kind that reads no option bits leaves the field unread
+    EXPECT_EQ(runImmediateUiCommand(Theme{}, command), ZEMB_RESULT_OK);
     closeImmediateUiScopes();  // the pushed id goes, so the window ends cleanly
     ImGui::End();
     ImGui::Render();

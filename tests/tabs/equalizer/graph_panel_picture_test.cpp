@@ -298,6 +298,9 @@ TEST_F(GraphPanelPicture, AScreenshotCapturesEveryRowAndTargetWithTheEq) {
 
     tab->rowList().measurements()[0].visible = false;
     EXPECT_EQ(equalizer::graphCaptureSource(*tab, Theme{}).title, "Default");  // the profile's name
+    // An unnamed preset's result is captured unnamed.
+    tab->profile.activePreset()->name.clear();
+    EXPECT_EQ(equalizer::graphCaptureSource(*tab, Theme{}).eqLabel, "");
 }
 
 TEST_F(GraphPanelPicture, DraggingTheBookmarkToAnotherRowAttachesItAndSavesOnRelease) {

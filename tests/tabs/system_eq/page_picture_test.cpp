@@ -838,6 +838,7 @@ TEST_F(SystemEqPagePicture, TheScreenshotButtonOpensTheScreenshotWindowOnTheProf
     target.measurement.frequencies = {20.0f, 20000.0f};
     target.measurement.levelsDb = {3.0f, -3.0f};
     ASSERT_TRUE(tab->addTemporaryTarget(tab->library().activeProfile()->id, target));
+    tab->library().activePreset()->name.clear();
     render();
     render();
     const ImGuiWindow* graph = childWindow("##system_eq_graph");
@@ -855,6 +856,7 @@ TEST_F(SystemEqPagePicture, TheScreenshotButtonOpensTheScreenshotWindowOnTheProf
     EXPECT_EQ(window.source.id, "system-eq:" + tab->library().activeProfile()->id);
     EXPECT_EQ(window.source.title, "Studio Monitors");
     EXPECT_EQ(window.source.bands.size(), 3u);
+    EXPECT_EQ(window.source.eqLabel, "");  // the unnamed preset's result is captured unnamed
     // The temporary target comes as drawn: in the target colour at the target lines' opacity.
     ASSERT_EQ(window.source.curves.size(), 1u);
     EXPECT_EQ(window.source.curves[0].name, "Temporary: Room target");

@@ -12,6 +12,7 @@
 #include "platform/sandbox.hpp"
 #include "shell_utilities.hpp"
 #include "ui/fonts.hpp"
+#include "window_chrome.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/widget_style.hpp"
 #include "storage/equalizer_snapshot.hpp"
@@ -24,6 +25,7 @@
 #include "tabs/system_eq/views/page_views.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include "app_frames.hpp"
 #include "dialog_answers.hpp"
@@ -383,6 +385,29 @@ TEST_F(SettingsWindowEndToEnd, AnEqualizerChangeThatCannotBeSavedAtExitIsShown) 
     ASSERT_TRUE(shown.is_object()) << readText(base_ / "root" / "dialogs" / "shown.jsonl");
     EXPECT_EQ(shown["kind"], "error");
     EXPECT_EQ(shown["text"], "The Equalizer's latest changes could not be saved. The log file tells why.");
+}
+
+// The updates menu opens where the pointer pressed its label, as every other pop-up of the window.
+TEST_F(SettingsWindowEndToEnd, TheUpdatesMenuOpensAtThePointer) {
+    zemb::App app;
+    ASSERT_TRUE(app.init());
+    pump(app, 3);
+    const zemb::WindowChrome chrome = zemb::WindowChrome::layout(
+        static_cast<float>(app.windowWidth), static_cast<float>(app.windowHeight), zemb::interfaceScale(),
+        zemb::statusBarHeight(), 0.0f, 0.0f, 0.0f, app.menuLabelWidths);
+    const zemb::ChromeRect& button = chrome.updatesButton;
+    ASSERT_GT(button.width, 8.0f);
+    const float x = button.x + button.width - 4.0f, y = button.y + 3.0f;
+    clickAt(app, x, y);
+    ASSERT_TRUE(app.updatesMenuOpen);
+    const ImGuiContext& ui = *ImGui::GetCurrentContext();
+    ASSERT_EQ(ui.OpenPopupStack.Size, 1);
+    const ImGuiWindow* menu = ui.OpenPopupStack[0].Window;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NEAR(menu->Pos.x, x, 1.0f);
+    EXPECT_NEAR(menu->Pos.y, y, 1.0f);
+    app.running = false;
+    app.shutdown();
 }
 
 // 125 % chosen in Settings: the splitters of the Equalizer and the System EQ page grow with it,

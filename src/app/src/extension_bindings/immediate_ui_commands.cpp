@@ -288,12 +288,11 @@ ZEMBResult runInputState(ZEMBImmediateUiCommandV1& c) {
     return kDone;
 }
 
-// Kinds that take no option bits.
+// Kinds whose option bits must be 0; the others translate theirs or leave the field unread.
 bool takesNoFlags(std::uint32_t kind) {
     switch (kind) {
-        case 6: case 40: case 46: case 49: case 53: case 72: case 74: case 75: case 76: case 79: case 100: case 104:
-        case 120: case 125: case 126: case 142: case 143: case 148: case 182: case 192: return false;
-        default: return true;
+        case 44: case 48: case 55: case 57: case 59: case 77: case 90: case 149: return true;
+        default: return false;
     }
 }
 

@@ -95,8 +95,6 @@ bool renderUiImage(int32_t width, int32_t height, float fontScale, const UiImage
     try {
         ImFontAtlas* appAtlas = ImGui::GetIO().Fonts;
         r.atlas = IM_NEW(ImFontAtlas)();
-        r.atlas->FontBuilderIO = appAtlas->FontBuilderIO;
-        r.atlas->FontBuilderFlags = appAtlas->FontBuilderFlags;
         UiImageFonts imageFonts;
         ImFont* mergeTarget = nullptr;
         for (const ImFontConfig& source : appAtlas->ConfigData) {

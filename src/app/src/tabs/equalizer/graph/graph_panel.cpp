@@ -247,7 +247,7 @@ GraphCaptureSource graphCaptureSource(const EqualizerTab& tab, const Theme& them
     source.frequencyAxis = display.frequencyAxis;
     if (const Preset* preset = tab.profile.activePreset()) {
         source.bands = preset->bands;
-        source.eqLabel = preset->name.empty() ? "EQ" : preset->name;
+        source.eqLabel = preset->name;
     }
     const std::uint32_t alpha = opacityByte(theme.measurementLineOpacity);
     for (std::size_t i = 0; i < tab.rowList().measurements().size(); ++i) {

@@ -509,12 +509,12 @@ GraphCaptureSource graphCaptureSource(SystemEQTab& tab, const GraphPanelState& s
     source.view = s.view;
     if (const Preset* preset = tab.library().activePreset()) {
         source.bands = preset->bands;
-        source.eqLabel = preset->name.empty() ? "EQ" : preset->name;
+        source.eqLabel = preset->name;
     }
     if (const std::shared_ptr<Measurement>& measurement = tab.curves().profileMeasurement()) {
         GraphCaptureCurve curve;
         curve.id = measurement->id;
-        curve.name = measurement->name.empty() ? "Measurement" : measurement->name;
+        curve.name = measurement->name;
         curve.frequencies = measurement->frequencies;
         curve.levels = measurement->levelsDb;
         curve.color = curveColor(profileDrawColor(theme, profile), theme.measurementLineOpacity);
