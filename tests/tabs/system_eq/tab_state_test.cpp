@@ -378,8 +378,10 @@ TEST_F(SystemEqTabState, ADamagedDocumentIsKeptAsideTheDefaultsUsedAndLoggedOnce
         EXPECT_FALSE(tab->publisher().publishPending());  // the object keeps what it runs until the first change
         EXPECT_FLOAT_EQ(tab->pageViews().sidebarW, 780.0f);
         EXPECT_FALSE(tab->library().config().convolution.enabled);
-        if (std::string_view(c.file) == "config.json")
-            EXPECT_TRUE(tab->library().config().convolution.sourcePath.empty()) << tab->library().config().convolution.sourcePath;
+        if (std::string_view(c.file) == "config.json") {
+            EXPECT_TRUE(tab->library().config().convolution.sourcePath.empty())
+                << tab->library().config().convolution.sourcePath;
+        }
         std::vector<std::filesystem::path> keptAside;
         for (const auto& entry : std::filesystem::directory_iterator(section / "General"))
             if (entry.path().filename().string().starts_with(std::string(c.file) + ".corrupt-"))
