@@ -152,7 +152,7 @@ TEST_F(TextFetchTest, NoConnectionFailsTheRequestAndTheLoaderInspection) {
     const TextFetchResult refused = fetchPublicText("https://127.0.0.1:1/index.html");
     EXPECT_EQ(refused.error, "HTTPS request failed for https://127.0.0.1:1/index.html");
     const SourceCatalog catalog = indexGraphDatabase("https://127.0.0.1:1/", fetchPublicTextRequest);
-    EXPECT_EQ(catalog.error, "Cannot inspect source graph loader: " + refused.error);
+    EXPECT_EQ(catalog.error, "Cannot inspect source graph loader: HTTPS request failed for https://127.0.0.1:1/");
 }
 
 TEST_F(TextFetchTest, RefererGivesOriginAndFormPostsNeverUseTheCache) {
