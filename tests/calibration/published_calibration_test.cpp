@@ -39,13 +39,15 @@ TEST(PublishedCalibration, SchemaSequenceAndEntryRefusals) {
     EXPECT_EQ(failureOf(document("1", 3)), "Unsupported published calibration schema");
     EXPECT_NE(failureOf(json{{"sequence", 1}, {"sources", json::array()}}).find("schema"), std::string::npos);
 
-    // A sequence is a whole number that fits 64 bits; nothing is wrapped or truncated.
+    // A sequence fits 64 bits unsigned; a fraction is dropped, nothing is wrapped.
     PublishedCalibration read;
     readPublishedCalibration(document(1, std::numeric_limits<std::uint64_t>::max()), read);
     EXPECT_EQ(read.sequence, std::numeric_limits<std::uint64_t>::max());
-    readPublishedCalibration(document(1, 3.0), read);
-    EXPECT_EQ(read.sequence, 3u);
-    for (const json& bad : {json(-1), json(3.9), json(1e20), json(std::nan("")), json(-0.5)})
+    for (const double whole : {3.0, 3.9}) {
+        readPublishedCalibration(document(1, whole), read);
+        EXPECT_EQ(read.sequence, 3u) << whole;
+    }
+    for (const json& bad : {json(-1), json(1e20), json(std::nan("")), json(-0.5)})
         EXPECT_EQ(failureOf(document(1, bad)), "Invalid calibration sequence") << bad.dump();
     EXPECT_NE(failureOf(document(1, "3")).find("type must be number"), std::string::npos);
 

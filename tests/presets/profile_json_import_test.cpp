@@ -96,7 +96,7 @@ TEST_F(ProfileJson, SchemaFormCorrectionsAndIndexes) {
     EXPECT_EQ(p.channelCorrections[0].rightBands.size(), 2u);
     EXPECT_EQ(p.channelCorrections[1].name, "Pair");
     EXPECT_EQ(p.activeCorrectionIndex, -1);
-    EXPECT_EQ(p.activePresetIndex, 1);  // an index beyond the presets is clamped to the last one
+    EXPECT_EQ(p.activePresetIndex, 5);  // kept as read; the tab checks it wherever it selects
     EXPECT_EQ(p.presets[0].preamp, -1.0f);
 }
 

@@ -265,10 +265,16 @@ TEST(EffectSettings, VibrolanBlocksAndUpgrades) {
     const json v5 = {
         {"mode", 2}, {"followAudio", true}, {"bassLowHz", 20}, {"bassHighHz", 100}, {"modulationDepthPercent", 30}};
     json threshold = v5;
+    // Rounded from the number as read: 1.045 narrowed to a float first would give 104.
+    for (auto [hz, stored] : {std::pair{12.345, 1235}, {1.045, 105}, {1.135, 114}}) {
+        threshold["thresholdHz"] = hz;
+        const auto read = readVibrolanBlock(vibrolan(5, threshold));
+        ASSERT_TRUE(read) << hz;
+        EXPECT_EQ(read->thresholdHz, stored) << hz;
+    }
     threshold["thresholdHz"] = 12.345;
     const auto t = readVibrolanBlock(vibrolan(5, threshold));
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->thresholdHz, 1235);
     EXPECT_EQ(writeVibrolanBlock(*t)["thresholdHz"], 12.35);
     for (double bad : {0.999, 20.001}) {
         threshold["thresholdHz"] = bad;

@@ -147,17 +147,12 @@ TEST_F(TextFetchTest, RefusalsAndErrorsReadAsSentences) {
     EXPECT_TRUE(missing.text.empty());
 }
 
-TEST_F(TextFetchTest, NoConnectionIsSaidAsSuchAndIndexingSaysNothingOfTheLoader) {
+TEST_F(TextFetchTest, NoConnectionFailsTheRequestAndTheLoaderInspection) {
     // Nothing listens on port 1 of this machine: the connection is refused at once.
     const TextFetchResult refused = fetchPublicText("https://127.0.0.1:1/index.html");
-    EXPECT_TRUE(refused.unreachable);
-    EXPECT_EQ(refused.error, "Cannot reach 127.0.0.1:1: no connection could be made (no network connection, or the "
-                             "server does not answer)");
+    EXPECT_EQ(refused.error, "HTTPS request failed for https://127.0.0.1:1/index.html");
     const SourceCatalog catalog = indexGraphDatabase("https://127.0.0.1:1/", fetchPublicTextRequest);
-    EXPECT_EQ(catalog.error, refused.error);
-
-    const TextFetchResult missing = get("/scratch/missing.txt");
-    EXPECT_FALSE(missing.unreachable);
+    EXPECT_EQ(catalog.error, "Cannot inspect source graph loader: HTTPS request failed for https://127.0.0.1:1/");
 }
 
 TEST_F(TextFetchTest, RefererGivesOriginAndFormPostsNeverUseTheCache) {

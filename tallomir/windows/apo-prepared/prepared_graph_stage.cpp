@@ -134,7 +134,6 @@ void PreparedAudioEngine::runStage(float* samples, std::uint32_t frames) {
         if (incoming_.graph != nullptr) incoming_.graph->headOrientation = headOrientation_;
     }
     const bool changing = incoming_.graph != nullptr || changePending_;
-    if (current_.graph == nullptr && !changing && wetMix_.gain == 0.0f) return;
     const std::uint32_t chunk = static_cast<std::uint32_t>(std::min(dry_.size(), incomingOut_.size()) / C);
     if (chunk == 0) return;
     const std::uint32_t rampFrames = format_.sampleRate / 200;

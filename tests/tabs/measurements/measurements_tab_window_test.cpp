@@ -90,6 +90,29 @@ TEST(MeasurementsTabWindow, DrawsListsRemembersADividerDragAndPreviewsTheSelecti
     EXPECT_GT(window.curvePixels(moved.first + gap, previewTop, kWidth, kHeight), 50);
 }
 
+// A web page in the detail panel shares the column with the preview as the stored ratio says.
+TEST(MeasurementsTabWindow, AWebPageInTheDetailPanelKeepsTheStoredPreviewHeight) {
+    static const bool videoUp = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if (!videoUp) GTEST_SKIP() << "no display: " << SDL_GetError();
+    test::TabRig rig;
+    auto& tab = rig.open();
+    rig.settle();
+    TabWindow window;
+    std::string error;
+    ASSERT_TRUE(window.open(error)) << error;
+    tab.detailWebPage().setWebPage({"DB", "https://db.example/"}, -1);
+    window.frame(tab, ImVec2(-1, -1), false);
+    window.frame(tab, ImVec2(-1, -1), false);
+
+    const PanePair detail =
+        splitPanes(1.0f - tab.pageGeometry().layout().previewRatio, PageSplits::detailColumn(kHeight, scalePx(4)));
+    const ImGuiWindow* top = nullptr;
+    for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::strstr(w->Name, "##measurement_detail_top") != nullptr) top = w;
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->Size.y, detail.first);
+}
+
 // A highlighted frequency region lies on the preview's plot, under the curve, as it does on the
 // other graphs: the plot's background is filled first.
 TEST(MeasurementsTabWindow, TheHighlightedRegionShowsOnThePreviewsPlot) {

@@ -34,27 +34,6 @@ TEST(PageLayout, PaneSizesOfTheDefaultRatios) {
     }
 }
 
-// A web page in the detail panel gets the column but the preview's minimum, whatever the stored
-// ratio: at the program's smallest window (a page about 376 px high) the page is no thin strip.
-TEST(PageLayout, AWebPageTakesTheDetailColumnButThePreviewsMinimum) {
-    for (const float height : {376.0f, 672.0f, 900.0f}) {
-        SCOPED_TRACE(height);
-        const SplitSpec split = PageSplits::detailColumn(height, 4);
-        for (const float previewRatio : {0.05f, 0.75f, 0.95f}) {
-            const PanePair plain = splitPanes(1.0f - previewRatio, split);
-            EXPECT_EQ(detailColumnPanes(previewRatio, split, false).first, plain.first);
-            const PanePair web = detailColumnPanes(previewRatio, split, true);
-            EXPECT_EQ(web.second, 110.0f);
-            EXPECT_EQ(web.first + web.second + 4, height);
-            EXPECT_GE(web.first, plain.first);
-        }
-    }
-    EXPECT_EQ(detailColumnPanes(0.75f, PageSplits::detailColumn(376, 4), true).first, 262.0f);
-    // Shorter than both minimums: the split's own sharing stands.
-    const SplitSpec tiny = PageSplits::detailColumn(200, 4);
-    EXPECT_EQ(detailColumnPanes(0.75f, tiny, true).first, splitPanes(0.25f, tiny).first);
-}
-
 TEST(PageLayout, ReadingClampsAndReplacesTheOldPreviewThird) {
     const PageRatios defaults;
     EXPECT_FLOAT_EQ(readPageLayout(json{{"version", 1}, {"previewRatio", 0.3333}}, defaults).previewRatio, 0.75f);

@@ -18,8 +18,9 @@ std::uint64_t readSequenceNumber(const json& value) {
     }
     if (value.is_number_float()) {
         const double v = value.get<double>();
-        // 2^64 itself is already out of range.
-        if (!std::isfinite(v) || v < 0.0 || v != std::floor(v) || v >= 18446744073709551616.0)
+        // The fraction is dropped; 2^64 itself is already out of range, and a negative value
+        // would wrap to a sequence that shuts out every later set.
+        if (!std::isfinite(v) || v < 0.0 || v >= 18446744073709551616.0)
             throw std::invalid_argument("Invalid calibration sequence");
         return static_cast<std::uint64_t>(v);
     }

@@ -201,14 +201,12 @@ SourceCatalog indexSteps(const std::string& siteUrl, const TextFetcher& fetcher)
         return catalog;
     }
     std::string pageText, pageError;
-    bool unreachable = false;
     std::vector<std::string> discoveryNotes;
-    const std::string config = stripScriptComments(
-        discoverGraphConfig(site, fetcher, pageText, pageError, &unreachable, &discoveryNotes));
+    const std::string config =
+        stripScriptComments(discoverGraphConfig(site, fetcher, pageText, pageError, &discoveryNotes));
     if (!pageError.empty()) {
         catalog.source.url = site;
-        // Without a network the loader was never looked at: the reason is all the user needs.
-        catalog.error = unreachable ? pageError : "Cannot inspect source graph loader: " + pageError;
+        catalog.error = "Cannot inspect source graph loader: " + pageError;
         return catalog;
     }
     const std::string declaredDir = configValue(config, "DIR");

@@ -93,9 +93,8 @@ GraphDirectorySettings graphDirectorySettings() {
 }
 
 std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& fetcher, std::string& pageText,
-                                std::string& pageError, bool* pageUnreachable, std::vector<std::string>* notes) {
+                                std::string& pageError, std::vector<std::string>* notes) {
     TextFetchResult page = plainFetch(fetcher, siteUrl);
-    if (pageUnreachable != nullptr) *pageUnreachable = page.unreachable;
     pageText = std::move(page.text);
     pageError = std::move(page.error);
     const auto note = [notes](std::string text) {

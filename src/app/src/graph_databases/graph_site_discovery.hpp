@@ -35,12 +35,10 @@ inline constexpr std::size_t kMaxSiteDirectoryBytes = 4u << 20;
 // The site's configuration text (its config scripts joined, each followed by a line feed, else
 // the page's own scripts when they declare the database, else a fallback script; empty when
 // none), with the page's text and fetch error handed back. A script the page names twice is
-// fetched once; only the first kMaxConfigScripts are fetched. `pageUnreachable`, when given,
-// tells whether the page failed for want of a network or a server; `notes`, when given, hears
-// what of the configuration could not be read.
+// fetched once; only the first kMaxConfigScripts are fetched. `notes`, when given, hears what of
+// the configuration could not be read.
 std::string discoverGraphConfig(const std::string& siteUrl, const TextFetcher& fetcher, std::string& pageText,
-                                std::string& pageError, bool* pageUnreachable = nullptr,
-                                std::vector<std::string>* notes = nullptr);
+                                std::string& pageError, std::vector<std::string>* notes = nullptr);
 
 // The absolute address of a reference found in a site's files.
 std::string resolveRelativeUrl(const std::string& base, const std::string& reference);

@@ -1,7 +1,6 @@
 #include "sources/text_fetch.hpp"
 
 #include "net/https_request.hpp"
-#include "platform/errors.hpp"
 
 #include <stdexcept>
 
@@ -22,27 +21,7 @@ std::string originOf(const std::string& referer) {
     return slash == std::string::npos ? referer : referer.substr(0, slash);
 }
 
-// The server's name in an https address, for sentences about reaching it.
-std::string hostOf(const std::string& url) {
-    const std::string origin = originOf(url);
-    return origin.size() > 8 ? origin.substr(8) : url;
-}
-
-// No network, or nothing answers at the server's name: said as such, since the user can act on it.
-bool unreachable(const net::HttpsResponse& response) {
-    return static_cast<net::HttpsOutcome>(response.outcome) == net::HttpsOutcome::RequestFailed &&
-           (response.systemError == platform::ERROR_WINHTTP_NAME_NOT_RESOLVED ||
-            response.systemError == platform::ERROR_WINHTTP_CANNOT_CONNECT);
-}
-
 std::string errorForOutcome(const net::HttpsResponse& response, const std::string& url) {
-    if (unreachable(response)) {
-        const std::string host = hostOf(url);
-        return response.systemError == platform::ERROR_WINHTTP_NAME_NOT_RESOLVED
-                   ? "Cannot reach " + host + ": the name does not resolve (no network connection?)"
-                   : "Cannot reach " + host + ": no connection could be made (no network connection, or the "
-                                             "server does not answer)";
-    }
     switch (static_cast<net::HttpsOutcome>(response.outcome)) {
         case net::HttpsOutcome::Ok: return {};
         case net::HttpsOutcome::InvalidUrl: return "Invalid source URL";
@@ -103,7 +82,6 @@ TextFetchResult fetchPublicTextRequest(const TextFetchRequest& request) {
     const net::HttpsResponse response = net::sendHttpsRequest(https);
     result.httpStatus = static_cast<std::int32_t>(response.httpStatus);
     result.error = errorForOutcome(response, request.url);
-    result.unreachable = unreachable(response);
     if (!result.error.empty()) {
         result.text.clear();
         return result;

@@ -27,7 +27,6 @@ struct TextFetchResult {
     std::string error;  // an English sentence for the status line; empty on success
     std::int32_t httpStatus = 0;
     bool fromCache = false;  // a 304 answered from the disk cache
-    bool unreachable = false;  // no network, the name does not resolve, or no connection could be made
 };
 
 // Any callable of this form; calling an empty one raises std::bad_function_call.

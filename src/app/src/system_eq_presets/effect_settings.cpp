@@ -37,9 +37,9 @@ std::optional<bool> boolMember(const nlohmann::json& o, const char* key) {
 
 bool inRange(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; }
 
-// Hertz to whole hundredths, halves away from zero, from the value as the record's float.
+// Hertz to whole hundredths, halves away from zero, from the value as read.
 std::uint16_t hundredths(double hz) {
-    return static_cast<std::uint16_t>(std::lround(static_cast<double>(static_cast<float>(hz)) * 100.0));
+    return static_cast<std::uint16_t>(std::lround(hz * 100.0));
 }
 
 }  // namespace

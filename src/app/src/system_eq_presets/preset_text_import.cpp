@@ -227,8 +227,8 @@ bool isFilterLine(std::string_view upper) {
     return next == ' ' || next == '\t' || next == ':' || (next >= '0' && next <= '9');
 }
 
-// Directives of full configuration files that a preset does not carry. Each is reported with
-// what was ignored and why; none is an error except GraphicEQ, whose curve would be lost.
+// Directives of full configuration files that a preset does not carry. None is an error except
+// GraphicEQ, whose curve would be lost, and a channel other than all refuses the filters after it.
 void readOtherDirective(Reader& r, ApoReading& a, std::size_t line, std::string_view text, std::string_view upper) {
     const auto colon = text.find(':');
     const std::string_view value = colon == std::string_view::npos ? std::string_view{} : trimSpace(text.substr(colon + 1));
@@ -242,16 +242,6 @@ void readOtherDirective(Reader& r, ApoReading& a, std::size_t line, std::string_
         return r.warning(line, "Channel " + std::string(value) +
                                    " ignored: a preset applies to all channels, so the filters that follow are refused");
     }
-    if (startsWith(upper, "INCLUDE:"))
-        return r.warning(line, "Include ignored: the included file " + std::string(value) +
-                                   " is not read into the preset");
-    if (startsWith(upper, "DEVICE:"))
-        return r.warning(line, "Device ignored: a preset applies to the device it is used on");
-    if (startsWith(upper, "COPY:"))
-        return r.warning(line, "Copy ignored: a preset does not copy or mix channels");
-    if (startsWith(upper, "IF:") || startsWith(upper, "ELSEIF:") || startsWith(upper, "ELSE") ||
-        startsWith(upper, "ENDIF"))
-        return r.warning(line, "Condition ignored: a preset has no conditions, so the lines after it are read");
     r.warning(line, "Unsupported Equalizer APO directive");
 }
 

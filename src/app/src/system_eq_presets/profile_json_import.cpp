@@ -255,8 +255,6 @@ std::optional<ProfileJsonImport> profileFromDocument(const std::filesystem::path
         if (p.activeCorrectionIndex < 0 ||
             static_cast<std::size_t>(p.activeCorrectionIndex) >= p.channelCorrections.size())
             p.activeCorrectionIndex = -1;
-        // An index beyond the list would select nothing the tab can show; it is clamped into range.
-        p.activePresetIndex = std::clamp(p.activePresetIndex, -1, static_cast<std::int32_t>(p.presets.size()) - 1);
         return out;
     } catch (const nlohmann::json::exception& e) {
         // A band of the wrong kind: the document is refused whole, as a profile without that band

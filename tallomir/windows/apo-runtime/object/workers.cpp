@@ -244,8 +244,7 @@ void TallomirAPO::serviceRuntimeFile() {
 void TallomirAPO::runtimeWorkerPass(std::int64_t& lastHandled, std::int64_t& lastFailed, std::uint64_t& retryAtMs) {
     if (loadReportPending_.exchange(false)) writeLoadReport("APOProcess");
     reclaimRetiredEngines();
-    if (runtimeViews_.growIfLonger() == RuntimeViews::Growth::Grown)
-        apoLog("runtime file grown: mapped " + std::to_string(runtimeView().layout.mappedBytes) + " bytes");
+    (void)runtimeViews_.growIfLonger();
     serviceRuntimeFile();
     if (feeds_)
         feeds_->service(platform::tickCount64(), platform::performanceCounter(), platform::performanceFrequency());

@@ -39,15 +39,6 @@ PanePair splitPanes(float ratio, const SplitSpec& split) {
     return panes;
 }
 
-PanePair detailColumnPanes(float previewRatio, const SplitSpec& split, bool webPage) {
-    PanePair panes = splitPanes(1.0f - previewRatio, split);
-    if (!webPage) return panes;
-    const float gap = std::max(split.gap, 0.0f);
-    panes.first = std::max({panes.first, std::round(split.total - gap - split.minSecond), 1.0f});
-    panes.second = std::max(split.total - panes.first - gap, 1.0f);
-    return panes;
-}
-
 PageRatios readPageLayout(const nlohmann::json& document, PageRatios current) {
     if (!document.is_object()) return current;
     PageRatios ratios;

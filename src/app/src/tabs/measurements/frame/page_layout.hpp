@@ -35,9 +35,6 @@ struct PanePair {
     float second = 1;
 };
 PanePair splitPanes(float ratio, const SplitSpec& split);
-// The detail panel over the preview. While the panel shows a web page, the page needs the height
-// more than the preview does: the preview keeps only its minimum (the stored ratio is kept).
-PanePair detailColumnPanes(float previewRatio, const SplitSpec& split, bool webPage);
 
 // The ratios of a parsed document, starting from `current`; anything but an object keeps them.
 // Mistyped members keep their current value; every ratio is clamped. A document of version 1

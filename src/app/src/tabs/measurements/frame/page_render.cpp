@@ -49,7 +49,7 @@ void MeasurementsTab::render(float width, float height, bool isActive) {
     const PanePair columns = splitPanes(layout.sourceColumnRatio, columnsSplit);
     float leftWidth = columns.first;
     const SplitSpec detailSplit = PageSplits::detailColumn(H, gap);
-    const PanePair detail = detailColumnPanes(layout.previewRatio, detailSplit, detailShowsWebPage(detailTileState()));
+    const PanePair detail = splitPanes(1.0f - layout.previewRatio, detailSplit);
     float detailTopHeight = detail.first;
 
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
