@@ -104,12 +104,11 @@ TEST_P(AutoEQFitParity, TheTabsFitIsTheFitOnTheGraphsGrid) {
                                                     resampleCurve(t.freqsHz, t.spl, common), common, tenBands());
 
     ASSERT_FALSE(fromBench.empty());
-    // The benchmark's fit of the files as they are, on the fitter's own grid: the graph's grid
-    // finds another optimum, better on some files and at most a few hundredths of a dB worse on
-    // others, judged on the fitter's grid.
+    // The benchmark's fit of the files as they are: the import's level moves the measurement by
+    // float roundings only (under 1e-6 dB), so the fit is as good (the bands themselves may differ).
     const fixtures::FitInput file = fixtures::prepareFitInput(pairing, 512);
     const std::vector<EQBand> fromFile = fitAutoEQ(file.measurement, file.target, file.grid, tenBands());
-    EXPECT_LE(fixtures::plainWeightedRmsDb(file, fromTab), fixtures::plainWeightedRmsDb(file, fromFile) + 0.1);
+    EXPECT_NEAR(fixtures::plainWeightedRmsDb(file, fromTab), fixtures::plainWeightedRmsDb(file, fromFile), 0.05);
 
     ASSERT_EQ(fromTab.size(), fromBench.size());
     for (std::size_t i = 0; i < fromBench.size(); ++i) {
