@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "autoeq/curve_math.hpp"
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -210,22 +208,6 @@ TEST(AutoEQRun, CommonGridAndStaggeredMotion) {
         EXPECT_TRUE(std::find(grid.begin(), grid.end(), common[i]) != grid.end());
     }
     EXPECT_TRUE(commonFrequencyGrid(grid, std::vector<float>{0, 10}, t).empty());
-
-    // The fit is given both curves read on that common grid.
-    AutoEQRunRequest r = request("A", "B");
-    r.grid = grid;
-    r.measurement.freqsHz = m;
-    std::vector<float> fitGrid, fitMeasurement;
-    AutoEQRun fitted;
-    fitted.fit = [&](auto measurement, auto, auto g, const AutoEQSettings&) {
-        fitGrid.assign(g.begin(), g.end());
-        fitMeasurement.assign(measurement.begin(), measurement.end());
-        return std::vector<EQBand>{};
-    };
-    ASSERT_TRUE(fitted.start(r, Theme{}));
-    fitted.task.wait();
-    EXPECT_EQ(fitGrid, common);
-    EXPECT_EQ(fitMeasurement, resampleCurve(m, r.measurement.spl, common));
 
     Theme theme;
     AutoEQRun run;

@@ -1,12 +1,14 @@
-// The Equalizer tab's AutoEQ run fits the curves as a user's files arrive on the graph's grid where
-// both reach, on the tab's helper threads, and fits as well as the benchmark's fit of the files
-// themselves; and the run's bands are the same bits on any number of threads.
+// The Equalizer tab's AutoEQ run fits what the benchmark fits: the curves as a user's files arrive
+// give the bands the benchmark's preparation of the same curves gives, on the fitter's own grid
+// (not the graph's) and on the tab's helper threads, and fit as well as the benchmark's fit of the
+// files themselves; and the run's bands are the same bits on any number of threads.
 #include "../../autoeq/fixture_curves.hpp"
 #include "equalizer_test_support.hpp"
 #include "fixture_curves.hpp"
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/curve_math.hpp"
+#include "autoeq/fit_input.hpp"
 #include "autoeq/fit_workers.hpp"
 #include "tabs/equalizer/autoeq/autoeq_state.hpp"
 #include "tabs/equalizer/graph/graph_view_state.hpp"
@@ -88,20 +90,19 @@ protected:
 
 using namespace autoeq_fit_parity_test_cases;
 
-TEST_P(AutoEQFitParity, TheTabsFitIsTheFitOnTheGraphsGrid) {
+TEST_P(AutoEQFitParity, TheTabsFitIsTheBenchmarksFit) {
     const Pairing pairing = GetParam();
     auto tab = makeTab();
     const std::int32_t targetRow = importPairing(*tab, pairing);
     const std::vector<EQBand> fromTab = runTabFit(*tab, targetRow);
 
-    // The same curves read on the graph's grid where both reach, fitted on one thread.
+    // The benchmark's fit of the same curves, prepared its way, on one thread.
     setFitWorkerThreads(1);
     const ResponseCurve m = equalizer::adjustedCurve(*tab, 0);
     const ResponseCurve t = equalizer::adjustedTargetCurve(*tab, targetRow);
-    const std::vector<float> common = commonFrequencyGrid(tab->graphView().displayGrid(), m.freqsHz, t.freqsHz);
-    ASSERT_FALSE(common.empty());
-    const std::vector<EQBand> fromBench = fitAutoEQ(resampleCurve(m.freqsHz, m.spl, common),
-                                                    resampleCurve(t.freqsHz, t.spl, common), common, tenBands());
+    const AutoEQInput in = autoEQFitInput(m.freqsHz, m.spl, t.freqsHz, t.spl);
+    ASSERT_EQ(in.grid, autoEQGrid());  // the fitter's whole grid, though the files end at 19,955.5 Hz
+    const std::vector<EQBand> fromBench = fitAutoEQ(in.measurement, in.target, in.grid, tenBands());
 
     ASSERT_FALSE(fromBench.empty());
     // The benchmark's fit of the files as they are: the import's level moves the measurement by

@@ -8,6 +8,7 @@
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/curve_math.hpp"
+#include "autoeq/fit_input.hpp"
 #include "autoeq/fit_workers.hpp"
 #include "graph/autoeq_run.hpp"
 #include "held_wake.hpp"
@@ -231,9 +232,10 @@ TEST(SystemEqAutoEQ, TheFrameABatchItemWakesFindsItsFitAndFinishesTheBatch) {
         << page.feedback.back().text;
 }
 
-// A single run and a batch item are both fitted on the page's grid where the measurement and the
-// target both reach, on the helper threads.
-TEST(SystemEqAutoEQ, TheSingleRunAndABatchItemFitOnThePagesGrid) {
+// A single run is prepared as every fit is (the fitter's grid, the curves' levels aligned as the
+// fitter expects, the helper threads) and gives the benchmark's bands for the same curves; a batch
+// item is fitted on the page's grid where the measurement and the target both reach.
+TEST(SystemEqAutoEQ, TheSingleRunFitsWhatTheBenchmarkFitsAndABatchItemFitsOnThePagesGrid) {
     MeasuredProfile page;
     SystemEQTab& tab = *page.tab;
     ASSERT_TRUE(
@@ -257,11 +259,9 @@ TEST(SystemEqAutoEQ, TheSingleRunAndABatchItemFitOnThePagesGrid) {
     setFitWorkerThreads(1);
     const Measurement& m = *tab.curves().profileMeasurement();
     const ResponseCurve& t = tab.autoEQRuns().run().target;  // the target as the profile's rig shows it
-    const std::vector<float> runGrid = commonFrequencyGrid(tab.curves().frequencyGrid(), m.frequencies, t.freqsHz);
-    ASSERT_FALSE(runGrid.empty());
-    const std::vector<EQBand> bench =
-        fitAutoEQ(resampleCurve(m.frequencies, m.levelsDb, runGrid), resampleCurve(t.freqsHz, t.spl, runGrid), runGrid,
-                  tab.currentAutoEQSettings());
+    const AutoEQInput in = autoEQFitInput(m.frequencies, m.levelsDb, t.freqsHz, t.spl);
+    ASSERT_EQ(in.grid, autoEQGrid());
+    const std::vector<EQBand> bench = fitAutoEQ(in.measurement, in.target, in.grid, tab.currentAutoEQSettings());
     const std::vector<float> pageGrid =
         commonFrequencyGrid(tab.curves().frequencyGrid(), m.frequencies, batchTarget->frequencies);
     ASSERT_FALSE(pageGrid.empty());

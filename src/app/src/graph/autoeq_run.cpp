@@ -2,6 +2,7 @@
 
 #include "autoeq/autoeq_fit.hpp"
 #include "autoeq/curve_math.hpp"
+#include "autoeq/fit_input.hpp"
 #include "ui/easing.hpp"
 
 #include <algorithm>
@@ -73,9 +74,12 @@ bool AutoEQRun::start(AutoEQRunRequest request, const Theme& theme) {
         request.target.freqsHz.empty() || request.target.spl.empty()) {
         return false;
     }
-    // The fit runs on the graph's grid where the measurement and the target both reach.
-    std::vector<float> common = commonFrequencyGrid(request.grid, request.measurement.freqsHz, request.target.freqsHz);
-    if (common.empty()) return false;
+    // The graph, the measurement and the target must share a range of frequencies.
+    if (commonFrequencyGrid(request.grid, request.measurement.freqsHz, request.target.freqsHz).empty()) return false;
+    // The fit runs on the fitter's own grid, not the graph's, prepared as every fit's input is.
+    AutoEQInput input =
+        autoEQFitInput(request.measurement.freqsHz, request.measurement.spl, request.target.freqsHz, request.target.spl);
+    if (input.grid.empty()) return false;
     cancel();
 
     AutoEQSettings s = request.settings;
@@ -93,8 +97,6 @@ bool AutoEQRun::start(AutoEQRunRequest request, const Theme& theme) {
     error.clear();
     bandMoveSeconds = bandMotionOn(theme) ? clampedSeconds(theme.autoEQBandMoveSeconds, 0.01f, 5.0f) : 0.01f;
 
-    std::vector<float> measurementOnCommon = resampleCurve(measurement.freqsHz, measurement.spl, common);
-    std::vector<float> targetOnCommon = resampleCurve(target.freqsHz, target.spl, common);
     const std::vector<float> targetOnGrid = resampleCurve(target.freqsHz, target.spl, grid);
     compensationCurve = subtractCurves(targetOnGrid, std::vector<float>(grid.size(), 0.0f));
 
@@ -108,9 +110,8 @@ bool AutoEQRun::start(AutoEQRunRequest request, const Theme& theme) {
     displayedBands.clear();
     displayedBands.reserve(static_cast<std::size_t>(std::max<std::size_t>(s.bands, startBands.size())));
 
-    task = std::async(std::launch::async, [engine = fit, m = std::move(measurementOnCommon),
-                                           t = std::move(targetOnCommon), g = std::move(common), s] {
-        return engine(m, t, g, s);
+    task = std::async(std::launch::async, [engine = fit, input = std::move(input), s] {
+        return engine(input.measurement, input.target, input.grid, s);
     });
     return true;
 }
