@@ -13,6 +13,7 @@
 #include "widgets/apply_button.hpp"
 #include "widgets/band_table.hpp"
 #include "widgets/autoeq_settings_editor.hpp"
+#include "widgets/buttons.hpp"
 #include "widgets/channel_correction_dialog.hpp"
 #include "widgets/containers.hpp"
 #include "widgets/context_menu.hpp"
@@ -141,6 +142,35 @@ TEST_F(WidgetFrames, ApplyButtonDefaultWidthAndClick) {
     frame([&] { action = applyButton(theme, desc); });
     ImGui::GetIO().MouseDown[0] = false;
     EXPECT_EQ(action, ApplyAction::Apply);
+}
+
+TEST_F(WidgetFrames, ADraggableButtonClicksOnAReleaseThatMovedLessThanTheDragThreshold) {
+    // Pressed 2 px inside the right edge; released after the given move.
+    const struct { float moveX; bool clicked; } cases[] = {{0.0f, true}, {4.0f, true}, {30.0f, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.moveX);
+        const DragPayload payload = [] { ImGui::SetDragDropPayload("ZEMB_TEST", "x", 1); };
+        ImVec2 max;
+        bool clicked = false;
+        const auto draw = [&] {
+            ImGui::SetCursorScreenPos(ImVec2(100, 100));
+            clicked = styledButton(theme, "Drag me", false, 80, 20, 0, payload) || clicked;
+            max = ImGui::GetItemRectMax();
+        };
+        ImGui::GetIO().MousePos = ImVec2(0, 0);
+        frame(draw);
+        ImGui::GetIO().MousePos = ImVec2(max.x - 2, max.y - 10);
+        frame(draw);
+        ImGui::GetIO().MouseDown[0] = true;
+        frame(draw);
+        ImGui::GetIO().MousePos.x += c.moveX;
+        frame(draw);
+        ImGui::GetIO().MouseDown[0] = false;
+        clicked = false;
+        frame(draw);
+        EXPECT_EQ(clicked, c.clicked);
+        frame(draw);
+    }
 }
 
 TEST_F(WidgetFrames, PreampMenuOffersAutoPreampOnlyWhenAsked) {

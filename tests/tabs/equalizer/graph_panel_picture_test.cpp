@@ -282,6 +282,29 @@ TEST_F(GraphPanelPicture, TheBandCurvesLieUnderTheResultAndTheHandlesOverItsClip
     EXPECT_EQ(differing, 0) << "the clip stretch shows through the handle";
 }
 
+// A handle at the plot's left edge is cut there like the curves: the margin beside it stays as it
+// is with the band far from the edge.
+TEST_F(GraphPanelPicture, AHandleAtThePlotsEdgeIsCutAtIt) {
+    graphDisplaySettings().legend.enabled = false;
+    tab->bandMarks().selectedBand() = -1;
+    render();
+    const equalizer::GraphPanelGeometry& g = tab->graphUi().panel.geometry;
+    auto& bands = tab->profile.activePreset()->bands;
+    bands = {{EQFilterType::Peaking, 1000.0f, 0.0f, 1.0f}};
+    const auto away = render();
+    bands[0].freqHz = g.viewport.minHz;
+    const auto atEdge = render();
+    const int radius = int(std::ceil(bandHandleRadius(Theme{}.bandDotSize, true, true))) + 2;
+    const float cy = g.yOf(equalizer::bandBaseLevel(*tab, tab->graphUi().panel, bands[0].freqHz));
+    int differing = 0;
+    for (int y = int(cy) - radius; y <= int(cy) + radius; ++y)
+        for (int x = int(g.x) - radius; x < int(std::floor(g.x)); ++x) {
+            const std::size_t at = (std::size_t(y) * kWidth + std::size_t(x)) * 4;
+            differing += std::equal(&away[at], &away[at] + 3, &atEdge[at]) ? 0 : 1;
+        }
+    EXPECT_EQ(differing, 0) << "the handle stands out over the margin";
+}
+
 TEST_F(GraphPanelPicture, AScreenshotCapturesEveryRowAndTargetWithTheEq) {
     const GraphCaptureSource source = equalizer::graphCaptureSource(*tab, Theme{});
     EXPECT_EQ(source.id, "equalizer");

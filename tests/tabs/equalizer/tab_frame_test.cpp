@@ -301,7 +301,7 @@ TEST_F(TabFrames, TypedOffsetsAreClampedAndLettersChangeNothing) {
     struct Case {
         const char* typed;
         float expected;
-    } cases[] = {{"-75", -60.0f}, {"abc", -60.0f}, {"2.5", 2.5f}};
+    } cases[] = {{"-75", -60.0f}, {"abc", -60.0f}, {"2.5", 2.5f}, {"1e99", 60.0f}, {"-1e99", -60.0f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
         moveTo(badgeOf(0));

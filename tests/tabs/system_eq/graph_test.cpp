@@ -171,19 +171,29 @@ TEST_F(SystemEqGraph, CtrlOnAHandleHoldsTheBandOffOnlyWhileItStaysThere) {
 }
 
 TEST_F(SystemEqGraph, ShiftOpensTheTypeRingAndAClickOnASliceChangesTheType) {
-    GraphFrameInput input = onBand(1);
-    input.shift = true;
-    frame(input);
-    ASSERT_EQ(tab->pageViews().ringMenuBand, 1);
-    // The slice two steps clockwise from the top is the high shelf.
-    const float angle = -std::numbers::pi_v<float> / 2.0f + 2.0f * 2.0f * std::numbers::pi_v<float> / 7.0f;
-    GraphFrameInput pick = at(input.pointer.x + 61.0f * std::cos(angle), input.pointer.y + 61.0f * std::sin(angle));
-    pick.shift = true;
-    pick.pointer.clicked[0] = pick.pointer.down[0] = true;
-    frame(pick);
-    EXPECT_EQ(bands()[1].type, bandTypeRingTypes()[2]);
-    EXPECT_EQ(bands().size(), 3u);  // the click belonged to the ring
-    EXPECT_FALSE(tab->pageViews().graphDragging);
+    // The ring spans 30..92 px around the handle at any interface scale; each pick lies inside it
+    // and outside a ring scaled by the interface scale.
+    const struct { float interfaceScale; float radius; } cases[] = {{1.0f, 61.0f}, {2.0f, 40.0f}, {0.5f, 85.0f}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.interfaceScale);
+        bands()[1].type = bandTypeRingTypes()[0];
+        GraphFrameInput input = onBand(1);
+        input.shift = true;
+        input.interfaceScale = c.interfaceScale;
+        frame(input);
+        ASSERT_EQ(tab->pageViews().ringMenuBand, 1);
+        // The slice two steps clockwise from the top is the high shelf.
+        const float angle = -std::numbers::pi_v<float> / 2.0f + 2.0f * 2.0f * std::numbers::pi_v<float> / 7.0f;
+        GraphFrameInput pick = at(input.pointer.x + c.radius * std::cos(angle), input.pointer.y + c.radius * std::sin(angle));
+        pick.shift = true;
+        pick.interfaceScale = c.interfaceScale;
+        pick.pointer.clicked[0] = pick.pointer.down[0] = true;
+        frame(pick);
+        EXPECT_EQ(bands()[1].type, bandTypeRingTypes()[2]);
+        EXPECT_EQ(bands().size(), 3u);  // the click belonged to the ring
+        EXPECT_FALSE(tab->pageViews().graphDragging);
+        frame(at(0.0f, 0.0f));  // Shift let go: the ring closes
+    }
 }
 
 TEST_F(SystemEqGraph, TheMeasurementIsResampledOnTheGridAndCarriesTheHandles) {

@@ -26,9 +26,9 @@ void drawButtonBody(const Theme& theme, ImVec2 at, float w, float h, uint32_t fi
     drawBottomShine(dl, theme, ImVec2(r.x0 + t, r.y0 + t), ImVec2(r.x1 - t, r.y1 - t), std::max(px(3) - t, 0.0f), 46);
 }
 
+// A release that moved less than the drag threshold is a click, even just past the button's edge.
 bool releasedWithoutDrag() {
-    if (!ImGui::IsItemDeactivated() || !ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
-        return false;
+    if (!ImGui::IsItemDeactivated()) return false;
     const ImVec2 d = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left, 0.0f);
     const float threshold = ImGui::GetIO().MouseDragThreshold;
     return d.x * d.x + d.y * d.y < threshold * threshold;

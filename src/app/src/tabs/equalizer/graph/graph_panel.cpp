@@ -533,6 +533,8 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     in.resultSmoothing = clampSmoothingIndex(tab.graphView().displaySmoothingIdx());
     // The band curves lie under the Result, and the Result's clip stretches under the handles.
     in.bandCurvesUnderResult = true;
+    // Handles and the add-band marker are cut at the plot's edges with the curves.
+    in.handlesInsidePlot = true;
     const bool heat = eqShown && (tab.sideTiles().preampHovered || tab.sideTiles().bandsPanelHovered);
     // While the bands or the preamp are pointed at, the Result shows the EQ's gain as heat, its
     // colours spread over the range of the preset's own bands.

@@ -243,7 +243,9 @@ void drawRowOffsetBadge(EqualizerTab& tab, std::int32_t row, ImVec2 badgeMin, Im
         if (enter || left) {
             char* end = nullptr;
             const float value = std::strtof(ui.offsetEditBuffer.data(), &end);
-            if (end != ui.offsetEditBuffer.data() && std::isfinite(value)) saveOffset(tab, row, value);
+            // A value too large for a float ("1e99") reads as infinite and clamps to the limit like any
+            // other; NaN would survive the clamp.
+            if (end != ui.offsetEditBuffer.data() && !std::isnan(value)) saveOffset(tab, row, value);
             tab.rowMarks().offsetEditRow() = -1;
         }
         return;

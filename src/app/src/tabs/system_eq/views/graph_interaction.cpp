@@ -245,8 +245,6 @@ GraphFrameOutcome applyGraphInteractions(SystemEQTab& tab, GraphPanelState& stat
             RingMenuSpec ring;
             ring.centerX = bandHandleX(plot, view, ringBand);
             ring.centerY = bandHandleY(plot, view, style, ringBand);
-            ring.innerRadius *= scale;
-            ring.outerRadius *= scale;
             ring.currentType = static_cast<std::int32_t>(ringBand.type);
             ring.sliceTypes = bandTypeRingTypes();
             ring.sliceLabels = bandTypeRingLabels();

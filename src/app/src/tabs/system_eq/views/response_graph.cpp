@@ -54,12 +54,11 @@ std::uint32_t curveColor(std::uint32_t color, float opacity) {
 }
 
 void drawTypeRing(Scene2D& scene, const Theme& theme, const GraphPanelState& state, const EQBand& band,
-                  const BandOverlayStyle& style, float scale) {
+                  const BandOverlayStyle& style) {
     const ImVec2 centre = scene.toScreen(bandHandleX(state.plot, state.view.viewport, band),
                                          bandHandleY(state.plot, state.view.viewport, style, band));
-    RingMenuSpec ring = bandTypeRingSpec(band, centre.x, centre.y);
-    ring.innerRadius *= scale;
-    ring.outerRadius *= scale;
+    // The ring keeps its fixed 30..92 px radii at any interface scale, as on the other graphs.
+    const RingMenuSpec ring = bandTypeRingSpec(band, centre.x, centre.y);
     // The graph's input step has taken this frame's click; the ring shows the slice under the pointer.
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     widgets::drawRingMenu(scene.drawList(), theme, ring, false, mouse.x, mouse.y);
@@ -482,12 +481,12 @@ void handleGraphInput(SystemEQTab& tab, GraphPanelState& s, ImVec2 origin, float
 
 // The type ring of the band it was opened on, and the readout of the band under the pointer.
 void drawBandRingAndReadout(SystemEQTab& tab, const GraphPanelState& s, Scene2D& scene, const Theme& theme,
-                            const EQGraphLayout& layout, const EqGraphFrameInput& in, float scale,
+                            const EQGraphLayout& layout, const EqGraphFrameInput& in,
                             const ShownGraph& shown) {
     std::vector<EQBand>* edited = shown.edited;
     const bool bandEditingSuppressed = shown.bandEditingSuppressed;
     if (edited && tab.pageViews().ringMenuBand >= 0 && static_cast<std::size_t>(tab.pageViews().ringMenuBand) < edited->size())
-        drawTypeRing(scene, theme, s, (*edited)[static_cast<std::size_t>(tab.pageViews().ringMenuBand)], in.bandStyle, scale);
+        drawTypeRing(scene, theme, s, (*edited)[static_cast<std::size_t>(tab.pageViews().ringMenuBand)], in.bandStyle);
     std::optional<widgets::BandReadout> readout;
     if (edited && !bandEditingSuppressed && tab.pageViews().hoveredBand >= 0 &&
         static_cast<std::size_t>(tab.pageViews().hoveredBand) < edited->size()) {
@@ -570,7 +569,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
                                       ImVec2(bar.labelsButtonMinX, bar.labelsButtonMaxY), s.labelsPopup, true);
 
     handleGraphInput(tab, s, origin, width, height, scale, targetLabelsHovered);
-    drawBandRingAndReadout(tab, s, scene, theme, layout, in, scale, shown);
+    drawBandRingAndReadout(tab, s, scene, theme, layout, in, shown);
     if (bar.screenshotClicked) widgets::openGraphScreenshot(graphCaptureSource(tab, s, theme));
     acceptGraphDrop(tab, layout);
     ImGui::SetCursorPos(local);
