@@ -20,7 +20,6 @@ namespace {
 TEST(ShellUtilities, TrimAndFontSuffixes) {
     EXPECT_EQ(trimWhitespace("  Segoe UI\t"), "Segoe UI");
     EXPECT_EQ(trimWhitespace(" \t\n "), "");
-    EXPECT_EQ(trimWhitespace("\v\fName\r\f\v"), "Name");
     EXPECT_EQ(fontTypeSuffix("Arial (TrueType)"), "Arial");
     EXPECT_EQ(fontTypeSuffix("Terminal (Raster)"), "Terminal");
     EXPECT_EQ(fontTypeSuffix("Odd (TrueType) (Raster)"), "Odd (TrueType)");

@@ -66,7 +66,7 @@ DriverType driverTypeFromText(std::string_view text) {
 }
 
 std::string trimWhitespace(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\n\v\f\r";
+    constexpr std::string_view kBlanks = " \t\n\r";
     const auto first = text.find_first_not_of(kBlanks);
     if (first == std::string_view::npos) return {};
     const auto last = text.find_last_not_of(kBlanks);
