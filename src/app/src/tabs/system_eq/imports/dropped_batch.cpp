@@ -132,8 +132,7 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
         logRejections("system-eq", rejections);
         std::string text = "System EQ graph imported " + std::to_string(imported) + "/" + std::to_string(total) +
                            " file(s)" +
-                           (rejected ? "; rejected " + std::to_string(rejected) + rejectionDetails(rejections) + "."
-                                     : ".");
+                           (rejected ? "; rejected " + std::to_string(rejected) + "." : ".");
         tab.reportImportFeedback(rejected ? 2 : 1, std::move(text), 1.0f);
         return true;
     }
