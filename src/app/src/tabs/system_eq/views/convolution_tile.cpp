@@ -6,6 +6,7 @@
 
 #include <imgui.h>
 
+#include "graph/eq_graph.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "storage/json_files.hpp"
@@ -70,7 +71,11 @@ bool drawResponseCombo(SystemEQTab& tab, const Theme& theme, float width) {
     bool changed = false;
     ImGui::SetNextItemWidth(width);
     widgets::pushControlStyle(theme);
-    if (ImGui::BeginCombo("##convolution_source", preview.c_str())) {
+    // The name shortened to the room left of the arrow, never cut through a letter.
+    const std::string shown =
+        fitTextToWidth(preview, width - ImGui::GetFrameHeight() - ImGui::GetStyle().FramePadding.x,
+                       [](std::string_view t) { return ImGui::CalcTextSize(t.data(), t.data() + t.size()).x; });
+    if (ImGui::BeginCombo("##convolution_source", shown.c_str())) {
         // Read from disk only while the list is open.
         const std::vector<std::string> responses = listConvolutionResponses(tab.library().config().importedConvolutions,
                                                                             tab.convolutionFiles().responsesFolder());
