@@ -192,7 +192,7 @@ TEST(SystemEqAutoEQ, BatchFitsEveryUsableTargetIntoThePresetsOfItsProfile) {
     page.finishBatch();
     EXPECT_EQ(page.feedback.back().kind, 2);
     EXPECT_EQ(page.feedback.back().text, "AutoEQ batch finished: 2 preset(s) created; 1 failed or rejected of 3 "
-                                         "file(s) (one point.csv: no measurement could be read from it).");
+                                         "file(s).");
     EXPECT_FLOAT_EQ(page.feedback.back().progress, 1.0f);
 
     // The selected preset stays; the new presets are written with their fitted bands.
@@ -290,8 +290,7 @@ TEST(SystemEqAutoEQ, BatchRefusalsLeaveNothingQueued) {
     EXPECT_FALSE(tab.autoEQRuns().queueAutoEQBatchFromDrop(
         {DragItem(ItemType::TargetCurve, "target:0"), DragItem(ItemType::AudioFile, "/x/a.wav")}, 1));
     EXPECT_EQ(page.feedback.back().text,
-              "AutoEQ found no valid measurement targets; rejected 3 file(s) (target:0: not a measurement to fit the "
-              "profile to; a.wav: not a measurement to fit the profile to).");
+              "AutoEQ found no valid measurement targets; rejected 3 file(s).");
     EXPECT_FALSE(tab.autoEQRuns().queueAutoEQBatchFromDrop(
         std::vector<DragItem>(513, DragItem(ItemType::Measurement, "x.csv")), 0));
     EXPECT_EQ(page.feedback.back().text, "AutoEQ batches are limited to 512 entries.");

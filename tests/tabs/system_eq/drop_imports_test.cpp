@@ -299,8 +299,7 @@ TEST(SystemEqDrops, DesktopDropsAreReadOffTheUiThreadAndRoutedByTheirPoint) {
     ASSERT_FALSE(page.feedback.empty());
     EXPECT_EQ(page.feedback.back().kind, 2);
     EXPECT_EQ(page.feedback.back().text,
-              "System EQ graph imported 1/6 file(s); rejected 5 (room.wav: a sound file; drop it on the Convolution "
-              "tile, not the graph; 4 more files: more files than one drop takes).");
+              "System EQ graph imported 1/6 file(s); rejected 5.");
     EXPECT_EQ(tab.library().activeProfile()->presets.back().name, "Loud");
     EXPECT_FALSE(tab.fileImports().holdsPreparedFiles());
 
@@ -371,9 +370,7 @@ TEST(SystemEqDrops, TooLargeAndBinaryDropsAreRefusedForWhatTheyAre) {
     // (this profile has no measurement to fit).
     for (const auto& [x, report] :
          {std::pair{250.0f, std::string("AutoEQ needs a valid measurement assigned to this profile first.")},
-          std::pair{50.0f, std::string("System EQ graph imported 0/2 file(s); rejected 2 (huge.txt: the file is larger "
-                                       "than 64 MB; noise.txt: the file holds binary data, not a preset or "
-                                       "measurement text).")}}) {
+          std::pair{50.0f, std::string("System EQ graph imported 0/2 file(s); rejected 2.")}}) {
         ASSERT_TRUE(tab.importOsFilesAt({DragItem(huge, ItemType::Measurement), DragItem(binary, ItemType::Measurement)},
                                         x, 50));
         page.waitForWakes(wakes += 2);

@@ -1,5 +1,5 @@
-// Every file the System EQ graph refuses is named with the reason, in the report the user reads
-// and in the log; what the presets list does not import goes to an AutoEQ batch, which reports it.
+// Every file the System EQ graph refuses is counted in the report the user reads and named with
+// the reason in the log; what the presets list does not import goes to an AutoEQ batch, which reports it.
 #include <fstream>
 
 #include "logging/logger.hpp"
@@ -49,23 +49,24 @@ std::string readFrom(const std::filesystem::path& path, std::uintmax_t offset) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-TEST(SystemEqRefusalReasons, EveryRefusedFileIsNamedWithItsReasonInTheReportAndTheLog) {
+TEST(SystemEqRefusalReasons, EveryRefusedFileIsCountedInTheReportAndNamedWithItsReasonInTheLog) {
     struct Case {
         const char* what;
         const char* file;
         const char* content;
         ItemType type;
-        float x;  // 50: the graph
-        const char* report;
+        const char* logged;
     };
     const Case cases[] = {
-        {"a picture on the graph", "photo.png", "\x89PNG\r\n", ItemType::OtherFile, 50,
-         "System EQ graph imported 0/1 file(s); rejected 1 (photo.png: not a file the graph takes)."},
-        {"a GraphicEQ file on the graph", "geq.txt", "GraphicEQ: 20 -1.5; 21 -1.4\n", ItemType::Measurement, 50,
-         "System EQ graph imported 0/1 file(s); rejected 1 (geq.txt: GraphicEQ lines are not read: import the "
-         "ParametricEQ file of the same equalizer instead)."},
-        {"a broken Peace file on the graph", "bad.peace", "[Speakers]\nnothing here\n", ItemType::PresetFile, 50,
-         "System EQ graph imported 0/1 file(s); rejected 1 (bad.peace: Peace preset contains no frequencies)."},
+        {"a picture on the graph", "photo.png", "\x89PNG\r\n", ItemType::OtherFile,
+         "Rejected photo.png: not a file the graph takes."},
+        {"a GraphicEQ file on the graph", "geq.txt", "GraphicEQ: 20 -1.5; 21 -1.4\n", ItemType::Measurement,
+         "Rejected geq.txt: GraphicEQ lines are not read: import the ParametricEQ file of the same equalizer "
+         "instead."},
+        {"a broken Peace file on the graph", "bad.peace", "[Speakers]\nnothing here\n", ItemType::PresetFile,
+         "Rejected bad.peace: Peace preset contains no frequencies."},
+        {"an archive dropped from the desktop on the graph", "bundle.zip", "PK\x03\x04", ItemType::OtherFile,
+         "Rejected bundle.zip: not a file the graph takes."},
     };
     Page page;
     const std::filesystem::path log = page.folder.path() / "zembroline.log";
@@ -75,12 +76,12 @@ TEST(SystemEqRefusalReasons, EveryRefusedFileIsNamedWithItsReasonInTheReportAndT
         const auto path = page.write(c.file, c.content);
         const auto logged = std::filesystem::file_size(log);
         page.feedback.clear();
-        ASSERT_TRUE(page.tab->fileImports().importDroppedBatch({DragItem(path, c.type)}, c.x, 50));
+        ASSERT_TRUE(page.tab->fileImports().importDroppedBatch({DragItem(path, c.type)}, 50, 50));
         ASSERT_FALSE(page.feedback.empty());
         EXPECT_EQ(page.feedback.back().kind, 2);
-        EXPECT_EQ(page.feedback.back().text, c.report);
+        EXPECT_EQ(page.feedback.back().text, "System EQ graph imported 0/1 file(s); rejected 1.");
         const std::string lines = readFrom(log, logged);
-        EXPECT_NE(lines.find(std::string("Rejected ") + c.file + ": "), std::string::npos) << lines;
+        EXPECT_NE(lines.find(c.logged), std::string::npos) << lines;
         EXPECT_EQ(page.tab->library().activeProfile()->presets.size(), 1u);
     }
 }

@@ -436,6 +436,24 @@ TEST_F(SystemEqTabState, AConfigurationThatCannotBeOpenedIsLeftInPlace) {
     for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.find("config.json"), std::string::npos) << line;
 }
 
+// A layout.json that cannot be written is skipped without a word; the layout in memory stays.
+TEST_F(SystemEqTabState, ALayoutFileThatCannotBeWrittenIsSkippedSilently) {
+    const std::filesystem::path log = folder.path() / "zembroline.log";
+    ASSERT_TRUE(LogSink::instance().open({log}));
+    test::writeProfile(section, "Phones", {presetNamed("Main")});
+    auto tab = fixture.make();
+    std::filesystem::remove(section / "General" / "layout.json");
+    std::filesystem::create_directories(section / "General" / "layout.json");  // a folder where the file goes
+    const auto logged = std::filesystem::file_size(log);
+    tab->pageViews().sidebarW = 640.0f;
+    tab->saveLayout();
+    EXPECT_FLOAT_EQ(tab->pageViews().sidebarW, 640.0f);
+    EXPECT_TRUE(std::filesystem::is_directory(section / "General" / "layout.json"));
+    std::ifstream lines(log);
+    lines.seekg(static_cast<std::streamoff>(logged));
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.find("layout.json"), std::string::npos) << line;
+}
+
 // A preset file of a profile's Presets folder that the import refuses is shown on screen once the
 // program can show it, with its reason, and stays in the folder.
 TEST_F(SystemEqTabState, ARefusedPresetFileIsShownOnScreenWithItsReason) {

@@ -105,7 +105,6 @@ private:
     std::uint64_t autoEQBatchDone = 0;
     std::uint64_t autoEQBatchCreated = 0;
     std::uint64_t autoEQBatchFailed = 0;
-    std::vector<FileRejection> autoEQBatchRejections;  // files refused before the fits, with reasons
 };
 
 }  // namespace zemb::system_eq

@@ -88,10 +88,9 @@ bool AutoEQRuns::queueAutoEQBatchFromDrop(const std::vector<DragDrop::DragItem>&
     logRejections("system-eq", rejections);
     if (targets.empty()) {
         tab.reportImportFeedback(2, "AutoEQ found no valid measurement targets; rejected " + std::to_string(total) +
-                                        " file(s)" + rejectionDetails(rejections) + ".");
+                                        " file(s).");
         return false;
     }
-    autoEQBatchRejections = std::move(rejections);
     autoEQBatchTargets = std::move(targets);
     autoEQBatchTotal = total;
     autoEQBatchDone = autoEQBatchFailed = rejected;
@@ -125,7 +124,6 @@ void AutoEQRuns::cancelAutoEQBatch() {
     autoEQBatchMeasurement.reset();
     autoEQBatchProfileId.clear();
     autoEQBatchTotal = autoEQBatchDone = autoEQBatchFailed = 0;
-    autoEQBatchRejections.clear();
 }
 
 void AutoEQRuns::startAutoEQBatch() {
@@ -237,10 +235,8 @@ void AutoEQRuns::pollAutoEQBatch() {
     tab.reportImportFeedback(autoEQBatchFailed ? 2 : 1,
                              "AutoEQ batch finished: " + std::to_string(autoEQBatchCreated) + " preset(s) created; " +
                                  std::to_string(autoEQBatchFailed) + " failed or rejected of " +
-                                 std::to_string(autoEQBatchTotal) + " file(s)" +
-                                 rejectionDetails(autoEQBatchRejections) + ".",
+                                 std::to_string(autoEQBatchTotal) + " file(s).",
                              1.0f);
-    autoEQBatchRejections.clear();
 }
 
 }  // namespace zemb::system_eq

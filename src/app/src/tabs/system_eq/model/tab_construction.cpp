@@ -200,9 +200,16 @@ void SystemEQTab::saveLayout() {
                                 library().correctionEnabled(),
                                 library().presetSort(),
                                 testSignalRole->filterSlope()};
+    // A folder that cannot be made is logged, not raised: this also runs in the destructor.
+    std::error_code made;
+    std::filesystem::create_directories(layoutPath_.parent_path(), made);
+    if (made) {
+        logging::write(LogLevel::Warn, "system-eq", "Could not write layout.json: create_directories: " + made.message());
+        return;
+    }
+    // A file that cannot be written is skipped; the layout in memory stays.
     std::string error;
-    if (!writeJsonFile(layoutPath_, layoutDocument(layout, pageViewsRole->interfaceScale), error))
-        logging::write(LogLevel::Warn, "system-eq", "Could not write layout.json: " + error);
+    writeJsonFile(layoutPath_, layoutDocument(layout, pageViewsRole->interfaceScale), error);
 }
 
 void SystemEQTab::rescaleLayout(float factor) {
