@@ -79,8 +79,7 @@ public:
 
     // --- frame step (UI thread, once per frame; the status queries also run it) ---
     // Takes finished results and starts due retries. With nothing in flight, pending or due it
-    // compares flags and times only; it never waits for a task. It takes the service's lock, so an
-    // extension call holding it runs to its end first.
+    // compares flags and times only; it never waits for a task, nor for a lock another thread holds.
     void poll();
 
     // --- the current output endpoint ---
