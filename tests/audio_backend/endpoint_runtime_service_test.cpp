@@ -362,7 +362,7 @@ TEST_F(EndpointRuntimeServiceTest, PrewarmListAndReleases) {
     EXPECT_EQ(backend->prewarmCalls.load(), 11);
 }
 
-TEST_F(EndpointRuntimeServiceTest, TheFrameStepWithNothingDueNeverCallsTheBackendAndTakesItsTurnAfterAnExtensionCall) {
+TEST_F(EndpointRuntimeServiceTest, TheFrameStepWithNothingDueNeverCallsTheBackendNorWaits) {
     service->setEndpoint("render-1");
     ASSERT_TRUE(service->prewarmArtifact(artifact(6, 0)));
     pollAfterTask();
@@ -370,20 +370,14 @@ TEST_F(EndpointRuntimeServiceTest, TheFrameStepWithNothingDueNeverCallsTheBacken
     for (int frame = 0; frame < 100; ++frame) service->poll();
     EXPECT_EQ(backend->calls.load(), calls);
 
-    // An extension call holds the service while the backend works: the frame's step takes its
-    // turn after it, in the same frame, without asking for another.
+    // An extension call holds the service while the backend works: the frame goes on.
     std::promise<void> open;
     backend->releaseGate = open.get_future().share();
     auto release = std::async(std::launch::async, [&] { return service->releasePrewarmedArtifact(artifact(6, 0)); });
     while (backend->calls.load() == calls) std::this_thread::yield();
-    const int frames = retryFrames.load();
-    auto frame = std::async(std::launch::async, [&] { service->poll(); });
-    // Nothing tells when the step has reached the lock: a step that returned at once never waited.
-    EXPECT_EQ(frame.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    service->poll();  // would deadlock the test if it waited for the lock
     open.set_value();
     EXPECT_TRUE(release.get());
-    frame.get();
-    EXPECT_EQ(retryFrames.load(), frames);
 }
 
 TEST_F(EndpointRuntimeServiceTest, DestroyingTheServiceWaitsForARunningPublish) {

@@ -113,8 +113,13 @@ void EndpointRuntimeService::requestRetryFrame() {
 // =============================================================================================
 
 void EndpointRuntimeService::poll() {
-    // The service's lock orders the frame's step with the extension calls.
-    std::lock_guard lock(mutex_);
+    // The frame never waits: while another thread holds the service (an extension call writing
+    // to the backend), this frame leaves the work to the next one.
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        if (frames_.requestFrameAfter) frames_.requestFrameAfter(0.01);
+        return;
+    }
     if (ownerClearInFlight_ && ownerClearTask_.ready()) takeOwnerClearResult();
     if (ownerClearRequested_ && ownerClearPending_ && ownerClearAttempts_ < kMaxAttempts &&
         Clock::now() >= ownerClearRetryDue_)
