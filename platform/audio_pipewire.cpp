@@ -241,8 +241,6 @@ private:
     // The crossfade between the straight sound and the chain's: short enough to pass for a
     // switch, long enough not to click.
     static constexpr float kFadeSeconds = 0.005f;
-    // The longest stretch without the chain that counts as a dropout in a sound that goes on.
-    static constexpr std::uint64_t kDropoutNsec = SPA_NSEC_PER_SEC * 3 / 10;
     static constexpr const char* kStraightMediaClass = "Zembroline/Straight";
 
     // Makes the chain run with the device, or lets it stop, as keepRunning and the streams that
@@ -695,7 +693,6 @@ private:
         const std::uint64_t period =
             clock.rate.denom ? clock.duration * SPA_NSEC_PER_SEC * clock.rate.num / clock.rate.denom : 0;
         const bool onTime = lastCycle_ != 0 && clock.nsec - lastCycle_ <= period + period / 2;
-        const bool briefly = lastCycle_ != 0 && clock.nsec - lastCycle_ <= kDropoutNsec;
         steadyTime_.store(onTime ? steadyTime_.load(std::memory_order_relaxed) + period : 0, std::memory_order_relaxed);
         period_.store(period, std::memory_order_relaxed);
         lastCycle_ = clock.nsec;
@@ -710,13 +707,12 @@ private:
         }
         const float target = gainTarget_.load(std::memory_order_relaxed);
         if (jump_.exchange(false, std::memory_order_relaxed)) gain_ = target;
-        // A cycle that does not follow on from the last one, a moment after it: the graph went on
-        // without the chain (a client upstream, or the chain itself, late on a loaded machine), and
-        // the device heard nothing from it meanwhile. The chain comes back from silence within a
-        // crossfade's length instead of at once: its filters' answer to the jump in what they read
-        // would be heard as a click, louder than the sound itself. A graph that stood still longer
-        // starts a new sound, heard as played.
-        if (briefly && nextPosition_ != 0 && clock.position != nextPosition_) gain_ = 0.0f;
+        // A cycle that does not follow on from the last one: the graph went on without the chain
+        // (a client upstream, or the chain itself, late on a loaded machine; or nothing played),
+        // and the device heard nothing from it meanwhile. The chain comes back from silence within
+        // a crossfade's length instead of at once: its filters' answer to the jump in what they
+        // read would be heard as a click, louder than the sound itself.
+        if (nextPosition_ != 0 && clock.position != nextPosition_) gain_ = 0.0f;
         nextPosition_ = clock.position + clock.duration;
         for (std::uint32_t done = 0; done < frames;) {
             const std::uint32_t chunk = std::min(maxFrames_, frames - done);

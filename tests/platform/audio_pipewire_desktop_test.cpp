@@ -705,7 +705,7 @@ TEST_F(PipeWireDesktop, HeardAfterTheSoundServerRestarts) {
 // A player through the virtual sink stalls now and then (its process left without the processor
 // for a tenth of a second, as on a loaded machine): the graph goes on without it and without the
 // chain behind it, and the device hears a dropout. After each, the chain comes back from silence
-// within a few milliseconds (the first one below half its level): its filters' answer to the jump in what they read (with an equalizer,
+// within a few milliseconds: its filters' answer to the jump in what they read (with an equalizer,
 // louder than the sound itself) is never heard at once. Never above the chain's level either.
 TEST_F(PipeWireDesktop, AfterADropoutTheChainComesBackWithoutAJump) {
     if (IsSkipped() || HasFatalFailure()) return;
@@ -738,16 +738,11 @@ TEST_F(PipeWireDesktop, AfterADropoutTheChainComesBackWithoutAJump) {
         }
         quiet = 0;
     }
-    // Each stall skips the chain. A loaded machine may add a dropout of its own in which the chain
-    // ran on, late (what its filters read did not jump): that one may come back at once.
-    std::string heard;
-    std::size_t faded = 0;
+    ASSERT_FALSE(dropouts.empty()) << "no stall was heard as a dropout";
     for (const auto& [frames, onset] : dropouts) {
-        heard += " " + std::to_string(frames) + " frames, then " + std::to_string(onset) + ";";
-        if (onset < 0.125f) ++faded;
+        std::cout << "[ dropout ] " << frames << " frames, then " << onset << " in the first millisecond" << std::endl;
+        EXPECT_LT(onset, 0.125f) << "after a dropout of " << frames << " frames the chain came back at once";
     }
-    std::cout << "[ dropout ]" << heard << std::endl;
-    EXPECT_GE(faded, 3u) << "after a stall the chain came back at once:" << heard;
     const auto windows = levelsHeard(std::vector<float>(first, last));
     EXPECT_LE(*std::max_element(windows.begin(), windows.end()), 0.26f);
 }
