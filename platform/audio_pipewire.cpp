@@ -284,7 +284,6 @@ private:
         chainId_.store(0);
         steadyTime_.store(0);
         lastCycle_ = 0;
-        nextPosition_ = 0;
         takeOverPending_ = false;
         streamsMoving_ = false;
         // A node the engine left behind at its last stop is taken over, with what plays into it.
@@ -707,13 +706,6 @@ private:
         }
         const float target = gainTarget_.load(std::memory_order_relaxed);
         if (jump_.exchange(false, std::memory_order_relaxed)) gain_ = target;
-        // A cycle that does not follow on from the last one: the graph went on without the chain
-        // (a client upstream, or the chain itself, late on a loaded machine; or nothing played),
-        // and the device heard nothing from it meanwhile. The chain comes back from silence within
-        // a crossfade's length instead of at once: its filters' answer to the jump in what they
-        // read would be heard as a click, louder than the sound itself.
-        if (nextPosition_ != 0 && clock.position != nextPosition_) gain_ = 0.0f;
-        nextPosition_ = clock.position + clock.duration;
         for (std::uint32_t done = 0; done < frames;) {
             const std::uint32_t chunk = std::min(maxFrames_, frames - done);
             for (std::uint32_t f = 0; f < chunk; ++f)
@@ -770,7 +762,6 @@ private:
     bool portsFromSessionManager_ = false;  // the new virtual node waits for the session manager's ports
     std::atomic<std::uint64_t> cycles_{0}, steadyTime_{0}, period_{0};
     std::uint64_t lastCycle_ = 0;  // the real-time thread's
-    std::uint64_t nextPosition_ = 0;  // the real-time thread's: where the graph's next cycle starts
     bool source_ = false;
     std::uint32_t channels_ = 2;
     std::uint32_t sampleRate_ = 48000;
