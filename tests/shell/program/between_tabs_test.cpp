@@ -777,9 +777,8 @@ TEST_F(BetweenTabs, FilesThePresetListsCannotTakeAreRefusedWithWhy) {
     newProfile(desktop, window, first->width, underline);
     if (HasFatalFailure()) return;
     ASSERT_EQ(desktop.dropPatiently(window, {empty}, kEmptyPresetsX, kEmptyPresetsY), platform::XdndOutcome::Dropped);
-    EXPECT_TRUE(toastShows("WARN", "EQ presets imported 0/1 file(s); rejected 1 (empty.txt: not an EQ preset (the "
-                                   "text holds no preamp and no filter line) nor a measurement (the file holds no "
-                                   "measurement points))."))
+    // What the presets list does not take goes on to the AutoEQ batch, which says what it lacks.
+    EXPECT_TRUE(toastShows("WARN", "AutoEQ needs a valid measurement assigned to this profile first."))
         << readText(logFile());
     saveScreenshot(window, "empty-text-on-system-eq-presets.png");
 
