@@ -672,8 +672,9 @@ TEST_F(BetweenTabs, AnEqualizerRowAddedAsATemporaryTargetIsToldByItsProfilesName
 }
 
 // The graph draws its add-band marker while the pointer is on the curve a new band would stand on.
-// After an archive dropped from the desktop on the plot, the pointer moved away by another program
-// takes the marker with it, as the user's own hand does before any drop.
+// After an archive dropped from the desktop on the plot (which the plot refuses: archives come in
+// as files to import, not as drops), the pointer moved away by another program takes the marker
+// with it, as the user's own hand does before any drop.
 TEST_F(BetweenTabs, AfterADesktopDropOnTheSystemEqGraphTheMarkerFollowsThePointerAway) {
     zemb::test::ZipBuilder()
         .add("presets/Mids.txt", "Preamp: -3 dB\nFilter 1: ON PK Fc 1000 Hz Gain 3 dB Q 1\n")
@@ -703,12 +704,13 @@ TEST_F(BetweenTabs, AfterADesktopDropOnTheSystemEqGraphTheMarkerFollowsThePointe
     desktop.glide(window, kEmptyProfilesX, kEmptyProfilesY);
     ASSERT_TRUE(eventually([&] { return atDropPoint() == away; }, 20s)) << "the marker stayed before any drop";
 
-    // An archive from the file manager dropped on the plot; once its preset is saved, the pointer
-    // is moved away by another program.
+    // An archive from the file manager dropped on the plot is counted rejected and nothing is
+    // extracted; then the pointer is moved away by another program.
     ASSERT_EQ(desktop.dropPatiently(window, {downloads() / "Room.zip"}, kSystemEqGraphX, kSystemEqGraphY),
               platform::XdndOutcome::Dropped);
-    ASSERT_TRUE(logShows("Imported 1 file(s) from the archive.")) << readText(logFile());
-    ASSERT_TRUE(eventually([&] { return systemEqFolderHolds("PK Fc 1000 Hz"); })) << readText(logFile());
+    ASSERT_TRUE(toastShows("WARN", "System EQ graph imported 0/1 file(s); rejected 1.")) << readText(logFile());
+    EXPECT_EQ(readText(logFile()).find("Extracting archive"), std::string::npos) << readText(logFile());
+    EXPECT_FALSE(systemEqFolderHolds("PK Fc 1000 Hz"));
     desktop.warpTo(window, kEmptyProfilesX, kEmptyProfilesY);
     EXPECT_TRUE(eventually([&] { return atDropPoint() != marker; }, 20s)) << "the marker stayed at the drop point";
     saveScreenshot(window, "after-drop-pointer-away.png");

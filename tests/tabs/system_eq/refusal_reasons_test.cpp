@@ -65,6 +65,8 @@ TEST(SystemEqRefusalReasons, EveryRefusedFileIsCountedInTheReportAndNamedWithIts
          "instead."},
         {"a broken Peace file on the graph", "bad.peace", "[Speakers]\nnothing here\n", ItemType::PresetFile,
          "Rejected bad.peace: Peace preset contains no frequencies."},
+        {"an archive dropped from the desktop on the graph", "bundle.zip", "PK\x03\x04", ItemType::OtherFile,
+         "Rejected bundle.zip: not a file the graph takes."},
     };
     Page page;
     const std::filesystem::path log = page.folder.path() / "zembroline.log";

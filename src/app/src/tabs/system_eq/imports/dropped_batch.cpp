@@ -36,12 +36,6 @@ bool isFileImportType(ItemType type) {
            type == ItemType::SystemPreset;
 }
 
-// A desktop drop classes a ZIP archive as an other file; the graph and the presets list still
-// take it, or an archive of presets could never be dropped on the page.
-bool isArchiveItem(const DragItem& item) {
-    return item.type == ItemType::OtherFile && FileImports::lowercaseExtension(utf8ToPath(item.value)) == ".zip";
-}
-
 std::string itemFileName(const DragItem& item) {
     if (item.isText || item.type == ItemType::None) return item.value;
     const std::string name = pathToUtf8(utf8ToPath(item.value).filename());
@@ -121,7 +115,7 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
         std::uint64_t imported = 0, rejected = 0;
         std::vector<FileRejection> rejections;
         for (const DragItem& item : items) {
-            const bool importable = isFileImportType(item.type) || isArchiveItem(item);
+            const bool importable = isFileImportType(item.type);
             if (importable && importFile(utf8ToPath(item.value))) {
                 ++imported;
                 continue;
@@ -177,7 +171,7 @@ bool FileImports::importDroppedBatch(const std::vector<DragItem>& items, float x
                 else if (!importFile(path))
                     refuse(item, importRefusal);
             } else if (item.type == ItemType::PresetFile || item.type == ItemType::ProfileFile ||
-                       item.type == ItemType::SystemPreset || isArchiveItem(item)) {
+                       item.type == ItemType::SystemPreset) {
                 if (!importFile(utf8ToPath(item.value))) refuse(item, importRefusal);
             } else {
                 refuse(item, kindRefusal(item, "the presets list"));
