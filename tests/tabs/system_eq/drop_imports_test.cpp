@@ -169,26 +169,26 @@ TEST(SystemEqArchiveImport, PresetsAndAMeasurementArriveOneFileAFrame) {
     EXPECT_EQ(page.extractionFolders(), 0u);
 }
 
-// A convolution response as the archive's last entry is checked on its own task: the archive waits
-// for the check, with its folder, and the response is taken before the folder goes.
-TEST(SystemEqArchiveImport, AResponseEndingTheArchiveIsCheckedBeforeItsFolderGoes) {
+// A convolution response as the archive's last entry is checked on its own task: the archive ends
+// in the frame of its last file, and its folder, which the check reads from, stays.
+TEST(SystemEqArchiveImport, AResponseStillBeingCheckedKeepsTheArchivesFolder) {
     Page page;
     SystemEQTab& tab = *page.tab;
     const auto archive = page.folder.path() / "Room.zip";
     test::ZipBuilder().add("presets/Bass.txt", kPresetText).add("room.wav", page.responseBytes()).write(archive);
 
     ASSERT_TRUE(tab.fileImports().importFile(archive));
-    // The runtime step's order, one file a frame: the archive, then the checks collected.
+    // The runtime step's order, one file a frame.
     for (int frame = 0; frame < 2; ++frame) {
         tab.fileImports().waitForArchiveExtraction();
         tab.fileImports().pollArchiveImport();
     }
-    EXPECT_TRUE(tab.fileImports().archiveUnderWay());
+    EXPECT_FALSE(tab.fileImports().archiveUnderWay());
+    ASSERT_FALSE(page.feedback.empty());
+    EXPECT_EQ(page.feedback.back().text, "Imported 2 file(s) from the archive.");
     EXPECT_EQ(page.extractionFolders(), 1u);
     tab.convolutionFiles().pollConvolutionImport(true);
-    tab.fileImports().pollArchiveImport();
-    EXPECT_FALSE(tab.fileImports().archiveUnderWay());
-    EXPECT_EQ(page.extractionFolders(), 0u);
+    EXPECT_EQ(page.extractionFolders(), 1u);
     ASSERT_EQ(tab.library().config().importedConvolutions.size(), 1u);
     EXPECT_TRUE(system_eq::FileImports::isPathInsideFolder(tab.convolutionFiles().responsesFolder(),
                                                            utf8ToPath(tab.library().config().convolution.sourcePath)));
@@ -197,12 +197,11 @@ TEST(SystemEqArchiveImport, AResponseEndingTheArchiveIsCheckedBeforeItsFolderGoe
                            [&](const SystemEQTab::ImportFeedback& f) { return f.text == text; });
     };
     EXPECT_TRUE(said("Convolution import finished: added 1/1 sound file(s); rejected 0."));
-    EXPECT_EQ(page.feedback.back().text, "Imported 2 file(s) from the archive.");
 }
 
-// The frame the response check's wake brings ends the archive that waited for it: a program in
-// the background gets no other frame, so its summary would wait and its folder stay.
-TEST(SystemEqArchiveImport, TheFrameAResponseCheckWakesEndsTheArchive) {
+// Through the frames the wakes bring, as a program in the background gets them: the archive ends
+// in the frame that queues its response, and the check's own wake brings the frame that takes it.
+TEST(SystemEqArchiveImport, TheFrameAResponseCheckWakesTakesTheResponseFromTheKeptFolder) {
     Page page;
     SystemEQTab& tab = *page.tab;
     const auto archive = page.folder.path() / "Room.zip";
@@ -210,14 +209,17 @@ TEST(SystemEqArchiveImport, TheFrameAResponseCheckWakesEndsTheArchive) {
 
     ASSERT_TRUE(tab.fileImports().importFile(archive));
     page.waitForWakes(1);  // the extraction's outcome is in place
-    tab.updateRuntime();   // the frame that wake brings sends the response to its check
-    ASSERT_TRUE(tab.convolutionFiles().checksPending());
-    page.waitForWakes(2);  // the check's answer is in place
-    tab.updateRuntime();   // the frame that wake brings
+    tab.updateRuntime();   // the frame that wake brings sends the response to its check and ends the archive
     EXPECT_FALSE(tab.fileImports().archiveUnderWay());
-    EXPECT_EQ(page.extractionFolders(), 0u);
     ASSERT_FALSE(page.feedback.empty());
     EXPECT_EQ(page.feedback.back().text, "Imported 1 file(s) from the archive.");
+    ASSERT_TRUE(tab.convolutionFiles().checksPending());
+    EXPECT_EQ(page.extractionFolders(), 1u);
+    page.waitForWakes(2);  // the check's answer is in place
+    tab.updateRuntime();   // the frame that wake brings
+    EXPECT_FALSE(tab.convolutionFiles().checksPending());
+    EXPECT_EQ(tab.library().config().importedConvolutions.size(), 1u);
+    EXPECT_EQ(page.extractionFolders(), 1u);
 }
 
 TEST(SystemEqArchiveImport, RefusedArchivesLeaveNothingBehind) {

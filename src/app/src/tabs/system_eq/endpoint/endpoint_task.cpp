@@ -298,8 +298,6 @@ void SystemEQTab::updateRuntime() {
         loadNotices_.clear();
         reportImportFeedback(2, std::move(text));
     }
-    // Before the archive: an archive waiting for its responses' checks ends in the frame that
-    // the last check's answer brings.
     convolutionFilesRole->pollConvolutionImport();
     reportFileLocationFailures();
     autoEQRole->pollAutoEQBatch();

@@ -1,6 +1,6 @@
 // An extracted archive imported one file a frame with its progress, and its extraction folder
-// removed afterwards (once its responses are checked) unless a convolution response or a
-// profile's measurement now lives in it.
+// removed afterwards unless a convolution response, a profile's measurement or a response still
+// being checked lives in it.
 #include <algorithm>
 
 #include "storage/json_files.hpp"
@@ -69,9 +69,8 @@ void FileImports::pollArchiveImport() {
             return;
         }
     }
-    // A response of the archive is still being checked: it is read from the folder, which waits.
-    if (tab.convolutionFiles().checksPending()) return;
-    // The folder stays while anything the page uses lies inside it.
+    // The folder stays while anything the page uses lies inside it, a response still being checked
+    // included: the check reads it from there.
     const auto inside = [&](const std::string& utf8) {
         return !utf8.empty() && isPathInsideFolder(archive.folder, utf8ToPath(utf8));
     };
@@ -79,6 +78,8 @@ void FileImports::pollArchiveImport() {
                               tab.library().config().importedConvolutions.end(), inside) ||
                   inside(tab.library().config().convolution.sourcePath);
     for (const Profile& profile : tab.library().profiles()) needed = needed || inside(profile.measurementId);
+    for (const std::filesystem::path& pending : tab.convolutionFiles().pendingCheckPaths())
+        needed = needed || isPathInsideFolder(archive.folder, pending);
     if (!needed) archive.removeFolder();
     const std::uint64_t imported = archive.importedCount;
     const std::string text = imported > 0 ? "Imported " + std::to_string(imported) + " file(s) from the archive."

@@ -53,6 +53,12 @@ public:
 
     const std::filesystem::path& responsesFolder() const { return convolutionResponsesFolder; }
     bool checksPending() const { return !pendingConvolutionImports.empty(); }
+    // The files whose checks have not answered yet, read from where they were queued.
+    std::vector<std::filesystem::path> pendingCheckPaths() const {
+        std::vector<std::filesystem::path> paths;
+        for (const PendingConvolutionImport& pending : pendingConvolutionImports) paths.push_back(pending.path);
+        return paths;
+    }
     // The response the tile last showed, so that a change of it refreshes the latency estimate.
     const std::string& shownSourcePath() const { return lastConvolutionSourcePath; }
     void setShownSourcePath(const std::string& path) { lastConvolutionSourcePath = path; }
