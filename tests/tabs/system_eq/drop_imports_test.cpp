@@ -213,11 +213,11 @@ TEST(SystemEqArchiveImport, TheFrameAResponseCheckWakesTakesTheResponseFromTheKe
     EXPECT_FALSE(tab.fileImports().archiveUnderWay());
     ASSERT_FALSE(page.feedback.empty());
     EXPECT_EQ(page.feedback.back().text, "Imported 1 file(s) from the archive.");
-    ASSERT_TRUE(tab.convolutionFiles().checksPending());
+    ASSERT_FALSE(tab.convolutionFiles().pendingCheckPaths().empty());
     EXPECT_EQ(page.extractionFolders(), 1u);
     page.waitForWakes(2);  // the check's answer is in place
     tab.updateRuntime();   // the frame that wake brings
-    EXPECT_FALSE(tab.convolutionFiles().checksPending());
+    EXPECT_TRUE(tab.convolutionFiles().pendingCheckPaths().empty());
     EXPECT_EQ(tab.library().config().importedConvolutions.size(), 1u);
     EXPECT_EQ(page.extractionFolders(), 1u);
 }

@@ -388,7 +388,7 @@ TEST_F(SystemEqEffectTiles, ConvolutionFilesAreCheckedBeforeTheyBecomeResponses)
         tab->library().config().convolution = {};
         EXPECT_EQ(tab->convolutionFiles().queueConvolutionImport(c.path, nullptr), c.queued) << c.path;
         tab->convolutionFiles().pollConvolutionImport(true);
-        EXPECT_FALSE(tab->convolutionFiles().checksPending());
+        EXPECT_TRUE(tab->convolutionFiles().pendingCheckPaths().empty());
         ASSERT_FALSE(feedback.empty());
         EXPECT_EQ(feedback.front().text, "Checking convolution files 0/1");
         if (!c.notice.empty()) {

@@ -52,7 +52,6 @@ public:
     void takeReportedLoadState(const ConvolutionLoadState& state) { convolutionLoadState = state; }
 
     const std::filesystem::path& responsesFolder() const { return convolutionResponsesFolder; }
-    bool checksPending() const { return !pendingConvolutionImports.empty(); }
     // The files whose checks have not answered yet, read from where they were queued.
     std::vector<std::filesystem::path> pendingCheckPaths() const {
         std::vector<std::filesystem::path> paths;
