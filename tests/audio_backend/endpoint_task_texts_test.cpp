@@ -101,9 +101,9 @@ TEST(EndpointStatusLines, NotConfiguredReasons) {
          "Not configured - a playing stream is not connected to the EQ (x)"},
         {"Tallomir attached (SFX); its virtual source is missing", "Not configured - virtual source missing (x)"},
         {"Tallomir CEFX attached; the audio service stopped",
-         "Not configured - audio service stopped; Apply to restart"},
+         "Not configured - service stopped; Apply to restart"},
         {"Tallomir attached (SFX); the audio service stopped",
-         "Not configured - audio service stopped; Apply to restart"},
+         "Not configured - service stopped; Apply to restart"},
         {"Tallomir attached (SFX); its virtual source is not linked to the device",
          "Not configured - virtual source not linked (x)"},
     };

@@ -168,6 +168,10 @@ TEST_F(SystemEqFirstWindow, TheStoppedServicesStatusLineIsReadWhole) {
         std::vector<AudioEndpointEntry> listOutputEndpoints() override {
             return {{"{speakers}", "Speakers", "Active", 1, true}};
         }
+        // The rate under Apply stands level with the status line, as on a user's machine.
+        EndpointDeviceFormat queryEndpointDeviceFormat(const std::string&) override {
+            return {true, 48000, 32, true, 2};
+        }
     };
     tab = fixture.make(std::make_shared<StoppedService>());
     tab->selectProfile(0, true);
@@ -180,7 +184,7 @@ TEST_F(SystemEqFirstWindow, TheStoppedServicesStatusLineIsReadWhole) {
     std::vector<uint8_t> rgba;
     for (int i = 0; i < 5; ++i) rgba = render();
     const PageFit fit = checkPageFit(kPageWidth, kPageHeight, kStrip);
-    EXPECT_TRUE(fit.drewWhole("Not configured - audio service stopped; Apply to restart")) << fit.allText();
+    EXPECT_TRUE(fit.drewWhole("Not configured - service stopped; Apply to restart")) << fit.allText();
     expectMatchesGoldenPicture(rgba, kPageWidth, kPageHeight,
                                std::filesystem::path(ZEMB_TEST_DATA_DIR) / "system_eq_first_window_stopped.png");
 }

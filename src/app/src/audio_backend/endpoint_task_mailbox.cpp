@@ -99,7 +99,7 @@ std::string notConfiguredReason(const NotConfiguredInputs& in) {
         {{"load-verified", "active processing graph", "capture processing graph", "did not process", "capture buffer",
           "passthrough format", "passthrough capture"},
          "Not configured - APO loaded but not processing", true},
-        {{"audio service stopped"}, "Not configured - audio service stopped; Apply to restart", false},
+        {{"audio service stopped"}, "Not configured - service stopped; Apply to restart", false},
         {{"virtual sink is missing"}, "Not configured - virtual sink missing", true},
         {{"virtual source is missing"}, "Not configured - virtual source missing", true},
         {{"virtual sink is not linked"}, "Not configured - virtual sink not linked", true},
