@@ -34,6 +34,10 @@ void ChainCycle::run(const ChainClock& clock, const float* const* in, const floa
     period_.store(period, std::memory_order_relaxed);
     const float target = gainTarget_.load(std::memory_order_relaxed);
     if (jump_.exchange(false, std::memory_order_relaxed)) gain_ = target;
+    // The device heard nothing from the chain meanwhile, and what its filters read now jumps from
+    // where they left off: their answer, louder than the sound itself, would be heard at once as a
+    // click. The chain comes back from silence within a crossfade's length instead.
+    if (cameBackAfterDropout(clock, onTime)) gain_ = 0.0f;
     lastCycle_ = clock.nsec;
     nextPosition_ = clock.position + clock.duration;
     for (std::uint32_t done = 0; done < frames;) {
@@ -54,6 +58,16 @@ void ChainCycle::run(const ChainClock& clock, const float* const* in, const floa
         done += chunk;
     }
     gainNow_.store(gain_, std::memory_order_relaxed);
+}
+
+// A dropout: the graph ran one or more of its cycles without the chain (a client upstream, or the
+// chain itself, late on a loaded machine), a moment ago. Seen only when both tell it: the cycle
+// comes later than the graph's pace allows, and the graph's position went on past where the
+// chain's last cycle ended. A capture chain is left as it is: what it gives is what applications
+// record, and a fade would take level out of their recording.
+bool ChainCycle::cameBackAfterDropout(const ChainClock& clock, bool onTime) const noexcept {
+    return render_ && lastCycle_ != 0 && !onTime && clock.nsec - lastCycle_ <= kDropoutNsec &&
+           nextPosition_ != 0 && clock.position != nextPosition_;
 }
 
 }  // namespace platform

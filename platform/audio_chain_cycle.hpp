@@ -29,6 +29,9 @@ public:
     // The crossfade between the straight sound and the chain's, and the chain's return after a
     // dropout: short enough to pass for a switch, long enough not to click.
     static constexpr float kFadeSeconds = 0.005f;
+    // The longest stretch without the chain that counts as a dropout in a sound that goes on; a
+    // graph that stood still longer starts a new sound, heard as played.
+    static constexpr std::uint64_t kDropoutNsec = 300'000'000;
 
     // `render`: the chain feeds a device (a virtual sink's chain); a capture chain feeds what
     // applications record.
@@ -52,6 +55,9 @@ public:
     std::uint64_t periodNsec() const { return period_.load(std::memory_order_relaxed); }
 
 private:
+    // Whether this cycle is an output chain's first after a dropout (see run).
+    bool cameBackAfterDropout(const ChainClock& clock, bool onTime) const noexcept;
+
     std::uint32_t channels_ = 2;
     std::uint32_t maxFrames_ = 480;
     bool render_ = true;
