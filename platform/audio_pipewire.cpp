@@ -1,5 +1,6 @@
 #include "platform/audio_pipewire.hpp"
 
+#include "platform/audio_chain_cycle.hpp"
 #include "platform/audio_pipewire_devices.hpp"
 #include "platform/audio_pipewire_graph.hpp"
 #include "platform/audio_pipewire_lingering.hpp"
@@ -105,10 +106,7 @@ public:
         description_ = nodeDescription(endpoint);
         channels_ = channels;
         sampleRate_ = sampleRate;
-        maxFrames_ = maxFrames;
-        process_ = std::move(process);
-        frames_.assign(std::size_t{channels} * maxFrames, 0.0f);
-        gainStep_ = 1.0f / (kFadeSeconds * static_cast<float>(sampleRate));
+        cycle_.configure(channels, sampleRate, maxFrames, !source_, std::move(process));
         return connect();
     }
 
@@ -238,9 +236,6 @@ public:
 
 private:
     static constexpr std::uint32_t kMaxChannels = 8;
-    // The crossfade between the straight sound and the chain's: short enough to pass for a
-    // switch, long enough not to click.
-    static constexpr float kFadeSeconds = 0.005f;
     static constexpr const char* kStraightMediaClass = "Zembroline/Straight";
 
     // Makes the chain run with the device, or lets it stop, as keepRunning and the streams that
@@ -282,8 +277,6 @@ private:
         lost_.store(false);
         nodeId_.store(0);
         chainId_.store(0);
-        steadyTime_.store(0);
-        lastCycle_ = 0;
         takeOverPending_ = false;
         streamsMoving_ = false;
         // A node the engine left behind at its last stop is taken over, with what plays into it.
@@ -301,10 +294,7 @@ private:
         // A new virtual sink gets its ports from the session manager, where one keeps the defaults.
         portsFromSessionManager_ = !adopted && !source_ && sessionManagerKeepsDefaults();
         // A chain that takes a node over starts silent: the straight node carries until takeOver.
-        gain_ = adopted ? 0.0f : 1.0f;
-        gainTarget_.store(gain_);
-        gainNow_.store(gain_);
-        jump_.store(false);
+        cycle_.restart(adopted ? 0.0f : 1.0f);
         state_ = PW_FILTER_STATE_CONNECTING;
         error_.clear();
         loop_ = pw_thread_loop_new("zemb-engine", nullptr);
@@ -468,7 +458,7 @@ private:
     // until `stop`: an engine that has just started may miss cycles while it starts.
     void waitUntilSteady(const std::function<bool()>& stop) const {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (steadyTime_.load() < SPA_NSEC_PER_SEC / 2 && std::chrono::steady_clock::now() < limit && !stop())
+        while (cycle_.steadyNsec() < SPA_NSEC_PER_SEC / 2 && std::chrono::steady_clock::now() < limit && !stop())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
@@ -477,7 +467,7 @@ private:
     // runs the graph; true when they ran.
     bool waitForCycles(std::uint64_t count = 3) const {
         const auto seen = cycles_.load();
-        const auto period = std::chrono::nanoseconds(period_.load(std::memory_order_relaxed));
+        const auto period = std::chrono::nanoseconds(cycle_.periodNsec());
         const auto limit = std::chrono::steady_clock::now() +
                            std::clamp<std::chrono::nanoseconds>(count * 2 * period, std::chrono::milliseconds(100),
                                                                 std::chrono::seconds(1));
@@ -684,18 +674,11 @@ private:
         }
     }
 
-    // PipeWire's real-time thread: planar in, the chain on interleaved chunks, planar out.
+    // PipeWire's real-time thread: the graph's clock and the ports' buffers go to the chain.
     void processCycle(spa_io_position* position) noexcept {
         cycles_.fetch_add(1, std::memory_order_relaxed);
-        // How long the chain has run without missing a cycle of the graph's clock.
         const spa_io_clock& clock = position->clock;
-        const std::uint64_t period =
-            clock.rate.denom ? clock.duration * SPA_NSEC_PER_SEC * clock.rate.num / clock.rate.denom : 0;
-        const bool onTime = lastCycle_ != 0 && clock.nsec - lastCycle_ <= period + period / 2;
-        steadyTime_.store(onTime ? steadyTime_.load(std::memory_order_relaxed) + period : 0, std::memory_order_relaxed);
-        period_.store(period, std::memory_order_relaxed);
-        lastCycle_ = clock.nsec;
-        const auto frames = static_cast<std::uint32_t>(position->clock.duration);
+        const auto frames = static_cast<std::uint32_t>(clock.duration);
         const float* in[kMaxChannels] = {};
         const float* straight[kMaxChannels] = {};
         float* out[kMaxChannels] = {};
@@ -704,35 +687,17 @@ private:
             straight[c] = static_cast<const float*>(pw_filter_get_dsp_buffer(straights_[c], frames));
             out[c] = static_cast<float*>(pw_filter_get_dsp_buffer(outputs_[c], frames));
         }
-        const float target = gainTarget_.load(std::memory_order_relaxed);
-        if (jump_.exchange(false, std::memory_order_relaxed)) gain_ = target;
-        for (std::uint32_t done = 0; done < frames;) {
-            const std::uint32_t chunk = std::min(maxFrames_, frames - done);
-            for (std::uint32_t f = 0; f < chunk; ++f)
-                for (std::uint32_t c = 0; c < channels_; ++c)
-                    frames_[std::size_t{f} * channels_ + c] = in[c] ? in[c][done + f] : 0.0f;
-            process_(frames_.data(), chunk);
-            // What the straight node passes is heard beside this: the chain gives the difference.
-            for (std::uint32_t f = 0; f < chunk; ++f) {
-                const float towards = target - gain_;
-                gain_ = std::abs(towards) <= gainStep_ ? target : gain_ + std::copysign(gainStep_, towards);
-                for (std::uint32_t c = 0; c < channels_; ++c)
-                    if (out[c])
-                        out[c][done + f] = gain_ * (frames_[std::size_t{f} * channels_ + c] -
-                                                    (straight[c] ? straight[c][done + f] : 0.0f));
-            }
-            done += chunk;
-        }
-        gainNow_.store(gain_, std::memory_order_relaxed);
+        cycle_.run({clock.nsec, clock.position, clock.duration, clock.rate.num, clock.rate.denom}, in, straight, out,
+                   frames);
     }
 
     // Moves the chain's gain to `target` (see processCycle) and waits until its cycles have got
     // there; while nothing runs the chain nothing is heard through it, and the gain is set at once.
     void fadeTo(float target) {
-        gainTarget_.store(target);
-        while (gainNow_.load() != target)
+        cycle_.aimGain(target);
+        while (cycle_.gainNow() != target)
             if (!waitForCycles(1)) {
-                jump_.store(true);
+                cycle_.jumpToTarget();
                 return;
             }
     }
@@ -750,24 +715,16 @@ private:
     void* straights_[kMaxChannels] = {};
     std::string name_, chain_, straightName_, target_, endpoint_, description_;
     std::atomic<std::uint32_t> nodeId_{0}, chainId_{0}, straightId_{0};
-    // The chain's output gain: where the engine wants it, and where the real-time thread has it.
-    std::atomic<float> gainTarget_{1.0f}, gainNow_{1.0f};
-    std::atomic<bool> jump_{false};
-    float gain_ = 1.0f;  // the real-time thread's
-    float gainStep_ = 1.0f / 240.0f;
     bool outlive_ = false, takeOverPending_ = false;
     // Whether the chain must run for the engine's own streams, and while application streams move
     // onto the sink (see wakeChain).
     bool engineStreams_ = false, streamsMoving_ = false;
     bool portsFromSessionManager_ = false;  // the new virtual node waits for the session manager's ports
-    std::atomic<std::uint64_t> cycles_{0}, steadyTime_{0}, period_{0};
-    std::uint64_t lastCycle_ = 0;  // the real-time thread's
+    std::atomic<std::uint64_t> cycles_{0};
     bool source_ = false;
     std::uint32_t channels_ = 2;
     std::uint32_t sampleRate_ = 48000;
-    std::uint32_t maxFrames_ = 480;
-    std::vector<float> frames_;
-    Process process_;
+    ChainCycle cycle_;  // the chain's part of each cycle
     pw_filter_state state_ = PW_FILTER_STATE_CONNECTING;
     std::string error_;
     std::atomic<bool> lost_{false};

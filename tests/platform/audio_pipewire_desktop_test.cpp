@@ -702,6 +702,57 @@ TEST_F(PipeWireDesktop, HeardAfterTheSoundServerRestarts) {
     heardAcrossTheRestart([&] { pipewire_->restartDaemonAndSessionManager(); }, "after the sound server's restart");
 }
 
+// A player through the virtual sink stalls now and then (its process left without the processor
+// for a tenth of a second, as on a loaded machine): the graph goes on without it and without the
+// chain behind it, and the device hears a dropout. After each, the chain comes back from silence
+// within a few milliseconds (the first one below half its level): its filters' answer to the jump
+// in what they read (with an equalizer, louder than the sound itself) is never heard at once.
+// Never above the chain's level either.
+TEST_F(PipeWireDesktop, AfterADropoutTheChainComesBackWithoutAJump) {
+    if (IsSkipped() || HasFatalFailure()) return;
+    applyAndPlay();
+    if (HasFatalFailure()) return;
+    for (int stall = 0; stall < 3; ++stall) {
+        ASSERT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar())) << engineLog();
+        pipewire_->stallPlayer(std::chrono::milliseconds(100));
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar())) << engineLog();
+    pipewire_->endPlayer();
+    std::vector<float> samples;
+    pipewire_->recorded(samples);
+    if (HasFatalFailure()) return;
+    const auto [first, last] = soundingStretch(samples);
+    ASSERT_LT(first, last);
+    // Each silence of a cycle or more, and the loudest sample of the millisecond after it.
+    std::vector<std::pair<std::size_t, float>> dropouts;
+    std::size_t quiet = 0;
+    for (auto at = first; at + 1 < last; at += 2) {
+        if (!sounding(*at) && !sounding(*(at + 1))) {
+            ++quiet;
+            continue;
+        }
+        if (quiet >= 1024) {
+            float onset = 0.0f;
+            for (auto i = at; i < std::min(last, at + 2 * 48); ++i) onset = std::max(onset, std::abs(*i));
+            dropouts.emplace_back(quiet, onset);
+        }
+        quiet = 0;
+    }
+    // Each stall skips the chain. A loaded machine may add a dropout of its own in which the chain
+    // ran on, late (what its filters read did not jump): that one may come back at once.
+    std::string heard;
+    std::size_t faded = 0;
+    for (const auto& [frames, onset] : dropouts) {
+        heard += " " + std::to_string(frames) + " frames, then " + std::to_string(onset) + ";";
+        if (onset < 0.125f) ++faded;
+    }
+    std::cout << "[ dropout ]" << heard << std::endl;
+    EXPECT_GE(faded, 3u) << "after a stall the chain came back at once:" << heard;
+    const auto windows = levelsHeard(std::vector<float>(first, last));
+    EXPECT_LE(*std::max_element(windows.begin(), windows.end()), 0.26f);
+}
+
 // The cycle a player asks for: pw-play's own 100 ms (PipeWire runs it as its longest cycle, 2048
 // frames) or PipeWire's default of 1024 frames, the cycle it runs when no client asks for another.
 struct PlayerCycle {

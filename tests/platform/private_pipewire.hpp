@@ -482,6 +482,13 @@ context.objects = [
                    : std::filesystem::path();
     }
 
+    // The player's process left without the processor for `length`, as a loaded machine leaves a
+    // client now and then: the graph goes on without it meanwhile, and it goes on where it was.
+    void stallPlayer(std::chrono::milliseconds length) {
+        ASSERT_EQ(::kill(player_, SIGSTOP), 0);
+        std::this_thread::sleep_for(length);
+        ASSERT_EQ(::kill(player_, SIGCONT), 0);
+    }
     // Whether the player still runs.
     bool playing() const { return player_ > 0 && ::waitpid(player_, nullptr, WNOHANG) == 0; }
 

@@ -1,8 +1,9 @@
-// The engine's period (mixing, the effect chain, the sink) allocates nothing, takes no lock and
-// makes no system call: this program replaces the allocation functions and the pthread lock
+// The engine's period (mixing, the effect chain, the sink) and the chain's part of a PipeWire
+// cycle allocate nothing, take no lock and make no system call: this program replaces the allocation functions and the pthread lock
 // functions to count calls, and runs periods on a thread under a seccomp filter (any system call
 // but read, write, exit and the clock read ends the whole process).
 #include "audio_sandbox.hpp"
+#include "platform/audio_chain_cycle.hpp"
 #include "realtime_allocation_counter.hpp"
 #include "realtime_lock_counter.hpp"
 #include "strict_seccomp_runner.hpp"
@@ -77,6 +78,41 @@ TEST_F(EngineRealTimeTest, PeriodsWithTheGainEffectAllocateNothingLockNothingAnd
     EXPECT_EQ(witness_->processCalls.load(), 18u);
     EXPECT_EQ(shared->read.load(), 9u * 480u);  // the shared stream was mixed in every period
     detachAudioStream(shared);
+}
+
+// The chain's part of a PipeWire cycle, through a dropout of its output chain and back: the fade
+// in from silence runs on the real-time thread under the same rules.
+TEST(ChainCycleRealTime, CyclesAcrossADropoutAllocateNothingLockNothingAndCallNoSystem) {
+    constexpr std::uint32_t kFrames = 128;
+    ChainCycle cycle;
+    cycle.configure(2, 48000, 64, true, [](float* frames, std::uint32_t count) {
+        for (std::uint32_t i = 0; i < 2 * count; ++i) frames[i] *= 0.5f;
+    });
+    cycle.restart(1.0f);
+    std::vector<float> left(kFrames, 0.25f), right(kFrames, 0.25f), outLeft(kFrames), outRight(kFrames);
+    const float* in[] = {left.data(), right.data()};
+    const float* straight[] = {nullptr, nullptr};
+    float* out[] = {outLeft.data(), outRight.data()};
+    const std::uint64_t period = std::uint64_t{kFrames} * 1'000'000'000 / 48000;
+    float afterTheDropout = 1.0f;
+    const auto counts = runUnderStrictSeccomp([&] {
+        std::uint64_t position = 0, nsec = 1'000'000'000;
+        for (int k = 0; k < 12; ++k) {
+            if (k == 8) {  // the graph ran three cycles without the chain
+                position += 3 * kFrames;
+                nsec += 3 * period;
+            }
+            cycle.run({nsec, position, kFrames, 1, 48000}, in, straight, out, kFrames);
+            if (k == 8) afterTheDropout = cycle.gainNow();
+            position += kFrames;
+            nsec += period;
+        }
+    });
+    EXPECT_EQ(counts.allocations, 0);
+    EXPECT_EQ(counts.locks, 0);
+    EXPECT_LT(afterTheDropout, 0.6f);  // the fade ran: back from silence over 240 frames
+    EXPECT_EQ(cycle.gainNow(), 1.0f);
+    EXPECT_EQ(outLeft.back(), 0.125f);
 }
 
 }  // namespace
