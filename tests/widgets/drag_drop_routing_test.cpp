@@ -114,7 +114,7 @@ TEST(OsDropRouting, MeasurementsLinksCalibrationsAndFiles) {
 
 TEST(OsDropRouting, EqualizerResultsAndPreviews) {
     OsDropTargets targets;
-    OsFileImportResult answer{true, 2, 1, 0, {}};
+    OsFileImportResult answer{true, 2, 1, 0};
     targets.equalizerImportOsFilesAt = [&](const std::vector<DragItem>&, float, float) { return answer; };
     int hit = 0;
     targets.immediateUiHitTest = [&](const std::vector<DragItem>&, float, float, const std::string&) { return hit; };
@@ -126,12 +126,12 @@ TEST(OsDropRouting, EqualizerResultsAndPreviews) {
     EXPECT_EQ(toast->kind, 1);
     EXPECT_EQ(toast->progress, 1.0f);
 
-    answer = {true, 3, 0, 0, {}};
+    answer = {true, 3, 0, 0};
     toast = routeOsDrop(three, kOver, "equalizer", targets);
     EXPECT_EQ(toast->text, "Equalizer imported 3/3 file(s).");
     EXPECT_EQ(toast->kind, 0);
 
-    answer = {true, 0, 0, 2, {}};
+    answer = {true, 0, 0, 2};
     toast = routeOsDrop(three, kOver, "equalizer", targets);
     EXPECT_EQ(toast->text, "Equalizer: reading 2 file(s)...");
     EXPECT_EQ(toast->kind, 2);
@@ -141,8 +141,8 @@ TEST(OsDropRouting, EqualizerResultsAndPreviews) {
               "Drop one valid mono frequency-response text curve onto the preview.");
 
     hit = 0;
-    // The toast counts what was refused; the reasons go to the log.
-    answer = {true, 0, 1, 0, {{"photo.png", "not a measurement"}}};
+    // The toast counts what was refused.
+    answer = {true, 0, 1, 0};
     EXPECT_EQ(toastText(routeOsDrop({file("/photo.png")}, kOver, "equalizer", targets)),
               "Equalizer imported 0/1 file(s); rejected 1.");
     EXPECT_EQ(equalizerImportBatchToast(1, 6).text, "Equalizer imported 1/6 file(s); rejected 5.");

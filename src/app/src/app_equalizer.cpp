@@ -82,8 +82,7 @@ void App::createEqualizerTab() {
     equalizerTab = std::make_shared<EqualizerTab>(std::move(environment), equalizerOtherTabs());
     // Sources and reveals open through the shell's openings, so a failure reaches the status line.
     equalizerTab->frameUi().openers = equalizer::sourceOpenersThrough(shellDesktopOpenings());
-    equalizerTab->importSummaryCallback = [this](std::size_t imported, std::size_t offered,
-                                                 const std::vector<FileRejection>&) {
+    equalizerTab->importSummaryCallback = [this](std::size_t imported, std::size_t offered) {
         const DropToast toast = equalizerImportBatchToast(imported, offered);
         showTransientStatus(static_cast<ToastKind>(toast.kind), toast.text, toast.progress);
     };

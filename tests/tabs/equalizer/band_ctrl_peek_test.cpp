@@ -1,6 +1,6 @@
-// Ctrl held over a band row shows the band with its switch turned over (the "peek"), except over
-// the frequency, gain or Q field: there Ctrl starts a Ctrl+click that opens the field to type, and
-// the band stays as it is from the Ctrl press through the click and the typing.
+// Ctrl held anywhere over a band row shows the band with its switch turned over (the "peek"), its
+// frequency, gain and Q fields included; a Ctrl+click there opens the field to type, which ends the
+// peek, and the band itself stays switched on through the click and the typing.
 #include <SDL.h>
 #include <imgui_internal.h>
 
@@ -75,21 +75,15 @@ protected:
     const EQBand band{EQFilterType::Peaking, 1000.0f, -6.0f, 1.0f, true};
 };
 
-TEST_F(EqualizerBandPeek, CtrlPeeksOverTheRowButNotOverAFieldThatCtrlClickOpensToType) {
-    // Over the number chip, the type, and a gap or the gain bar, Ctrl peeks; over a value field it
-    // does not.
-    struct Place {
-        const char* item;
-        bool peeks;
-    };
-    for (const Place& place : {Place{"##en", true}, Place{"##t", true}, Place{"", true}, Place{"##f", false},
-                               Place{"##g", false}, Place{"##q", false}}) {
-        SCOPED_TRACE(std::string("over '") + place.item + "'");
-        const ImVec2 at = rowPoint(place.item);
+TEST_F(EqualizerBandPeek, CtrlPeeksOverEveryPartOfTheRow) {
+    // The number chip, the type, a gap or the gain bar, and the three value fields.
+    for (const char* item : {"##en", "##t", "", "##f", "##g", "##q"}) {
+        SCOPED_TRACE(std::string("over '") + item + "'");
+        const ImVec2 at = rowPoint(item);
         ASSERT_GT(at.y, 0.0f) << "not found on the row";
         ctrl(true);
         frames(3);
-        EXPECT_EQ(tab->bandMarks().ctrlPeekBand(), place.peeks ? 0 : -1);
+        EXPECT_EQ(tab->bandMarks().ctrlPeekBand(), 0);
         ctrl(false);
         frames(2);
         EXPECT_EQ(tab->bandMarks().ctrlPeekBand(), -1);
@@ -97,7 +91,7 @@ TEST_F(EqualizerBandPeek, CtrlPeeksOverTheRowButNotOverAFieldThatCtrlClickOpensT
     EXPECT_TRUE(tab->profile.activePreset()->bands.at(0).enabled);
 }
 
-TEST_F(EqualizerBandPeek, CtrlClickToTypeLeavesTheBandOnUntilReturnEntersTheValue) {
+TEST_F(EqualizerBandPeek, CtrlClickToTypeEndsThePeekAndLeavesTheBandOn) {
     struct Case {
         const char* cell;
         std::vector<const char*> typed;  // one text event each
@@ -120,11 +114,12 @@ TEST_F(EqualizerBandPeek, CtrlClickToTypeLeavesTheBandOnUntilReturnEntersTheValu
             EXPECT_TRUE(tab->profile.activePreset()->bands.at(0).enabled) << when;
         };
 
-        // Ctrl goes down over the field a few frames before the button, as a hand does.
+        // Ctrl goes down over the field a few frames before the button, as a hand does: a peek.
         ctrl(true);
         for (int i = 0; i < 4; ++i) {
             frame();
-            shownAsItIs("with Ctrl held over the field");
+            EXPECT_EQ(tab->bandMarks().ctrlPeekBand(), 0) << "with Ctrl held over the field";
+            EXPECT_TRUE(tab->profile.activePreset()->bands.at(0).enabled) << "a peek changes nothing";
         }
         pointer(cell, true);
         shownAsItIs("at the Ctrl+click");

@@ -62,9 +62,7 @@ TEST_F(EqualizerTabTest, DroppedFilesBecomeRowsWithASummary) {
     Wakes wakes;
     tab->frameHooks().setWake([&] { wakes(); });
     std::pair<std::size_t, std::size_t> summary{9, 9};
-    tab->importSummaryCallback = [&](std::size_t imported, std::size_t offered, const std::vector<FileRejection>&) {
-        summary = {imported, offered};
-    };
+    tab->importSummaryCallback = [&](std::size_t imported, std::size_t offered) { summary = {imported, offered}; };
     writeFile(folder_.path() / "left.txt", "20 1\n1000 2\n20000 3\n");
     writeFile(folder_.path() / "broken.txt", "not a measurement\n");
     // Dropped from the desktop on the measurement list, as the shell delivers them; the next frame

@@ -1,6 +1,11 @@
-// Items dropped on the lists: imports by kind, targets from rows, desktop files by drop zone,
-// the measurement behind a dragged item, and a dragged folder's two channels.
-#include "equalizer_test_support.hpp"
+// Items dropped on the lists: imports by kind, targets from rows, desktop files by drop zone and
+// their summary, the measurement behind a dragged item, and a dragged folder's two channels.
+#include <fstream>
+#include <optional>
+
+#include "equalizer_ui_frames.hpp"
+#include "logging/logger.hpp"
+#include "native_ui/drag_drop/os_drops.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/drag/list_drops.hpp"
 #include "tabs/equalizer/reviewer/target_list.hpp"
@@ -87,7 +92,7 @@ TEST_F(ListDrops, DesktopFilesGoToTheZoneUnderThePoint) {
     Wakes wakes;
     tab->frameHooks().setWake([&] { wakes(); });
     std::vector<std::pair<std::size_t, std::size_t>> summaries;
-    tab->importSummaryCallback = [&](std::size_t imported, std::size_t offered, const std::vector<FileRejection>&) {
+    tab->importSummaryCallback = [&](std::size_t imported, std::size_t offered) {
         summaries.emplace_back(imported, offered);
     };
     // 600 files: 511 items and the overflow notice standing for the other 89.
@@ -123,39 +128,60 @@ TEST_F(ListDrops, DesktopFilesGoToTheZoneUnderThePoint) {
     EXPECT_EQ(tab->targetList().targets().back().name, "a");
 }
 
-TEST_F(ListDrops, EveryDesktopFileTheListsRefuseIsNamedWithItsReason) {
+// Files dropped from the desktop onto the drawn measurement list, handed on as the shell hands
+// them: the list takes the measurements, the summary gives how many were taken of how many were
+// dropped, and the files it refused are not written into the log one by one.
+class DesktopDrops : public EqualizerFrames {
+protected:
+    void TearDown() override {
+        DragDrop::setOsDropHandler({});
+        EqualizerFrames::TearDown();
+    }
+};
+
+TEST_F(DesktopDrops, TheSummaryCountsTheFilesAndTheLogNamesNoneOfThem) {
+    const std::filesystem::path log = folder_.path() / "zembroline.log";
+    ASSERT_TRUE(LogSink::instance().open({log}));
     Wakes wakes;
     tab->frameHooks().setWake([&] { wakes(); });
-    std::vector<FileRejection> reported;
-    tab->importSummaryCallback = [&](std::size_t, std::size_t, const std::vector<FileRejection>& rejections) {
-        reported = rejections;
+    std::vector<std::pair<std::size_t, std::size_t>> summaries;
+    tab->importSummaryCallback = [&](std::size_t imported, std::size_t offered) {
+        summaries.emplace_back(imported, offered);
     };
-    const auto photo = folder_.path() / "photo.png";
-    writeFile(photo, "\x89PNG\r\n");
+    const auto good = folder_.path() / "good.txt";
+    writeFile(good, "20 1\n200 2\n2000 3\n20000 4\n");
     const auto broken = folder_.path() / "broken.txt";
     writeFile(broken, "not a measurement\n");
+    const auto photo = folder_.path() / "photo.png";
+    writeFile(photo, "\x89PNG\r\n");
+    const auto gone = folder_.path() / "gone.txt";
+    frame();
+    const auto& list = tab->frameUi().measurementsDropRect;
+    ASSERT_TRUE(tab->frameUi().measurementsDropValid);
+    moveTo(ImVec2((list[0] + list[2]) * 0.5f, (list[1] + list[3]) * 0.5f));
+    std::optional<equalizer::OsFileImportResult> dropped;
+    DragDrop::setOsDropHandler([&](const std::vector<DragItem>& items) {
+        const ImVec2 at = ImGui::GetIO().MousePos;
+        dropped = tab->importOsFilesAt(items, at.x, at.y);
+    });
+    const std::uintmax_t logBefore = std::filesystem::file_size(log);
 
-    const auto refusedAtOnce = tab->importOsFilesAt({DragItem(photo, ItemType::OtherFile)}, 50, 50);
-    EXPECT_EQ(refusedAtOnce.queued, 0u);
-    ASSERT_EQ(refusedAtOnce.rejections.size(), 1u);
-    EXPECT_EQ(refusedAtOnce.rejections[0].file, "photo.png");
-    EXPECT_EQ(refusedAtOnce.rejections[0].reason,
-              "not a measurement: the list takes .txt and .csv frequency-response files");
+    DragDrop::takeOsDrop({good.string(), broken.string(), photo.string(), gone.string()});
+    ASSERT_TRUE(dropped);
+    EXPECT_TRUE(dropped->handled);
+    EXPECT_EQ(dropped->queued, 3u);
+    EXPECT_EQ(dropped->rejected, 1u);
+    wakes.waitFor(3);  // one wake per file read
+    frame();
+    EXPECT_EQ(summaries, (std::vector<std::pair<std::size_t, std::size_t>>{{1, 4}}));
+    ASSERT_EQ(tab->rowList().measurements().size(), 1u);
+    EXPECT_EQ(tab->rowList().measurements()[0].measurement->name, "good");
 
-    const auto mixed =
-        tab->importOsFilesAt({DragItem(photo, ItemType::OtherFile), DragItem(broken, ItemType::Measurement),
-                              DragItem(folder_.path() / "gone.txt", ItemType::Measurement)},
-                             50, 50);
-    EXPECT_EQ(mixed.queued, 2u);
-    wakes.waitFor(2);
-    tab->fileBatches().pump();
-    ASSERT_EQ(reported.size(), 3u);
-    EXPECT_EQ(reported[0].file, "photo.png");
-    EXPECT_EQ(reported[1].file, "broken.txt");
-    EXPECT_FALSE(reported[1].reason.empty());
-    EXPECT_NE(reported[1].reason.back(), '.') << "quoted inside a sentence";
-    EXPECT_EQ(reported[2].file, "gone.txt");
-    EXPECT_EQ(reported[2].reason, "the file is missing");
+    std::ifstream in(log);
+    in.seekg(static_cast<std::streamoff>(logBefore));
+    for (std::string line; std::getline(in, line);)
+        for (const char* name : {"broken.txt", "photo.png", "gone.txt"})
+            EXPECT_EQ(line.find(name), std::string::npos) << line;
 }
 
 TEST_F(ListDrops, DraggedItemsResolveToMeasurements) {

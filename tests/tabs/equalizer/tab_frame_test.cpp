@@ -617,6 +617,57 @@ TEST_F(TabFrames, ATouchpadScrollOverABandPansTheViewAndKeepsTheBand) {
     EXPECT_NEAR(panned.maxDb - panned.minDb, before.maxDb - before.minDb, 1e-3f) << "nothing zooms";
 }
 
+// While a band's handle is dragged, the middle button's zoom drag and the wheel still move the
+// view (the wheel where the pointer has run ahead of the handle), and the band goes on following
+// the pointer.
+TEST_F(TabFrames, TheViewZoomsWhileABandIsDragged) {
+    const ScopedWheelRecord wheelRecord;
+    for (const bool wheel : {false, true}) {
+        SCOPED_TRACE(wheel ? "a wheel notch as the pointer moves on" : "middle-button zoom drag");
+        tab->graphView().viewport() = kDefaultGraphViewport;
+        tab->profile.activePreset()->bands = {EQBand{EQFilterType::Peaking, 1000.0f, 6.0f, 1.0f, true}};
+        frames(3);
+        const equalizer::TabLayout layout =
+            equalizer::computeTabLayout(kWidth, kHeight, tab->panelSizes().sidebarWidth(),
+                                        tab->panelSizes().toolsHeight(), ImGui::GetStyle().ScrollbarSize);
+        const auto& plot = tab->graphUi().panel.geometry;
+        const float x = kWidth - layout.workspace + plot.xOf(1000.0f);
+        ImVec2 handle(-1, -1);
+        for (float y = plot.y; y < plot.y + plot.height && handle.y < 0; y += 2.0f) {
+            moveTo(ImVec2(x, y));
+            if (tab->bandMarks().hoveredBand() == 0) handle = ImVec2(x, y);
+        }
+        ASSERT_GE(handle.y, 0.0f) << "the handle was not found";
+        ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = true;
+        frame();
+        ASSERT_TRUE(tab->bandMarks().bandDragActive());
+        const GraphViewport before = tab->graphView().viewport();
+
+        if (wheel) {
+            ImGui::GetIO().MousePos = ImVec2(handle.x + 40.0f, handle.y);
+            wheelNotch(1.0f);
+            frame();
+        } else {
+            ImGui::GetIO().MouseDown[ImGuiMouseButton_Middle] = true;
+            frame();
+            for (int step = 1; step <= 4; ++step) moveTo(ImVec2(handle.x, handle.y - 10.0f * float(step)));
+            ImGui::GetIO().MouseDown[ImGuiMouseButton_Middle] = false;
+            frame();
+        }
+        const GraphViewport after = tab->graphView().viewport();
+        EXPECT_NE(after.maxDb - after.minDb, before.maxDb - before.minDb) << "the view did not zoom";
+        EXPECT_TRUE(tab->bandMarks().bandDragActive());
+
+        moveTo(ImVec2(handle.x + 60.0f, handle.y));
+        const float followed = tab->profile.activePreset()->bands[0].freqHz;
+        const float pointed = tab->graphUi().panel.geometry.hzAt(handle.x + 60.0f - (kWidth - layout.workspace));
+        EXPECT_NEAR(std::log(followed), std::log(pointed), 0.01) << "the band follows the pointer";
+        ImGui::GetIO().MouseDown[ImGuiMouseButton_Left] = false;
+        frame();
+        EXPECT_FALSE(tab->bandMarks().bandDragActive());
+    }
+}
+
 // A hidden row without a colour of its own is drawn in near-black shades of its table pair.
 TEST_F(TabFrames, MeasurementRowColoursDimHiddenRows) {
     addRows({"A", "B"});

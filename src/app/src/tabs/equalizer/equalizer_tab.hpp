@@ -20,7 +20,6 @@
 
 #include "logging/logged_status.hpp"
 #include "system_eq_presets/profile.hpp"
-#include "logging/file_rejections.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "tabs/equalizer/drag/os_file_import.hpp"
 #include "tabs/equalizer/files/file_batch_queue.hpp"
@@ -200,9 +199,8 @@ public:
     LoggedStatus status{"Equalizer"};
     LoggedStatus channelCorrectionStatus{"Equalizer channel correction"};
     std::function<void(const std::string&)> statusCallback;
-    // A finished batch of files: how many were taken of how many, and why each other one was not.
-    std::function<void(std::size_t imported, std::size_t offered, const std::vector<FileRejection>& rejections)>
-        importSummaryCallback;
+    // A finished batch of dropped files: how many were taken of how many were dropped.
+    std::function<void(std::size_t imported, std::size_t offered)> importSummaryCallback;
 
 private:
     TabFrameHooks hooks;

@@ -14,7 +14,6 @@
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "tabs/equalizer/curve_editor/curve_editor.hpp"
 #include "tabs/equalizer/drag/row_drag_text.hpp"
-#include "tabs/equalizer/files/dropped_files.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/equalizer/frame/frame_state.hpp"
 #include "tabs/equalizer/rows/row_curves.hpp"
@@ -337,39 +336,24 @@ equalizer::OsFileImportResult EqualizerTab::importOsFilesAt(const std::vector<Dr
     std::uint64_t total = 0;
     for (const DragItem& item : items) {
         total += item.count + 1;
-        const bool measurementFile = item.type == ItemType::Measurement;
-        const bool taken = measurementFile && !(toTargets && !paths.empty());
-        if (taken) {
+        // The target list takes one file per drop.
+        if (item.type == ItemType::Measurement && !(toTargets && !paths.empty())) {
             paths.push_back(std::filesystem::u8path(item.value));
             result.rejected += item.count;
         } else {
             result.rejected += item.count + 1;
-            if (item.type == ItemType::None)
-                result.rejections.push_back(
-                    {item.value, std::to_string(item.count + 1) + " file(s) beyond it were not read"});
-            else
-                result.rejections.push_back({equalizer::dropItemFileName(item),
-                                             measurementFile ? "the targets list takes one file per drop"
-                                                             : "not a measurement: the list takes .txt and .csv "
-                                                               "frequency-response files"});
         }
     }
     result.queued = paths.size();
-    if (paths.empty()) {
-        logRejections("equalizer", result.rejections);
-        return result;
-    }
+    if (paths.empty()) return result;
     fileBatchQueue.submit(
-        std::move(paths), equalizer::FileBatchQueue::LoadWithReason(equalizer::loadDroppedMeasurement),
+        std::move(paths), [](const std::filesystem::path& path) { return loadMeasurementFileDefaults(path); },
         [this, toTargets](std::shared_ptr<Measurement> measurement) {
             return toTargets ? equalizer::addTargetFromMeasurement(*this, *measurement)
                              : equalizer::addMeasurement(*this, measurement, false);
         },
-        [this, total, early = result.rejections](const equalizer::FileBatchCounters& counters) {
-            std::vector<FileRejection> rejections = early;
-            rejections.insert(rejections.end(), counters.rejections.begin(), counters.rejections.end());
-            logRejections("equalizer", rejections);
-            if (importSummaryCallback) importSummaryCallback(counters.succeeded, total, rejections);
+        [this, total](const equalizer::FileBatchCounters& counters) {
+            if (importSummaryCallback) importSummaryCallback(counters.succeeded, total);
         },
         equalizer::kDroppedFileLimit);
     return result;

@@ -2,9 +2,6 @@
 // What became of files dropped on the Equalizer from the desktop: whether the point lay on one of
 // its lists, and how many were queued for reading in the background or not taken.
 #include <cstdint>
-#include <vector>
-
-#include "logging/file_rejections.hpp"
 
 namespace zemb::equalizer {
 
@@ -13,7 +10,6 @@ struct OsFileImportResult {
     std::uint64_t imported = 0;
     std::uint64_t rejected = 0;
     std::uint64_t queued = 0;
-    std::vector<FileRejection> rejections;  // the files not taken, each with its reason
 };
 
 }  // namespace zemb::equalizer

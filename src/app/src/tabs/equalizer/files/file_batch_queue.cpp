@@ -7,33 +7,13 @@ namespace zemb::equalizer {
 
 namespace {
 
-// A regular file (no folder, link or device) within the limit; otherwise why not.
-bool loadable(const std::filesystem::path& path, std::uintmax_t sizeLimit, std::string& failure) {
+// A regular file (no folder, link or device) within the limit.
+bool loadable(const std::filesystem::path& path, std::uintmax_t sizeLimit) {
     std::error_code ec;
     const std::filesystem::file_status status = std::filesystem::symlink_status(path, ec);
-    if (ec || !std::filesystem::exists(status)) {
-        failure = "the file is missing";
-        return false;
-    }
-    if (!std::filesystem::is_regular_file(status)) {
-        failure = "not a regular file";
-        return false;
-    }
+    if (ec || !std::filesystem::is_regular_file(status)) return false;
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) {
-        failure = "the file could not be read";
-        return false;
-    }
-    if (sizeLimit != 0 && size > sizeLimit) {
-        failure = "the file is larger than " + std::to_string(sizeLimit / (1024 * 1024)) + " MB";
-        return false;
-    }
-    return true;
-}
-
-std::string fileNameOf(const std::filesystem::path& path) {
-    const std::u8string name = path.filename().u8string();
-    return std::string(name.begin(), name.end());
+    return !ec && (sizeLimit == 0 || size <= sizeLimit);
 }
 
 }  // namespace
@@ -50,19 +30,11 @@ FileBatchQueue::~FileBatchQueue() {
 
 void FileBatchQueue::submit(std::vector<std::filesystem::path> paths, Load load, Apply apply, Complete complete,
                             std::uintmax_t sizeLimit) {
-    LoadWithReason withReason;
-    if (load)
-        withReason = [plain = std::move(load)](const std::filesystem::path& path, std::string&) { return plain(path); };
-    submit(std::move(paths), std::move(withReason), std::move(apply), std::move(complete), sizeLimit);
-}
-
-void FileBatchQueue::submit(std::vector<std::filesystem::path> paths, LoadWithReason load, Apply apply,
-                            Complete complete, std::uintmax_t sizeLimit) {
     Job job;
     job.apply = std::move(apply);
     job.complete = std::move(complete);
     job.counters.total = paths.size();
-    const auto sharedLoad = std::make_shared<const LoadWithReason>(std::move(load));
+    const auto sharedLoad = std::make_shared<const Load>(std::move(load));
     bool startWorker = false;
     {
         std::lock_guard lock(mutex_);
@@ -90,19 +62,16 @@ void FileBatchQueue::workerLoop() {
             pending_.pop_front();
         }
         std::shared_ptr<Measurement> measurement;
-        std::string failure;
-        if (loadable(file.path, file.sizeLimit, failure) && *file.load) {
+        if (loadable(file.path, file.sizeLimit) && *file.load) {
             try {
-                measurement = (*file.load)(file.path, failure);
-            } catch (const std::exception& error) {
+                measurement = (*file.load)(file.path);
+            } catch (const std::exception&) {
                 measurement = nullptr;  // a reader that throws read nothing
-                failure = error.what();
             }
-            if (!measurement && failure.empty()) failure = "no measurement could be read from it";
         }
         {
             std::lock_guard lock(mutex_);
-            results_.push_back({std::move(file.path), std::move(measurement), std::move(failure)});
+            results_.push_back({std::move(file.path), std::move(measurement)});
         }
         if (wake_) wake_();
     }
@@ -123,13 +92,8 @@ FileBatchSnapshot FileBatchQueue::pump() {
         while (!jobs_.empty() && jobs_.front().counters.total == 0) finishFront();
         if (jobs_.empty()) break;
         Job& job = jobs_.front();
-        const bool read = result.measurement != nullptr;
-        const bool applied = read && job.apply && job.apply(std::move(result.measurement));
+        const bool applied = result.measurement && job.apply && job.apply(std::move(result.measurement));
         ++(applied ? job.counters.succeeded : job.counters.failed);
-        if (!applied)
-            job.counters.rejections.push_back(
-                {fileNameOf(result.path),
-                 read ? std::string("it could not be added to the list") : rejectionReason(result.failure)});
         ++job.counters.processed;
         job.currentName = result.path;
         if (job.counters.processed >= job.counters.total) finishFront();

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "logging/file_rejections.hpp"
 #include "measurements/measurement.hpp"
 
 namespace zemb::equalizer {
@@ -23,7 +22,6 @@ struct FileBatchCounters {
     std::uint64_t processed = 0;
     std::uint64_t succeeded = 0;
     std::uint64_t failed = 0;
-    std::vector<FileRejection> rejections;  // one per failed file, in the order they were handled
 };
 
 struct FileBatchSnapshot {
@@ -35,8 +33,6 @@ struct FileBatchSnapshot {
 class FileBatchQueue {
 public:
     using Load = std::function<std::shared_ptr<Measurement>(const std::filesystem::path&)>;  // worker thread
-    // A loader that says why it read nothing (worker thread).
-    using LoadWithReason = std::function<std::shared_ptr<Measurement>(const std::filesystem::path&, std::string& failure)>;
     using Apply = std::function<bool(std::shared_ptr<Measurement>)>;                         // UI thread
     using Complete = std::function<void(const FileBatchCounters&)>;                          // UI thread
 
@@ -47,8 +43,6 @@ public:
 
     // `sizeLimit` in bytes, 0 for none. UI thread.
     void submit(std::vector<std::filesystem::path> paths, Load load, Apply apply, Complete complete,
-                std::uintmax_t sizeLimit);
-    void submit(std::vector<std::filesystem::path> paths, LoadWithReason load, Apply apply, Complete complete,
                 std::uintmax_t sizeLimit);
     // Applies the results read so far; the front job's state. UI thread, once a frame.
     FileBatchSnapshot pump();
@@ -63,13 +57,12 @@ private:
     };
     struct PendingFile {
         std::filesystem::path path;
-        std::shared_ptr<const LoadWithReason> load;
+        std::shared_ptr<const Load> load;
         std::uintmax_t sizeLimit = 0;
     };
     struct Result {
         std::filesystem::path path;
         std::shared_ptr<Measurement> measurement;
-        std::string failure;
     };
 
     void workerLoop();

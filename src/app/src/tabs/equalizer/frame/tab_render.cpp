@@ -68,7 +68,6 @@ void EqualizerTab::render(float width, float height) {
     rowMarks().graphHoverRow() = -1;
     frameUi().sidebarHovered = false;
     bandMarks().bandHoverThisFrame() = -1;
-    bandMarks().valueFieldHoverThisFrame() = -1;
     if (!(ImGui::GetIO().KeyCtrl && equalizer::isUiIdle(*this))) {
         bandMarks().ctrlPeekBand() = -1;
         rowMarks().ctrlPeekRow() = -1;

@@ -197,20 +197,18 @@ GraphInputOutcome applyGraphInput(EqualizerTab& tab, GraphPanelState& state, con
     }
     if (!pointer.windowHovered || fitting) tab.bandMarks().typeRingBand() = -1;
 
-    // The view: wheel zoom and the pan and zoom drags, within the limits; a band drag keeps the view.
-    if (!tab.bandMarks().bandDragActive()) {
-        GraphView view;
-        view.viewport = tab.graphView().viewport();
-        view.constraints = {tab.graphView().viewportLimits()[0], tab.graphView().viewportLimits()[1],
-                            tab.graphView().viewportLimits()[2], tab.graphView().viewportLimits()[3]};
-        view.minSpanOctaves = tab.graphView().zoomLimits()[0];
-        view.maxSpanOctaves = tab.graphView().zoomLimits()[1];
-        view.minSpanDb = tab.graphView().zoomLimits()[2];
-        view.maxSpanDb = tab.graphView().zoomLimits()[3];
-        if (state.navigator.handleInput(pointer, defaultGraphViewSettings(), g.plot(), view)) {
-            tab.graphView().viewport() = view.viewport;
-            out.viewChanged = true;
-        }
+    // The view: wheel zoom and the pan and zoom drags, within the limits, also while a band is dragged.
+    GraphView view;
+    view.viewport = tab.graphView().viewport();
+    view.constraints = {tab.graphView().viewportLimits()[0], tab.graphView().viewportLimits()[1],
+                        tab.graphView().viewportLimits()[2], tab.graphView().viewportLimits()[3]};
+    view.minSpanOctaves = tab.graphView().zoomLimits()[0];
+    view.maxSpanOctaves = tab.graphView().zoomLimits()[1];
+    view.minSpanDb = tab.graphView().zoomLimits()[2];
+    view.maxSpanDb = tab.graphView().zoomLimits()[3];
+    if (state.navigator.handleInput(pointer, defaultGraphViewSettings(), g.plot(), view)) {
+        tab.graphView().viewport() = view.viewport;
+        out.viewChanged = true;
     }
     out.requestFrame = out.viewChanged || tab.bandMarks().hoveredBand() != h0;
     return out;

@@ -124,9 +124,7 @@ void equalizer::finishBandInteractions(EqualizerTab& tab) {
     const Preset* preset = tab.profile.activePreset();
     if (!preset || band < 0 || static_cast<std::size_t>(band) >= preset->bands.size() || tab.isAutoEQRunning())
         band = -1;
-    // Ctrl on a row's value field starts a Ctrl+click that opens the field to type: no peek.
-    const bool ctrlTypes = band >= 0 && band == tab.bandMarks().valueFieldHoverThisFrame();
-    const std::int32_t peek = band >= 0 && ctrlHeld() && !ctrlTypes && equalizer::isUiIdle(tab) ? band : -1;
+    const std::int32_t peek = band >= 0 && ctrlHeld() && equalizer::isUiIdle(tab) ? band : -1;
     if ((band != tab.bandMarks().highlightedBand() || peek != tab.bandMarks().ctrlPeekBand()))
         tab.frameHooks().requestFrameAfter(0.0);
     tab.bandMarks().ctrlPeekBand() = peek;
@@ -141,7 +139,7 @@ bool equalizer::deleteBand(EqualizerTab& tab, std::int32_t band) {
     for (std::int32_t* index :
          {&tab.bandMarks().selectedBand(), &tab.bandMarks().activeBandRow(), &tab.bandMarks().hoveredBand(),
           &tab.bandMarks().highlightedBand(), &tab.bandMarks().bandHoverThisFrame(),
-          &tab.bandMarks().valueFieldHoverThisFrame(), &tab.bandMarks().ctrlPeekBand(), &tab.bandMarks().typeRingBand()}) {
+          &tab.bandMarks().ctrlPeekBand(), &tab.bandMarks().typeRingBand()}) {
         if (*index == band)
             *index = -1;
         else if (*index > band)

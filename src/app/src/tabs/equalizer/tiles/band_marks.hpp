@@ -19,10 +19,6 @@ public:
     std::int32_t highlightedBand() const { return highlightedBand_; }
     std::int32_t& bandHoverThisFrame() { return bandHoverThisFrame_; }
     std::int32_t bandHoverThisFrame() const { return bandHoverThisFrame_; }
-    // The band whose frequency, gain or Q field is under the pointer this frame: Ctrl held there
-    // starts a Ctrl+click that opens the field to type, not a peek.
-    std::int32_t& valueFieldHoverThisFrame() { return valueFieldHoverThisFrame_; }
-    std::int32_t valueFieldHoverThisFrame() const { return valueFieldHoverThisFrame_; }
     std::int32_t& ctrlPeekBand() { return ctrlPeekBand_; }
     std::int32_t ctrlPeekBand() const { return ctrlPeekBand_; }
     std::int32_t& typeRingBand() { return typeRingBand_; }
@@ -35,7 +31,6 @@ private:
     std::int32_t hoveredBand_ = -1;
     std::int32_t highlightedBand_ = -1;
     std::int32_t bandHoverThisFrame_ = -1;
-    std::int32_t valueFieldHoverThisFrame_ = -1;
     std::int32_t ctrlPeekBand_ = -1;
     std::int32_t typeRingBand_ = -1;
 };

@@ -130,10 +130,7 @@ void drawBandTable(EqualizerTab& tab, float width, float height) {
         row.chipJoinBelow = looks[k].joinsBelow;
         row.gainRange = gainRange;
         const widgets::BandRowResult result = widgets::drawBandTableRow(theme, "band", row);
-        if (result.hovered && !locked) {
-            tab.bandMarks().bandHoverThisFrame() = i;
-            if (result.valueFieldHovered) tab.bandMarks().valueFieldHoverThisFrame() = i;
-        }
+        if (result.hovered && !locked) tab.bandMarks().bandHoverThisFrame() = i;
         if (result.removeRequested && !locked) pendingDelete = i;
         if (result.scrolled) requestNextFrame(tab);
         if (result.changed) {

@@ -37,8 +37,7 @@ void EqualizerTab::applyEqUndoState(const EqUndoState& state) {
     }
     for (std::int32_t* band : {&bandMarks().selectedBand(), &bandMarks().activeBandRow(), &bandMarks().hoveredBand(),
                                &bandMarks().highlightedBand(), &bandMarks().bandHoverThisFrame(),
-                               &bandMarks().valueFieldHoverThisFrame(), &bandMarks().ctrlPeekBand(),
-                               &bandMarks().typeRingBand()})
+                               &bandMarks().ctrlPeekBand(), &bandMarks().typeRingBand()})
         *band = -1;
     bandMarks().bandDragActive() = false;
     graphView().attachedLevelsValid() = false;
