@@ -320,20 +320,6 @@ TEST_F(SoundboardPage, APadOutOfViewTakesNoDrop) {
     for (const auto& pad : tile().settings.pads) EXPECT_TRUE(pad.clip.empty());
 }
 
-// The microphone warning takes one text line above the hear row, also where the tile is too
-// narrow for the sentence: the pads keep their height.
-TEST_F(SoundboardPage, TheMicrophoneWarningTakesOneLine) {
-    for (int i = 0; i < 3; ++i) frame(1280, 800);
-    const float lineHeight = ImGui::GetTextLineHeight(), gap = scalePx(5.0f);
-    const float warning = ImGui::CalcTextSize("This microphone doesn't run Tallomir, so others won't hear clips").x;
-    ASSERT_GT(warning, tileRect().GetWidth() - 2 * padding()) << "the sentence is wider than the tile";
-    const float hearTop = hearRowY() - scalePx(11.0f);
-    const float gridBottom = tile().padRects[2][3];
-    // The pads' height is rounded down, so the grid may end up to a pixel per row higher.
-    EXPECT_LE(gridBottom, hearTop - gap - lineHeight - gap + 0.5f);
-    EXPECT_GE(gridBottom, hearTop - gap - lineHeight - gap - 2.5f);
-}
-
 // While a pad waits for its hotkey, keys pressed in the same frame are taken in one order: named
 // keys, digits, letters, F1 to F24, Scroll Lock, Pause, keypad digits.
 TEST_F(SoundboardPage, AHotkeyCaptureTakesTheFirstKeyInItsOrder) {

@@ -379,8 +379,9 @@ void SoundboardTile::draw(float width, float height, const std::string& endpoint
         warning = "This microphone doesn't run Tallomir, so others won't hear clips";
     else if (!endpointId.empty() && service->isEndpointMuted(endpointId))
         warning = "Microphone muted: others won't hear clips";
-    const float lineHeight = ImGui::GetTextLineHeight();
-    const float bottom = hearRow - gap - (warning.empty() ? 0.0f : lineHeight + gap);
+    // A narrow tile wraps the warning over as many lines as it needs rather than cutting it.
+    const float warningText = warning.empty() ? 0.0f : ImGui::CalcTextSize(warning.c_str(), nullptr, false, w).y;
+    const float bottom = hearRow - gap - (warning.empty() ? 0.0f : warningText + gap);
     const PadGrid grid = padGridFor(settings.padCount);
     const float padW = std::floor((w - static_cast<float>(grid.columns - 1) * gap) / static_cast<float>(grid.columns));
     const float padH = std::floor(std::max(1.0f, bottom - top - static_cast<float>(grid.rows - 1) * gap) /
@@ -394,10 +395,12 @@ void SoundboardTile::draw(float width, float height, const std::string& endpoint
         drawPad(theme, i, padW, padH, now);
     }
     if (!warning.empty()) {
-        ImGui::SetCursorPos(ImVec2(left, hearRow - gap - lineHeight));
+        ImGui::SetCursorPos(ImVec2(left, hearRow - gap - warningText));
+        ImGui::PushTextWrapPos(left + w);
         ImGui::PushStyleColor(ImGuiCol_Text, widgets::bandColor(theme, 0));
         ImGui::TextUnformatted(warning.c_str());
         ImGui::PopStyleColor();
+        ImGui::PopTextWrapPos();
     }
     drawVolumeRows(theme, left, w, hearRow, outputRow, row);
     widgets::drawTileBorder(theme, frame);
