@@ -362,7 +362,7 @@ TEST_F(EndpointRuntimeServiceTest, PrewarmListAndReleases) {
     EXPECT_EQ(backend->prewarmCalls.load(), 11);
 }
 
-TEST_F(EndpointRuntimeServiceTest, TheFrameStepWithNothingDueNeverCallsTheBackendNorWaits) {
+TEST_F(EndpointRuntimeServiceTest, TheFrameStepWithNothingDueNeverCallsTheBackend) {
     service->setEndpoint("render-1");
     ASSERT_TRUE(service->prewarmArtifact(artifact(6, 0)));
     pollAfterTask();
