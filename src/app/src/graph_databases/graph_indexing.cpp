@@ -183,7 +183,8 @@ void parsePhoneBook(SourceCatalog& catalog, const std::string& siteUrl, const st
         catalog.error = "No phone could be read from the phone book. " + firstSkipped;
         return;
     }
-    // A declared value that is not valid UTF-8 cannot be written: the JSON writer's error ends the index.
+    // A declared value that is not valid UTF-8 cannot be written: the JSON writer's error ends
+    // the index.
     source.catalogBaseIdentity = fnv1a64Hex(catalogBaseText(catalog, configValue(configText, "DIR")));
     source.catalogIdentity = catalogIdentityOf(source);
 }
@@ -293,8 +294,8 @@ SourceCatalog indexGraphDatabase(const std::string& siteUrl, TextFetcher fetcher
     try {
         return indexSteps(siteUrl, budgetedFetcher(std::move(fetcher), kIndexByteBudget));
     } catch (const nlohmann::json::exception&) {
-        // Every value of the site's files is checked where it is read; this keeps a library's
-        // own wording away from the user should one still slip through.
+        // A value of the wrong kind in the site's files ends the index; the user reads it in plain
+        // words rather than in the library's.
         SourceCatalog failed;
         failed.source.url = canonicalSourceUrl(siteUrl);
         failed.error = "The database's files hold a value that could not be read.";
