@@ -70,6 +70,23 @@ TEST_F(EndpointFormatTest, EngineFormatsAsATable) {
     EXPECT_EQ(endpointDeviceSampleRate(renderId()), 0u);
 }
 
+// The mix format is the endpoint's audio client's: an endpoint that is present but not active has
+// none, and the outs are left as they were.
+TEST_F(EndpointFormatTest, MixFormatOnlyOfAnEndpointWhoseAudioClientActivates) {
+    std::uint32_t rate = 0, channels = 0;
+    ASSERT_TRUE(queryDeviceMixFormat(renderId(), rate, channels));
+    EXPECT_EQ(rate, 48000u);
+    EXPECT_EQ(channels, 2u);
+    for (const std::uint32_t state : {platform::DEVICE_STATE_DISABLED, platform::DEVICE_STATE_UNPLUGGED}) {
+        ASSERT_TRUE(platform::setAudioEndpointState(renderId(), state));
+        rate = channels = 7;
+        EXPECT_FALSE(queryDeviceMixFormat(renderId(), rate, channels)) << state;
+        EXPECT_EQ(rate, 7u) << state;
+        EXPECT_EQ(channels, 7u) << state;
+    }
+    EXPECT_FALSE(queryDeviceMixFormat("no such endpoint", rate, channels));
+}
+
 TEST(AudioEngineProcess, OnlyAnImageNamedAudiodg) {
     EXPECT_FALSE(isAudioEngineProcess(0));
     EXPECT_FALSE(isAudioEngineProcess(0x100000000ull));

@@ -1,6 +1,6 @@
 // The endpoint runtime service against a scripted backend: tasks, retries and their limits, the
 // owner clear's generations, the records that follow a publish, the status queries, and a frame
-// step that never waits.
+// step that waits for an extension call holding the service.
 #include "audio_backend/endpoint_runtime_service.hpp"
 #include "audio_backend/prepared_audio_channel_file.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
@@ -362,22 +362,53 @@ TEST_F(EndpointRuntimeServiceTest, PrewarmListAndReleases) {
     EXPECT_EQ(backend->prewarmCalls.load(), 11);
 }
 
-TEST_F(EndpointRuntimeServiceTest, TheFrameStepWithNothingDueNeverCallsTheBackendNorWaits) {
+TEST_F(EndpointRuntimeServiceTest, TheFrameStepWithNothingDueNeverCallsTheBackend) {
     service->setEndpoint("render-1");
     ASSERT_TRUE(service->prewarmArtifact(artifact(6, 0)));
     pollAfterTask();
     const int calls = backend->calls.load();
     for (int frame = 0; frame < 100; ++frame) service->poll();
     EXPECT_EQ(backend->calls.load(), calls);
+}
 
-    // An extension call holds the service while the backend works: the frame goes on.
-    std::promise<void> open;
-    backend->releaseGate = open.get_future().share();
+// A frame step that comes while an extension call holds the service (its backend write under
+// way) waits for it, then does the step's whole work: here it takes the finished publish and
+// sends the gains that waited for it.
+TEST_F(EndpointRuntimeServiceTest, AFrameStepWaitsForAnExtensionCallAndThenDoesItsWork) {
+    service->setEndpoint("render-1");
+    ASSERT_TRUE(service->prewarmArtifact(artifact(6, 0)));
+    pollAfterTask();
+
+    std::promise<void> published;
+    backend->publishGate = published.get_future().share();
+    ASSERT_TRUE(service->publishArtifact(artifact(4, 2)));
+    PreparedAudioGains gains;
+    gains.graphId = digestOf(4);
+    ASSERT_TRUE(service->submitGains(gains));  // waits for its publish
+    published.set_value();
+    {
+        std::unique_lock guard(wakeLock);
+        woken.wait(guard, [&] { return wakes > wakesTaken; });  // the publish delivered its result
+        ++wakesTaken;
+    }
+
+    const int calls = backend->calls.load();
+    std::promise<void> released;
+    backend->releaseGate = released.get_future().share();
     auto release = std::async(std::launch::async, [&] { return service->releasePrewarmedArtifact(artifact(6, 0)); });
-    while (backend->calls.load() == calls) std::this_thread::yield();
-    service->poll();  // would deadlock the test if it waited for the lock
-    open.set_value();
+    while (backend->calls.load() == calls) std::this_thread::yield();  // in the backend, holding the service
+    // The extension's write ends once the frame step has begun.
+    std::promise<void> stepping;
+    std::thread opener([&, begun = stepping.get_future()]() mutable {
+        begun.wait();
+        released.set_value();
+    });
+    stepping.set_value();
+    service->poll();
+    opener.join();
     EXPECT_TRUE(release.get());
+    std::lock_guard guard(backend->lock);
+    EXPECT_EQ(backend->sent, std::vector<std::string>{"gains"}) << "the step took the publish and sent the gains";
 }
 
 TEST_F(EndpointRuntimeServiceTest, DestroyingTheServiceWaitsForARunningPublish) {

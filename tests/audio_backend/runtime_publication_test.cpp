@@ -4,6 +4,7 @@
 #include "audio_backend/windows_apo_backend.hpp"
 
 #include "backend_sandbox.hpp"
+#include "platform/audio_endpoints.hpp"
 #include "platform/faults.hpp"
 #include "system_eq_presets/profile.hpp"
 
@@ -65,6 +66,25 @@ TEST_F(PublicationTest, AnUnchangedPublicationWritesNothingAndAnotherWritersBloc
     EXPECT_EQ(sequenceOf(renderId()), 6u);
     EXPECT_EQ(fieldAt<std::uint32_t>(renderId(), 20), 2u);
     EXPECT_FALSE(std::filesystem::exists(backend.textConfigPath(renderId())));
+}
+
+// A publication takes the endpoint's format from its audio client: to an endpoint that is present
+// but not active the runtime block is not written (the text configuration stands in, as for an
+// endpoint without the object); enabled again, the endpoint's block is written.
+TEST_F(PublicationTest, APublicationToAnEndpointThatIsNotActiveWritesNoRuntimeBlock) {
+    createRuntimeFile(renderId());
+    const std::uint32_t before = sequenceOf(renderId());
+    preset_.preamp = -3.0f;
+    WindowsAPOBackend backend;
+    for (const std::uint32_t state : {platform::DEVICE_STATE_DISABLED, platform::DEVICE_STATE_UNPLUGGED}) {
+        ASSERT_TRUE(platform::setAudioEndpointState(renderId(), state));
+        backend.publishOutputRuntime(renderId(), profile_, &preset_, false, effects_);
+        EXPECT_EQ(sequenceOf(renderId()), before) << state;
+        EXPECT_TRUE(std::filesystem::exists(backend.textConfigPath(renderId()))) << state;
+    }
+    ASSERT_TRUE(platform::setAudioEndpointState(renderId(), platform::DEVICE_STATE_ACTIVE));
+    EXPECT_TRUE(backend.publishOutputRuntime(renderId(), profile_, &preset_, false, effects_));
+    EXPECT_EQ(sequenceOf(renderId()), before + 2);
 }
 
 // The configurator recreates the runtime file, or another process shortens it, while the backend

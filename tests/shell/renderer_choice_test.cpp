@@ -93,14 +93,5 @@ TEST(RendererChoice, SoftwarePresentationFollowsTheAdapters) {
     for (const auto& c : cases) EXPECT_EQ(softwarePresentationFor(c.adapters), c.expected) << c.name;
 }
 
-TEST(RendererChoice, OnlyAnOpenGlPresentationMakesAnOpenGlWindow) {
-    using K = UiRendererKind;
-    using P = SoftwarePresentation;
-    EXPECT_TRUE(windowNeedsOpenGl(K::Hardware, P::GlTexture));
-    EXPECT_TRUE(windowNeedsOpenGl(K::Hardware, P::PlainFramebuffer));
-    EXPECT_TRUE(windowNeedsOpenGl(K::Software, P::GlTexture));
-    EXPECT_FALSE(windowNeedsOpenGl(K::Software, P::PlainFramebuffer));
-}
-
 }  // namespace
 }  // namespace zemb

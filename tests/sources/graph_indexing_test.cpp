@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
 
 namespace zemb {
 namespace {
@@ -77,9 +79,7 @@ TEST_F(GraphIndexingTest, TargetsAndPreferenceBoundsOfTheRecordedSite) {
     const SourceCatalog catalog = indexGraphDatabase(site_->url("/sites/alpha/"), fetcher());
     ASSERT_EQ(catalog.error, "");
     EXPECT_EQ(catalog.notes,
-              (std::vector<std::string>{"The database declares num_samples = 99; 16 samples are read, the nearest count "
-                                        "from 1 to 16.",
-                                        "Target unavailable: Missing One", "Preference bounds unavailable: Bounds B",
+              (std::vector<std::string>{"Target unavailable: Missing One", "Preference bounds unavailable: Bounds B",
                                         "Preference bounds have incompatible frequency support: Bounds Crooked"}));
     ASSERT_EQ(catalog.targets.size(), 4u);
     const std::string id = sourceIdForUrl(site_->url("/sites/alpha/"));
@@ -159,60 +159,53 @@ TEST(PhoneBook, ShapesSamplesAndRigStatements) {
 
 }
 
-// One odd phone-book entry is skipped with its reason; the entries around it are indexed.
-TEST(PhoneBook, OddEntriesAreSkippedWithAReason) {
+// Brands and phones of another shape are passed over without a word; a driver type of another
+// kind than text, or a declared value that is not UTF-8, ends the reading with the library's error.
+TEST(PhoneBook, OddShapesArePassedOverAndValuesOfTheWrongKindEndTheReading) {
     struct Case {
         const char* name;
         std::string oddBrand;  // one more brand object, between two good ones
-        std::vector<std::string> files;  // the file stems indexed, in order
-        std::vector<std::string> notes;
+        std::vector<std::string> files;  // the file stems indexed, in order; none when it throws
+        bool throws;
     };
     const Case cases[] = {
-        {"driverType a number", R"({"name":"B","phones":[{"file":"x","driverType":3},{"file":"y"}]})",
-         {"a", "y", "z"},
-         {"Skipped phone 1 of B in the phone book: its driverType is a number, not a text."}},
-        {"driverType null", R"({"name":"B","phones":[{"file":"x","driverType":null}]})", {"a", "z"},
-         {"Skipped phone 1 of B in the phone book: its driverType is null, not a text."}},
-        {"driverType a list", R"({"name":"B","phones":[{"file":"x","driverType":["Dynamic"]}]})", {"a", "z"},
-         {"Skipped phone 1 of B in the phone book: its driverType is a list, not a text."}},
-        {"phones an object", R"({"name":"B","phones":{"p":{"file":"x"}}})", {"a", "z"},
-         {"Skipped B in the phone book: its phones is an object, not a list."}},
-        {"phones a text, after the phones of a nameless brand", R"({"phones":"x"})", {"a", "z"},
-         {"Skipped brand 2 in the phone book: its phones is a text, not a list."}},
-        {"name after the phones", R"({"phones":[{"file":"x","name":"M"},{"file":"w","driverType":7}],"name":"B"})",
-         {"a", "x", "z"},
-         {"Skipped phone 2 of B in the phone book: its driverType is a number, not a text."}},
+        {"driverType a number", R"({"name":"B","phones":[{"file":"x","driverType":3},{"file":"y"}]})", {}, true},
+        {"driverType null", R"({"name":"B","phones":[{"file":"x","driverType":null}]})", {}, true},
+        {"driverType a list", R"({"name":"B","phones":[{"file":"x","driverType":["Dynamic"]}]})", {}, true},
+        {"driverType a number, name after the phones",
+         R"({"phones":[{"file":"x","name":"M"},{"file":"w","driverType":7}],"name":"B"})", {}, true},
+        {"driverType a number of a phone without files", R"({"name":"B","phones":[{"file":[],"driverType":3}]})",
+         {"a", "z"}, false},
+        {"phones an object", R"({"name":"B","phones":{"p":{"file":"x","driverType":3}}})", {"a", "z"}, false},
+        {"phones a text, after the phones of a nameless brand", R"({"phones":"x"})", {"a", "z"}, false},
         {"lists of texts stay readable", R"({"name":["B"],"phones":[{"file":["x","w"],"name":[]}]})",
-         {"a", "x", "w", "z"},
-         {}},
+         {"a", "x", "w", "z"}, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string book = R"([{"name":"A","phones":[{"file":"a","driverType":"Dynamic"}]},)" + c.oddBrand +
+                                 R"(,{"name":"Z","phones":[{"file":"z"}]}])";
         SourceCatalog catalog;
-        parsePhoneBook(catalog, "https://example.org/g/",
-                       R"([{"name":"A","phones":[{"file":"a","driverType":"Dynamic"}]},)" + c.oddBrand +
-                           R"(,{"name":"Z","phones":[{"file":"z"}]}])",
-                       "");
-        EXPECT_EQ(catalog.error, "") << c.name;
+        if (c.throws) {
+            EXPECT_THROW(parsePhoneBook(catalog, "https://example.org/g/", book, ""), nlohmann::json::type_error);
+            continue;
+        }
+        parsePhoneBook(catalog, "https://example.org/g/", book, "");
+        EXPECT_EQ(catalog.error, "");
         std::vector<std::string> files;
         for (const CatalogEntry& entry : catalog.entries) files.push_back(entry.fileStem);
-        EXPECT_EQ(files, c.files) << c.name;
-        EXPECT_EQ(catalog.notes, c.notes) << c.name;
-        EXPECT_FALSE(catalog.source.catalogIdentity.empty()) << c.name;
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(catalog.notes, std::vector<std::string>{});
+        EXPECT_FALSE(catalog.source.catalogIdentity.empty());
     }
 
-    // A phone book full of faults names the first few and counts the rest.
-    std::string many = "[";
-    for (int i = 0; i < 8; ++i)
-        many += std::string(i ? "," : "") + R"({"name":"B","phones":[{"file":"x","driverType":null}]})";
+    // A text that stops being JSON is no catalog, whatever came before.
     SourceCatalog catalog;
-    parsePhoneBook(catalog, "https://example.org/g/", many + "]", "");
-    ASSERT_EQ(catalog.notes.size(), 6u);
-    EXPECT_EQ(catalog.notes.back(), "3 more phone-book entries were skipped because of values of the wrong kind.");
+    parsePhoneBook(catalog, "https://example.org/g/", R"([{"name":"B","phones":[{"file":"x","driverType":3}]},)", "");
+    EXPECT_EQ(catalog.error, "Source phone_book.json is not a valid catalog");
 
-    // A declared value that is not UTF-8 still gives a catalog identity.
-    parsePhoneBook(catalog, "https://example.org/g/", "[]", "DIR = 'd\xff/'");
-    EXPECT_EQ(catalog.error, "");
-    EXPECT_FALSE(catalog.source.catalogBaseIdentity.empty());
+    // A declared value of the identity that is not UTF-8 cannot be written.
+    EXPECT_THROW(parsePhoneBook(catalog, "https://example.org/g/", "[]", "DIR = 'd\xff/'"), nlohmann::json::type_error);
 }
 
 // A name, suffix or file of another kind than text reads as no text, as an absent one does: the
@@ -236,10 +229,6 @@ TEST(PhoneBook, TextFieldsOfAnotherKindReadAsNoText) {
          {"B|M|x|L", "B||w|"},
          {}},
         {"file a number gives no entry", R"({"name":"B","phones":[{"file":5},{"file":"y"}]})", {"B||y|"}, {}},
-        {"a wrong driverType still refuses the phone",
-         R"({"name":"B","phones":[{"file":"x","name":5,"driverType":3},{"file":"y"}]})",
-         {"B||y|"},
-         {"Skipped phone 1 of B in the phone book: its driverType is a number, not a text."}},
     };
     for (const Case& c : cases) {
         SourceCatalog catalog;
@@ -291,8 +280,9 @@ TEST(PhoneBook, APhoneBookOfWhichNoPhoneCanBeReadSaysWhy) {
         std::string error;  // after "No phone could be read from the phone book. "; empty: none
     };
     const Case cases[] = {
-        {"wrong kinds everywhere", R"([{"name":1,"phones":[{"name":2,"file":3,"suffix":4,"driverType":5}]}])", "",
-         "Skipped phone 1 of brand 1 in the phone book: its driverType is a number, not a text."},
+        {"wrong kinds everywhere, no file to read a driver type for",
+         R"([{"name":1,"phones":[{"name":2,"file":3,"suffix":4,"driverType":5}]}])", "",
+         "Skipped phone 1 of brand 1 in the phone book: its file is a number, not a text."},
         {"a file of another kind", R"([{"name":"B","phones":[{"file":{"x":"y"}}]}])", "",
          "Skipped phone 1 of B in the phone book: its file is an object, not a text."},
         {"30 million zeros", std::move(zeros), "", "Skipped brand 1 in the phone book: it is a number, not an object."},
@@ -304,12 +294,8 @@ TEST(PhoneBook, APhoneBookOfWhichNoPhoneCanBeReadSaysWhy) {
          "Skipped phone 1 of B in the phone book: it is a number, not an object."},
         {"a phone without a file", R"([{"name":"B","phones":[{"name":"M"}]}])", "",
          "Skipped phone 1 of B in the phone book: it has no file."},
-        {"a driverType of another kind after an empty file name",
-         R"([{"name":"B","phones":[{"file":""},{"file":"x","driverType":1}]}])", "",
-         "Skipped phone 1 of B in the phone book: its file is an empty text."},
-        {"a driverType of another kind before an empty file name",
-         R"([{"name":"B","phones":[{"file":"x","driverType":1},{"file":""}]}])", "",
-         "Skipped phone 1 of B in the phone book: its driverType is a number, not a text."},
+        {"phones that are no list", R"([{"name":"B","phones":{"file":"x"}}])", "",
+         "Skipped B in the phone book: its phones is an object, not a list."},
         {"an empty list", "[]", "", ""},
         {"a protected database", R"([{"name":"B"}])", "protected_measurements = 'true'", ""},
     };
@@ -322,37 +308,66 @@ TEST(PhoneBook, APhoneBookOfWhichNoPhoneCanBeReadSaysWhy) {
     }
 }
 
-// A site served from memory: odd values are skipped or clamped, never the library's own error,
-// and one index downloads a bounded number of bytes.
-TEST(GraphIndexing, OddSiteValuesAreSkippedAndTheDownloadIsBounded) {
+// A site served from memory: num_samples is clamped to 1..16 without a word, one past the 32-bit
+// range ends the index with the conversion's error, a driver type of the wrong kind with the
+// library's, and one index downloads a bounded number of bytes.
+TEST(GraphIndexing, DeclaredCountsAndValuesOfTheWrongKindAndTheDownloadBound) {
     const std::string site = "https://example.org/iem/";
-    std::map<std::string, std::string> files = {
-        {site, "<script src='config.js'></script>"},
-        {site + "config.js", "num_samples = 99999999999999999999;\nDIR = 'data/';"},
-        {site + "data/phone_book.json", R"([{"name":"B","phones":[{"file":"x","driverType":7},{"file":"y"}]}])"},
+    const std::string goodBook = R"([{"name":"B","phones":[{"file":"x","driverType":"Dynamic"},{"file":"y"}]}])";
+    struct Case {
+        const char* name;
+        std::string config;
+        std::string book;
+        int samples;        // when it indexes
+        const char* error;  // the index's error, or the exception's message
     };
-    const TextFetcher fetcher = [&files](const TextFetchRequest& request) {
-        TextFetchResult result;
-        const auto found = files.find(request.url);
-        if (found == files.end())
-            result.error = "HTTP 404 from " + request.url;
-        else
-            result.text = found->second;
-        return result;
+    const Case cases[] = {
+        {"num_samples 0", "num_samples = 0;", goodBook, 1, ""},
+        {"num_samples 99", "num_samples = 99;", goodBook, 16, ""},
+        {"num_samples at the 32-bit bound", "num_samples = 2147483647;", goodBook, 16, ""},
+        {"num_samples past the 32-bit bound", "num_samples = 2147483648;", goodBook, 0, "stoi argument out of range"},
+        {"num_samples of twenty digits", "num_samples = 99999999999999999999;", goodBook, 0,
+         "stoi argument out of range"},
+        {"a driver type of the wrong kind", "num_samples = 2;",
+         R"([{"name":"B","phones":[{"file":"x","driverType":7},{"file":"y"}]}])", 0,
+         "The database's files hold a value that could not be read."},
+        {"a data folder that is not UTF-8", "DIR = 'data\xff/';", goodBook, 0,
+         "The database's files hold a value that could not be read."},
+        {"the download bound", "", std::string(65u * 1024 * 1024, ' '), 0,
+         "The database's files together exceed 64 MiB, so the rest was not downloaded."},
     };
-    const SourceCatalog catalog = indexGraphDatabase(site, fetcher);
-    ASSERT_EQ(catalog.error, "");
-    EXPECT_EQ(catalog.source.samples, 16);
-    ASSERT_EQ(catalog.entries.size(), 1u);
-    EXPECT_EQ(catalog.entries[0].fileStem, "y");
-    EXPECT_EQ(catalog.notes,
-              (std::vector<std::string>{"Skipped phone 1 of B in the phone book: its driverType is a number, not a text.",
-                                        "The database declares num_samples = 99999999999999999999; 16 samples are "
-                                        "read, the nearest count from 1 to 16."}));
-
-    files[site + "data/phone_book.json"] = std::string(65u * 1024 * 1024, ' ');
-    EXPECT_EQ(indexGraphDatabase(site, fetcher).error,
-              "The database's files together exceed 64 MiB, so the rest was not downloaded.");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, std::string> files = {
+            {site, "<script src='config.js'></script>"},
+            {site + "config.js", c.config},
+        };
+        const TextFetcher fetcher = [&files, &c](const TextFetchRequest& request) {
+            TextFetchResult result;
+            const auto found = files.find(request.url);
+            if (request.url.ends_with("/phone_book.json"))
+                result.text = c.book;  // wherever the declared folder puts it
+            else if (found == files.end())
+                result.error = "HTTP 404 from " + request.url;
+            else
+                result.text = found->second;
+            return result;
+        };
+        std::string error;
+        SourceCatalog catalog;
+        try {
+            catalog = indexGraphDatabase(site, fetcher);
+            error = catalog.error;
+        } catch (const std::out_of_range& thrown) {
+            error = thrown.what();
+        }
+        EXPECT_EQ(error, c.error);
+        if (!*c.error) {
+            EXPECT_EQ(catalog.source.samples, c.samples);
+            EXPECT_EQ(catalog.entries.size(), 2u);
+            EXPECT_EQ(catalog.notes, std::vector<std::string>{});
+        }
+    }
 }
 
 // A site whose configuration is not in a script named "config": an inline script is read, and a

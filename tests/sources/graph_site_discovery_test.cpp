@@ -2,6 +2,7 @@
 // recorded site over the local nginx, and the site directory.
 #include "local_https_site.hpp"
 #include "graph_databases/graph_site_discovery.hpp"
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -248,8 +249,7 @@ TEST(GraphSiteDirectory, EachAddressFormAndRefusals) {
     const GraphDirectorySettings saved = graphDirectorySettings();
     setGraphDirectorySettings({site->url("/sites/directory.json"), "Graphs.example"});
     std::string error = "unset";
-    std::vector<std::string> skipped;
-    const std::vector<SourceRecord> records = readSiteDirectory(error, testing::trustingFetcher(*site), &skipped);
+    const std::vector<SourceRecord> records = readSiteDirectory(error, testing::trustingFetcher(*site));
     EXPECT_EQ(error, "");
     ASSERT_EQ(records.size(), 6u);
     EXPECT_EQ(records[0].url, "https://graphs.example/iems/");
@@ -265,15 +265,9 @@ TEST(GraphSiteDirectory, EachAddressFormAndRefusals) {
     EXPECT_EQ(records[3].url, "https://gamma.example/graphs/earbuds/");
     EXPECT_EQ(records[4].url, "https://graphs.example/lab/delta/iem/");
     EXPECT_EQ(records[4].evidence, "Squiglink directory category (rig inferred)");
-    // Entries with values of the wrong kind are skipped, each with its reason.
+    // Sites without a list of databases are passed over.
     EXPECT_EQ(records[5].url, "https://graphs.example/lab/eta/eta/");
     EXPECT_EQ(records[5].category, DeviceKind::Headphone);
-    EXPECT_EQ(skipped, (std::vector<std::string>{
-                           "Skipped site 7 of the directory: its username is not a text.",
-                           "Skipped database 1 of site 8 of the directory: its folder is not a text.",
-                           "Skipped database 2 of site 8 of the directory: it is not an object.",
-                           "Skipped database 3 of site 8 of the directory: its type is not a text.",
-                       }));
 
     setGraphDirectorySettings({site->url("/sites/alpha/index.html"), "graphs.example"});
     EXPECT_TRUE(readSiteDirectory(error, testing::trustingFetcher(*site)).empty());
@@ -284,52 +278,62 @@ TEST(GraphSiteDirectory, EachAddressFormAndRefusals) {
     setGraphDirectorySettings(saved);
 }
 
-// The site's own address is read only for sites addressed by it, and its name only where one of
-// its databases is listed: a value of another kind elsewhere loses nothing.
-TEST(GraphSiteDirectory, AltDomainAndNameAreReadOnlyWhereUsed) {
+// Text fields are read with the library's typed read: a value of another kind ends the whole
+// read with the library's type error, but only where the steps read it (the own address only for
+// sites addressed by it, the name only where a database is listed). A text that is no list is
+// refused as such even when an entry before the fault is of the wrong kind.
+TEST(GraphSiteDirectory, AValueOfTheWrongKindEndsTheReadWhereItIsRead) {
     struct Case {
         const char* name;
-        std::string site;
+        std::string text;
         std::vector<std::string> urls;
-        std::vector<std::string> skipped;
+        bool throws;
+        std::string error;
     };
     const Case cases[] = {
-        {"root", R"({"username":"u","urlType":"root","altDomain":5,"dbs":[{"folder":"iems/"}]})",
-         {"https://graphs.example/iems/"},
-         {}},
-        {"subdomain", R"({"username":"u","urlType":"subdomain","altDomain":null,"dbs":[{"folder":"iems/"}]})",
-         {"https://u.graphs.example/iems/"},
-         {}},
-        {"lab", R"({"username":"u","altDomain":{},"dbs":[{"folder":"iems/"}]})",
-         {"https://graphs.example/lab/u/iems/"},
-         {}},
-        {"name of another kind without databases", R"({"username":"u","name":7,"dbs":[]})", {}, {}},
-        {"name of another kind is named before an unused altDomain",
-         R"({"username":"u","urlType":"root","altDomain":5,"name":7,"dbs":[{"folder":"iems/"}]})",
-         {},
-         {"Skipped site 1 of the directory: its name is not a text."}},
+        {"an unused altDomain of a root site", R"([{"username":"u","urlType":"root","altDomain":5,"dbs":[{"folder":"iems/"}]}])",
+         {"https://graphs.example/iems/"}, false, ""},
+        {"an unused altDomain of a subdomain site",
+         R"([{"username":"u","urlType":"subdomain","altDomain":null,"dbs":[{"folder":"iems/"}]}])",
+         {"https://u.graphs.example/iems/"}, false, ""},
+        {"an unused altDomain of a lab site", R"([{"username":"u","altDomain":{},"dbs":[{"folder":"iems/"}]}])",
+         {"https://graphs.example/lab/u/iems/"}, false, ""},
+        {"a name of another kind without databases", R"([{"username":"u","name":7,"dbs":[]}])", {}, false, ""},
+        {"a name of another kind", R"([{"username":"u","urlType":"root","name":7,"dbs":[{"folder":"iems/"}]}])", {},
+         true, ""},
+        {"a user name of another kind after a good site",
+         R"([{"username":"a","dbs":[{"folder":"x/"}]},{"username":5,"dbs":[{"folder":"x/"}]}])", {}, true, ""},
+        {"an altDomain of another kind", R"([{"username":"u","urlType":"altDomain","altDomain":1,"dbs":[]}])", {}, true,
+         ""},
+        {"a urlType of another kind", R"([{"urlType":["root"],"dbs":[]}])", {}, true, ""},
+        {"a folder of null", R"([{"username":"u","dbs":[{"folder":null}]}])", {}, true, ""},
+        {"a database that is no object", R"([{"username":"u","dbs":[7]}])", {}, true, ""},
+        {"a type that is a list", R"([{"username":"u","dbs":[{"folder":"ok/","type":["In-ear"]}]}])", {}, true, ""},
+        {"a fault before the text stops being JSON", R"([{"username":5,"dbs":[{"folder":"x/"}]},)", {}, false,
+         "Invalid Squiglink directory"},
     };
     const GraphDirectorySettings saved = graphDirectorySettings();
     const std::string directory = "https://directory.example/directory.json";
     setGraphDirectorySettings({directory, "graphs.example"});
     for (const Case& c : cases) {
-        const std::string text = "[" + c.site + "]";
+        SCOPED_TRACE(c.name);
         const TextFetcher fetcher = [&](const TextFetchRequest& request) {
             TextFetchResult result;
             if (request.url == directory)
-                result.text = text;
+                result.text = c.text;
             else
                 result.error = "HTTP 404 from " + request.url;
             return result;
         };
         std::string error = "unset";
-        std::vector<std::string> skipped;
-        const std::vector<SourceRecord> records = readSiteDirectory(error, fetcher, &skipped);
-        EXPECT_EQ(error, "") << c.name;
+        if (c.throws) {
+            EXPECT_THROW(readSiteDirectory(error, fetcher), nlohmann::json::type_error);
+            continue;
+        }
         std::vector<std::string> urls;
-        for (const SourceRecord& record : records) urls.push_back(record.url);
-        EXPECT_EQ(urls, c.urls) << c.name;
-        EXPECT_EQ(skipped, c.skipped) << c.name;
+        for (const SourceRecord& record : readSiteDirectory(error, fetcher)) urls.push_back(record.url);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(urls, c.urls);
     }
     setGraphDirectorySettings(saved);
 }

@@ -403,7 +403,7 @@ private:
     void finishOsDrop();
     // The steps of init(), in the order it takes them.
     bool initStorage(const std::filesystem::path& installation);
-    bool createMainWindow(UiRendererKind preferred, SoftwarePresentation presentation);
+    bool createMainWindow();
     bool createUiContext(UiRendererKind preferred);
     // Answers the shipped source calibration, which waits for the user's registry.
     nlohmann::json loadShippedDefaultsAndTheme(const std::filesystem::path& installation);

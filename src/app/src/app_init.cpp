@@ -94,9 +94,6 @@ bool App::init() {
         storage::sectionPath(storage::currentLocations(), storage::StorageSection::Settings) / "app_settings.json";
     loadAppSettings();
 
-    // The renderer is chosen before the window exists, since only an OpenGL presentation needs an
-    // OpenGL window: without a GPU, such a window would load the processor's OpenGL driver (and
-    // its compiler and threads) for nothing.
     const auto adapters = probeGpuAdapter();
     const SoftwarePresentation presentation = softwarePresentationFor(adapters);
     // Set before any renderer takes the window's surface; only the software renderer uses it.
@@ -112,7 +109,7 @@ bool App::init() {
     const UiRendererKind preferred =
         appSettings.hardwareAcceleration ? UiRendererKind::Hardware : UiRendererKind::Software;
 
-    if (!createMainWindow(preferred, presentation)) {
+    if (!createMainWindow()) {
         return false;
     }
 
@@ -210,16 +207,17 @@ bool App::initStorage(const std::filesystem::path& installation) {
 }
 
 // The hidden borderless window with its icon, title bar, hit test and saved placement.
-bool App::createMainWindow(UiRendererKind preferred, SoftwarePresentation presentation) {
+bool App::createMainWindow() {
     // The hidden borderless window; it is shown after its first finished frame.
-    // It carries the renderers' flags when the GPU backend or an OpenGL presentation may draw into
-    // it; where no GL library can be loaded, a plain window still serves the software backend.
+    // It carries the renderers' flags whichever kind is tried first, so that the GPU backend can
+    // still take it when the software backend fails; where no GL library can be loaded, a plain
+    // window still serves the software backend.
     constexpr Uint32 kBaseFlags =
         SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-    const Uint32 rendererFlags = windowNeedsOpenGl(preferred, presentation) ? imgui_compat::kRendererWindowFlags : 0;
+    constexpr Uint32 rendererFlags = imgui_compat::kRendererWindowFlags;
     window = SDL_CreateWindow("Zembroline", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, windowWidth, windowHeight,
                               kBaseFlags | rendererFlags);
-    if (window == nullptr && rendererFlags != 0) {
+    if (window == nullptr) {
         SDL_Log("SDL_CreateWindow with renderer flags: %s", SDL_GetError());
         window = SDL_CreateWindow("Zembroline", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, windowWidth,
                                   windowHeight, kBaseFlags);

@@ -37,10 +37,6 @@ SoftwarePresentation softwarePresentationFor(const std::optional<std::vector<Gpu
                                                        : SoftwarePresentation::GlTexture;
 }
 
-bool windowNeedsOpenGl(UiRendererKind preferred, SoftwarePresentation presentation) {
-    return preferred == UiRendererKind::Hardware || presentation == SoftwarePresentation::GlTexture;
-}
-
 AppSettings decideFirstRunRenderer(AppSettings settings, bool gpuUsable) {
     if (settings.gpuChecked) {
         return settings;

@@ -41,9 +41,6 @@ bool hasHardwareAdapter(const std::vector<GpuAdapterInfo>& adapters);
 // keep the library's own choice.
 enum class SoftwarePresentation { GlTexture, PlainFramebuffer };
 SoftwarePresentation softwarePresentationFor(const std::optional<std::vector<GpuAdapterInfo>>& adapters);
-// Whether the window must be an OpenGL window: for the GPU backend, or for the software backend
-// presenting through an OpenGL texture. (A GPU backend chosen later takes effect at a restart.)
-bool windowNeedsOpenGl(UiRendererKind preferred, SoftwarePresentation presentation);
 // The first-run decision: turns hardware acceleration off without a usable GPU and marks the
 // check done; settings that were checked already come back unchanged.
 AppSettings decideFirstRunRenderer(AppSettings settings, bool gpuUsable);

@@ -4,7 +4,6 @@
 // foreground that keeps its resource texts polling, the clear end of a start without a reachable
 // desktop, and the defaults document of an installation reaching the pages.
 #include "platform/desktop_windows.hpp"
-#include "platform/graphics_adapters.hpp"
 #include "platform/process.hpp"
 #include "dialog_answers.hpp"
 #include "loaded_libraries.hpp"
@@ -272,25 +271,6 @@ TEST_F(ProgramUnderXvfb, ASelectedExtensionPackageThatCannotBeAdmittedEndsStartU
 // after the first pass): the check wakes the loop for a poll that draws only what the updates
 // caption shows, "Checking..." while the check runs and the plain caption again once it ended.
 // The check is held by the test: its feed is a pipe that opens only when the check reads it.
-// Threads of a process whose name starts with `prefix`.
-int threadsNamed(platform::ProcessId pid, const std::string& prefix) {
-    int count = 0;
-    std::error_code ec;
-    for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind(prefix, 0) == 0) ++count;
-    }
-    return count;
-}
-
-// Whether this machine may have a GPU (a hardware adapter, or adapters that cannot be listed).
-bool mayHaveGpu() {
-    const auto adapters = platform::listGraphicsAdapters();
-    return !adapters || std::any_of(adapters->begin(), adapters->end(), [](const auto& a) { return !a.software; });
-}
-
 TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames) {
     writeAppSettings({{"gpuChecked", true}, {"hardwareAcceleration", false}, {"automaticUpdates", true}});
     // The resource texts poll on their own interval; with them off nothing is due at idle.
@@ -309,9 +289,6 @@ TEST_F(ProgramUnderXvfb, AnIdleProgramDrawsNoFrames) {
         if (writer < 0) std::this_thread::sleep_for(20ms);
     }
     ASSERT_GE(writer, 0) << "no update check read the feed";
-    // Without a GPU the software renderer's frames reach the window without OpenGL: no processor
-    // OpenGL driver draws beside it (Mesa's names its threads "llvmpipe-N").
-    if (!mayHaveGpu()) { EXPECT_EQ(threadsNamed(app.pid(), "llvmpipe"), 0); }
     std::this_thread::sleep_for(300ms);  // the caption reads "Checking..." meanwhile
     ASSERT_EQ(::write(writer, "{}", 2), 2);  // not a signed feed: the check fails quietly
     ::close(writer);

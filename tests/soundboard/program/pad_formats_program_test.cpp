@@ -421,13 +421,9 @@ TEST_F(PadFormatsProgram, PadsOfThreeFormatsPlayedByTheirShortcutsReachTheMicrop
     ASSERT_NE(window, 0u) << readText(logFile());
     ASSERT_TRUE(other.takeFocus());
 
-    // The log tells what the board loaded and which shortcut could not be had.
+    // The board writes nothing to the log: a shortcut that could not be had says so in its pad's tooltip.
     const std::string log = readText(logFile());
-    EXPECT_NE(log.find("soundboard.json: 4 pads shown, 4 with a sound, 4 with a shortcut"), std::string::npos) << log;
-    EXPECT_NE(log.find("Pad 4 shortcut Ctrl+Shift+F10 not registered: Ctrl+Shift+F10 is already used by another app"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("Registered 3 of 4 pad shortcuts; 1 refused"), std::string::npos) << log;
+    EXPECT_EQ(log.find("[soundboard]"), std::string::npos) << log;
 
     const std::size_t quiet = kRate * 3 / 10;
     const auto waitForSound = [&](std::size_t from) {

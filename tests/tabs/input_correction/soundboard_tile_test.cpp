@@ -1,10 +1,14 @@
+#include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
 #include "headless_ui_context.hpp"
+#include "logging/logger.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "page_fit.hpp"
 #include "tab_fixture.hpp"
@@ -81,42 +85,40 @@ TEST_F(InputTabTest, DroppedFilesGoToThePadUnderThemOnThePage) {
     EXPECT_NE(text.find("jingle.mp3"), std::string::npos);
 }
 
-// A sound file that cannot be played is checked when it reaches the pad: the drop says why, the
-// pad keeps the reason and does not offer to play, and a restart finds the reason again.
-TEST_F(InputTabTest, ABrokenSoundFileIsRefusedWithItsReasonWhenItReachesAPad) {
+// A sound file that cannot be played is taken by the pad like any other: its press is what fails,
+// and then the pad shows the error look and says so when hovered.
+TEST_F(InputTabTest, ABrokenSoundFileShowsItFailedAfterItsPress) {
     withSoundboard = true;
     WithoutRoleFonts plainFonts;
     HeadlessUiContext ui;
-    const auto drawFrames = [&](InputCorrectionTab& t) {
-        for (int i = 0; i < 2; ++i) {
-            ImGuiIO& io = ImGui::GetIO();
-            io.DisplaySize = ImVec2(1600, 900);
-            io.DeltaTime = 1.0f / 30.0f;
-            ImGui::NewFrame();
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(io.DisplaySize);
-            ImGui::Begin("page", nullptr, ImGuiWindowFlags_NoDecoration);
-            t.render(1600, 900, true, true);
-            ImGui::End();
-            ImGui::Render();
-        }
-    };
     const std::filesystem::path broken = folder / "broken.wav";
     std::ofstream(broken, std::ios::binary) << "RIFF, but only in name\n";
     InputCorrectionTab& t = open();
-    drawFrames(t);
-    const auto& pad = t.soundboard()->padRects[2];
-    const auto dropped = t.acceptSoundboardDrop({broken.string()}, (pad[0] + pad[2]) / 2, (pad[1] + pad[3]) / 2);
+    frame();
+    frame();
+    const auto& rect = t.soundboard()->padRects[2];
+    const ImVec2 centre((rect[0] + rect[2]) / 2, (rect[1] + rect[3]) / 2);
+    const auto dropped = t.acceptSoundboardDrop({broken.string()}, centre.x, centre.y);
     EXPECT_TRUE(dropped.handled);
-    const std::string reason = "The file does not open as sound: it is damaged or not in the format its name says.";
-    EXPECT_EQ(dropped.hint, "The pad took the file, but it cannot be played: " + reason);
-    EXPECT_EQ(t.soundboard()->playProblem[2], reason);
-    EXPECT_EQ(t.soundboard()->padVisualState(2), PadVisualState::Missing) << "not offered to play";
+    EXPECT_EQ(dropped.hint, "");
+    frame();
+    EXPECT_EQ(t.soundboard()->padVisualState(2), PadVisualState::Ready);
 
-    InputCorrectionTab& again = open();
-    drawFrames(again);
-    EXPECT_EQ(again.soundboard()->settings.pads[2].clip, broken);
-    EXPECT_EQ(again.soundboard()->playProblem[2], reason);
+    click(centre);
+    // The player answers on its own thread: the pointer rests on the pad until its tooltip says so.
+    const std::string tip = "This file could not be played: " + broken.string();
+    const ImVec2 tipSize = ImGui::CalcTextSize(tip.c_str(), nullptr, false, widgets::tooltipWrapWidth());
+    const auto shown = [&] {
+        ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
+        return tooltip != nullptr && tooltip->Active && std::fabs(tooltip->ContentSize.x - tipSize.x) <= 1.0f &&
+               std::fabs(tooltip->ContentSize.y - tipSize.y) <= 1.0f;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!shown() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+        frame();
+    }
+    EXPECT_TRUE(shown()) << "the press failed and the pad says so";
 }
 
 // A right click released over a pad opens the pad's menu; its answer, on a later frame, changes
@@ -316,6 +318,65 @@ TEST_F(SoundboardPage, APadOutOfViewTakesNoDrop) {
     const std::string clip = (folder / "jingle.mp3").string();
     EXPECT_FALSE(tab->acceptSoundboardDrop({clip}, under.x, under.y).handled);
     for (const auto& pad : tile().settings.pads) EXPECT_TRUE(pad.clip.empty());
+}
+
+// While a pad waits for its hotkey, keys pressed in the same frame are taken in one order: named
+// keys, digits, letters, F1 to F24, Scroll Lock, Pause, keypad digits.
+TEST_F(SoundboardPage, AHotkeyCaptureTakesTheFirstKeyInItsOrder) {
+    struct Case {
+        const char* name;
+        std::vector<int> scancodes;  // held down together
+        std::uint32_t key;
+    };
+    const Case cases[] = {
+        {"a letter and a digit", {4, 30}, 49},
+        {"digits 1 and 0", {30, 39}, 48},
+        {"F13 and Scroll Lock", {71, 104}, 124},
+        {"keypad 1 and F1", {89, 58}, 112},
+        {"Pause and keypad 0", {98, 72}, 19},
+        {"a letter and Delete", {4, 76}, 46},
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tile().applyPadMenuChoice(0, 2);  // "Set hotkey"
+        for (const int code : c.scancodes) io.KeysDown[code] = true;
+        frame();
+        for (const int code : c.scancodes) io.KeysDown[code] = false;
+        frame();
+        EXPECT_EQ(tile().capturingPad, -1);
+        EXPECT_EQ(tile().settings.pads[0].hotkeyKey, c.key);
+        EXPECT_EQ(savedSettings().pads[0].hotkeyKey, c.key);
+    }
+}
+
+// Loading the board and registering its saved hotkeys writes nothing to the log: a hotkey that
+// cannot be had says so in its pad's tooltip.
+TEST_F(InputTabTest, TheSoundboardLogsNothingAtStartOrWhenAHotkeyIsSet) {
+    soundboard::SoundboardSettings settings;
+    settings.pads[0].clip = folder / "jingle.mp3";
+    settings.pads[0].hotkeyModifiers = 6;
+    settings.pads[0].hotkeyKey = 121;
+    ASSERT_TRUE(soundboard::writeSoundboardSettings(preferencesPath().parent_path() / "soundboard.json", settings));
+    const std::filesystem::path before = LogSink::instance().currentPath();
+    const std::filesystem::path log = folder / "zembroline.log";
+    ASSERT_TRUE(LogSink::instance().open({log}));
+    withSoundboard = true;
+    WithoutRoleFonts plainFonts;
+    HeadlessUiContext ui;
+    InputCorrectionTab& t = open();
+    frame();
+    t.soundboard()->applyPadMenuChoice(1, 2);  // "Set hotkey"
+    ImGui::GetIO().KeysDown[4] = true;
+    frame();
+    ImGui::GetIO().KeysDown[4] = false;
+    frame();
+    EXPECT_EQ(t.soundboard()->settings.pads[1].hotkeyKey, 65u);
+    tab.reset();
+    std::ifstream read(log);
+    const std::string text((std::istreambuf_iterator<char>(read)), {});
+    if (!before.empty()) LogSink::instance().open({before});
+    EXPECT_EQ(text.find("[soundboard]"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -41,11 +41,8 @@ TEST(LocalSiteDownload, AnIndexedSourceIsListedAndItsMeasurementInstalledFromThe
     // Brands whose name is no text are listed without a brand.
     EXPECT_EQ(index.entries[2].name, "Nobody");
     EXPECT_EQ(index.entries[3].name, "Seven");
-    // Phones with a driver type of the wrong kind are skipped, each with its reason; the rest is indexed.
-    for (const char* reason : {"Skipped phone 3 of Acme in the phone book: its driverType is a number, not a text.",
-                               "Skipped phone 4 of Acme in the phone book: its driverType is a list, not a text."})
-        EXPECT_NE(index.status.find(reason), std::string::npos) << reason << "\n" << index.status;
-    EXPECT_EQ(index.status.find("its name is"), std::string::npos) << index.status;
+    // Phones without a file or of another shape are passed over without a word.
+    EXPECT_EQ(index.status.find("Skipped"), std::string::npos) << index.status;
     ASSERT_EQ(registry.sources.size(), 1u);
 
     testing::FakeDownloadHost library(root / "Library");

@@ -2,6 +2,8 @@
 // and a registry of the test's own: progress, publication, failures and cancellation.
 #include "tabs/measurements/indexing/source_index_jobs.hpp"
 
+#include "graph_databases/graph_site_discovery.hpp"
+
 #include <gtest/gtest.h>
 
 #include "job_host_fakes.hpp"
@@ -225,6 +227,61 @@ TEST_F(SourceIndexJobsTest, ARegistryThatCannotBeSavedFailsTheJobAndASourceDelet
     finishJob();
     EXPECT_TRUE(host.entries.empty());
     EXPECT_FALSE(host.status.starts_with("Indexed")) << host.status;
+}
+
+// A database whose files hold a value the index cannot take ends its index with the reason and
+// keeps the source's earlier rows; shapes the format passes over, and a sample count out of
+// 1..16, index without a word. The in-ear addresses know their kind, so only the last case
+// reads the directory.
+TEST_F(SourceIndexJobsTest, AValueOfTheWrongKindEndsTheIndexAndShapesPassedOverSayNothing) {
+    const std::string unreadable = "Index failed; previous catalog retained: The database's files hold a value that "
+                                   "could not be read.";
+    const std::string goodBook = R"([{"name": "Acme", "phones": [{"name": "One", "file": "Acme One"}]}])";
+    struct Case {
+        const char* name;
+        const char* key;
+        std::string site;       // its address, below https://<key>.example/
+        std::string config;     // its config.js
+        std::string book;       // its phone book
+        std::string directory;  // the directory of sites; empty: none
+        std::string status;     // the status after the index; empty: indexed, with no note
+    };
+    const Case cases[] = {
+        {"a driver type of the wrong kind", "driver", "iem/", "",
+         R"([{"name": "Acme", "phones": [{"file": "Acme One", "driverType": 3}]}])", "", unreadable},
+        {"num_samples past the 32-bit range", "samples", "iem/", "num_samples = 4294967296;", goodBook, "",
+         "Index failed; previous catalog retained: stoi argument out of range"},
+        {"a default tip that is not UTF-8", "tips", "iem/", "default_tips = 'foam\xe9';", goodBook, "", unreadable},
+        {"a directory site whose name is no text", "directory", "", "", goodBook,
+         R"([{"username": "x", "name": 4, "dbs": [{"folder": "iems/"}]}])", unreadable},
+        {"phones that are no list beside a good brand, num_samples 40", "shapes", "iem/", "num_samples = 40;",
+         R"([{"name": "Odd", "phones": {"file": "x"}}, {"name": "Acme", "phones": [{"file": "Acme One"}, 5]}])", "",
+         ""},
+    };
+    const GraphDirectorySettings saved = graphDirectorySettings();
+    setGraphDirectorySettings({"https://list.example/sites.json", "graphs.example"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeasurementSourceEntry source = webSource(c.key);
+        source.url += c.site;
+        host.sources = {source};
+        host.entries = {row(source, "Acme Old", false)};
+        site.serve(source.url, "<script src='config.js'></script>");
+        site.serve(source.url + "config.js", c.config);
+        site.serve(source.url + "data/phone_book.json", c.book);
+        site.serve("https://list.example/sites.json", c.directory);
+        jobs.queueSourceIndex(0);
+        finishJob();
+        if (c.status.empty()) {
+            EXPECT_EQ(host.status, "Indexed 1 from " + source.url + "; +0 new targets; 0 updated targets");
+            EXPECT_EQ(stemsOf(host.entries, source.id), (std::vector<std::string>{"Acme One"}));
+            EXPECT_EQ(registry.sources.back().samples, 16);
+        } else {
+            EXPECT_EQ(host.status, c.status);
+            EXPECT_EQ(stemsOf(host.entries, source.id), (std::vector<std::string>{"Acme Old"}));
+        }
+    }
+    setGraphDirectorySettings(saved);
 }
 
 }  // namespace

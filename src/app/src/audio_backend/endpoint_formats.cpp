@@ -5,10 +5,12 @@
 
 #include "audio_services/com_apartment.hpp"
 #include "audio_services/endpoint_engine_format.hpp"
+#include "platform/audio_client.hpp"
 #include "platform/audio_endpoints.hpp"
 #include "platform/process.hpp"
 
 #include <cctype>
+#include <memory>
 
 namespace zemb {
 
@@ -18,7 +20,13 @@ bool queryDeviceMixFormat(const std::string& endpointId, std::uint32_t& sampleRa
     if (!apartment.usable()) return false;
     auto endpoint = platform::AudioEndpoint::find(endpointId);
     if (!endpoint) return false;
-    const platform::com::WAVEFORMATEXTENSIBLE format = platform::endpointMixFormat(*endpoint);
+    // The engine's shared-mode format, as the endpoint's audio client tells it: an endpoint whose
+    // client cannot be activated (disabled, unplugged) has none.
+    std::unique_ptr<platform::AudioClient> client;
+    if (platform::failed(platform::AudioClient::activate(*endpoint, client)) || !client) return false;
+    platform::com::WAVEFORMATEXTENSIBLE format{};
+    if (platform::failed(client->getMixFormat(format))) return false;
+    client.reset();
     if (format.Format.nSamplesPerSec == 0 || format.Format.nChannels == 0) return false;
     sampleRate = format.Format.nSamplesPerSec;
     channels = format.Format.nChannels;

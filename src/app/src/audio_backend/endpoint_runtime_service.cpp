@@ -113,13 +113,9 @@ void EndpointRuntimeService::requestRetryFrame() {
 // =============================================================================================
 
 void EndpointRuntimeService::poll() {
-    // The frame never waits: while another thread holds the service (an extension call writing
-    // to the backend), this frame leaves the work to the next one.
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
-        if (frames_.requestFrameAfter) frames_.requestFrameAfter(0.01);
-        return;
-    }
+    // One lock for the whole step: an extension call holding the service is a short backend write,
+    // and the status queries run this step from their own threads.
+    std::lock_guard lock(mutex_);
     if (ownerClearInFlight_ && ownerClearTask_.ready()) takeOwnerClearResult();
     if (ownerClearRequested_ && ownerClearPending_ && ownerClearAttempts_ < kMaxAttempts &&
         Clock::now() >= ownerClearRetryDue_)

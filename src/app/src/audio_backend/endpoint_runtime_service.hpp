@@ -79,7 +79,8 @@ public:
 
     // --- frame step (UI thread, once per frame; the status queries also run it) ---
     // Takes finished results and starts due retries. With nothing in flight, pending or due it
-    // compares flags and times only; it never waits for a task, nor for a lock another thread holds.
+    // compares flags and times only. It never waits for a task; it holds the service's lock
+    // throughout, so it waits while another thread's request holds it.
     void poll();
 
     // --- the current output endpoint ---

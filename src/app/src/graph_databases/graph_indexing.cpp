@@ -14,6 +14,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 
 namespace zemb {
 
@@ -42,12 +44,16 @@ bool sameFloats(const std::vector<float>& a, const std::vector<float>& b) {
     return true;
 }
 
-// num_samples as declared, clamped to 1..16; digits too many for any integer give 16.
+// num_samples as declared, clamped to 1..16. A count past the 32-bit range is no count at all:
+// it ends the index with the conversion's error.
 int declaredSamples(const std::string& digits) {
     const std::size_t first = digits.find_first_not_of('0');
     if (first == std::string::npos) return 1;
-    if (digits.size() - first > 2) return 16;
-    return std::clamp(std::stoi(digits.substr(first)), 1, 16);
+    const std::string significant = digits.substr(first);
+    constexpr std::string_view kLargest = "2147483647";
+    if (significant.size() > kLargest.size() || (significant.size() == kLargest.size() && significant > kLargest))
+        throw std::out_of_range("stoi argument out of range");
+    return std::clamp(std::stoi(significant), 1, 16);
 }
 
 }  // namespace
@@ -177,8 +183,8 @@ void parsePhoneBook(SourceCatalog& catalog, const std::string& siteUrl, const st
         catalog.error = "No phone could be read from the phone book. " + firstSkipped;
         return;
     }
-    // A declared value that is not valid UTF-8 is hashed with replacement characters rather than
-    // ending the index with the JSON writer's error.
+    // A declared value that is not valid UTF-8 cannot be written: the JSON writer's error ends
+    // the index.
     source.catalogBaseIdentity = fnv1a64Hex(catalogBaseText(catalog, configValue(configText, "DIR")));
     source.catalogIdentity = catalogIdentityOf(source);
 }
@@ -261,15 +267,7 @@ SourceCatalog indexSteps(const std::string& siteUrl, const TextFetcher& fetcher)
             }
         }
     }
-    if (const auto digits = digitsAfter(config, "num_samples")) {
-        source.samples = declaredSamples(*digits);
-        const std::size_t first = digits->find_first_not_of('0');
-        const std::string declared = first == std::string::npos ? "0" : digits->substr(first);
-        if (declared != std::to_string(source.samples))
-            catalog.notes.push_back("The database declares num_samples = " + declared + "; " +
-                                    std::to_string(source.samples) + (source.samples == 1 ? " sample is" : " samples are") +
-                                    " read, the nearest count from 1 to 16.");
-    }
+    if (const auto digits = digitsAfter(config, "num_samples")) source.samples = declaredSamples(*digits);
     if (!source.nativeCalibrationName.empty()) {
         const TextFetchResult file =
             fetchDataFile(fetcher, dataFolder + encodePathSegment(source.nativeCalibrationName + ".txt"));
@@ -296,8 +294,8 @@ SourceCatalog indexGraphDatabase(const std::string& siteUrl, TextFetcher fetcher
     try {
         return indexSteps(siteUrl, budgetedFetcher(std::move(fetcher), kIndexByteBudget));
     } catch (const nlohmann::json::exception&) {
-        // Every value of the site's files is checked where it is read; this keeps a library's
-        // own wording away from the user should one still slip through.
+        // A value of the wrong kind in the site's files ends the index; the user reads it in plain
+        // words rather than in the library's.
         SourceCatalog failed;
         failed.source.url = canonicalSourceUrl(siteUrl);
         failed.error = "The database's files hold a value that could not be read.";

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,14 +29,6 @@ TextFetchResult plainFetch(const TextFetcher& fetcher, const std::string& url) {
     TextFetchRequest request;
     request.url = url;
     return fetcher(request);
-}
-
-// A text field of a directory entry: its default when absent, nothing when of another kind.
-std::optional<std::string> textOrDefault(const nlohmann::json& object, const char* key, std::string fallback) {
-    const auto value = object.find(key);
-    if (value == object.end()) return fallback;
-    if (!value->is_string()) return std::nullopt;
-    return value->get<std::string>();
 }
 
 // The bodies of the page's script tags that have no source, each followed by a line feed.
@@ -176,8 +169,8 @@ namespace {
 // One site object of the directory into its databases' records.
 class SiteDirectoryReader {
 public:
-    SiteDirectoryReader(const GraphDirectorySettings& settings, std::vector<std::string>* skipped)
-        : settings_(settings), root_("https://" + settings.host + "/"), skipped_(skipped) {}
+    explicit SiteDirectoryReader(const GraphDirectorySettings& settings)
+        : settings_(settings), root_("https://" + settings.host + "/") {}
 
     // The parser's callback: each element of the top list is read when it ends and dropped, so
     // memory follows one site, not the document's tree; anything else than a list is kept empty.
@@ -194,73 +187,52 @@ public:
         }
         if (!topIsArray_) return false;
         if (depth != 1) return true;
-        // Elements are counted as they start (a dropped one reports no end), for the notes' numbers.
-        if (starts || event == E::value) ++position_;
         if (event == E::object_start) return true;
-        if (event == E::object_end && !tooDeep_) readSite(parsed, position_);
+        if (event == E::object_end && !tooDeep_ && !failure_) {
+            // A value of the wrong kind ends the read, but only once the whole text has been
+            // parsed: a document that is no list is refused as such first.
+            try {
+                readSite(parsed);
+            } catch (const nlohmann::json::exception&) {
+                failure_ = std::current_exception();
+            }
+        }
         return false;
     }
 
     bool tooDeep() const { return tooDeep_; }
+    void rethrowFailure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
     std::vector<SourceRecord> takeRecords() { return std::move(records_); }
 
 private:
-    void skip(const std::string& what, const char* key) {
-        if (skipped_) skipped_->push_back("Skipped " + what + " of the directory: its " + key + " is not a text.");
-    }
-
-    void readSite(const nlohmann::json& site, std::size_t position) {
+    // Text fields are read with the library's typed read: absent gives the default, another
+    // kind throws its type error.
+    void readSite(const nlohmann::json& site) {
         const auto dbs = site.find("dbs");
         if (dbs == site.end() || !dbs->is_array()) return;
-        const std::string siteLabel = "site " + std::to_string(position);
-        const std::optional<std::string> urlType = textOrDefault(site, "urlType", std::string());
-        const std::optional<std::string> username =
-            urlType ? textOrDefault(site, "username", std::string()) : std::nullopt;
-        if (!username) {
-            skip(siteLabel, urlType ? "username" : "urlType");
-            return;
-        }
-        // The own address is read only for a site addressed by it, and the name only for a site
-        // that lists a database: a value of another kind elsewhere costs nothing.
+        const std::string urlType = site.value("urlType", std::string());
+        const std::string username = site.value("username", std::string());
+        // The own address is read only for a site addressed by it, and the name only for each
+        // database listed.
         std::string base;
-        if (*urlType == "root") {
+        if (urlType == "root") {
             base = root_;
-        } else if (*urlType == "altDomain") {
-            const std::optional<std::string> altDomain = textOrDefault(site, "altDomain", std::string());
-            if (!altDomain) {
-                skip(siteLabel, "altDomain");
-                return;
-            }
-            base = *altDomain;
-        } else if (*urlType == "subdomain") {
-            base = "https://" + *username + "." + settings_.host + "/";
+        } else if (urlType == "altDomain") {
+            base = site.value("altDomain", std::string());
+        } else if (urlType == "subdomain") {
+            base = "https://" + username + "." + settings_.host + "/";
         } else {
-            base = root_ + "lab/" + *username + "/";
+            base = root_ + "lab/" + username + "/";
         }
-        if (dbs->empty()) return;
-        const std::optional<std::string> siteName = textOrDefault(site, "name", *username);
-        if (!siteName) {
-            skip(siteLabel, "name");
-            return;
-        }
-        for (std::size_t d = 0; d < dbs->size(); ++d) {
-            const nlohmann::json& database = (*dbs)[d];
-            const std::string what = "database " + std::to_string(d + 1) + " of " + siteLabel;
-            if (!database.is_object()) {
-                if (skipped_) skipped_->push_back("Skipped " + what + " of the directory: it is not an object.");
-                continue;
-            }
-            const std::optional<std::string> folder = textOrDefault(database, "folder", std::string());
-            const std::optional<std::string> type = textOrDefault(database, "type", std::string());
-            if (!folder || !type) {
-                skip(what, folder ? "type" : "folder");
-                continue;
-            }
+        for (const nlohmann::json& database : *dbs) {
             SourceRecord record;
-            record.url = canonicalSourceUrl(canonicalSourceUrl(base) + *folder);
-            record.name = *siteName;
-            record.category = deviceKindFromText(*type);
-            record.rig = *type == "5128" ? RigFamily::Bk5128 : RigFamily::Unknown;
+            record.url = canonicalSourceUrl(canonicalSourceUrl(base) + database.value("folder", std::string()));
+            record.name = site.value("name", username);
+            const std::string type = database.value("type", std::string());
+            record.category = deviceKindFromText(type);
+            record.rig = type == "5128" ? RigFamily::Bk5128 : RigFamily::Unknown;
             record.evidence = "Squiglink directory category (rig inferred)";
             if (!record.url.empty()) records_.push_back(std::move(record));
         }
@@ -268,17 +240,15 @@ private:
 
     const GraphDirectorySettings& settings_;
     const std::string root_;
-    std::vector<std::string>* skipped_;
     std::vector<SourceRecord> records_;
-    std::size_t position_ = 0;  // elements of the top list so far
+    std::exception_ptr failure_;  // the first value of the wrong kind
     bool topIsArray_ = false;
     bool tooDeep_ = false;
 };
 
 }  // namespace
 
-std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetcher& fetcher,
-                                            std::vector<std::string>* skipped) {
+std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetcher& fetcher) {
     const GraphDirectorySettings settings = graphDirectorySettings();
     const TextFetchResult fetched = plainFetch(fetcher, settings.directoryUrl);
     if (!fetched.error.empty()) {
@@ -290,7 +260,7 @@ std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetche
                 " MiB; it was not read.";
         return {};
     }
-    SiteDirectoryReader reader(settings, skipped);
+    SiteDirectoryReader reader(settings);
     const nlohmann::json document = nlohmann::json::parse(
         fetched.text,
         [&reader](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
@@ -306,6 +276,7 @@ std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetche
                 " levels deep; it was not read.";
         return {};
     }
+    reader.rethrowFailure();
     error.clear();
     return reader.takeRecords();
 }

@@ -49,10 +49,10 @@ std::string resolveRelativeUrl(const std::string& base, const std::string& refer
 TextFetcher budgetedFetcher(TextFetcher fetcher, std::uint64_t budgetBytes);
 
 // One record per database of the directory, in document order; `error` empty on success.
-// A site or database entry with a value of the wrong kind is skipped; `skipped` (may be null)
-// hears why. A directory past kMaxSiteDirectoryBytes, or nested deeper than
-// kMaxSiteDocumentDepth, is refused with its reason in `error`; each site is dropped once read.
-std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetcher& fetcher,
-                                            std::vector<std::string>* skipped = nullptr);
+// A text field of another kind, or a database entry that is no object, throws the JSON
+// library's type error, which ends the caller's work. A directory past kMaxSiteDirectoryBytes,
+// or nested deeper than kMaxSiteDocumentDepth, is refused with its reason in `error`; each site
+// is dropped once read.
+std::vector<SourceRecord> readSiteDirectory(std::string& error, const TextFetcher& fetcher);
 
 }  // namespace zemb

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 
 namespace zemb {
@@ -32,32 +33,8 @@ std::string jsonKindOf(const Json& value) {
     }
 }
 
-std::string skippedField(const std::string& what, const std::string& field, const std::string& kind) {
-    return "Skipped " + what + " in the phone book: its " + field + " is " + kind + ", not a text.";
-}
-
 // What a brand or phone that is no object is, in words.
 std::string shapeOf(const Json& value) { return value.is_array() ? "a list" : jsonKindOf(value); }
-
-// Reasons for skipped phone-book entries: the first few in full, then a count, so that a
-// phone book full of faults does not bury the other notes.
-class SkippedEntries {
-public:
-    explicit SkippedEntries(std::vector<std::string>& notes) : notes_(notes) {}
-    void add(std::string reason) {
-        if (++count_ <= kDetailed) notes_.push_back(std::move(reason));
-    }
-    void finish() {
-        if (count_ > kDetailed)
-            notes_.push_back(std::to_string(count_ - kDetailed) +
-                             " more phone-book entries were skipped because of values of the wrong kind.");
-    }
-
-private:
-    static constexpr std::size_t kDetailed = 5;
-    std::vector<std::string>& notes_;
-    std::size_t count_ = 0;
-};
 
 // The first phone of a brand that gives no entry and no note (no object, no file, no file name):
 // kept for the reason told when the whole phone book gives no entry.
@@ -71,7 +48,6 @@ struct PendingPhone {
     std::size_t position = 0;  // 1-based, in the brand's phone list
     std::vector<std::string> files, names, suffixes;
     DriverType driver = DriverType::Unknown;
-    std::string badKind;  // what its driver type is, when that is no text; empty when usable
 };
 
 // The parser's callback: it reads each phone when its object ends and each brand when its object
@@ -79,7 +55,7 @@ struct PendingPhone {
 class PhoneBookReader {
 public:
     PhoneBookReader(std::vector<CatalogEntry>& entries, std::vector<std::string>& notes)
-        : entries_(entries), notes_(notes), skipped_(notes) {}
+        : entries_(entries), notes_(notes) {}
 
     bool event(int depth, Json::parse_event_t event, Json& parsed) {
         using E = Json::parse_event_t;
@@ -118,7 +94,6 @@ public:
 
     // After the parse: the notes that depend on the whole document.
     void finish() {
-        skipped_.finish();
         if (tooDeep_)
             notes_.push_back("The phone book nests lists or objects more than " + std::to_string(kMaxSiteDocumentDepth) +
                              " levels deep; nothing below that depth was read.");
@@ -127,8 +102,13 @@ public:
                              " measurements; only the first " + std::to_string(kMaxCatalogEntries) + " were read.");
     }
 
-    // Why the first entry that gave nothing was passed over, told or not; empty when none was.
+    // Why the first entry that gave nothing was passed over; empty when none was.
     const std::string& firstSkipped() const { return firstSkipped_; }
+
+    // A value of the wrong kind ends the reading, once the whole text is known to be a list.
+    void rethrowFailure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
 
 private:
     struct Frame {
@@ -141,6 +121,7 @@ private:
     bool element(std::size_t level, const Json& parsed, bool isObject) {
         if (!topIsArray_) return level == 0;  // anything else is no catalog: keep no tree of it
         if (level == 0 || level > frames_.size()) return true;
+        if (failure_) return false;
         Frame& parent = frames_[level - 1];
         if (parent.isArray && ++parent.count > kMaxCatalogEntries && level > 1) {
             // More phones, or more files of one phone, than a catalog holds.
@@ -160,12 +141,21 @@ private:
         if (level == 3 && parent.isArray && !frames_[1].isArray && frames_[1].key == "phones") {
             // Phones that are no objects are passed over, as the format allows.
             if (isObject)
-                readPhone(parsed, parent.count);
+                guarded([&] { readPhone(parsed, parent.count); });
             else
                 notePhoneFault(parent.count, [&] { return "it is " + shapeOf(parsed) + ", not an object"; });
             return false;
         }
         return true;
+    }
+
+    template <typename Read>
+    void guarded(Read read) {
+        try {
+            read();
+        } catch (const Json::exception&) {
+            failure_ = std::current_exception();
+        }
     }
 
     template <typename Reason>
@@ -193,15 +183,12 @@ private:
             const auto value = phone.find(keys[f]);
             if (value != phone.end()) *lists[f] = jsonStringList(*value);
         }
-        const auto driver = phone.find("driverType");
-        if (driver != phone.end() && !driver->is_string()) pending.badKind = jsonKindOf(*driver);
-        if (pending.badKind.empty())
-            pending.driver = driverTypeFromText(driver == phone.end() ? std::string("Unknown") : driver->get<std::string>());
-        // A phone with no file name gives nothing; one with a driverType of another kind is still
-        // kept for the note that says so.
         const bool named = std::any_of(pending.files.begin(), pending.files.end(),
                                        [](const std::string& f) { return !f.empty(); });
-        if (!named && pending.badKind.empty()) {
+        // Each file's entry takes the phone's driver type, read as a text with its default: a
+        // value of another kind throws the library's type error.
+        if (!pending.files.empty()) pending.driver = driverTypeFromText(phone.value("driverType", std::string("Unknown")));
+        if (!named) {
             notePhoneFault(position, [&] {
                 return pending.files.empty() ? "its file is " + jsonKindOf(*file) + ", not a text"
                                              : std::string("its file is an empty text");
@@ -235,10 +222,8 @@ private:
             return;
         }
         if (!list->is_array()) {
-            const std::string reason =
-                "Skipped " + brandLabel + " in the phone book: its phones is " + jsonKindOf(*list) + ", not a list.";
-            remember(reason);
-            skipped_.add(reason);
+            remember("Skipped " + brandLabel + " in the phone book: its phones is " + jsonKindOf(*list) +
+                     ", not a list.");
             return;
         }
         const auto rememberFault = [&] {
@@ -249,13 +234,6 @@ private:
         };
         for (const PendingPhone& phone : phones) {
             if (fault && fault->position < phone.position) rememberFault();
-            if (!phone.badKind.empty()) {
-                const std::string reason = skippedField("phone " + std::to_string(phone.position) + " of " + brandLabel,
-                                                        "driverType", phone.badKind);
-                remember(reason);
-                skipped_.add(reason);
-                continue;
-            }
             for (std::size_t k = 0; k < phone.files.size(); ++k) {
                 if (entries_.size() == kMaxCatalogEntries) {
                     truncated_ = true;
@@ -277,18 +255,19 @@ private:
 
     std::vector<CatalogEntry>& entries_;
     std::vector<std::string>& notes_;
-    SkippedEntries skipped_;
     std::vector<Frame> frames_;
     std::vector<PendingPhone> pending_;
     std::size_t pendingFiles_ = 0;
     std::optional<PhoneFault> phoneFault_;  // of the brand being read
     std::string firstSkipped_;
+    std::exception_ptr failure_;  // the first value of the wrong kind
     bool topIsArray_ = false;
     bool truncated_ = false;
     bool tooDeep_ = false;
 };
 
-std::string compact(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// A text that is not UTF-8 throws the writer's type error.
+std::string compact(const Json& value) { return value.dump(); }
 
 }  // namespace
 
@@ -301,6 +280,7 @@ bool readPhoneBookEntries(const std::string& text, std::vector<CatalogEntry>& en
         text, [&reader](int depth, Json::parse_event_t event, Json& parsed) { return reader.event(depth, event, parsed); },
         false);
     if (!document.is_array()) return false;
+    reader.rethrowFailure();
     reader.finish();
     if (firstSkipped) *firstSkipped = reader.firstSkipped();
     entries.insert(entries.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));

@@ -15,10 +15,10 @@ namespace zemb {
 // phone book is read up to here, with a note.
 inline constexpr std::size_t kMaxCatalogEntries = 50000;
 
-// Appends the phone book's entries (in document order) and the reasons for skipped entries to
-// `notes`. False, with nothing appended, when the text is not a JSON array. `firstSkipped`, when
-// given, hears why the first entry that gave nothing was passed over (empty when none was), also
-// where the format lets it pass without a note.
+// Appends the phone book's entries (in document order), and to `notes` what of it was too deep or
+// too long to read. False, with nothing appended, when the text is not a JSON array. A phone's
+// "driverType" of another kind than text throws the JSON library's type error. `firstSkipped`,
+// when given, hears why the first entry that gave nothing was passed over (empty when none was).
 bool readPhoneBookEntries(const std::string& text, std::vector<CatalogEntry>& entries,
                           std::vector<std::string>& notes, std::string* firstSkipped = nullptr);
 

@@ -111,7 +111,6 @@ TEST_F(HeardOnPipeWire, TheSoundboardsHearBackIsHeardAtTheOutputDevice) {
     double now = 0.0;
     zemb::SoundboardTile tile(settingsPath, [&] { return now; });
     tile.refreshFilePresence(now);
-    ASSERT_TRUE(tile.playProblem[0].empty()) << tile.playProblem[0];
     pipewire_->startDeviceRecorder();
     if (HasFatalFailure()) return;
     tile.handleRecordingGesture(0, true, false, false, now);

@@ -1,19 +1,18 @@
 #include "tabs/input_correction/soundboard_tile.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <system_error>
 
 #include <imgui.h>
 
-#include "logging/logger.hpp"
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "platform/file_manager.hpp"
 #include "soundboard/clip_decoder.hpp"
 #include "soundboard/global_hotkeys.hpp"
-#include "soundboard/sound_file_check.hpp"
 #include "soundboard/soundboard_service.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/theme_state.hpp"
@@ -33,43 +32,24 @@ bool fileIsThere(const std::filesystem::path& path) {
     return !path.empty() && std::filesystem::exists(path, error) && !error;
 }
 
-// Path, size and modification time: a different key means a different file to check.
-std::string fileStamp(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error) return pathToUtf8(path);
-    const auto written = std::filesystem::last_write_time(path, error);
-    if (error) return pathToUtf8(path);
-    return pathToUtf8(path) + "|" + std::to_string(size) + "|" +
-           std::to_string(written.time_since_epoch().count());
-}
-
-void logSoundboard(LogLevel level, const std::string& message) { logging::write(level, "soundboard", message); }
-
-// What the saved document gave the pads, so a user's report shows which sounds and shortcuts
-// the session started with.
-void logLoadedSettings(const std::filesystem::path& path, const soundboard::SoundboardSettings& settings) {
-    if (!fileIsThere(path)) {
-        logSoundboard(LogLevel::Info, "No soundboard file yet at " + path.string() + "; the pads start empty");
-        return;
-    }
-    int withSound = 0, withShortcut = 0;
-    for (const auto& pad : settings.pads) {
-        if (!pad.activePath().empty()) ++withSound;
-        if (pad.hotkeyKey != 0) ++withShortcut;
-    }
-    logSoundboard(LogLevel::Info, "Loaded " + path.string() + ": " + std::to_string(settings.padCount) + " pads shown, " +
-                                      std::to_string(withSound) + " with a sound, " + std::to_string(withShortcut) +
-                                      " with a shortcut");
-}
-
-void logShortcutResult(int pad, std::uint32_t modifiers, std::uint32_t key, const std::string& refusal) {
-    const std::string name = "Pad " + std::to_string(pad + 1) + " shortcut " + soundboard::hotkeyText(modifiers, key);
-    if (refusal.empty())
-        logSoundboard(LogLevel::Info, name + " registered");
-    else
-        logSoundboard(LogLevel::Warn, name + " not registered: " + refusal);
-}
+// The keys a hotkey can take, in the order a frame's presses are examined (scancodes, as this UI
+// version indexes keys): Page Up, Page Down, Home, End, Insert, Delete, digits 0-9, letters,
+// F1-F24, Scroll Lock, Pause, keypad 0-9.
+constexpr std::array<int, 78> kCaptureOrder = [] {
+    std::array<int, 78> order{};
+    std::size_t n = 0;
+    for (const int named : {75, 78, 74, 77, 73, 76}) order[n++] = named;
+    order[n++] = 39;                                    // 0
+    for (int code = 30; code <= 38; ++code) order[n++] = code;  // 1..9
+    for (int code = 4; code <= 29; ++code) order[n++] = code;   // A..Z
+    for (int code = 58; code <= 69; ++code) order[n++] = code;  // F1..F12
+    for (int code = 104; code <= 115; ++code) order[n++] = code;  // F13..F24
+    order[n++] = 71;                                    // Scroll Lock
+    order[n++] = 72;                                    // Pause
+    order[n++] = 98;                                    // keypad 0
+    for (int code = 89; code <= 97; ++code) order[n++] = code;  // keypad 1..9
+    return order;
+}();
 
 }  // namespace
 
@@ -130,24 +110,13 @@ SoundboardTile::SoundboardTile(std::filesystem::path path, std::function<double(
         if (requestFrameAfter) requestFrameAfter(0.0);
     };
     soundboard::setActiveHotkeys(hotkeys.get());
-    logLoadedSettings(settingsPath, settings);
-    int wanted = 0, refused = 0;
     for (int pad = 0; pad < soundboard::kPadSlots; ++pad) {
         syncPad(pad);
         const auto& entry = settings.pads[static_cast<std::size_t>(pad)];
-        if (entry.hotkeyKey == 0) continue;
-        auto& message = hotkeyMessage[static_cast<std::size_t>(pad)];
-        message = hotkeys->registerHotkey(pad, entry.hotkeyModifiers, entry.hotkeyKey);
-        ++wanted;
-        if (!message.empty()) {
-            ++refused;
-            logShortcutResult(pad, entry.hotkeyModifiers, entry.hotkeyKey, message);
-        }
+        if (entry.hotkeyKey != 0)
+            hotkeyMessage[static_cast<std::size_t>(pad)] =
+                hotkeys->registerHotkey(pad, entry.hotkeyModifiers, entry.hotkeyKey);
     }
-    if (wanted > 0)
-        logSoundboard(refused == 0 ? LogLevel::Info : LogLevel::Warn,
-                      "Registered " + std::to_string(wanted - refused) + " of " + std::to_string(wanted) +
-                          " pad shortcuts" + (refused == 0 ? "" : "; " + std::to_string(refused) + " refused"));
     service->setVolumes(settings.outputVolume, settings.hearVolume, settings.hearBack);
 }
 
@@ -172,30 +141,9 @@ void SoundboardTile::assignClip(int pad, const std::filesystem::path& path) {
     auto& entry = settings.pads[static_cast<std::size_t>(pad)];
     entry.clip = path;
     entry.recordingMode = false;
-    checkedFile[static_cast<std::size_t>(pad)].clear();
-    checkPlayable(pad);
     syncPad(pad);
     lastPresenceCheck = -1e9;
     save();
-}
-
-void SoundboardTile::checkPlayable(int pad) {
-    const auto index = static_cast<std::size_t>(pad);
-    const auto& entry = settings.pads[index];
-    // A recording is the program's own file, written while it is checked.
-    if (entry.recordingMode || entry.clip.empty()) {
-        playProblem[index].clear();
-        checkedFile[index].clear();
-        return;
-    }
-    if (!fileIsThere(entry.clip)) return;  // shown as missing; checked again when it is back
-    const std::string stamp = fileStamp(entry.clip);
-    if (stamp == checkedFile[index]) return;
-    checkedFile[index] = stamp;
-    playProblem[index] = soundboard::soundFileProblem(entry.clip);
-    if (!playProblem[index].empty())
-        logSoundboard(LogLevel::Warn, "Pad " + std::to_string(pad + 1) + " cannot play " + pathToUtf8(entry.clip) +
-                                          ": " + playProblem[index]);
 }
 
 void SoundboardTile::clearPad(int pad) {
@@ -221,8 +169,6 @@ PadVisualState SoundboardTile::padVisualState(int pad) const {
     if (pad == recordingPad) return PadVisualState::Recording;
     if (entry.activePath().empty()) return PadVisualState::Empty;
     if (!fileExists[static_cast<std::size_t>(pad)]) return PadVisualState::Missing;
-    // A file that cannot be played is not offered to play.
-    if (!entry.recordingMode && !playProblem[static_cast<std::size_t>(pad)].empty()) return PadVisualState::Missing;
     if (service->padState(pad).playing) return PadVisualState::Playing;
     return PadVisualState::Ready;
 }
@@ -235,7 +181,6 @@ void SoundboardTile::refreshFilePresence(double now) {
         const auto& path = settings.pads[i].activePath();
         fileExists[i] = fileIsThere(path);
         anyPath = anyPath || !path.empty();
-        if (fileExists[i]) checkPlayable(static_cast<int>(i));
     }
     if (anyPath && !prepared) {
         service->prepareTargets();
@@ -278,12 +223,10 @@ int SoundboardTile::padAt(const std::vector<std::filesystem::path>& paths, float
     for (int i = 0; i < padRectCount; ++i) {
         const auto& r = padRects[static_cast<std::size_t>(i)];
         if (x < r[0] || x > r[2] || y < r[1] || y > r[3]) continue;
-        lastDropProblem.clear();
         for (const auto& path : paths)
             if (soundboard::isSupportedSoundFile(path)) {
                 assignClip(i, path);
-                lastDropProblem = playProblem[static_cast<std::size_t>(i)];
-                return lastDropProblem.empty() ? 1 : 3;
+                return 1;
             }
         return 2;
     }
@@ -385,22 +328,17 @@ void SoundboardTile::pollHotkeyCapture() {
         capturingPad = -1;
         return;
     }
-    // Named keys first (Page Up ... Delete), then digits, letters and function keys by scancode.
-    static constexpr int kOrder[] = {75, 78, 74, 77, 73, 76};
     std::uint32_t key = 0;
-    for (const int scancode : kOrder)
+    for (const int scancode : kCaptureOrder)
         if (ImGui::IsKeyPressed(scancode, false)) {
             key = scancodeToVirtualKey(scancode);
             break;
         }
-    for (int scancode = 4; key == 0 && scancode <= 115; ++scancode)
-        if (scancodeToVirtualKey(scancode) != 0 && ImGui::IsKeyPressed(scancode, false)) key = scancodeToVirtualKey(scancode);
     if (key == 0) return;
     const ImGuiIO& io = ImGui::GetIO();
     const std::uint32_t modifiers = (io.KeyAlt ? 1u : 0u) | (io.KeyCtrl ? 2u : 0u) | (io.KeyShift ? 4u : 0u);
     auto& entry = settings.pads[static_cast<std::size_t>(capturingPad)];
     hotkeyMessage[static_cast<std::size_t>(capturingPad)] = hotkeys->registerHotkey(capturingPad, modifiers, key);
-    logShortcutResult(capturingPad, modifiers, key, hotkeyMessage[static_cast<std::size_t>(capturingPad)]);
     entry.hotkeyModifiers = modifiers;
     entry.hotkeyKey = key;
     capturingPad = -1;
@@ -481,8 +419,6 @@ void SoundboardTile::drawPad(const Theme& theme, int i, float width, float heigh
     const std::string second = i == capturingPad      ? "Press a key..."
                                : entry.hotkeyKey != 0 ? soundboard::hotkeyText(entry.hotkeyModifiers, entry.hotkeyKey)
                                                       : std::string();
-    const std::string& problem = playProblem[index];
-    const bool unplayable = !entry.recordingMode && fileExists[index] && !problem.empty();
 
     ImGui::PushID(i);
     widgets::PadButtonDesc desc;
@@ -538,10 +474,9 @@ void SoundboardTile::drawPad(const Theme& theme, int i, float width, float heigh
         if (i == recordingPad)
             tip = "Recording the desktop: " + std::to_string(static_cast<int>(service->recordedSeconds())) + " of 60 s";
         else if (!entry.recordingMode || fileExists[index])
-            tip = unplayable ? "This file cannot be played: " + problem + "\n" + path
-                  : look == PadVisualState::Missing ? "File not found: " + path
-                  : state.failed                    ? "This file could not be played: " + path
-                                                    : path;
+            tip = look == PadVisualState::Missing ? "File not found: " + path
+                  : state.failed                  ? "This file could not be played: " + path
+                                                  : path;
         else
             tip = "Hold to record what's playing; click to play it back";
         for (const std::string* extra : {entry.recordingMode ? &recordNotice[index] : nullptr, &hotkeyMessage[index]})

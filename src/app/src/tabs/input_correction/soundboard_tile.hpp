@@ -54,8 +54,7 @@ public:
     SoundboardTile& operator=(const SoundboardTile&) = delete;
 
     void draw(float width, float height, const std::string& endpointId, bool runsTallomir);
-    // 0 no pad under the point, 1 a pad took a file, 2 a pad is there but no file is a sound file,
-    // 3 a pad took a file that cannot be played (`lastDropProblem` says why).
+    // 0 no pad under the point, 1 a pad took a file, 2 a pad is there but no file is a sound file.
     int padAt(const std::vector<std::filesystem::path>& paths, float x, float y);
 
     std::filesystem::path recordingPathFor(int pad) const;
@@ -77,10 +76,6 @@ public:
     std::array<bool, 9> fileExists{};
     std::array<std::string, 9> hotkeyMessage{};
     std::array<std::string, 9> recordNotice{};
-    // Why a pad's sound file cannot be played, empty when it can; checked when the file is given
-    // to the pad and again whenever the file on disk changes.
-    std::array<std::string, 9> playProblem{};
-    std::string lastDropProblem;
     std::array<HoldGesture, 9> gestures{};
     std::array<std::array<float, 4>, 9> padRects{};
     int padRectCount = 0;
@@ -99,9 +94,6 @@ private:
     // "Hear it back" with the hear-back volume, and the "Output" volume under it.
     void drawVolumeRows(const Theme& theme, float left, float width, float hearRow, float outputRow, float rowHeight);
     void pollHotkeyCapture();
-    // Checks the pad's sound file when it is new or changed on disk since the last check.
-    void checkPlayable(int pad);
-    std::array<std::string, 9> checkedFile{};  // path, size and time of the file last checked
     bool editingHearVolume = false, editingOutputVolume = false;  // a slider changed since it was taken
 
     std::filesystem::path settingsPath;

@@ -28,7 +28,6 @@ InputCorrectionTab::SoundboardDropResult InputCorrectionTab::acceptSoundboardDro
     const int answer = soundboardTile->padAt(paths, x, y);
     if (answer == 1) return {true, {}};
     if (answer == 2) return {true, "Drop a sound file on a pad: WAV, FLAC, MP3, M4A, OGG or Opus."};
-    if (answer == 3) return {true, "The pad took the file, but it cannot be played: " + soundboardTile->lastDropProblem};
     // Not taken: the hint says what the page takes, for the application's refusal.
     return {false, "On this page only a soundboard pad takes files: WAV, FLAC, MP3, M4A, OGG or Opus."};
 }
