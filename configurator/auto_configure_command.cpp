@@ -14,15 +14,6 @@ bool isOperationCharacter(char16_t unit) {
            unit == u'-' || unit == u'_';
 }
 
-// A file the run may write through: not a symbolic link itself and no second name.
-bool hasSingleName(const std::filesystem::path& path) {
-    const auto element = platform::queryPathElement(path);
-    if (!element || !element->exists || element->symbolicLink || element->reparsePoint) return false;
-    std::error_code error;
-    const auto links = std::filesystem::hard_link_count(path, error);
-    return !error && links == 1;
-}
-
 std::filesystem::path pathFromWide(std::u16string_view text) {
     const std::string utf8 = narrowUtf8(text);
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
@@ -109,7 +100,6 @@ std::optional<AutoConfigureCommand> parseConfiguratorArguments(const std::vector
 
     if (!(seenDirection && seenEndpoint && seenOperation && seenResult && seenProgress && seenJson)) return std::nullopt;
     if (!isExistingRegularFile(command.resultFile) || !isExistingRegularFile(command.progressFile)) return std::nullopt;
-    if (!hasSingleName(command.resultFile) || !hasSingleName(command.progressFile)) return std::nullopt;
     const auto result = platform::fileIdentity(command.resultFile);
     const auto progress = platform::fileIdentity(command.progressFile);
     if (!result || !progress || *result == *progress) return std::nullopt;

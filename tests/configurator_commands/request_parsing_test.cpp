@@ -1,5 +1,5 @@
 // The auto-configure request: every option once, fixed limits for ids and nonces, and two
-// different existing regular files that are not links.
+// different existing regular files (links followed).
 #include "configurator/auto_configure_command.hpp"
 #include "tallomir/windows/endpoint_platform/configurator_strings.hpp"
 #include "temporary_folder.hpp"
@@ -95,8 +95,8 @@ TEST_F(RequestParsingTest, AcceptsAndRejectsByTheTable) {
         {"same file, other spelling", replaced(10, (folder_ / "folder" / ".." / "result.json").string()), false},
         {"same file through a hard link",
          [&] { auto w = replaced(8, file("linked.json")); w[10] = file("linked-too.json"); return w; }(), false},
-        {"result file with a second name", replaced(8, file("linked.json")), false},
-        {"progress file a symbolic link", replaced(10, file("progress-symlink.json")), false},
+        {"result file with a second name", replaced(8, file("linked.json")), true},
+        {"progress file a symbolic link", replaced(10, file("progress-symlink.json")), true},
         {"result file missing", replaced(8, file("absent.json")), false},
         {"result file a folder", replaced(8, file("folder")), false},
         {"empty result path", replaced(8, ""), false},
