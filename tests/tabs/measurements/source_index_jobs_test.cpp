@@ -234,8 +234,9 @@ TEST_F(SourceIndexJobsTest, ARegistryThatCannotBeSavedFailsTheJobAndASourceDelet
 // 1..16, index without a word. The in-ear addresses know their kind, so only the last case
 // reads the directory.
 TEST_F(SourceIndexJobsTest, AValueOfTheWrongKindEndsTheIndexAndShapesPassedOverSayNothing) {
-    const std::string unreadable = "Index failed; previous catalog retained: The database's files hold a value that "
-                                   "could not be read.";
+    // The JSON library's own words, as the index raises them.
+    const std::string failed = "Index failed; previous catalog retained: ";
+    const std::string notText = failed + "[json.exception.type_error.302] type must be string, but is number";
     const std::string goodBook = R"([{"name": "Acme", "phones": [{"name": "One", "file": "Acme One"}]}])";
     struct Case {
         const char* name;
@@ -248,12 +249,13 @@ TEST_F(SourceIndexJobsTest, AValueOfTheWrongKindEndsTheIndexAndShapesPassedOverS
     };
     const Case cases[] = {
         {"a driver type of the wrong kind", "driver", "iem/", "",
-         R"([{"name": "Acme", "phones": [{"file": "Acme One", "driverType": 3}]}])", "", unreadable},
+         R"([{"name": "Acme", "phones": [{"file": "Acme One", "driverType": 3}]}])", "", notText},
         {"num_samples past the 32-bit range", "samples", "iem/", "num_samples = 4294967296;", goodBook, "",
          "Index failed; previous catalog retained: stoi argument out of range"},
-        {"a default tip that is not UTF-8", "tips", "iem/", "default_tips = 'foam\xe9';", goodBook, "", unreadable},
+        {"a default tip that is not UTF-8", "tips", "iem/", "default_tips = 'foam\xe9';", goodBook, "",
+         failed + "[json.exception.type_error.316] incomplete UTF-8 string; last byte: 0xE9"},
         {"a directory site whose name is no text", "directory", "", "", goodBook,
-         R"([{"username": "x", "name": 4, "dbs": [{"folder": "iems/"}]}])", unreadable},
+         R"([{"username": "x", "name": 4, "dbs": [{"folder": "iems/"}]}])", notText},
         {"phones that are no list beside a good brand, num_samples 40", "shapes", "iem/", "num_samples = 40;",
          R"([{"name": "Odd", "phones": {"file": "x"}}, {"name": "Acme", "phones": [{"file": "Acme One"}, 5]}])", "",
          ""},

@@ -291,16 +291,9 @@ SourceCatalog indexSteps(const std::string& siteUrl, const TextFetcher& fetcher)
 }  // namespace
 
 SourceCatalog indexGraphDatabase(const std::string& siteUrl, TextFetcher fetcher) {
-    try {
-        return indexSteps(siteUrl, budgetedFetcher(std::move(fetcher), kIndexByteBudget));
-    } catch (const nlohmann::json::exception&) {
-        // A value of the wrong kind in the site's files ends the index; the user reads it in plain
-        // words rather than in the library's.
-        SourceCatalog failed;
-        failed.source.url = canonicalSourceUrl(siteUrl);
-        failed.error = "The database's files hold a value that could not be read.";
-        return failed;
-    }
+    // A value of the wrong kind in the site's files raises the JSON library's error, which ends
+    // the index and reaches the caller with its message.
+    return indexSteps(siteUrl, budgetedFetcher(std::move(fetcher), kIndexByteBudget));
 }
 
 // ---------------------------------------------------------------------------------------------
