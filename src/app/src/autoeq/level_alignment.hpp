@@ -42,9 +42,9 @@ double levelDifferenceDb(std::span<const float> measurement, std::span<const flo
                          std::span<const float> grid, const AutoEQSettings& settings);
 
 // The level the fit works at, as an offset added to the measurement: levelDifferenceDb, and with
-// limits enforced, lowered by however far the largest boost the smoothed correction asks for inside
-// the band-frequency range would exceed maxPreampDb (so the bands can give every boost, the preamp
-// making up the level). 0 extra when no boost goes beyond the cap.
+// limits enforced, raised further by however far the largest boost the smoothed correction asks for
+// inside the band-frequency range would exceed maxPreampDb (so the bands can give every boost, the
+// preamp making up the level).
 double fitLevelOffsetDb(std::span<const float> measurement, std::span<const float> target,
                         std::span<const float> grid, const AutoEQSettings& settings);
 
