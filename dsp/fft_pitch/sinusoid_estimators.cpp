@@ -49,12 +49,7 @@ void SpectralPitchShifter::fitSinusoidAt(std::uint32_t channel, float frequencyH
     const double w = kTwoPi * double(frequencyHz) / double(config.sampleRate);
     const std::uint64_t start = sampleCounter - N + 1;
     FitSums sums;
-    if (usesWiderFitSums())
-        fitSumsWider(inputRing[channel], start, mask, window, N, w, sums);
-    else if (usesWideFitSums())
-        fitSumsWide(inputRing[channel], start, mask, window, N, w, sums);
-    else
-        fitSumsPlain(inputRing[channel], start, mask, window, N, w, sums);
+    fitSums(inputRing[channel], start, mask, window, N, w, sums);
     const double Scc = sums.cc, Sss = sums.ss, Scs = sums.cs, Sxc = sums.xc, Sxs = sums.xs;
     const double det = Scc * Sss - Scs * Scs;
     if (det <= 1e-20) {
@@ -63,7 +58,7 @@ void SpectralPitchShifter::fitSinusoidAt(std::uint32_t channel, float frequencyH
         return;
     }
     const double A = (Sxc * Sss - Sxs * Scs) / det, B = (Sxs * Scc - Sxc * Scs) / det;
-    amplitude = float(std::sqrt(A * A + B * B));
+    amplitude = float(std::hypot(A, B));
     phase = shift_math::wrapPhase(float(std::atan2(-B, A) + double(N - 1) * w));
 }
 

@@ -1,5 +1,5 @@
 #include "autoeq/band_set_evaluation.hpp"
-#include "autoeq/fast_level.hpp"
+#include "autoeq/band_level.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +11,8 @@
 namespace zemb {
 namespace {
 
-TEST(FastLevel, AgreesWithTheLogarithmFormulaOnFloatCurves) {
-    // Over the levels a response can meaningfully have, the fast level differs from
-    // 20 log10(sqrt(m2) + 1e-30) by far less than a 32-bit float step.
-    for (double db = -250.0; db <= 300.0; db += 0.37) {
-        const double m2 = std::pow(10.0, db / 10.0);
-        const double exact = 20.0 * std::log10(std::sqrt(m2) + 1e-30);
-        const double fast = level::levelDbFromSquared(m2);
-        EXPECT_NEAR(fast, exact, 1e-9 * std::max(1.0, std::fabs(exact))) << db;
-    }
-    EXPECT_NEAR(level::levelDbFromSquared(0.0), -600.0, 1e-6);
-    EXPECT_LT(level::levelDbFromSquared(1e-59), -580.0);  // both stay near the floor there
+TEST(BandLevel, SilenceSitsAtTheFloorAndNonFiniteValuesPassThrough) {
+    EXPECT_EQ(level::levelDbFromSquared(0.0), -600.0);
     EXPECT_TRUE(std::isnan(level::levelDbFromSquared(std::nan(""))));
     EXPECT_EQ(level::levelDbFromSquared(std::numeric_limits<double>::infinity()),
               std::numeric_limits<double>::infinity());
@@ -48,12 +39,13 @@ TEST(BandSetEvaluation, GridResponseMatchesTheDirectResponse) {
 }
 
 TEST(BandSetEvaluation, EveryPointIsTheScalarFormulaBitForBit) {
-    // The response runs several points at a time where the processor allows; each
-    // point must still be exactly the one-point formula.
-    const auto grid = logFrequencyGrid(20.0f, 23000.0f, 103);
+    // The response runs several points at a time where the processor allows; each point must
+    // still be exactly 20 log10(sqrt(m2) + 1e-30) of its squared magnitude, to the last bit of
+    // the 32-bit level (a level a unit away can turn a later comparison of band sets).
+    const auto grid = logFrequencyGrid(20.0f, 23000.0f, 1003);
     const TrigGrid trig = makeTrigGrid(grid, 48000.0);
     for (int type = 0; type < 8; ++type) {
-        for (float gainDb : {-30.0f, -0.5f, 0.0f, 12.0f}) {
+        for (float gainDb : {-30.0f, -7.3f, -0.5f, 0.0f, 0.37f, 4.1f, 12.0f}) {
             const EQBand band{static_cast<EQFilterType>(type), 2000.0f, gainDb, 6.0f, true};
             std::vector<float> out(grid.size());
             computeBandResponse(trig, band, out);
@@ -64,7 +56,7 @@ TEST(BandSetEvaluation, EveryPointIsTheScalarFormulaBitForBit) {
                 const double dr = 1.0 + c.a1 * trig.cosW[i] + c.a2 * trig.cos2W[i];
                 const double di = c.a1 * trig.sinW[i] + c.a2 * trig.sin2W[i];
                 const double m2 = (nr * nr + ni * ni) / (dr * dr + di * di + 1e-30);
-                ASSERT_EQ(out[i], static_cast<float>(level::levelDbFromSquared(m2)))
+                ASSERT_EQ(out[i], static_cast<float>(20.0 * std::log10(std::sqrt(m2) + 1e-30)))
                     << type << " " << gainDb << " " << i;
             }
         }

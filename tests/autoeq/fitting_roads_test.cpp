@@ -2,7 +2,6 @@
 #include "autoeq/band_limits.hpp"
 #include "autoeq/band_set_evaluation.hpp"
 #include "autoeq/band_set_fit.hpp"
-#include "autoeq/band_set_tidy.hpp"
 #include "autoeq/candidate_fit.hpp"
 #include "autoeq/curve_math.hpp"
 #include "autoeq/feature_first_fit.hpp"
@@ -428,84 +427,6 @@ TEST(FinalLimits, RefitsToTheCappedCorrectionAndKeepsEveryBand) {
             expected = boostsScaledUnderCap(expected, grid, s.maxPreampDb);
             EXPECT_TRUE(sameBands(bands, expected));
         }
-    }
-}
-
-TEST(BandSetTidy, DropsIdleIdenticalAndEdgeChasingBandsAndOffersTheFreedSlots) {
-    const auto grid = logFrequencyGrid(20.0f, 20000.0f, 192);
-    const TrigGrid trig = makeTrigGrid(grid, 48000.0);
-    const std::vector<EQBand> truth = {{EQFilterType::Peaking, 200.0f, -5.0f, 1.5f, true},
-                                       {EQFilterType::Peaking, 3000.0f, 4.0f, 2.0f, true}};
-    const std::vector<float> correction = bandsResponseDb(truth, grid, 48000.0);
-    for (bool precise : {false, true}) {
-        SCOPED_TRACE(precise ? "precise" : "within limits");
-        AutoEQSettings s;
-        s.setPrecise(precise);
-        s.bands = 3;
-        // Two halves of one cut stacked on 200 Hz, a third pushing against them from a hair away
-        // (they act as one band), and a band that does nothing.
-        std::vector<EQBand> bands = {{EQFilterType::Peaking, 200.0f, -6.0f, 1.5f, true},
-                                     {EQFilterType::Peaking, 200.0f, -2.0f, 1.5f, true},
-                                     {EQFilterType::Peaking, 201.0f, 3.0f, 1.51f, true},
-                                     {EQFilterType::Peaking, 800.0f, 0.0f, 1.0f, true}};
-        const std::vector<EQBand> merged = {{EQFilterType::Peaking, 200.0f, -5.0f, 1.5f, true}};
-        tidyBandSet(correction, grid, bands, s);
-        expectNoIdleOrIdenticalBands(bands);
-        ASSERT_GE(bands.size(), 2u);
-        EXPECT_LE(bands.size(), 3u);
-        EXPECT_TRUE(std::is_sorted(bands.begin(), bands.end(),
-                                   [](const EQBand& a, const EQBand& b) { return a.freqHz < b.freqHz; }));
-        // A freed slot went to the boost at 3 kHz that no band covered.
-        EXPECT_TRUE(std::any_of(bands.begin(), bands.end(), [](const EQBand& b) {
-            return std::fabs(std::log2(b.freqHz / 3000.0f)) < 0.25f && b.gainDb > 1.0f;
-        }));
-        EXPECT_LT(bandSetScore(correction, grid, trig, bands, s), bandSetScore(correction, grid, trig, merged, s));
-    }
-    // A set short of the count asked, with nothing to merge, is offered the free slot too.
-    {
-        AutoEQSettings s;
-        s.setPrecise(false);
-        s.bands = 2;
-        std::vector<EQBand> bands = {truth[0]};
-        tidyBandSet(correction, grid, bands, s);
-        ASSERT_EQ(bands.size(), 2u);
-        EXPECT_NEAR(std::log2(bands[1].freqHz / 3000.0f), 0.0f, 0.25f);
-        EXPECT_GT(bands[1].gainDb, 1.0f);
-    }
-    // A narrow band of a fraction of a dB beside a broad one at the low limit (an Equalizer run's fit
-    // of a real over-ear model held one) only chases the edge's last points: the last tidying drops
-    // it and offers its slot to the boost at 3 kHz; a candidate's tidying leaves it.
-    {
-        const std::vector<EQBand> edge = {{EQFilterType::Peaking, 20.12f, 5.9f, 0.53f, true},
-                                          {EQFilterType::Peaking, 20.27f, 0.2f, 5.13f, true}};
-        std::vector<EQBand> bass = {edge[0], truth[1]};
-        const std::vector<float> wanted = bandsResponseDb(bass, grid, 48000.0);
-        AutoEQSettings s;
-        s.setPrecise(false);
-        s.bands = 2;
-        std::vector<EQBand> candidate = edge;
-        tidyBandSet(wanted, grid, candidate, s, TidyPass::Candidate);
-        EXPECT_EQ(candidate.size(), 2u);
-        std::vector<EQBand> bands = edge;
-        tidyBandSet(wanted, grid, bands, s);
-        expectNoBandsPiledAtTheLimits(bands, s.minFreqHz, s.maxFreqHz);
-        ASSERT_EQ(bands.size(), 2u);
-        EXPECT_EQ(bands[0].freqHz, 20.12f);
-        EXPECT_NEAR(std::log2(bands[1].freqHz / 3000.0f), 0.0f, 0.25f);
-        EXPECT_GT(bands[1].gainDb, 1.0f);
-        EXPECT_LT(bandSetScore(wanted, grid, trig, bands, s), bandSetScore(wanted, grid, trig, edge, s));
-    }
-    // A set with nothing to tidy is left as it is, bit for bit.
-    AutoEQSettings s;
-    s.setPrecise(false);
-    s.bands = 5;
-    std::vector<EQBand> bands = truth;
-    tidyBandSet(correction, grid, bands, s);
-    ASSERT_EQ(bands.size(), truth.size());
-    for (std::size_t i = 0; i < truth.size(); ++i) {
-        EXPECT_EQ(bands[i].freqHz, truth[i].freqHz);
-        EXPECT_EQ(bands[i].gainDb, truth[i].gainDb);
-        EXPECT_EQ(bands[i].q, truth[i].q);
     }
 }
 

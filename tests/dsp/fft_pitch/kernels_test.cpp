@@ -148,9 +148,10 @@ TEST(SpectralPitchKernels, PhaseWrapIsTheIeeeRemainderBitForBit) {
     EXPECT_EQ(0, wrong);
 }
 
-// The fit's weighted sums: the same bits with plain, 256-bit and 512-bit registers, and close to the
-// sums taken with cos and sin evaluated at every sample, also where the ring wraps.
-TEST(SpectralPitchKernels, FitSumsMatchDirectEvaluationOnEveryPath) {
+// The fit's weighted sums: each one running sum in sample order over one rotation of (1, 0) per
+// sample, bit for bit, also where the ring wraps; and close to the sums taken with cos and sin
+// evaluated at every sample.
+TEST(SpectralPitchKernels, FitSumsAreOneRunningSumOverOneRotation) {
     constexpr std::uint32_t N = 1024;
     std::vector<float> ring(N), window(N);
     std::mt19937 rng(3);
@@ -160,37 +161,40 @@ TEST(SpectralPitchKernels, FitSumsMatchDirectEvaluationOnEveryPath) {
     for (const double hz : {30.0, 997.3, 12345.6, 23990.0}) {
         for (const std::uint64_t start : {std::uint64_t(0), std::uint64_t(5000)}) {
             const double w = 2.0 * 3.141592653589793 * hz / 48000.0;
-            FitSums plain, wide;
-            fitSumsPlain(ring.data(), start, N - 1, window.data(), N, w, plain);
+            FitSums got;
+            fitSums(ring.data(), start, N - 1, window.data(), N, w, got);
+            const double c = std::cos(w), s = std::sin(w);
+            double cn = 1.0, sn = 0.0;
+            FitSums rotated;
             double cc = 0, ss = 0, cs = 0, xc = 0, xs = 0;
             for (std::uint32_t n = 0; n < N; ++n) {
-                const double g = double(window[n]) * window[n], c = std::cos(w * n), s = std::sin(w * n);
+                const double g = double(window[n]) * window[n];
                 const double x = ring[(start + n) & (N - 1)];
-                cc += g * c * c;
-                ss += g * s * s;
-                cs += g * c * s;
-                xc += g * x * c;
-                xs += g * x * s;
+                rotated.cc += g * cn * cn;
+                rotated.ss += g * sn * sn;
+                rotated.cs += g * cn * sn;
+                rotated.xc += g * x * cn;
+                rotated.xs += g * x * sn;
+                const double next = cn * c - sn * s;
+                sn = sn * c + cn * s;
+                cn = next;
+                const double cd = std::cos(w * n), sd = std::sin(w * n);
+                cc += g * cd * cd;
+                ss += g * sd * sd;
+                cs += g * cd * sd;
+                xc += g * x * cd;
+                xs += g * x * sd;
             }
+            EXPECT_EQ(0, std::memcmp(&rotated, &got, sizeof got)) << hz;
             const double scale = double(N);
-            EXPECT_NEAR(cc, plain.cc, 1e-11 * scale) << hz;
-            EXPECT_NEAR(ss, plain.ss, 1e-11 * scale) << hz;
-            EXPECT_NEAR(cs, plain.cs, 1e-11 * scale) << hz;
-            EXPECT_NEAR(xc, plain.xc, 1e-11 * scale) << hz;
-            EXPECT_NEAR(xs, plain.xs, 1e-11 * scale) << hz;
-            if (usesWideFitSums()) {
-                fitSumsWide(ring.data(), start, N - 1, window.data(), N, w, wide);
-                EXPECT_EQ(0, std::memcmp(&plain, &wide, sizeof plain)) << hz;
-            }
-            if (usesWiderFitSums()) {
-                FitSums wider;
-                fitSumsWider(ring.data(), start, N - 1, window.data(), N, w, wider);
-                EXPECT_EQ(0, std::memcmp(&plain, &wider, sizeof plain)) << hz;
-            }
+            EXPECT_NEAR(cc, got.cc, 1e-11 * scale) << hz;
+            EXPECT_NEAR(ss, got.ss, 1e-11 * scale) << hz;
+            EXPECT_NEAR(cs, got.cs, 1e-11 * scale) << hz;
+            EXPECT_NEAR(xc, got.xc, 1e-11 * scale) << hz;
+            EXPECT_NEAR(xs, got.xs, 1e-11 * scale) << hz;
         }
     }
 }
-
 
 // The bound of a fit's projection is never above the projection the fit itself takes, at any
 // level, frame size and frequency, wrapped ring or not; for a loud frame it is close to it,
@@ -214,7 +218,7 @@ TEST(SpectralPitchKernels, FitProjectionBoundStaysBelowTheFit) {
                 const FitProbeFrame frame = prepareFitProbe(ring.data(), start, N - 1, window.data(), N, weighted.data());
                 const double bound = fitProjectionLowerBound(weighted.data(), N, w, frame);
                 FitSums sums;
-                fitSumsPlain(ring.data(), start, N - 1, window.data(), N, w, sums);
+                fitSums(ring.data(), start, N - 1, window.data(), N, w, sums);
                 const double projection = std::hypot(sums.xc, sums.xs);
                 EXPECT_LE(bound, projection) << "N " << N << ", level " << level << ", w " << w;
                 ++cases;

@@ -2,6 +2,7 @@
 // is saved (without bands when none are best), a failed fit keeps every preset as it was and says
 // why, and a batch of targets becomes presets of the profile, its unusable files counted from the
 // start.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
@@ -232,10 +233,9 @@ TEST(SystemEqAutoEQ, TheFrameABatchItemWakesFindsItsFitAndFinishesTheBatch) {
         << page.feedback.back().text;
 }
 
-// A single run is prepared as every fit is (the fitter's grid, the curves' levels aligned as the
-// fitter expects, the helper threads) and gives the benchmark's bands for the same curves; a batch
-// item is fitted on the page's grid where the measurement and the target both reach.
-TEST(SystemEqAutoEQ, TheSingleRunFitsWhatTheBenchmarkFitsAndABatchItemFitsOnThePagesGrid) {
+// A single run fits on the page's graph grid where the measurement and the target both reach (the
+// measurement's level left out, on the helper threads), and so is a batch item fitted.
+TEST(SystemEqAutoEQ, TheSingleRunAndABatchItemFitOnThePagesGrid) {
     MeasuredProfile page;
     SystemEQTab& tab = *page.tab;
     ASSERT_TRUE(
@@ -259,8 +259,10 @@ TEST(SystemEqAutoEQ, TheSingleRunFitsWhatTheBenchmarkFitsAndABatchItemFitsOnTheP
     setFitWorkerThreads(1);
     const Measurement& m = *tab.curves().profileMeasurement();
     const ResponseCurve& t = tab.autoEQRuns().run().target;  // the target as the profile's rig shows it
-    const AutoEQInput in = autoEQFitInput(m.frequencies, m.levelsDb, t.freqsHz, t.spl);
-    ASSERT_EQ(in.grid, autoEQGrid());
+    const std::vector<float> runGrid = commonFrequencyGrid(tab.autoEQRuns().run().grid, m.frequencies, t.freqsHz);
+    ASSERT_FALSE(runGrid.empty());
+    EXPECT_EQ(runGrid.back(), std::min(m.frequencies.back(), t.freqsHz.back()));  // not the fitter's 20 kHz
+    const AutoEQInput in = prepareAutoEQInput(runGrid, m.frequencies, m.levelsDb, t.freqsHz, t.spl);
     const std::vector<EQBand> bench = fitAutoEQ(in.measurement, in.target, in.grid, tab.currentAutoEQSettings());
     const std::vector<float> pageGrid =
         commonFrequencyGrid(tab.curves().frequencyGrid(), m.frequencies, batchTarget->frequencies);

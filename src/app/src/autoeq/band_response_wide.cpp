@@ -1,6 +1,6 @@
 #include "autoeq/band_response_wide.hpp"
 
-#include "autoeq/fast_level.hpp"
+#include "autoeq/band_level.hpp"
 #include "platform/cpu_features.hpp"
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -13,35 +13,6 @@ namespace zemb {
 #if defined(ZEMB_WIDE_RESPONSE)
 
 namespace {
-
-// The level of fast_level.hpp for four points, operation for operation.
-__attribute__((target("avx2"), always_inline)) inline __m256d levelDbFromSquared4(__m256d m2) {
-    const __m256d x = _mm256_max_pd(_mm256_set1_pd(level::kMinSquaredMagnitude), m2);  // NaN m2 stays NaN
-    const __m256i bits = _mm256_castpd_si256(x);
-    const __m256d twoTo52 = _mm256_set1_pd(4503599627370496.0);
-    const __m256i biased = _mm256_or_si256(_mm256_srli_epi64(bits, 52), _mm256_castpd_si256(twoTo52));
-    __m256d e = _mm256_sub_pd(_mm256_sub_pd(_mm256_castsi256_pd(biased), twoTo52), _mm256_set1_pd(1023.0));
-    __m256d m = _mm256_castsi256_pd(_mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi64x(0x000FFFFFFFFFFFFFll)),
-                                                    _mm256_set1_epi64x(0x3FF0000000000000ll)));
-    const __m256d above = _mm256_cmp_pd(m, _mm256_set1_pd(level::kSqrt2), _CMP_GT_OQ);
-    m = _mm256_blendv_pd(m, _mm256_mul_pd(m, _mm256_set1_pd(0.5)), above);
-    e = _mm256_blendv_pd(e, _mm256_add_pd(e, _mm256_set1_pd(1.0)), above);
-    const __m256d one = _mm256_set1_pd(1.0);
-    const __m256d s = _mm256_div_pd(_mm256_sub_pd(m, one), _mm256_add_pd(m, one));
-    const __m256d z = _mm256_mul_pd(s, s);
-    __m256d p = _mm256_set1_pd(1.0 / 11.0);
-    for (double c : {1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0}) {
-        p = _mm256_add_pd(_mm256_set1_pd(c), _mm256_mul_pd(z, p));
-    }
-    const __m256d tail = _mm256_mul_pd(z, p);
-    const __m256d twoS = _mm256_add_pd(s, s);
-    const __m256d lnPart = _mm256_add_pd(twoS, _mm256_mul_pd(twoS, tail));
-    const __m256d ln = _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(level::kLn2Hi)),
-                                     _mm256_add_pd(_mm256_mul_pd(e, _mm256_set1_pd(level::kLn2Lo)), lnPart));
-    const __m256d level = _mm256_mul_pd(_mm256_set1_pd(level::kDbPerLogPower), ln);
-    const __m256d finite = _mm256_cmp_pd(x, _mm256_set1_pd(level::kLargest), _CMP_LE_OQ);  // false for NaN, infinity
-    return _mm256_blendv_pd(x, level, finite);
-}
 
 // Points from first on, in whole groups of four; returns the first point left.
 __attribute__((target("avx2"))) std::size_t responseFourAtATime(const TrigGrid& trig, const BiquadCoefficients& c,
@@ -69,7 +40,9 @@ __attribute__((target("avx2"))) std::size_t responseFourAtATime(const TrigGrid& 
         const __m256d di = _mm256_add_pd(_mm256_mul_pd(a1, vsw), _mm256_mul_pd(a2, vs2w));
         const __m256d num = _mm256_add_pd(_mm256_mul_pd(nr, nr), _mm256_mul_pd(ni, ni));
         const __m256d den = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(dr, dr), _mm256_mul_pd(di, di)), tiny);
-        _mm_storeu_ps(out + i, _mm256_cvtpd_ps(levelDbFromSquared4(_mm256_div_pd(num, den))));
+        alignas(32) double m2[4];
+        _mm256_store_pd(m2, _mm256_div_pd(num, den));
+        for (int k = 0; k < 4; ++k) out[i + k] = static_cast<float>(level::levelDbFromSquared(m2[k]));
     }
     return i;
 }
@@ -80,34 +53,6 @@ __attribute__((target("avx2"))) std::size_t responseFourAtATime(const TrigGrid& 
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 // The same for eight points on processors with 512-bit vectors; the points left go four at a time.
-__attribute__((target("avx512f"), always_inline)) inline __m512d levelDbFromSquared8(__m512d m2) {
-    const __m512d x = _mm512_max_pd(_mm512_set1_pd(level::kMinSquaredMagnitude), m2);  // NaN m2 stays NaN
-    const __m512i bits = _mm512_castpd_si512(x);
-    const __m512d twoTo52 = _mm512_set1_pd(4503599627370496.0);
-    const __m512i biased = _mm512_or_si512(_mm512_srli_epi64(bits, 52), _mm512_castpd_si512(twoTo52));
-    __m512d e = _mm512_sub_pd(_mm512_sub_pd(_mm512_castsi512_pd(biased), twoTo52), _mm512_set1_pd(1023.0));
-    __m512d m = _mm512_castsi512_pd(_mm512_or_si512(_mm512_and_si512(bits, _mm512_set1_epi64(0x000FFFFFFFFFFFFFll)),
-                                                    _mm512_set1_epi64(0x3FF0000000000000ll)));
-    const __mmask8 above = _mm512_cmp_pd_mask(m, _mm512_set1_pd(level::kSqrt2), _CMP_GT_OQ);
-    m = _mm512_mask_blend_pd(above, m, _mm512_mul_pd(m, _mm512_set1_pd(0.5)));
-    e = _mm512_mask_blend_pd(above, e, _mm512_add_pd(e, _mm512_set1_pd(1.0)));
-    const __m512d one = _mm512_set1_pd(1.0);
-    const __m512d s = _mm512_div_pd(_mm512_sub_pd(m, one), _mm512_add_pd(m, one));
-    const __m512d z = _mm512_mul_pd(s, s);
-    __m512d p = _mm512_set1_pd(1.0 / 11.0);
-    for (double c : {1.0 / 9.0, 1.0 / 7.0, 1.0 / 5.0, 1.0 / 3.0}) {
-        p = _mm512_add_pd(_mm512_set1_pd(c), _mm512_mul_pd(z, p));
-    }
-    const __m512d tail = _mm512_mul_pd(z, p);
-    const __m512d twoS = _mm512_add_pd(s, s);
-    const __m512d lnPart = _mm512_add_pd(twoS, _mm512_mul_pd(twoS, tail));
-    const __m512d ln = _mm512_add_pd(_mm512_mul_pd(e, _mm512_set1_pd(level::kLn2Hi)),
-                                     _mm512_add_pd(_mm512_mul_pd(e, _mm512_set1_pd(level::kLn2Lo)), lnPart));
-    const __m512d level = _mm512_mul_pd(_mm512_set1_pd(level::kDbPerLogPower), ln);
-    const __mmask8 finite = _mm512_cmp_pd_mask(x, _mm512_set1_pd(level::kLargest), _CMP_LE_OQ);  // not NaN, infinity
-    return _mm512_mask_blend_pd(finite, x, level);
-}
-
 __attribute__((target("avx512f"))) std::size_t responseEightAtATime(const TrigGrid& trig, const BiquadCoefficients& c,
                                                                     float* out, std::size_t n) {
     const double* cw = trig.cosW.data();
@@ -133,7 +78,9 @@ __attribute__((target("avx512f"))) std::size_t responseEightAtATime(const TrigGr
         const __m512d di = _mm512_add_pd(_mm512_mul_pd(a1, vsw), _mm512_mul_pd(a2, vs2w));
         const __m512d num = _mm512_add_pd(_mm512_mul_pd(nr, nr), _mm512_mul_pd(ni, ni));
         const __m512d den = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dr, dr), _mm512_mul_pd(di, di)), tiny);
-        _mm256_storeu_ps(out + i, _mm512_cvtpd_ps(levelDbFromSquared8(_mm512_div_pd(num, den))));
+        alignas(64) double m2[8];
+        _mm512_store_pd(m2, _mm512_div_pd(num, den));
+        for (int k = 0; k < 8; ++k) out[i + k] = static_cast<float>(level::levelDbFromSquared(m2[k]));
     }
     return i;
 }
@@ -179,7 +126,10 @@ __attribute__((target("avx512f"))) void sectionSquareSumsEight(
         const __m512d num = _mm512_add_pd(_mm512_mul_pd(nr, nr), _mm512_mul_pd(ni, ni));
         const __m512d den = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(dr, dr), _mm512_mul_pd(di, di)), tiny);
         // The response as the 32-bit curve holds it, then widened as the sums read it.
-        const __m512d v = _mm512_cvtps_pd(_mm512_cvtpd_ps(levelDbFromSquared8(_mm512_div_pd(num, den))));
+        alignas(64) double m2[8];
+        _mm512_store_pd(m2, _mm512_div_pd(num, den));
+        for (double& point : m2) point = static_cast<float>(level::levelDbFromSquared(point));
+        const __m512d v = _mm512_load_pd(m2);
         const __m512d base = _mm512_set1_pd(static_cast<double>(curve[i]));
         __m512d d;
         if constexpr (WithOffset) {

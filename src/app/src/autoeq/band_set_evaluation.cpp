@@ -1,7 +1,7 @@
 #include "autoeq/band_set_evaluation.hpp"
 
 #include "autoeq/band_response_wide.hpp"
-#include "autoeq/fast_level.hpp"
+#include "autoeq/band_level.hpp"
 
 #include <algorithm>
 #include <array>
@@ -127,10 +127,10 @@ void computeBandResponse(const TrigGrid& trig, const EQBand& band, std::span<flo
         const __m128d di = _mm_add_pd(_mm_mul_pd(a1, vsw), _mm_mul_pd(a2, vs2w));
         const __m128d num = _mm_add_pd(_mm_mul_pd(nr, nr), _mm_mul_pd(ni, ni));
         const __m128d den = _mm_add_pd(_mm_add_pd(_mm_mul_pd(dr, dr), _mm_mul_pd(di, di)), tiny);
-        alignas(16) double levels[2];
-        _mm_store_pd(levels, level::levelDbFromSquared2(_mm_div_pd(num, den)));
-        out[i] = static_cast<float>(levels[0]);
-        out[i + 1] = static_cast<float>(levels[1]);
+        alignas(16) double m2[2];
+        _mm_store_pd(m2, _mm_div_pd(num, den));
+        out[i] = static_cast<float>(level::levelDbFromSquared(m2[0]));
+        out[i + 1] = static_cast<float>(level::levelDbFromSquared(m2[1]));
     }
 #endif
     for (; i < n; ++i) {

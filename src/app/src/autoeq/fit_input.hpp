@@ -1,6 +1,6 @@
 #pragma once
-// The input a fit is given, prepared one way wherever a fit is started: the measurement and the
-// target read on the fitter's own grid, with the measurement moved onto the target's mean level.
+// The input a fit is given: the measurement and the target read on one grid, with the measurement
+// moved onto the target's mean level.
 
 #include <cstdint>
 #include <span>
@@ -30,10 +30,10 @@ AutoEQInput prepareAutoEQInput(std::span<const float> grid, std::span<const floa
                                std::span<const float> measurementDb, std::span<const float> targetHz,
                                std::span<const float> targetDb);
 
-// What every fit is given, wherever it is started (a tab's run, a batch item, the benchmark): the
-// fitter's grid of that many points cut to the range both curves cover, and both curves prepared on
-// it as above. The levels the curves arrive at (a file set to 0 dB at 1 kHz on import, a target at
-// its own) make no difference to the fit. An empty grid when the curves share no usable range.
+// The benchmark's input for a pair of curves without a graph: the fitter's grid of that many points
+// cut to the range both curves cover, and both curves prepared on it as above. The levels the curves
+// arrive at (a file set to 0 dB at 1 kHz on import, a target at its own) make no difference to the
+// fit. An empty grid when the curves share no usable range.
 AutoEQInput autoEQFitInput(std::span<const float> measurementHz, std::span<const float> measurementDb,
                            std::span<const float> targetHz, std::span<const float> targetDb,
                            std::int32_t points = 512);

@@ -71,14 +71,10 @@ double fitLevelOffsetDb(std::span<const float> measurement, std::span<const floa
         return offset;
     }
     const auto g = grid.first(n);
-    std::vector<float> aligned(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        aligned[i] = static_cast<float>(static_cast<double>(measurement[i]) + offset);
-    }
-    const std::vector<float> levelled = levelledBeyondBandLimit(aligned, target.first(n), g, settings);
     std::vector<float> correction(n);
     for (std::size_t i = 0; i < n; ++i) {
-        correction[i] = target[i] - levelled[i];
+        const auto aligned = static_cast<float>(static_cast<double>(measurement[i]) + offset);
+        correction[i] = target[i] - aligned;
     }
     const std::vector<float> smoothed = smoothCorrection(correction, g, settings.smoothing);
     float most = 0.0f;
@@ -90,32 +86,6 @@ double fitLevelOffsetDb(std::span<const float> measurement, std::span<const floa
         }
     }
     return any && most > settings.maxPreampDb ? offset + (most - settings.maxPreampDb) : offset;
-}
-
-std::vector<float> levelledBeyondBandLimit(std::span<const float> measurement, std::span<const float> target,
-                                           std::span<const float> grid, const AutoEQSettings& settings) {
-    const std::size_t n = std::min({measurement.size(), target.size(), grid.size()});
-    std::vector<float> out(measurement.begin(), measurement.end());
-    double sum = 0.0;
-    double weights = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const double difference = static_cast<double>(target[i]) - static_cast<double>(measurement[i]);
-        if (grid[i] > settings.maxFreqHz && std::isfinite(difference)) {
-            const double w = frequencyWeight(grid[i]);
-            sum += w * difference;
-            weights += w;
-        }
-    }
-    if (!(weights > 0.0)) {
-        return out;
-    }
-    const double level = sum / weights;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (grid[i] > settings.maxFreqHz) {
-            out[i] = static_cast<float>(static_cast<double>(target[i]) - level);
-        }
-    }
-    return out;
 }
 
 }  // namespace zemb

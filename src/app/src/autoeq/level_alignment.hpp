@@ -41,18 +41,11 @@ std::vector<float> levelFreeMeasurement(std::span<const float> measurement, std:
 double levelDifferenceDb(std::span<const float> measurement, std::span<const float> target,
                          std::span<const float> grid, const AutoEQSettings& settings);
 
-// The level at which the bands can reach every boost asked for, as an offset added to the
-// measurement: that difference, and with limits enforced, raised further by however far the
-// largest boost asked for (the correction levelled beyond the band limit and smoothed, inside the
-// band-frequency range) would exceed maxPreampDb.
+// The level the fit works at, as an offset added to the measurement: levelDifferenceDb, and with
+// limits enforced, raised further by however far the largest boost the smoothed correction asks for
+// inside the band-frequency range would exceed maxPreampDb (so the bands can give every boost, the
+// preamp making up the level).
 double fitLevelOffsetDb(std::span<const float> measurement, std::span<const float> target,
                         std::span<const float> grid, const AutoEQSettings& settings);
-
-// Above maxFreqHz no band may be placed, so the shape of the errors there is nobody's to chase:
-// only their level, which a high shelf can give. The measurement with every point above the limit
-// moved so that target - measurement there equals its weighted mean over those points (unchanged
-// when no finite point lies above the limit).
-std::vector<float> levelledBeyondBandLimit(std::span<const float> measurement, std::span<const float> target,
-                                           std::span<const float> grid, const AutoEQSettings& settings);
 
 }  // namespace zemb

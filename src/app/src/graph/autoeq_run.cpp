@@ -74,12 +74,14 @@ bool AutoEQRun::start(AutoEQRunRequest request, const Theme& theme) {
         request.target.freqsHz.empty() || request.target.spl.empty()) {
         return false;
     }
-    // The graph, the measurement and the target must share a range of frequencies.
-    if (commonFrequencyGrid(request.grid, request.measurement.freqsHz, request.target.freqsHz).empty()) return false;
-    // The fit runs on the fitter's own grid, not the graph's, prepared as every fit's input is.
-    AutoEQInput input =
-        autoEQFitInput(request.measurement.freqsHz, request.measurement.spl, request.target.freqsHz, request.target.spl);
-    if (input.grid.empty()) return false;
+    // The fit runs on the graph's grid, cut to the range the graph, the measurement and the target share.
+    const std::vector<float> common =
+        commonFrequencyGrid(request.grid, request.measurement.freqsHz, request.target.freqsHz);
+    if (common.empty()) return false;
+    // Both curves read on it, the measurement without its level (the preamp's business), so that a
+    // file at any level fits the same bands.
+    AutoEQInput input = prepareAutoEQInput(common, request.measurement.freqsHz, request.measurement.spl,
+                                           request.target.freqsHz, request.target.spl);
     cancel();
 
     AutoEQSettings s = request.settings;
