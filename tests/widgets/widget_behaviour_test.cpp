@@ -531,5 +531,44 @@ TEST_F(WidgetFrames, ABandRowNamesItsRegionOnTheNumberChip) {
     ImGui::GetIO().MousePos = ImVec2(-1, -1);
 }
 
+// A band row that starts between pixels (rows of a fractional height at a scaled interface) draws
+// the ring under the pointer on whole pixels, so its edges stay sharp.
+TEST_F(WidgetFrames, TheRingAroundAPointedBandRowLiesOnWholePixels) {
+    int32_t type = 0;
+    float frequency = 80, gain = 3, q = 1;
+    bool enabled = true;
+    const char* names[] = {"PK"};
+    BandRowDesc row;
+    row.typeIndex = &type;
+    row.frequency = &frequency;
+    row.gain = &gain;
+    row.q = &q;
+    row.enabled = &enabled;
+    row.typeNames = names;
+    row.typeCount = 1;
+    row.width = 600.5f;
+    row.bandNumber = 1;
+    const float top = 40.5f;
+    float rowHeight = 0;
+    frame([&] { rowHeight = bandTableLayout(0, row.width).rowHeight; });
+    ImGui::GetIO().MousePos = ImVec2(300, top + rowHeight / 2);
+    for (int i = 0; i < 3; ++i)
+        frame([&] {
+            ImGui::SetCursorScreenPos(ImVec2(0, top));
+            drawBandTableRow(theme, "band", row);
+        });
+    ImGui::GetIO().MousePos = ImVec2(-1, -1);
+    int ringVertices = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            if (v.col != 0x24ffffffu) continue;
+            ++ringVertices;
+            EXPECT_EQ(v.pos.x, std::round(v.pos.x));
+            EXPECT_EQ(v.pos.y, std::round(v.pos.y));
+        }
+    EXPECT_GE(ringVertices, 16) << "four bars drawn under the pointer";
+}
+
 }  // namespace
 }  // namespace zemb
