@@ -48,6 +48,10 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
     for (std::size_t i = 0; i < in.overCurves.size(); ++i) {
         const GraphCurveInput& c = in.overCurves[i];
         const std::uint32_t color = measurementsHighlighted ? Theme::accentTextColor(theme) : c.color;
+        if (c.legendOnly) {
+            graph.addLegendEntry(c.name, color);
+            continue;
+        }
         graph.drawCurve(scene, layout, viewport, c.frequencies, c.levels, color, c.width, c.name,
                         &curveCaches[in.curves.size() + i]);
     }
