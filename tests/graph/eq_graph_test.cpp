@@ -227,6 +227,54 @@ TEST_F(EQGraphDrawing, AFrameDrawsDashedCurvesAndADashedResultInTheirLegendColou
     }
 }
 
+// A curve highlighted on top keeps its legend entry where its own pass puts it: the entry that
+// stands for it among the curves, the attached curves or the targets is named and draws nothing.
+TEST_F(EQGraphDrawing, ALegendOnlyEntryKeepsItsPlaceAndDrawsNothing) {
+    const std::vector<float> hz{20, 200, 2000, 20000}, db{-3, 0, 3, 1};
+    const Theme theme;
+    const std::uint32_t entryColour = 0xFF10E0F0u, drawnColour = 0xFF00FF00u;
+    GraphCurveInput entry{"Entry", hz, db, entryColour, 2.0f};
+    entry.legendOnly = true;
+    GraphTargetInput targetEntry;
+    targetEntry.name = "Entry";
+    targetEntry.frequencies = hz;
+    targetEntry.levels = db;
+    targetEntry.legendOnly = true;
+    targetEntry.legendColor = entryColour;
+    struct Case {
+        const char* name;
+        void (*place)(EqGraphFrameInput&, std::span<const GraphCurveInput>, std::span<const GraphTargetInput>);
+    };
+    const Case cases[] = {
+        {"among the curves", [](EqGraphFrameInput& in, auto e, auto) { in.curves = e; }},
+        {"among the attached curves", [](EqGraphFrameInput& in, auto e, auto) { in.overCurves = e; }},
+        {"among the targets", [](EqGraphFrameInput& in, auto, auto t) { in.targets = t; }},
+    };
+    const GraphCurveInput before[] = {{"Before", hz, db, drawnColour, 2.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EqGraphFrame frame;
+        EqGraphFrameInput in;
+        in.layout = layout;
+        in.topCurves = before;
+        in.ownerDrawsLegend = true;  // the legend's own swatches are not the curve
+        c.place(in, std::span(&entry, 1), std::span(&targetEntry, 1));
+        bool drewEntry = false;
+        picture.buildFrame([&](Scene2D& s) {
+            const int first = s.drawList()->VtxBuffer.Size;
+            frame.draw(s, theme, in);
+            for (int i = first; i < s.drawList()->VtxBuffer.Size; ++i)
+                drewEntry = drewEntry || s.drawList()->VtxBuffer[i].col == entryColour;
+        });
+        EXPECT_FALSE(drewEntry);
+        const std::vector<LegendEntry>& legend = frame.graph.legendEntries;
+        ASSERT_EQ(legend.size(), 2u);
+        EXPECT_EQ(legend[0].name, "Entry");
+        EXPECT_EQ(legend[0].color, entryColour);
+        EXPECT_EQ(legend[1].name, "Before");
+    }
+}
+
 // While the theme editor's pointer rests on a graph row, the graph draws what that row paints (the
 // measurement curves, the band curves, the band dots, the tracer) in the accent's text colour.
 TEST_F(EQGraphDrawing, TheThemeEditorsGraphRowsHighlightWhatTheyPaint) {

@@ -492,23 +492,32 @@ TEST_F(WidgetFrames, DialogClosedByEscapeReportsTwoOnceThenZero) {
 
 // A band row names the frequency region its band lies in as the tooltip of its number chip; a
 // band outside every region shows none, and the row keeps its height either way.
+// One peaking band's values and the row that edits them.
+struct SampleBandRow {
+    int32_t type = 0;
+    float frequency = 80, gain = 3, q = 1;
+    bool enabled = true;
+    const char* names[1] = {"PK"};
+    BandRowDesc row(float width) {
+        BandRowDesc d;
+        d.typeIndex = &type;
+        d.frequency = &frequency;
+        d.gain = &gain;
+        d.q = &q;
+        d.enabled = &enabled;
+        d.typeNames = names;
+        d.typeCount = 1;
+        d.width = width;
+        d.bandNumber = 1;
+        return d;
+    }
+};
+
 TEST_F(WidgetFrames, ABandRowNamesItsRegionOnTheNumberChip) {
     const auto tooltipWidth = [&](const char* label) {
-        int32_t type = 0;
-        float frequency = 80, gain = 3, q = 1;
-        bool enabled = true;
-        const char* names[] = {"PK"};
-        BandRowDesc row;
-        row.typeIndex = &type;
-        row.frequency = &frequency;
-        row.gain = &gain;
-        row.q = &q;
-        row.enabled = &enabled;
-        row.typeNames = names;
-        row.typeCount = 1;
+        SampleBandRow band;
+        BandRowDesc row = band.row(600);
         row.regionLabel = label;
-        row.width = 600;
-        row.bandNumber = 1;
         const BandTableLayout layout = bandTableLayout(0, 600);
         float height = 0;
         ImGui::GetIO().MousePos = ImVec2(layout.enableX + layout.enableWidth / 2, layout.rowHeight / 2);
@@ -529,6 +538,33 @@ TEST_F(WidgetFrames, ABandRowNamesItsRegionOnTheNumberChip) {
     EXPECT_EQ(tooltipWidth(""), 0.0f);
     EXPECT_EQ(tooltipWidth(nullptr), 0.0f);
     ImGui::GetIO().MousePos = ImVec2(-1, -1);
+}
+
+// A band row that starts between pixels (rows of a fractional height at a scaled interface) draws
+// the ring under the pointer on whole pixels, so its edges stay sharp.
+TEST_F(WidgetFrames, TheRingAroundAPointedBandRowLiesOnWholePixels) {
+    SampleBandRow band;
+    const BandRowDesc row = band.row(600.5f);
+    const float top = 40.5f;
+    float rowHeight = 0;
+    frame([&] { rowHeight = bandTableLayout(0, row.width).rowHeight; });
+    ImGui::GetIO().MousePos = ImVec2(300, top + rowHeight / 2);
+    for (int i = 0; i < 3; ++i)
+        frame([&] {
+            ImGui::SetCursorScreenPos(ImVec2(0, top));
+            drawBandTableRow(theme, "band", row);
+        });
+    ImGui::GetIO().MousePos = ImVec2(-1, -1);
+    int ringVertices = 0;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int l = 0; l < data->CmdListsCount; ++l)
+        for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+            if (v.col != 0x24ffffffu) continue;
+            ++ringVertices;
+            EXPECT_EQ(v.pos.x, std::round(v.pos.x));
+            EXPECT_EQ(v.pos.y, std::round(v.pos.y));
+        }
+    EXPECT_GE(ringVertices, 16) << "four bars drawn under the pointer";
 }
 
 }  // namespace

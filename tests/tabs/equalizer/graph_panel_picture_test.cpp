@@ -182,19 +182,27 @@ TEST_F(GraphPanelPicture, AHiddenAttachedRowHidesTheEqAndAHighlightDrawsTheHover
     tab->rowMarks().highlight() = {1, 1};
     tab->frameUi().highlightAmount = 1.0f;  // eased all the way in
     render();
-    // The highlighted row moves above the others with its legend entry; the other row fades.
-    EXPECT_EQ(legend(),
-              (std::vector<std::string>{"Flat", "Harman over-ear 2018", "AKG K701", "Audeze LCD-2", "Result"}));
+    // The highlighted row is drawn above the others, its legend entry stays in its place in the
+    // raised alpha; the other row fades.
+    const std::vector<std::string> plainOrder{"Audeze LCD-2", "Flat", "Harman over-ear 2018", "AKG K701", "Result"};
+    const auto entryAlpha = [&](std::string_view name) {
+        for (const auto& e : tab->graphUi().panel.frame.graph.legendEntries)
+            if (e.name == name) return e.color >> 24;
+        return 0u;
+    };
+    EXPECT_EQ(legend(), plainOrder);
+    EXPECT_EQ(entryAlpha("Audeze LCD-2"), 255u);
     const auto& curves = tab->graphUi().panel.overCurves;
     ASSERT_EQ(curves.size(), 2u);
     EXPECT_EQ(curves[1].color >> 24, 255u);
     EXPECT_LT(curves[0].color >> 24, 0.78f * 255.0f * 0.36f);
 
-    // A highlighted target line moves on top with its entry; a hidden one shows faintly without.
+    // A highlighted target line is drawn on top, its entry in its place; a hidden one shows
+    // faintly without.
     tab->rowMarks().highlight() = {2, 0};
     render();
-    EXPECT_EQ(legend(),
-              (std::vector<std::string>{"Audeze LCD-2", "Harman over-ear 2018", "AKG K701", "Flat", "Result"}));
+    EXPECT_EQ(legend(), plainOrder);
+    EXPECT_EQ(entryAlpha("Flat"), 255u);
     ASSERT_EQ(tab->graphUi().panel.overCurves.size(), 2u);
     EXPECT_EQ(tab->graphUi().panel.overCurves[1].color >> 24, 255u);
     tab->targetList().targets()[0].visible = false;

@@ -859,9 +859,9 @@ TEST_F(TabFramesWithRegistry, CompensationsAndHighlightsBlendInInsteadOfJumping)
     ASSERT_EQ(tab->frameUi().highlightAmount, 0.0f);
     moveTo(ImVec2(x, *rowY));
     frame();
-    const auto& over = tab->graphUi().panel.overCurves;
-    const auto highlighted = std::find_if(over.begin(), over.end(), [](const auto& c) { return c.name == "Mine"; });
-    ASSERT_NE(highlighted, over.end());
+    const auto& legend = tab->graphUi().panel.frame.graph.legendEntries;
+    const auto highlighted = std::find_if(legend.begin(), legend.end(), [](const auto& e) { return e.name == "Mine"; });
+    ASSERT_NE(highlighted, legend.end());
     const std::uint32_t alpha = highlighted->color >> 24;
     EXPECT_GT(alpha, 209u) << "the highlight eases in";
     EXPECT_LT(alpha, 255u) << "the highlight eases in";

@@ -23,11 +23,19 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
     for (std::size_t i = 0; i < in.curves.size(); ++i) {
         const GraphCurveInput& c = in.curves[i];
         const std::uint32_t color = measurementsHighlighted ? Theme::accentTextColor(theme) : c.color;
+        if (c.legendOnly) {
+            graph.addLegendEntry(c.name, color);
+            continue;
+        }
         graph.drawCurve(scene, layout, viewport, c.frequencies, c.levels, color, c.width, c.name, &curveCaches[i]);
     }
     if (in.drawOverlays) in.drawOverlays(scene);
 
     for (const GraphTargetInput& t : in.targets) {
+        if (t.legendOnly) {
+            graph.addLegendEntry(t.name, t.legendColor);
+            continue;
+        }
         const bool hasRange = t.lowerBound.size() == t.levels.size() && t.upperBound.size() == t.levels.size();
         if (!(hasRange && t.rangeOnly)) graph.drawTargetCurve(scene, layout, viewport, t.frequencies, t.levels, theme);
         if (std::min(t.frequencies.size(), t.levels.size()) >= 2) graph.addLegendEntry(t.name, targetCurveColor(theme));
@@ -40,6 +48,10 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
     for (std::size_t i = 0; i < in.overCurves.size(); ++i) {
         const GraphCurveInput& c = in.overCurves[i];
         const std::uint32_t color = measurementsHighlighted ? Theme::accentTextColor(theme) : c.color;
+        if (c.legendOnly) {
+            graph.addLegendEntry(c.name, color);
+            continue;
+        }
         graph.drawCurve(scene, layout, viewport, c.frequencies, c.levels, color, c.width, c.name,
                         &curveCaches[in.curves.size() + i]);
     }

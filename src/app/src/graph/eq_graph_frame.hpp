@@ -26,6 +26,8 @@ struct GraphCurveInput {
     std::uint32_t color = 0;
     float width = 2.0f;
     bool dashed = false;  // in the theme's dash; honoured among the top curves
+    // Only the legend entry is added here, in `color`: the curve itself is drawn later, on top.
+    bool legendOnly = false;
 };
 
 struct GraphTargetInput {
@@ -35,6 +37,9 @@ struct GraphTargetInput {
     std::span<const float> lowerBound;  // the preference range, drawn when both have the levels' length
     std::span<const float> upperBound;
     bool rangeOnly = false;  // with a preference range, the range alone stands for the target
+    // Only the legend entry is added here, in `legendColor`: the line itself is drawn later, on top.
+    bool legendOnly = false;
+    std::uint32_t legendColor = 0;
 };
 
 struct GraphTracer {

@@ -41,10 +41,10 @@ void drawRectEdges(ImDrawList* dl, ImVec2 min, ImVec2 max, float thickness, uint
     const float t = std::min({thickness, w, h});
     const float top = (edges & kEdgeTop) ? min.y + t : min.y;
     const float bottom = (edges & kEdgeBottom) ? max.y - t : max.y;
-    if (edges & kEdgeTop) dl->AddRectFilled(min, ImVec2(max.x, min.y + t), color);
-    if (edges & kEdgeBottom) dl->AddRectFilled(ImVec2(min.x, max.y - t), max, color);
-    if (edges & kEdgeLeft) dl->AddRectFilled(ImVec2(min.x, top), ImVec2(min.x + t, bottom), color);
-    if (edges & kEdgeRight) dl->AddRectFilled(ImVec2(max.x - t, top), ImVec2(max.x, bottom), color);
+    if (edges & kEdgeTop) drawCrispHLine(dl, min.x, max.x, min.y, t, color);
+    if (edges & kEdgeBottom) drawCrispHLine(dl, min.x, max.x, max.y - t, t, color);
+    if (edges & kEdgeLeft) drawCrispVLine(dl, min.x, top, bottom, t, color);
+    if (edges & kEdgeRight) drawCrispVLine(dl, max.x - t, top, bottom, t, color);
 }
 
 void drawCrispRectOutline(ImDrawList* dl, ImVec2 min, ImVec2 max, uint32_t color, float rounding, float thickness) {

@@ -408,14 +408,17 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         input.levels = curve.levels;
         input.width = measurementWidth;
         const std::uint32_t color = measurementRowColor(tab, row, theme);
-        if (pass == CurvePass::Normal && isHighlighted) return;  // drawn on top with its legend entry
         if (pass == CurvePass::Normal) {
             input.name = m.name;
-            input.color = withAlphaByte(color, curvePassAlpha(pass, measurementAlpha, amount, rowHighlightShown));
+            // The highlighted row keeps its legend entry in its place, in the raised alpha; its
+            // curve is drawn on top afterwards.
+            input.legendOnly = isHighlighted;
+            input.color = withAlphaByte(
+                color, isHighlighted ? curvePassAlpha(CurvePass::Highlight, measurementAlpha, amount, false)
+                                     : curvePassAlpha(pass, measurementAlpha, amount, rowHighlightShown));
             (row == tab.rowList().attachedMeasIdx() ? s.overCurves : s.curves).push_back(input);
             return;
         }
-        if (pass == CurvePass::Highlight) input.name = m.name;
         input.color = withAlphaByte(color, curvePassAlpha(pass, measurementAlpha, amount, false));
         s.overCurves.push_back(input);
     };
@@ -437,12 +440,22 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
         const std::span<const float> frequencies = shownFrequencies(curve, tab.graphView().displayGrid(), t.freqsHz);
         const bool hasRange = t.lowerDb.size() == t.levels.size() && t.upperDb.size() == t.levels.size();
         const bool highlighted = targetHighlightShown && static_cast<std::int32_t>(i) == hlIndex && !hasRange;
-        // A highlighted target line is drawn once, on top, with its legend entry.
-        if (pass == CurvePass::Normal && highlighted) return;
+        // A highlighted target line keeps its legend entry in its place and is drawn once, on top.
+        if (pass == CurvePass::Normal && highlighted) {
+            GraphTargetInput entry;
+            entry.name = t.name;
+            entry.frequencies = frequencies;
+            entry.levels = curve.levels;
+            entry.legendOnly = true;
+            entry.legendColor = withAlphaByte(theme.graphTarget,
+                                              curvePassAlpha(CurvePass::Highlight, targetAlpha, amount, false));
+            s.targets.push_back(entry);
+            return;
+        }
         if (pass == CurvePass::Highlight) {
             if (!highlighted) return;  // a preference band keeps its own look
             s.overCurves.push_back(
-                GraphCurveInput{t.name, frequencies, curve.levels,
+                GraphCurveInput{{}, frequencies, curve.levels,
                                 withAlphaByte(theme.graphTarget, curvePassAlpha(pass, targetAlpha, amount, false)),
                                 lineWidth(theme.targetLineWidth)});
             return;
