@@ -1,15 +1,11 @@
 // The Input Correction page at the program's first window size (1280 x 800, a page of 1280 x 676
 // under the title and tab bars) with the soundboard: every tile and text fits without scrolling
-// sideways, the long warning lines are drawn whole, the microphone's status sentence is shortened
-// to its tile with the whole of it in the tooltip, the tiles' scroll bar names the tiles the view
-// cuts, and the page matches its picture;
+// sideways, the long status and warning lines are drawn whole, the tiles' scroll bar names the
+// tiles the view cuts, and the page matches its picture;
 // regenerate it with
 //   ZEMB_UPDATE_GOLDEN=1 ./build/test/tests/tabs/input_correction/test_input_correction --gtest_filter='InputFirstWindow*'
 // and look at tests/tabs/input_correction/data/input_correction_first_window.png before committing it.
 #include <imgui.h>
-#include <imgui_internal.h>
-
-#include <algorithm>
 
 #include "golden_picture.hpp"
 #include "page_fit.hpp"
@@ -37,20 +33,7 @@ TEST_F(InputFirstWindow, EveryTileAndTextFitsAndThePageMatchesItsPicture) {
     for (int i = 0; i < 3; ++i) rgba = render();  // children settle their sizes
     const PageFit fit = checkPageFit(kPageWidth, kPageHeight);
     EXPECT_TRUE(fit.problems.empty()) << fit.describe();
-    // The status sentence is longer than the general tile is wide: it is shortened to end in "..."
-    // inside the tile, and pointing at the status lines opens their tooltip.
-    const std::string sentence = "Input correction is not active; input APO needs verification.";
-    EXPECT_FALSE(fit.drewWhole(sentence));
-    const auto runs = fit.runs();
-    const auto cut = std::find_if(runs.begin(), runs.end(), [](const DrawnLine& line) {
-        return line.text.rfind("Inputcorrectionisnot", 0) == 0 && line.text.ends_with("...");
-    });
-    ASSERT_NE(cut, runs.end()) << fit.allText();
-    const ImVec2 pointer(cut->left + 4.0f, (cut->top + cut->bottom) / 2.0f);
-    for (int i = 0; i < 2; ++i) render(kPageWidth, kPageHeight, pointer);
-    const ImGuiWindow* tooltip = ImGui::FindWindowByName("##Tooltip_00");
-    EXPECT_TRUE(tooltip && tooltip->Active);
-    for (int i = 0; i < 2; ++i) rgba = render();
+    EXPECT_TRUE(fit.drewWhole("Input correction is not active; input APO needs verification."));
 
     // Two rows of tiles and the graph's room do not fit 676 px: the second row (the gate and the
     // soundboard) is reached by scrolling the tiles down, and shows whole there. The tiles' scroll

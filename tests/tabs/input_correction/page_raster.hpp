@@ -17,10 +17,10 @@ namespace zemb::test {
 template <int PageWidth, int PageHeight>
 class InputPageRaster : public InputTabTest {
 protected:
-    std::vector<uint8_t> render(int width = PageWidth, int height = PageHeight, ImVec2 mouse = ImVec2(-1, -1)) {
+    std::vector<uint8_t> render(int width = PageWidth, int height = PageHeight) {
         ImGui::SetCurrentContext(ui.context);
         ImGuiIO& io = ImGui::GetIO();
-        io.MousePos = mouse;
+        io.MousePos = ImVec2(-1, -1);
         io.DisplaySize = ImVec2(PageWidth, PageHeight);
         drawPageWindow({"input", ImVec2(float(width), float(height))},
                        [&] { tab->render(float(width), float(height), true, true); });

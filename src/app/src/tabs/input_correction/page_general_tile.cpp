@@ -259,18 +259,24 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     std::string second = status.detail;
     if (second.empty() && !taskRunning && !tab.statusLine.text().empty() && tab.statusLine.text() != status.headline)
         second = tab.statusLine.text();
+    // The second line is a whole sentence: a narrow tile wraps it and lifts both lines by the extra
+    // lines, instead of cutting the sentence short.
+    const float secondHeight =
+        second.empty() ? font
+                       : std::max(font, std::round(ImGui::CalcTextSize(second.c_str(), nullptr, false,
+                                                                       std::max(textWidth, 1.0f)).y));
     const float statusY =
-        std::max(ImGui::GetCursorPosY() + scalePx(4.0f), height - pad - 2.0f * font - scalePx(2.0f));
+        std::max(ImGui::GetCursorPosY() + scalePx(4.0f), height - pad - font - secondHeight - scalePx(2.0f));
     const ImVec2 window = ImGui::GetWindowPos();
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddText(ImVec2(window.x + pad, window.y + statusY), statusColour(status.kind, status.headline),
                   fitText(status.headline, textWidth).c_str());
     if (!second.empty())
-        draw->AddText(ImVec2(window.x + pad, window.y + statusY + font), theme.textPrimary,
-                      fitText(second, textWidth).c_str());
+        draw->AddText(ImGui::GetFont(), ImGui::GetFontSize(), ImVec2(window.x + pad, window.y + statusY + font),
+                      theme.textPrimary, second.c_str(), nullptr, std::max(textWidth, 1.0f));
     if (ImGui::IsWindowHovered() &&
         ImGui::IsMouseHoveringRect(ImVec2(window.x + pad, window.y + statusY),
-                                   ImVec2(window.x + pad + textWidth, window.y + statusY + 2.0f * font)))
+                                   ImVec2(window.x + pad + textWidth, window.y + statusY + font + secondHeight)))
         widgets::tooltip(theme, status.fullText + "\n" + badge + "\n\n" + tab.monitoring().loopbackStatus().text() +
                                     "\n" + tab.endpointTasks().detail());
     widgets::drawTileBorder(theme, frame);
