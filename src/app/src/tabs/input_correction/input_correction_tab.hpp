@@ -33,7 +33,6 @@ class ChainUndo;
 class EditedChain;
 class EndpointTasks;
 class MeterLevels;
-class MeterWatch;
 class MicrophoneList;
 class MicrophoneMonitors;
 class MicrophoneStatus;
@@ -235,7 +234,6 @@ private:
     std::unique_ptr<input_correction::MicrophoneMonitors> monitoringRole;
     std::unique_ptr<input_correction::EndpointTasks> endpointTasksRole;
     std::unique_ptr<input_correction::MeterLevels> meterLevelsRole;
-    std::unique_ptr<input_correction::MeterWatch> meterWatchRole;  // reads through `backend`: ends before it
     std::unique_ptr<input_correction::MicrophoneStatus> microphoneStatusRole;
     std::unique_ptr<input_correction::MicrophoneStatusRead> statusReadRole;  // reads through `backend`: ends before it
     std::unique_ptr<input_correction::MicrophoneList> microphoneListRole;
