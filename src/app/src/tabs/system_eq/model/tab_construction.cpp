@@ -142,7 +142,6 @@ SystemEQTab::~SystemEQTab() {
 void SystemEQTab::waitForTasks() {
     publisherRole->waitForPublication();
     endpointReportsRole->waitForTasks();
-    publisherRole->waitForHandoffRead();
     pipelineSummaryRole->waitForTask();
     outputEndpointRole->waitForTasks();
 }
