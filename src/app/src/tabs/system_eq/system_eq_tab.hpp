@@ -117,9 +117,8 @@ public:
     bool addChannelCorrectionToProfile(const std::string& profileId, const ChannelCorrection& correction);
     // False for a profile not in the list or a target the set refuses.
     bool addTemporaryTarget(const std::string& profileId, const ComparisonTarget& target);
-    // The pipeline summary asked on a task of its own; false while one is out; then once, when there.
-    bool requestPipelineSummary();
-    std::optional<PipelineSummary> takePipelineSummary();
+    // What the selected output endpoint runs, as text; asks the backend.
+    PipelineSummary pipelineSummaryText() const;
 
     // --- The document's operations (its state is library()'s) ---
     void selectProfile(std::int32_t index, bool saveFirst);
