@@ -57,7 +57,6 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
     microphoneListRole = std::make_unique<input_correction::MicrophoneList>(std::move(environment.makeWatcher));
 
     backend = makeBackend();
-    publicationQueue = std::make_unique<InputPublicationQueue>(environment.publishOnCallingThread, wake);
     refreshInputDevices();
     editedChain().frequencyGrid() = logFrequencyGrid(20.0f, 20000.0f, 768);
 
@@ -115,7 +114,6 @@ InputCorrectionTab::~InputCorrectionTab() {
         pageInteraction().auditionBand() = -1;
         publishRuntime();
     }
-    if (publicationQueue) publicationQueue->finish();
 }
 
 void InputCorrectionTab::askFrameAfter(double seconds) const { frameHooks.requestFrameAfter(seconds); }
@@ -125,7 +123,6 @@ void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
     setActive(active, visible);
     updateDeviceDiscovery(active && visible);
     pollEndpointTask();
-    collectPublications();
     monitoringRole->joinFinishedMonitors();
     pageInteraction().listHoveredBand() = -1;
     pageInteraction().listHoverOnValueField() = false;
