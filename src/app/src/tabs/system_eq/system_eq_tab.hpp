@@ -217,7 +217,6 @@ public:
     system_eq::ResonanceAnalysis& resonance() { return *resonanceRole; }  // tiles/resonance_analysis.hpp
     const system_eq::ResonanceAnalysis& resonance() const { return *resonanceRole; }
     // Read by tests.
-    system_eq::PipelineSummaries& pipelineSummaries() { return *pipelineSummaryRole; }  // summary/pipeline_summary.hpp
     system_eq::PageViews& pageViews() { return *pageViewsRole; }  // views/page_views.hpp
     const system_eq::PageViews& pageViews() const { return *pageViewsRole; }
 
