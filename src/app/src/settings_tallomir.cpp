@@ -13,7 +13,6 @@
 #include "widgets/widget_style.hpp"
 
 #include <algorithm>
-#include <optional>
 
 namespace zemb {
 
@@ -29,17 +28,12 @@ void App::drawTallomirSection() {
         // The pipeline text comes from the System EQ tab; without it there is nothing to show.
         configViewLoaded = true;
         if (systemEqTab) {
-            // The backend is asked on a task of the tab's; the text arrives on a later frame.
-            systemEqTab->requestPipelineSummary();
+            SystemEQTab::PipelineSummary summary = systemEqTab->pipelineSummaryText();
+            configViewText = std::move(summary.text);
+            configViewStatus.set(summary.status);
         } else {
             configViewText = "System EQ tab is not available.";
             configViewStatus.set("System EQ unavailable");
-        }
-    }
-    if (systemEqTab) {
-        if (std::optional<SystemEQTab::PipelineSummary> summary = systemEqTab->takePipelineSummary()) {
-            configViewText = std::move(summary->text);
-            configViewStatus.set(summary->status);
         }
     }
     const widgets::ControlTableRow row = widgets::beginControlTable(theme, "##config_view", "View", 0.0f);

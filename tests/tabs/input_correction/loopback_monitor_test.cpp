@@ -1,6 +1,6 @@
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -10,7 +10,6 @@
 #include "tabs/input_correction/loopback_session.hpp"
 #include "tabs/input_correction/microphone_list.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
-#include "tabs/input_correction/meter_watch.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 
 namespace zemb::test {
@@ -222,80 +221,31 @@ RuntimeReport levelsAt(float db) {
     return report;
 }
 
-TEST_F(InputTabTest, MetersThatStandStillDrawNoFramesAndMovingOnesFollowTwentyTimesASecond) {
+// The frame reads the levels: while the object reports them, silent or not, the meters follow
+// about twenty times a second; without a report only the status poll draws.
+TEST_F(InputTabTest, ReportedLevelsAreReadAndDrawnTwentyTimesASecondEvenWhenTheyStandStill) {
     InputCorrectionTab& t = open();
-    backend->setReport(levelsAt(-120.0f));  // a silent microphone
+    backend->setReport(levelsAt(-120.0f));  // a silent microphone the object runs on
     frames(1.0);
     ASSERT_TRUE(t.meterLevels().report().valid);
-    // Past the settling of the first reading only the status poll draws: once a second.
     framesAsAsked(5.0);
-    EXPECT_LE(framesAsAsked(10.0), 12);
+    EXPECT_GE(framesAsAsked(2.0), 35);
 
-    // Sound: the meters follow it about twenty times a second.
-    float db = -30.0f;
-    const int moving = framesAsAsked(2.0, [&] {
-        db = db > -20.0f ? -30.0f : db + 0.5f;
-        backend->setReport(levelsAt(db));
-    });
-    EXPECT_GE(moving, 35);
-    EXPECT_FLOAT_EQ(t.meterLevels().report().values[0], db);
+    // What the frame read is what the meters draw.
+    backend->setReport(levelsAt(-30.0f));
+    framesAsAsked(0.1);
+    EXPECT_FLOAT_EQ(t.meterLevels().report().values[0], -30.0f);
 
-    // Leaving the page while they move ends the meters' frames at once.
+    // Leaving the page ends the meters' frames at once.
     soonestFrameRequest = 1e9;
     t.statePass(false, true);
     EXPECT_EQ(soonestFrameRequest, 1e9);
     EXPECT_FALSE(t.meterLevels().report().valid);
+
+    // No report from the object: once a second for the status alone.
+    backend->setReport(RuntimeReport{});
     frames(1.0);
-
-    // Silence again: the held peaks fall back, then the page is idle once more.
-    backend->setReport(levelsAt(-120.0f));
-    framesAsAsked(5.0);
     EXPECT_LE(framesAsAsked(10.0), 12);
-}
-
-TEST_F(InputTabTest, TheMeterWatchWakesThePageOnlyWhenTheMetersWouldChange) {
-    std::mutex lock;
-    RuntimeReport current = levelsAt(-120.0f);
-    std::condition_variable woken;
-    int wakeCount = 0, reads = 0;
-    input_correction::MeterWatch watch(
-        [&](const std::string&) {
-            std::lock_guard<std::mutex> guard(lock);
-            ++reads;
-            woken.notify_all();
-            return current;
-        },
-        [&] {
-            std::lock_guard<std::mutex> guard(lock);
-            ++wakeCount;
-            woken.notify_all();
-        });
-    const auto waitForWakes = [&](int count) {
-        std::unique_lock<std::mutex> guard(lock);
-        return woken.wait_for(guard, std::chrono::seconds(10), [&] { return wakeCount >= count; });
-    };
-    watch.follow("{mic-a}");
-    ASSERT_TRUE(waitForWakes(1));  // the first reading
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        current.values[3] = -120.04f;  // below what the readout shows
-        current.values[5] = -75.02f;
-    }
-    ASSERT_TRUE(waitForWakes(2));
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        current.values[5] = -75.04f;  // the same tenth of a dB
-    }
-    {
-        // Two reads later the change has been seen for certain.
-        std::unique_lock<std::mutex> guard(lock);
-        const int seen = reads;
-        ASSERT_TRUE(woken.wait_for(guard, std::chrono::seconds(10), [&] { return reads >= seen + 2; }));
-    }
-    watch.follow("{mic-a}");  // the same microphone: the watch goes on
-    watch.stop();
-    EXPECT_FALSE(watch.watching());
-    EXPECT_EQ(wakeCount, 2);
 }
 
 TEST_F(InputTabTest, ANewMicrophoneIsSeenWhenTheWatcherCounts) {

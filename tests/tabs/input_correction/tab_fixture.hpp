@@ -83,8 +83,6 @@ protected:
                                       wake = env.wake](const std::filesystem::path& path) {
                 return std::make_unique<SoundboardTile>(path, clock, frameAfter, wake);
             };
-        // The scripted backend is read right after each action: publications run at once.
-        env.publishOnCallingThread = publishOnCallingThread;
         return env;
     }
 
@@ -174,7 +172,6 @@ protected:
     std::unique_ptr<InputCorrectionTab> tab;
     FakeInputBackend* backend = nullptr;
     bool withSoundboard = false;  // the real tile opens audio services: only where a case needs it
-    bool publishOnCallingThread = true;  // false: publications run on the tab's worker, as in the program
     double clock = 100.0;
     double lastFrameRequest = -1.0;
     double soonestFrameRequest = 1e9;

@@ -74,38 +74,22 @@ TEST_F(InputTabTest, PublicationSendsRuntimeOrBypassAndSaysWhich) {
     EXPECT_EQ(t.statusLine.text(), "Input correction is not active; input APO needs verification.");
 }
 
-// A publication takes the backend's publication lock, which System EQ's worker may hold through
-// a whole response preparation. The page's frame queues the publication and goes on; a later
-// frame tells the outcome once the lock is free.
-TEST_F(InputTabTest, AFrameNeverWaitsForTheHeldPublicationLock) {
-    publishOnCallingThread = false;
+// An edit publishes at once: before publishRuntime returns, the backend has the chain, on the
+// page's own thread, and the status line tells the outcome.
+TEST_F(InputTabTest, AnEditPublishesAtOnceAndTheStatusLineTellsItsOutcome) {
     InputCorrectionTab& t = open();
-    t.publications().finish();  // what opening the tab published
     t.statePass(true, true);
-    std::promise<void> lockFreed;
-    std::shared_future<void> freed = lockFreed.get_future().share();
-    std::atomic<bool> frameDone{false};
-    bool frameDoneWhenPublished = false;
-    backend->beforePublish = [&] {
-        freed.wait_for(std::chrono::seconds(10));
-        frameDoneWhenPublished = frameDone.load();
-    };
+    std::vector<std::thread::id> publishers;
+    backend->beforePublish = [&] { publishers.push_back(std::this_thread::get_id()); };
     backend->publications.clear();
     backend->publishResult = false;  // an outcome no earlier publication told
-    const std::string refused = "Input correction is not active; input APO needs verification.";
     t.editedChain().eqEnabled() = true;
     t.editedChain().bands() = {EQBand{EQFilterType::Peaking, 200.0f, 3.0f, 1.0f, true}};
     t.publishRuntime();  // what the page's drawing code does after an edit
-    t.statePass(true, true);
-    frameDone = true;
-    EXPECT_NE(t.statusLine.text(), refused);
-    lockFreed.set_value();
-    t.publications().finish();
-    EXPECT_TRUE(frameDoneWhenPublished);
-    t.statePass(true, true);
     ASSERT_EQ(backend->publications.size(), 1u);
     EXPECT_FALSE(backend->publications[0].bypass);
-    EXPECT_EQ(t.statusLine.text(), refused);
+    EXPECT_EQ(t.statusLine.text(), "Input correction is not active; input APO needs verification.");
+    EXPECT_EQ(publishers, std::vector<std::thread::id>{std::this_thread::get_id()});
 }
 
 // Reading a microphone's state asks the audio system (on PipeWire, a connection each time): an

@@ -311,21 +311,12 @@ TEST_F(SystemEqBackgroundTasks, ListingTheOutputsNeverHoldsAFrame) {
     EXPECT_EQ(backend->listings.load(), listed + 2);
 }
 
-// APPLY's question whether the machine takes the object at all, and the settings window's
-// pipeline text, are asked on tasks: the frame goes on while the machine is slow to answer.
-TEST_F(SystemEqBackgroundTasks, NeitherApplyNorThePipelineTextHoldsAFrame) {
+// APPLY's question whether the machine takes the object at all is asked on its task: the frame
+// goes on while the machine is slow to answer.
+TEST_F(SystemEqBackgroundTasks, ApplyHoldsNoFrame) {
     auto tab = make();
     tab->setActive(true);
     frame(*tab);
-
-    backend->statusGate.close();
-    ASSERT_TRUE(tab->requestPipelineSummary());
-    EXPECT_FALSE(tab->takePipelineSummary());  // the backend's status sentence is still on its way
-    backend->statusGate.open();
-    tab->waitForTasks();
-    const std::optional<SystemEQTab::PipelineSummary> summary = tab->takePipelineSummary();
-    ASSERT_TRUE(summary);
-    EXPECT_EQ(summary->status, "Tallomir active on {speakers}");
 
     backend->capabilityGate.close();
     backend->canConfigure = false;

@@ -1,6 +1,5 @@
-// The object's hand-off of a published convolution response reaches the status line from reads
-// made off the UI thread: the frame only takes their answers. A read whose answer changes nothing
-// does not wake the page.
+// The object's hand-off of a published convolution response reaches the status line from the
+// frame's own reads of the load state.
 #include <algorithm>
 #include <atomic>
 #include <fstream>
@@ -94,45 +93,42 @@ protected:
     std::atomic<int> wakes{0};
 };
 
-TEST_F(SystemEqConvolutionHandoff, TheLoadStateIsReadOffTheUiThreadAndItsOutcomeReachesTheStatus) {
+TEST_F(SystemEqConvolutionHandoff, TheFrameReadsTheLoadStateAndItsOutcomeReachesTheStatus) {
     struct Case {
         const char* name;
         bool loads;
+        bool alreadyConcluded;  // the object concluded before the publication was collected
         const char* text;
     };
-    for (const Case& c : {Case{"loaded", true, "Convolution active in Tallomir: room.wav"},
-                          Case{"refused", false,
-                               "Convolution rejected by Tallomir; previous active response retained: room.wav"}}) {
+    const char* loaded = "Convolution active in Tallomir: room.wav";
+    const char* refused = "Convolution rejected by Tallomir; previous active response retained: room.wav";
+    for (const Case& c : {Case{"loaded", true, false, loaded}, Case{"refused", false, false, refused},
+                          Case{"loaded at once", true, true, loaded}}) {
         SCOPED_TRACE(c.name);
+        backend = std::make_shared<HandoffBackend>();
         backend->script(5, 4, 0);  // the publication's request, not yet taken up
         auto tab = make();
         ASSERT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
         tab->library().config().selectConvolutionFile(response);
         tab->publisher().setPublishPending(true);
         frame(*tab);  // publishes
-        frame(*tab);  // collects the publication and starts the first read
-        EXPECT_EQ(tab->statusText.text(), "Convolution published; awaiting Tallomir preparation: room.wav");
-        frame(*tab);  // the first read names request 5; another read starts
-        EXPECT_TRUE(tab->publisher().awaitingConvolutionLoad());
-        EXPECT_EQ(tab->publisher().convolutionLoadSequence(), 5);
-
-        // While the object has not taken the request up, the reads go on without waking the page.
-        const int wakesBefore = wakes.load();
-        frame(*tab);
-        frame(*tab);
-        EXPECT_EQ(wakes.load(), wakesBefore);
-        EXPECT_TRUE(tab->publisher().awaitingConvolutionLoad());
-
-        c.loads ? backend->script(5, 5, 0) : backend->script(5, 4, 5);
-        frame(*tab);  // collects the read made before; the next one sees the outcome
-        frame(*tab);
-        EXPECT_GT(wakes.load(), wakesBefore);
+        if (c.alreadyConcluded) backend->script(5, 5, 0);
+        frame(*tab);  // collects the publication and reads the request it waits for
+        if (!c.alreadyConcluded) {
+            EXPECT_EQ(tab->statusText.text(), "Convolution published; awaiting Tallomir preparation: room.wav");
+            EXPECT_TRUE(tab->publisher().awaitingConvolutionLoad());
+            EXPECT_EQ(tab->publisher().convolutionLoadSequence(), 5);
+            frame(*tab);  // not yet taken up: it waits
+            EXPECT_TRUE(tab->publisher().awaitingConvolutionLoad());
+            c.loads ? backend->script(5, 5, 0) : backend->script(5, 4, 5);
+            frame(*tab);  // this frame's read sees the outcome
+        }
         EXPECT_FALSE(tab->publisher().awaitingConvolutionLoad());
         EXPECT_EQ(tab->statusText.text(), c.text);
 
+        // The frames read it themselves (the output's latency report reads it too, on its task).
         const std::vector<std::thread::id> readers = backend->readerThreads();
-        EXPECT_GE(readers.size(), 4u);
-        for (const std::thread::id& reader : readers) EXPECT_NE(reader, std::this_thread::get_id());
+        EXPECT_GE(std::count(readers.begin(), readers.end(), std::this_thread::get_id()), c.alreadyConcluded ? 1 : 3);
     }
 }
 

@@ -186,8 +186,7 @@ TEST(SystemEqOutputList, EachOutputIsListedWithItsStateAndTheDefaultIsMarked) {
     };
     for (const Case& c : cases) EXPECT_EQ(system_eq::outputEndpointItemLabel(c.entry), c.label) << c.entry.id;
 
-    // Hovering a row names its id and what the backend says of it, asked on a task of its own:
-    // the id stands alone until the answer is there, which is asked again after a second.
+    // Hovering a row names its id and what the backend says of it, asked in each frame over it.
     class SayingBackend : public test::MinimalBackend {
     public:
         std::string describeOutputStatus(const std::string& id) override {
@@ -201,17 +200,10 @@ TEST(SystemEqOutputList, EachOutputIsListedWithItsStateAndTheDefaultIsMarked) {
     auto backend = std::make_shared<SayingBackend>();
     auto tab = fixture.make(backend);
     const int before = backend->reads.load();
-    EXPECT_EQ(tab->endpointReports().outputEndpointTooltip("{dock}"), "{dock}");
-    tab->waitForTasks();
-    EXPECT_EQ(tab->endpointReports().outputEndpointTooltip("{dock}"), "{dock}\nTallomir not installed on {dock}");
-    fixture.time += 0.5;
-    EXPECT_EQ(tab->endpointReports().outputEndpointTooltip("{dock}"), "{dock}\nTallomir not installed on {dock}");
-    tab->waitForTasks();
-    EXPECT_EQ(backend->reads.load(), before + 1);
-    fixture.time += 0.5;
-    EXPECT_EQ(tab->endpointReports().outputEndpointTooltip("{dock}"), "{dock}\nTallomir not installed on {dock}");
-    tab->waitForTasks();
-    EXPECT_EQ(backend->reads.load(), before + 2);
+    for (int frame = 1; frame <= 2; ++frame) {
+        EXPECT_EQ(tab->endpointReports().outputEndpointTooltip("{dock}"), "{dock}\nTallomir not installed on {dock}");
+        EXPECT_EQ(backend->reads.load(), before + frame);
+    }
     EXPECT_EQ(fixture.make()->endpointReports().outputEndpointTooltip("{dock}"), "{dock}\nNo Tallomir backend");
 }
 

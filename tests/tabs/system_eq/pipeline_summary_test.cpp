@@ -18,10 +18,8 @@ protected:
         section = temporary_->path() / "System EQ";
         fixture = std::make_unique<test::SystemEqTabFixture>(section);
     }
-    // The summary the settings window's request composes, here on the test's thread.
-    static SystemEQTab::PipelineSummary summaryOf(SystemEQTab& tab) {
-        return system_eq::pipelineSummaryText(tab.pipelineSummaries().pipelineSummarySource(), tab.backend.get());
-    }
+    // The summary the settings window's request composes.
+    static SystemEQTab::PipelineSummary summaryOf(SystemEQTab& tab) { return tab.pipelineSummaryText(); }
     std::filesystem::path section;
     std::unique_ptr<test::SystemEqTabFixture> fixture;
 };
@@ -70,15 +68,6 @@ TEST_F(SystemEqPipelineSummary, NamesEveryStageOfTheSelectedEndpoint) {
         "## Channel corrections\nPreamp: -1.5 dB\nChannel L: Balance\nFilter 2: ON PK Fc 99 Hz Gain -2.5 dB Q 1.41\n\n" +
         backend->diagnosticReport(renderId());
     EXPECT_EQ(summary.text, expected);
-
-    // The settings window's request: the backend is asked on a task, the same text arrives once.
-    EXPECT_TRUE(tab->requestPipelineSummary());
-    tab->waitForTasks();
-    const std::optional<SystemEQTab::PipelineSummary> requested = tab->takePipelineSummary();
-    ASSERT_TRUE(requested);
-    EXPECT_EQ(requested->status, summary.status);
-    EXPECT_EQ(requested->text, expected);
-    EXPECT_FALSE(tab->takePipelineSummary());
 }
 
 TEST_F(SystemEqPipelineSummary, SwitchedOffStagesAndMissingPiecesReadInactive) {

@@ -112,9 +112,8 @@ TEST_F(SystemEqPublication, EditsReachTheEndpointAtMostOnceAnIntervalAndNoneIsLo
 }
 
 // The frame a worker's wake brings collects its answer: a program in the background gets no
-// other frame, so a publication left in flight would hold every later change back, and a
-// summary would never show. The first wake after the work starts holds its worker until that one
-// frame has looked.
+// other frame, so a publication left in flight would hold every later change back. The first
+// wake after the work starts holds its worker until that one frame has looked.
 TEST_F(SystemEqPublication, TheFrameAWorkerWakesCollectsItsAnswer) {
     struct Case {
         const char* name;
@@ -131,9 +130,6 @@ TEST_F(SystemEqPublication, TheFrameAWorkerWakesCollectsItsAnswer) {
              tab.publisher().pollRuntimePublish();
              return !tab.publisher().publishInFlight();
          }},
-        {"pipeline summary",
-         [](SystemEQTab& tab) { EXPECT_TRUE(tab.requestPipelineSummary()); },
-         [](SystemEQTab& tab) { return tab.takePipelineSummary().has_value(); }},
     };
     attachVerified(renderId());
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)})});

@@ -40,9 +40,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <future>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 // After the test framework: the X headers define macros such as None and Bool.
 #include <X11/Xlib.h>
@@ -93,15 +94,22 @@ std::pair<long, long> windowIconSize(Display* display, SDL_Window* window) {
 
 // The sandbox machine's backend, whose report of an output says how many times it was asked; the
 // first answer waits until the test lets it go (ten seconds at most).
-class HeldReportBackend : public zemb::WindowsAPOBackend {
+// Numbers each report it gives and notes the thread that asked for it.
+class CountedReportBackend : public zemb::WindowsAPOBackend {
 public:
     std::string diagnosticReport(const std::string&) override {
-        const int asked = ++reports;
-        if (asked == 1) released.wait_for(std::chrono::seconds(10));
-        return "## Backend diagnostic\nreport " + std::to_string(asked) + "\n";
+        std::lock_guard<std::mutex> guard(lock);
+        askers.push_back(std::this_thread::get_id());
+        return "## Backend diagnostic\nreport " + std::to_string(askers.size()) + "\n";
     }
-    std::shared_future<void> released;
-    std::atomic<int> reports{0};
+    std::vector<std::thread::id> askedOn() {
+        std::lock_guard<std::mutex> guard(lock);
+        return askers;
+    }
+
+private:
+    std::mutex lock;
+    std::vector<std::thread::id> askers;
 };
 
 class SettingsWindowEndToEnd : public ::testing::Test {
@@ -469,8 +477,8 @@ TEST_F(SettingsWindowEndToEnd, LeavingTheSystemEqPageWithoutASlideLetsItGo) {
 }
 
 // The Tallomir section's "Show config file" asks the System EQ page what the selected output
-// runs; the text arrives on a later frame, written whole by the page's summary, with the backend's
-// status sentence also on the section's status line.
+// runs; the text is written whole by the page's summary, with the backend's status sentence also
+// on the section's status line.
 TEST_F(SettingsWindowEndToEnd, TheTallomirSectionShowsWhatTheSelectedOutputRuns) {
     zemb::App app;
     openTallomirSection(app);
@@ -494,27 +502,24 @@ TEST_F(SettingsWindowEndToEnd, TheTallomirSectionShowsWhatTheSelectedOutputRuns)
     app.shutdown();
 }
 
-// "Refresh config view" pressed while the text of the last press is still being written shows
-// what the later press asked for: the machine may have changed in between, and no press is lost.
-TEST_F(SettingsWindowEndToEnd, ARefreshPressedWhileTheLastTextIsWrittenShowsTheLaterOne) {
+// Each press of "Show config file", then "Refresh config view", composes the text in the frame of
+// the click: what shows right after it is what that press asked for.
+TEST_F(SettingsWindowEndToEnd, EachPressShowsTheTextComposedInTheFrameOfItsClick) {
     zemb::App app;
     openTallomirSection(app);
     if (HasFatalFailure()) return;
-    auto backend = std::make_shared<HeldReportBackend>();
-    std::promise<void> release;
-    backend->released = release.get_future().share();
+    auto backend = std::make_shared<CountedReportBackend>();
     app.systemEqTab->backend = backend;
-    clickControl(app, "tallomir:show");
-    ASSERT_TRUE(pumpUntil(app, [&] { return backend->reports.load() == 1; }));
-    clickControl(app, "tallomir:show");  // now "Refresh config view"
-    EXPECT_TRUE(app.configViewText.empty());
-    release.set_value();
-    ASSERT_TRUE(pumpUntil(app, [&] { return !app.configViewText.empty(); }));
-    const std::string& text = app.configViewText;
-    EXPECT_EQ(text.rfind("## Pipeline summary\n", 0), 0u) << text;
-    const std::size_t report = text.find("## Backend diagnostic\n");
-    ASSERT_NE(report, std::string::npos) << text;
-    EXPECT_EQ(text.substr(report), "## Backend diagnostic\nreport 2\n");
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        clickControl(app, "tallomir:show");
+        const std::string& text = app.configViewText;
+        EXPECT_EQ(text.rfind("## Pipeline summary\n", 0), 0u) << text;
+        const std::size_t report = text.find("## Backend diagnostic\n");
+        ASSERT_NE(report, std::string::npos) << text;
+        EXPECT_EQ(text.substr(report), "## Backend diagnostic\nreport " + std::to_string(press) + "\n");
+    }
+    EXPECT_EQ(backend->askedOn(), std::vector<std::thread::id>(2, std::this_thread::get_id()));
     app.running = false;
     app.shutdown();
 }

@@ -12,11 +12,10 @@ namespace zemb::test {
 namespace {
 
 // The tab as the program makes it, but without the soundboard tile (it would open the audio
-// services' hotkeys and feeds) and with its publications done before each call returns.
+// services' hotkeys and feeds).
 std::unique_ptr<InputCorrectionTab> openTab(const std::filesystem::path& folder) {
     InputCorrectionTab::Environment environment;
     environment.makeSoundboardTile = [](const std::filesystem::path&) { return nullptr; };
-    environment.publishOnCallingThread = true;
     const auto library = folder / "Input Correction";
     return std::make_unique<InputCorrectionTab>(library / "Presets" / "presets.json",
                                                 library / "General" / "preferences.json",

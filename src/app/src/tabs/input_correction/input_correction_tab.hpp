@@ -20,7 +20,6 @@
 #include "tabs/common/frame_hooks.hpp"
 #include "tabs/input_correction/input_correction_preset.hpp"
 #include "tabs/input_correction/monitor_workers.hpp"
-#include "tabs/input_correction/publication_queue.hpp"
 
 namespace zemb {
 
@@ -33,7 +32,6 @@ class ChainUndo;
 class EditedChain;
 class EndpointTasks;
 class MeterLevels;
-class MeterWatch;
 class MicrophoneList;
 class MicrophoneMonitors;
 class MicrophoneStatus;
@@ -66,9 +64,6 @@ public:
         MonitorRunners monitors;  // the loopback and probe thread bodies; empty: the audio ones
         // Makes the page's soundboard tile from "soundboard.json"; empty: the page has none.
         std::function<std::unique_ptr<SoundboardTile>(const std::filesystem::path&)> makeSoundboardTile;
-        // Each publication runs at once on the calling thread (tests that script the backend);
-        // otherwise on a worker, collected by a later state pass.
-        bool publishOnCallingThread = false;
     };
 
     // A drop the page took, or not; the hint is shown either way (not taken: what the page takes).
@@ -140,13 +135,9 @@ public:
     void restoreWorkingChain();
 
     // --- publication ---
-    // Queues the chain (or a bypass) for the selected microphone; the status line tells the
-    // outcome once the publication has finished.
+    // Publishes the chain (or a bypass) to the selected microphone at once; the status line tells
+    // the outcome.
     void publishRuntime();
-    // Tells the outcomes of finished publications (every state pass).
-    void collectPublications();
-    // The worker that runs the publications.
-    InputPublicationQueue& publications() { return *publicationQueue; }
     Preset makeRuntimePreset(bool withAudition) const;
     void markPresetLive(int index);
     void liftLivePreset(const InputCorrectionPreset& preset);
@@ -224,8 +215,10 @@ public:
     std::unique_ptr<InputCorrectionPage> page;
 
 private:
+    // Publishes `runtime` (a bypass when null) to `endpointId` through the backend, now; a
+    // publication that throws counts as refused.
+    bool publishTo(const std::string& endpointId, const Preset* runtime);
     std::unique_ptr<InputCorrectionPresetStore> presetStore;  // none without a presets path
-    std::unique_ptr<InputPublicationQueue> publicationQueue;  // after backend: ends before it
     std::unique_ptr<input_correction::ChainUndo> chainUndo;
     TabFrameHooks frameHooks;
     std::function<std::unique_ptr<AudioBackend>()> makeBackend;
@@ -235,7 +228,6 @@ private:
     std::unique_ptr<input_correction::MicrophoneMonitors> monitoringRole;
     std::unique_ptr<input_correction::EndpointTasks> endpointTasksRole;
     std::unique_ptr<input_correction::MeterLevels> meterLevelsRole;
-    std::unique_ptr<input_correction::MeterWatch> meterWatchRole;  // reads through `backend`: ends before it
     std::unique_ptr<input_correction::MicrophoneStatus> microphoneStatusRole;
     std::unique_ptr<input_correction::MicrophoneStatusRead> statusReadRole;  // reads through `backend`: ends before it
     std::unique_ptr<input_correction::MicrophoneList> microphoneListRole;

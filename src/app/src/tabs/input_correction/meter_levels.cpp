@@ -1,31 +1,6 @@
 #include "tabs/input_correction/meter_levels.hpp"
 
-#include <climits>
-#include <cmath>
-
 namespace zemb::input_correction {
-
-namespace {
-
-long shownTenths(float db) {
-    if (!std::isfinite(db) || db <= -90.0f) return LONG_MIN;
-    return std::lround(double(db) * 10.0);
-}
-
-}  // namespace
-
-bool metersDiffer(const RuntimeReport& a, const RuntimeReport& b) {
-    if (a.valid != b.valid) return true;
-    if (!a.valid) return false;
-    for (std::size_t i = 0; i < a.values.size(); ++i)
-        if (shownTenths(a.values[i]) != shownTenths(b.values[i])) return true;
-    return false;
-}
-
-void MeterLevels::setReport(RuntimeReport report, double at) {
-    if (metersDiffer(report, meterReport)) lastVisibleChange = at;
-    meterReport = std::move(report);
-}
 
 bool MeterLevels::followPage(bool still, double at) {
     if (!still) {

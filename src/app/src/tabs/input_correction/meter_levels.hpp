@@ -9,10 +9,6 @@
 
 namespace zemb::input_correction {
 
-// Whether the meters draw two reports differently: validity, or a value as the meters' readout
-// shows it (tenths of a dB; at -90 dB and below the readout is blank).
-bool metersDiffer(const RuntimeReport& a, const RuntimeReport& b);
-
 class MeterLevels {
 public:
     // Follows the page at `at`: `still` false (hidden, inactive or a task running) disarms the
@@ -23,21 +19,16 @@ public:
     std::optional<double> delayLeft(double at) const;
 
     const RuntimeReport& report() const { return meterReport; }
-    // Takes a report read at `at`; the meters count as moving while their picture changed within
-    // the time a held peak takes to hold and fall back across the whole scale.
-    void setReport(RuntimeReport report, double at);
+    void setReport(RuntimeReport report) { meterReport = std::move(report); }
     void clearReport() { meterReport = RuntimeReport{}; }
-    bool moving(double at) const { return meterReport.valid && at - lastVisibleChange < kSettleSeconds; }
     // A new read is due about 20 times a second.
     bool readDue(double at) const { return at - lastLevelsReadTime >= 0.049; }
     void markRead(double at) { lastLevelsReadTime = at; }
     void forgetLastRead() { lastLevelsReadTime = -1e9; }
 
 private:
-    static constexpr double kSettleSeconds = 4.5;
     RuntimeReport meterReport;
     double lastLevelsReadTime = -1e9;
-    double lastVisibleChange = -1e9;
     double meterDelayDue = 1e300;
     bool meterDelayDone = false;
 };

@@ -13,7 +13,6 @@
 #include "tabs/input_correction/microphone_status.hpp"
 #include "tabs/input_correction/microphone_status_read.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
-#include "tabs/input_correction/meter_watch.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
 #include "tabs/input_correction/working_chain_file.hpp"
@@ -58,9 +57,6 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
     microphoneListRole = std::make_unique<input_correction::MicrophoneList>(std::move(environment.makeWatcher));
 
     backend = makeBackend();
-    meterWatchRole = std::make_unique<input_correction::MeterWatch>(
-        [this](const std::string& id) { return backend->readRuntimeReport(id); }, wake);
-    publicationQueue = std::make_unique<InputPublicationQueue>(environment.publishOnCallingThread, wake);
     refreshInputDevices();
     editedChain().frequencyGrid() = logFrequencyGrid(20.0f, 20000.0f, 768);
 
@@ -113,13 +109,11 @@ InputCorrectionTab::~InputCorrectionTab() {
     saveWorkingChain();
     stopLoopback();
     monitoringRole->stopAllMeterProbes();
-    meterWatchRole->stop();
     endpointTasksRole->shutDown();
     if (pageInteraction().auditionBand() >= 0) {
         pageInteraction().auditionBand() = -1;
         publishRuntime();
     }
-    if (publicationQueue) publicationQueue->finish();
 }
 
 void InputCorrectionTab::askFrameAfter(double seconds) const { frameHooks.requestFrameAfter(seconds); }
@@ -129,7 +123,6 @@ void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
     setActive(active, visible);
     updateDeviceDiscovery(active && visible);
     pollEndpointTask();
-    collectPublications();
     monitoringRole->joinFinishedMonitors();
     pageInteraction().listHoveredBand() = -1;
     pageInteraction().listHoverOnValueField() = false;
@@ -145,19 +138,16 @@ void InputCorrectionTab::statePass(bool active, bool visible, bool uiBusy) {
 
     if (endpointTasksRole->running()) {
         stopMeterProbe();
-        meterWatchRole->stop();
     } else if (shouldPollLevelMeters(active) && meterLevelsRole->delayElapsed()) {
         ensureMeterProbe();
-        if (backend) meterWatchRole->follow(selectedDeviceId());
         if (meterLevelsRole->readDue(at)) {
             refreshMeterLevels();
             meterLevelsRole->markRead(at);
         }
-        // Meters that stand still draw nothing more: the watch wakes the page when they move.
-        if (meterLevelsRole->moving(at)) askFrameAfter(0.05);
+        // While the object reports levels the meters follow them about twenty times a second.
+        if (meterLevelsRole->report().valid) askFrameAfter(0.05);
     } else {
         stopMeterProbe();
-        meterWatchRole->stop();
     }
 
     updateStageSummaries();

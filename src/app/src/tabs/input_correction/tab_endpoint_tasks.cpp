@@ -241,10 +241,7 @@ void InputCorrectionTab::pollEndpointTask() {
             if (selectedDeviceId() == target)
                 publishRuntime();
             else
-                publicationQueue->submit(
-                    *backend,
-                    {target, tasks.configuredChainIsActive() ? std::optional(tasks.configuredChain()) : std::nullopt,
-                     false});
+                publishTo(target, tasks.configuredChainIsActive() ? &tasks.configuredChain() : nullptr);
         }
         tasks.setPublishAfter(false);
 
@@ -298,8 +295,7 @@ void InputCorrectionTab::finishConfigureAllMicrophones() {
             if (item.endpointId == selected)
                 publishRuntime();
             else
-                publicationQueue->submit(
-                    *backend, {item.endpointId, item.chainActive ? std::optional(item.chain) : std::nullopt, false});
+                publishTo(item.endpointId, item.chainActive ? &item.chain : nullptr);
         } else {
             if (!notApplied.empty()) notApplied += "; ";
             notApplied += (item.endpointName.empty() ? item.endpointId : item.endpointName) + ": " +

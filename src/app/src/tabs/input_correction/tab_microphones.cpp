@@ -80,7 +80,7 @@ void InputCorrectionTab::selectDevice(int index) {
         const std::string current = selectedDeviceId();
         if (hasEnabledStage(editedChain().eqEnabled(), editedChain().fxEnabled(), editedChain().humRemoval().enabled) &&
             backend && !current.empty() && current != entry.id)
-            publicationQueue->submit(*backend, {current, std::nullopt, false});
+            publishTo(current, nullptr);
         applyDeviceChange([this, index] { microphoneListRole->select(index); });
     } else {
         InputCorrectionPreset& selected =

@@ -56,11 +56,10 @@ void InputCorrectionTab::ensureMeterProbe() {
 
 void InputCorrectionTab::refreshMeterLevels() {
     const std::string id = selectedDeviceId();
-    meterLevelsRole->setReport(backend && !id.empty() ? backend->readRuntimeReport(id) : RuntimeReport{}, now());
+    meterLevelsRole->setReport(backend && !id.empty() ? backend->readRuntimeReport(id) : RuntimeReport{});
 }
 
 void InputCorrectionTab::resetMeterLevels() {
-    meterWatchRole->stop();
     meterLevelsRole->clearReport();
 }
 

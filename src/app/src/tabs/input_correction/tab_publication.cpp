@@ -33,20 +33,18 @@ void InputCorrectionTab::publishRuntime() {
     }
     const bool active =
         hasEnabledStage(editedChain().eqEnabled(), editedChain().fxEnabled(), editedChain().humRemoval().enabled);
-    InputPublicationQueue::Request request{id, std::nullopt, true};
-    if (active) request.runtime = makeRuntimePreset(true);
-    publicationQueue->submit(*backend, std::move(request));
-    collectPublications();
+    const Preset runtime = active ? makeRuntimePreset(true) : Preset{};
+    if (!publishTo(id, active ? &runtime : nullptr))
+        statusLine.set("Input correction is not active; input APO needs verification.");
+    else
+        statusLine.set(active ? "Input correction runtime published." : "Input correction bypassed.");
 }
 
-void InputCorrectionTab::collectPublications() {
-    if (!publicationQueue) return;
-    for (const InputPublicationQueue::Outcome& outcome : publicationQueue->collect()) {
-        if (!outcome.reportStatus) continue;
-        if (!outcome.published)
-            statusLine.set("Input correction is not active; input APO needs verification.");
-        else
-            statusLine.set(outcome.bypass ? "Input correction bypassed." : "Input correction runtime published.");
+bool InputCorrectionTab::publishTo(const std::string& endpointId, const Preset* runtime) {
+    try {
+        return runtime ? backend->publishInputRuntime(endpointId, runtime) : backend->publishInputBypass(endpointId);
+    } catch (...) {
+        return false;  // a failed publication, told as one
     }
 }
 
@@ -61,7 +59,7 @@ void InputCorrectionTab::liftLivePreset(const InputCorrectionPreset& preset) {
     const auto live = presetLibrary().livePresetByDevice().find(preset.deviceId);
     if (live == presetLibrary().livePresetByDevice().end() || live->second != preset.id) return;
     presetLibrary().livePresetByDevice().erase(live);
-    if (backend && !preset.deviceId.empty()) publicationQueue->submit(*backend, {preset.deviceId, std::nullopt, false});
+    if (backend && !preset.deviceId.empty()) publishTo(preset.deviceId, nullptr);
 }
 
 void InputCorrectionTab::setAuditionBand(int band) {

@@ -117,9 +117,8 @@ public:
     bool addChannelCorrectionToProfile(const std::string& profileId, const ChannelCorrection& correction);
     // False for a profile not in the list or a target the set refuses.
     bool addTemporaryTarget(const std::string& profileId, const ComparisonTarget& target);
-    // The pipeline summary asked on a task of its own; false while one is out; then once, when there.
-    bool requestPipelineSummary();
-    std::optional<PipelineSummary> takePipelineSummary();
+    // What the selected output endpoint runs, as text; asks the backend.
+    PipelineSummary pipelineSummaryText() const;
 
     // --- The document's operations (its state is library()'s) ---
     void selectProfile(std::int32_t index, bool saveFirst);
@@ -218,7 +217,6 @@ public:
     system_eq::ResonanceAnalysis& resonance() { return *resonanceRole; }  // tiles/resonance_analysis.hpp
     const system_eq::ResonanceAnalysis& resonance() const { return *resonanceRole; }
     // Read by tests.
-    system_eq::PipelineSummaries& pipelineSummaries() { return *pipelineSummaryRole; }  // summary/pipeline_summary.hpp
     system_eq::PageViews& pageViews() { return *pageViewsRole; }  // views/page_views.hpp
     const system_eq::PageViews& pageViews() const { return *pageViewsRole; }
 

@@ -11,7 +11,6 @@ namespace zemb {
 
 namespace {
 
-constexpr double kStatusRefreshSeconds = 1.0;
 constexpr double kLivePitchPeriodSeconds = 1.0;
 // A report that is due at once after another endpoint was chosen.
 constexpr double kLongAgo = -1e9;
@@ -41,7 +40,6 @@ EndpointReports::~EndpointReports() = default;
 void EndpointReports::waitForTasks() {
     latencyTask.wait();
     livePitchTask.wait();
-    endpointTooltipTask.wait();
 }
 
 void EndpointReports::takeLatencyReport(const std::string& endpointId, const LatencyReportStatus& report) {
@@ -149,24 +147,8 @@ void EndpointReports::updateLivePitchStatusAsync(const std::string& endpointId, 
     }, wake);
 }
 
-std::string EndpointReports::outputEndpointTooltip(const std::string& id) {
-    if (!backend) return id + "\nNo Tallomir backend";
-    if (endpointTooltipTask.ready()) {
-        auto [readId, text] = takeQuietly(endpointTooltipTask);
-        if (!readId.empty()) endpointTooltipStatus[readId] = {std::move(text), now()};
-    }
-    const auto known = endpointTooltipStatus.find(id);
-    const bool due = known == endpointTooltipStatus.end() || now() - known->second.time >= kStatusRefreshSeconds;
-    // One read at a time: another item's waits for the pointer to rest on it after this one.
-    if (due && !endpointTooltipTask.running()) {
-        try {
-            endpointTooltipTask.start(
-                [backend = backend, id] { return std::pair(id, backend->describeOutputStatus(id)); }, wake);
-        } catch (const std::system_error&) {
-            // No thread now: the next frame over the item asks again.
-        }
-    }
-    return known == endpointTooltipStatus.end() ? id : id + "\n" + known->second.text;
+std::string EndpointReports::outputEndpointTooltip(const std::string& id) const {
+    return id + "\n" + (backend ? backend->describeOutputStatus(id) : std::string("No Tallomir backend"));
 }
 
 }  // namespace system_eq

@@ -6,7 +6,6 @@
 // requestLatencyReportRefresh (any thread).
 #include <atomic>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,10 +40,8 @@ public:
     void refreshLatencyReportAfter(double seconds);
     // No output endpoint: both reports are empty.
     void clearReports();
-    // The output list's tooltip: the endpoint id over what the backend says of it. The answer is
-    // read on a task of its own when the pointer comes to an item (again after a second); until
-    // it is there the id stands alone.
-    std::string outputEndpointTooltip(const std::string& endpointId);
+    // The output list's tooltip: the endpoint id over what the backend says of it now.
+    std::string outputEndpointTooltip(const std::string& endpointId) const;
     void waitForTasks();
 
     // The newest reports and the endpoint each belongs to.
@@ -75,12 +72,6 @@ private:
     double livePitchTime = 0.0;
     BackgroundResult<LivePitchStatus> livePitchTask;
     std::string livePitchTaskEndpointId;
-    struct EndpointTooltipStatus {
-        std::string text;
-        double time = 0.0;
-    };
-    std::map<std::string, EndpointTooltipStatus> endpointTooltipStatus;
-    BackgroundResult<std::pair<std::string, std::string>> endpointTooltipTask;
 };
 
 }  // namespace zemb::system_eq

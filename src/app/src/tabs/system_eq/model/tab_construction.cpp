@@ -78,7 +78,7 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     pageViewsRole = std::make_unique<system_eq::PageViews>();
     pageViewsRole->interfaceScale = environment.interfaceScale;
     fileImportsRole = std::make_unique<system_eq::FileImports>(*this, frameHooks.waker());
-    pipelineSummaryRole = std::make_unique<system_eq::PipelineSummaries>(*this, frameHooks.waker());
+    pipelineSummaryRole = std::make_unique<system_eq::PipelineSummaries>(*this);
     correctionPairsRole = std::make_unique<system_eq::ChannelCorrectionPairs>(*this);
     editMarksRole = std::make_unique<system_eq::EditMarks>(*this);
     curvesRole = std::make_unique<system_eq::GraphCurves>(*this);
@@ -142,8 +142,6 @@ SystemEQTab::~SystemEQTab() {
 void SystemEQTab::waitForTasks() {
     publisherRole->waitForPublication();
     endpointReportsRole->waitForTasks();
-    publisherRole->waitForHandoffRead();
-    pipelineSummaryRole->waitForTask();
     outputEndpointRole->waitForTasks();
 }
 

@@ -1,8 +1,6 @@
-// The object's hand-off of a published convolution response. The runtime file is read on a task
-// of its own and the frame takes the last answer: the first read after an announced publication
-// names the request to wait for, later reads say whether the object loaded or refused it. A read
-// wakes the page only when its answer changes what the page says, so an object that never answers
-// leaves an idle page idle; the next read starts on the next frame the page draws anyway.
+// The object's hand-off of a published convolution response, read from the endpoint's runtime
+// file in the frame: the read at an announced publication names the request to wait for, the
+// reads of later frames say whether the object loaded or refused it.
 #include <string>
 
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
@@ -29,72 +27,44 @@ bool concluded(std::int32_t status) { return status == 2 || status == 3; }
 
 namespace system_eq {
 
-void RuntimePublisher::beginConvolutionHandoff() {
-    convolutionLoadEstablishing = true;
+ConvolutionLoadState RuntimePublisher::readConvolutionLoadState() {
+    ConvolutionLoadState state;
+    try {
+        state = tab.backend->queryConvolutionLoadState(tab.outputEndpoint().endpointId());
+    } catch (...) {
+        state = {};
+    }
+    tab.convolutionFiles().takeReportedLoadState(state);
+    return state;
+}
+
+void RuntimePublisher::concludeConvolutionHandoff(std::int32_t status) {
+    tab.statusText.set(status == 2 ? "Convolution active in Tallomir: " + convolutionAssetName
+                                   : "Convolution rejected by Tallomir; previous active response retained: " +
+                                         convolutionAssetName);
     awaitingConvolutionLoad_ = false;
-    // A read still out belongs to the publication before; its answer is dropped.
-    ++convolutionHandoffGeneration;
-    collectConvolutionHandoff();
+    // The latency the output shows was read while the response was still loading.
+    tab.endpointReports().requestLatencyReportRefresh();
+}
+
+void RuntimePublisher::beginConvolutionHandoff() {
+    const ConvolutionLoadState state = readConvolutionLoadState();
+    convolutionLoadSequence_ = static_cast<std::int32_t>(state.requestGeneration);
+    const std::int32_t status = convolutionLoadStatus(state);
+    if (concluded(status)) {
+        concludeConvolutionHandoff(status);
+        return;
+    }
+    awaitingConvolutionLoad_ = convolutionLoadSequence_ != 0;
+    tab.statusText.set("Convolution published; awaiting Tallomir preparation: " + convolutionAssetName);
 }
 
 void RuntimePublisher::collectConvolutionHandoff() {
-    if (convolutionLoadRead.ready()) {
-        ConvolutionLoadState state;
-        try {
-            state = convolutionLoadRead.take().value_or(ConvolutionLoadState{});
-        } catch (...) {
-            state = {};
-        }
-        if (convolutionLoadReadGeneration == convolutionHandoffGeneration && convolutionLoadReadEndpointId == tab.outputEndpoint().endpointId()) {
-            const std::int32_t status = convolutionLoadStatus(state);
-            tab.convolutionFiles().takeReportedLoadState(state);
-            if (convolutionLoadEstablishing) {
-                convolutionLoadEstablishing = false;
-                convolutionLoadSequence_ = static_cast<std::int32_t>(state.requestGeneration);
-                awaitingConvolutionLoad_ = state.requestGeneration != 0;
-            }
-            if (awaitingConvolutionLoad_ && static_cast<std::int32_t>(state.requestGeneration) == convolutionLoadSequence_ &&
-                concluded(status)) {
-                tab.statusText.set(status == 2 ? "Convolution active in Tallomir: " + convolutionAssetName
-                                           : "Convolution rejected by Tallomir; previous active response retained: " +
-                                                 convolutionAssetName);
-                awaitingConvolutionLoad_ = false;
-                // The latency the output shows was read while the response was still loading.
-                tab.endpointReports().requestLatencyReportRefresh();
-            }
-        }
-    }
-    if (convolutionLoadRead.running()) {
-        // A read made for an earlier publication holds this one's first read back, and it wakes
-        // nobody: a frame soon starts the new read.
-        if (convolutionLoadEstablishing && convolutionLoadReadGeneration != convolutionHandoffGeneration)
-            tab.requestFrameIn(0.05);
-        return;
-    }
-    if (!tab.backend || tab.outputEndpoint().endpointId().empty() || (!convolutionLoadEstablishing && !awaitingConvolutionLoad_)) return;
-    convolutionLoadReadGeneration = convolutionHandoffGeneration;
-    convolutionLoadReadEndpointId = tab.outputEndpoint().endpointId();
-    const std::int32_t waitedFor = convolutionLoadEstablishing ? -1 : convolutionLoadSequence_;
-    // An answer wakes the page once it is in place, so the frame it brings takes it.
-    convolutionLoadRead.start(
-        [backend = tab.backend, id = tab.outputEndpoint().endpointId()] {
-            ConvolutionLoadState state;
-            try {
-                state = backend->queryConvolutionLoadState(id);
-            } catch (...) {
-                state = {};
-            }
-            return state;
-        },
-        wake,
-        [waitedFor](const ConvolutionLoadState& state) {
-            return waitedFor < 0 || (static_cast<std::int32_t>(state.requestGeneration) == waitedFor &&
-                                     concluded(convolutionLoadStatus(state)));
-        });
-}
-
-void RuntimePublisher::waitForHandoffRead() const {
-    convolutionLoadRead.wait();
+    if (!awaitingConvolutionLoad_ || !tab.backend || tab.outputEndpoint().endpointId().empty()) return;
+    const ConvolutionLoadState state = readConvolutionLoadState();
+    if (static_cast<std::int32_t>(state.requestGeneration) != convolutionLoadSequence_) return;
+    const std::int32_t status = convolutionLoadStatus(state);
+    if (concluded(status)) concludeConvolutionHandoff(status);
 }
 
 }  // namespace system_eq

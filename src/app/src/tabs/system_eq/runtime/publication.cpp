@@ -95,7 +95,6 @@ void RuntimePublisher::requestRuntimePublishAsync() {
             makeConvolutionAssetKey(tab.outputEndpoint().endpointId(), tab.library().config().convolution))) {
         awaitingConvolutionLoad_ = false;
         convolutionLoadSequence_ = 0;
-        ++convolutionHandoffGeneration;
         convolutionAssetName.clear();
         if (tab.library().config().convolution.enabled && !tab.library().config().convolution.sourcePath.empty())
             convolutionAssetName = pathToUtf8(utf8ToPath(tab.library().config().convolution.sourcePath).filename());
@@ -135,7 +134,6 @@ void RuntimePublisher::pollRuntimePublish() {
         if (convolutionAssetName.empty()) {
             tab.statusText.set(apoDisplayName(tab.outputEndpoint().endpointDiagnosis().loadedVersion, tab.outputEndpoint().endpointDiagnosis().buildVersion));
         } else if (announced) {
-            tab.statusText.set("Convolution published; awaiting Tallomir preparation: " + convolutionAssetName);
             beginConvolutionHandoff();
         }
     } else {

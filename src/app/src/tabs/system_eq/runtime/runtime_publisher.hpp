@@ -54,15 +54,14 @@ public:
     bool awaitingConvolutionLoad() const { return awaitingConvolutionLoad_; }  // read by tests
     std::int32_t convolutionLoadSequence() const { return convolutionLoadSequence_; }  // read by tests
     void setDisplayedConvolutionLatencyMs(float milliseconds) { displayedConvolutionLatencyMs = milliseconds; }
-    // Waits for the hand-off read under way (tests and shutdown).
-    void waitForHandoffRead() const;
 
 private:
-    // The object's hand-off of a published response is read on a task of its own, so that no
-    // frame waits on the runtime file: after an announced publication the first read gives the
-    // request to wait for, later reads whether it loaded.
+    // The object's hand-off of a published response: at an announced publication the read gives
+    // the request to wait for, the reads of later frames whether it loaded.
     void beginConvolutionHandoff();
     void collectConvolutionHandoff();
+    ConvolutionLoadState readConvolutionLoadState();
+    void concludeConvolutionHandoff(std::int32_t status);
 
     SystemEQTab& tab;
     std::function<void()> wake;
@@ -80,11 +79,6 @@ private:
     std::string convolutionAssetName;
     bool awaitingConvolutionLoad_ = false;
     std::int32_t convolutionLoadSequence_ = 0;
-    BackgroundResult<ConvolutionLoadState> convolutionLoadRead;
-    std::uint64_t convolutionHandoffGeneration = 0;  // moved on by a new response or output
-    std::uint64_t convolutionLoadReadGeneration = 0;
-    std::string convolutionLoadReadEndpointId;
-    bool convolutionLoadEstablishing = false;
     float displayedConvolutionLatencyMs = 0.0f;
 };
 

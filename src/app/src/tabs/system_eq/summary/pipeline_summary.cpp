@@ -1,11 +1,10 @@
 // The plain-text account of what the selected output endpoint runs, for the settings window's
-// read-only pipeline viewer. What it reads of the tab is copied on the UI thread; the text, with
-// the backend's status sentence and report, is composed on a task of its own. Changes nothing.
+// read-only pipeline viewer, with the backend's status sentence and report. Changes nothing.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <locale>
 #include <sstream>
-#include <system_error>
 #include <utility>
 
 #include "system_eq_presets/preset_text_format.hpp"
@@ -34,13 +33,6 @@ void appendCorrectionChannel(std::ostringstream& out, const ChannelCorrection& c
 }
 
 }  // namespace
-
-PipelineSummaries::PipelineSummaries(const SystemEQTab& tabIn, std::function<void()> wakeIn)
-    : tab(tabIn), wake(std::move(wakeIn)) {}
-
-PipelineSummaries::~PipelineSummaries() = default;
-
-void PipelineSummaries::waitForTask() { summaryTask.wait(); }
 
 PipelineSummarySource PipelineSummaries::pipelineSummarySource() const {
     PipelineSummarySource source;
@@ -125,52 +117,17 @@ PipelineSummary pipelineSummaryText(const PipelineSummarySource& source, AudioBa
     return summary;
 }
 
-bool PipelineSummaries::requestPipelineSummary() {
-    if (summaryTask.running()) {
-        // The summary under way reads the tab as it was at the earlier request: this one's is
-        // composed once it ends, and shown in its place.
-        requestedAgain = true;
-        return true;
-    }
-    return startSummary();
-}
-
-bool PipelineSummaries::startSummary() {
-    requestedAgain = false;
-    PipelineSummarySource source = pipelineSummarySource();
-    try {
-        // The wake comes once the summary is in place, so the frame it brings shows it.
-        summaryTask.start(
-            [backend = tab.backend, source = std::move(source)] {
-                PipelineSummary composed;
-                try {
-                    composed = pipelineSummaryText(source, backend.get());
-                } catch (const std::exception& error) {
-                    composed = {true, source.endpointId, source.endpointName, error.what(), error.what()};
-                }
-                return composed;
-            },
-            wake);
-    } catch (const std::system_error&) {
-        return false;
-    }
-    return true;
-}
-
-std::optional<PipelineSummary> PipelineSummaries::takePipelineSummary() {
-    std::optional<PipelineSummary> summary = summaryTask.take();
-    if (!summary || !requestedAgain || !startSummary()) return summary;
-    return std::nullopt;
-}
-
 }  // namespace zemb::system_eq
 
 namespace zemb {
 
-bool SystemEQTab::requestPipelineSummary() { return pipelineSummaryRole->requestPipelineSummary(); }
-
-std::optional<system_eq::PipelineSummary> SystemEQTab::takePipelineSummary() {
-    return pipelineSummaryRole->takePipelineSummary();
+system_eq::PipelineSummary SystemEQTab::pipelineSummaryText() const {
+    const system_eq::PipelineSummarySource source = pipelineSummaryRole->pipelineSummarySource();
+    try {
+        return system_eq::pipelineSummaryText(source, backend.get());
+    } catch (const std::exception& error) {
+        return {true, source.endpointId, source.endpointName, error.what(), error.what()};
+    }
 }
 
 }  // namespace zemb
