@@ -150,8 +150,11 @@ public:
         if (!linkVirtualNode(true)) return false;
         auto graph = readPipeWireGraph();
         if (!graph || !carried(chainLinks(*graph))) return false;
+        // The straight path goes only once the chain's cycles have faded to its own sound: a chain
+        // a loaded machine wakes late while the sound plays fades when it runs again, heard alone
+        // beside the straight sound it takes off, and a later look drops the straight path.
+        if (!fadeTo(1.0f)) return false;
         takeOverPending_ = false;
-        fadeTo(1.0f);
         dropPassThrough();
         return true;
     }
@@ -489,15 +492,25 @@ private:
     // New links carry sound once the daemon has made them active (a loaded machine may take many
     // cycles for that), and from the next cycle on. While nothing runs the graph they stay
     // inactive and nothing is heard either way: then nothing more is waited for. False while the
-    // graph runs and they are not active after two seconds (a caller that can tries again later).
+    // graph runs and they are not active after two seconds, or the chain's cycles do not come
+    // (a caller that can tries again later).
     bool carried(const std::vector<PipeWireGraphLink>& links) const {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (!pipeWireLinksActive(links, std::chrono::milliseconds(0))) {
             if (std::chrono::steady_clock::now() >= limit) return false;
-            if (!waitForCycles(1)) return true;
+            if (!waitForCycles(1) && !playing()) return true;
         }
-        waitForCycles();
-        return true;
+        return waitForCycles() || !playing();
+    }
+
+    // Whether the chain's cycles are due: something plays into the virtual node (or records from
+    // the virtual source) and its device did not fail to start. A chain whose cycles do not come
+    // meanwhile is late, not idle.
+    bool playing() const {
+        if (pipeWireNodeActivity(nodeId_.load()) != PipeWireNodeActivity::Running) return false;
+        const auto graph = readPipeWireGraph();
+        const PipeWireGraphNode* device = graph ? graph->deviceNode(target_, targetSerial()) : nullptr;
+        return !(device && pipeWireNodeActivity(device->id) == PipeWireNodeActivity::Failed);
     }
 
     // Whether a session manager keeps the defaults: it has chosen the default output.
@@ -580,14 +593,17 @@ private:
     void disconnect() {
         const std::uint32_t node = nodeId_.load();
         const bool connected = node != 0 && !lost_.load();
-        // A node not taken over yet still plays straight to the device: nothing to hand back.
-        if (connected && outlive_ && !takeOverPending_) {
+        // A node not taken over yet still plays straight to the device: nothing to hand back but
+        // a fade its chain began (see takeOver).
+        if (connected && outlive_) {
             // The sound goes straight to the device until the next engine's chain takes it: the
             // straight node is fed (the chain takes off what it passes, nothing changes), then
             // the chain fades to silence, leaving the straight sound alone.
-            if (auto graph = readPipeWireGraph()) {
-                linkPipeWirePorts(passThrough(*graph, true));
-                if (auto linked = readPipeWireGraph()) carried(passThrough(*linked, false));
+            if (!takeOverPending_) {
+                if (auto graph = readPipeWireGraph()) {
+                    linkPipeWirePorts(passThrough(*graph, true));
+                    if (auto linked = readPipeWireGraph()) carried(passThrough(*linked, false));
+                }
             }
             fadeTo(0.0f);
         }
@@ -728,13 +744,16 @@ private:
 
     // Moves the chain's gain to `target` (see processCycle) and waits until its cycles have got
     // there; while nothing runs the chain nothing is heard through it, and the gain is set at once.
-    void fadeTo(float target) {
+    // False while the sound plays and the chain's cycles do not come: it fades when they do.
+    bool fadeTo(float target) {
         gainTarget_.store(target);
         while (gainNow_.load() != target)
             if (!waitForCycles(1)) {
+                if (playing()) return false;
                 jump_.store(true);
-                return;
+                return true;
             }
+        return true;
     }
 
     pw_thread_loop* loop_ = nullptr;
