@@ -258,13 +258,11 @@ protected:
                });
     }
 
-    // Holds the PipeWire threads of the engine that starts after the running one for `length`,
-    // while it takes the sink over: from the moment its chain is fed until well after it would
-    // have linked the chain to the device (it waits for half a second of steady cycles first, and
-    // a held chain has none). A hold that comes only once the chain plays into the device stands
-    // for nothing the take-over can help: from then on the device waits on the chain's every
-    // cycle, as on any client in the path, and a held chain is a gap. That hold is let go at once
-    // and counted late().
+    // Holds the PipeWire thread of the engine that starts after the running one (the loop where
+    // its connection answers the daemon) for `length`, while it takes the sink over: from the
+    // moment its chain is fed, before it links the chain to the device (once the chain has run
+    // steadily for half a second). A hold that comes only once the chain plays into the device no
+    // longer falls in the take-over: it is let go at once and counted late().
     void holdTheNextEngine(std::optional<zemb::test::HeldThreads>& hold, std::chrono::milliseconds length) {
         const auto stopping = static_cast<pid_t>(enginePid());
         const auto chain = pipeWireChainNodeName(endpoint(output_));
