@@ -150,10 +150,14 @@ public:
         if (!linkVirtualNode(true)) return false;
         auto graph = readPipeWireGraph();
         if (!graph || !carried(chainLinks(*graph))) return false;
-        // The straight path goes only once the chain's cycles have faded to its own sound: a chain
-        // a loaded machine wakes late while the sound plays fades when it runs again, heard alone
-        // beside the straight sound it takes off, and a later look drops the straight path.
-        if (!fadeTo(1.0f)) return false;
+        // The straight path goes only once the chain's cycles have faded to its own sound. A chain
+        // a loaded machine wakes late while the sound plays is left silent as it was, the straight
+        // path carrying alone, and a later look takes the node over: both paths linked with the
+        // chain heard would let any cycle one of them misses be heard twice or not at all.
+        if (!fadeTo(1.0f)) {
+            gainTarget_.store(0.0f);
+            return false;
+        }
         takeOverPending_ = false;
         dropPassThrough();
         return true;
@@ -594,7 +598,7 @@ private:
         const std::uint32_t node = nodeId_.load();
         const bool connected = node != 0 && !lost_.load();
         // A node not taken over yet still plays straight to the device: nothing to hand back but
-        // a fade its chain began (see takeOver).
+        // a fade its chain may not have undone yet (see takeOver).
         if (connected && outlive_) {
             // The sound goes straight to the device until the next engine's chain takes it: the
             // straight node is fed (the chain takes off what it passes, nothing changes), then
