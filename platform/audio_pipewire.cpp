@@ -148,8 +148,15 @@ public:
         if (!linkVirtualNode(true)) return false;
         auto graph = readPipeWireGraph();
         if (!graph || !carried(chainLinks(*graph))) return false;
+        // The straight path goes only once the chain's cycles have faded to its own sound. A chain
+        // a loaded machine wakes late while the sound plays is left silent as it was, the straight
+        // path carrying alone, and a later look takes the node over: both paths linked with the
+        // chain heard would let any cycle one of them misses be heard twice or not at all.
+        if (!fadeTo(1.0f)) {
+            cycle_.aimGain(0.0f);
+            return false;
+        }
         takeOverPending_ = false;
-        fadeTo(1.0f);
         dropPassThrough();
         return true;
     }
@@ -479,15 +486,25 @@ private:
     // New links carry sound once the daemon has made them active (a loaded machine may take many
     // cycles for that), and from the next cycle on. While nothing runs the graph they stay
     // inactive and nothing is heard either way: then nothing more is waited for. False while the
-    // graph runs and they are not active after two seconds (a caller that can tries again later).
+    // graph runs and they are not active after two seconds, or the chain's cycles do not come
+    // (a caller that can tries again later).
     bool carried(const std::vector<PipeWireGraphLink>& links) const {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         while (!pipeWireLinksActive(links, std::chrono::milliseconds(0))) {
             if (std::chrono::steady_clock::now() >= limit) return false;
-            if (!waitForCycles(1)) return true;
+            if (!waitForCycles(1) && !playing()) return true;
         }
-        waitForCycles();
-        return true;
+        return waitForCycles() || !playing();
+    }
+
+    // Whether the chain's cycles are due: something plays into the virtual node (or records from
+    // the virtual source) and its device did not fail to start. A chain whose cycles do not come
+    // meanwhile is late, not idle.
+    bool playing() const {
+        if (pipeWireNodeActivity(nodeId_.load()) != PipeWireNodeActivity::Running) return false;
+        const auto graph = readPipeWireGraph();
+        const PipeWireGraphNode* device = graph ? graph->deviceNode(target_, targetSerial()) : nullptr;
+        return !(device && pipeWireNodeActivity(device->id) == PipeWireNodeActivity::Failed);
     }
 
     // Whether a session manager keeps the defaults: it has chosen the default output.
@@ -570,14 +587,17 @@ private:
     void disconnect() {
         const std::uint32_t node = nodeId_.load();
         const bool connected = node != 0 && !lost_.load();
-        // A node not taken over yet still plays straight to the device: nothing to hand back.
-        if (connected && outlive_ && !takeOverPending_) {
+        // A node not taken over yet still plays straight to the device: nothing to hand back but
+        // a fade its chain may not have undone yet (see takeOver).
+        if (connected && outlive_) {
             // The sound goes straight to the device until the next engine's chain takes it: the
             // straight node is fed (the chain takes off what it passes, nothing changes), then
             // the chain fades to silence, leaving the straight sound alone.
-            if (auto graph = readPipeWireGraph()) {
-                linkPipeWirePorts(passThrough(*graph, true));
-                if (auto linked = readPipeWireGraph()) carried(passThrough(*linked, false));
+            if (!takeOverPending_) {
+                if (auto graph = readPipeWireGraph()) {
+                    linkPipeWirePorts(passThrough(*graph, true));
+                    if (auto linked = readPipeWireGraph()) carried(passThrough(*linked, false));
+                }
             }
             fadeTo(0.0f);
         }
@@ -693,13 +713,15 @@ private:
 
     // Moves the chain's gain to `target` (see processCycle) and waits until its cycles have got
     // there; while nothing runs the chain nothing is heard through it, and the gain is set at once.
-    void fadeTo(float target) {
+    bool fadeTo(float target) {
         cycle_.aimGain(target);
         while (cycle_.gainNow() != target)
             if (!waitForCycles(1)) {
+                if (playing()) return false;
                 cycle_.jumpToTarget();
-                return;
+                return true;
             }
+        return true;
     }
 
     pw_thread_loop* loop_ = nullptr;

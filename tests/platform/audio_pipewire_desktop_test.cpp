@@ -209,18 +209,23 @@ protected:
         auto status = queryServiceStatus("Audiosrv");
         return status && status->currentState == SERVICE_RUNNING ? status->processId : 0;
     }
-    // A running engine of this build other than `except`, found by its program (another thread
-    // must not ask the service, whose token lives in the environment the test changes), or 0.
-    // The cases that run it are serial: no other test's engine runs meanwhile.
-    static pid_t otherEngine(pid_t except) {
+    // A running engine of this build and this case's root other than `except`, found by its
+    // program and environment (another thread must not ask the service, whose token lives in the
+    // environment the test changes), or 0. Another run of these cases beside this one has engines
+    // of its own root.
+    static pid_t otherEngine(pid_t except, const std::string& root) {
         std::error_code error;
         const auto program = std::filesystem::canonical(AUDIODG_PROGRAM, error);
+        const std::string ours = "ZEMB_PLATFORM_ROOT=" + root;
         for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos) continue;
             const auto pid = static_cast<pid_t>(std::stol(name));
             std::error_code unreadable;
-            if (pid != except && std::filesystem::read_symlink(entry.path() / "exe", unreadable) == program) return pid;
+            if (pid == except || std::filesystem::read_symlink(entry.path() / "exe", unreadable) != program) continue;
+            std::ifstream environ(entry.path() / "environ", std::ios::binary);
+            for (std::string variable; std::getline(environ, variable, '\0');)
+                if (variable == ours) return pid;
         }
         return 0;
     }
@@ -243,18 +248,28 @@ protected:
                });
     }
 
-    // Holds the PipeWire threads of the engine that starts after the running one for `length`, from
-    // a little after its chain is fed (it runs steadily for a while before it takes the sink over).
+    // Whether the node named `chain` plays into the device node named `device`.
+    static bool chainPlaysInto(const std::string& chain, const std::string& device) {
+        auto graph = readPipeWireGraph();
+        const auto* from = graph ? graph->nodeNamed(chain) : nullptr;
+        const auto* to = graph ? graph->nodeNamed(device) : nullptr;
+        return from && to && std::any_of(graph->links.begin(), graph->links.end(), [&](const PipeWireGraphLink& link) {
+                   return graph->nodeOfPort(link.outputPort) == from->id && graph->nodeOfPort(link.inputPort) == to->id;
+               });
+    }
+
+    // Holds the PipeWire thread of the engine that starts after the running one (the loop where
+    // its connection answers the daemon) for `length`, while it takes the sink over: from the
+    // moment its chain is fed, before it links the chain to the device (once the chain has run
+    // steadily for half a second). A hold that comes only once the chain plays into the device no
+    // longer falls in the take-over: it is let go at once and counted late().
     void holdTheNextEngine(std::optional<zemb::test::HeldThreads>& hold, std::chrono::milliseconds length) {
         const auto stopping = static_cast<pid_t>(enginePid());
-        hold.emplace(
-            [stopping] { return otherEngine(stopping); }, "zemb-engine",
-            [sink = virtualNode(output_), chain = pipeWireChainNodeName(endpoint(output_)),
-             fed = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
-                if (!fed && chainFedBy(sink, chain)) fed = std::chrono::steady_clock::now();
-                return fed && std::chrono::steady_clock::now() > *fed + std::chrono::milliseconds(250);
-            },
-            length);
+        const auto chain = pipeWireChainNodeName(endpoint(output_));
+        const auto device = pipeWireNodeOf(endpoint(output_));
+        hold.emplace([stopping, root = root().string()] { return otherEngine(stopping, root); }, "zemb-engine",
+                     [sink = virtualNode(output_), chain] { return chainFedBy(sink, chain); }, length,
+                     [chain, device] { return !chainPlaysInto(chain, device); });
     }
     // Where the player sounds in `samples` (interleaved stereo): from the frame it was first heard
     // in to its last sounding sample.
@@ -827,7 +842,8 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         restartAudioService();
         if (HasFatalFailure()) return;
         if (hold) {
-            EXPECT_TRUE(hold->held() || hold->refused()) << "the new engine's threads were not found";
+            EXPECT_FALSE(hold->late()) << "the new engine was held only once its chain played into the device";
+            EXPECT_TRUE(hold->held() || hold->refused() || hold->late()) << "the new engine's threads were not found";
         }
         // A player that ended before the restart was done would leave the hand-over unheard.
         EXPECT_TRUE(pipewire_->playing()) << "the player ended before the restart was done";
@@ -994,7 +1010,7 @@ TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNe
 
 // Apply again while a player plays into the virtual sink, on a machine so loaded that the new
 // engine's PipeWire thread goes without the processor for longer than a take-over waits for its
-// chain's links to carry (held here for four seconds, from a little after its chain is fed): the
+// chain's links to carry (held here for four seconds, from when its chain is fed): the
 // straight path carries alone until the daemon has made them active, then the chain takes the
 // sound. Never both summed, and never a gap, however long that takes.
 TEST_F(PipeWireDesktop, ATakeOverWaitsUntilItsChainCarriesHoweverLongTheEngineIsHeld) {
@@ -1006,7 +1022,8 @@ TEST_F(PipeWireDesktop, ATakeOverWaitsUntilItsChainCarriesHoweverLongTheEngineIs
     restartAudioService();
     if (HasFatalFailure()) return;
     if (hold->refused()) GTEST_SKIP() << "this machine does not let the test hold another process's threads";
-    EXPECT_TRUE(hold->held()) << "the new engine's threads were not found";
+    EXPECT_FALSE(hold->late()) << "the new engine was held only once its chain played into the device";
+    EXPECT_TRUE(hold->held() || hold->late()) << "the new engine's threads were not found";
     EXPECT_TRUE(pipewire_->playing()) << "the player ended before the restart was done";
     EXPECT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar())) << "not heard through the chain again\n"
                                                                     << engineLog();

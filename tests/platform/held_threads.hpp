@@ -20,11 +20,14 @@ namespace zemb::test {
 class HeldThreads {
 public:
     // Once `process` names a process whose threads named `name` exist and `ready` says so, holds
-    // them for `length`. Looks for `within` at most.
+    // them for `length`. Looks for `within` at most. Where what `ready` saw may have passed before
+    // the threads stopped, `still` says whether it holds once they have: if not, they go on at
+    // once and the hold counts as late.
     HeldThreads(std::function<pid_t()> process, std::string name, std::function<bool()> ready,
-                std::chrono::milliseconds length, std::chrono::seconds within = std::chrono::seconds(30))
+                std::chrono::milliseconds length, std::function<bool()> still = {},
+                std::chrono::seconds within = std::chrono::seconds(30))
         : worker_([this, process = std::move(process), name = std::move(name), ready = std::move(ready), length,
-                   within] {
+                   still = std::move(still), within] {
               // ptrace requests come from the thread that seized, so all of it happens here.
               const auto deadline = std::chrono::steady_clock::now() + within;
               std::vector<pid_t> threads;
@@ -46,8 +49,9 @@ public:
                   else
                       ::ptrace(PTRACE_DETACH, thread, nullptr, nullptr);
               }
-              held_ = !stopped.empty();
-              std::this_thread::sleep_for(length);
+              late_ = !stopped.empty() && still && !still();
+              held_ = !stopped.empty() && !late_;
+              if (held_) std::this_thread::sleep_for(length);
               for (const pid_t thread : stopped) ::ptrace(PTRACE_DETACH, thread, nullptr, nullptr);
           }) {}
     ~HeldThreads() {
@@ -66,6 +70,11 @@ public:
         if (worker_.joinable()) worker_.join();
         return refused_;
     }
+    // Whether the threads stopped only once what `ready` waited for had passed (see `still`).
+    bool late() {
+        if (worker_.joinable()) worker_.join();
+        return late_;
+    }
 
 private:
     static std::vector<pid_t> named(pid_t pid, const std::string& name) {
@@ -80,7 +89,7 @@ private:
     }
 
     std::atomic<bool> stop_{false};
-    bool held_ = false, refused_ = false;
+    bool held_ = false, refused_ = false, late_ = false;
     std::thread worker_;
 };
 
