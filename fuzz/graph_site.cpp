@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <stdexcept>
 
 using namespace zemb;
 
@@ -80,12 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (const CatalogEntry& entry : catalog.entries)
                 if (entry.fileStem.empty()) std::abort();
     } catch (const nlohmann::json::exception&) {
+    } catch (const std::out_of_range&) {  // a declared count past the 32-bit range
     }
 
     std::string error;
-    std::vector<std::string> skipped;
     try {
-        const std::vector<SourceRecord> records = readSiteDirectory(error, fetcher, &skipped);
+        const std::vector<SourceRecord> records = readSiteDirectory(error, fetcher);
         // A directory past the size, or nesting past the depth, is refused whole, with its reason.
         const bool overLimits =
             directory.size() > kMaxSiteDirectoryBytes || nesting(directory) > kMaxSiteDocumentDepth;
