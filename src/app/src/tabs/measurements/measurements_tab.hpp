@@ -85,8 +85,6 @@ public:
 
     // --- Services of the frame ----------------------------------------------------------------
     void notifyInstallFeedback(std::int32_t kind, std::string message, float progress);
-    // Sets the status line and reports the same text: kind 2 when it reads as a failure, else 1.
-    void reportStatus(std::string text);
     void setDetailEntry(int row);
     // The detail and hovered rows and their measurements (detail/detail_focus.hpp).
     measurements::DetailFocus& detailFocus() { return *detailFocusRole; }

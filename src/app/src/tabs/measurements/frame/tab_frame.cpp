@@ -169,13 +169,6 @@ void MeasurementsTab::notifyInstallFeedback(std::int32_t kind, std::string messa
     installFeedbackHandler(InstallFeedback{kind, std::move(message), std::clamp(progress, 0.0f, 1.0f)});
 }
 
-void MeasurementsTab::reportStatus(std::string text) {
-    const bool failure = logging::looksLikeFailure(text);
-    status.set(text);
-    notifyInstallFeedback(failure ? InstallFeedback::kFailed : InstallFeedback::kDone, std::move(text),
-                          failure ? 0.0f : 1.0f);
-}
-
 bool MeasurementsTab::openWithShell(const std::string& utf8, std::string failed, std::string opened) {
     if (utf8.empty() || !environment.openWithShell || !environment.openWithShell(utf8)) {
         status.set(std::move(failed));
