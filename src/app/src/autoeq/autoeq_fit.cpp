@@ -25,7 +25,7 @@ std::vector<EQBand> fitAutoEQ(std::span<const float> measurement, std::span<cons
     // Every step below reads the measurement only through this: the same bits at any level.
     const std::vector<float> levelFree = levelFreeMeasurement(measurement.first(n), t, g, s);
     // The preamp, not the bands, makes up a constant level difference. The fit works on the
-    // measurement moved onto the target's mean level, or below it so far that the largest boost
+    // measurement moved onto the target's mean level, or above it so far that the largest boost
     // asked for is one the bands may give: at the mean level the final pass would have to scale
     // every boost down together to hold the cap, and a measurement that asks much beyond it (a
     // deep bass shelf) would be left far from its target.
