@@ -203,10 +203,10 @@ TEST(MeasurementsTabWindow, ADoubleClickedRowSaysWhatTheOpenerAnswered) {
 }
 
 // At the program's smallest window (988 x 500, a page of 988 x 376 px under the title and tab bars
-// and above the status bar) the preview's frequency labels end inside the tile, and muted notes
-// ("2 local / 2 selected", "No indexed measurements.", "Preview: normalized average") and the rows'
-// subtitles are drawn in the theme's disabled-text colour itself.
-TEST(MeasurementsTabWindow, AtTheSmallestWindowLabelsFitAndMutedNotesAreDisabledText) {
+// and above the status bar) the preview's frequency labels end inside the tile, and
+// muted notes ("2 local / 2 selected", "No indexed measurements.", "Preview: normalized average") are drawn in
+// the lifted colour, never in the theme's bare disabled-text colour (about 2:1 on the panels).
+TEST(MeasurementsTabWindow, AtTheSmallestWindowLabelsFitAndMutedNotesRead) {
     static const bool videoUp = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
     if (!videoUp) GTEST_SKIP() << "no display: " << SDL_GetError();
     test::TabRig rig;
@@ -247,12 +247,16 @@ TEST(MeasurementsTabWindow, AtTheSmallestWindowLabelsFitAndMutedNotesAreDisabled
     for (const ImDrawVert& v : preview->DrawList->VtxBuffer) lowest = std::max(lowest, v.pos.y);
     EXPECT_LE(lowest, preview->Pos.y + preview->Size.y + 1.0f) << "a label is cut by the tile's edge";
 
-    // Glyph quads (four corners each) of the muted notes and subtitles in the theme's colour.
-    std::size_t disabled = 0;
+    std::size_t bare = 0, lifted = 0;
+    const uint32_t muted = widgets::mutedTextColor();
     const ImDrawData* data = ImGui::GetDrawData();
     for (int i = 0; i < data->CmdListsCount; ++i)
-        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) disabled += v.col == theme.textDisabled;
-    EXPECT_GE(disabled, 4u * std::strlen("2local/2selectedNoindexedmeasurements.Preview:normalizedaverage"));
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+            bare += v.col == theme.textDisabled;
+            lifted += v.col == muted;
+        }
+    EXPECT_EQ(bare, 0u);
+    EXPECT_GT(lifted, 0u);
 
     const std::vector<uint8_t> pixels = window.rgba();
     ASSERT_FALSE(pixels.empty());

@@ -487,7 +487,7 @@ TEST_F(SettingsWindowEndToEnd, TheTallomirSectionShowsWhatTheSelectedOutputRuns)
     ASSERT_FALSE(output.empty());
     // The section's button is the program's own and its notes are muted text.
     EXPECT_FALSE(drewColourInside(app, "tallomir:show", ImGui::GetColorU32(ImGuiCol_Button)));
-    EXPECT_TRUE(drewColourInside(app, "tallomir:note", app.themeSettings.scaledTheme.textDisabled | 0xFF000000u));
+    EXPECT_TRUE(drewColourInside(app, "tallomir:note", zemb::widgets::mutedTextColor()));
     clickControl(app, "tallomir:show");
     ASSERT_TRUE(pumpUntil(app, [&] { return !app.configViewText.empty(); }));
     const std::string& text = app.configViewText;
@@ -752,7 +752,7 @@ TEST_F(SettingsWindowEndToEnd, ThemeEditorHeadingsAndRowsThatLightNothingUp) {
 
     // The axis fonts' caption is muted text, not the secondary text of the labels.
     scrollTo(app, "row##row");
-    EXPECT_TRUE(drewColourInside(app, "row##row", app.themeSettings.scaledTheme.textDisabled | 0xFF000000u));
+    EXPECT_TRUE(drewColourInside(app, "row##row", zemb::widgets::mutedTextColor()));
     EXPECT_FALSE(drewColourInside(app, "row##row", app.themeSettings.scaledTheme.textSecondary | 0xFF000000u));
     app.running = false;
     app.shutdown();

@@ -94,4 +94,55 @@ float sanitizeFadeStart(float x) {
     return std::clamp(x, 0.0f, 0.95f);
 }
 
+namespace {
+
+double linearChannel(uint32_t byte) {
+    const double v = double(byte & 0xffu) / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double lowestContrast(uint32_t text, std::span<const uint32_t> backgrounds) {
+    double lowest = 21.0;
+    for (uint32_t background : backgrounds) lowest = std::min(lowest, contrastRatio(text, background));
+    return lowest;
+}
+
+uint32_t mixOpaqueChannels(uint32_t from, uint32_t to, double t) {
+    uint32_t out = from & 0xff000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        const double a = double((from >> shift) & 0xffu), b = double((to >> shift) & 0xffu);
+        out |= uint32_t(std::lround(a + (b - a) * t)) << shift;
+    }
+    return out;
+}
+
+}  // namespace
+
+double relativeLuminance(uint32_t color) {
+    return 0.2126 * linearChannel(color) + 0.7152 * linearChannel(color >> 8) + 0.0722 * linearChannel(color >> 16);
+}
+
+double contrastRatio(uint32_t a, uint32_t b) {
+    const double la = relativeLuminance(a), lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+uint32_t readableTextColor(uint32_t text, std::span<const uint32_t> backgrounds, double minRatio) {
+    if (backgrounds.empty() || lowestContrast(text, backgrounds) >= minRatio) return text;
+    // Small steps toward white and toward black, so the colour moves no farther from the theme's
+    // own than it must; when neither end reads, the end that reads best.
+    constexpr int kSteps = 64;
+    for (int step = 1; step <= kSteps; ++step) {
+        const double t = double(step) / kSteps;
+        const uint32_t lighter = mixOpaqueChannels(text, 0x00ffffffu, t);
+        const uint32_t darker = mixOpaqueChannels(text, 0x00000000u, t);
+        const double lighterRatio = lowestContrast(lighter, backgrounds);
+        const double darkerRatio = lowestContrast(darker, backgrounds);
+        if (lighterRatio >= minRatio || darkerRatio >= minRatio || step == kSteps) {
+            return lighterRatio >= darkerRatio ? lighter : darker;
+        }
+    }
+    return text;
+}
+
 }  // namespace zemb

@@ -27,4 +27,16 @@ float okLabDistance(uint32_t p, uint32_t q);
 // round(byte * factor) clamped to 0..255.
 uint8_t scaleColorChannel(uint8_t byte, float factor);
 
+// ---- Legibility (draw-list colours, alpha ignored) --------------------------------------------------
+// The contrast a reader needs for text they must read: 4.5 to 1.
+inline constexpr double kReadableContrast = 4.5;
+// Relative luminance, 0 (black) to 1 (white), of the colour's sRGB channels.
+double relativeLuminance(uint32_t color);
+// (lighter + 0.05) / (darker + 0.05): 1 for equal colours, 21 for black on white.
+double contrastRatio(uint32_t a, uint32_t b);
+// The text colour itself when it reaches `minRatio` on every background, else the least step of
+// it toward white (text lighter than the backgrounds) or black that does; its alpha is kept.
+uint32_t readableTextColor(uint32_t text, std::span<const uint32_t> backgrounds,
+                           double minRatio = kReadableContrast);
+
 }  // namespace zemb

@@ -39,6 +39,12 @@ float eased(int easing, float u) {
 }
 }  // namespace
 
+uint32_t listRowSubtitleColor(const Theme& theme, uint32_t backgroundA, uint32_t backgroundB, bool hot) {
+    const uint32_t backgrounds[] = {scaleColor(backgroundA, hot ? 1.12f : 1.0f),
+                                    scaleColor(backgroundB, hot ? 1.04f : 1.0f)};
+    return readableTextColor(theme.textDisabled, backgrounds);
+}
+
 bool listRow(const Theme& theme, const ListRowDesc& d, const char* id) {
     const float w = d.width > 0 ? d.width : ImGui::GetContentRegionAvail().x;
     const float h = d.height > 0 ? d.height : listRowHeight(d.tall);
@@ -162,8 +168,8 @@ bool listRow(const Theme& theme, const ListRowDesc& d, const char* id) {
     dl->PopClipRect();
     if (d.tall && !d.subtitle.empty()) {
         dl->PushClipRect(ImVec2(x0, y0), ImVec2(std::max(rightX - 6, textX), y1), true);
-        drawRoleColoredText(dl, theme, kMetaRole, metaTextSize(theme), ImVec2(textX, y2), theme.textDisabled,
-                            d.subtitle);
+        drawRoleColoredText(dl, theme, kMetaRole, metaTextSize(theme), ImVec2(textX, y2),
+                            listRowSubtitleColor(theme, d.backgroundA, d.backgroundB, hot), d.subtitle);
         dl->PopClipRect();
     }
     ImGui::SetCursorScreenPos(ImVec2(x0, y1));

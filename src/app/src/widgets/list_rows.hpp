@@ -65,6 +65,9 @@ int nearestRailRow(std::span<const RailRow> rows, float centreY);
 void stepSegmentAnimation(SegmentAnimation& animation, const Theme& theme, int selected, float frameSeconds);
 
 bool listRow(const Theme& theme, const ListRowDesc& desc, const char* id);
+// The colour of a tall row's subtitle: the theme's disabled-text colour, lifted where needed until
+// it reads on the row's two background colours (as drawn, hovered or not).
+uint32_t listRowSubtitleColor(const Theme& theme, uint32_t backgroundA, uint32_t backgroundB, bool hot);
 // An entry of a window's section list: a simple row with its label; true when clicked.
 bool sectionListItem(const Theme& theme, std::string_view label, bool selected, float width, const char* id);
 bool simpleListRow(const Theme& theme, std::string_view title, std::string_view rightText, bool selected,

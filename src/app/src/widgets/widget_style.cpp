@@ -9,6 +9,7 @@
 
 #include "graph/graph_input.hpp"
 #include "system_eq_presets/meter_and_pointer.hpp"
+#include "ui/colour_utils.hpp"
 #include "ui/imgui_compat.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
@@ -231,7 +232,13 @@ const char* formatFrequency(float hz, char* buffer, size_t size, int kiloDecimal
     return "kHz";
 }
 
-uint32_t mutedTextColor() { return ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_TextDisabled]); }
+uint32_t mutedTextColor() {
+    const ImVec4* colors = ImGui::GetStyle().Colors;
+    const uint32_t backgrounds[] = {ImGui::ColorConvertFloat4ToU32(colors[ImGuiCol_WindowBg]),
+                                    ImGui::ColorConvertFloat4ToU32(colors[ImGuiCol_ChildBg]),
+                                    ImGui::ColorConvertFloat4ToU32(colors[ImGuiCol_PopupBg])};
+    return readableTextColor(ImGui::ColorConvertFloat4ToU32(colors[ImGuiCol_TextDisabled]), backgrounds);
+}
 
 void mutedTextWrapped(const char* format, ...) {
     ImGui::PushStyleColor(ImGuiCol_Text, mutedTextColor());

@@ -97,7 +97,8 @@ const char* formatFrequency(float hz, char* buffer, size_t size, int kiloDecimal
 void mutedTextWrapped(const char* format, ...) IM_FMTARGS(1);
 // One line of muted text in `mutedTextColor`, not wrapped.
 void mutedText(const char* format, ...) IM_FMTARGS(1);
-// The style's disabled-text colour, as the theme gives it (not faded by the style's alpha).
+// The style's disabled-text colour, lifted where needed until it reads on the window, panel and
+// popup backgrounds of the style: muted notes are text the user must read.
 uint32_t mutedTextColor();
 
 // ---- Control style, cursor, layout -------------------------------------------------------------------
