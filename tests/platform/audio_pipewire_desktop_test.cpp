@@ -287,6 +287,14 @@ protected:
             if (heard.empty() || heard.back() != "_CDB"[path]) heard += "_CDB"[path];
         return heard;
     }
+    // The same with the silences and the stretches heard both ways left out: "CDC" for through a
+    // chain, straight to the device, through a chain again.
+    static std::string chainAndDeviceInOrder(const std::vector<float>& samples) {
+        std::string paths;
+        for (const int path : pathsHeard(samples))
+            if ((path == 1 || path == 2) && (paths.empty() || paths.back() != "CD"[path - 1])) paths += "CD"[path - 1];
+        return paths;
+    }
 
     // Waits until the session manager's default of `key` is `node` and the virtual nodes are linked.
     bool settled(const std::string& key, const std::string& node) {
@@ -951,11 +959,7 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnAcrossACrashTheWatcherRestarts) {
                                          << "\n" << engineLog();
         EXPECT_EQ(above, 0) << "both paths heard at once in " << above << " windows of 5 ms; heard " << heard;
         // Through the chain, straight to the device while no engine runs, through the chain again.
-        std::string paths;
-        for (const int path : pathsHeard(heardSamples))
-            if (path == 1 || path == 2) paths += "CD"[path - 1];
-        paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-        EXPECT_EQ(paths, "CDC") << "heard " << heard << "\n" << engineLog();
+        EXPECT_EQ(chainAndDeviceInOrder(heardSamples), "CDC") << "heard " << heard << "\n" << engineLog();
     }
 }
 
@@ -999,13 +1003,7 @@ TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNe
     std::vector<float> samples;
     pipewire_->recorded(samples);
     if (HasFatalFailure()) return;
-    // The paths heard in order (C through a chain, D straight to the device), the stretches heard
-    // both ways and the silences left out.
-    std::string paths;
-    for (const int path : pathsHeard(samples))
-        if (path == 1 || path == 2) paths += "CD"[path - 1];
-    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    EXPECT_EQ(paths, "CDC") << "the restart took " << restart << " ms\n" << log;
+    EXPECT_EQ(chainAndDeviceInOrder(samples), "CDC") << "the restart took " << restart << " ms\n" << log;
 }
 
 // Apply again while a player plays into the virtual sink, on a machine so loaded that the new
