@@ -197,19 +197,20 @@ TEST_F(GraphPanelPicture, AHiddenAttachedRowHidesTheEqAndAHighlightDrawsTheHover
     EXPECT_EQ(curves[1].color >> 24, 255u);
     EXPECT_LT(curves[0].color >> 24, 0.78f * 255.0f * 0.36f);
 
-    // A highlighted target line is drawn on top, its entry in its place; a hidden one shows
-    // faintly without.
+    // A highlighted target line is drawn on top, above the attached row, its entry in its place; a
+    // hidden one shows faintly without.
     tab->rowMarks().highlight() = {2, 0};
     render();
     EXPECT_EQ(legend(), plainOrder);
     EXPECT_EQ(entryAlpha("Flat"), 255u);
-    ASSERT_EQ(tab->graphUi().panel.overCurves.size(), 2u);
-    EXPECT_EQ(tab->graphUi().panel.overCurves[1].color >> 24, 255u);
+    ASSERT_EQ(tab->graphUi().panel.overCurves.size(), 1u);
+    ASSERT_EQ(tab->graphUi().panel.overTargets.size(), 1u);
+    EXPECT_EQ(*tab->graphUi().panel.overTargets[0].color >> 24, 255u);
     tab->targetList().targets()[0].visible = false;
     render();
     EXPECT_EQ(legend(), (std::vector<std::string>{"Audeze LCD-2", "Harman over-ear 2018", "AKG K701", "Result"}));
-    ASSERT_EQ(tab->graphUi().panel.overCurves.size(), 2u);
-    EXPECT_LT(tab->graphUi().panel.overCurves[1].color >> 24, 0.82f * 255.0f * 0.56f);
+    ASSERT_EQ(tab->graphUi().panel.overTargets.size(), 1u);
+    EXPECT_LT(*tab->graphUi().panel.overTargets[0].color >> 24, 0.82f * 255.0f * 0.56f);
 }
 
 // The band pointed at (on the graph or in EQ BANDS, held as the highlighted band) is focused: the

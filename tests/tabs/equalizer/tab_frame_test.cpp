@@ -3,6 +3,7 @@
 // or onto the graph.
 #include <map>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include <imgui_internal.h>
@@ -110,6 +111,45 @@ protected:
                 return ImVec2(r[2] - 20.0f, r[1] + 28.0f);
             }
         return ImVec2(-1, -1);
+    }
+    // A point on a target's row in the TARGETS tile, found as the pointer finds it.
+    std::optional<ImVec2> targetRowPoint(std::int32_t target) {
+        const equalizer::TabLayout layout =
+            equalizer::computeTabLayout(kWidth, kHeight, tab->panelSizes().sidebarWidth(),
+                                        tab->panelSizes().toolsHeight(), ImGui::GetStyle().ScrollbarSize);
+        const float x = kWidth - layout.workspace + 2.5f * layout.tileWidth;
+        for (float y = kHeight - layout.tools; y < kHeight; y += 6.0f) {
+            moveTo(ImVec2(x, y));
+            if (tab->rowMarks().hoverThisFrame().kind == 2 && tab->rowMarks().hoverThisFrame().index == target)
+                return ImVec2(x, y);
+        }
+        return std::nullopt;
+    }
+    // The alphas in which the last frame drew `rgb` (the theme's target colour) before and after the
+    // curve drawn in exactly `curve`, read from the draw list that holds that curve.
+    struct AlphasAround {
+        std::set<std::uint32_t> before, after;
+    };
+    AlphasAround alphasAround(std::uint32_t curve, std::uint32_t rgb) const {
+        AlphasAround found;
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int l = 0; l < data->CmdListsCount; ++l) {
+            const ImVector<ImDrawVert>& vertices = data->CmdLists[l]->VtxBuffer;
+            int first = -1, last = -1;
+            for (int i = 0; i < vertices.Size; ++i)
+                if (vertices[i].col == curve) {
+                    if (first < 0) first = i;
+                    last = i;
+                }
+            if (first < 0) continue;
+            for (int i = 0; i < vertices.Size; ++i) {
+                const std::uint32_t alpha = vertices[i].col >> 24;
+                if ((vertices[i].col & 0x00FFFFFFu) != (rgb & 0x00FFFFFFu) || alpha == 0) continue;
+                if (i < first) found.before.insert(alpha);
+                if (i > last) found.after.insert(alpha);
+            }
+        }
+        return found;
     }
 };
 
@@ -816,6 +856,67 @@ TEST_F(TabFrames, TheResultTurnsToAHeatGradientWhileTheBandsTileIsPointedAt) {
     EXPECT_LT(heat[2] * 2, plain[2]) << "the light line is gone";
 }
 
+// Hovering a preference-band target's row raises it like a target line: its legend entry takes
+// the raised alpha in its place and its band alone is drawn, raised, above the attached curve.
+// Hidden, the hovered target shows its band faintly, not a line of its levels.
+TEST_F(TabFrames, AHoveredPreferenceBandIsRaisedAboveTheAttachedCurve) {
+    addRows({"A"});
+    tab->rowList().measurements()[0].colorRgba = 0x3CB4F0FFu;
+    for (auto& stock : tab->targetList().targets()) stock.visible = false;  // the band alone in the target colour
+    EqualizerTab::TargetEntry band;
+    band.name = "Band";
+    band.freqsHz = {20.0f, 1000.0f, 20000.0f};
+    band.levels = {3.0f, 3.0f, 3.0f};
+    band.lowerDb = {0.0f, 1.0f, 0.0f};
+    band.upperDb = {6.0f, 5.0f, 6.0f};
+    tab->targetList().targets().push_back(band);
+    const auto target = static_cast<std::int32_t>(tab->targetList().targets().size()) - 1;
+    frame();
+    ASSERT_EQ(tab->rowList().attachedMeasIdx(), 0);
+
+    const Theme theme;
+    const auto byte = [](float opacity) { return static_cast<std::uint32_t>(opacity * 255.0f); };
+    const std::uint32_t attached = 0x00F0B43Cu | (byte(theme.measurementLineOpacity) << 24);
+    const std::uint32_t normal = byte(theme.targetLineOpacity);
+    const auto fill = [](std::uint32_t alpha) { return static_cast<std::uint32_t>(float(alpha) * 0.16f); };
+    const AlphasAround plain = alphasAround(attached, theme.graphTarget);
+    ASSERT_EQ(plain.before, (std::set<std::uint32_t>{fill(normal), normal})) << "the band under the attached curve";
+
+    const std::optional<ImVec2> row = targetRowPoint(target);
+    ASSERT_TRUE(row);
+    struct Case {
+        const char* name;
+        bool visible;
+        std::uint32_t outline;  // the alpha the band is drawn in once the highlight has eased in
+        bool inLegend;
+    };
+    const Case cases[] = {
+        {"shown: raised", true, 255u, true},
+        {"hidden: faint", false, static_cast<std::uint32_t>(0.55f * float(normal)), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tab->targetList().targets()[target].visible = c.visible;
+        moveTo(ImVec2(row->x, 60.0f));  // away, until the highlight has faded
+        frames(20);
+        ASSERT_EQ(tab->frameUi().highlightAmount, 0.0f);
+        moveTo(*row);
+        for (int i = 0; i < 60 && tab->frameUi().highlightAmount < 1.0f; ++i) frame();
+        ASSERT_EQ(tab->frameUi().highlightAmount, 1.0f);
+        frame();
+        const auto& legend = tab->graphUi().panel.frame.graph.legendEntries;
+        const auto entry = std::find_if(legend.begin(), legend.end(), [](const auto& e) { return e.name == "Band"; });
+        ASSERT_EQ(entry != legend.end(), c.inLegend);
+        if (c.inLegend) {
+            EXPECT_EQ(entry->color >> 24, c.outline) << "the entry takes the raised alpha";
+        }
+        const AlphasAround drawn = alphasAround(attached, theme.graphTarget);
+        EXPECT_TRUE(drawn.before.empty()) << "nothing of the target is drawn under the attached curve";
+        EXPECT_TRUE(drawn.after.count(c.outline)) << "the band's edges above the attached curve";
+        EXPECT_TRUE(drawn.after.count(fill(c.outline))) << "the band's fill above the attached curve";
+    }
+}
+
 // A flat reference or a compensation target chosen with the middle button glides every curve to
 // its new place over the theme's compensation time instead of jumping there; a hovered target's
 // highlight eases in.
@@ -843,21 +944,12 @@ TEST_F(TabFramesWithRegistry, CompensationsAndHighlightsBlendInInsteadOfJumping)
     EXPECT_NEAR(levelOf("A"), 0.0f, 1e-3f);
     EXPECT_NEAR(levelOf("B"), -6.0f, 1e-3f);
 
-    // The target's row in the TARGETS tile, found as the pointer finds it.
-    const equalizer::TabLayout layout =
-        equalizer::computeTabLayout(kWidth, kHeight, tab->panelSizes().sidebarWidth(), tab->panelSizes().toolsHeight(),
-                                    ImGui::GetStyle().ScrollbarSize);
-    const float x = kWidth - layout.workspace + 2.5f * layout.tileWidth;
-    std::optional<float> rowY;
-    for (float y = kHeight - layout.tools; y < kHeight && !rowY; y += 6.0f) {
-        moveTo(ImVec2(x, y));
-        if (tab->rowMarks().hoverThisFrame().kind == 2 && tab->rowMarks().hoverThisFrame().index == mine) rowY = y;
-    }
-    ASSERT_TRUE(rowY);
-    moveTo(ImVec2(x, 60.0f));  // away, until the highlight has faded
+    const std::optional<ImVec2> row = targetRowPoint(mine);
+    ASSERT_TRUE(row);
+    moveTo(ImVec2(row->x, 60.0f));  // away, until the highlight has faded
     frames(20);
     ASSERT_EQ(tab->frameUi().highlightAmount, 0.0f);
-    moveTo(ImVec2(x, *rowY));
+    moveTo(*row);
     frame();
     const auto& legend = tab->graphUi().panel.frame.graph.legendEntries;
     const auto highlighted = std::find_if(legend.begin(), legend.end(), [](const auto& e) { return e.name == "Mine"; });

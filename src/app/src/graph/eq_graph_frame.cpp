@@ -8,6 +8,26 @@
 #include <cmath>
 
 namespace zemb {
+namespace {
+
+void drawTarget(EQGraph& graph, Scene2D& scene, const Theme& theme, const EQGraphLayout& layout,
+                const GraphViewport& viewport, const GraphTargetInput& t) {
+    if (t.legendOnly) {
+        graph.addLegendEntry(t.name, t.legendColor);
+        return;
+    }
+    const std::uint32_t color = t.color.value_or(targetCurveColor(theme));
+    const bool hasRange = t.lowerBound.size() == t.levels.size() && t.upperBound.size() == t.levels.size();
+    if (!(hasRange && t.rangeOnly))
+        graph.drawThemeDashedCurve(scene, layout, viewport, t.frequencies, t.levels, color, targetCurveWidth(theme),
+                                   theme);
+    if (std::min(t.frequencies.size(), t.levels.size()) >= 2) graph.addLegendEntry(t.name, color);
+    if (hasRange)
+        graph.drawRangeBand(scene, layout, viewport, t.frequencies, t.lowerBound, t.upperBound, color,
+                            targetCurveWidth(theme));
+}
+
+}  // namespace
 
 GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGraphFrameInput& in) {
     const EQGraphLayout& layout = in.layout;
@@ -31,18 +51,7 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
     }
     if (in.drawOverlays) in.drawOverlays(scene);
 
-    for (const GraphTargetInput& t : in.targets) {
-        if (t.legendOnly) {
-            graph.addLegendEntry(t.name, t.legendColor);
-            continue;
-        }
-        const bool hasRange = t.lowerBound.size() == t.levels.size() && t.upperBound.size() == t.levels.size();
-        if (!(hasRange && t.rangeOnly)) graph.drawTargetCurve(scene, layout, viewport, t.frequencies, t.levels, theme);
-        if (std::min(t.frequencies.size(), t.levels.size()) >= 2) graph.addLegendEntry(t.name, targetCurveColor(theme));
-        if (hasRange)
-            graph.drawRangeBand(scene, layout, viewport, t.frequencies, t.lowerBound, t.upperBound,
-                                targetCurveColor(theme), targetCurveWidth(theme));
-    }
+    for (const GraphTargetInput& t : in.targets) drawTarget(graph, scene, theme, layout, viewport, t);
     if (curveCaches.size() < in.curves.size() + in.overCurves.size())
         curveCaches.resize(in.curves.size() + in.overCurves.size());
     for (std::size_t i = 0; i < in.overCurves.size(); ++i) {
@@ -55,6 +64,7 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
         graph.drawCurve(scene, layout, viewport, c.frequencies, c.levels, color, c.width, c.name,
                         &curveCaches[in.curves.size() + i]);
     }
+    for (const GraphTargetInput& t : in.overTargets) drawTarget(graph, scene, theme, layout, viewport, t);
 
     for (const GraphCurveInput& c : in.dashedCurves) {
         graph.drawThemeDashedCurve(scene, layout, viewport, c.frequencies, c.levels, c.color, c.width, theme);

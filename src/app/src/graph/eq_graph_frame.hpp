@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,8 @@ struct GraphTargetInput {
     std::span<const float> lowerBound;  // the preference range, drawn when both have the levels' length
     std::span<const float> upperBound;
     bool rangeOnly = false;  // with a preference range, the range alone stands for the target
+    // The line's, the range's and the legend entry's colour; unset: the theme's target colour.
+    std::optional<std::uint32_t> color = std::nullopt;
     // Only the legend entry is added here, in `legendColor`: the line itself is drawn later, on top.
     bool legendOnly = false;
     std::uint32_t legendColor = 0;
@@ -59,6 +62,7 @@ struct EqGraphFrameInput {
     std::function<void(Scene2D& scene)> drawOverlays;
     std::span<const GraphTargetInput> targets;
     std::span<const GraphCurveInput> overCurves;  // drawn above the targets (a chosen or highlighted curve)
+    std::span<const GraphTargetInput> overTargets;  // above those (a highlighted target)
     std::span<const GraphCurveInput> dashedCurves;  // above those, in the theme's dash
     // Over the EQ curve, in order, each solid or dashed as it says; and the band curves under the
     // EQ curve instead of over it.

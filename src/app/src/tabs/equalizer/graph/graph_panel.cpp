@@ -387,6 +387,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     s.curves.clear();
     s.overCurves.clear();
     s.targets.clear();
+    s.overTargets.clear();
     const float measurementWidth = lineWidth(theme.measurementLineWidth);
     const std::uint32_t measurementAlpha = opacityByte(theme.measurementLineOpacity);
     bool transitions = false;
@@ -438,9 +439,8 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
                          animationFor(tab, theme, t.preparedKey));
         transitions = transitions || cache.transition.progress < 1.0f;
         const std::span<const float> frequencies = shownFrequencies(curve, tab.graphView().displayGrid(), t.freqsHz);
-        const bool hasRange = t.lowerDb.size() == t.levels.size() && t.upperDb.size() == t.levels.size();
-        const bool highlighted = targetHighlightShown && static_cast<std::int32_t>(i) == hlIndex && !hasRange;
-        // A highlighted target line keeps its legend entry in its place and is drawn once, on top.
+        const bool highlighted = targetHighlightShown && static_cast<std::int32_t>(i) == hlIndex;
+        // A highlighted target keeps its legend entry in its place and is drawn once, on top.
         if (pass == CurvePass::Normal && highlighted) {
             GraphTargetInput entry;
             entry.name = t.name;
@@ -452,24 +452,9 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
             s.targets.push_back(entry);
             return;
         }
-        if (pass == CurvePass::Highlight) {
-            if (!highlighted) return;  // a preference band keeps its own look
-            s.overCurves.push_back(
-                GraphCurveInput{{}, frequencies, curve.levels,
-                                withAlphaByte(theme.graphTarget, curvePassAlpha(pass, targetAlpha, amount, false)),
-                                lineWidth(theme.targetLineWidth)});
-            return;
-        }
-        if (pass == CurvePass::HiddenPreview) {
-            GraphCurveInput input{{},
-                                  frequencies,
-                                  curve.levels,
-                                  withAlphaByte(theme.graphTarget, curvePassAlpha(pass, targetAlpha, amount, false)),
-                                  lineWidth(theme.targetLineWidth)};
-            s.overCurves.push_back(input);
-            return;
-        }
         GraphTargetInput input{t.name, frequencies, curve.levels, {}, {}, false};
+        input.color = withAlphaByte(theme.graphTarget, curvePassAlpha(pass, targetAlpha, amount, false));
+        const bool hasRange = t.lowerDb.size() == t.levels.size() && t.upperDb.size() == t.levels.size();
         if (hasRange) {
             SharedTransforms plain = shared;
             plain.normalize = false;
@@ -490,13 +475,22 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
             };
             const TransformedCurve& lower = bounds(t.lowerDisplay, t.lowerDb);
             const TransformedCurve& upper = bounds(t.upperDisplay, t.upperDb);
+            transitions = transitions || t.lowerDisplay.transition.progress < 1.0f ||
+                          t.upperDisplay.transition.progress < 1.0f;
             if (lower.levels.size() == curve.levels.size() && upper.levels.size() == curve.levels.size()) {
                 input.lowerBound = lower.levels;
                 input.upperBound = upper.levels;
                 input.rangeOnly = true;
             }
         }
-        s.targets.push_back(input);
+        if (pass == CurvePass::Normal) {
+            s.targets.push_back(input);
+            return;
+        }
+        // The highlighted or hidden hovered target, preference band or line, in the pass's alpha and
+        // without a name, above the attached row.
+        input.name = {};
+        s.overTargets.push_back(input);
     };
     for (std::size_t i = 0; i < tab.targetList().targets().size(); ++i) showTarget(i, CurvePass::Normal);
     if (amount > 0.0f) {
@@ -537,6 +531,7 @@ void drawGraphPanel(EqualizerTab& tab, ImVec2 origin, ImVec2 size) {
     in.curves = s.curves;
     in.targets = s.targets;
     in.overCurves = s.overCurves;
+    in.overTargets = s.overTargets;
     if (eqShown) in.bands = preset->bands;
     in.resultGrid = tab.graphView().displayGrid();
     in.resultName = "Result";

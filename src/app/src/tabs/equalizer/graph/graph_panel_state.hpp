@@ -54,6 +54,7 @@ struct GraphPanelState {
     std::vector<GraphCurveInput> curves;
     std::vector<GraphCurveInput> overCurves;
     std::vector<GraphTargetInput> targets;
+    std::vector<GraphTargetInput> overTargets;
     std::vector<float> clipCheck;
     std::vector<float> bandResponse;  // the preset's bands on the display grid: the heat's range
 };
