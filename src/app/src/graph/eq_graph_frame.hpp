@@ -40,7 +40,7 @@ struct GraphTargetInput {
     bool rangeOnly = false;  // with a preference range, the range alone stands for the target
     // The line's, the range's and the legend entry's colour; unset: the theme's target colour.
     std::optional<std::uint32_t> color = std::nullopt;
-    // Only the legend entry is added here, in `legendColor`: the line itself is drawn later, on top.
+    // Only the legend entry is added here, in `legendColor`: the target itself is drawn later, on top.
     bool legendOnly = false;
     std::uint32_t legendColor = 0;
 };
