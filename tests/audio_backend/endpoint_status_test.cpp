@@ -381,9 +381,8 @@ TEST_F(EndpointStateTest, AVerifiedAttachReadsActiveAndItsFactsStayConsistent) {
     EXPECT_FALSE(backend.isOutputActive(renderId()));
 }
 
-// The microphone's status read at once answers what the four separate questions answer, at each
-// step of an attach.
-TEST_F(EndpointStateTest, AMicrophonesStatusReadAtOnceAnswersAsItsFourQuestions) {
+// A microphone reads as attached once the class is in its slot, and at every later step of an attach.
+TEST_F(EndpointStateTest, AMicrophoneReadsAttachedFromTheStepThatPlacesItsSlot) {
     WindowsAPOBackend backend;
     installConfigurator(true);
     const std::string id = captureId();
@@ -412,12 +411,7 @@ TEST_F(EndpointStateTest, AMicrophonesStatusReadAtOnceAnswersAsItsFourQuestions)
     for (const auto& [name, step] : steps) {
         SCOPED_TRACE(name);
         step();
-        const InputEndpointStatus status = backend.readInputStatus(id);
-        EXPECT_EQ(status.text, backend.describeInputStatus(id));
-        EXPECT_EQ(status.active, backend.isInputActive(id));
-        EXPECT_EQ(status.attached, backend.isApoAttached(id, EndpointDirection::Capture));
-        EXPECT_EQ(status.awaitingAudio, !status.active && backend.isInputAwaitingAudio(id));
-        EXPECT_EQ(status.attached, std::string(name) != "nothing attached");
+        EXPECT_EQ(backend.isApoAttached(id, EndpointDirection::Capture), std::string(name) != "nothing attached");
     }
 }
 

@@ -3,6 +3,7 @@
 // tasks with scripted statuses, optionally holding a task until the test releases it.
 #include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,9 +26,8 @@ public:
     bool publishResult = true;
     std::function<void()> beforePublish;  // runs first in every publication, on its thread
     std::atomic<bool> inputActive{false};
-    // Runs once in each status answer below, on the reading thread: each reads the microphone's
-    // state once, as the real backend does.
-    std::function<void()> beforeStatusRead;
+    std::atomic<bool> awaitingAudio{false};  // what a microphone that is not active answers
+    std::map<std::string, std::string> statusTexts;  // status texts by endpoint id; others "Status of <id>"
     std::vector<EndpointAutoConfigStatus> statuses;  // answers by endpoint id; missing ids get none
     std::shared_future<void> hold;                   // when valid, tasks wait for it
     std::mutex lock;
@@ -58,25 +58,28 @@ public:
     }
     bool publishOutputBypass(const std::string&) override { return true; }
     std::vector<AudioEndpointEntry> listInputEndpoints() override { return microphones; }
-    bool isInputActive(const std::string&) override {
-        readEndpointState();
+    bool isInputActive(const std::string& id) override {
+        asked("active " + id);
         return inputActive;
     }
-    bool isInputAwaitingAudio(const std::string&) override {
-        readEndpointState();
-        return false;
+    bool isInputAwaitingAudio(const std::string& id) override {
+        asked("awaiting " + id);
+        return awaitingAudio;
     }
-    bool isApoAttached(const std::string&, EndpointDirection) override {
-        readEndpointState();
+    bool isApoAttached(const std::string& id, EndpointDirection) override {
+        asked("attached " + id);
         return inputActive;
     }
     std::string describeInputStatus(const std::string& id) override {
-        readEndpointState();
-        return "Status of " + id;
+        asked("text " + id);
+        const auto found = statusTexts.find(id);
+        return found != statusTexts.end() ? found->second : "Status of " + id;
     }
-    InputEndpointStatus readInputStatus(const std::string& id) override {
-        readEndpointState();
-        return {"Status of " + id, inputActive, inputActive, false};
+    // The status questions asked so far, in order: "text", "active", "attached" or "awaiting", a
+    // space and the endpoint id.
+    std::vector<std::string> statusQuestions() {
+        std::lock_guard<std::mutex> guard(questionsLock);
+        return questions;
     }
     bool publishInputRuntime(const std::string& id, const Preset* settings) override {
         if (beforePublish) beforePublish();
@@ -122,9 +125,12 @@ public:
     }
 
 private:
-    void readEndpointState() {
-        if (beforeStatusRead) beforeStatusRead();
+    void asked(std::string question) {
+        std::lock_guard<std::mutex> guard(questionsLock);
+        questions.push_back(std::move(question));
     }
+    std::mutex questionsLock;  // a status question may come from any thread
+    std::vector<std::string> questions;
     void waitForRelease(const EndpointAutoConfigProgressCallback& progress, const std::string& id) {
         {
             std::lock_guard<std::mutex> guard(lock);

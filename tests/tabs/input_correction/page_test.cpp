@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <future>
 
 #include "graph/band_type_ring_menu.hpp"
 #include "graph/graph_display_settings.hpp"
@@ -20,6 +21,9 @@
 #include "ui/theme_state.hpp"
 #include "widgets/band_table.hpp"
 #include "tabs/input_correction/edited_chain.hpp"
+#include "tabs/input_correction/endpoint_tasks.hpp"
+#include "tabs/input_correction/meter_levels.hpp"
+#include "tabs/input_correction/microphone_status.hpp"
 #include "tabs/input_correction/page_interaction.hpp"
 #include "tabs/input_correction/preset_library.hpp"
 
@@ -433,6 +437,76 @@ TEST_F(InputPageTest, ANarrowGeneralTileShortensTheLatencyClearOfTheHumButtons) 
     EXPECT_EQ(latency->text, "0.0ms");  // "Lat: " given up (spaces draw no glyph)
     EXPECT_TRUE(latency->top < hum.Max.y && hum.Min.y < latency->bottom) << "level with the hum buttons";
     EXPECT_GE(latency->left, hum.Max.x) << "over the hum buttons";
+}
+
+// The microphone chosen in the combo shows its own status in the first frame the page asks for
+// it: the next frame once the meter delay has passed, or the frame that ends the delay.
+TEST_F(InputPageTest, AMicrophoneChosenInTheComboShowsItsStatusInTheFirstFrameThatAsks) {
+    for (const double chosenAfter : {0.0, 1.0}) {
+        SCOPED_TRACE(chosenAfter);
+        InputCorrectionTab& t = open();
+        backend->statusTexts["{mic-b}"] = "Tallomir is not attached to this input endpoint";
+        for (const double start = clock; clock < start + chosenAfter;) frame();
+        for (int i = 0; i < 3; ++i) frame();
+        const ImGuiWindow* general = child("##ic_general");
+        ASSERT_NE(general, nullptr);
+        // The line of the general tile that reads `text`, as last drawn; none: its text is empty.
+        const auto drawn = [&](const std::string& text) {
+            for (const DrawnLine& line : checkPageFit(1600, 900).runs())
+                if (general->Rect().Contains(ImVec2(line.left, line.top)) && line.text == text) return line;
+            return DrawnLine{};
+        };
+        const DrawnLine combo = drawn("MicA[Default]");
+        ASSERT_FALSE(combo.text.empty());
+        const bool delayPassed = t.meterLevels().delayElapsed();
+        if (delayPassed) {
+            EXPECT_FALSE(drawn("Inactive").text.empty()) << "Mic A's status";
+        }
+        click(ImVec2((combo.left + combo.right) / 2, (combo.top + combo.bottom) / 2));
+        frame();
+        const ImGuiWindow* list = ImGui::FindWindowByName("##Combo_00");
+        ASSERT_TRUE(list != nullptr && list->Active);
+        // Mic B: the middle one of the three rows.
+        click(ImVec2(list->DC.CursorStartPos.x + 20, list->DC.CursorStartPos.y + list->ContentSize.y / 2));
+        ASSERT_EQ(t.selectedDeviceId(), "{mic-b}");
+        ASSERT_EQ(t.meterLevels().delayElapsed(), delayPassed);
+        do frame();
+        while (!t.meterLevels().delayElapsed());
+        EXPECT_EQ(t.microphoneStatus().statusText().text(), "Tallomir is not attached to this input endpoint");
+        EXPECT_EQ(drawn("Notconfigured-pressApply").text, "Notconfigured-pressApply") << "Mic B's status";
+    }
+}
+
+// Nothing asks the microphone's status while the Apply task runs; the frame that ends it shows
+// what the task left.
+TEST_F(InputPageTest, TheFrameThatEndsAnApplyShowsTheMicrophonesNewStatus) {
+    InputCorrectionTab& t = open();
+    std::promise<void> release;
+    backend->hold = release.get_future().share();
+    backend->statuses = {FakeInputBackend::applied("{mic-a}")};
+    for (const double start = clock; clock < start + 1.0;) frame();
+    const ImGuiWindow* general = child("##ic_general");
+    ASSERT_NE(general, nullptr);
+    // The words of the general tile that read `text`, as last drawn; none: its text is empty.
+    const auto drawn = [&](const std::string& text) {
+        for (const DrawnLine& line : checkPageFit(1600, 900).runs(8.0f))
+            if (general->Rect().Contains(ImVec2(line.left, line.top)) && line.text == text) return line;
+        return DrawnLine{};
+    };
+    ASSERT_FALSE(drawn("Inactive").text.empty());
+    const DrawnLine apply = drawn("Apply");
+    ASSERT_FALSE(apply.text.empty());
+    click(ImVec2((apply.left + apply.right) / 2, (apply.top + apply.bottom) / 2));
+    ASSERT_TRUE(t.endpointTasks().running());
+
+    backend->inputActive = true;  // what the task leaves behind
+    const std::size_t askedBefore = backend->statusQuestions().size();
+    for (const double start = clock; clock < start + 2.0;) frame();
+    EXPECT_EQ(backend->statusQuestions().size(), askedBefore) << "asked while the task runs";
+
+    release.set_value();
+    while (t.endpointTasks().running()) frame();
+    EXPECT_TRUE(checkPageFit(1600, 900).drewWhole("Tallomir input APO")) << "the status the task left";
 }
 
 // Insertion slots in a vertical list and in a grid, and the bar drawn between neighbours.

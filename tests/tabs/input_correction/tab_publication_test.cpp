@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "tabs/input_correction/endpoint_tasks.hpp"
+#include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 #include "tabs/input_correction/edited_chain.hpp"
 #include "tabs/input_correction/page_interaction.hpp"
 #include "tabs/input_correction/microphone_status.hpp"
-#include "tabs/input_correction/microphone_status_read.hpp"
 
 namespace zemb::test {
 namespace {
@@ -92,169 +92,45 @@ TEST_F(InputTabTest, AnEditPublishesAtOnceAndTheStatusLineTellsItsOutcome) {
     EXPECT_EQ(publishers, std::vector<std::thread::id>{std::this_thread::get_id()});
 }
 
-// Reading a microphone's state asks the audio system (on PipeWire, a connection each time): an
-// idle shown page reads it once per status refresh, off the UI thread.
-TEST_F(InputTabTest, AShownPageReadsTheMicrophonesStateOncePerRefreshAndNeverWaitsForIt) {
-    InputCorrectionTab& t = open();
-    std::promise<void> readFreed;
-    std::shared_future<void> freed = readFreed.get_future().share();
-    std::atomic<bool> framesDone{false};
-    std::atomic<bool> aReadEndedBeforeTheFrames{false};
-    std::atomic<int> reads{0};
-    backend->beforeStatusRead = [&] {
-        reads.fetch_add(1);
-        freed.wait_for(std::chrono::seconds(1));
-        if (!framesDone.load()) aReadEndedBeforeTheFrames = true;
+// A shown page asks the microphone's status once a second, however many frames the meters bring;
+// every quarter second while a microphone it opened under 5 s ago waits for audio. Each refresh
+// asks the text, active and attached, and whether it waits for audio only when not active.
+TEST_F(InputTabTest, AShownPageAsksTheMicrophonesStatusOnceASecondOrFourTimesWhileItWaitsForAudio) {
+    struct Case {
+        const char* name;
+        bool active, awaiting;
+        int firstFive, nextFive;  // refreshes in the 5 s from the microphone's opening on, then in the next 5 s
     };
-    const int wakesBefore = wakes.load();
-    framesAsAsked(1.0);  // past the half second after which the page reads
-    framesDone = true;
-    readFreed.set_value();
-    EXPECT_FALSE(aReadEndedBeforeTheFrames);
+    const Case cases[] = {{"not active", false, false, 5, 5}, {"active", true, false, 5, 5},
+                          {"waiting for audio", false, true, 20, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        InputCorrectionTab& t = open();
+        backend->inputActive = c.active;
+        backend->awaitingAudio = c.awaiting;
+        const std::string id = t.selectedDeviceId();
+        // Frames 1/32 s apart: a step the clock adds up without rounding, so the intervals are exact.
+        constexpr double kStep = 1.0 / 32;
+        // The meter delay ends and the meter probe opens the microphone on the same frame.
+        while (!t.meterLevels().delayElapsed()) frames(kStep, kStep);
+        ASSERT_EQ(backend->statusQuestions().size(), c.active ? 3u : 4u);
+        frames(5.0 - kStep, kStep);
+        const std::vector<std::string> firstFive = backend->statusQuestions();
+        frames(5.0, kStep);
+        const std::vector<std::string> all = backend->statusQuestions();
 
-    // The answer wakes the page, which shows it on its next frame.
-    const std::string expected = "Status of " + t.selectedDeviceId();
-    EXPECT_TRUE(wokenSince(wakesBefore));
-    t.statePass(true, true);
-    EXPECT_EQ(t.microphoneStatus().statusText().text(), expected);
-
-    const int readsBefore = reads.load();
-    framesAsAsked(10.0);
-    tab.reset();  // a read still running ends, and is counted, before the hook's state goes
-    EXPECT_GE(reads.load() - readsBefore, 1);
-    EXPECT_LE(reads.load() - readsBefore, 11);  // one refresh a second while nothing changes
-}
-
-// A backend that keeps failing to read the microphone's state is asked again at the page's
-// usual pace, not on every frame that comes meanwhile (the meters draw twenty times a second).
-TEST_F(InputTabTest, AMicrophoneWhoseStateCannotBeReadIsAskedAgainOncePerRefresh) {
-    InputCorrectionTab& t = open();
-    // Shared with the reading thread, which may outlive a case that failed. The failure is thrown
-    // there and counts itself once the read has let it go.
-    struct Reads {
-        std::atomic<int> started{0}, ended{0};
-    };
-    struct Unreadable {
-        std::shared_ptr<Reads> reads;
-        ~Unreadable() { reads->ended.fetch_add(1); }
-    };
-    const auto reads = std::make_shared<Reads>();
-    backend->beforeStatusRead = [reads] {
-        reads->started.fetch_add(1);
-        throw Unreadable{reads};
-    };
-    const std::string shown = t.microphoneStatus().statusText().text();
-    // Each frame comes once the read the last one started has failed: the page's read, not the
-    // hook's count, says whether one was asked for (a read asked for may not have begun yet).
-    const auto lastReadEnded = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (t.statusRead().running() && !t.statusRead().ended()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::yield();
-        }
-        return true;
-    };
-    for (int pass = 0; pass < 200; ++pass) {
-        ASSERT_TRUE(lastReadEnded());
-        clock += 0.05;
-        t.statePass(true, true);
+        const auto refreshes = [](auto from, auto to) {
+            return static_cast<int>(std::count_if(from, to, [](const std::string& q) { return q.starts_with("text "); }));
+        };
+        const int first = refreshes(firstFive.begin(), firstFive.end());
+        const int next = refreshes(all.begin() + static_cast<std::ptrdiff_t>(firstFive.size()), all.end());
+        EXPECT_EQ(first, c.firstFive);
+        EXPECT_EQ(next, c.nextFive);
+        std::vector<std::string> oneRefresh = {"text " + id, "active " + id, "attached " + id};
+        if (!c.active) oneRefresh.push_back("awaiting " + id);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            EXPECT_EQ(all[i], oneRefresh[i % oneRefresh.size()]) << "question " << i;
     }
-    ASSERT_TRUE(lastReadEnded());
-    EXPECT_EQ(t.microphoneStatus().statusText().text(), shown);
-    EXPECT_GE(reads->started.load(), 1);
-    EXPECT_LE(reads->started.load(), 11) << "one read a second while it fails";
-}
-
-// The frame a status read's wake brings shows its answer: a program in the background gets no
-// other frame. The wake holds its worker until that frame looked.
-TEST_F(InputTabTest, TheFrameAStatusReadWakesShowsItsAnswer) {
-    InputCorrectionTab& t = open();
-    heldWake.arm();
-    framesAsAsked(1.0);  // past the half second after which the page reads
-    ASSERT_TRUE(heldWake.waitForWake());
-    t.statePass(true, true);
-    const std::string shown = t.microphoneStatus().statusText().text();
-    heldWake.release();
-    EXPECT_EQ(shown, "Status of " + t.selectedDeviceId());
-}
-
-// A microphone chosen while the last one's status read runs is read as soon as that read ends:
-// that read's answer is dropped and, unchanged, wakes nobody, so the page must look again soon
-// rather than show the last microphone's status for the chosen one until its next second.
-TEST_F(InputTabTest, AMicrophoneChosenWhileTheLastOnesReadRunsIsReadOnceThatReadEnds) {
-    InputCorrectionTab& t = open();
-    // Shared with the reading thread, which may outlive a case that failed (held ten seconds at most).
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable turned;
-        bool holdNext = false, held = false, released = false;
-    };
-    const auto gate = std::make_shared<Gate>();
-    backend->beforeStatusRead = [gate] {
-        std::unique_lock lock(gate->mutex);
-        if (!gate->holdNext) return;
-        gate->holdNext = false;
-        gate->held = true;
-        gate->turned.notify_all();
-        gate->turned.wait_for(lock, std::chrono::seconds(10), [&] { return gate->released; });
-    };
-    const int wakesBefore = wakes.load();
-    framesAsAsked(1.0);  // past the half second after which the page reads
-    ASSERT_TRUE(wokenSince(wakesBefore));
-    t.statePass(true, true);
-    const std::string last = t.selectedDeviceId();
-    ASSERT_EQ(t.microphoneStatus().statusDeviceId(), last);
-
-    {
-        std::lock_guard lock(gate->mutex);
-        gate->holdNext = true;
-    }
-    clock += 1.0;
-    t.statePass(true, true);  // the next second's read of the last microphone, held
-    {
-        std::unique_lock lock(gate->mutex);
-        ASSERT_TRUE(gate->turned.wait_for(lock, std::chrono::seconds(10), [&] { return gate->held; }));
-    }
-    t.selectDevice(1);
-    const std::string chosen = t.selectedDeviceId();
-    ASSERT_NE(chosen, last);
-    soonestFrameRequest = 1e9;
-    clock += 0.01;
-    t.statePass(true, true);
-    EXPECT_LE(soonestFrameRequest, 0.05) << "the chosen microphone waits for the page's next second";
-
-    // Once the held read ends, the chosen microphone is read and shown.
-    {
-        std::lock_guard lock(gate->mutex);
-        gate->released = true;
-    }
-    gate->turned.notify_all();
-    EXPECT_TRUE(passesUntil([&] { return t.microphoneStatus().statusDeviceId() == chosen; }));
-    EXPECT_EQ(t.microphoneStatus().statusText().text(), "Status of " + chosen);
-}
-
-// An endpoint task's end reads the microphone's status anew: an answer read before the task, and
-// not yet taken when it began, is older than what the task made, and is never shown after it.
-TEST_F(InputTabTest, AStatusReadBeforeAnEndpointTaskIsNotShownAfterIt) {
-    InputCorrectionTab& t = open();
-    std::promise<void> readFreed;
-    std::shared_future<void> freed = readFreed.get_future().share();
-    backend->beforeStatusRead = [freed] { freed.wait(); };
-    heldWake.arm();
-    framesAsAsked(1.0);  // the page's first read starts, and waits
-    readFreed.set_value();
-    ASSERT_TRUE(heldWake.waitForWake());  // its answer, not active, is in place and untaken
-    heldWake.release();
-
-    backend->statuses = {FakeInputBackend::applied("{mic-a}", EndpointAutoConfigOutcome::AlreadyActive)};
-    backend->inputActive = true;  // what the task leaves behind
-    t.startConfigureSelectedDevice(false);
-    while (t.endpointTasks().running()) t.statePass(true, true);
-    const input_correction::MicrophoneStatus& status = t.microphoneStatus();
-    EXPECT_FALSE(status.statusDeviceId() == t.selectedDeviceId() && !status.apoActive())
-        << "the answer read before the task is shown after it";
-    // The read the task's end started answers on a later frame.
-    EXPECT_TRUE(passesUntil([&] { return status.apoActive(); }));
 }
 
 TEST_F(InputTabTest, AStageMoveOntoItsOwnPlaceChangesNothing) {

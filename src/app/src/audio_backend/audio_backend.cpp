@@ -113,15 +113,6 @@ bool AudioBackend::isApoAttached(const std::string&, EndpointDirection) { return
 
 std::string AudioBackend::describeInputStatus(const std::string&) { return kInputConfigurationUnsupportedMessage; }
 
-InputEndpointStatus AudioBackend::readInputStatus(const std::string& endpointId) {
-    InputEndpointStatus status;
-    status.text = describeInputStatus(endpointId);
-    status.active = isInputActive(endpointId);
-    status.attached = isApoAttached(endpointId, EndpointDirection::Capture);
-    status.awaitingAudio = !status.active && isInputAwaitingAudio(endpointId);
-    return status;
-}
-
 EndpointConfigResult AudioBackend::configureInputSlots(const std::string& endpointId, const std::string& slots,
                                                        bool) {
     if (slots == "AUTO") {

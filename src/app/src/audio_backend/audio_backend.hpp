@@ -95,16 +95,6 @@ struct EndpointDiagnosis {
     std::string details;
 };
 
-// A microphone's status as the Input Correction page shows it, answered from one read of the
-// endpoint's state: the status sentence, active, attached, and awaiting audio (asked only when not
-// active, so false when active).
-struct InputEndpointStatus {
-    std::string text;
-    bool active = false;
-    bool attached = false;
-    bool awaitingAudio = false;
-};
-
 struct EndpointDeviceFormat {
     bool valid = false;
     std::uint32_t sampleRate = 0;
@@ -233,8 +223,6 @@ public:
     virtual bool isInputAwaitingAudio(const std::string& endpointId);
     virtual bool isApoAttached(const std::string& endpointId, EndpointDirection direction);
     virtual std::string describeInputStatus(const std::string& endpointId);
-    // The four answers above for the capture direction together; the base asks each of them.
-    virtual InputEndpointStatus readInputStatus(const std::string& endpointId);
     virtual EndpointConfigResult configureInputSlots(const std::string& endpointId, const std::string& slots,
                                                      bool verifyLoad);
     virtual bool publishOutputRuntime(const std::string& endpointId, const Profile& profile, const Preset* preset,

@@ -60,7 +60,6 @@ public:
         return inner_->isApoAttached(id, direction);
     }
     std::string describeInputStatus(const std::string& id) override { return inner_->describeInputStatus(id); }
-    InputEndpointStatus readInputStatus(const std::string& id) override { return inner_->readInputStatus(id); }
     EndpointConfigResult configureInputSlots(const std::string&, const std::string&, bool) override {
         return readOnlyConfigResult();
     }

@@ -132,18 +132,6 @@ std::string WindowsAPOBackend::describeInputStatus(const std::string& endpointId
     return inputStatusText(installed, installed ? readEndpointState(endpointId, true) : EndpointState{});
 }
 
-InputEndpointStatus WindowsAPOBackend::readInputStatus(const std::string& endpointId) {
-    if (endpointId.empty()) return AudioBackend::readInputStatus(endpointId);
-    const bool installed = isApoPackageInstalled();
-    const EndpointState state = readEndpointState(endpointId, true);
-    InputEndpointStatus status;
-    status.text = inputStatusText(installed, installed ? state : EndpointState{});
-    status.active = installed && inputActiveFromState(state);
-    status.attached = state.classInSlot;
-    status.awaitingAudio = installed && !status.active && inputAwaitingAudioFromState(state);
-    return status;
-}
-
 // ---- Publication slots ---------------------------------------------------------------------
 
 bool WindowsAPOBackend::publishOutputRuntime(const std::string& endpointId, const Profile& profile,

@@ -69,8 +69,6 @@ public:
     bool isInputAwaitingAudio(const std::string& endpointId) override;
     bool isApoAttached(const std::string& endpointId, EndpointDirection direction) override;
     std::string describeInputStatus(const std::string& endpointId) override;
-    // One read of the endpoint's state answers all four.
-    InputEndpointStatus readInputStatus(const std::string& endpointId) override;
     bool publishOutputRuntime(const std::string& endpointId, const Profile& profile, const Preset* preset,
                               bool correctionEnabled, const SystemEqEffects& effects) override;
     bool publishInputRuntime(const std::string& endpointId, const Preset* settings) override;

@@ -35,7 +35,6 @@ class MeterLevels;
 class MicrophoneList;
 class MicrophoneMonitors;
 class MicrophoneStatus;
-class MicrophoneStatusRead;
 class PageInteraction;
 class PresetLibrary;
 struct StageTile;
@@ -156,8 +155,6 @@ public:
     std::string firstFreeDevice() const;
     void refreshInputDevices();
     void refreshInputStatus(bool force, bool active);
-    // Takes the finished status read of the selected microphone (UI thread).
-    void takeInputStatusRead();
     void applyDeviceChange(const std::function<void()>& change);
     void releaseDeviceFromPreset(int index, const std::string& displayName);
     bool statusPollingIsFast(double at) const;
@@ -165,8 +162,6 @@ public:
     const input_correction::MicrophoneList& microphones() const { return *microphoneListRole; }
     // What the processing object last said about the selected microphone.
     const input_correction::MicrophoneStatus& microphoneStatus() const { return *microphoneStatusRole; }
-    // The read of the selected microphone's state under way, if any.
-    const input_correction::MicrophoneStatusRead& statusRead() const { return *statusReadRole; }
 
     // --- endpoint tasks ---
     void startConfigureSelectedDevice(bool publishAfter);
@@ -229,7 +224,6 @@ private:
     std::unique_ptr<input_correction::EndpointTasks> endpointTasksRole;
     std::unique_ptr<input_correction::MeterLevels> meterLevelsRole;
     std::unique_ptr<input_correction::MicrophoneStatus> microphoneStatusRole;
-    std::unique_ptr<input_correction::MicrophoneStatusRead> statusReadRole;  // reads through `backend`: ends before it
     std::unique_ptr<input_correction::MicrophoneList> microphoneListRole;
     std::unique_ptr<SoundboardTile> soundboardTile;  // none without a presets path
     std::unique_ptr<input_correction::WorkingChainFile> workingChainRole;

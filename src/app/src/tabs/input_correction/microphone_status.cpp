@@ -11,9 +11,4 @@ void MicrophoneStatus::store(const std::string& endpointId, const std::string& s
     lastStatusTime = at;
 }
 
-std::optional<InputEndpointStatus> MicrophoneStatus::shownFor(const std::string& endpointId) const {
-    if (endpointId != lastStatusDeviceId) return std::nullopt;
-    return InputEndpointStatus{inputStatusText.text(), inputApoActive, inputApoAttached, inputAwaitingAudio};
-}
-
 }  // namespace zemb::input_correction

@@ -2,10 +2,8 @@
 // What the processing object last said about the selected microphone (status text, active,
 // attached, waiting for audio), when it was read, and when a microphone last started, which
 // makes the status poll fast for a few seconds. UI thread only.
-#include <optional>
 #include <string>
 
-#include "audio_backend/audio_backend.hpp"
 #include "graph/microphone_presets.hpp"
 #include "logging/logged_status.hpp"
 
@@ -13,10 +11,9 @@ namespace zemb::input_correction {
 
 class MicrophoneStatus {
 public:
-    // The last read of `endpointId`, answered or not, is newer than `interval` seconds.
+    // The last read was of `endpointId` and is newer than `interval` seconds.
     bool fresh(const std::string& endpointId, double at, double interval) const {
-        return !isStatusRefreshDue(lastStatusDeviceId, endpointId, lastStatusTime, at, interval) ||
-               !isStatusRefreshDue(unansweredDeviceId, endpointId, unansweredTime, at, interval);
+        return !isStatusRefreshDue(lastStatusDeviceId, endpointId, lastStatusTime, at, interval);
     }
     struct Reading {
         bool active = false;
@@ -24,14 +21,8 @@ public:
         bool awaitingAudio = false;
     };
     void store(const std::string& endpointId, const std::string& statusText, Reading reading, double at);
-    // A read of `endpointId` begun at `at` that the backend failed to answer: what is shown stays,
-    // and the next read waits for the interval as after an answer.
-    void noteUnanswered(const std::string& endpointId, double at) {
-        unansweredDeviceId = endpointId;
-        unansweredTime = at;
-    }
     // The next poll reads again whatever the interval.
-    void forgetLastRead() { lastStatusTime = unansweredTime = -1e9; }
+    void forgetLastRead() { lastStatusTime = -1e9; }
 
     void noteMicrophoneStarted(double at) { lastMicrophoneStartTime = at; }
     // The last read said the microphone waits for audio, and a microphone started less than 5 s ago.
@@ -40,8 +31,6 @@ public:
     }
 
     const std::string& statusDeviceId() const { return lastStatusDeviceId; }
-    // What the page shows of `endpointId`; none when the last read was of another microphone.
-    std::optional<InputEndpointStatus> shownFor(const std::string& endpointId) const;
     const LoggedStatus& statusText() const { return inputStatusText; }
     bool apoActive() const { return inputApoActive; }
     bool apoAttached() const { return inputApoAttached; }
@@ -54,8 +43,6 @@ private:
     bool inputAwaitingAudio = false;
     std::string lastStatusDeviceId;
     double lastStatusTime = -1e9;
-    std::string unansweredDeviceId;
-    double unansweredTime = -1e9;
     double lastMicrophoneStartTime = -1e9;
 };
 

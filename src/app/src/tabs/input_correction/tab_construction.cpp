@@ -11,7 +11,6 @@
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/microphone_list.hpp"
 #include "tabs/input_correction/microphone_status.hpp"
-#include "tabs/input_correction/microphone_status_read.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 #include "tabs/input_correction/soundboard_tile.hpp"
@@ -53,7 +52,6 @@ InputCorrectionTab::InputCorrectionTab(std::filesystem::path presetsPath, std::f
     endpointTasksRole = std::make_unique<input_correction::EndpointTasks>(wake);
     meterLevelsRole = std::make_unique<input_correction::MeterLevels>();
     microphoneStatusRole = std::make_unique<input_correction::MicrophoneStatus>();
-    statusReadRole = std::make_unique<input_correction::MicrophoneStatusRead>(wake);
     microphoneListRole = std::make_unique<input_correction::MicrophoneList>(std::move(environment.makeWatcher));
 
     backend = makeBackend();

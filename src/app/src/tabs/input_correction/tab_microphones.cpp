@@ -5,7 +5,6 @@
 #include "tabs/input_correction/input_correction_tab.hpp"
 #include "tabs/input_correction/microphone_list.hpp"
 #include "tabs/input_correction/microphone_status.hpp"
-#include "tabs/input_correction/microphone_status_read.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
 #include "tabs/input_correction/microphone_monitors.hpp"
 #include "tabs/input_correction/edited_chain.hpp"
@@ -17,9 +16,6 @@ namespace zemb {
 namespace {
 
 bool validIndex(int index, std::size_t count) { return index >= 0 && index < static_cast<int>(count); }
-
-// A forced status refresh waiting for a running read looks again this soon.
-constexpr double kStatusRereadCheckSeconds = 0.05;
 
 }  // namespace
 
@@ -140,9 +136,6 @@ void InputCorrectionTab::applyDeviceChange(const std::function<void()>& change) 
     if (probeWasOpen) stopMeterProbe();
     resetMeterLevels();
     microphoneStatusRole->forgetLastRead();
-    // A read of the last microphone still running wakes nobody when it ends: the page looks again
-    // soon and reads this one then.
-    statusReadRole->discard();
     if (loopbackWasRunning)
         startLoopback();
     else if (probeWasOpen)
@@ -199,39 +192,18 @@ void InputCorrectionTab::setActive(bool active, bool visible) {
 
 void InputCorrectionTab::refreshInputStatus(bool force, bool active) {
     if (endpointTasksRole->running()) return;
-    // A forced refresh wants an answer newer than any read under way or not yet taken (one begun
-    // before an endpoint task is older than what the task made): that one is dropped, and the
-    // page looks again soon when it still runs.
-    if (force) statusReadRole->discard();
-    takeInputStatusRead();
-    force = statusReadRole->takeRereadDue() || force;
     if (!force && !(active && meterLevelsRole->delayElapsed())) return;
     const std::string id = selectedDeviceId();
     const double at = now();
     const double interval = statusPollingIsFast(at) ? 0.25 : 1.0;
     if (!force && microphoneStatusRole->fresh(id, at, interval)) return;
-    if (!backend || id.empty()) {
-        microphoneStatusRole->store(id, selectedDeviceStatusText(), {}, at);
-        return;
-    }
-    if (statusReadRole->running()) {
-        if (statusReadRole->rereadWanted()) askFrameAfter(kStatusRereadCheckSeconds);
-        return;
-    }
-    statusReadRole->start(*backend, id, at, microphoneStatusRole->shownFor(id));
-}
-
-void InputCorrectionTab::takeInputStatusRead() {
-    const auto answer = statusReadRole->take();
-    // An answer for a microphone no longer selected is dropped.
-    if (!answer || answer->endpointId != selectedDeviceId()) return;
-    if (!answer->answered) {
-        microphoneStatusRole->noteUnanswered(answer->endpointId, answer->startedAt);
-        return;
-    }
-    const InputEndpointStatus& status = answer->status;
-    microphoneStatusRole->store(answer->endpointId, status.text, {status.active, status.attached, status.awaitingAudio},
-                                answer->startedAt);
+    const std::string statusText = selectedDeviceStatusText();
+    const bool known = backend && !id.empty();
+    input_correction::MicrophoneStatus::Reading reading;
+    reading.active = known && backend->isInputActive(id);
+    reading.attached = known && backend->isApoAttached(id, EndpointDirection::Capture);
+    reading.awaitingAudio = known && !reading.active && backend->isInputAwaitingAudio(id);
+    microphoneStatusRole->store(id, statusText, reading, at);
 }
 
 bool InputCorrectionTab::statusPollingIsFast(double at) const {
