@@ -1,13 +1,14 @@
 // The System EQ page's background status: the latency and live-pitch reports asked on tasks of
-// their own and kept only for the endpoint still chosen, the status read at most once a second,
-// and the endpoint watcher that lists the outputs again when they change (and keeps watching
-// for a missing output while the page is hidden). In the program, an extension's artifact turning
-// active on the output has the latency asked again. The output list, chosen from with the mouse,
-// also while an Apply runs.
+// their own and kept only for the endpoint still chosen, the status read in the frame at most once
+// a second, and the endpoint watcher whose change has the frame list the outputs again (and that
+// keeps watching for a missing output while the page is hidden). In the program, an extension's
+// artifact turning active on the output has the latency asked again. The page's first frame, and
+// the output list chosen from with the mouse (also while an Apply runs), show the output's status.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -74,7 +75,8 @@ private:
 };
 
 // Two outputs, "Speakers" the default; each question is counted and can be scripted to throw or
-// to wait at a gate. The endpoint list is changed by the test between frames (UI thread only).
+// to wait at a gate. The endpoint list and the outputs' status sentences are changed by the test
+// between frames (UI thread only).
 class ScriptedBackend : public test::MinimalBackend {
 public:
     ScriptedBackend() { endpoints = {{"{speakers}", "Speakers", "", 0, true}, {"{phones}", "Phones", "", 0, false}}; }
@@ -85,9 +87,16 @@ public:
     }
     bool isOutputActive(const std::string&) override { return true; }
     std::string describeOutputStatus(const std::string& id) override {
-        statusGate.pass();
+        // A status question asked off the page's thread waits at the gate while it is closed.
+        if (std::this_thread::get_id() != pageThread) statusGate.pass();
         ++statusReads;
-        return "Tallomir active on " + id;
+        std::lock_guard guard(statusLock);
+        const auto scripted = statusOf.find(id);
+        return scripted != statusOf.end() ? scripted->second : "Tallomir active on " + id;
+    }
+    void scriptStatus(const std::string& id, const std::string& sentence) {
+        std::lock_guard guard(statusLock);
+        statusOf[id] = sentence;
     }
     std::vector<AudioEndpointEntry> listOutputEndpoints() override {
         listGate.pass();
@@ -129,6 +138,11 @@ public:
     std::atomic<int> statusReads{0}, listings{0}, latencyQuestions{0}, pitchQuestions{0}, applies{0};
     std::atomic<bool> convolutionThrows{false}, latencyThrows{false}, pitchThrows{false}, canConfigure{true};
     Gate latencyGate, applyGate, listGate, capabilityGate, statusGate;
+    const std::thread::id pageThread = std::this_thread::get_id();
+
+private:
+    std::mutex statusLock;
+    std::map<std::string, std::string> statusOf;
 };
 
 // A watcher whose count the test moves; it says whether it is still alive.
@@ -240,7 +254,6 @@ TEST_F(SystemEqBackgroundTasks, AFailedQuestionLeavesOnlyItsOwnPartZero) {
 
 TEST_F(SystemEqBackgroundTasks, TheStatusIsReadAtMostOnceASecond) {
     auto tab = make();
-    tab->waitForTasks();  // the start-up read runs on a task of its own
     const int afterStart = backend->statusReads.load();
     EXPECT_NEAR(tab->outputEndpoint().refreshBackendStatusIfDue(), 0.0, 1e-9);  // read at start-up, none due
     time += 0.5;
@@ -248,7 +261,6 @@ TEST_F(SystemEqBackgroundTasks, TheStatusIsReadAtMostOnceASecond) {
     EXPECT_EQ(backend->statusReads.load(), afterStart);
     time += 0.5;
     EXPECT_NEAR(tab->outputEndpoint().refreshBackendStatusIfDue(), time, 1e-9);
-    tab->waitForTasks();
     EXPECT_EQ(backend->statusReads.load(), afterStart + 1);
 }
 
@@ -266,8 +278,7 @@ TEST_F(SystemEqBackgroundTasks, AnUnpluggedOutputIsWatchedForWhileHiddenAndTaken
     backend->endpoints.erase(backend->endpoints.begin());
     backend->endpoints[0].isDefault = true;
     ++*changes;
-    tab->outputEndpoint().updateDeviceDiscovery();  // listed on a task of its own
-    tab->waitForTasks();
+    tab->outputEndpoint().updateDeviceDiscovery();
     EXPECT_EQ(tab->outputEndpoint().endpointId(), "{phones}");
     EXPECT_TRUE(tab->outputEndpoint().savedEndpointMissing());
     EXPECT_EQ(tab->outputEndpoint().savedEndpoint().id, "{speakers}");
@@ -281,7 +292,6 @@ TEST_F(SystemEqBackgroundTasks, AnUnpluggedOutputIsWatchedForWhileHiddenAndTaken
     backend->endpoints = {{"{speakers}", "Speakers", "", 0, false}, {"{phones}", "Phones", "", 0, true}};
     ++*changes;
     tab->outputEndpoint().updateDeviceDiscovery();
-    tab->waitForTasks();
     EXPECT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
     EXPECT_FALSE(tab->outputEndpoint().savedEndpointMissing());
     EXPECT_TRUE(tab->publisher().publishPending());
@@ -289,26 +299,24 @@ TEST_F(SystemEqBackgroundTasks, AnUnpluggedOutputIsWatchedForWhileHiddenAndTaken
     EXPECT_FALSE(*watcherAlive);  // nothing is missing any more: a hidden page needs no watcher
 }
 
-TEST_F(SystemEqBackgroundTasks, ListingTheOutputsNeverHoldsAFrame) {
+// The frame that sees the watcher's count move lists the outputs, follows the saved choice and
+// reads the status of the output now in use; a change counted while nothing moved lists nothing.
+TEST_F(SystemEqBackgroundTasks, TheFrameThatSeesAChangeListsTheOutputsAndShowsTheOneNowInUse) {
     auto tab = make();
     tab->setActive(true);
     frame(*tab);
     const int listed = backend->listings.load();
-    backend->listGate.close();
     backend->endpoints.erase(backend->endpoints.begin());  // the speakers are unplugged
     ++*changes;
     time += 0.05;
-    tab->updateRuntime();  // the listing waits at the gate; the frame does not
-    EXPECT_EQ(tab->outputEndpoint().endpointId(), "{speakers}");
-    ++*changes;  // seen again once the running listing is taken
+    tab->updateRuntime();
+    EXPECT_EQ(backend->listings.load(), listed + 1);
+    EXPECT_EQ(tab->outputEndpoint().endpointId(), "{phones}");
+    EXPECT_TRUE(tab->outputEndpoint().savedEndpointMissing());
+    EXPECT_EQ(tab->outputEndpoint().backendStatusText().text(), "Tallomir active on {phones}");
     time += 0.05;
     tab->updateRuntime();
-    backend->listGate.open();
-    tab->waitForTasks();
-    EXPECT_EQ(tab->outputEndpoint().endpointId(), "{phones}");
     EXPECT_EQ(backend->listings.load(), listed + 1);
-    frame(*tab);
-    EXPECT_EQ(backend->listings.load(), listed + 2);
 }
 
 // APPLY's question whether the machine takes the object at all is asked on its task: the frame
@@ -480,17 +488,11 @@ TEST(SystemEqLatencyLine, AnExtensionsArtifactTurningActiveRefreshesTheListedLat
     storage::currentLocations() = saved;
 }
 
-// The page drawn as the program draws it, its output list opened and chosen from with the mouse.
-class SystemEqOutputChoice : public SystemEqBackgroundTasks {
+// The page drawn as the program draws it: the frame step, then the page.
+class SystemEqPageDrawn : public SystemEqBackgroundTasks {
 protected:
     static constexpr float kWidth = 1280, kHeight = 720;
 
-    void SetUp() override {
-        SystemEqBackgroundTasks::SetUp();
-        tab = make();
-        tab->setActive(true);
-        for (int i = 0; i < 3; ++i) drawn();
-    }
     // One frame of the shown page, with the tasks it started finished (but a task held at a gate).
     void drawn(ImVec2 pointer = ImVec2(-1, -1), bool down = false) {
         ImGuiIO& io = ImGui::GetIO();
@@ -507,8 +509,9 @@ protected:
         tab->render(kWidth, kHeight);
         ImGui::End();
         ImGui::Render();
-        if (!applyHeld) tab->waitForTasks();
+        if (!questionHeld) tab->waitForTasks();
     }
+    bool drewWhole(const std::string& sentence) const { return test::checkPageFit(kWidth, kHeight).drewWhole(sentence); }
     void click(ImVec2 at) {
         drawn(at);
         drawn(at, true);
@@ -548,14 +551,56 @@ protected:
     HeadlessUiContext ui;
     test::WithoutRoleFonts plainFonts;
     std::unique_ptr<SystemEQTab> tab;
-    bool applyHeld = false;
+    bool questionHeld = false;  // a question waits at a gate: a frame does not wait for the tasks
 
     void TearDown() override {
-        backend->applyGate.open();  // a case that failed while the Apply was held
+        // A case that failed while a question was held.
+        backend->applyGate.open();
+        backend->statusGate.open();
         tab.reset();
         SystemEqBackgroundTasks::TearDown();
     }
 };
+
+// The page shown for the first time draws what the backend says of the output in the first frame
+// that draws its tiles. A status question asked off the page's thread is held until the case ends:
+// a page that waited for such an answer would draw none.
+TEST_F(SystemEqPageDrawn, TheFirstFrameShowsTheOutputsStatus) {
+    backend->scriptStatus("{speakers}", "Tallomir is not installed");
+    backend->statusGate.close();
+    questionHeld = true;
+    tab = make();
+    tab->setActive(true);
+    // A window drawn for the first time shows nothing until its next frame.
+    int frames = 0;
+    while (frames < 3 && test::checkPageFit(kWidth, kHeight).lines.empty()) {
+        drawn();
+        ++frames;
+    }
+    ASSERT_FALSE(test::checkPageFit(kWidth, kHeight).lines.empty());
+    EXPECT_TRUE(drewWhole("Not configured - APO not installed")) << test::checkPageFit(kWidth, kHeight).allText();
+}
+
+// The output list opened and chosen from with the mouse.
+class SystemEqOutputChoice : public SystemEqPageDrawn {
+protected:
+    void SetUp() override {
+        SystemEqPageDrawn::SetUp();
+        tab = make();
+        tab->setActive(true);
+        for (int i = 0; i < 3; ++i) drawn();
+    }
+};
+
+// The frame of the click that chooses another output shows that output's status.
+TEST_F(SystemEqOutputChoice, TheFrameOfTheChoiceShowsTheChosenOutputsStatus) {
+    backend->scriptStatus("{phones}", "Tallomir is not installed on the phones");
+    ASSERT_TRUE(drewWhole("Active - Tallomir APO"));
+    ASSERT_NO_FATAL_FAILURE(choose(1));  // the list closes and the page is drawn in the click's frame
+    EXPECT_EQ(tab->outputEndpoint().endpointId(), "{phones}");
+    EXPECT_TRUE(drewWhole("Not configured - APO not installed")) << test::checkPageFit(kWidth, kHeight).allText();
+    EXPECT_EQ(tab->statusText.text(), "Tallomir is not installed on the phones");
+}
 
 // The speakers are unplugged and the phones stand in; the user picks the phones on purpose: they
 // become the output remembered, and the page stays on them when the speakers come back.
@@ -587,14 +632,14 @@ TEST_F(SystemEqOutputChoice, ChoosingTheStandInOnPurposeMakesItTheOutputRemember
 // reading of its output's status does not stand for the output chosen meanwhile.
 TEST_F(SystemEqOutputChoice, AnOutputCanBeChosenWhileAnApplyRuns) {
     backend->applyGate.close();
-    applyHeld = true;
+    questionHeld = true;
     ASSERT_TRUE(tab->outputEndpoint().startApply());
     backend->applyGate.waitForArrival();
     ASSERT_NO_FATAL_FAILURE(choose(1));
     EXPECT_EQ(tab->outputEndpoint().endpointId(), "{phones}");
     EXPECT_EQ(tab->outputEndpoint().savedEndpoint().id, "{phones}");
     backend->applyGate.open();
-    applyHeld = false;
+    questionHeld = false;
     while (tab->outputEndpoint().endpointTaskBusy()) drawn();
     EXPECT_TRUE(tab->outputEndpoint().endpointTaskSucceeded());
     EXPECT_EQ(tab->outputEndpoint().backendStatusText().text(), "Tallomir active on {phones}");

@@ -76,7 +76,6 @@ protected:
         environment.requestFrameAfter = [](double) {};
         environment.wake = [this] { ++wakes; };
         auto tab = std::make_unique<SystemEQTab>(backend, nullptr, std::move(environment));
-        tab->waitForTasks();  // the start-up status is read on a task
         return tab;
     }
     // One frame, with the tasks it started finished (not yet collected).
@@ -209,7 +208,6 @@ TEST_F(SystemEqConvolutionHandoff, ARefusedPublicationSaysWhyWithoutTheFrameAski
     environment.requestFrameAfter = [](double) {};
     environment.wake = [] {};
     SystemEQTab tab(refusing, nullptr, std::move(environment));
-    tab.waitForTasks();  // the start-up status is read on a task
     ASSERT_EQ(tab.outputEndpoint().endpointId(), "{speakers}");
 
     tab.publisher().setPublishPending(true);

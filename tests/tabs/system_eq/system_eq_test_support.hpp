@@ -57,10 +57,7 @@ public:
         environment.clock = [this] { return time; };
         environment.requestFrameAfter = [this](double seconds) { frameRequests.push_back(seconds); };
         environment.wake = wake;
-        auto tab = std::make_unique<SystemEQTab>(std::move(backend), nullptr, std::move(environment));
-        // The start-up status is read on a task; the cases begin once it is shown.
-        tab->waitForTasks();
-        return tab;
+        return std::make_unique<SystemEQTab>(std::move(backend), nullptr, std::move(environment));
     }
 
     double time = 100.0;

@@ -1,10 +1,7 @@
 // The page's endpoint watcher: while the page shows (or the saved endpoint is missing, so that
-// its return is noticed) a watcher counts the system's endpoint changes and the frame step lists
-// the endpoints again when the count moved; a watcher without notifications is replaced by a
+// its return is noticed) a watcher counts the system's endpoint changes and the frame that sees
+// the count move lists the endpoints again; a watcher without notifications is replaced by a
 // listing every 5 s.
-#include <optional>
-#include <system_error>
-
 #include "tabs/system_eq/endpoint/endpoint_reports.hpp"
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 #include "tabs/system_eq/runtime/runtime_publisher.hpp"
@@ -58,44 +55,15 @@ void OutputEndpoint::ensureDeviceWatcher() {
         if (wake) wake();
     });
     seenWatcherChange = deviceWatcher_ ? deviceWatcher_->changeCount() : 0;
-    startOutputEndpointListing();
-}
-
-void OutputEndpoint::startOutputEndpointListing() {
-    if (!tab.backend) {
-        refreshOutputEndpoints();  // says so; nothing to ask
-        return;
-    }
-    if (tab.publisher().endpointHeldByMeasurement() || endpointListing.running()) return;
-    // Changes counted from here on are seen on a later frame, not lost to this listing.
-    if (deviceWatcher_) seenWatcherChange = deviceWatcher_->changeCount();
-    lastEndpointListTime = tab.now();
-    try {
-        // The wake comes once the list is in place, so the frame it brings takes it.
-        endpointListing.start([backend = tab.backend] { return backend->listOutputEndpoints(); }, wake);
-    } catch (const std::system_error&) {
-        // No thread now: the next change or period lists again.
-    }
-}
-
-void OutputEndpoint::collectOutputEndpointListing() {
-    if (!endpointListing.ready() || task.running() || tab.publisher().endpointHeldByMeasurement()) return;
-    std::optional<std::vector<AudioEndpointEntry>> listed;
-    try {
-        listed = endpointListing.take();
-    } catch (...) {
-        return;  // a tab.backend that failed to answer leaves the list as shown
-    }
-    if (listed) takeOutputEndpointListing(std::move(*listed));
+    refreshOutputEndpoints();
 }
 
 void OutputEndpoint::updateDeviceDiscovery() {
     if (!tab.pageViews().pageActive && !savedEndpointMissing_) deviceWatcher_.reset();
-    collectOutputEndpointListing();
     if (!tab.backend || !deviceWatcher_) return;
     const bool busy = task.running() || tab.publisher().endpointHeldByMeasurement();
     if (deviceWatcher_->isListening()) {
-        if (deviceWatcher_->changeCount() != seenWatcherChange && !busy) startOutputEndpointListing();
+        if (deviceWatcher_->changeCount() != seenWatcherChange && !busy) refreshOutputEndpoints();
         return;
     }
     const double since = tab.now() - lastEndpointListTime;
@@ -104,7 +72,7 @@ void OutputEndpoint::updateDeviceDiscovery() {
     } else if (busy) {
         tab.requestFrameIn(kHeldRetrySeconds);
     } else {
-        startOutputEndpointListing();
+        refreshOutputEndpoints();
     }
 }
 

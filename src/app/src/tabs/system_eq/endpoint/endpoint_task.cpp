@@ -61,10 +61,11 @@ void OutputEndpoint::refreshOutputEndpoints() {
         refreshBackendStatus();
         return;
     }
-    if (tab.publisher().endpointHeldByMeasurement()) return;
     // Changes counted from here on are seen on the next frame, not lost to this listing.
-    if (deviceWatcher_) seenWatcherChange = deviceWatcher_->changeCount();
-    takeOutputEndpointListing(tab.backend->listOutputEndpoints());
+    const std::uint64_t count = deviceWatcher_ ? deviceWatcher_->changeCount() : seenWatcherChange;
+    std::vector<AudioEndpointEntry> listed = tab.backend->listOutputEndpoints();
+    seenWatcherChange = count;
+    takeOutputEndpointListing(std::move(listed));
 }
 
 void OutputEndpoint::takeOutputEndpointListing(std::vector<AudioEndpointEntry> listed) {
@@ -169,25 +170,7 @@ bool OutputEndpoint::detachFromDevice() {
 bool OutputEndpoint::launchEndpointTask(std::function<EndpointConfigResult()> work) {
     applyStatusText_.set("");
     task.begin(endpointId_);
-    // The endpoint's status after the task is read on its thread too, before the result is handed over.
-    auto statusAfter = std::make_shared<std::optional<BackendStatusRead>>();
-    const std::string failure = task.launch([work = std::move(work), backend = tab.backend, id = endpointId_,
-                                             statusAfter]() -> EndpointConfigResult {
-        std::optional<EndpointConfigResult> result;
-        std::exception_ptr failure;
-        try {
-            result = work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        try {
-            if (backend) *statusAfter = readBackendStatus(*backend, id);
-        } catch (...) {
-            statusAfter->reset();
-        }
-        if (!result) std::rethrow_exception(failure);
-        return std::move(*result);
-    });
+    const std::string failure = task.launch(std::move(work));
     if (!failure.empty()) {
         tab.statusText.set("Endpoint task could not start: " + failure);
         applyProgressText_.set("");
@@ -195,7 +178,6 @@ bool OutputEndpoint::launchEndpointTask(std::function<EndpointConfigResult()> wo
         task.clearTarget();
         return false;
     }
-    endpointTaskStatus = std::move(statusAfter);
     return true;
 }
 
@@ -234,7 +216,6 @@ void OutputEndpoint::pollEndpointTask() {
         for (const AudioEndpointEntry& entry : outputEndpoints_)
             if (entry.id == taskEndpointId) name = entry.name;
         applyProgressText_.set("");
-        endpointTaskStatus.reset();
         endpointTaskIsApply = false;
         endpointTaskLabel_.clear();
         task.clearTarget();
@@ -250,15 +231,8 @@ void OutputEndpoint::pollEndpointTask() {
     task.setSucceeded(result.succeeded);
     applyProgressText_.set("");
     tab.endpointReports().requestLatencyReportRefresh();
-    // The output list stays open while a task runs: another output chosen meanwhile reads its own.
-    if (endpointTaskStatus && *endpointTaskStatus && (**endpointTaskStatus).endpointId == endpointId_) {
-        takeBackendStatus(**endpointTaskStatus);
-        ++backendStatusGeneration;
-        lastBackendStatusTime = tab.now();
-    } else {
-        refreshBackendStatus();
-    }
-    endpointTaskStatus.reset();
+    // The output list stays open while a task runs: this is the status of the output chosen now.
+    refreshBackendStatus();
     if (tab.backend && !taskEndpointId.empty())
         tab.statusText.set(endpointTaskOutcome(result, threw, endpointTaskIsApply, backendStatusText_.text()));
     else

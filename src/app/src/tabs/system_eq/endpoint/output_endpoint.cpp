@@ -1,5 +1,5 @@
 // The output endpoint's life: what it is made with, the saved choice restored from layout.json,
-// and the waits for its listing, status read and endpoint task (tests and shutdown).
+// and the waits for its endpoint task (tests and shutdown).
 #include "tabs/system_eq/endpoint/output_endpoint.hpp"
 
 #include <utility>
@@ -12,9 +12,7 @@ OutputEndpoint::OutputEndpoint(SystemEQTab& tabIn, std::function<void()> wakeIn,
     : tab(tabIn), wake(wakeIn), makeWatcher(std::move(makeWatcherIn)), task(std::move(wakeIn)) {}
 
 OutputEndpoint::~OutputEndpoint() {
-    // Shutting down: the answers still out no longer have anyone to tell.
-    backendStatusRead.wait();
-    endpointListing.wait();
+    // Shutting down: the answer still out no longer has anyone to tell.
     deviceWatcher_.reset();
     task.wait();
 }
@@ -26,16 +24,6 @@ void OutputEndpoint::restoreSavedEndpoint(tallomir::windows::EndpointSelection s
 
 void OutputEndpoint::waitForTasks() {
     task.waitForResult();
-    // A listing is taken at once (unless an endpoint task holds the endpoint), then the status.
-    if (endpointListing.running()) {
-        endpointListing.wait();
-        collectOutputEndpointListing();
-    }
-    // The status read is taken at once, with the one asked for while it ran.
-    while (backendStatusRead.running()) {
-        backendStatusRead.wait();
-        collectBackendStatus();
-    }
 }
 
 }  // namespace zemb::system_eq

@@ -1,10 +1,10 @@
 #pragma once
-// The page's output endpoint: the outputs listed (at start-up, on the watcher's changes, on a
-// task of their own), the one chosen and the saved choice it follows, the endpoint's status read
-// off the UI thread, and the APPLY and "Remove APO" tasks that attach the processing object to it
-// or take it off. Its state is private; the page reads it through the functions below. It asks the
-// tab for the backend, the status line, the publication and the layout's saving. UI thread, except
-// the listing, status and endpoint tasks, which work on copies.
+// The page's output endpoint: the outputs listed (at start-up, when the page opens and on the
+// watcher's changes), the one chosen and the saved choice it follows, the endpoint's status, and
+// the APPLY and "Remove APO" tasks that attach the processing object to it or take it off. Its
+// state is private; the page reads it through the functions below. It asks the tab for the
+// backend, the status line, the publication and the layout's saving. UI thread, except the
+// endpoint tasks, which work on copies.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +17,6 @@
 #include "audio_services/device_watcher.hpp"
 #include "audio_backend/system_eq_support.hpp"
 #include "logging/logged_status.hpp"
-#include "ui/background_result.hpp"
 #include "tabs/system_eq/endpoint/output_status.hpp"
 
 namespace zemb {
@@ -36,17 +35,14 @@ public:
     OutputEndpoint& operator=(const OutputEndpoint&) = delete;
 
     // --- The outputs and the chosen one ---
-    // Lists the endpoints now (start-up, and an APPLY whose output is gone) and takes the list.
+    // Lists the endpoints now (start-up, the page opening, a change the watcher saw) and takes the list.
     void refreshOutputEndpoints();
-    // The list as it is now: the saved choice followed, the status read again.
+    // The list as it is now (also the one an APPLY whose output is gone brings): the saved choice
+    // followed, the status read again.
     void takeOutputEndpointListing(std::vector<AudioEndpointEntry> listed);
-    // The endpoints are listed on a task of their own when the page opens or the system's
-    // endpoints changed; the frame step takes the list while no endpoint task or measurement
-    // holds the endpoint.
-    void startOutputEndpointListing();
-    void collectOutputEndpointListing();
     void selectOutputEndpoint(const std::string& endpointId);
-    // Lists the endpoints again when the watcher saw a change, or every 5 s without notifications.
+    // Lists the endpoints again when the watcher saw a change, or every 5 s without notifications;
+    // not while an endpoint task runs or a measurement holds the endpoint.
     void updateDeviceDiscovery();
     void ensureDeviceWatcher();
     // The page was hidden: the watcher ends unless it waits for the saved endpoint's return.
@@ -61,19 +57,17 @@ public:
     void forgetOutputEndpoints() { outputEndpoints_.clear(); }  // for tests
     audioio::DeviceWatcher* deviceWatcher() const { return deviceWatcher_.get(); }
 
-    // --- The endpoint's status, read on a task of its own (endpoint/status_read.cpp) ---
+    // --- The endpoint's status (endpoint/status_read.cpp) ---
+    // Reads the backend status of the endpoint in use now; the time of the read.
     double refreshBackendStatus();
     // Re-reads the backend status when a second has passed; the time of the last read, or the
     // time since it when none was due.
     double refreshBackendStatusIfDue();
-    void collectBackendStatus();
     const LoggedStatus& backendStatusText() const { return backendStatusText_; }
     const EndpointDiagnosis& endpointDiagnosis() const { return endpointDiagnosis_; }
     const EndpointDeviceFormat& endpointFormat() const { return endpointFormat_; }
     bool outputActive() const { return outputActive_; }
     void setOutputActive(bool active) { outputActive_ = active; }  // for tests
-    // Whether the status shown is not yet the chosen output's and a read for it is under way.
-    bool statusPendingForChosenOutput() const;
     // The output bar's status line: whether the object is set up and active on the selected
     // endpoint, bypassed, or preparing a pitch shift; `backendStatus` is the backend's text.
     std::string outputStatusLine(const std::string& backendStatus) const;
@@ -98,13 +92,10 @@ public:
     const LoggedStatus& applyProgressText() const { return applyProgressText_; }
     const LoggedStatus& applyStatusText() const { return applyStatusText_; }
 
-    // Waits for the endpoint task, the listing and the status read, and takes their answers.
+    // Waits for the endpoint task's result (tests); the next frame takes it.
     void waitForTasks();
 
 private:
-    void startBackendStatusRead();
-    void takeBackendStatus(const BackendStatusRead& read);
-
     SystemEQTab& tab;
     std::function<void()> wake;
     WatcherFactory makeWatcher;
@@ -116,28 +107,18 @@ private:
     std::unique_ptr<audioio::DeviceWatcher> deviceWatcher_;
     std::uint64_t seenWatcherChange = 0;
     double lastEndpointListTime = 0.0;
-    BackgroundResult<std::vector<AudioEndpointEntry>> endpointListing;
 
     LoggedStatus backendStatusText_{"SystemEQ Tallomir"};
     EndpointDiagnosis endpointDiagnosis_;
     EndpointDeviceFormat endpointFormat_;
     bool outputActive_ = false;
     double lastBackendStatusTime = -1.0;
-    // The status is read on a task of its own; the frame takes the last answer, and a refresh
-    // asked for while a read runs is made once that read ends.
-    BackgroundResult<BackendStatusRead> backendStatusRead;
-    bool backendStatusRereadWanted = false;
-    std::string backendStatusEndpointId;  // the output the shown status belongs to
-    std::uint64_t backendStatusGeneration = 0;  // moved on when the endpoint task brings a newer answer
-    std::uint64_t backendStatusReadGeneration = 0;
 
     EndpointTaskRun task;
     bool endpointTaskIsApply = false;
     std::string endpointTaskLabel_;
     LoggedStatus applyProgressText_{"SystemEQ apply"};
     LoggedStatus applyStatusText_{"SystemEQ apply"};
-    // What the endpoint task's thread read of the status once the task was done.
-    std::shared_ptr<std::optional<BackendStatusRead>> endpointTaskStatus;
     // Set by an attach that found its output gone: the outputs listed instead.
     std::shared_ptr<std::optional<std::vector<AudioEndpointEntry>>> endpointTaskOutputGone;
     // Set by an attach the machine cannot take (no package, read-only): why nothing was tried.

@@ -1,5 +1,5 @@
 // The output bar's status line, latency breakdown and sample-rate label. UI thread; everything is
-// composed from the last reports the background tasks brought in.
+// composed from the last status read and the last reports the background tasks brought in.
 #include "tabs/system_eq/endpoint/output_status.hpp"
 
 #include <cmath>

@@ -6,22 +6,6 @@
 
 #include "audio_backend/audio_backend.hpp"
 
-namespace zemb {
-
-// One read of what the backend says of an output endpoint, made off the UI thread.
-struct BackendStatusRead {
-    std::string endpointId;
-    std::string status;
-    EndpointDiagnosis diagnosis;
-    EndpointDeviceFormat format;
-    bool active = false;
-};
-// Asks the backend; any thread.
-BackendStatusRead readBackendStatus(AudioBackend& backend, const std::string& endpointId);
-bool sameBackendStatus(const BackendStatusRead& a, const BackendStatusRead& b);
-
-}  // namespace zemb
-
 namespace zemb::system_eq {
 
 // The text between the first "(" and the first ")" after it; empty when there is none.

@@ -42,8 +42,6 @@ void RuntimePublisher::publishRuntimeState() {
         republishRequested_ = true;
         return;
     }
-    // The chosen output's status is still being read: the change waits for its answer.
-    if (tab.outputEndpoint().statusPendingForChosenOutput()) return;
     if (!tab.outputEndpoint().outputActive()) {
         // Says why nothing is heard yet; the change waits for the object.
         tab.statusText.set(tab.outputEndpoint().backendStatusText().text());
