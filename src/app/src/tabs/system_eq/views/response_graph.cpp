@@ -14,6 +14,7 @@
 #include "graph/curve_sampling.hpp"
 #include "graph/graph_input.hpp"
 #include "measurements/source_conversion.hpp"
+#include "native_ui/drag_drop/os_drops.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "sources/source_identity.hpp"
 #include "sources/source_registry_store.hpp"
@@ -65,12 +66,15 @@ void drawTypeRing(Scene2D& scene, const Theme& theme, const GraphPanelState& sta
 }
 
 // Measurements dropped on the plot become the selected profile's; one file of another kind is
-// imported by what it is.
-void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
+// imported by what it is. A desktop drag over the plot marks it as the place the files will land.
+void acceptGraphDrop(SystemEQTab& tab, const Theme& theme, const EQGraphLayout& layout) {
     ImGui::SetCursorPos(ImVec2(layout.x, layout.y));
     ImGui::Dummy(ImVec2(layout.width, layout.height));
     const ImVec2 plotMin = ImGui::GetItemRectMin(), plotMax = ImGui::GetItemRectMax();
     tab.pageViews().dropTargets.graph = {plotMin.x, plotMin.y, plotMax.x, plotMax.y, true};  // desktop drops land here too
+    const DragDrop::OsDragHover os = DragDrop::osDragHover();
+    if (os.active && tab.pageViews().dropTargets.graph.holds(os.x, os.y))
+        widgets::drawSelectionRect(ImGui::GetWindowDrawList(), plotMin, plotMax, theme);
     if (!ImGui::BeginDragDropTarget()) return;
     static const DragDrop::ItemType kKinds[] = {DragDrop::ItemType::Measurement, DragDrop::ItemType::TargetCurve,
                                                 DragDrop::ItemType::PresetFile, DragDrop::ItemType::AudioFile,
@@ -571,7 +575,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     handleGraphInput(tab, s, origin, width, height, scale, targetLabelsHovered);
     drawBandRingAndReadout(tab, s, scene, theme, layout, in, shown);
     if (bar.screenshotClicked) widgets::openGraphScreenshot(graphCaptureSource(tab, s, theme));
-    acceptGraphDrop(tab, layout);
+    acceptGraphDrop(tab, theme, layout);
     ImGui::SetCursorPos(local);
     ImGui::Dummy(ImVec2(width, height));
 }

@@ -1,0 +1,93 @@
+// The System EQ graph in whole page frames: what a desktop drag over the plot shows, what the
+// plot does with measurements dropped on it, how the Result looks beside the correction sides and
+// what a held handle keeps while a preview key comes down.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <algorithm>
+
+#include "headless_ui_context.hpp"
+#include "native_ui/drag_drop/drag_items.hpp"
+#include "native_ui/drag_drop/os_drops.hpp"
+#include "page_frames.hpp"
+#include "system_eq_test_support.hpp"
+#include "tabs/system_eq/model/profile_library.hpp"
+#include "tabs/system_eq/views/page_views.hpp"
+#include "ui/theme_state.hpp"
+
+namespace zemb {
+namespace graph_page_test_cases {
+
+using DragDrop::DragItem;
+using DragDrop::ItemType;
+using test::peak;
+using test::presetNamed;
+
+class SystemEqGraphPage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setCurrentTheme(currentTheme(), Theme{});
+        test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 6)})});
+        tab = fixture.make();
+        tab->selectProfile(0, false);
+        for (int i = 0; i < 3; ++i) page.frame();
+    }
+    void TearDown() override {
+        DragDrop::clearOsDragHover();
+        DragDrop::clearDrag();
+    }
+
+    // The vertices of the graph's window drawn in `colour` in the last frame.
+    static std::size_t graphVertices(std::uint32_t colour) {
+        const ImGuiWindow* graph = test::PageFrames::window("##system_eq_graph");
+        if (!graph) return 0;
+        return static_cast<std::size_t>(std::count_if(graph->DrawList->VtxBuffer.begin(),
+                                                      graph->DrawList->VtxBuffer.end(),
+                                                      [&](const ImDrawVert& v) { return v.col == colour; }));
+    }
+    ImVec2 plotCentre() const {
+        const system_eq::DropRect& plot = tab->pageViews().dropTargets.graph;
+        return ImVec2((plot.x0 + plot.x1) * 0.5f, (plot.y0 + plot.y1) * 0.5f);
+    }
+
+    HeadlessUiContext ui;
+    test::WithoutRoleFonts plainFonts;
+    test::TemporaryFolder folder{"system-eq-graph-page"};
+    std::filesystem::path section = folder.path() / "System EQ";
+    test::SystemEqTabFixture fixture{section};
+    std::unique_ptr<SystemEQTab> tab;
+    test::PageFrames page{tab};
+};
+
+// While files dragged from the file manager hover the plot, the plot wears the selection
+// rectangle that tells where they will land; over another place of the page, or with no desktop
+// drag at all, it does not.
+TEST_F(SystemEqGraphPage, ADesktopDragOverThePlotMarksThePlot) {
+    const std::uint32_t fill = (currentTheme().theme().accent & 0x00FFFFFFu) | (62u << 24);
+    const ImVec2 centre = plotCentre();
+    ASSERT_GT(centre.x, 0.0f);
+    struct Case {
+        const char* name;
+        bool dragging;
+        ImVec2 at;
+        bool marked;
+    };
+    const system_eq::DropRect& plot = tab->pageViews().dropTargets.graph;
+    const Case cases[] = {
+        {"no desktop drag", false, centre, false},
+        {"over the plot", true, centre, true},
+        {"on the plot's corner", true, ImVec2(plot.x0, plot.y0), true},
+        {"beside the plot", true, ImVec2(plot.x0 - 40.0f, centre.y), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // What the window's drop events leave for the frame: a drag of files at a point.
+        DragDrop::clearOsDragHover();
+        if (c.dragging) DragDrop::setOsDragHover(c.at.x, c.at.y);
+        page.frame();
+        EXPECT_EQ(graphVertices(fill) > 0, c.marked);
+    }
+}
+
+}  // namespace graph_page_test_cases
+}  // namespace zemb
