@@ -89,5 +89,21 @@ TEST_F(SystemEqGraphPage, ADesktopDragOverThePlotMarksThePlot) {
     }
 }
 
+// A measurement dragged from the measurements onto the plot with no profile to take it does
+// nothing: nothing is added, and the page's status says nothing of it.
+TEST_F(SystemEqGraphPage, AMeasurementDroppedOnThePlotWithoutAProfileChangesNothing) {
+    tab.reset();
+    std::filesystem::remove_all(section);
+    tab = fixture.make();  // a first start: no profile yet
+    for (int i = 0; i < 3; ++i) page.frame();
+    ASSERT_FALSE(tab->library().isProfileIndex(tab->library().selectedProfile()));
+    const std::string statusBefore = tab->statusText.text();
+    const std::size_t profilesBefore = tab->library().profiles().size();
+    page.dropAt({DragItem(ItemType::Measurement, (folder.path() / "HD600.txt").string())}, plotCentre());
+    EXPECT_EQ(tab->statusText.text(), statusBefore);
+    EXPECT_EQ(tab->library().profiles().size(), profilesBefore);
+    EXPECT_EQ(tab->library().selectedProfile(), -1);
+}
+
 }  // namespace graph_page_test_cases
 }  // namespace zemb

@@ -85,10 +85,8 @@ void acceptGraphDrop(SystemEQTab& tab, const Theme& theme, const EQGraphLayout& 
             return item.type == DragDrop::ItemType::Measurement;
         });
         if (allMeasurements && !items.empty()) {
-            if (!tab.library().isProfileIndex(tab.library().selectedProfile()))
-                tab.statusText.set("Select or create a profile before dropping a measurement.");
-            else
-                tab.profileMeasurements().assignMeasurementDropsToProfile(tab.library().selectedProfile(), items);
+            // Without a selected profile nothing takes them; the measurements stay where they came from.
+            tab.profileMeasurements().assignMeasurementDropsToProfile(tab.library().selectedProfile(), items);
         } else if (items.size() == 1) {
             // One file of any kind is imported by what it is: a preset, an archive, a profile, a
             // measurement or a target.
