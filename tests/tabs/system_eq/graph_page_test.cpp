@@ -11,6 +11,8 @@
 #include "native_ui/drag_drop/os_drops.hpp"
 #include "page_frames.hpp"
 #include "system_eq_test_support.hpp"
+#include "tabs/system_eq/curves/graph_curves.hpp"
+#include "tabs/system_eq/model/correction_list.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
 #include "ui/theme_state.hpp"
@@ -103,6 +105,50 @@ TEST_F(SystemEqGraphPage, AMeasurementDroppedOnThePlotWithoutAProfileChangesNoth
     EXPECT_EQ(tab->statusText.text(), statusBefore);
     EXPECT_EQ(tab->library().profiles().size(), profilesBefore);
     EXPECT_EQ(tab->library().selectedProfile(), -1);
+}
+
+// The Result steps back (to 22 % of its opacity) only while correction sides are drawn over it,
+// and keeps its over-level stretches in the clip colour at the same opacity; a side edited whose
+// correction changes nothing draws no side, and the Result stays as it is.
+TEST_F(SystemEqGraphPage, TheResultStepsBackOnlyBehindDrawnSidesAndKeepsItsOverLevelStretches) {
+    const Theme& theme = currentTheme().theme();
+    const auto colour = [&](std::uint32_t rgb, float dimming) {
+        const float opacity = std::clamp(theme.compensatedLineOpacity, 0.0f, 1.0f) * dimming;
+        return (rgb & 0x00FFFFFFu) | (static_cast<std::uint32_t>(opacity * 255.0f) << 24);
+    };
+    ChannelCorrection plain, louder;
+    plain.name = "Nothing";
+    louder.name = "Louder";
+    louder.preamp = 2.0f;
+    louder.leftBands = {peak(300, 3)};
+    struct Case {
+        const char* name;
+        const ChannelCorrection* correction;
+        std::int32_t editedSide;
+        float dimming;
+        bool overLevel;
+    };
+    const Case cases[] = {
+        {"no side edited", nullptr, -1, 1.0f, true},
+        {"an edited side that changes nothing", &plain, 0, 1.0f, false},
+        {"an edited side that is drawn", &louder, 0, 0.22f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Profile& profile = *tab->library().activeProfile();
+        profile.channelCorrections.clear();
+        if (c.correction) profile.channelCorrections = {*c.correction};
+        tab->corrections().selectCorrection(c.correction ? 0 : -1);
+        if (c.editedSide >= 0) tab->corrections().editCorrectionSide(0, c.editedSide);
+        ASSERT_EQ(tab->library().editingCorrection(), c.editedSide >= 0);
+        tab->curves().setCurvesDirty(true);
+        for (int i = 0; i < 2; ++i) page.frame();
+        const float other = c.dimming == 1.0f ? 0.22f : 1.0f;
+        EXPECT_GT(graphVertices(colour(theme.graphResult, c.dimming)), 0u);
+        EXPECT_EQ(graphVertices(colour(theme.graphResult, other)), 0u);
+        EXPECT_EQ(graphVertices(colour(theme.graphClip, c.dimming)) > 0, c.overLevel);
+        if (c.editedSide >= 0) tab->corrections().editCorrectionSide(0, c.editedSide);  // back to the preset
+    }
 }
 
 }  // namespace graph_page_test_cases

@@ -133,11 +133,6 @@ void prepareGraphCurves(SystemEQTab& tab, GraphPanelState& state) {
     if (!state.shownMeasurement.empty()) state.baseCurve = state.shownMeasurement;
     if (side && tab.curves().presetResponse().size() == n)
         for (std::size_t i = 0; i < n; ++i) state.baseCurve[i] += tab.curves().presetResponse()[i];
-    // While a side is edited the result is the measurement with the preset, the base itself.
-    if (side)
-        state.resultCurve = state.baseCurve;
-    else
-        state.resultCurve.clear();
     prepareCorrectionOverlay(tab, state);
 }
 
