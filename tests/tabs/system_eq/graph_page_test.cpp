@@ -1,6 +1,5 @@
 // The System EQ graph in whole page frames: what a desktop drag over the plot shows, what the
-// plot does with measurements dropped on it, how the Result looks beside the correction sides and
-// what a held handle keeps while a preview key comes down.
+// plot does with measurements dropped on it and how the Result looks beside the correction sides.
 #include <imgui.h>
 #include <imgui_internal.h>
 

@@ -60,8 +60,8 @@ bool graphShiftPreview(const SystemEQTab& tab, bool shift) {
 }
 
 bool graphBandEditingSuppressed(const SystemEQTab& tab, bool ctrl) {
-    // A band being dragged keeps its handle until it is let go.
-    if (tab.pageViews().graphDragging) return false;
+    // A drag under way goes on either way (its continuation does not ask); only the handles and
+    // band curves stand aside.
     return graphHoverPreview(tab, ctrl) || (!editingSide(tab) && tab.pageViews().previewWithoutEq);
 }
 
