@@ -344,13 +344,14 @@ TEST_F(SystemEqGraph, NoBandIsEditedWhileAPreviewShows) {
     frame(remove);
     EXPECT_EQ(bands().size(), original.size() - 1);
 
-    // A drag that started on the graph goes on while the pointer passes over another row.
+    // A drag that started on the graph goes on while the pointer passes over another row; the
+    // handles and band curves stand aside for that row's curve meanwhile.
     GraphFrameInput grab = onBand(0);
     grab.pointer.clicked[0] = grab.pointer.down[0] = true;
     frame(grab);
     ASSERT_TRUE(tab->pageViews().graphDragging);
     tab->pageViews().hoveredPresetRow = 1;
-    EXPECT_FALSE(system_eq::graphBandEditingSuppressed(*tab, false));
+    EXPECT_TRUE(system_eq::graphBandEditingSuppressed(*tab, false));
     GraphFrameInput drag = at(xOf(300.0f), yOf(6.0f));
     drag.pointer.down[0] = true;
     frame(drag);

@@ -338,31 +338,32 @@ TEST_F(SystemEqPagePicture, TheSidebarClampsStoredSizesWithoutStoringThem) {
     EXPECT_EQ(tab->pageViews().correctionH, 10.0f);
 }
 
-// Dragging a divider moves its size by the mouse's travel and writes the layout once, when the
-// divider is let go: not on every frame of the drag.
+// Dragging a divider moves its size by the mouse's travel and writes the layout in each frame it
+// moved, so that the file holds the size the page shows all through the drag.
 TEST_F(SystemEqPagePicture, DraggingTheSidebarDividersStoresAndSavesTheirSizes) {
     tab->pageViews().profileColW = 350.0f;
     tab->pageViews().correctionH = 200.0f;
     render();
     render();
-    const auto stored = [&] {
-        return std::filesystem::exists(tab->layoutPath()) ? readJsonFile(tab->layoutPath()) : nlohmann::json();
+    const auto stored = [&](const char* key) {
+        return std::filesystem::exists(tab->layoutPath()) ? readJsonFile(tab->layoutPath()).value(key, 0.0f) : 0.0f;
     };
-    const auto drag = [&](ImVec2 from, ImVec2 by) {
+    const auto drag = [&](const char* key, ImVec2 from, ImVec2 by, float start) {
         render(from, false);
-        const nlohmann::json before = stored();
         render(from, true);
         render(ImVec2(from.x + by.x / 2, from.y + by.y / 2), true);
+        EXPECT_EQ(stored(key), start + (by.x + by.y) / 2) << key << " halfway";
         render(ImVec2(from.x + by.x, from.y + by.y), true);
-        EXPECT_EQ(stored(), before);
+        EXPECT_EQ(stored(key), start + by.x + by.y) << key << " at the end of the drag";
         render(ImVec2(from.x + by.x, from.y + by.y), false);
     };
     const ImGuiWindow* column = childWindow("##profiles_column");
-    drag(ImVec2(column->Pos.x + 352.0f, column->Pos.y + 40.0f), ImVec2(30.0f, 0.0f));
+    drag("profileColW", ImVec2(column->Pos.x + 352.0f, column->Pos.y + 40.0f), ImVec2(30.0f, 0.0f), 350.0f);
     EXPECT_EQ(tab->pageViews().profileColW, 380.0f);
     const ImGuiWindow* corrections = childWindow("##corrections_panel");
     ASSERT_EQ(corrections->Size.y, 200.0f);
-    drag(ImVec2(corrections->Pos.x + 40.0f, corrections->Pos.y + 202.0f), ImVec2(0.0f, -50.0f));
+    drag("correctionH", ImVec2(corrections->Pos.x + 40.0f, corrections->Pos.y + 202.0f), ImVec2(0.0f, -50.0f),
+         200.0f);
     EXPECT_EQ(tab->pageViews().correctionH, 150.0f);
     const nlohmann::json layout = readJsonFile(tab->layoutPath());
     EXPECT_EQ(layout.value("profileColW", 0.0f), 380.0f) << layout.dump();

@@ -4,6 +4,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 
@@ -14,6 +15,7 @@
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "ui/colour_utils.hpp"
 #include "ui/theme.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/widget_style.hpp"
@@ -174,6 +176,71 @@ TEST_F(SystemEqProfilesColumn, ClicksSelectADoubleClickRenamesAndARightClickOpen
     EXPECT_EQ(tab->pageViews().renamingProfile, -1);
     ASSERT_EQ(tab->library().profiles().size(), 1u);
     EXPECT_EQ(tab->library().profiles()[0].name, "Studio");
+}
+
+// A profile without a colour of its own (colour A 0, as older libraries hold) is drawn in the
+// theme's accent; its editor opens on that colour: the wheel holds it and its palette swatch is
+// outlined as the current one.
+TEST_F(SystemEqProfilesColumn, AProfileWithoutAColourOfItsOwnOpensItsEditorOnTheAccent) {
+    const std::uint32_t swatch = measurementPalette()[1];  // RRGGBBAA
+    Theme theme;
+    theme.accent = 0xFF000000u | (swatch >> 24 & 0xFFu) | (swatch >> 16 & 0xFFu) << 8 | (swatch >> 8 & 0xFFu) << 16;
+    setCurrentTheme(currentTheme(), theme);
+    tab.reset();
+    {
+        SystemEqProfileBridge store(section);
+        store.loadAll();
+        Profile plain;
+        plain.id = "profile_Plain";
+        plain.name = "Plain";
+        plain.presets = {presetNamed("Main")};
+        plain.thumbnailColorA = 0;
+        ASSERT_TRUE(store.saveProfile(plain));
+    }
+    tab = fixture.make();
+    frame();
+    frame();
+    std::int32_t plain = -1;
+    for (std::size_t i = 0; i < tab->library().profiles().size(); ++i)
+        if (tab->library().profiles()[i].name == "Plain") plain = static_cast<std::int32_t>(i);
+    ASSERT_GE(plain, 0);
+    ASSERT_EQ(tab->library().profiles()[static_cast<std::size_t>(plain)].thumbnailColorA, 0u);
+
+    ImGui::GetIO().MousePos = rowCentre(plain);
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = true;
+    frame();
+    ImGui::GetIO().MouseDown[ImGuiMouseButton_Right] = false;
+    frame();
+    ImGui::GetIO().MousePos = ImVec2(4, 4);  // away, so that no swatch is outlined for the pointer
+    frame();
+    frame();
+    ASSERT_TRUE(tab->pageViews().profileEditor.open);
+    const float* wheel = tab->pageViews().profileEditor.colour;
+    EXPECT_NEAR(wheel[0], float(swatch >> 24 & 0xFFu) / 255.0f, 1e-6f);
+    EXPECT_NEAR(wheel[1], float(swatch >> 16 & 0xFFu) / 255.0f, 1e-6f);
+    EXPECT_NEAR(wheel[2], float(swatch >> 8 & 0xFFu) / 255.0f, 1e-6f);
+
+    // The accent's swatch in the popup's body, and the white outline around it.
+    bool swatchFound = false, outlined = false;
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (!window->Active || !(window->RootWindow->Flags & ImGuiWindowFlags_Popup)) continue;
+        ImVec2 lo(1e9f, 1e9f), hi(-1e9f, -1e9f);
+        for (const ImDrawVert& v : window->DrawList->VtxBuffer)
+            if (v.col == theme.accent) {
+                lo = ImVec2(std::min(lo.x, v.pos.x), std::min(lo.y, v.pos.y));
+                hi = ImVec2(std::max(hi.x, v.pos.x), std::max(hi.y, v.pos.y));
+            }
+        if (lo.x >= hi.x) continue;
+        swatchFound = true;
+        outlined = outlined || std::any_of(window->DrawList->VtxBuffer.begin(), window->DrawList->VtxBuffer.end(),
+                                           [&](const ImDrawVert& v) {
+                                               return v.col == 0xFFFFFFFFu && v.pos.x >= lo.x - 3 &&
+                                                      v.pos.x <= hi.x + 3 && v.pos.y >= lo.y - 3 &&
+                                                      v.pos.y <= hi.y + 3;
+                                           });
+    }
+    ASSERT_TRUE(swatchFound) << "no swatch in the accent's colour";
+    EXPECT_TRUE(outlined) << "the accent's swatch is not outlined as the current colour";
 }
 
 TEST_F(SystemEqProfilesColumn, ALongListIsSearchedAndTheRenamedRowStaysInSight) {

@@ -79,7 +79,7 @@ GraphPlotRect EqGraphFrame::draw(Scene2D& scene, const Theme& theme, const EqGra
     const std::span<const EQBand> resultBands = in.separateResultBands ? in.resultBands : in.bands;
     if (in.showResult && (!resultBands.empty() || in.separateResultBands)) {
         computeEqResultCurve(result, in.resultGrid, resultBands, layout.plot(), viewport, in.excludedBand,
-                             in.bandStyle.previewToggledBand);
+                             in.resultIgnoresToggledBand ? -1 : in.bandStyle.previewToggledBand);
         if (result.valid) {
             const float opacity = std::clamp(theme.compensatedLineOpacity, 0.0f, 1.0f);
             const std::uint32_t color = withAlpha(theme.graphResult, static_cast<std::uint32_t>(opacity * 255.0f));

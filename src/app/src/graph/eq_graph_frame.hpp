@@ -73,6 +73,9 @@ struct EqGraphFrameInput {
     // The EQ curve's own bands while they differ from the handles' (a morph between band sets).
     std::span<const EQBand> resultBands;
     bool separateResultBands = false;
+    // The band the handles show toggled for listening is one of theirs only: the EQ curve of
+    // separate bands leaves its own bands as they are.
+    bool resultIgnoresToggledBand = false;
     std::span<const float> resultGrid;
     std::string_view resultName = "EQ";
     bool showResult = true;

@@ -60,8 +60,8 @@ bool graphShiftPreview(const SystemEQTab& tab, bool shift) {
 }
 
 bool graphBandEditingSuppressed(const SystemEQTab& tab, bool ctrl) {
-    // A band being dragged keeps its handle until it is let go.
-    if (tab.pageViews().graphDragging) return false;
+    // A drag under way goes on either way (its continuation does not ask); only the handles and
+    // band curves stand aside.
     return graphHoverPreview(tab, ctrl) || (!editingSide(tab) && tab.pageViews().previewWithoutEq);
 }
 
@@ -133,11 +133,6 @@ void prepareGraphCurves(SystemEQTab& tab, GraphPanelState& state) {
     if (!state.shownMeasurement.empty()) state.baseCurve = state.shownMeasurement;
     if (side && tab.curves().presetResponse().size() == n)
         for (std::size_t i = 0; i < n; ++i) state.baseCurve[i] += tab.curves().presetResponse()[i];
-    // While a side is edited the result is the measurement with the preset, the base itself.
-    if (side)
-        state.resultCurve = state.baseCurve;
-    else
-        state.resultCurve.clear();
     prepareCorrectionOverlay(tab, state);
 }
 

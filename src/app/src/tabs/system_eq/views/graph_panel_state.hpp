@@ -69,7 +69,6 @@ struct GraphPanelState {
     std::vector<float> shownMeasurement;  // the displayed measurement on the grid; empty without one
     std::vector<float> sideCurves[2];     // correction sides as drawn; empty when not shown
     std::int32_t pointedSide = -1;        // the side pointed at or edited; the other is dimmed
-    std::vector<float> resultCurve;       // while a correction side is edited
     EqResultCurveCache previewCache;      // the hovered preset's response during a hover preview
     std::vector<FrequencyRange> overLevelRegions;  // where the output goes over 0 dB
     BandSetMorph morph;                   // eases the Result, the handles and the colour from profile to profile

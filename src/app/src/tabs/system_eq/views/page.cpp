@@ -30,15 +30,6 @@ float px(const SystemEQTab& tab, float pixels) {
     return std::abs(scaled) < 1.0f ? std::copysign(1.0f, pixels) : scaled;
 }
 
-namespace {
-
-// A divider's drag writes layout.json once, when it is let go, not on every frame of it.
-void saveLayoutWhenDividerLetGo(SystemEQTab& tab) {
-    if (ImGui::IsItemDeactivated()) tab.saveLayout();
-}
-
-}  // namespace
-
 }  // namespace system_eq
 
 namespace {
@@ -124,9 +115,11 @@ void SystemEQTab::drawColumns(float width, float height) {
     ImGui::EndChild();
     ImGui::SameLine(0, 0);
     float newColumn = columnW;
-    if (widgets::splitter(theme, "##profiles_column_divider", false, &newColumn, width - gap, minColumn, minDetail))
+    // A divider's move is written at once, in each frame it moves.
+    if (widgets::splitter(theme, "##profiles_column_divider", false, &newColumn, width - gap, minColumn, minDetail)) {
         pageViewsRole->profileColW = newColumn;
-    system_eq::saveLayoutWhenDividerLetGo(*this);
+        saveLayout();
+    }
     ImGui::SameLine(0, 0);
     if (ImGui::BeginChild("##profile_detail_column", ImVec2(detailW, height), false, ImGuiWindowFlags_NoScrollbar)) {
         if (ImGui::BeginChild("##corrections_panel", ImVec2(detailW, correctionsH), false))
@@ -134,9 +127,10 @@ void SystemEQTab::drawColumns(float width, float height) {
         ImGui::EndChild();
         float newCorrections = correctionsH;
         if (widgets::splitter(theme, "##correction_preset_divider", true, &newCorrections, height - gap, minCorrections,
-                              minPresets))
+                              minPresets)) {
             pageViewsRole->correctionH = newCorrections;
-        system_eq::saveLayoutWhenDividerLetGo(*this);
+            saveLayout();
+        }
         if (ImGui::BeginChild("##presets_panel", ImVec2(detailW, presetsH), false))
             system_eq::drawPresetsList(*this, detailW, presetsH);
         ImGui::EndChild();
@@ -195,9 +189,10 @@ void SystemEQTab::render(float width, float height) {
     const Theme& theme = currentTheme().theme();
     ImGui::SameLine(0, 0);
     float newSidebar = sidebar;
-    if (widgets::splitter(theme, "##system_eq_main_divider", false, &newSidebar, width - gap, minSidebar, minWorkspace))
+    if (widgets::splitter(theme, "##system_eq_main_divider", false, &newSidebar, width - gap, minSidebar, minWorkspace)) {
         pageViewsRole->sidebarW = newSidebar;
-    system_eq::saveLayoutWhenDividerLetGo(*this);
+        saveLayout();
+    }
     ImGui::SameLine(0, 0);
     if (ImGui::BeginChild("##system_eq_workspace", ImVec2(workspace, height), false, ImGuiWindowFlags_NoScrollbar)) {
         if (ImGui::BeginChild("##system_eq_graph", ImVec2(workspace, graphHeight), false, ImGuiWindowFlags_NoScrollbar)) {
@@ -211,9 +206,10 @@ void SystemEQTab::render(float width, float height) {
         }
         ImGui::EndChild();
         float newGraph = graphHeight;
-        if (widgets::splitter(theme, "##system_eq_graph_divider", true, &newGraph, height - gap, minGraph, minBottom))
+        if (widgets::splitter(theme, "##system_eq_graph_divider", true, &newGraph, height - gap, minGraph, minBottom)) {
             pageViewsRole->bottomH = height - newGraph - gap;
-        system_eq::saveLayoutWhenDividerLetGo(*this);
+            saveLayout();
+        }
         if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
             pageViewsRole->bottomH = 0.0f;  // automatic again
             saveLayout();

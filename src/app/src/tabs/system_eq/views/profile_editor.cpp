@@ -13,6 +13,7 @@
 #include "tabs/system_eq/model/profile_library.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "tabs/system_eq/views/page_views.hpp"
+#include "tabs/system_eq/views/views.hpp"
 #include "ui/colour_utils.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/curve_editor.hpp"
@@ -32,6 +33,13 @@ std::int32_t couplerOfRig(RigFamily rig) {
     return rig == RigFamily::Iec711 ? 1 : rig == RigFamily::Bk5128 ? 2 : 0;
 }
 
+// The profile's colour as drawn (the theme's accent while it has none of its own), as an
+// RRGGBBAA word at full alpha.
+std::uint32_t profileColourWord(const Profile& profile) {
+    const std::uint32_t drawn = system_eq::profileDrawColor(currentTheme().theme(), &profile);
+    return (drawn & 0xFFu) << 24 | ((drawn >> 8) & 0xFFu) << 16 | ((drawn >> 16) & 0xFFu) << 8 | 0xFFu;
+}
+
 }  // namespace
 
 void system_eq::ProfileEditing::openProfileEditor(std::int32_t index, float anchorX, float anchorY) {
@@ -45,7 +53,7 @@ void system_eq::ProfileEditing::openProfileEditor(std::int32_t index, float anch
     profileEditor.anchorX = anchorX;
     profileEditor.anchorY = anchorY;
     widgets::fillRenameBuffer(profileEditor.name, profile.name);
-    const std::uint32_t rgba = profile.thumbnailColorA;
+    const std::uint32_t rgba = profileColourWord(profile);
     profileEditor.colour[0] = static_cast<float>((rgba >> 24) & 0xFFu) / 255.0f;
     profileEditor.colour[1] = static_cast<float>((rgba >> 16) & 0xFFu) / 255.0f;
     profileEditor.colour[2] = static_cast<float>((rgba >> 8) & 0xFFu) / 255.0f;
@@ -82,7 +90,7 @@ void system_eq::ProfileEditing::drawProfileEditor() {
     editor.palette = palette.data();
     editor.paletteCount = palette.size();
     editor.wheelRgb = profileEditor.colour;
-    editor.currentColor = profile.thumbnailColorA | 0xFFu;
+    editor.currentColor = profileColourWord(profile);
     editor.showDuplicate = true;
     editor.showExportAs = !profile.measurementId.empty();
     editor.showAddTemporaryTarget = measurement != nullptr;

@@ -14,6 +14,7 @@
 #include "graph/curve_sampling.hpp"
 #include "graph/graph_input.hpp"
 #include "measurements/source_conversion.hpp"
+#include "native_ui/drag_drop/os_drops.hpp"
 #include "measurements/viewing_compensation.hpp"
 #include "sources/source_identity.hpp"
 #include "sources/source_registry_store.hpp"
@@ -65,12 +66,15 @@ void drawTypeRing(Scene2D& scene, const Theme& theme, const GraphPanelState& sta
 }
 
 // Measurements dropped on the plot become the selected profile's; one file of another kind is
-// imported by what it is.
-void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
+// imported by what it is. A desktop drag over the plot marks it as the place the files will land.
+void acceptGraphDrop(SystemEQTab& tab, const Theme& theme, const EQGraphLayout& layout) {
     ImGui::SetCursorPos(ImVec2(layout.x, layout.y));
     ImGui::Dummy(ImVec2(layout.width, layout.height));
     const ImVec2 plotMin = ImGui::GetItemRectMin(), plotMax = ImGui::GetItemRectMax();
     tab.pageViews().dropTargets.graph = {plotMin.x, plotMin.y, plotMax.x, plotMax.y, true};  // desktop drops land here too
+    const DragDrop::OsDragHover os = DragDrop::osDragHover();
+    if (os.active && tab.pageViews().dropTargets.graph.holds(os.x, os.y))
+        widgets::drawSelectionRect(ImGui::GetWindowDrawList(), plotMin, plotMax, theme);
     if (!ImGui::BeginDragDropTarget()) return;
     static const DragDrop::ItemType kKinds[] = {DragDrop::ItemType::Measurement, DragDrop::ItemType::TargetCurve,
                                                 DragDrop::ItemType::PresetFile, DragDrop::ItemType::AudioFile,
@@ -81,10 +85,8 @@ void acceptGraphDrop(SystemEQTab& tab, const EQGraphLayout& layout) {
             return item.type == DragDrop::ItemType::Measurement;
         });
         if (allMeasurements && !items.empty()) {
-            if (!tab.library().isProfileIndex(tab.library().selectedProfile()))
-                tab.statusText.set("Select or create a profile before dropping a measurement.");
-            else
-                tab.profileMeasurements().assignMeasurementDropsToProfile(tab.library().selectedProfile(), items);
+            // Without a selected profile nothing takes them; the measurements stay where they came from.
+            tab.profileMeasurements().assignMeasurementDropsToProfile(tab.library().selectedProfile(), items);
         } else if (items.size() == 1) {
             // One file of any kind is imported by what it is: a preset, an archive, a profile, a
             // measurement or a target.
@@ -197,7 +199,7 @@ struct ShownGraph {
     bool sidesShown = false;
     std::vector<EQBand>* edited = nullptr;
     bool morphing = false;  // the band-set morph between profiles draws the Result and the handles
-    std::int32_t bandsOn = 0;
+    std::int32_t bandsOn = 0;  // the preset's bands that sound, of those the Result is made of
     std::string measurementName;
     std::vector<GraphCurveInput> curves;
     std::vector<GraphCurveInput> topCurves;
@@ -244,19 +246,9 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
     if (fade > 0.0f && !displayed.empty() && displayedAt.size() == displayed.size())
         curves.push_back({shown.measurementName, displayedAt, displayed, measurementColour,
                           curveWidth(theme.measurementLineWidth)});
-    // Over the Result's place, in order: the Result while it steps back, the hovered preset, then
-    // the correction sides.
+    // Over the Result, in order: the hovered preset, then the correction sides.
     std::vector<GraphCurveInput>& topCurves = shown.topCurves;
     const bool sidesShown = !s.sideCurves[0].empty() || !s.sideCurves[1].empty();
-    // While correction sides are shown the Result (the measurement with the preset) steps back.
-    if (sidesShown && !sideEdited && tab.curves().presetResponse().size() == s.baseCurve.size()) {
-        s.resultCurve = s.baseCurve;
-        for (std::size_t i = 0; i < s.resultCurve.size(); ++i) s.resultCurve[i] += tab.curves().presetResponse()[i];
-    }
-    if (sideEdited || (sidesShown && !s.resultCurve.empty()))
-        topCurves.push_back({"Result", tab.curves().frequencyGrid(), s.resultCurve,
-                              curveColor(theme.graphResult, theme.compensatedLineOpacity * 0.22f),
-                              curveWidth(theme.compensatedLineWidth)});
     const HoveredPresetCurve hovered =
         hoveredPresetCurve(tab, s, theme, ImGui::GetIO().KeyCtrl, ImGui::GetIO().KeyShift);
     if (hovered.shown) {
@@ -272,10 +264,14 @@ void collectShownGraph(SystemEQTab& tab, GraphPanelState& s, const Theme& theme,
                               dimColor(sideColors[side], dimmed ? 0.28f : 1.0f, theme.targetLineOpacity),
                               curveWidth(theme.targetLineWidth)});
     }
+    // The Result is the measurement with the preset: while a correction side is edited its bands are
+    // the preset's as they are, the band held off for listening being the side's.
+    const std::vector<EQBand>* resultBands = sideEdited ? (preset ? &preset->bands : nullptr) : edited;
+    const std::int32_t heldOff = sideEdited ? -1 : tab.pageViews().auditionBand;
     std::int32_t bandsOn = 0;
-    if (edited)
-        for (std::size_t i = 0; i < edited->size(); ++i)
-            bandsOn += ((*edited)[i].enabled != (static_cast<std::int32_t>(i) == tab.pageViews().auditionBand)) ? 1 : 0;
+    if (resultBands)
+        for (std::size_t i = 0; i < resultBands->size(); ++i)
+            bandsOn += ((*resultBands)[i].enabled != (static_cast<std::int32_t>(i) == heldOff)) ? 1 : 0;
     shown.profile = profile;
     shown.preset = preset;
     shown.sideEdited = sideEdited;
@@ -310,8 +306,9 @@ void drawAutoEQTarget(SystemEQTab& tab, GraphPanelState& s, Scene2D& scene, cons
 // pointed at, else the plain line; then the stretches where the output goes over 0 dB again in
 // the clip colour.
 void paintResult(SystemEQTab& tab, GraphPanelState& s, const Theme& theme, const EQGraphLayout& layout, Scene2D& scene,
-                 std::span<const float> frequencies, std::span<const float> levels, std::span<const float> eqDb) {
-    const float opacity = std::clamp(theme.compensatedLineOpacity, 0.0f, 1.0f);
+                 std::span<const float> frequencies, std::span<const float> levels, std::span<const float> eqDb,
+                 float dimming) {
+    const float opacity = std::clamp(theme.compensatedLineOpacity, 0.0f, 1.0f) * dimming;
     if (tab.pageViews().bandsTileHovered || tab.pageViews().preampHovered) {
         drawGradientCurve(scene, layout, s.view.viewport, frequencies, levels, eqDb,
                           responseHeatGradient(theme, tab.curves().presetResponse()), curveWidth(theme.compensatedLineWidth));
@@ -353,13 +350,22 @@ EqGraphFrameInput graphFrameInput(SystemEQTab& tab, GraphPanelState& s, const Th
     in.resultGrid = tab.curves().frequencyGrid();
     in.resultName = "Result";
     // While another sound is heard (a Shift-played preset or the stock sound) the Result is dashed.
-    in.showResult = !sideEdited && !sidesShown && (bandsOn > 0 || shiftPreview || stockPreview);
+    in.showResult = bandsOn > 0 || shiftPreview || stockPreview;
     in.resultDashed = shiftPreview || stockPreview;
+    if (sideEdited && shown.preset) {
+        // The handles are the side's; the Result stays the measurement with the preset.
+        in.resultBands = shown.preset->bands;
+        in.separateResultBands = true;
+        in.resultIgnoresToggledBand = true;
+    }
     if (!s.shownMeasurement.empty()) in.resultBase = s.shownMeasurement;
+    // While correction sides are drawn the Result steps back behind them.
+    const float dimming = sidesShown ? 0.22f : 1.0f;
     if (!in.resultDashed)
-        in.paintResult = [&tab, &s, &theme, layout](Scene2D& scene, std::span<const float> frequencies,
-                                                    std::span<const float> levels, std::span<const float> eqDb) {
-            paintResult(tab, s, theme, layout, scene, frequencies, levels, eqDb);
+        in.paintResult = [&tab, &s, &theme, layout, dimming](Scene2D& scene, std::span<const float> frequencies,
+                                                              std::span<const float> levels,
+                                                              std::span<const float> eqDb) {
+            paintResult(tab, s, theme, layout, scene, frequencies, levels, eqDb, dimming);
         };
     in.bandStyle = graphBandStyle(tab, s);
     in.bandStyle.disabledOpacity = std::clamp(theme.tempBandDisableOpacity, 0.0f, 1.0f);
@@ -571,7 +577,7 @@ void drawResponseGraph(SystemEQTab& tab, float width, float height) {
     handleGraphInput(tab, s, origin, width, height, scale, targetLabelsHovered);
     drawBandRingAndReadout(tab, s, scene, theme, layout, in, shown);
     if (bar.screenshotClicked) widgets::openGraphScreenshot(graphCaptureSource(tab, s, theme));
-    acceptGraphDrop(tab, layout);
+    acceptGraphDrop(tab, theme, layout);
     ImGui::SetCursorPos(local);
     ImGui::Dummy(ImVec2(width, height));
 }
