@@ -9,10 +9,9 @@
 #include <string>
 
 namespace platform {
-namespace {
 
 // One process's loop, context and kept connection.
-struct Shared {
+struct PipeWireLoopLock::Shared {
     std::timed_mutex mutex;
     pid_t process = 0;
     pw_main_loop* loop = nullptr;
@@ -23,6 +22,10 @@ struct Shared {
     bool lost = false;    // its daemon went away or broke it off
     Shared* inherited = nullptr;
 };
+
+namespace {
+
+using Shared = PipeWireLoopLock::Shared;
 
 Shared* makeShared(Shared* inherited) {
     initializePipeWireLibrary();
@@ -57,16 +60,15 @@ std::string daemonAddress() {
 
 }  // namespace
 
-PipeWireLoopLock::PipeWireLoopLock(std::chrono::milliseconds limit) : lock_(shared().mutex, limit) {}
+PipeWireLoopLock::PipeWireLoopLock(std::chrono::milliseconds limit)
+    : shared_(shared()), lock_(shared_.mutex, limit) {}
 
-bool PipeWireLoopLock::held() const { return lock_.owns_lock() && shared().context; }
+pw_main_loop* PipeWireLoopLock::loop() const { return shared_.loop; }
 
-pw_main_loop* PipeWireLoopLock::loop() const { return shared().loop; }
-
-pw_context* PipeWireLoopLock::context() const { return shared().context; }
+pw_context* PipeWireLoopLock::context() const { return shared_.context; }
 
 pw_core* PipeWireLoopLock::keptCore() {
-    Shared& kept = shared();
+    Shared& kept = shared_;
     const std::string address = daemonAddress();
     if (kept.core && (kept.lost || kept.address != address)) dropKeptCore();
     reused_ = kept.core != nullptr;
@@ -89,7 +91,7 @@ pw_core* PipeWireLoopLock::keptCore() {
 }
 
 void PipeWireLoopLock::dropKeptCore() {
-    Shared& kept = shared();
+    Shared& kept = shared_;
     if (!kept.core) return;
     spa_hook_remove(&kept.coreListener);
     pw_core_disconnect(kept.core);
@@ -98,7 +100,7 @@ void PipeWireLoopLock::dropKeptCore() {
 }
 
 void PipeWireLoopLock::flush() {
-    pw_loop* loop = pw_main_loop_get_loop(shared().loop);
+    pw_loop* loop = pw_main_loop_get_loop(shared_.loop);
     pw_loop_enter(loop);
     pw_loop_iterate(loop, 0);
     pw_loop_leave(loop);

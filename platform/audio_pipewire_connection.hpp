@@ -27,8 +27,8 @@ public:
     PipeWireLoopLock(const PipeWireLoopLock&) = delete;
     PipeWireLoopLock& operator=(const PipeWireLoopLock&) = delete;
 
-    // Whether the loop is held: false when the wait ran out or PipeWire gave no loop or context.
-    bool held() const;
+    // Whether the loop is held: false when the wait ran out.
+    bool held() const { return lock_.owns_lock(); }
     pw_main_loop* loop() const;
     pw_context* context() const;
 
@@ -45,7 +45,10 @@ public:
     // answer, so that it stops telling this client about objects nobody asks for any more.
     void flush();
 
+    struct Shared;
+
 private:
+    Shared& shared_;
     std::unique_lock<std::timed_mutex> lock_;
     bool reused_ = false;
 };

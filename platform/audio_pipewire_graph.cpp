@@ -54,7 +54,7 @@ public:
         if (which == Core::Kept) {
             core_ = lock.keptCore();
         } else {
-            core_ = pw_context_connect(lock.context(), nullptr, 0);
+            core_ = lock.context() ? pw_context_connect(lock.context(), nullptr, 0) : nullptr;
             ownsCore_ = core_ != nullptr;
         }
         if (!core_) {
