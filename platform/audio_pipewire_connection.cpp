@@ -5,14 +5,20 @@
 #include <pipewire/pipewire.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 namespace platform {
 
 // One process's loop, context and kept connection.
 struct PipeWireLoopLock::Shared {
-    std::timed_mutex mutex;
+    // Who holds the loop. A flag under a mutex, waited for on a condition, rather than a timed
+    // mutex: its timed lock is one that ThreadSanitizer does not see taken.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool busy = false;
     pid_t process = 0;
     pw_main_loop* loop = nullptr;
     pw_context* context = nullptr;
@@ -60,8 +66,20 @@ std::string daemonAddress() {
 
 }  // namespace
 
-PipeWireLoopLock::PipeWireLoopLock(std::chrono::milliseconds limit)
-    : shared_(shared()), lock_(shared_.mutex, limit) {}
+PipeWireLoopLock::PipeWireLoopLock(std::chrono::milliseconds limit) : shared_(shared()) {
+    std::unique_lock lock(shared_.mutex);
+    held_ = shared_.released.wait_for(lock, limit, [&] { return !shared_.busy; });
+    if (held_) shared_.busy = true;
+}
+
+PipeWireLoopLock::~PipeWireLoopLock() {
+    if (!held_) return;
+    {
+        std::lock_guard lock(shared_.mutex);
+        shared_.busy = false;
+    }
+    shared_.released.notify_one();
+}
 
 pw_main_loop* PipeWireLoopLock::loop() const { return shared_.loop; }
 

@@ -12,7 +12,6 @@
 // lock, so calls from any thread are served one at a time. Every descriptor PipeWire opens here is
 // close-on-exec: a started program inherits none of them.
 #include <chrono>
-#include <mutex>
 
 struct pw_main_loop;
 struct pw_context;
@@ -24,11 +23,12 @@ class PipeWireLoopLock {
 public:
     // Waits at most `limit` for the loop: another caller may be waiting on a daemon that stalls.
     explicit PipeWireLoopLock(std::chrono::milliseconds limit);
+    ~PipeWireLoopLock();
     PipeWireLoopLock(const PipeWireLoopLock&) = delete;
     PipeWireLoopLock& operator=(const PipeWireLoopLock&) = delete;
 
     // Whether the loop is held: false when the wait ran out.
-    bool held() const { return lock_.owns_lock(); }
+    bool held() const { return held_; }
     pw_main_loop* loop() const;
     pw_context* context() const;
 
@@ -49,7 +49,7 @@ public:
 
 private:
     Shared& shared_;
-    std::unique_lock<std::timed_mutex> lock_;
+    bool held_ = false;
     bool reused_ = false;
 };
 

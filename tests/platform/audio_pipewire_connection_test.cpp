@@ -6,9 +6,13 @@
 #include "private_pipewire.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -108,6 +112,37 @@ TEST(PipeWireGraphConnection, AfterTheDaemonRestartsTheNextReadAnswersFromTheNew
     ASSERT_TRUE(graph) << graph.status().message;
     EXPECT_NE(graph->nodeNamed("zemb-test-after-restart"), nullptr);
     EXPECT_EQ(pipewire.clientSerials(::getpid()).size(), 1u);
+}
+
+// Reads are served one at a time: while one waits on a daemon that took the connection and never
+// answers, the others give up within seconds too instead of waiting their turn one after another.
+TEST(PipeWireGraphConnection, ReadsQueuedBehindAStalledDaemonGiveUpWithinSeconds) {
+    PrivatePipeWire pipewire;
+    pipewire.pointAtNothing();
+    const auto path = environmentVariable("PIPEWIRE_RUNTIME_DIR").value() + "/pipewire-0";
+    const int stalled = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(stalled, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(::bind(stalled, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(stalled, 16), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> readers;
+    std::atomic<int> answered{0};
+    for (int reader = 0; reader < 6; ++reader)
+        readers.emplace_back([&] {
+            if (readPipeWireGraph().code() == ERROR_SERVICE_NOT_ACTIVE) ++answered;
+        });
+    for (auto& reader : readers) reader.join();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::close(stalled);
+    EXPECT_EQ(answered.load(), 6);
+    // One round trip's limit waiting for the loop and one of its own: one after another, six
+    // readers would take six limits.
+    EXPECT_LT(took, std::chrono::seconds(12)) << std::chrono::duration<double>(took).count() << " s";
 }
 
 // Each case of a suite may start a daemon of its own; the one before may still run.
