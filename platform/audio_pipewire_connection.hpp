@@ -19,6 +19,7 @@ struct pw_core;
 
 namespace platform {
 
+// Holds this process's loop for one call, and through it the kept connection.
 class PipeWireLoopLock {
 public:
     // Waits at most `limit` for the loop: another caller may be waiting on a daemon that stalls.
@@ -45,7 +46,7 @@ public:
     // answer, so that it stops telling this client about objects nobody asks for any more.
     void flush();
 
-    struct Shared;
+    struct Shared;  // the process's loop, context and kept connection
 
 private:
     Shared& shared_;
