@@ -1,6 +1,7 @@
 #include "platform/audio_pipewire_graph.hpp"
 
 #include "platform/audio_pipewire.hpp"
+#include "platform/audio_pipewire_connection.hpp"
 
 #include <nlohmann/json.hpp>
 #include <pipewire/extensions/metadata.h>
@@ -35,14 +36,27 @@ std::string textOf(const spa_dict* props, const char* key) {
     return text ? text : "";
 }
 
-// One short connection: a main loop, the core, its registry, and round trips to the daemon.
+// How long a call waits on the daemon's answer, and on another call that holds the loop.
+constexpr std::chrono::seconds kRoundTripLimit{3};
+
+// One call's connection to the daemon on the process's loop (held through `lock`): its registry
+// and round trips. A read uses the kept connection; a change makes one of its own that ends with
+// the call, as a client whose links and defaults outlive it.
 class GraphConnection {
 public:
-    GraphConnection() {
-        initializePipeWireLibrary();
-        loop_ = pw_main_loop_new(nullptr);
-        context_ = loop_ ? pw_context_new(pw_main_loop_get_loop(loop_), nullptr, 0) : nullptr;
-        core_ = context_ ? pw_context_connect(context_, nullptr, 0) : nullptr;
+    enum class Core { Kept, Own };
+    GraphConnection(PipeWireLoopLock& lock, Core which) : lock_(lock) {
+        if (!lock.held()) {
+            why_ = "it did not answer in time";
+            return;
+        }
+        loop_ = lock.loop();
+        if (which == Core::Kept) {
+            core_ = lock.keptCore();
+        } else {
+            core_ = lock.context() ? pw_context_connect(lock.context(), nullptr, 0) : nullptr;
+            ownsCore_ = core_ != nullptr;
+        }
         if (!core_) {
             why_ = std::strerror(errno);
             return;
@@ -57,7 +71,10 @@ public:
             e.error = [](void* data, uint32_t id, int, int, const char* message) {
                 auto& self = *static_cast<GraphConnection*>(data);
                 self.error_ = message ? message : "error";
-                if (id == PW_ID_CORE) pw_main_loop_quit(self.loop_);
+                if (id == PW_ID_CORE) {
+                    self.brokenOff_ = true;
+                    pw_main_loop_quit(self.loop_);
+                }
             };
             return e;
         }();
@@ -73,19 +90,22 @@ public:
             spa_hook_remove(&registryListener_);
             pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
         }
-        if (core_) {
-            spa_hook_remove(&coreListener_);
-            pw_core_disconnect(core_);
-        }
-        if (context_) pw_context_destroy(context_);
+        if (core_) spa_hook_remove(&coreListener_);
         if (timer_) pw_loop_destroy_source(pw_main_loop_get_loop(loop_), timer_);
-        if (loop_) pw_main_loop_destroy(loop_);
+        if (ownsCore_)
+            pw_core_disconnect(core_);
+        else if (core_ && (brokenOff_ || timedOut_))
+            lock_.dropKeptCore();  // a late answer must not reach the next call
+        else if (core_)
+            lock_.flush();
     }
     GraphConnection(const GraphConnection&) = delete;
     GraphConnection& operator=(const GraphConnection&) = delete;
 
     bool connected() const { return core_ && registry_; }
     Status failure() const { return graphUnavailable(error_.empty() ? why_ : error_); }
+    // Whether the daemon broke the connection off (it ended, or refused this client).
+    bool brokenOff() const { return brokenOff_; }
 
     // Collects the graph: every global the registry announces, then (with `defaults`) the default
     // metadata's properties, each complete once the daemon answers a sync.
@@ -135,7 +155,7 @@ public:
 
     // Waits until the daemon has handled everything sent so far; false on an error or when it
     // has not answered within kRoundTripLimit (a stalled daemon must not stall its callers, which
-    // may hold the engine's lock).
+    // may hold the engine's lock or draw the program's window).
     bool roundTrip() {
         if (!error_.empty()) return false;
         sequence_ = pw_core_sync(core_, PW_ID_CORE, sequence_);
@@ -145,6 +165,7 @@ public:
                 [](void* data, std::uint64_t) {
                     auto& self = *static_cast<GraphConnection*>(data);
                     self.error_ = "it did not answer in time";
+                    self.timedOut_ = true;
                     pw_main_loop_quit(self.loop_);
                 },
                 this);
@@ -212,14 +233,15 @@ private:
         return sessionManagerDefaults(candidates);
     }
 
+    PipeWireLoopLock& lock_;
     pw_main_loop* loop_ = nullptr;
-    pw_context* context_ = nullptr;
     pw_core* core_ = nullptr;
+    bool ownsCore_ = false;
+    bool brokenOff_ = false, timedOut_ = false;
     pw_registry* registry_ = nullptr;
     pw_metadata* metadata_ = nullptr;
     spa_hook coreListener_{}, registryListener_{}, metadataListener_{};
-    static constexpr std::chrono::seconds kRoundTripLimit{3};
-    spa_source* timer_ = nullptr;  // goes with the loop
+    spa_source* timer_ = nullptr;
     int sequence_ = 0;
     std::optional<std::uint32_t> metadataId_;
     // By id: every "default" metadata, and every sound device and its nodes: serial, client.id.
@@ -369,11 +391,29 @@ std::optional<std::string> PipeWireGraph::defaultValue(const std::string& key) c
     return std::nullopt;
 }
 
+namespace {
+
+// Runs `use` on the kept connection; when the daemon broke that one off (it ended or restarted
+// since the last call), once more on a fresh one before the failure is told. A daemon that did not
+// answer in time is not asked again: the caller would wait twice as long.
+template <typename Use>
+auto onKeptConnection(const Use& use) {
+    PipeWireLoopLock lock(kRoundTripLimit);
+    for (int attempt = 0;; ++attempt) {
+        GraphConnection connection(lock, GraphConnection::Core::Kept);
+        auto result = use(connection);
+        if (attempt > 0 || !connection.brokenOff() || !lock.keptCoreReused()) return result;
+    }
+}
+
+}  // namespace
+
 Result<PipeWireGraph> readPipeWireGraph() {
-    GraphConnection connection;
-    if (!connection.connected()) return connection.failure();
-    if (auto status = connection.read(); !status) return status;
-    return connection.graph();
+    return onKeptConnection([](GraphConnection& connection) -> Result<PipeWireGraph> {
+        if (!connection.connected()) return connection.failure();
+        if (auto status = connection.read(); !status) return status;
+        return connection.graph();
+    });
 }
 
 Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links, bool passive) {
@@ -383,7 +423,8 @@ Status linkPipeWirePorts(const std::vector<PipeWireGraphLink>& links, bool passi
 
 Status linkPipeWirePorts(const std::function<std::vector<PipeWireGraphLink>(const PipeWireGraph&)>& choose,
                          bool passive) {
-    GraphConnection connection;
+    PipeWireLoopLock lock(kRoundTripLimit);
+    GraphConnection connection(lock, GraphConnection::Core::Own);
     if (!connection.connected()) return connection.failure();
     if (auto status = connection.read(false); !status) return status;
     const auto links = choose(connection.graph());
@@ -424,31 +465,35 @@ bool pipeWireLinksActive(const std::vector<PipeWireGraphLink>& links, std::chron
         return e;
     }();
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    enum class Seen { Failed, Inactive, Active };
     for (;;) {
-        GraphConnection connection;
-        if (!connection.connected() || !connection.read()) return false;
-        std::vector<std::unique_ptr<Watched>> watched;
-        for (const auto& wanted : links)
-            for (const auto& link : connection.graph().links)
-                if (link.outputPort == wanted.outputPort && link.inputPort == wanted.inputPort) {
-                    auto entry = std::make_unique<Watched>();
-                    entry->proxy = static_cast<pw_proxy*>(
-                        pw_registry_bind(connection.registry(), link.id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
-                    if (entry->proxy)
-                        pw_link_add_listener(reinterpret_cast<pw_link*>(entry->proxy), &entry->listener, &linkEvents,
-                                             entry.get());
-                    watched.push_back(std::move(entry));
+        const Seen seen = onKeptConnection([&](GraphConnection& connection) {
+            if (!connection.connected() || !connection.read()) return Seen::Failed;
+            std::vector<std::unique_ptr<Watched>> watched;
+            for (const auto& wanted : links)
+                for (const auto& link : connection.graph().links)
+                    if (link.outputPort == wanted.outputPort && link.inputPort == wanted.inputPort) {
+                        auto entry = std::make_unique<Watched>();
+                        entry->proxy = static_cast<pw_proxy*>(pw_registry_bind(
+                            connection.registry(), link.id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
+                        if (entry->proxy)
+                            pw_link_add_listener(reinterpret_cast<pw_link*>(entry->proxy), &entry->listener,
+                                                 &linkEvents, entry.get());
+                        watched.push_back(std::move(entry));
+                    }
+            const bool answered = connection.roundTrip();
+            const bool active = answered && watched.size() == links.size() &&
+                                std::all_of(watched.begin(), watched.end(),
+                                            [](const auto& entry) { return entry->state == PW_LINK_STATE_ACTIVE; });
+            for (auto& entry : watched)
+                if (entry->proxy) {
+                    spa_hook_remove(&entry->listener);
+                    pw_proxy_destroy(entry->proxy);
                 }
-        const bool answered = connection.roundTrip();
-        const bool active = answered && watched.size() == links.size() &&
-                            std::all_of(watched.begin(), watched.end(),
-                                        [](const auto& entry) { return entry->state == PW_LINK_STATE_ACTIVE; });
-        for (auto& entry : watched)
-            if (entry->proxy) {
-                spa_hook_remove(&entry->listener);
-                pw_proxy_destroy(entry->proxy);
-            }
-        if (active) return true;
+            return active ? Seen::Active : Seen::Inactive;
+        });
+        if (seen == Seen::Failed) return false;
+        if (seen == Seen::Active) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -465,31 +510,34 @@ PipeWireNodeActivity pipeWireNodeActivity(std::uint32_t id) {
         e.info = [](void* data, const pw_node_info* info) { static_cast<Watched*>(data)->state = info->state; };
         return e;
     }();
-    GraphConnection connection;
-    if (!connection.connected()) return PipeWireNodeActivity::Unknown;
-    auto* proxy =
-        static_cast<pw_proxy*>(pw_registry_bind(connection.registry(), id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
-    if (!proxy) return PipeWireNodeActivity::Unknown;
-    Watched watched;
-    pw_proxy_add_object_listener(proxy, &watched.listener, &nodeEvents, &watched);
-    const bool answered = connection.roundTrip();
-    spa_hook_remove(&watched.listener);
-    pw_proxy_destroy(proxy);
-    if (!answered || !watched.state) return PipeWireNodeActivity::Unknown;
-    if (*watched.state == PW_NODE_STATE_ERROR) return PipeWireNodeActivity::Failed;
-    return *watched.state == PW_NODE_STATE_RUNNING ? PipeWireNodeActivity::Running : PipeWireNodeActivity::Idle;
+    return onKeptConnection([&](GraphConnection& connection) {
+        if (!connection.connected()) return PipeWireNodeActivity::Unknown;
+        auto* proxy = static_cast<pw_proxy*>(
+            pw_registry_bind(connection.registry(), id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+        if (!proxy) return PipeWireNodeActivity::Unknown;
+        Watched watched;
+        pw_proxy_add_object_listener(proxy, &watched.listener, &nodeEvents, &watched);
+        const bool answered = connection.roundTrip();
+        spa_hook_remove(&watched.listener);
+        pw_proxy_destroy(proxy);
+        if (!answered || !watched.state) return PipeWireNodeActivity::Unknown;
+        if (*watched.state == PW_NODE_STATE_ERROR) return PipeWireNodeActivity::Failed;
+        return *watched.state == PW_NODE_STATE_RUNNING ? PipeWireNodeActivity::Running : PipeWireNodeActivity::Idle;
+    });
 }
 
 Status destroyPipeWireObjects(const std::vector<std::uint32_t>& ids) {
     if (ids.empty()) return Status::success();
-    GraphConnection connection;
+    PipeWireLoopLock lock(kRoundTripLimit);
+    GraphConnection connection(lock, GraphConnection::Core::Own);
     if (!connection.connected()) return connection.failure();
     for (const std::uint32_t id : ids) pw_registry_destroy(connection.registry(), id);
     return connection.roundTrip() ? Status::success() : connection.failure();
 }
 
 Status setPipeWireDefault(const std::string& key, const std::optional<std::string>& value) {
-    GraphConnection connection;
+    PipeWireLoopLock lock(kRoundTripLimit);
+    GraphConnection connection(lock, GraphConnection::Core::Own);
     if (!connection.connected()) return connection.failure();
     if (auto status = connection.read(); !status) return status;
     if (!connection.metadata()) return graphUnavailable("no session manager keeps the default devices");

@@ -2,9 +2,10 @@
 // The PipeWire graph as the engine stand-in needs to see and change it: which nodes, ports and
 // links there are, which sink and source the session manager (WirePlumber) made the defaults,
 // the links that carry a virtual sink's result to its device (or a device's capture into its
-// virtual source), and the user's default as the session manager keeps it. Each call is one
-// short connection to the running PipeWire (found as any client finds it); none runs on a
-// real-time thread.
+// virtual source), and the user's default as the session manager keeps it. The daemon is found
+// as any client finds it. Reads share one connection kept between calls; a call that changes the
+// graph is a client of its own that ends with the call (see audio_pipewire_connection.hpp). Calls
+// from any thread are served one at a time; none runs on a real-time thread.
 #include "platform/audio_endpoints.hpp"
 #include "platform/errors.hpp"
 

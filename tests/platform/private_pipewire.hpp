@@ -184,13 +184,42 @@ context.objects = [
     // connection is lost; ready once WirePlumber has chosen a default sink.
     void restartDaemonAndSessionManager() {
         stop(session_);
+        restartDaemon();
+        if (::testing::Test::HasFatalFailure()) return;
+        startSessionManager();
+    }
+    // The daemon alone ends and starts again at the same address: every client's connection is
+    // lost; ready once the new one answers.
+    void restartDaemon() {
         stop(server_);
         std::filesystem::remove(runtime_ / "pipewire-0");
         std::filesystem::remove(runtime_ / "pipewire-0.lock");
         startDaemon();
         if (::testing::Test::HasFatalFailure()) return;
         ASSERT_TRUE(retry([&] { return std::filesystem::exists(runtime_ / "pipewire-0") && run({pwLink_, "-o"}); }));
-        startSessionManager();
+    }
+
+    // The object serials of the daemon's clients that process `pid` connected (pw-cli's listing).
+    std::vector<std::string> clientSerials(pid_t pid) {
+        const auto listing = runtime_ / "clients.txt";
+        std::filesystem::remove(listing);
+        const pid_t lister = spawn({"/bin/sh", "-c", "pw-cli ls Client > '" + listing.string() + "'"}, false);
+        ::waitpid(lister, nullptr, 0);
+        std::ifstream in(listing);
+        std::vector<std::string> serials;
+        std::string line, serial;
+        const auto value = [&](const std::string& key) -> std::optional<std::string> {
+            const auto at = line.find(key + " = \"");
+            if (at == std::string::npos) return std::nullopt;
+            const auto start = at + key.size() + 4;
+            return line.substr(start, line.find('"', start) - start);
+        };
+        while (std::getline(in, line)) {
+            if (line.find("\tid ") != std::string::npos) serial.clear();
+            if (auto found = value("object.serial")) serial = *found;
+            if (value("pipewire.sec.pid") == std::to_string(pid)) serials.push_back(serial);
+        }
+        return serials;
     }
 
     // Whether WirePlumber has saved `node` in its state (as the default it restores when it
@@ -541,11 +570,19 @@ private:
 
     // Starts a program of this machine with the private runtime folder; its output goes to a file.
     pid_t spawn(const std::vector<std::string>& arguments, bool keep = true) {
+        std::vector<std::string> own{"PIPEWIRE_RUNTIME_DIR=" + runtime_.string(),
+                                     "XDG_RUNTIME_DIR=" + runtime_.string()};
+        own.insert(own.end(), extraEnvironment_.begin(), extraEnvironment_.end());
+        // A program reads the first of two entries of a name: this process's may name another
+        // daemon (one started before this one still runs).
         std::vector<std::string> environment;
-        for (char** e = environ; *e; ++e) environment.emplace_back(*e);
-        environment.push_back("PIPEWIRE_RUNTIME_DIR=" + runtime_.string());
-        environment.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
-        environment.insert(environment.end(), extraEnvironment_.begin(), extraEnvironment_.end());
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const auto name = entry.substr(0, entry.find('=') + 1);
+            if (std::none_of(own.begin(), own.end(), [&](const auto& mine) { return mine.starts_with(name); }))
+                environment.push_back(entry);
+        }
+        environment.insert(environment.end(), own.begin(), own.end());
         const std::filesystem::path log =
             runtime_ / (std::filesystem::path(arguments[0]).filename().string() + ".log");
         // pw-play and pw-record fill and empty each cycle's buffer on their main thread, just in
