@@ -1,11 +1,13 @@
 // The sinusoid estimators on the input the shifter has just taken in: a single fit, the bin
-// tone model and the joint fit of two sinusoids; and the peak a running track takes.
+// tone model and the joint fit of two sinusoids; the peak a running track takes, and the
+// transform's twiddle table.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <vector>
 
@@ -24,6 +26,13 @@ struct SpectralPitchShifterProbe {
     bool refine(SpectralPeak sinusoids[2], float levelRatio) const { return s.refinePartialPair(0, 1, sinusoids, levelRatio); }
     BinToneModel model(std::uint32_t bin, float referenceHz) const { return s.modelBinTone(0, 0, bin, referenceHz); }
     std::vector<SpectralPeak> heldPeaks() const { return {s.peaks, s.peaks + s.peakCount}; }
+    // The shifter's forward transform of an impulse one sample late: e^(-2 pi i k / N) for every k.
+    std::vector<std::complex<float>> delayedImpulseSpectrum() const {
+        std::vector<std::complex<float>> x(s.fftSize);
+        x[1] = 1.0f;
+        s.transform.transform(x, false);
+        return x;
+    }
     // A track at 1 kHz of level 1 that expects phase 0, matched against held peaks at 1 kHz of
     // these phase errors and level changes (natural log); the index of the peak it took, -1 none.
     int peakTakenByATrack(const std::vector<std::pair<float, float>>& errorsAndLevelChanges) const {
@@ -183,6 +192,29 @@ TEST(SpectralPitchTracking, ATrackTakesTheSteadiestLevelNearTheSmallestPhaseErro
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(probe.peakTakenByATrack(cases[i].peaks), cases[i].taken) << "case " << i;
+}
+
+// The transform's twiddles are cos and sin of -2 pi k / N evaluated in double and stored in f32,
+// as the window and the oscillators' cosine table are. The last butterfly of an impulse one sample
+// late multiplies each twiddle by 1 and adds it to 0, so the first half of its spectrum is the
+// table itself, bit for bit.
+TEST(SpectralPitchTables, TheTransformsTwiddlesAreCosAndSinInDoubleStoredInF32) {
+    std::vector<std::uint32_t> sizes;
+    for (std::uint32_t quality = 0; quality < 8; ++quality) {
+        auto shifter = spectraltest::makeShifter(kRate, 1, -100.0f, quality);
+        if (!shifter) continue;
+        const std::uint32_t N = shifter->frameSize();
+        if (std::find(sizes.begin(), sizes.end(), N) != sizes.end()) continue;
+        sizes.push_back(N);
+        const std::vector<std::complex<float>> spectrum = SpectralPitchShifterProbe{*shifter}.delayedImpulseSpectrum();
+        int differing = 0;
+        for (std::uint32_t k = 0; k < N / 2; ++k) {
+            const double angle = -2.0 * std::numbers::pi * double(k) / double(N);
+            if (spectrum[k].real() != float(std::cos(angle)) || spectrum[k].imag() != float(std::sin(angle))) ++differing;
+        }
+        EXPECT_EQ(differing, 0) << "of " << N / 2 << " twiddles at N = " << N;
+    }
+    EXPECT_GE(sizes.size(), 2u);  // 1024 and 2048
 }
 
 }  // namespace
