@@ -50,8 +50,9 @@ std::vector<std::uint32_t> makeBitReverseSwaps(std::uint32_t n) {
     return swaps;
 }
 
-// Twiddle k = e^(-2 pi i k / n). The complex transform rounds the angle to f32 and
-// takes cos/sin in f32; the real transform evaluates them in double and rounds after.
+// Twiddle k = e^(-2 pi i k / n). The convolver's complex transform rounds the angle to f32 and
+// takes cos/sin in f32; the real transform and the pitch shifter's complex transform evaluate
+// them in double and round after.
 std::vector<Complex32> makeHalfTwiddles(std::uint32_t n, bool doubleTrig) {
     std::vector<Complex32> table(n / 2);
     for (std::uint32_t k = 0; k < n / 2; ++k) {
@@ -506,10 +507,10 @@ std::uint32_t nextPowerOfTwo(std::uint32_t x) {
 
 // ---- ComplexFft --------------------------------------------------------------
 
-bool ComplexFft::setup(std::uint32_t n) {
+bool ComplexFft::setup(std::uint32_t n, bool doubleTrig) {
     if (!std::has_single_bit(n)) return false;
     auto bitReverse = makeBitReverseSwaps(n);
-    auto twiddles = makeHalfTwiddles(n, false);
+    auto twiddles = makeHalfTwiddles(n, doubleTrig);
     FftStageTwiddles stages;
     stages.build(twiddles, n);
     size_ = n;

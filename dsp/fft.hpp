@@ -49,8 +49,10 @@ struct FftStageTwiddles {
 
 class ComplexFft {
 public:
-    // False (nothing changed) unless n is a non-zero power of two.
-    bool setup(std::uint32_t n);
+    // False (nothing changed) unless n is a non-zero power of two. The twiddles are cos/sin of
+    // the angle rounded to f32, taken in f32 (the convolver's), or with `doubleTrig` evaluated in
+    // double and rounded once (the pitch shifter's).
+    bool setup(std::uint32_t n, bool doubleTrig = false);
     // In place on exactly size() values; false when the span has another size or no setup was done.
     bool transform(std::span<Complex32> data, bool inverse) const;
 

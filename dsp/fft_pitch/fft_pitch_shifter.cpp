@@ -66,7 +66,7 @@ bool SpectralPitchShifter::configure(const SpectralPitchShifterConfig& wanted) {
         if (!work) return false;
         std::memset(static_cast<void*>(work.get()), 0, sizeof(WorkArea));
     }
-    if (transform.size() != N && !transform.setup(N)) return false;
+    if (transform.size() != N && !transform.setup(N, true)) return false;
 
     config = wanted;
     fftSize = N;

@@ -435,17 +435,27 @@ void SpectralPitchShifter::updateTrack(SinusoidTrack& track, std::uint32_t n) {
     auto levelChange = [&](const SpectralPeak& p) {
         return std::log(std::max(p.level, 1e-9f) / std::max(track.amplitude, 1e-9f));
     };
-    int best = -1;
-    float bestE = 0.0f, bestL = 0.0f;
+    auto candidate = [&](const SpectralPeak& p) {
+        return !p.claimed && std::fabs(p.frequency - track.frequency) <= reach;
+    };
+    auto phaseError = [&](const SpectralPeak& p) { return std::fabs(wrapPhase(p.phase[track.channel] - predicted)); };
+    // The smallest phase error first; then, among the errors within 1e-6 of that one (a window that
+    // stays where the smallest error is), the smallest level change, the first on ties.
+    float smallestE = 0.0f;
+    bool any = false;
     for (std::uint32_t i = 0; i < peakCount; ++i) {
-        const SpectralPeak& p = peaks[i];
-        if (p.claimed || std::fabs(p.frequency - track.frequency) > reach) continue;
-        const float e = std::fabs(wrapPhase(p.phase[track.channel] - predicted));
-        const float l = std::fabs(levelChange(p));
-        // Smallest phase error; among errors within 1e-6, the smallest level change.
-        if (best < 0 || e < bestE - 1e-6f || (std::fabs(e - bestE) <= 1e-6f && l < bestL)) {
+        if (!candidate(peaks[i])) continue;
+        const float e = phaseError(peaks[i]);
+        if (!any || e < smallestE) smallestE = e;
+        any = true;
+    }
+    int best = -1;
+    float bestL = 0.0f;
+    for (std::uint32_t i = 0; any && i < peakCount; ++i) {
+        if (!candidate(peaks[i]) || phaseError(peaks[i]) > smallestE + 1e-6f) continue;
+        const float l = std::fabs(levelChange(peaks[i]));
+        if (best < 0 || l < bestL) {
             best = int(i);
-            bestE = e;
             bestL = l;
         }
     }

@@ -1,11 +1,13 @@
 // The sinusoid estimators on the input the shifter has just taken in: a single fit, the bin
-// tone model and the joint fit of two sinusoids.
+// tone model and the joint fit of two sinusoids; the peak a running track takes, and the
+// transform's twiddle table.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <vector>
 
@@ -24,6 +26,33 @@ struct SpectralPitchShifterProbe {
     bool refine(SpectralPeak sinusoids[2], float levelRatio) const { return s.refinePartialPair(0, 1, sinusoids, levelRatio); }
     BinToneModel model(std::uint32_t bin, float referenceHz) const { return s.modelBinTone(0, 0, bin, referenceHz); }
     std::vector<SpectralPeak> heldPeaks() const { return {s.peaks, s.peaks + s.peakCount}; }
+    // The shifter's forward transform of an impulse one sample late: e^(-2 pi i k / N) for every k.
+    std::vector<std::complex<float>> delayedImpulseSpectrum() const {
+        std::vector<std::complex<float>> x(s.fftSize);
+        x[1] = 1.0f;
+        s.transform.transform(x, false);
+        return x;
+    }
+    // A track at 1 kHz of level 1 that expects phase 0, matched against held peaks at 1 kHz of
+    // these phase errors and level changes (natural log); the index of the peak it took, -1 none.
+    int peakTakenByATrack(const std::vector<std::pair<float, float>>& errorsAndLevelChanges) const {
+        s.peakCount = 0;
+        for (const auto& [error, levelChange] : errorsAndLevelChanges) {
+            SpectralPeak peak;
+            peak.frequency = 1000.0f;
+            peak.phase[0] = error;
+            peak.level = std::exp(levelChange);
+            s.peaks[s.peakCount++] = peak;
+        }
+        SinusoidTrack track;
+        track.frequency = 1000.0f;
+        track.amplitude = 1.0f;
+        track.inUse = 1;
+        s.updateTrack(track, 1);
+        for (std::uint32_t i = 0; i < s.peakCount; ++i)
+            if (s.peaks[i].claimed) return int(i);
+        return -1;
+    }
     // Analyses the frame ending at the current sample again (the hop's own spectrum was shifted).
     float binPowerNow(std::uint32_t bin) const {
         s.analyzeFrame(0, 1, false);
@@ -142,6 +171,50 @@ TEST(SpectralPitchEstimators, AFaintPeakNeverDisplacesAHeldOne) {
     EXPECT_GT(weak, 1e-7f);
     EXPECT_LE(faint, 1e-7f);
     EXPECT_GT(probe.binPowerNow(410), std::max(probe.binPowerNow(392), probe.binPowerNow(393)));
+}
+
+// A track takes the peak whose phase error is smallest; among those within 1e-6 of that error,
+// the one of the smallest level change, the first on ties. The window stays at the smallest error:
+// it does not move along with the peak taken so far.
+TEST(SpectralPitchTracking, ATrackTakesTheSteadiestLevelNearTheSmallestPhaseError) {
+    auto shifter = spectraltest::makeShifter(kRate, 1, -100.0f);
+    SpectralPitchShifterProbe probe{*shifter};
+    struct Case {
+        std::vector<std::pair<float, float>> peaks;  // phase error, level change
+        int taken;
+    };
+    const Case cases[] = {
+        {{{0.9e-6f, 0.1f}, {1.8e-6f, 0.05f}, {0.0f, 0.3f}}, 0},  // the second lies 1.8e-6 from the smallest
+        {{{0.0f, 0.3f}, {2e-6f, 0.01f}}, 0},
+        {{{0.5e-6f, 0.2f}, {0.0f, 0.25f}}, 0},
+        {{{0.0f, 0.2f}, {0.0f, 0.2f}, {1e-3f, 0.0f}}, 0},
+        {{{0.3f, 0.0f}, {-0.1f, 0.4f}}, 1},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(probe.peakTakenByATrack(cases[i].peaks), cases[i].taken) << "case " << i;
+}
+
+// The transform's twiddles are cos and sin of -2 pi k / N evaluated in double and stored in f32,
+// as the window and the oscillators' cosine table are. The last butterfly of an impulse one sample
+// late multiplies each twiddle by 1 and adds it to 0, so the first half of its spectrum is the
+// table itself, bit for bit.
+TEST(SpectralPitchTables, TheTransformsTwiddlesAreCosAndSinInDoubleStoredInF32) {
+    std::vector<std::uint32_t> sizes;
+    for (std::uint32_t quality = 0; quality < 8; ++quality) {
+        auto shifter = spectraltest::makeShifter(kRate, 1, -100.0f, quality);
+        if (!shifter) continue;
+        const std::uint32_t N = shifter->frameSize();
+        if (std::find(sizes.begin(), sizes.end(), N) != sizes.end()) continue;
+        sizes.push_back(N);
+        const std::vector<std::complex<float>> spectrum = SpectralPitchShifterProbe{*shifter}.delayedImpulseSpectrum();
+        int differing = 0;
+        for (std::uint32_t k = 0; k < N / 2; ++k) {
+            const double angle = -2.0 * std::numbers::pi * double(k) / double(N);
+            if (spectrum[k].real() != float(std::cos(angle)) || spectrum[k].imag() != float(std::sin(angle))) ++differing;
+        }
+        EXPECT_EQ(differing, 0) << "of " << N / 2 << " twiddles at N = " << N;
+    }
+    EXPECT_GE(sizes.size(), 2u);  // 1024 and 2048
 }
 
 }  // namespace

@@ -70,12 +70,12 @@ TEST_P(SpectralPitchOutputBits, OutputMatchesTheReferenceArithmeticBitForBit) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, SpectralPitchOutputBits,
     testing::Values(
-        BitsCase{"noise, stereo, short frames", 48000, 2, 0, -300.0f, 0.5f, Tones::None, 0x3bc8dff2707d5c4aull},
-        BitsCase{"noise, stereo, long frames", 48000, 2, 1, -300.0f, 0.5f, Tones::None, 0x2fe06091fe11d10bull},
+        BitsCase{"noise, stereo, short frames", 48000, 2, 0, -300.0f, 0.5f, Tones::None, 0x882d6ff85fcaaf45ull},
+        BitsCase{"noise, stereo, long frames", 48000, 2, 1, -300.0f, 0.5f, Tones::None, 0x2f481fde4868cc48ull},
         BitsCase{"tones and click, three channels", 44100, 3, 1, -150.0f, 0.01f, Tones::TwoAndClick,
-                 0x2fa034ec39497becull},
-        BitsCase{"faint noise, stereo", 48000, 2, 0, -600.0f, 3e-6f, Tones::None, 0x057381223b0e31b5ull},
-        BitsCase{"faint noise under high tones, stereo", 48000, 2, 0, -300.0f, 2e-6f, Tones::HundredHigh, 0x57638254d987b2f4ull}),
+                 0x2009c56fd8a03986ull},
+        BitsCase{"faint noise, stereo", 48000, 2, 0, -600.0f, 3e-6f, Tones::None, 0x0bb861441cff00eeull},
+        BitsCase{"faint noise under high tones, stereo", 48000, 2, 0, -300.0f, 2e-6f, Tones::HundredHigh, 0x275e689363dd4b04ull}),
     [](const testing::TestParamInfo<BitsCase>& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "audio_backend/backend_factory.hpp"
+#include "audio_backend/backend_write_policy.hpp"
 #include "audio_backend/endpoint_apply_log.hpp"
 #include "audio_backend/endpoint_state.hpp"
 #include "audio_backend/windows_apo_backend.hpp"
@@ -222,8 +224,8 @@ protected:
         ImGui::Render();
     }
     // The page opened, Apply clicked, and frames until its task has ended.
-    void applyUntilItFails() {
-        tab = fixture->make(std::make_shared<ScriptedBackend>());
+    void applyUntilItFails(std::shared_ptr<AudioBackend> backend = std::make_shared<ScriptedBackend>()) {
+        tab = fixture->make(std::move(backend));
         for (int i = 0; i < 3; ++i) frame();
         const system_eq::TileRect button = tab->pageViews().applyButtonRect;
         ASSERT_TRUE(button.valid);
@@ -293,6 +295,28 @@ TEST_F(SystemEqFailedApply, AFailedApplyIsSaidBelowTheDiagnosisOfAnUnknownObject
         EXPECT_TRUE(shows(lines[1], "Not configured - " + failure)) << lines[1] << "\n" << failure;
         frame();
     }
+}
+
+// In a run that only reads, APPLY still asks the machine: the backend refuses without running the
+// configurator, and the refusal is the task's outcome, said on the page and kept in the apply log.
+TEST_F(SystemEqFailedApply, AnApplyInARunThatOnlyReadsIsRefusedSaidAndLogged) {
+    ASSERT_NO_FATAL_FAILURE(detachTheObject());
+    const std::filesystem::path runs = temporary_->path() / "runs.jsonl";
+    writeFile(configuratorScriptPath(), json{{"log", runs.string()}}.dump());
+    setBackendWritePolicy({false, "storage redirected by ZEMBROLINE_DOCUMENTS_DIRECTORY"});
+    std::error_code absent;
+    const std::uintmax_t logged = std::filesystem::file_size(endpointApplyLogPath(), absent);
+    ASSERT_NO_FATAL_FAILURE(applyUntilItFails(wrapForWritePolicy(std::make_unique<ScriptedBackend>())));
+    EXPECT_TRUE(tab->outputEndpoint().endpointTaskFinished());
+    const std::string refusal = readOnlyRefusalMessage();
+    EXPECT_NE(tab->statusText.text().find(refusal), std::string::npos) << tab->statusText.text();
+    EXPECT_EQ(tab->outputEndpoint().applyStatusText().text(), tab->statusText.text());
+    EXPECT_FALSE(std::filesystem::exists(runs));  // no configurator ran
+    std::ifstream applyLog(endpointApplyLogPath());
+    applyLog.seekg(absent ? 0 : std::streamoff(logged));  // this task's entry only
+    const std::string applied(std::istreambuf_iterator<char>(applyLog), {});
+    EXPECT_NE(applied.find("auto endpoint sequence"), std::string::npos) << applied;
+    EXPECT_NE(applied.find(refusal), std::string::npos) << applied;
 }
 
 // "Remove APO" runs the configurator's detach through the elevation stand-in; declined, the page

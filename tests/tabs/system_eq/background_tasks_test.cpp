@@ -81,10 +81,6 @@ class ScriptedBackend : public test::MinimalBackend {
 public:
     ScriptedBackend() { endpoints = {{"{speakers}", "Speakers", "", 0, true}, {"{phones}", "Phones", "", 0, false}}; }
 
-    bool canConfigureEndpoints() override {
-        capabilityGate.pass();
-        return canConfigure.load();
-    }
     bool isOutputActive(const std::string&) override { return true; }
     std::string describeOutputStatus(const std::string& id) override {
         // A status question asked off the page's thread waits at the gate while it is closed.
@@ -129,6 +125,11 @@ public:
         ++applies;
         EndpointAutoConfigStatus status;
         status.endpointId = id;
+        if (!canConfigure) {  // as a machine without the object's package answers
+            status.outcome = EndpointAutoConfigOutcome::Unsupported;
+            status.message = "Native Tallomir APO package is not installed.";
+            return status;
+        }
         status.outcome = EndpointAutoConfigOutcome::Verified;
         status.exitCode = 0;
         return status;
@@ -137,7 +138,7 @@ public:
     std::vector<AudioEndpointEntry> endpoints;
     std::atomic<int> statusReads{0}, listings{0}, latencyQuestions{0}, pitchQuestions{0}, applies{0};
     std::atomic<bool> convolutionThrows{false}, latencyThrows{false}, pitchThrows{false}, canConfigure{true};
-    Gate latencyGate, applyGate, listGate, capabilityGate, statusGate;
+    Gate latencyGate, applyGate, listGate, statusGate;
     const std::thread::id pageThread = std::this_thread::get_id();
 
 private:
@@ -319,31 +320,33 @@ TEST_F(SystemEqBackgroundTasks, TheFrameThatSeesAChangeListsTheOutputsAndShowsTh
     EXPECT_EQ(backend->listings.load(), listed + 1);
 }
 
-// APPLY's question whether the machine takes the object at all is asked on its task: the frame
-// goes on while the machine is slow to answer.
+// APPLY asks the machine on its task: the frame goes on while the machine is slow to answer. A
+// machine that cannot take the object refuses there, and its refusal is the finished task's outcome.
 TEST_F(SystemEqBackgroundTasks, ApplyHoldsNoFrame) {
     auto tab = make();
     tab->setActive(true);
     frame(*tab);
 
-    backend->capabilityGate.close();
+    backend->applyGate.close();
     backend->canConfigure = false;
-    ASSERT_TRUE(tab->outputEndpoint().startApply());  // the capability question waits at the gate; APPLY does not
+    ASSERT_TRUE(tab->outputEndpoint().startApply());  // the attach waits at the gate; APPLY does not
     EXPECT_EQ(tab->statusText.text(), "Preparing Tallomir");
     time += 0.1;
     tab->updateRuntime();
     EXPECT_TRUE(tab->outputEndpoint().endpointTaskBusy());
-    backend->capabilityGate.open();
+    backend->applyGate.open();
     while (tab->outputEndpoint().endpointTaskBusy()) frame(*tab);
-    EXPECT_EQ(tab->statusText.text(), "This backend cannot attach Tallomir to endpoints");
+    EXPECT_TRUE(tab->outputEndpoint().endpointTaskFinished());
     EXPECT_FALSE(tab->outputEndpoint().endpointTaskSucceeded());
-    EXPECT_EQ(backend->applies.load(), 0);  // nothing was tried
+    EXPECT_NE(tab->statusText.text().find("Native Tallomir APO package is not installed."), std::string::npos)
+        << tab->statusText.text();
+    EXPECT_EQ(backend->applies.load(), 1);
 
     backend->canConfigure = true;
     ASSERT_TRUE(tab->outputEndpoint().startApply());
     while (tab->outputEndpoint().endpointTaskBusy()) frame(*tab);
     EXPECT_TRUE(tab->outputEndpoint().endpointTaskSucceeded()) << tab->statusText.text();
-    EXPECT_EQ(backend->applies.load(), 1);
+    EXPECT_EQ(backend->applies.load(), 2);
 }
 
 TEST_F(SystemEqBackgroundTasks, NoListingWhileApplyRunsAndPublicationWaitsForIt) {

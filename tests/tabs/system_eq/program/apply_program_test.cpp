@@ -549,7 +549,7 @@ protected:
     static constexpr int kStripScrollbarLeftX = 800;
     static constexpr std::uint32_t kOutputRate = 32000;
     static constexpr int kOtherEffectsX = 1150, kOtherEffectsY = 600;
-    static constexpr int kVibrolanSwitchX = 1056, kVibrolanSwitchY = 577;
+    static constexpr int kVibrolanSwitchX = 1056, kVibrolanSwitchY = 543;
 
     std::optional<platform::PlatformSandbox> sandbox_;
     std::optional<std::string> savedProgramData_;

@@ -119,16 +119,11 @@ bool OutputEndpoint::startApply() {
     applyProgressText_.set(kPreparingText);
     endpointTaskIsApply = true;
     auto gone = std::make_shared<std::optional<std::vector<AudioEndpointEntry>>>();
-    auto refused = std::make_shared<std::string>();
+    // A machine that cannot take the object (none installed, or a run that only reads) is asked
+    // all the same: the backend refuses without running the configurator, and its refusal is the
+    // outcome the page tells and the apply log keeps.
     const bool started = launchEndpointTask([backend = tab.backend, id = endpointId_, progress = task.progressCallback(),
-                                             gone, refused] {
-        // Whether this machine can take the object at all is a question to the machine too: asked
-        // here, it never holds a frame.
-        if (!backend->canConfigureEndpoints()) {
-            *refused = backend->canPublishRuntime() ? "This backend cannot attach Tallomir to endpoints"
-                                                    : "Tallomir is read-only for this run";
-            return EndpointConfigResult{};
-        }
+                                             gone] {
         // An output unplugged since it was listed is not configured: the outputs there now are
         // handed back and nothing is tried.
         std::vector<AudioEndpointEntry> present = backend->listOutputEndpoints();
@@ -146,10 +141,7 @@ bool OutputEndpoint::startApply() {
         result.autoConfig = status;
         return result;
     });
-    if (started) {
-        endpointTaskOutputGone = std::move(gone);
-        endpointTaskRefused = std::move(refused);
-    }
+    if (started) endpointTaskOutputGone = std::move(gone);
     return started;
 }
 
@@ -208,10 +200,8 @@ void OutputEndpoint::pollEndpointTask() {
     }
     const std::string taskEndpointId = task.target();
     const auto gone = std::exchange(endpointTaskOutputGone, nullptr);
-    const auto refused = std::exchange(endpointTaskRefused, nullptr);
-    if ((gone && *gone) || (refused && !refused->empty())) {
-        // Nothing was tried: the page says why (and stands on the outputs there now when the
-        // chosen one is gone).
+    if (gone && *gone) {
+        // Nothing was tried: the page stands on the outputs there now and says why.
         std::string name = "The output";
         for (const AudioEndpointEntry& entry : outputEndpoints_)
             if (entry.id == taskEndpointId) name = entry.name;
@@ -219,10 +209,6 @@ void OutputEndpoint::pollEndpointTask() {
         endpointTaskIsApply = false;
         endpointTaskLabel_.clear();
         task.clearTarget();
-        if (refused && !refused->empty()) {
-            tab.statusText.set(*refused);
-            return;
-        }
         takeOutputEndpointListing(std::move(**gone));
         tab.statusText.set(name + " is no longer connected; nothing was changed.");
         return;

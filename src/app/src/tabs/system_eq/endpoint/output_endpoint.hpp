@@ -121,8 +121,6 @@ private:
     LoggedStatus applyStatusText_{"SystemEQ apply"};
     // Set by an attach that found its output gone: the outputs listed instead.
     std::shared_ptr<std::optional<std::vector<AudioEndpointEntry>>> endpointTaskOutputGone;
-    // Set by an attach the machine cannot take (no package, read-only): why nothing was tried.
-    std::shared_ptr<std::string> endpointTaskRefused;
 };
 
 }  // namespace zemb::system_eq

@@ -145,8 +145,9 @@ void system_eq::CorrectionList::startCorrectionRename(std::int32_t index) {
 void system_eq::CorrectionList::commitCorrectionRename() {
     ChannelCorrection* correction = correctionAt(tab.pageViews().renamingCorrection);
     tab.pageViews().renamingCorrection = -1;
-    if (!correction || tab.pageViews().renameBuffer[0] == '\0') return;
-    correction->name = tab.pageViews().renameBuffer;
+    if (!correction) return;
+    // An emptied name keeps the old one; the profile is written either way.
+    if (tab.pageViews().renameBuffer[0] != '\0') correction->name = tab.pageViews().renameBuffer;
     tab.editMarks().markProfileEdited(true);
     tab.editMarks().saveActiveProfile(true);
 }

@@ -109,6 +109,26 @@ bool setVibrolanDepth(VibrolanSettings& settings, float percent) {
     return changed;
 }
 
+namespace {
+
+constexpr const char* kRateTooLow = "Bypassed: Bass modulation needs an endpoint rate of at least 8 kHz.";
+constexpr const char* kApplyAgain = "Apply the updated Tallomir to this endpoint.";
+constexpr const char* kWaitingForProcessor = "Waiting for the processor to apply these controls.";
+constexpr const char* kWaitingForPlayback = "Waiting for shared-mode playback processing.";
+constexpr const char* kNoEffectOutput = "No effect output in the latest buffer.";
+constexpr const char* kNoBassInput = "No bass input in the latest buffer.";
+
+}  // namespace
+
+const VibrolanStatusSizing& vibrolanStatusSizing() {
+    static const VibrolanStatusSizing sizing{
+        {kRateTooLow, kApplyAgain, kWaitingForProcessor, kWaitingForPlayback},
+        {{"Processing (switching isolation)", "Processing (switching isolation)"},
+         {"Effect output: -999.9 dBFS peak", kNoEffectOutput},
+         {"200.00-200.00 Hz bass input: -999.9 dBFS peak", kNoBassInput}}};
+    return sizing;
+}
+
 bool vibrolanStatusNeedsTelemetry(const VibrolanSettings& settings, const VibrolanStatusInput& input) {
     const bool slowEndpoint = input.format.valid && input.format.sampleRate < 8000;
     return !slowEndpoint && settings.enabled && input.outputActive && !input.publicationPending;
@@ -123,25 +143,25 @@ VibrolanStatus vibrolanStatus(const VibrolanSettings& settings, const VibrolanSt
         return status;
     };
     if (input.format.valid && input.format.sampleRate < 8000)
-        return message(VibrolanStatusKind::Message, "Bypassed: Bass modulation needs an endpoint rate of at least 8 kHz.");
+        return message(VibrolanStatusKind::Message, kRateTooLow);
     if (!settings.enabled) return message(VibrolanStatusKind::Disabled, "Off");
-    if (!input.outputActive) return message(VibrolanStatusKind::Message, "Apply the updated Tallomir to this endpoint.");
+    if (!input.outputActive) return message(VibrolanStatusKind::Message, kApplyAgain);
     if (input.publicationPending) return message(VibrolanStatusKind::Disabled, "Publication pending");
     if (!telemetryMatches(settings, telemetry.generatorSettings) || !telemetry.running)
-        return message(VibrolanStatusKind::Message, "Waiting for the processor to apply these controls.");
+        return message(VibrolanStatusKind::Message, kWaitingForProcessor);
     if (!telemetry.recentlyActive)
-        return message(VibrolanStatusKind::Message, "Waiting for shared-mode playback processing.");
+        return message(VibrolanStatusKind::Message, kWaitingForPlayback);
     if (!telemetry.active) return message(VibrolanStatusKind::Message, "Bypassed by System EQ.");
     status.kind = VibrolanStatusKind::Processing;
     const float through = telemetry.value3;
     status.lines[0] = std::string("Processing") +
                       (through == 0.0f ? " (isolated)" : through == 1.0f ? "" : " (switching isolation)");
     status.lines[1] = telemetry.value1 > 0.0f ? format("Effect output: %.1f dBFS peak", 20.0 * std::log10(telemetry.value1))
-                                              : "No effect output in the latest buffer.";
+                                              : kNoEffectOutput;
     status.lines[2] = telemetry.value2 > 0.0f
                           ? format("%.2f-%.2f Hz bass input: %.1f dBFS peak", settings.bassLowHz / 100.0,
                                    settings.bassHighHz / 100.0, 20.0 * std::log10(telemetry.value2))
-                          : "No bass input in the latest buffer.";
+                          : kNoBassInput;
     return status;
 }
 

@@ -42,6 +42,13 @@ struct VibrolanStatus {
     VibrolanStatusKind kind = VibrolanStatusKind::Message;
     std::string lines[3];
 };
+// The texts the status area is sized by, so that it keeps one height whatever it says: the single
+// messages that may wrap, and for each of the three processing lines its widest forms.
+struct VibrolanStatusSizing {
+    const char* messages[4];
+    const char* processingLines[3][2];
+};
+const VibrolanStatusSizing& vibrolanStatusSizing();
 // Whether the earlier rules decide without the processor's telemetry.
 bool vibrolanStatusNeedsTelemetry(const VibrolanSettings& settings, const VibrolanStatusInput& input);
 VibrolanStatus vibrolanStatus(const VibrolanSettings& settings, const VibrolanStatusInput& input,

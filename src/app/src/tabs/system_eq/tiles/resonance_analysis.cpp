@@ -7,13 +7,13 @@
 namespace zemb::system_eq {
 
 ResonanceAnalysis::ResonanceAnalysis(std::shared_ptr<AudioBackend> backendIn, std::function<void()> wakeIn)
-    : backend(std::move(backendIn)), wake(std::move(wakeIn)) {}
+    : backend(std::move(backendIn)),
+      wake(std::move(wakeIn)),
+      resonanceService(std::make_unique<app::ResonanceAnalysisService>(wake)) {}
 
 ResonanceAnalysis::~ResonanceAnalysis() = default;
 
 void ResonanceAnalysis::syncResonanceEndpoint(const std::string& endpointId) {
-    if (!backend) return;
-    if (!resonanceService) resonanceService = std::make_unique<app::ResonanceAnalysisService>(wake);
     if (resonanceEndpointId != endpointId) {
         resonanceEndpointId = endpointId;
         resonanceService->setEndpoint(backend, endpointId);

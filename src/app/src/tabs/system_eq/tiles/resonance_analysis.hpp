@@ -29,7 +29,7 @@ public:
     // Results shown as the newest (what a sync does with the service's).
     void takeResults(std::vector<ResonanceResult> results) { resonanceResults = std::move(results); }
 
-    // False until the first sync with a backend made the service.
+    // The service is there from the start; without a backend or an endpoint it refuses to start.
     bool available() const { return resonanceService != nullptr; }
     bool running() const { return resonanceRunning; }
     // The last start was refused (no capture of the endpoint).

@@ -129,8 +129,8 @@ void drawCorrectionsList(SystemEQTab& tab, float width, float height) {
                                           &tab.pageViews().renameFocusPending, true))
                     tab.corrections().commitCorrectionRename();
             } else {
-                if (widgets::simpleListRow(theme, correction.name, detail, selected, "##correction", width) &&
-                    !selected)
+                // A click on the selected row selects it again: back from a side to the preset.
+                if (widgets::simpleListRow(theme, correction.name, detail, selected, "##correction", width))
                     tab.corrections().selectCorrection(i);
                 if (ImGui::IsItemHovered()) {
                     tab.pageViews().hoveredCorrectionRow = i;

@@ -37,6 +37,17 @@ void sectionHeader(const Theme& theme, float x, float& y, float gap, const char*
     y = ImGui::GetCursorPosY() + gap;
 }
 
+// The tallest of the status area's texts, each wrapped at the row width as it is drawn.
+float vibrolanStatusHeight(float wrapWidth) {
+    const auto height = [wrapWidth](const char* text) { return ImGui::CalcTextSize(text, nullptr, false, wrapWidth).y; };
+    const VibrolanStatusSizing& sizing = vibrolanStatusSizing();
+    float tallest = 0.0f;
+    for (const char* message : sizing.messages) tallest = std::max(tallest, height(message));
+    float processing = 2.0f * ImGui::GetStyle().ItemSpacing.y;
+    for (const auto& line : sizing.processingLines) processing += std::max(height(line[0]), height(line[1]));
+    return std::max(tallest, processing);
+}
+
 // Returns whether the pitch changed.
 bool drawPitch(SystemEQTab& tab, const Theme& theme, const TileScroll& row, float& y) {
     AdditionalProcessingSettings& ap = tab.library().config().additionalProcessing;
@@ -185,8 +196,7 @@ bool drawVibrolan(SystemEQTab& tab, const Theme& theme, const TileScroll& row, f
     disabledText(theme, row.left, y, gap, affected);
 
     // The status area keeps one height whatever it says, so the rows below never jump.
-    const float lineH = ImGui::GetTextLineHeight();
-    const float statusH = 3.0f * lineH + 2.0f * ImGui::GetStyle().ItemSpacing.y;
+    const float statusH = vibrolanStatusHeight(row.width);
     VibrolanStatusInput input{tab.outputEndpoint().endpointFormat(), tab.outputEndpoint().outputActive(), tab.publisher().publishPending() || changed};
     ProcessingTelemetry telemetry;
     if (vibrolanStatusNeedsTelemetry(v, input) && tab.backend)
@@ -204,7 +214,7 @@ bool drawVibrolan(SystemEQTab& tab, const Theme& theme, const TileScroll& row, f
     }
     ImGui::PopStyleColor();
     ImGui::PopTextWrapPos();
-    y += std::max(statusH, lineY - y) + gap;
+    y += statusH + gap;
     ImGui::SetCursorPos(ImVec2(row.left, y));
     ImGui::Dummy(ImVec2(1, 1));
     if (v.enabled) tab.requestFrameIn(0.25);
