@@ -320,8 +320,8 @@ TEST_F(SystemEqFailedApply, AnApplyInARunThatOnlyReadsIsRefusedSaidAndLogged) {
 }
 
 // "Remove APO" runs the configurator's detach through the elevation stand-in; declined, the page
-// says the removal failed and the endpoint stays as it was; accepted, the page finds the endpoint
-// no longer configured and the removal is logged.
+// says the removal failed and the endpoint stays as it was; accepted, the page says the endpoint's
+// status, no longer configured, and the removal is logged.
 TEST_F(SystemEqApply, RemoveApoDetachesTheEndpointAndThePageSaysSo) {
     // The registry as a detach leaves it: the class still registered, the endpoint's slot empty.
     {
@@ -364,7 +364,9 @@ TEST_F(SystemEqApply, RemoveApoDetachesTheEndpointAndThePageSaysSo) {
     EXPECT_EQ(tab->statusText.text(), "Endpoint configuration already running");
     runUntilTheTaskEnds(*tab);
     EXPECT_TRUE(tab->outputEndpoint().endpointTaskSucceeded()) << tab->statusText.text();
-    EXPECT_EQ(tab->outputEndpoint().applyStatusText().text(), "Detached.");
+    // The page then says what the endpoint is now, not the configurator's own words.
+    EXPECT_EQ(tab->outputEndpoint().applyStatusText().text(), tab->outputEndpoint().backendStatusText().text());
+    EXPECT_EQ(tab->statusText.text().find("Detached"), std::string::npos) << tab->statusText.text();
     EXPECT_FALSE(tab->outputEndpoint().outputActive());
     EXPECT_EQ(tab->outputEndpoint().outputStatusLine(tab->outputEndpoint().backendStatusText().text()).rfind("Not configured", 0), 0u)
         << tab->outputEndpoint().outputStatusLine(tab->outputEndpoint().backendStatusText().text());

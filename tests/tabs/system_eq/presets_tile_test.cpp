@@ -14,6 +14,7 @@
 #include "native_ui/drag_drop/drag_items.hpp"
 #include "native_ui/popup_menu.hpp"
 #include "page_frames.hpp"
+#include "storage/json_files.hpp"
 #include "system_eq_test_support.hpp"
 #include "tabs/system_eq/autoeq/autoeq_runs.hpp"
 #include "tabs/system_eq/imports/file_imports.hpp"

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "storage/kept_aside_documents.hpp"
 #include "logging/logger.hpp"
 #include "platform/faults.hpp"
 #include "scoped_environment.hpp"
@@ -407,6 +408,9 @@ TEST_F(SystemEqTabState, ADamagedDocumentIsKeptAsideTheDefaultsUsedAndLoggedOnce
             EXPECT_FALSE(std::filesystem::exists(section / "General" / "config.json"));  // not rewritten at start
         }
     }
+    // The program tells the kept-aside documents once its window is up; no window here, so they are
+    // taken now and no later case's window tells them.
+    EXPECT_EQ(storage::takeKeptAsideDocuments().size(), std::size(cases));
 }
 
 // A config.json that exists but cannot be opened is neither damaged nor missing: it stays where

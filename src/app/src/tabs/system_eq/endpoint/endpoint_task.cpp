@@ -31,24 +31,25 @@ bool appliedOutcome(EndpointAutoConfigOutcome outcome) {
     return outcome == EndpointAutoConfigOutcome::AlreadyActive || outcome == EndpointAutoConfigOutcome::Verified;
 }
 
-// What the page says when a task on an endpoint ends: an attach says its outcome; a removal says
-// it in its first paragraph (the backend adds its status after a blank line), as a failure when
-// it failed; a task that threw leaves the endpoint's status to speak for it.
-std::string endpointTaskOutcome(const EndpointConfigResult& result, bool threw, bool attach,
-                                const std::string& backendStatus) {
-    if (threw) return backendStatus.empty() ? "Endpoint task failed" : backendStatus;
-    if (attach && result.autoConfig) {
-        // The attempts behind the outcome, so that the page and the apply log say what was tried.
+// What the page says when a task on an endpoint ends: an attach says its outcome with the attempts
+// behind it; a removal that failed says so with the configurator's first paragraph (the endpoint's
+// status would still read as before, as if nothing had been asked); otherwise the endpoint's status
+// as it stands now speaks for the task.
+std::string endpointTaskOutcome(const EndpointConfigResult& result, bool threw, bool attach, AudioBackend& backend,
+                                const std::string& endpointId) {
+    if (!threw && attach && result.autoConfig) {
         std::string text = tallomir::windows::endpointConfigStatusText(*result.autoConfig);
         if (!result.autoConfig->attempts.empty())
             text += " (" + tallomir::windows::proofSummaryText(*result.autoConfig) + ")";
         return text;
     }
-    std::string text = result.message.substr(0, result.message.find("\n\n"));
-    if (text.empty()) text = result.succeeded ? "Tallomir APO removed" : "no answer from the configurator";
-    if (result.succeeded) return text;
-    if (result.exitCode > 0) text += " (exit code " + std::to_string(result.exitCode) + ")";
-    return "Remove APO failed - " + text;
+    if (!threw && !attach && !result.succeeded) {
+        std::string text = result.message.substr(0, result.message.find("\n\n"));
+        if (text.empty()) text = "no answer from the configurator";
+        if (result.exitCode > 0) text += " (exit code " + std::to_string(result.exitCode) + ")";
+        return "Remove APO failed - " + text;
+    }
+    return backend.describeOutputStatus(endpointId);
 }
 
 }  // namespace
@@ -217,18 +218,20 @@ void OutputEndpoint::pollEndpointTask() {
     task.setSucceeded(result.succeeded);
     applyProgressText_.set("");
     tab.endpointReports().requestLatencyReportRefresh();
-    // The output list stays open while a task runs: this is the status of the output chosen now.
-    refreshBackendStatus();
-    if (tab.backend && !taskEndpointId.empty())
-        tab.statusText.set(endpointTaskOutcome(result, threw, endpointTaskIsApply, backendStatusText_.text()));
+    // The outcome speaks of the task's own output; the output list stays open while a task runs, so
+    // the page's status below is that of the output chosen now.
+    const bool onOutput = tab.backend && !taskEndpointId.empty();
+    if (onOutput)
+        tab.statusText.set(endpointTaskOutcome(result, threw, endpointTaskIsApply, *tab.backend, taskEndpointId));
     else
         tab.statusText.set(task.succeeded() ? "Endpoint task completed" : "Endpoint task failed");
-    if (task.succeeded() && outputActive_) {
+    if (task.succeeded() && onOutput && tab.backend->isOutputActive(taskEndpointId)) {
         // The attached object starts without the response: the next publication announces it again.
         tab.publisher().setPublishPending(true);
         tab.publisher().forgetConvolutionAsset();
     }
     applyStatusText_.set(tab.statusText.text());
+    refreshBackendStatus();
 
     EndpointApplyLogEntry entry;
     entry.label = endpointTaskLabel_.empty() ? "endpoint task" : endpointTaskLabel_;
