@@ -20,6 +20,7 @@
 #include "ui/fonts.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/band_table.hpp"
+#include "widgets/undo_history.hpp"
 #include "tabs/input_correction/edited_chain.hpp"
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
@@ -343,6 +344,47 @@ TEST_F(InputPageTest, DraggingAChainRowReordersTheStages) {
     EXPECT_EQ(page().selectedStage, 2);
     ASSERT_FALSE(backend->publications.empty());
     EXPECT_EQ(backend->publications.back().preset.stageOrder.back(), InputStageBands);
+}
+
+// A band added on the plot and "+ New" clicked before the edit settled: the new preset starts from
+// the edited chain, and Ctrl+Z (once the name field is left) takes the band back off the first one.
+TEST_F(InputPageTest, AnEditJustBeforeNewPresetIsStillUndone) {
+    InputCorrectionTab& t = open();
+    t.createPreset();
+    for (int i = 0; i < 3; ++i) frame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Enter] = 40;
+    io.KeyMap[ImGuiKey_Z] = 29;
+    // "+ New" sits at the right of the column's header: the first item met from the right.
+    ImGuiWindow* column = child("##ic_presets");
+    ASSERT_NE(column, nullptr);
+    ImVec2 button(-1, -1);
+    for (float x = column->Pos.x + column->Size.x - 2.0f; x > column->Pos.x && button.x < 0; x -= 2.0f) {
+        io.MousePos = ImVec2(x, column->Pos.y + 12.0f);
+        frame();
+        if (ImGui::GetCurrentContext()->HoveredId != 0) button = io.MousePos;
+    }
+    ASSERT_GE(button.x, 0.0f);
+    click(ImVec2(at(1000.0f, 0.0f).x, at(1000.0f, 0.0f).y + 3.0f));
+    ASSERT_EQ(t.editedChain().bands().size(), 1u);
+    const double added = clock;
+    click(button);
+    ASSERT_EQ(t.presetLibrary().presets().size(), 2u);
+    ASSERT_LT(clock - added, 0.35);
+    frame();  // the new preset's name field takes the keys
+    io.KeysDown[40] = true;  // Enter leaves it
+    frame();
+    io.KeysDown[40] = false;
+    frame();
+    io.KeyCtrl = true;
+    io.KeysDown[29] = true;
+    frame();
+    io.KeysDown[29] = false;
+    io.KeyCtrl = false;
+    frame();
+    EXPECT_EQ(t.presetLibrary().selectedPresetIndex(), 0);
+    EXPECT_TRUE(t.editedChain().bands().empty());
+    EXPECT_EQ(t.presetLibrary().presets()[1].bands.size(), 1u);
 }
 
 // A right click on a preset row opens the editor for that preset; the editor follows the preset
