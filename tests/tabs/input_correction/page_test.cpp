@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <future>
 
 #include "graph/band_type_ring_menu.hpp"
@@ -18,6 +19,7 @@
 #include "tabs/input_correction/stage_drop.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
+#include "ui/layout_utils.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/band_table.hpp"
 #include "widgets/undo_history.hpp"
@@ -385,6 +387,78 @@ TEST_F(InputPageTest, AnEditJustBeforeNewPresetIsStillUndone) {
     EXPECT_EQ(t.presetLibrary().selectedPresetIndex(), 0);
     EXPECT_TRUE(t.editedChain().bands().empty());
     EXPECT_EQ(t.presetLibrary().presets()[1].bands.size(), 1u);
+}
+
+// A preset read with compressor and gate values out of their ranges: switching the compressor with
+// its toggle, or nudging the gate's threshold, publishes every value of that stage in its range.
+TEST_F(InputPageTest, AnEditOfTheCompressorOrGateBringsEveryValueIntoRange) {
+    std::filesystem::create_directories(presetsPath().parent_path());
+    std::ofstream(presetsPath()) << R"({"schema": 1, "presets": [{"id": "a", "name": "Mic", "deviceId": "{mic-a}",
+        "compressor": {"ratio": 0.5, "mix": 1.5}, "gate": {"rangeDb": 5, "holdMs": -3}}]})";
+    std::filesystem::create_directories(preferencesPath().parent_path());
+    std::ofstream(preferencesPath()) << R"({"schema": 1, "activePresetId": "a"})";
+    InputCorrectionTab& t = open();
+    ASSERT_EQ(t.presetLibrary().selectedPresetIndex(), 0);
+    for (int i = 0; i < 3; ++i) frame();
+    ImGuiIO& io = ImGui::GetIO();
+    // A stage's tile: the stage tiles are drawn in the chain's order.
+    struct Tile {
+        ImVec2 pos, size;
+        ImGuiID handle, threshold;
+    };
+    const auto tileOf = [&](std::int32_t stage) {
+        std::vector<Tile> tiles;
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+            if (const char* own = std::strrchr(window->Name, '/');  // the tile itself, not a child of it
+                own != nullptr && std::strncmp(own, "/##ic_stage_tile", 16) == 0 && window->Active)
+                tiles.push_back({window->Pos, window->Size, window->GetID("##ic_stage_handle"),
+                                 window->GetID("##ic_gate_threshold")});
+        for (std::size_t k = 0; k < t.editedChain().stageTiles().size() && k < tiles.size(); ++k)
+            if (t.editedChain().stageTiles()[k].stage == stage) return tiles[k];
+        return Tile{};
+    };
+    // The toggle: the first item other than the header's drag handle met from the header's right.
+    const Tile compressorTile = tileOf(InputStageCompressor);
+    ImVec2 toggle(-1, -1);
+    for (float x = compressorTile.pos.x + compressorTile.size.x - 4.0f; x > compressorTile.pos.x && toggle.x < 0;
+         x -= 2.0f) {
+        io.MousePos = ImVec2(x, compressorTile.pos.y + 12.0f);
+        frame();
+        const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+        if (hovered != 0 && hovered != compressorTile.handle) toggle = io.MousePos;
+    }
+    ASSERT_GE(toggle.x, 0.0f);
+    const bool wasEnabled = t.editedChain().compressor().enabled;
+    backend->publications.clear();
+    click(toggle);
+    ASSERT_FALSE(backend->publications.empty());
+    const InputCompressorSettings& c = backend->publications.back().preset.compressor;
+    EXPECT_NE(c.enabled, wasEnabled);
+    EXPECT_EQ(c.ratio, 1.0f);
+    EXPECT_EQ(c.mix, 1.0f);
+
+    const Tile gateTile = tileOf(InputStageGate);
+    ImVec2 threshold(-1, -1);
+    for (float y = gateTile.pos.y + 1.0f; y < gateTile.pos.y + gateTile.size.y && threshold.x < 0; y += 2.0f) {
+        io.MousePos = ImVec2(gateTile.pos.x + scalePx(78.0f) + 30.0f, y);
+        frame();
+        if (ImGui::GetCurrentContext()->HoveredId == gateTile.threshold) threshold = io.MousePos;
+    }
+    ASSERT_GE(threshold.x, 0.0f);
+    backend->publications.clear();
+    io.MouseDown[0] = true;
+    frame();
+    for (int i = 1; i <= 4; ++i) {
+        io.MousePos = ImVec2(threshold.x + 5.0f * static_cast<float>(i), threshold.y);
+        frame();
+    }
+    io.MouseDown[0] = false;
+    frame();
+    ASSERT_FALSE(backend->publications.empty());
+    const InputGateSettings& g = backend->publications.back().preset.gate;
+    EXPECT_GT(g.thresholdDb, InputGateSettings{}.thresholdDb);
+    EXPECT_EQ(g.rangeDb, 0.0f);
+    EXPECT_EQ(g.holdMs, 0.0f);
 }
 
 // A right click on a preset row opens the editor for that preset; the editor follows the preset
