@@ -461,6 +461,41 @@ TEST_F(InputPageTest, AnEditOfTheCompressorOrGateBringsEveryValueIntoRange) {
     EXPECT_EQ(g.holdMs, 0.0f);
 }
 
+// Pointing at a chain row outlines its stage's tile in the accent, slightly see-through, even when
+// the accent is too dark to be a text colour.
+TEST_F(InputPageTest, PointingAtAChainRowOutlinesItsTileInTheAccent) {
+    struct ThemeBack {
+        Theme saved = currentTheme().theme();
+        ~ThemeBack() { setCurrentTheme(currentTheme(), saved); }
+    } themeBack;
+    Theme dark = themeBack.saved;
+    dark.accent = 0xFF402818u;
+    Theme::deriveAccentColors(dark);
+    setCurrentTheme(currentTheme(), dark);
+    InputCorrectionTab& t = open();
+    t.createPreset();
+    for (int i = 0; i < 3; ++i) frame();
+    const std::vector<StageRect> rows = page().chainRowRects;
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(t.editedChain().stageTiles()[1].stage, InputStageCompressor);
+    ImGui::GetIO().MousePos = ImVec2((rows[1].x0 + rows[1].x1) / 2, (rows[1].y0 + rows[1].y1) / 2);
+    for (int i = 0; i < 3; ++i) frame();
+    // The outline's pixels in each stage tile's drawing: only the compressor's tile has them.
+    const auto outlined = [](ImU32 colour) {
+        std::vector<bool> found;
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            const char* own = std::strrchr(window->Name, '/');
+            if (own == nullptr || std::strncmp(own, "/##ic_stage_tile", 16) != 0 || !window->Active) continue;
+            bool any = false;
+            for (const ImDrawVert& vertex : window->DrawList->VtxBuffer) any = any || vertex.col == colour;
+            found.push_back(any);
+        }
+        return found;
+    };
+    EXPECT_EQ(outlined(0xEB402818u), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(outlined(Theme::accentTextColor(dark)), (std::vector<bool>{false, false, false}));
+}
+
 // A right click on a preset row opens the editor for that preset; the editor follows the preset
 // by its id and closes when the preset is deleted.
 TEST_F(InputPageTest, APresetRowsRightClickOpensItsEditor) {

@@ -131,7 +131,10 @@ void InputCorrectionPage::drawStageTile(std::size_t position, float width, float
     frame.width = width;
     frame.height = height;
     if (tile.stage == hoveredChainStage) {
-        frame.borderColor = Theme::accentTextColor(theme);
+        // The outline's highlighted colour, as when the tile's outline kind is pointed at.
+        ThemePreviewKey pointedAt;
+        pointedAt.kind = frame.outlineKind;
+        frame.borderColor = Theme::roleTextColor(theme, frame.outlineKind, &pointedAt);
         frame.useBorderColor = true;
     }
     const widgets::TileFrameResult box = widgets::drawTileFrame(theme, frame);
