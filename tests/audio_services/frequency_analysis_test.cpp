@@ -1,5 +1,10 @@
 #include "audio_services/frequency_analysis.hpp"
 
+#include <bit>
+#include <cstdint>
+
+#include "audio_services/analysis_kernels.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,6 +166,24 @@ TEST(SpectrumAtFrequencies, DecibelsFollowTheLogarithmAcrossTheRange) {
     EXPECT_NEAR(amplitudeToDb(0.5f, p), -6.0206f, 1e-4f);
 }
 
+// Decibels are 20·log10 of the amplitude in single precision, bit for bit, in every vector form.
+TEST(SpectrumAtFrequencies, DecibelsAreTwentyTimesTheCommonLogarithm) {
+    const SpectrumParams p{48000.0f, 0, 0, 8192, -300.0f, 300.0f};
+    std::vector<float> amplitudes;
+    for (float a = 1e-13f; a < 1e13f; a *= 1.0137f) amplitudes.push_back(a);
+    std::vector<float> levels(amplitudes.size());
+    for (const platform::VectorLevel level :
+         {platform::VectorLevel::Scalar, platform::VectorLevel::Avx2, platform::VectorLevel::Avx512}) {
+        spectrumKernelsOf(level).clampedDecibels(amplitudes.data(), amplitudes.size(), p.floorDb, p.ceilingDb,
+                                                 levels.data());
+        for (std::size_t i = 0; i < amplitudes.size(); ++i) {
+            const float expected = std::clamp(20.0f * std::log10(std::max(amplitudes[i], 1e-12f)), p.floorDb, p.ceilingDb);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(levels[i]), std::bit_cast<std::uint32_t>(expected)) << amplitudes[i];
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(amplitudeToDb(amplitudes[i], p)), std::bit_cast<std::uint32_t>(expected));
+        }
+    }
+}
+
 TEST(SpectrumAtFrequencies, UnmeasurableFrequenciesAndBadInputReadTheFloor) {
     SpectrumParams p{48000.0f, kSpectrumWindowHann, 0, 1024, -100.0f, 12.0f};
     auto x = sine(1024, 1000.0, 48000.0);
@@ -225,6 +248,24 @@ TEST(SmoothLogFrequencyGaussian, SmoothsAndLeavesFloorAlone) {
     EXPECT_GT(out[49], 0.0f);
     EXPECT_EQ(out[10], -90.0f);
     EXPECT_EQ(out[90], 0.0f);
+
+    // Every sum in single precision: a rough curve gives the bits of the plain loop in floats.
+    std::vector<float> rough(f.size());
+    for (std::size_t i = 0; i < rough.size(); ++i) rough[i] = 7.3f * std::sin(0.77f * static_cast<float>(i)) - 3.1f;
+    smoothLogFrequencyGaussian(f, rough, 0.11f, 0.045f, -90.0f, 12.0f, out);
+    for (std::size_t i = 0; i < rough.size(); ++i) {
+        float sum = 0.0f, weight = 0.0f;
+        for (std::size_t j = 0; j < rough.size(); ++j) {
+            const float distance = std::log2(f[j]) - std::log2(f[i]);
+            if (distance < -0.11f || distance > 0.11f) continue;
+            const float d = distance / 0.045f;
+            const float w = std::exp(-0.5f * d * d);
+            sum += rough[j] * w;
+            weight += w;
+        }
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(std::clamp(sum / weight, -90.0f, 12.0f)))
+            << i;
+    }
 
     smoothLogFrequencyGaussian(f, l, 0.11f, 0.0f, -90.0f, 12.0f, out);
     EXPECT_EQ(out, l);

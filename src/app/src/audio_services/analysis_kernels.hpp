@@ -29,9 +29,6 @@ const SpectrumKernels& spectrumKernelsOf(platform::VectorLevel level);
 // The kernels of the level the process runs at (platform::vectorLevel()).
 const SpectrumKernels& spectrumKernels();
 
-// 20·log10(2): decibels are taken as this times log2 of the amplitude.
-inline constexpr float kDecibelsPerOctave = 6.0205999f;
-
 // clampedDecibels of one value (the tail of every form).
 float clampedDecibel(float amplitude, float floorDb, float ceilingDb);
 // pairMaxima of one pair.

@@ -344,15 +344,15 @@ void smoothLogFrequencyGaussian(std::span<const float> frequencies, std::span<co
         if (!(levels[i] > usable)) continue;
         while (lo < n && x[lo] < x[i] - halfWidthOctaves) ++lo;
         while (hi < n && !(x[hi] > x[i] + halfWidthOctaves)) ++hi;
-        double sum = 0.0, weight = 0.0;
+        float sum = 0.0f, weight = 0.0f;
         for (std::size_t j = lo; j < hi; ++j) {
             if (!std::isfinite(levels[j]) || !(levels[j] > usable)) continue;
             const float d = (x[j] - x[i]) / sigmaOctaves;
-            const double w = std::exp(-0.5f * d * d);
+            const float w = std::exp(-0.5f * d * d);
             sum += levels[j] * w;
             weight += w;
         }
-        if (weight > 0.0001) out[i] = std::clamp(static_cast<float>(sum / weight), floorDb, ceilingDb);
+        if (weight > 0.0001f) out[i] = std::clamp(sum / weight, floorDb, ceilingDb);
     }
 }
 
