@@ -32,20 +32,20 @@ void windowSamples(const float* x, const float* w, std::size_t n, float* out) {
 
 // The square roots four at a time where the machine has them (every x86-64 does), which is exact,
 // so the result is the same either way.
-void scaledMagnitudes(const Complex32* bins, std::size_t count, float scale, float* out) {
+void scaledMagnitudes(const Complex32* bins, std::size_t count, float divisor, float* out) {
     const float* b = reinterpret_cast<const float*>(bins);  // complex<float> is laid out re, im
     std::size_t k = 0;
 #if defined(__SSE2__)
-    const __m128 factor = _mm_set1_ps(scale);
+    const __m128 divisors = _mm_set1_ps(divisor);
     for (; k + 4 <= count; k += 4) {
         const __m128 a = _mm_loadu_ps(b + 2 * k), c = _mm_loadu_ps(b + 2 * k + 4);
         const __m128 a2 = _mm_mul_ps(a, a), c2 = _mm_mul_ps(c, c);
         const __m128 power = _mm_add_ps(_mm_shuffle_ps(a2, c2, _MM_SHUFFLE(2, 0, 2, 0)),
                                         _mm_shuffle_ps(a2, c2, _MM_SHUFFLE(3, 1, 3, 1)));
-        _mm_storeu_ps(out + k, _mm_mul_ps(_mm_sqrt_ps(power), factor));
+        _mm_storeu_ps(out + k, _mm_div_ps(_mm_sqrt_ps(power), divisors));
     }
 #endif
-    for (; k < count; ++k) out[k] = std::sqrt(b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1]) * scale;
+    for (; k < count; ++k) out[k] = std::sqrt(b[2 * k] * b[2 * k] + b[2 * k + 1] * b[2 * k + 1]) / divisor;
 }
 
 // One value at a time in every form: the logarithm has no vector instruction.

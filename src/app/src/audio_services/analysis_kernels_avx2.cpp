@@ -22,20 +22,20 @@ __attribute__((target("avx2"))) void windowSamples(const float* x, const float* 
     kBaseline.windowSamples(x + i, w + i, n - i, out + i);
 }
 
-__attribute__((target("avx2"))) void scaledMagnitudes(const Complex32* bins, std::size_t count, float scale, float* out) {
+__attribute__((target("avx2"))) void scaledMagnitudes(const Complex32* bins, std::size_t count, float divisor, float* out) {
     const float* b = reinterpret_cast<const float*>(bins);
     std::size_t k = 0;
-    const __m256 factor = _mm256_set1_ps(scale);
+    const __m256 divisors = _mm256_set1_ps(divisor);
     for (; k + 8 <= count; k += 8) {
         const __m256 a = _mm256_loadu_ps(b + 2 * k), c = _mm256_loadu_ps(b + 2 * k + 8);
         const __m256 a2 = _mm256_mul_ps(a, a), c2 = _mm256_mul_ps(c, c);
         // Bins 0, 1, 4, 5 in the low half and 2, 3, 6, 7 in the high; put back in order below.
         const __m256 power = _mm256_add_ps(_mm256_shuffle_ps(a2, c2, _MM_SHUFFLE(2, 0, 2, 0)),
                                            _mm256_shuffle_ps(a2, c2, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m256 m = _mm256_mul_ps(_mm256_sqrt_ps(power), factor);
+        const __m256 m = _mm256_div_ps(_mm256_sqrt_ps(power), divisors);
         _mm256_storeu_ps(out + k, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(m), _MM_SHUFFLE(3, 1, 2, 0))));
     }
-    kBaseline.scaledMagnitudes(bins + k, count - k, scale, out + k);
+    kBaseline.scaledMagnitudes(bins + k, count - k, divisor, out + k);
 }
 
 // The logarithm has no vector instruction: the baseline's loop.

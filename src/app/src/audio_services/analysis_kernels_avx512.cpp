@@ -26,11 +26,11 @@ __attribute__((target("avx512f"))) void windowSamples(const float* x, const floa
     kBaseline.windowSamples(x + i, w + i, n - i, out + i);
 }
 
-__attribute__((target("avx512f"))) void scaledMagnitudes(const Complex32* bins, std::size_t count, float scale,
+__attribute__((target("avx512f"))) void scaledMagnitudes(const Complex32* bins, std::size_t count, float divisor,
                                                          float* out) {
     const float* b = reinterpret_cast<const float*>(bins);
     std::size_t k = 0;
-    const __m512 factor = _mm512_set1_ps(scale);
+    const __m512 divisors = _mm512_set1_ps(divisor);
     // Each 128-bit quarter q holds bins 2q, 2q + 1 (from a) and 2q + 8, 2q + 9 (from c).
     const __m512i inOrder = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
     for (; k + 16 <= count; k += 16) {
@@ -38,10 +38,10 @@ __attribute__((target("avx512f"))) void scaledMagnitudes(const Complex32* bins, 
         const __m512 a2 = _mm512_mul_ps(a, a), c2 = _mm512_mul_ps(c, c);
         const __m512 power = _mm512_add_ps(_mm512_shuffle_ps(a2, c2, _MM_SHUFFLE(2, 0, 2, 0)),
                                            _mm512_shuffle_ps(a2, c2, _MM_SHUFFLE(3, 1, 3, 1)));
-        const __m512 m = _mm512_mul_ps(_mm512_sqrt_ps(power), factor);
+        const __m512 m = _mm512_div_ps(_mm512_sqrt_ps(power), divisors);
         _mm512_storeu_ps(out + k, _mm512_castpd_ps(_mm512_permutexvar_pd(inOrder, _mm512_castps_pd(m))));
     }
-    kBaseline.scaledMagnitudes(bins + k, count - k, scale, out + k);
+    kBaseline.scaledMagnitudes(bins + k, count - k, divisor, out + k);
 }
 
 // The logarithm has no vector instruction: the baseline's loop.
