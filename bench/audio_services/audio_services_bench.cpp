@@ -101,7 +101,7 @@ void BM_SpectrumKernels(benchmark::State& state) {
     for (std::size_t k = 0; k < bins; ++k) spectrum[k] = {x[k], x[k + bins]};
     for (auto _ : state) {
         kernels.windowSamples(x.data(), window.data(), kSize, windowed.data());
-        kernels.scaledMagnitudes(spectrum.data(), bins, 2.0f / kSize, magnitudes.data());
+        kernels.scaledMagnitudes(spectrum.data(), bins, static_cast<float>(kSize), magnitudes.data());
         kernels.clampedDecibels(magnitudes.data(), points, -120.0f, 12.0f, levels.data());
         benchmark::DoNotOptimize(levels.data());
     }

@@ -73,10 +73,10 @@ TEST_P(SpectrumKernelPaths, MagnitudesGiveTheBaselineBits) {
         const std::vector<float> reIm = mixedValues(2 * n, 3);
         std::vector<Complex32> bins(n);
         for (std::size_t k = 0; k < n; ++k) bins[k] = {reIm[2 * k], reIm[2 * k + 1]};
-        for (const float scale : {1.0f, 2.0f / 8192.0f}) {
+        for (const float divisor : {1.0f, 4096.0f, 3.7f}) {
             std::vector<float> expected(n), actual(n);
-            baseline().scaledMagnitudes(bins.data(), n, scale, expected.data());
-            wide().scaledMagnitudes(bins.data(), n, scale, actual.data());
+            baseline().scaledMagnitudes(bins.data(), n, divisor, expected.data());
+            wide().scaledMagnitudes(bins.data(), n, divisor, actual.data());
             expectSameBits(expected, actual, "magnitude");
         }
     }

@@ -1,5 +1,10 @@
 #include "audio_services/frequency_analysis.hpp"
 
+#include <bit>
+#include <cstdint>
+
+#include "audio_services/analysis_kernels.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -161,6 +166,66 @@ TEST(SpectrumAtFrequencies, DecibelsFollowTheLogarithmAcrossTheRange) {
     EXPECT_NEAR(amplitudeToDb(0.5f, p), -6.0206f, 1e-4f);
 }
 
+// The interpolated grid levels are, bit for bit, the steps in single precision: the newest samples
+// windowed into complex values, the in-place radix-2 transform, |X| / max(S, 1) doubled between DC
+// and Nyquist, then the reading between two bins and its decibels.
+TEST(SpectrumAtFrequencies, GridLevelsAreTheStepsInSinglePrecision) {
+    std::mt19937 random(11);
+    std::normal_distribution<float> noise(0.0f, 0.02f);
+    std::vector<float> x(5000);
+    for (std::size_t i = 0; i < x.size(); ++i)
+        x[i] = noise(random) + 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 987.6 * i / 48000.0));
+    std::vector<float> freqs;
+    for (int i = 0; i < 300; ++i) freqs.push_back(20.0f * std::pow(1000.0f, static_cast<float>(i) / 299.0f));
+    const SpectrumParams p{48000.0f, kSpectrumWindowHann, 0, 4096, -120.0f, 12.0f};
+    std::vector<float> levels;
+    spectrumAtFrequencies(x, freqs, p, levels);
+
+    const std::size_t n = 4096, half = n / 2;
+    std::vector<SpectrumComplex> data(n);
+    float windowSum = 0.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        const float w = windowValue(p.window, i, n);
+        windowSum += w;
+        data[i] = {x[x.size() - n + i] * w, 0.0f};
+    }
+    fftInPlace(data, false);
+    std::vector<float> mag(half + 1);
+    for (std::size_t k = 0; k <= half; ++k) {
+        mag[k] = std::sqrt(data[k].real() * data[k].real() + data[k].imag() * data[k].imag()) / std::max(windowSum, 1.0f);
+        if (k > 0 && k < half) mag[k] *= 2.0f;
+    }
+    const float binHz = p.sampleRate / static_cast<float>(n);
+    ASSERT_EQ(levels.size(), freqs.size());
+    for (std::size_t j = 0; j < freqs.size(); ++j) {
+        const float pos = freqs[j] / binHz;
+        const auto lo = static_cast<std::size_t>(std::clamp(std::floor(pos), 0.0f, static_cast<float>(half)));
+        const std::size_t hi = std::min(lo + 1, half);
+        const float frac = std::clamp(pos - static_cast<float>(lo), 0.0f, 1.0f);
+        const float v = mag[lo] + (mag[hi] - mag[lo]) * frac;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(levels[j]), std::bit_cast<std::uint32_t>(amplitudeToDb(v, p)))
+            << "point " << j << " at " << freqs[j] << " Hz";
+    }
+}
+
+// Decibels are 20·log10 of the amplitude in single precision, bit for bit, in every vector form.
+TEST(SpectrumAtFrequencies, DecibelsAreTwentyTimesTheCommonLogarithm) {
+    const SpectrumParams p{48000.0f, 0, 0, 8192, -300.0f, 300.0f};
+    std::vector<float> amplitudes;
+    for (float a = 1e-13f; a < 1e13f; a *= 1.0137f) amplitudes.push_back(a);
+    std::vector<float> levels(amplitudes.size());
+    for (const platform::VectorLevel level :
+         {platform::VectorLevel::Scalar, platform::VectorLevel::Avx2, platform::VectorLevel::Avx512}) {
+        spectrumKernelsOf(level).clampedDecibels(amplitudes.data(), amplitudes.size(), p.floorDb, p.ceilingDb,
+                                                 levels.data());
+        for (std::size_t i = 0; i < amplitudes.size(); ++i) {
+            const float expected = std::clamp(20.0f * std::log10(std::max(amplitudes[i], 1e-12f)), p.floorDb, p.ceilingDb);
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(levels[i]), std::bit_cast<std::uint32_t>(expected)) << amplitudes[i];
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(amplitudeToDb(amplitudes[i], p)), std::bit_cast<std::uint32_t>(expected));
+        }
+    }
+}
+
 TEST(SpectrumAtFrequencies, UnmeasurableFrequenciesAndBadInputReadTheFloor) {
     SpectrumParams p{48000.0f, kSpectrumWindowHann, 0, 1024, -100.0f, 12.0f};
     auto x = sine(1024, 1000.0, 48000.0);
@@ -225,6 +290,24 @@ TEST(SmoothLogFrequencyGaussian, SmoothsAndLeavesFloorAlone) {
     EXPECT_GT(out[49], 0.0f);
     EXPECT_EQ(out[10], -90.0f);
     EXPECT_EQ(out[90], 0.0f);
+
+    // Every sum in single precision: a rough curve gives the bits of the plain loop in floats.
+    std::vector<float> rough(f.size());
+    for (std::size_t i = 0; i < rough.size(); ++i) rough[i] = 7.3f * std::sin(0.77f * static_cast<float>(i)) - 3.1f;
+    smoothLogFrequencyGaussian(f, rough, 0.11f, 0.045f, -90.0f, 12.0f, out);
+    for (std::size_t i = 0; i < rough.size(); ++i) {
+        float sum = 0.0f, weight = 0.0f;
+        for (std::size_t j = 0; j < rough.size(); ++j) {
+            const float distance = std::log2(f[j]) - std::log2(f[i]);
+            if (distance < -0.11f || distance > 0.11f) continue;
+            const float d = distance / 0.045f;
+            const float w = std::exp(-0.5f * d * d);
+            sum += rough[j] * w;
+            weight += w;
+        }
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(out[i]), std::bit_cast<std::uint32_t>(std::clamp(sum / weight, -90.0f, 12.0f)))
+            << i;
+    }
 
     smoothLogFrequencyGaussian(f, l, 0.11f, 0.0f, -90.0f, 12.0f, out);
     EXPECT_EQ(out, l);

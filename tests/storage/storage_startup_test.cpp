@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "platform/faults.hpp"
 #include "storage/json_files.hpp"
 #include "storage/section_folders.hpp"
@@ -341,6 +343,24 @@ TEST_F(StorageStartup, SplitsOlderInputCorrectionPreferences) {
     EXPECT_EQ(preferences["layout"]["presetColumnWidth"], 240.0);
     EXPECT_EQ(preferences["livePresetByDevice"], nlohmann::json({{"mic-1", "p1"}}));
     EXPECT_EQ(preferences["schema"], 1);
+}
+
+// The split writes each preset as the reader gives it back; a preset the reader refuses stays as
+// it stood, and the start goes on.
+TEST_F(StorageStartup, SplitInputCorrectionPresetsAreWrittenAsTheyAreRead) {
+    startOk();
+    const std::filesystem::path presets = documentsRoot() / "Input Correction" / "Presets" / "presets.json";
+    writeBytes(presets, R"({"presets": [{"id": "p1"}, {"id": "p2", "name": 5}], "activePresetId": "p1"})");
+    const InputCorrectionPresetReader reader = [](const nlohmann::json& preset) {
+        if (!preset.value("name", nlohmann::json("")).is_string()) throw std::runtime_error("name is not text");
+        nlohmann::json read = preset;
+        read["name"] = preset.value("name", "");
+        return read;
+    };
+    std::string error;
+    ASSERT_TRUE(initialize(roots(), error, reader)) << error;
+    EXPECT_EQ(readJsonFile(presets)["presets"],
+              nlohmann::json::parse(R"([{"id": "p1", "name": ""}, {"id": "p2", "name": 5}])"));
 }
 
 TEST_F(StorageStartup, FailedInputCorrectionSplitEndsStartUp) {

@@ -37,6 +37,7 @@
 #include "system_eq_presets/convolution_settings.hpp"
 #include "storage/storage_locations.hpp"
 #include "storage/storage_startup.hpp"
+#include "tabs/input_correction/input_correction_preset.hpp"
 #include "tabs/equalizer/equalizer_tab.hpp"
 #include "tabs/system_eq/system_eq_tab.hpp"
 #include "ui/imgui_compat.hpp"
@@ -165,7 +166,7 @@ bool App::init() {
 // Storage, the app log, the earlier sessions and the curated defaults; false when storage cannot start.
 bool App::initStorage(const std::filesystem::path& installation) {
     std::string storageError;
-    if (!storage::initialize(storage::defaultRoots(installation), storageError)) {
+    if (!storage::initialize(storage::defaultRoots(installation), storageError, normalisedInputCorrectionPreset)) {
         SDL_Log("Storage initialization failed: %s", storageError.c_str());
         native_ui::showSimpleMessageBox(native_ui::MessageBoxKind::Error, "Zembroline storage", storageError);
         return false;

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <future>
 
 #include "graph/band_type_ring_menu.hpp"
@@ -18,8 +19,10 @@
 #include "tabs/input_correction/stage_drop.hpp"
 #include "ui/font_roles.hpp"
 #include "ui/fonts.hpp"
+#include "ui/layout_utils.hpp"
 #include "ui/theme_state.hpp"
 #include "widgets/band_table.hpp"
+#include "widgets/undo_history.hpp"
 #include "tabs/input_correction/edited_chain.hpp"
 #include "tabs/input_correction/endpoint_tasks.hpp"
 #include "tabs/input_correction/meter_levels.hpp"
@@ -343,6 +346,154 @@ TEST_F(InputPageTest, DraggingAChainRowReordersTheStages) {
     EXPECT_EQ(page().selectedStage, 2);
     ASSERT_FALSE(backend->publications.empty());
     EXPECT_EQ(backend->publications.back().preset.stageOrder.back(), InputStageBands);
+}
+
+// A band added on the plot and "+ New" clicked before the edit settled: the new preset starts from
+// the edited chain, and Ctrl+Z (once the name field is left) takes the band back off the first one.
+TEST_F(InputPageTest, AnEditJustBeforeNewPresetIsStillUndone) {
+    InputCorrectionTab& t = open();
+    t.createPreset();
+    for (int i = 0; i < 3; ++i) frame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_Enter] = 40;
+    io.KeyMap[ImGuiKey_Z] = 29;
+    // "+ New" sits at the right of the column's header: the first item met from the right.
+    ImGuiWindow* column = child("##ic_presets");
+    ASSERT_NE(column, nullptr);
+    ImVec2 button(-1, -1);
+    for (float x = column->Pos.x + column->Size.x - 2.0f; x > column->Pos.x && button.x < 0; x -= 2.0f) {
+        io.MousePos = ImVec2(x, column->Pos.y + 12.0f);
+        frame();
+        if (ImGui::GetCurrentContext()->HoveredId != 0) button = io.MousePos;
+    }
+    ASSERT_GE(button.x, 0.0f);
+    click(ImVec2(at(1000.0f, 0.0f).x, at(1000.0f, 0.0f).y + 3.0f));
+    ASSERT_EQ(t.editedChain().bands().size(), 1u);
+    const double added = clock;
+    click(button);
+    ASSERT_EQ(t.presetLibrary().presets().size(), 2u);
+    ASSERT_LT(clock - added, 0.35);
+    frame();  // the new preset's name field takes the keys
+    io.KeysDown[40] = true;  // Enter leaves it
+    frame();
+    io.KeysDown[40] = false;
+    frame();
+    io.KeyCtrl = true;
+    io.KeysDown[29] = true;
+    frame();
+    io.KeysDown[29] = false;
+    io.KeyCtrl = false;
+    frame();
+    EXPECT_EQ(t.presetLibrary().selectedPresetIndex(), 0);
+    EXPECT_TRUE(t.editedChain().bands().empty());
+    EXPECT_EQ(t.presetLibrary().presets()[1].bands.size(), 1u);
+}
+
+// A preset read with compressor and gate values out of their ranges: switching the compressor with
+// its toggle, or nudging the gate's threshold, publishes every value of that stage in its range.
+TEST_F(InputPageTest, AnEditOfTheCompressorOrGateBringsEveryValueIntoRange) {
+    std::filesystem::create_directories(presetsPath().parent_path());
+    std::ofstream(presetsPath()) << R"({"schema": 1, "presets": [{"id": "a", "name": "Mic", "deviceId": "{mic-a}",
+        "compressor": {"ratio": 0.5, "mix": 1.5}, "gate": {"rangeDb": 5, "holdMs": -3}}]})";
+    std::filesystem::create_directories(preferencesPath().parent_path());
+    std::ofstream(preferencesPath()) << R"({"schema": 1, "activePresetId": "a"})";
+    InputCorrectionTab& t = open();
+    ASSERT_EQ(t.presetLibrary().selectedPresetIndex(), 0);
+    for (int i = 0; i < 3; ++i) frame();
+    ImGuiIO& io = ImGui::GetIO();
+    // A stage's tile: the stage tiles are drawn in the chain's order.
+    struct Tile {
+        ImVec2 pos, size;
+        ImGuiID handle, threshold;
+    };
+    const auto tileOf = [&](std::int32_t stage) {
+        std::vector<Tile> tiles;
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows)
+            if (const char* own = std::strrchr(window->Name, '/');  // the tile itself, not a child of it
+                own != nullptr && std::strncmp(own, "/##ic_stage_tile", 16) == 0 && window->Active)
+                tiles.push_back({window->Pos, window->Size, window->GetID("##ic_stage_handle"),
+                                 window->GetID("##ic_gate_threshold")});
+        for (std::size_t k = 0; k < t.editedChain().stageTiles().size() && k < tiles.size(); ++k)
+            if (t.editedChain().stageTiles()[k].stage == stage) return tiles[k];
+        return Tile{};
+    };
+    // The toggle: the first item other than the header's drag handle met from the header's right.
+    const Tile compressorTile = tileOf(InputStageCompressor);
+    ImVec2 toggle(-1, -1);
+    for (float x = compressorTile.pos.x + compressorTile.size.x - 4.0f; x > compressorTile.pos.x && toggle.x < 0;
+         x -= 2.0f) {
+        io.MousePos = ImVec2(x, compressorTile.pos.y + 12.0f);
+        frame();
+        const ImGuiID hovered = ImGui::GetCurrentContext()->HoveredId;
+        if (hovered != 0 && hovered != compressorTile.handle) toggle = io.MousePos;
+    }
+    ASSERT_GE(toggle.x, 0.0f);
+    const bool wasEnabled = t.editedChain().compressor().enabled;
+    backend->publications.clear();
+    click(toggle);
+    ASSERT_FALSE(backend->publications.empty());
+    const InputCompressorSettings& c = backend->publications.back().preset.compressor;
+    EXPECT_NE(c.enabled, wasEnabled);
+    EXPECT_EQ(c.ratio, 1.0f);
+    EXPECT_EQ(c.mix, 1.0f);
+
+    const Tile gateTile = tileOf(InputStageGate);
+    ImVec2 threshold(-1, -1);
+    for (float y = gateTile.pos.y + 1.0f; y < gateTile.pos.y + gateTile.size.y && threshold.x < 0; y += 2.0f) {
+        io.MousePos = ImVec2(gateTile.pos.x + scalePx(78.0f) + 30.0f, y);
+        frame();
+        if (ImGui::GetCurrentContext()->HoveredId == gateTile.threshold) threshold = io.MousePos;
+    }
+    ASSERT_GE(threshold.x, 0.0f);
+    backend->publications.clear();
+    io.MouseDown[0] = true;
+    frame();
+    for (int i = 1; i <= 4; ++i) {
+        io.MousePos = ImVec2(threshold.x + 5.0f * static_cast<float>(i), threshold.y);
+        frame();
+    }
+    io.MouseDown[0] = false;
+    frame();
+    ASSERT_FALSE(backend->publications.empty());
+    const InputGateSettings& g = backend->publications.back().preset.gate;
+    EXPECT_GT(g.thresholdDb, InputGateSettings{}.thresholdDb);
+    EXPECT_EQ(g.rangeDb, 0.0f);
+    EXPECT_EQ(g.holdMs, 0.0f);
+}
+
+// Pointing at a chain row outlines its stage's tile in the accent, slightly see-through, even when
+// the accent is too dark to be a text colour.
+TEST_F(InputPageTest, PointingAtAChainRowOutlinesItsTileInTheAccent) {
+    struct ThemeBack {
+        Theme saved = currentTheme().theme();
+        ~ThemeBack() { setCurrentTheme(currentTheme(), saved); }
+    } themeBack;
+    Theme dark = themeBack.saved;
+    dark.accent = 0xFF402818u;
+    Theme::deriveAccentColors(dark);
+    setCurrentTheme(currentTheme(), dark);
+    InputCorrectionTab& t = open();
+    t.createPreset();
+    for (int i = 0; i < 3; ++i) frame();
+    const std::vector<StageRect> rows = page().chainRowRects;
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(t.editedChain().stageTiles()[1].stage, InputStageCompressor);
+    ImGui::GetIO().MousePos = ImVec2((rows[1].x0 + rows[1].x1) / 2, (rows[1].y0 + rows[1].y1) / 2);
+    for (int i = 0; i < 3; ++i) frame();
+    // The outline's pixels in each stage tile's drawing: only the compressor's tile has them.
+    const auto outlined = [](ImU32 colour) {
+        std::vector<bool> found;
+        for (ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+            const char* own = std::strrchr(window->Name, '/');
+            if (own == nullptr || std::strncmp(own, "/##ic_stage_tile", 16) != 0 || !window->Active) continue;
+            bool any = false;
+            for (const ImDrawVert& vertex : window->DrawList->VtxBuffer) any = any || vertex.col == colour;
+            found.push_back(any);
+        }
+        return found;
+    };
+    EXPECT_EQ(outlined(0xEB402818u), (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(outlined(Theme::accentTextColor(dark)), (std::vector<bool>{false, false, false}));
 }
 
 // A right click on a preset row opens the editor for that preset; the editor follows the preset

@@ -8,6 +8,17 @@ namespace {
 
 using json = nlohmann::json;
 
+// What the storage start-up writes for each preset of an older combined file: every key, the
+// defaults where the object had none; a key of the wrong type raises.
+TEST(InputChainDocument, ANormalisedPresetHasEveryKey) {
+    const json normalised = normalisedInputCorrectionPreset({{"id", "p1"}, {"compressor", {{"ratio", 3}}}});
+    EXPECT_EQ(normalised, writeInputCorrectionPreset(readInputCorrectionPreset({{"id", "p1"}, {"compressor", {{"ratio", 3}}}})));
+    EXPECT_EQ(normalised.size(), 16u);
+    EXPECT_EQ(normalised["compressor"]["ratio"], 3.0);
+    EXPECT_EQ(normalised["name"], "");
+    EXPECT_THROW(normalisedInputCorrectionPreset({{"id", "p2"}, {"name", 5}}), json::exception);
+}
+
 TEST(InputChainDocument, StartingChainTakesOnlyValidDocumentsWhole) {
     struct Case {
         const char* name;

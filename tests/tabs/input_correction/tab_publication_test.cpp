@@ -18,8 +18,10 @@
 namespace zemb::test {
 namespace {
 
+// With no preset and no chain kept from an earlier run, opening sends nothing to any microphone.
 TEST_F(InputTabTest, ANewTabSaysNothingIsAppliedAndTheMonitorIsOff) {
     InputCorrectionTab& t = open();
+    EXPECT_TRUE(backend->publications.empty());
     EXPECT_EQ(t.statusLine.text(), "Input correction not applied.");
     EXPECT_EQ(t.monitoring().loopbackStatus().text(), "Loopback monitor is off.");
 }

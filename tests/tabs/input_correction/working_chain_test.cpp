@@ -50,8 +50,8 @@ using InputWorkingChainTest = InputTabTest;
 
 TEST_F(InputWorkingChainTest, ARestartWithoutAPresetKeepsTheChainAndRunsWhatItShows) {
     InputCorrectionTab& first = open();
-    // The starting chain (compressor and gate on) is shown from the first frame, so it runs.
-    expectShownChainRuns(first, *backend);
+    // Nothing kept from an earlier run: the starting chain is shown, nothing is sent.
+    EXPECT_TRUE(backend->publications.empty());
 
     first.editedChain().bands() = {EQBand{EQFilterType::Peaking, 2410.0f, -3.3f, 1.92f, true},
                                    EQBand{EQFilterType::HighShelf, 5810.0f, 1.7f, 0.71f, false}};

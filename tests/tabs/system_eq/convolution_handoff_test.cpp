@@ -200,7 +200,7 @@ private:
     std::vector<std::thread::id> statusReaders;
 };
 
-TEST_F(SystemEqConvolutionHandoff, ARefusedPublicationSaysWhyWithoutTheFrameAskingTheMachine) {
+TEST_F(SystemEqConvolutionHandoff, ARefusedPublicationSaysWhyFromTheOutputsStatusReadInTheFrame) {
     auto refusing = std::make_shared<RefusingBackend>();
     SystemEQTab::Environment environment;
     environment.sectionFolder = folder.path();
@@ -219,11 +219,10 @@ TEST_F(SystemEqConvolutionHandoff, ARefusedPublicationSaysWhyWithoutTheFrameAski
     EXPECT_EQ(tab.statusText.text(), "Tallomir registered; no instance loaded");
     EXPECT_FALSE(tab.publisher().publishInFlight());
 
-    // Collecting asked the machine nothing; the publication's task had asked.
+    // Collecting read the output's status itself, on the frame's thread.
     const std::vector<std::thread::id> readers = refusing->statusThreads();
-    EXPECT_EQ(readers.size(), readsBeforeCollecting);
-    EXPECT_TRUE(std::any_of(readers.begin(), readers.end(),
-                            [](const std::thread::id& reader) { return reader != std::this_thread::get_id(); }));
+    ASSERT_EQ(readers.size(), readsBeforeCollecting + 1);
+    EXPECT_EQ(readers.back(), std::this_thread::get_id());
 }
 
 }  // namespace convolution_handoff_test_cases

@@ -98,7 +98,17 @@ TEST_F(SystemEqCorrections, TheExportIsAnEqualizerApoChannelConfiguration) {
     EXPECT_EQ(tab->corrections().correctionExportText(0),
               "Channel: ALL\nPreamp: -1.2 dB\nChannel: L\nFilter 1: ON PK Fc 1000 Hz Gain 4.0 dB Q 1.410\n"
               "Channel: ALL\n");
-    EXPECT_EQ(SystemEQTab::safeExportFileName("L/R: \"bal\"?. "), "LR bal");
+    // Control bytes and the characters a Windows file name cannot hold are left out; DEL and
+    // bytes beyond ASCII stay.
+    const std::pair<std::string, std::string> names[] = {
+        {"L/R: \"bal\"?. ", "LR bal"},
+        {"a/b: c.. ", "ab c"},
+        {"???", "preset"},
+        {"tab\there\x1F", "tabhere"},
+        {"del\x7F", "del\x7F"},
+        {"caf\xC3\xA9 <1>", "caf\xC3\xA9 1"},
+    };
+    for (const auto& [name, safe] : names) EXPECT_EQ(SystemEQTab::safeExportFileName(name), safe) << name;
 }
 
 }  // namespace

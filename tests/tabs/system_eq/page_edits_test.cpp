@@ -432,9 +432,10 @@ TEST_F(SystemEqPageEdits, UndoAndRedoAreTheLettersOfTheLayout) {
     }
 }
 
-// An undo of a correction side's edit keeps that side in the bands tile, and a click on the
-// active preset's row leaves the side and the selected band as they are.
-TEST_F(SystemEqPageEdits, TheEditedSideAndBandStayThroughUndoAndAClickOnTheActivePreset) {
+// An undo of a correction side's edit puts the side back and selects the preset again, so the
+// bands tile shows the preset; a click on the active preset's row leaves an edited side and the
+// selected band as they are.
+TEST_F(SystemEqPageEdits, AnUndoSelectsThePresetAgainAndAClickOnTheActivePresetKeepsTheSide) {
     test::writeProfile(section, "Phones", {presetNamed("Main", {peak(1000, 3)}), presetNamed("Night")});
     openLeftCorrection({peak(500, 2), peak(900, -1)});
     ASSERT_TRUE(tab->library().editingCorrection());
@@ -443,9 +444,13 @@ TEST_F(SystemEqPageEdits, TheEditedSideAndBandStayThroughUndoAndAClickOnTheActiv
     ASSERT_FALSE(left()[1].enabled);
     chord(SDL_SCANCODE_Z);
     EXPECT_TRUE(left()[1].enabled);
-    EXPECT_EQ(tab->library().correctionSide(), 0);
-    EXPECT_TRUE(tab->library().editingCorrection());
+    EXPECT_EQ(tab->library().correctionSide(), -1);
+    EXPECT_FALSE(tab->library().editingCorrection());
+    EXPECT_EQ(tab->library().activeProfile()->activePresetIndex, 0);
 
+    tab->corrections().editCorrectionSide(0, 0);
+    for (int i = 0; i < 4; ++i) frame();
+    ASSERT_TRUE(tab->library().editingCorrection());
     const ImVec2 gain = bandItem(0, 0, "##g");
     ASSERT_GT(gain.y, 0.0f);
     click(ImVec2(gain.x - 1, gain.y));  // the row, beside its gain field

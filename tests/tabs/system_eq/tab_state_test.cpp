@@ -458,6 +458,19 @@ TEST_F(SystemEqTabState, ALayoutFileThatCannotBeWrittenIsSkippedSilently) {
     for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.find("layout.json"), std::string::npos) << line;
 }
 
+// layout.json holds the JSON text alone: two-space indentation, keys in order, no final newline.
+TEST_F(SystemEqTabState, TheLayoutFileEndsWithItsClosingBrace) {
+    test::writeProfile(section, "Phones", {presetNamed("Main")});
+    auto tab = fixture.make();
+    tab->pageViews().sidebarW = 640.0f;
+    tab->saveLayout();
+    std::ifstream file(section / "General" / "layout.json", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_EQ(text, nlohmann::json::parse(text).dump(2));
+}
+
 // A preset file of a profile's Presets folder that the import refuses is shown on screen once the
 // program can show it, with its reason, and stays in the folder.
 TEST_F(SystemEqTabState, ARefusedPresetFileIsShownOnScreenWithItsReason) {

@@ -16,8 +16,8 @@ namespace zemb {
 struct SpectrumKernels {
     // out = x * w, with a non-finite sample counted as silence.
     void (*windowSamples)(const float* x, const float* w, std::size_t n, float* out);
-    // out = |bin| * scale.
-    void (*scaledMagnitudes)(const Complex32* bins, std::size_t count, float scale, float* out);
+    // out = |bin| / divisor.
+    void (*scaledMagnitudes)(const Complex32* bins, std::size_t count, float divisor, float* out);
     // 20·log10(max(a, 1e-12)) clamped to [floorDb, ceilingDb]; a NaN amplitude counts as silence.
     void (*clampedDecibels)(const float* amplitudes, std::size_t count, float floorDb, float ceilingDb, float* out);
     // out[k] = the larger of x[k] and x[k + shift], passing over a NaN (NaN only when both are).
@@ -28,9 +28,6 @@ struct SpectrumKernels {
 const SpectrumKernels& spectrumKernelsOf(platform::VectorLevel level);
 // The kernels of the level the process runs at (platform::vectorLevel()).
 const SpectrumKernels& spectrumKernels();
-
-// 20·log10(2): decibels are taken as this times log2 of the amplitude.
-inline constexpr float kDecibelsPerOctave = 6.0205999f;
 
 // clampedDecibels of one value (the tail of every form).
 float clampedDecibel(float amplitude, float floorDb, float ceilingDb);

@@ -2,14 +2,12 @@
 
 #include "audio_services/band_peaks.hpp"
 #include "audio_services/analysis_kernels.hpp"
-#include "dsp/fft.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 namespace zemb {
 
@@ -19,37 +17,27 @@ constexpr float kTwoPi = 6.2831855f;
 
 bool isPowerOfTwo(std::uint64_t n) { return n >= 2 && (n & (n - 1)) == 0; }
 
-// Transform tables are built once per size and thread: analysis repeats one size for as long
-// as it runs, and set-up costs about as much as a transform.
-ComplexFft& complexFftOf(std::uint32_t n) {
-    thread_local std::unique_ptr<ComplexFft> fft;
-    if (!fft || fft->size() != n) {
-        fft = std::make_unique<ComplexFft>();
-        fft->setup(n);
-    }
-    return *fft;
-}
-
-struct RealSpectrumScratch {
-    RealFft fft;
+// The grid spectra's working memory, kept per thread for one transform length: analysis repeats
+// one length for as long as it runs.
+struct SpectrumScratch {
+    std::uint64_t n = 0;
     std::vector<float> windowed;
-    std::vector<Complex32> bins;
+    std::vector<SpectrumComplex> bins;
     std::vector<float> magnitudes;
     std::vector<float> amplitudes;  // one per grid point, before the conversion to dB
 };
 
-RealSpectrumScratch& realScratchOf(std::uint32_t n) {
-    thread_local std::unique_ptr<RealSpectrumScratch> scratch;
-    if (!scratch || scratch->fft.size() != n) {
-        scratch = std::make_unique<RealSpectrumScratch>();
-        scratch->fft.setup(n);
-        scratch->windowed.resize(n);
-        scratch->bins.resize(n / 2 + 1);
-        // One slot more than bins: the band-peak reads of an empty band land on it.
-        scratch->magnitudes.resize(n / 2 + 2);
-        scratch->magnitudes[n / 2 + 1] = -std::numeric_limits<float>::infinity();
+SpectrumScratch& scratchOf(std::uint64_t n) {
+    thread_local SpectrumScratch scratch;
+    if (scratch.n != n) {
+        scratch.n = n;
+        scratch.windowed.resize(n);
+        scratch.bins.resize(n);
+        // One slot more than the one-sided bins: the band-peak reads of an empty band land on it.
+        scratch.magnitudes.resize(n / 2 + 2);
+        scratch.magnitudes[n / 2 + 1] = -std::numeric_limits<float>::infinity();
     }
-    return *scratch;
+    return scratch;
 }
 
 // The window's coefficients for one type and length, exactly windowValue's, with their sum. Kept
@@ -96,15 +84,14 @@ float windowNewest(std::span<const float> samples, std::uint64_t n, std::int32_t
 // the bins below `used` (at least 1), the only ones the grid reads; the slot after the last bin
 // holds minus infinity.
 const float* magnitudesOf(std::span<const float> samples, std::uint64_t n, std::int32_t window, std::uint64_t used) {
-    auto& scratch = realScratchOf(static_cast<std::uint32_t>(n));
+    SpectrumScratch& scratch = scratchOf(n);
     const float windowSum = windowNewest(samples, n, window, scratch.windowed.data());
-    scratch.fft.forward(scratch.windowed, scratch.bins);
-    const std::uint64_t half = n / 2;
-    const float norm = 1.0f / std::max(windowSum, 1.0f);
+    for (std::uint64_t i = 0; i < n; ++i) scratch.bins[i] = {scratch.windowed[i], 0.0f};
+    fftInPlace(scratch.bins, false);
+    spectrumKernels().scaledMagnitudes(scratch.bins.data(), used, std::max(windowSum, 1.0f), scratch.magnitudes.data());
     // Every bin but DC and Nyquist stands for two (the negative frequencies fold onto it).
-    spectrumKernels().scaledMagnitudes(scratch.bins.data(), used, 2.0f * norm, scratch.magnitudes.data());
-    scratch.magnitudes[0] *= 0.5f;
-    if (used > half) scratch.magnitudes[half] *= 0.5f;
+    const std::uint64_t half = n / 2;
+    for (std::uint64_t k = 1; k < std::min(used, half); ++k) scratch.magnitudes[k] *= 2.0f;
     return scratch.magnitudes.data();
 }
 
@@ -203,7 +190,7 @@ void gridLevels(std::span<const float> samples, std::span<const float> frequenci
                 std::uint64_t n, std::vector<float>* interpolated, std::vector<float>* bandPeak) {
     GridReadPlan& plan = gridReadPlanOf(frequencies, n, params.sampleRate);
     const float* mag = magnitudesOf(samples, n, params.window, plan.binsUsed);
-    auto& scratch = realScratchOf(static_cast<std::uint32_t>(n));
+    SpectrumScratch& scratch = scratchOf(n);
     const std::size_t count = frequencies.size();
     scratch.amplitudes.resize(2 * count);
     float* linear = scratch.amplitudes.data();
@@ -248,14 +235,39 @@ std::uint64_t chooseFftSize(std::uint64_t available, std::uint64_t limit) {
     if (most < 2) return 0;
     std::uint64_t p = 2;
     while (p <= most / 2) p *= 2;
-    // The transform tables index with 32 bits.
+    // The grid's read plan holds bin numbers in 32 bits.
     while (p > (std::uint64_t{1} << 30)) p /= 2;
     return p < 64 ? 0 : p;
 }
 
+// Radix 2 in place: the bit-reversed order, then stages of length 2, 4, ... n whose twiddle starts
+// at 1 in each block and turns by the stage's angle.
 void fftInPlace(std::span<SpectrumComplex> data, bool inverse) {
-    if (!isPowerOfTwo(data.size()) || data.size() > (std::size_t{1} << 30)) return;
-    complexFftOf(static_cast<std::uint32_t>(data.size())).transform(data, inverse);
+    const std::size_t n = data.size();
+    if (!isPowerOfTwo(n)) return;
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(data[i], data[j]);
+    }
+    for (std::size_t length = 2; length <= n; length <<= 1) {
+        const float angle = (inverse ? kTwoPi : -kTwoPi) / static_cast<float>(length);
+        const SpectrumComplex turn(std::cos(angle), std::sin(angle));
+        const std::size_t half = length / 2;
+        for (std::size_t start = 0; start < n; start += length) {
+            SpectrumComplex twiddle(1.0f, 0.0f);
+            for (std::size_t k = 0; k < half; ++k) {
+                const SpectrumComplex even = data[start + k];
+                const SpectrumComplex odd = data[start + k + half] * twiddle;
+                data[start + k] = even + odd;
+                data[start + k + half] = even - odd;
+                twiddle *= turn;
+            }
+        }
+    }
+    if (inverse)
+        for (SpectrumComplex& value : data) value /= static_cast<float>(n);
 }
 
 float amplitudeToDb(float amplitude, const SpectrumParams& params) {
@@ -344,15 +356,15 @@ void smoothLogFrequencyGaussian(std::span<const float> frequencies, std::span<co
         if (!(levels[i] > usable)) continue;
         while (lo < n && x[lo] < x[i] - halfWidthOctaves) ++lo;
         while (hi < n && !(x[hi] > x[i] + halfWidthOctaves)) ++hi;
-        double sum = 0.0, weight = 0.0;
+        float sum = 0.0f, weight = 0.0f;
         for (std::size_t j = lo; j < hi; ++j) {
             if (!std::isfinite(levels[j]) || !(levels[j] > usable)) continue;
             const float d = (x[j] - x[i]) / sigmaOctaves;
-            const double w = std::exp(-0.5f * d * d);
+            const float w = std::exp(-0.5f * d * d);
             sum += levels[j] * w;
             weight += w;
         }
-        if (weight > 0.0001) out[i] = std::clamp(static_cast<float>(sum / weight), floorDb, ceilingDb);
+        if (weight > 0.0001f) out[i] = std::clamp(sum / weight, floorDb, ceilingDb);
     }
 }
 

@@ -63,13 +63,25 @@ bool splitEqualizerSnapshot(const StorageLocations& locations, std::string& erro
     return writeEqualizerSnapshot(folder, readEqualizerSnapshot(folder), error);
 }
 
-// Moves the preference members out of an older combined Input Correction presets file.
-bool splitInputCorrectionPreferences(const StorageLocations& locations, std::string& error) {
+// Moves the preference members out of an older combined Input Correction presets file; each preset
+// is written as the tab reads it.
+bool splitInputCorrectionPreferences(const StorageLocations& locations, const InputCorrectionPresetReader& readPreset,
+                                     std::string& error) {
     const std::filesystem::path presets = sectionPath(locations, S::InputCorrection) / "Presets" / "presets.json";
     const nlohmann::json document = readJsonFile(presets);
     if (!document.is_object() || !(document.contains("layout") || document.contains("activePresetId"))) return true;
     const InputCorrectionPresetStore store{presets, generalFolder(locations, S::InputCorrection) / "preferences.json"};
-    if (writeInputCorrectionLibrary(store, readInputCorrectionLibrary(store))) return true;
+    InputCorrectionLibrary library = readInputCorrectionLibrary(store);
+    if (readPreset)
+        for (nlohmann::json& preset : library.presets) {
+            // A preset that cannot be read stays as it stands: the tab names it when it loads the
+            // library, where a raise here would keep the program from starting at all.
+            try {
+                preset = readPreset(preset);
+            } catch (const std::exception&) {
+            }
+        }
+    if (writeInputCorrectionLibrary(store, library)) return true;
     error = "Could not split Input Correction preferences: " + pathToUtf8(presets);
     return false;
 }
@@ -100,7 +112,7 @@ std::vector<RootPair> legacyMigrationList(const StorageRoots& roots, const Stora
     };
 }
 
-bool initialize(const StorageRoots& roots, std::string& error) {
+bool initialize(const StorageRoots& roots, std::string& error, const InputCorrectionPresetReader& readPreset) {
     error.clear();
     try {
         locatorPath() = roots.runtimeRoot / "storage-locations.json";
@@ -165,7 +177,7 @@ bool initialize(const StorageRoots& roots, std::string& error) {
         }
 
         if (!splitEqualizerSnapshot(candidate, error)) return false;
-        if (!splitInputCorrectionPreferences(candidate, error)) return false;
+        if (!splitInputCorrectionPreferences(candidate, readPreset, error)) return false;
         error.clear();
         return true;
     } catch (const std::exception& e) {

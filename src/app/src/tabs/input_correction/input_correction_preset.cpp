@@ -207,6 +207,10 @@ json writeInputCorrectionPreset(const InputCorrectionPreset& preset) {
             {"indicatorColorB", preset.indicatorColorB}};
 }
 
+json normalisedInputCorrectionPreset(const json& object) {
+    return writeInputCorrectionPreset(readInputCorrectionPreset(object));
+}
+
 InputCorrectionPreset readStartingChain(const json& document) {
     const InputCorrectionPreset defaults = startingChainDefaults();
     if (!isInputCorrectionChainDocument(document)) return defaults;

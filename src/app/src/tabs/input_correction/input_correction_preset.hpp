@@ -47,6 +47,9 @@ InputCorrectionPreset startingChainDefaults();
 InputCorrectionPreset readInputCorrectionPreset(const nlohmann::json& object,
                                                 const InputCorrectionPreset& base = InputCorrectionPreset{});
 nlohmann::json writeInputCorrectionPreset(const InputCorrectionPreset& preset);
+// The preset object as the library reader takes it: read over the preset defaults and written
+// back with every key. Throws as readInputCorrectionPreset does.
+nlohmann::json normalisedInputCorrectionPreset(const nlohmann::json& object);
 
 // The starting-chain defaults, or a valid chain document read over them; anything else is
 // ignored whole.

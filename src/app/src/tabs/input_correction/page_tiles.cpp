@@ -47,9 +47,46 @@ bool dragRow(const char* label, const char* id, float* value, float speed, float
     ImGui::TextUnformatted(label);
     ImGui::SetCursorPos(ImVec2(pad + scalePx(78.0f), y));
     ImGui::SetNextItemWidth(scalePx(86.0f));
-    bool changed = ImGui::DragFloat(id, value, speed, low, high, format, ImGuiSliderFlags_AlwaysClamp);
-    if (changed) *value = std::clamp(*value, low, high);
+    const bool changed = ImGui::DragFloat(id, value, speed, low, high, format, ImGuiSliderFlags_AlwaysClamp);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + scalePx(3.0f));
+    return changed;
+}
+
+// The value rows of the compressor and the gate: the drag field of each value and its range.
+template <typename Settings>
+struct ValueRow {
+    const char* label;
+    const char* id;
+    float Settings::*value;
+    float speed, low, high;
+    const char* format;
+};
+constexpr ValueRow<InputCompressorSettings> kCompressorRows[] = {
+    {"Threshold", "##ic_comp_threshold", &InputCompressorSettings::thresholdDb, 0.1f, -90.0f, 12.0f, "%.1f dB"},
+    {"Ratio", "##ic_comp_ratio", &InputCompressorSettings::ratio, 0.1f, 1.0f, 40.0f, "%.1f:1"},
+    {"Attack", "##ic_comp_attack", &InputCompressorSettings::attackMs, 0.1f, 0.1f, 500.0f, "%.1f ms"},
+    {"Release", "##ic_comp_release", &InputCompressorSettings::releaseMs, 1.0f, 1.0f, 5000.0f, "%.0f ms"},
+    {"Knee", "##ic_comp_knee", &InputCompressorSettings::kneeDb, 0.1f, 0.0f, 48.0f, "%.1f dB"},
+    {"Makeup", "##ic_comp_makeup", &InputCompressorSettings::makeupDb, 0.1f, -24.0f, 24.0f, "%.1f dB"},
+    {"Mix", "##ic_comp_mix", &InputCompressorSettings::mix, 0.01f, 0.0f, 1.0f, "%.2f"}};
+constexpr ValueRow<InputGateSettings> kGateRows[] = {
+    {"Threshold", "##ic_gate_threshold", &InputGateSettings::thresholdDb, 0.1f, -100.0f, 12.0f, "%.1f dB"},
+    {"Range", "##ic_gate_range", &InputGateSettings::rangeDb, 0.1f, -100.0f, 0.0f, "%.1f dB"},
+    {"Attack", "##ic_gate_attack", &InputGateSettings::attackMs, 0.1f, 0.1f, 500.0f, "%.1f ms"},
+    {"Hold", "##ic_gate_hold", &InputGateSettings::holdMs, 1.0f, 0.0f, 2000.0f, "%.0f ms"},
+    {"Release", "##ic_gate_release", &InputGateSettings::releaseMs, 1.0f, 1.0f, 5000.0f, "%.0f ms"},
+    {"Hysteresis", "##ic_gate_hysteresis", &InputGateSettings::hysteresisDb, 0.1f, 0.0f, 24.0f, "%.1f dB"}};
+
+// Draws the rows of a stage; after any edit, or when `toggled`, every value of the stage is brought
+// into its range, so that a value read out of range from a file is not published again as it was.
+template <typename Settings, std::size_t N>
+bool valueRows(Settings& settings, const ValueRow<Settings> (&rows)[N], bool toggled, float pad) {
+    bool changed = toggled;
+    for (const ValueRow<Settings>& row : rows)
+        changed |= dragRow(row.label, row.id, &(settings.*row.value), row.speed, row.low, row.high, row.format, pad);
+    if (changed)
+        for (const ValueRow<Settings>& row : rows)
+            settings.*row.value = std::clamp(settings.*row.value, row.low, row.high);
     return changed;
 }
 
@@ -94,7 +131,10 @@ void InputCorrectionPage::drawStageTile(std::size_t position, float width, float
     frame.width = width;
     frame.height = height;
     if (tile.stage == hoveredChainStage) {
-        frame.borderColor = Theme::accentTextColor(theme);
+        // The outline's highlighted colour, as when the tile's outline kind is pointed at.
+        ThemePreviewKey pointedAt;
+        pointedAt.kind = frame.outlineKind;
+        frame.borderColor = Theme::roleTextColor(theme, frame.outlineKind, &pointedAt);
         frame.useBorderColor = true;
     }
     const widgets::TileFrameResult box = widgets::drawTileFrame(theme, frame);
@@ -231,10 +271,8 @@ void InputCorrectionPage::drawDynamicsTile(std::int32_t stage, float width, floa
     const float toggleW = std::ceil(std::max(ImGui::CalcTextSize("Enabled").x, ImGui::CalcTextSize("Bypassed").x) +
                                     2.0f * ImGui::GetStyle().FramePadding.x);
     ImGui::SetCursorPos(ImVec2(width - pad - toggleW, widgets::tileHeaderCenterY(scalePx(20.0f))));
-    bool on = enabled;
-    if (widgets::labelledButton(theme, compressor ? "##ic_comp_enabled" : "##ic_gate_enabled",
-                                on ? "Enabled" : "Bypassed", &on))
-        tab.toggleStage(stage);
+    const bool toggled = widgets::labelledButton(theme, compressor ? "##ic_comp_enabled" : "##ic_gate_enabled",
+                                                 enabled ? "Enabled" : "Bypassed", &enabled);
     const ImVec2 window = ImGui::GetWindowPos();
     if (ImGui::IsMouseHoveringRect(window, ImVec2(window.x + width - pad - toggleW, window.y + widgets::tileHeaderHeight())) &&
         ImGui::IsWindowHovered())
@@ -269,25 +307,8 @@ void InputCorrectionPage::drawDynamicsTile(std::int32_t stage, float width, floa
     // Value rows.
     ImGui::SetCursorPos(ImVec2(pad, top + pad));
     widgets::pushControlStyle(theme);
-    bool changed = false;
-    if (compressor) {
-        InputCompressorSettings& c = tab.editedChain().compressor();
-        changed |= dragRow("Threshold", "##ic_comp_threshold", &c.thresholdDb, 0.1f, -90.0f, 12.0f, "%.1f dB", pad);
-        changed |= dragRow("Ratio", "##ic_comp_ratio", &c.ratio, 0.1f, 1.0f, 40.0f, "%.1f:1", pad);
-        changed |= dragRow("Attack", "##ic_comp_attack", &c.attackMs, 0.1f, 0.1f, 500.0f, "%.1f ms", pad);
-        changed |= dragRow("Release", "##ic_comp_release", &c.releaseMs, 1.0f, 1.0f, 5000.0f, "%.0f ms", pad);
-        changed |= dragRow("Knee", "##ic_comp_knee", &c.kneeDb, 0.1f, 0.0f, 48.0f, "%.1f dB", pad);
-        changed |= dragRow("Makeup", "##ic_comp_makeup", &c.makeupDb, 0.1f, -24.0f, 24.0f, "%.1f dB", pad);
-        changed |= dragRow("Mix", "##ic_comp_mix", &c.mix, 0.01f, 0.0f, 1.0f, "%.2f", pad);
-    } else {
-        InputGateSettings& g = tab.editedChain().gate();
-        changed |= dragRow("Threshold", "##ic_gate_threshold", &g.thresholdDb, 0.1f, -100.0f, 12.0f, "%.1f dB", pad);
-        changed |= dragRow("Range", "##ic_gate_range", &g.rangeDb, 0.1f, -100.0f, 0.0f, "%.1f dB", pad);
-        changed |= dragRow("Attack", "##ic_gate_attack", &g.attackMs, 0.1f, 0.1f, 500.0f, "%.1f ms", pad);
-        changed |= dragRow("Hold", "##ic_gate_hold", &g.holdMs, 1.0f, 0.0f, 2000.0f, "%.0f ms", pad);
-        changed |= dragRow("Release", "##ic_gate_release", &g.releaseMs, 1.0f, 1.0f, 5000.0f, "%.0f ms", pad);
-        changed |= dragRow("Hysteresis", "##ic_gate_hysteresis", &g.hysteresisDb, 0.1f, 0.0f, 24.0f, "%.1f dB", pad);
-    }
+    const bool changed = compressor ? valueRows(tab.editedChain().compressor(), kCompressorRows, toggled, pad)
+                                    : valueRows(tab.editedChain().gate(), kGateRows, toggled, pad);
     widgets::popControlStyle();
     if (changed) tab.publishRuntime();
 }

@@ -219,7 +219,6 @@ void InputCorrectionTab::createPreset() {
     presetLibrary().unsavedPresetIds().erase(preset.id);
     presetLibrary().selectedPresetIndex() = static_cast<int>(presetLibrary().presets().size()) - 1;
     markPresetLive(presetLibrary().selectedPresetIndex());
-    chainUndo->rebase(currentChainUndoState());
     saveLibrary();
 }
 

@@ -30,14 +30,12 @@ void InputCorrectionTab::restoreWorkingChain() {
     // Sending the chain at start is start-up's own work: the status line keeps what start-up said
     // (a new tab's first words, or a damaged library's message, the news the user must read first).
     const std::string startStatus = statusLine.text();
+    // Without a kept chain nothing is sent: the page says correction is not applied.
     const std::optional<InputCorrectionPreset> working = workingChainRole->load();
     if (working) {
         applyChain(*working);  // publishes it
-    } else {
-        // The starting chain is what the page shows, so it is what must run.
-        publishRuntime();
+        statusLine.set(startStatus);
     }
-    statusLine.set(startStatus);
     InputCorrectionPreset shown;
     storeChainInto(shown);
     workingChainRole->markWritten(shown);

@@ -39,7 +39,7 @@ std::string SystemEQTab::safeExportFileName(const std::string& name) {
     std::string out;
     for (char c : name) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) continue;
+        if (byte < 0x20) continue;
         if (std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos) continue;
         out += c;
     }

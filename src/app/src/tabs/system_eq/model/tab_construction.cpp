@@ -205,9 +205,16 @@ void SystemEQTab::saveLayout() {
         logging::write(LogLevel::Warn, "system-eq", "Could not write layout.json: create_directories: " + made.message());
         return;
     }
-    // A file that cannot be written is skipped; the layout in memory stays.
-    std::string error;
-    writeJsonFile(layoutPath_, layoutDocument(layout, pageViewsRole->interfaceScale), error);
+    // A file that cannot be written is skipped; the layout in memory stays. The file is the JSON
+    // text alone, without a final newline.
+    std::string text, error;
+    try {
+        text = formatJsonDocument(layoutDocument(layout, pageViewsRole->interfaceScale));
+    } catch (const std::exception&) {
+        return;  // a device name that is not valid UTF-8: the file keeps the last layout written
+    }
+    text.pop_back();
+    writeTextFile(layoutPath_, text, error);
 }
 
 void SystemEQTab::rescaleLayout(float factor) {

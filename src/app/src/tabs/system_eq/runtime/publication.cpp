@@ -104,13 +104,11 @@ void RuntimePublisher::requestRuntimePublishAsync() {
     // no other frame follows (a program in the background).
     publication.start(
         [backend = tab.backend, snapshot = std::move(snapshot)] {
-            RuntimePublishOutcome outcome;
             try {
-                outcome = runRuntimePublishTask(*backend, snapshot);
+                return runRuntimePublishTask(*backend, snapshot);
             } catch (...) {
-                outcome = {false, snapshot.endpointId, "Tallomir offline"};
+                return RuntimePublishOutcome{};
             }
-            return outcome;
         },
         wake);
 }
@@ -135,16 +133,22 @@ void RuntimePublisher::pollRuntimePublish() {
             beginConvolutionHandoff();
         }
     } else {
-        // The task read the endpoint's status; after a switch of output the last status of the
-        // new one stands instead.
+        // Why it was refused: the chosen output's status, read now.
         if (convolutionAssetName.empty())
-            tab.statusText.set(!tab.backend || tab.outputEndpoint().endpointId().empty() ? std::string("Tallomir offline")
-                           : outcome.endpointId == tab.outputEndpoint().endpointId() ? outcome.failureStatus
-                                                               : tab.outputEndpoint().backendStatusText().text());
+            tab.statusText.set(refusedPublicationStatus());
         else if (announced)
             tab.statusText.set("Convolution rejected; previous active response retained: " + convolutionAssetName);
     }
     republishRequested_ = false;
+}
+
+std::string RuntimePublisher::refusedPublicationStatus() const {
+    if (!tab.backend || tab.outputEndpoint().endpointId().empty()) return "Tallomir offline";
+    try {
+        return tab.backend->describeOutputStatus(tab.outputEndpoint().endpointId());
+    } catch (...) {
+        return "Tallomir offline";  // a status that cannot be read says what an absent backend says
+    }
 }
 
 void RuntimePublisher::setRuntimeSmoothing(bool enabled, float milliseconds) {

@@ -74,17 +74,10 @@ bool publishSnapshot(AudioBackend& backend, const RuntimePublishSnapshot& snapsh
 RuntimePublishOutcome runRuntimePublishTask(AudioBackend& backend, const RuntimePublishSnapshot& snapshot) {
     audioio::ComApartment apartment;
     RuntimePublishOutcome outcome;
-    outcome.endpointId = snapshot.endpointId;
     try {
         outcome.published = publishSnapshot(backend, snapshot);
     } catch (...) {
         outcome.published = false;
-    }
-    if (outcome.published) return outcome;
-    try {
-        outcome.failureStatus = backend.describeOutputStatus(snapshot.endpointId);
-    } catch (...) {
-        outcome.failureStatus = "Tallomir offline";
     }
     return outcome;
 }

@@ -34,16 +34,13 @@ struct PublishChoices {
 RuntimePublishSnapshot makePublishSnapshot(const std::string& endpointId, const Profile* profile,
                                            const PublishChoices& choices, const SystemEqEffects& effects);
 
-// What a publication task hands back to the frame. A refused publication also carries the
-// endpoint's status, read on the task because the read queries the machine.
+// What a publication task hands back to the frame.
 struct RuntimePublishOutcome {
     bool published = false;
-    std::string endpointId;
-    std::string failureStatus;
 };
 
 // Publishes the snapshot: the profile (a neutral one when only effects are active), else a
-// bypass; when the backend refuses, reads why.
+// bypass.
 RuntimePublishOutcome runRuntimePublishTask(AudioBackend& backend, const RuntimePublishSnapshot& snapshot);
 
 }  // namespace zemb

@@ -62,6 +62,8 @@ private:
     void collectConvolutionHandoff();
     ConvolutionLoadState readConvolutionLoadState();
     void concludeConvolutionHandoff(std::int32_t status);
+    // The status line of a refused publication: the chosen output's status, or "Tallomir offline".
+    std::string refusedPublicationStatus() const;
 
     SystemEQTab& tab;
     std::function<void()> wake;

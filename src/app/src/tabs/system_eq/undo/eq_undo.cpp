@@ -59,8 +59,8 @@ void SystemEQTab::applyEqUndoState(const EqUndoState& state) {
         for (std::size_t i = 0; i < profile.presets.size(); ++i)
             if (profile.presets[i].id == state.presetId) preset = static_cast<std::int32_t>(i);
         if (preset >= 0) {
-            // Selecting would leave the correction side being edited: only another preset is selected.
-            if (preset != profile.activePresetIndex) selectPreset(preset);
+            // Selected again even when already active: the bands tile goes back to the preset.
+            selectPreset(preset);
             profile.presets[static_cast<std::size_t>(preset)] = state.preset;
             editMarksRole->markPresetEdited(profile.presets[static_cast<std::size_t>(preset)]);
         }
