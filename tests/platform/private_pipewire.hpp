@@ -66,6 +66,7 @@ context.modules = [
     { name = libpipewire-module-spa-node-factory }
     { name = libpipewire-module-client-device }
     { name = libpipewire-module-session-manager }
+    { name = libpipewire-module-profiler }
 ]
 context.objects = [
 @METADATA@    { factory = spa-node-factory

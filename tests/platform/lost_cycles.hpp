@@ -1,0 +1,212 @@
+#pragma once
+// Whether a silence in a recording of a player's 1 kHz sine is a cycle the player itself lost,
+// which a loaded machine does to any client: never a silence the nodes between the player and
+// the device make. Two ways are told, each from the daemon's own record of its cycles
+// (GraphProfile) together with the sound:
+// - the player's node was woken and had not finished when its cycle was taken down, for as many
+//   cycles as the silence lasts, while no node of the program held a cycle up there (the nodes
+//   after the player waited for it);
+// - pw-play fills each cycle's buffer on its main thread, a cycle ahead of the graph, and a
+//   loaded machine that wakes that thread over a cycle late leaves the graph without it: every
+//   node runs on time, on silence, and the player goes on where it was, its sound delayed by the
+//   cycles it missed. Told by every node on time in the record, and by the sine after the
+//   silence being the sine before it delayed by exactly one or two of the player's cycles (a
+//   path that drops a cycle leaves the sine in step instead).
+// Either way the silence lasts exactly whole cycles of the player, and the sound is at the same
+// level on both sides: no change of path falls within it. Recordings are interleaved stereo at
+// 48 kHz.
+#include "graph_profile.hpp"
+#include "heard_windows.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zemb::test {
+
+// The phase (radians) of the 1 kHz sine on the left channel over `frames` frames from frame `at`,
+// counted from the recording's first frame.
+inline double sinePhase(const std::vector<float>& samples, std::size_t at, std::size_t frames) {
+    constexpr double kStep = 2.0 * M_PI / 48.0;
+    double sines = 0.0, cosines = 0.0;
+    for (std::size_t f = at; f < at + frames; ++f) {
+        sines += samples[2 * f] * std::sin(kStep * static_cast<double>(f % 48));
+        cosines += samples[2 * f] * std::cos(kStep * static_cast<double>(f % 48));
+    }
+    return std::atan2(cosines, sines);
+}
+
+// The peak over `frames` frames from frame `at`.
+inline float peakOver(const std::vector<float>& samples, std::size_t at, std::size_t frames) {
+    float peak = 0.0f;
+    for (std::size_t i = 2 * at; i < 2 * (at + frames); ++i) peak = std::max(peak, std::abs(samples[i]));
+    return peak;
+}
+
+struct LostCycle {
+    std::size_t start = 0, frames = 0;  // the silence, in the recording's frames
+    bool thePlayers = false;            // cycles the player lost
+    bool delayed = false;               // its sound goes on delayed by them (none of it lost)
+    std::string why;                    // what was found
+};
+
+// Judges the silence of `frames` frames from frame `start` of `samples`, recorded by the node
+// `recorder` from the player `player`, by the daemon's `cycles` while they played.
+inline LostCycle judgeSilence(const std::vector<float>& samples, std::size_t start, std::size_t frames,
+                              const std::vector<GraphProfile::Cycle>& cycles, const std::string& player,
+                              const std::string& recorder) {
+    LostCycle lost;
+    lost.start = start;
+    lost.frames = frames;
+    char text[512];
+    // The daemon sends a cycle it had to start before the last one finished twice: once taken
+    // down unfinished, once finished. One entry per cycle, each node as it stood at its worst.
+    std::vector<GraphProfile::Cycle> graph;
+    for (const auto& cycle : cycles) {
+        if (graph.empty() || graph.back().nsec != cycle.nsec) {
+            graph.push_back(cycle);
+            continue;
+        }
+        for (const auto& node : cycle.nodes)
+            for (auto& seen : graph.back().nodes)
+                if (seen.name == node.name && node.status != GraphProfile::Finished && seen.status == GraphProfile::Finished)
+                    seen = node;
+    }
+    // The recorder takes one buffer in each cycle it finishes: the n-th such cycle holds the
+    // recording's n-th buffer.
+    std::vector<std::size_t> recorded;
+    for (std::size_t c = 0; c < graph.size(); ++c)
+        if (const auto* node = graph[c].node(recorder); node && node->status == GraphProfile::Finished) recorded.push_back(c);
+    if (recorded.empty() || graph[recorded.front()].duration <= 0) {
+        lost.why = "the daemon's record has no cycle of the recorder";
+        return lost;
+    }
+    const auto quantum = static_cast<std::size_t>(graph[recorded.front()].duration);
+    // A cycle the recorder missed shifts the recording against the record by one: two cycles
+    // either side are looked at.
+    const std::size_t from = start / quantum, to = (start + frames) / quantum;
+    if (to >= recorded.size()) {
+        std::snprintf(text, sizeof text, "the daemon's record of the recorder ends at its cycle %zu, before the silence's (%zu)",
+                      recorded.size(), to);
+        lost.why = text;
+        return lost;
+    }
+    const std::size_t low = recorded[from > 2 ? from - 2 : 0], high = recorded[std::min(to + 2, recorded.size() - 1)];
+    // The cycles there that the player (or the recorder: neither is the program's) held up.
+    std::size_t heldByThePlayer = 0;
+    std::string late;
+    for (std::size_t c = low; c <= high; ++c) {
+        const auto& cycle = graph[c];
+        if (static_cast<std::size_t>(cycle.duration) != quantum) {
+            std::snprintf(text, sizeof text, "the graph's cycle changed to %lld frames there",
+                          static_cast<long long>(cycle.duration));
+            lost.why = text;
+            return lost;
+        }
+        if (!cycle.node(player)) {
+            lost.why = "the player was not in the graph's cycle " + std::to_string(c) + " there";
+            return lost;
+        }
+        // A node woken but not finished held the cycle up (the nodes after it waited for it). A
+        // node in its first cycle may have joined in its middle.
+        bool outsiders = false;
+        for (const auto& node : cycle.nodes) {
+            const bool joining = c == 0 || !graph[c - 1].node(node.name);
+            const bool heldUp = node.status == GraphProfile::Triggered || node.status == GraphProfile::Awake;
+            if (!heldUp || joining) continue;
+            const bool ours = node.name != player && node.name != recorder;
+            std::snprintf(text, sizeof text, "%s %s when the graph's cycle %zu was taken down (woken %lld us into it)",
+                          node.name.c_str(),
+                          node.status == GraphProfile::Awake ? "was still running" : "was woken but not running yet", c,
+                          static_cast<long long>((node.signal - cycle.driverSignal) / 1000));
+            if (ours) {
+                lost.why = text;
+                return lost;
+            }
+            outsiders = true;
+            if (late.find(node.name) == std::string::npos) late += std::string(late.empty() ? "" : "; ") + text;
+        }
+        heldByThePlayer += outsiders;
+    }
+    // Whole cycles of the player.
+    const std::size_t whole = (frames + quantum / 2) / quantum;
+    if (whole < 1 || frames + 4 < whole * quantum || frames > whole * quantum + 4) {
+        std::snprintf(text, sizeof text, "no node of the program was late, but %zu frames are not whole cycles of %zu",
+                      frames, quantum);
+        lost.why = text;
+        return lost;
+    }
+    constexpr std::size_t kSpan = 96;  // two periods of the sine
+    // The level 10 ms after it: a chain fades back in after cycles it missed.
+    constexpr std::size_t kSettled = 480;
+    if (start < kSpan || 2 * (start + frames + kSettled + kSpan) > samples.size() ||
+        !sounding(peakOver(samples, start - kSpan, kSpan)) || !sounding(peakOver(samples, start + frames, kSpan))) {
+        lost.why = "no node of the program was late, but the sine is not heard on both sides";
+        return lost;
+    }
+    const float before = peakOver(samples, start - kSpan, kSpan),
+                after = peakOver(samples, start + frames + kSettled, kSpan);
+    if (std::abs(before - after) > 0.02f) {
+        std::snprintf(text, sizeof text, "no node of the program was late, but the level went from %.2f to %.2f across it",
+                      before, after);
+        lost.why = text;
+        return lost;
+    }
+    // How far the sine after it lags the sine before it, in frames of its 48-frame period.
+    const double lag = std::remainder(sinePhase(samples, start - kSpan, kSpan) - sinePhase(samples, start + frames, kSpan),
+                                      2.0 * M_PI) * 48.0 / (2.0 * M_PI);
+    const double expected = std::remainder(static_cast<double>(whole * quantum), 48.0);
+    lost.delayed = std::abs(std::remainder(lag - expected, 48.0)) <= 2.0;
+    if (heldByThePlayer > 0) {
+        if (whole > heldByThePlayer) {
+            std::snprintf(text, sizeof text, "it lasts %zu cycles of %zu frames, the player held up %zu there: %s", whole,
+                          quantum, heldByThePlayer, late.c_str());
+            lost.why = text;
+            return lost;
+        }
+        lost.thePlayers = true;
+        std::snprintf(text, sizeof text,
+                      "%zu cycle(s) of %zu frames the player lost, at %.2f on both sides; in the graph's cycles %zu-%zu "
+                      "no node of the program was late, but %s",
+                      whole, quantum, before, low, high, late.c_str());
+        lost.why = text;
+        return lost;
+    }
+    if (whole > 2 || !lost.delayed) {
+        std::snprintf(text, sizeof text,
+                      "no node was late, but it lasts %zu cycle(s) and the sine after it lags by %.1f frames of its "
+                      "period, not %.1f: the sound lost frames there",
+                      whole, lag < 0 ? lag + 48.0 : lag, expected < 0 ? expected + 48.0 : expected);
+        lost.why = text;
+        return lost;
+    }
+    lost.thePlayers = true;
+    std::snprintf(text, sizeof text,
+                  "%zu cycle(s) of %zu frames the player left unfilled: its sine goes on delayed by exactly that, at "
+                  "%.2f on both sides, and in the graph's cycles %zu-%zu no node was late (the player fills its "
+                  "buffers on its main thread, which no cycle shows)",
+                  whole, quantum, before, low, high);
+    lost.why = text;
+    return lost;
+}
+
+// The silences longer than `longer` frames within `samples` (interleaved stereo), from the first
+// frame on: where each starts and how long it lasts.
+inline std::vector<std::pair<std::size_t, std::size_t>> silencesIn(const std::vector<float>& samples,
+                                                                   std::size_t longer) {
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    std::size_t quiet = 0;
+    for (std::size_t at = 0; at + 1 < samples.size(); at += 2) {
+        if (sounding(samples[at]) || sounding(samples[at + 1])) {
+            if (quiet > longer) found.emplace_back(at / 2 - quiet, quiet);
+            quiet = 0;
+        } else {
+            ++quiet;
+        }
+    }
+    if (quiet > longer) found.emplace_back(samples.size() / 2 - quiet, quiet);
+    return found;
+}
+
+}  // namespace zemb::test
