@@ -18,6 +18,7 @@
 #include "graph_profile.hpp"
 #include "heard_windows.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -60,10 +61,17 @@ inline LostCycle judgeSilence(const std::vector<float>& samples, std::size_t sta
     lost.start = start;
     lost.frames = frames;
     char text[512];
+    // The cycles of the driver that ran the recorder (the device): another driver's cycles (a
+    // new node's, before it is linked to the device) say nothing of the recording.
+    std::vector<std::uint32_t> drivers;
+    for (const auto& cycle : cycles)
+        if (cycle.node(recorder) && std::find(drivers.begin(), drivers.end(), cycle.driver) == drivers.end())
+            drivers.push_back(cycle.driver);
     // The daemon sends a cycle it had to start before the last one finished twice: once taken
     // down unfinished, once finished. One entry per cycle, each node as it stood at its worst.
     std::vector<GraphProfile::Cycle> graph;
     for (const auto& cycle : cycles) {
+        if (std::find(drivers.begin(), drivers.end(), cycle.driver) == drivers.end()) continue;
         if (graph.empty() || graph.back().nsec != cycle.nsec) {
             graph.push_back(cycle);
             continue;

@@ -102,6 +102,22 @@ TEST(LostCycles, OnlyCyclesThePlayerLostAreLeftOut) {
              return cycles;
          }(),
          false, "the player was not in the graph's cycle 41"},
+        {"another driver's cycles between, a node late there", recording(2048, true), 2048,
+         [] {
+             std::vector<GraphProfile::Cycle> cycles;
+             for (const auto& cycle : record()) {
+                 cycles.push_back(cycle);
+                 GraphProfile::Cycle other;
+                 other.nsec = other.driverSignal = cycle.nsec + 1'000'000;
+                 other.duration = 1024;
+                 other.driver = 7;
+                 other.nodes.push_back({9, "zemb-chain-render-x", other.nsec, other.nsec, other.nsec,
+                                        GraphProfile::Triggered});
+                 cycles.push_back(other);
+             }
+             return cycles;
+         }(),
+         true, "left unfilled"},
         {"the record ends before it", recording(2048, true), 2048,
          [] {
              auto cycles = record();
