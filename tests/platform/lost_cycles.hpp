@@ -67,19 +67,21 @@ inline LostCycle judgeSilence(const std::vector<float>& samples, std::size_t sta
     for (const auto& cycle : cycles)
         if (cycle.node(recorder) && std::find(drivers.begin(), drivers.end(), cycle.driver) == drivers.end())
             drivers.push_back(cycle.driver);
-    // The daemon sends a cycle it had to start before the last one finished twice: once taken
-    // down unfinished, once finished. One entry per cycle, each node as it stood at its worst.
+    std::vector<GraphProfile::Cycle> own;
+    for (const auto& cycle : cycles)
+        if (std::find(drivers.begin(), drivers.end(), cycle.driver) != drivers.end()) own.push_back(cycle);
+    // The daemon sends a cycle it had to start before the last one finished twice: once as the
+    // next one starts, once as it is taken down. One entry per cycle, the recorder finished in it
+    // if it is in either.
     std::vector<GraphProfile::Cycle> graph;
-    for (const auto& cycle : cycles) {
-        if (std::find(drivers.begin(), drivers.end(), cycle.driver) == drivers.end()) continue;
+    for (const auto& cycle : own) {
         if (graph.empty() || graph.back().nsec != cycle.nsec) {
             graph.push_back(cycle);
             continue;
         }
-        for (const auto& node : cycle.nodes)
-            for (auto& seen : graph.back().nodes)
-                if (seen.name == node.name && node.status != GraphProfile::Finished && seen.status == GraphProfile::Finished)
-                    seen = node;
+        const auto* node = cycle.node(recorder);
+        for (auto& seen : graph.back().nodes)
+            if (seen.name == recorder && node && node->status == GraphProfile::Finished) seen.status = GraphProfile::Finished;
     }
     // The recorder takes one buffer in each cycle it finishes: the n-th such cycle holds the
     // recording's n-th buffer.
@@ -101,41 +103,65 @@ inline LostCycle judgeSilence(const std::vector<float>& samples, std::size_t sta
         return lost;
     }
     const std::size_t low = recorded[from > 2 ? from - 2 : 0], high = recorded[std::min(to + 2, recorded.size() - 1)];
-    // The cycles there that the player (or the recorder: neither is the program's) held up.
-    std::size_t heldByThePlayer = 0;
-    std::string late;
     for (std::size_t c = low; c <= high; ++c) {
-        const auto& cycle = graph[c];
-        if (static_cast<std::size_t>(cycle.duration) != quantum) {
+        if (static_cast<std::size_t>(graph[c].duration) != quantum) {
             std::snprintf(text, sizeof text, "the graph's cycle changed to %lld frames there",
-                          static_cast<long long>(cycle.duration));
+                          static_cast<long long>(graph[c].duration));
             lost.why = text;
             return lost;
         }
-        if (!cycle.node(player)) {
+        if (!graph[c].node(player)) {
             lost.why = "the player was not in the graph's cycle " + std::to_string(c) + " there";
             return lost;
         }
-        // A node woken but not finished held the cycle up (the nodes after it waited for it). A
-        // node in its first cycle may have joined in its middle.
+    }
+    // The cycles there that were taken down unfinished, and who held each up: a node late by
+    // itself (woken half a cycle before and not running yet, or woken or running half a cycle
+    // late), not one woken late because a node before it was. The player and the recorder are
+    // not the program's; a node in its first cycle may have joined in its middle.
+    std::size_t heldByThePlayer = 0;
+    std::int64_t counted = -1;
+    std::string late;
+    std::vector<std::string> seen;
+    for (const auto& cycle : own) {
+        const bool inside = cycle.nsec >= graph[low].nsec && cycle.nsec <= graph[high].nsec;
+        const std::int64_t half = cycle.duration * 1'000'000'000 / 48000 / 2;
+        const std::int64_t down = cycle.driverFinish > cycle.driverSignal ? cycle.driverFinish : cycle.driverSignal + 2 * half;
+        const bool unfinished = std::any_of(cycle.nodes.begin(), cycle.nodes.end(), [&](const auto& node) {
+            return node.status == GraphProfile::Triggered || node.status == GraphProfile::Awake;
+        });
         bool outsiders = false;
         for (const auto& node : cycle.nodes) {
-            const bool joining = c == 0 || !graph[c - 1].node(node.name);
-            const bool heldUp = node.status == GraphProfile::Triggered || node.status == GraphProfile::Awake;
-            if (!heldUp || joining) continue;
-            const bool ours = node.name != player && node.name != recorder;
-            std::snprintf(text, sizeof text, "%s %s when the graph's cycle %zu was taken down (woken %lld us into it)",
-                          node.name.c_str(),
-                          node.status == GraphProfile::Awake ? "was still running" : "was woken but not running yet", c,
-                          static_cast<long long>((node.signal - cycle.driverSignal) / 1000));
-            if (ours) {
+            const bool joining = std::find(seen.begin(), seen.end(), node.name) == seen.end();
+            if (!inside || !unfinished || joining || node.status == GraphProfile::NotTriggered) continue;
+            const bool current = node.awake >= node.signal;  // else its times are a cycle old
+            const char* how = nullptr;
+            std::int64_t by = 0;
+            if (node.status == GraphProfile::Triggered && down - node.signal > half)
+                how = "was woken but not running yet", by = down - node.signal;
+            else if (node.status == GraphProfile::Awake && down - node.awake > half)
+                how = "was still running", by = down - node.awake;
+            else if (node.status != GraphProfile::Triggered && current && node.awake - node.signal > half)
+                how = "was woken late", by = node.awake - node.signal;
+            else if (node.status == GraphProfile::Finished && current && node.finish - node.awake > half)
+                how = "ran long", by = node.finish - node.awake;
+            if (!how) continue;
+            std::snprintf(text, sizeof text, "%s %s by %lld us in a cycle of %lld us taken down unfinished",
+                          node.name.c_str(), how, static_cast<long long>(by / 1000),
+                          static_cast<long long>(2 * half / 1000));
+            if (node.name != player && node.name != recorder) {
                 lost.why = text;
                 return lost;
             }
             outsiders = true;
             if (late.find(node.name) == std::string::npos) late += std::string(late.empty() ? "" : "; ") + text;
         }
-        heldByThePlayer += outsiders;
+        if (outsiders && cycle.nsec != counted) {
+            ++heldByThePlayer;
+            counted = cycle.nsec;
+        }
+        for (const auto& node : cycle.nodes)
+            if (std::find(seen.begin(), seen.end(), node.name) == seen.end()) seen.push_back(node.name);
     }
     // Whole cycles of the player.
     const std::size_t whole = (frames + quantum / 2) / quantum;
