@@ -829,6 +829,8 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         {"Apply once the sink Remove APO left went", [&] { attach(output_); }, 0.25f, false, false},
     };
     const std::uint32_t cycle = GetParam().frames;
+    // A cycle one recorder's process drops, the other's need not (see recordTwice).
+    pipewire_->recordTwice(true);
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         if (step.fromTheSink) {
@@ -903,10 +905,21 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         // Heard to the player's end: a path that stops carrying, or drops a stretch, leaves it short.
         // pw-play's last cycle, the part of one where its file ends, is never heard, wherever it plays.
         // Cycles the player lost that delayed it (nothing of its sound lost) do not count as heard.
-        const std::size_t heardFor = (last - first) / 2 - lostFrames;
+        // What the graph gave the device is what either recorder took: a cycle one recorder's
+        // process dropped, the other has.
+        const std::size_t heardFirst = (last - first) / 2 - lostFrames;
+        std::size_t heardFor = heardFirst;
+        if (const auto& second = pipewire_->secondRecording(); !second.empty()) {
+            const auto [from, to] = soundingStretch(second);
+            if (from < to) heardFor = std::max(heardFor, static_cast<std::size_t>(to - from) / 2 - std::min(lostFrames, static_cast<std::size_t>(to - from) / 2));
+        }
         const std::size_t whole = played - played % (cycle ? cycle : 2048);
+        if (heardFirst + gap < whole && heardFor + gap >= whole)
+            std::cout << "[ lost cycle ] " << GetParam().name << " / " << step.name << ": the recording is "
+                      << whole - heardFirst << " frames short, the second recorder's is not: left out, a cycle the "
+                      << "first recorder dropped" << std::endl;
         EXPECT_GE(heardFor + gap, whole) << "the player was heard for " << heardFor << " of its " << whole
-                                         << " frames; heard " << heard << "\n" << engineLog();
+                                         << " frames by either recorder; heard " << heard << "\n" << engineLog();
         // Window by window (5 ms), the hand-over from one engine to the next, and the move of a
         // player from the device onto a new virtual sink, is never louder than the louder of the
         // two paths (straight, 0.5): the two are never heard summed (0.75). It starts on the path it

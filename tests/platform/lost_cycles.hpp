@@ -117,8 +117,9 @@ inline LostCycle judgeSilence(const std::vector<float>& samples, std::size_t sta
     }
     // The cycles there that were taken down unfinished, and who held each up: a node late by
     // itself (woken half a cycle before and not running yet, or woken or running half a cycle
-    // late), not one woken late because a node before it was. The player and the recorder are
-    // not the program's; a node in its first cycle may have joined in its middle.
+    // late), not one woken late because a node before it was. The player and the recorders (named
+    // after `recorder`) are not the program's; a node in its first cycle may have joined in its
+    // middle.
     std::size_t heldByThePlayer = 0;
     std::int64_t counted = -1;
     std::string late;
@@ -149,7 +150,7 @@ inline LostCycle judgeSilence(const std::vector<float>& samples, std::size_t sta
             std::snprintf(text, sizeof text, "%s %s by %lld us in a cycle of %lld us taken down unfinished",
                           node.name.c_str(), how, static_cast<long long>(by / 1000),
                           static_cast<long long>(2 * half / 1000));
-            if (node.name != player && node.name != recorder) {
+            if (node.name != player && node.name.rfind(recorder, 0) != 0) {
                 lost.why = text;
                 return lost;
             }
