@@ -3,13 +3,14 @@
 // which a loaded machine does to any client: never a silence the nodes between the player and
 // the device make. Two ways are told, each from the daemon's own record of its cycles
 // (GraphProfile) together with the sound:
-// - the player's node was woken and had not finished when its cycle was taken down, for as many
-//   cycles as the silence lasts, while no node of the program held a cycle up there (the nodes
-//   after the player waited for it);
+// - the player's node was late by itself (woken half a cycle before its cycle was taken down
+//   unfinished and not running yet, or woken or running half a cycle late) in at least as many
+//   cycles as the silence lasts, while no node of the program was late by itself there (the
+//   nodes after the player waited for it);
 // - pw-play fills each cycle's buffer on its main thread, a cycle ahead of the graph, and a
 //   loaded machine that wakes that thread over a cycle late leaves the graph without it: every
 //   node runs on time, on silence, and the player goes on where it was, its sound delayed by the
-//   cycles it missed. Told by every node on time in the record, and by the sine after the
+//   cycles it missed. Told by no node late in the record, and by the sine after the
 //   silence being the sine before it delayed by exactly one or two of the player's cycles (a
 //   path that drops a cycle leaves the sine in step instead).
 // Either way the silence lasts exactly whole cycles of the player, and the sound is at the same
