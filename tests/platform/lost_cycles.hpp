@@ -123,7 +123,7 @@ inline LostCycle judgeSilence(const std::vector<float>& samples, std::size_t sta
     // middle.
     std::size_t heldByThePlayer = 0;
     std::int64_t counted = -1;
-    std::string late;
+    std::string late, stalled;
     std::vector<std::string> seen;
     for (const auto& cycle : own) {
         const bool inside = cycle.nsec >= graph[low].nsec && cycle.nsec <= graph[high].nsec;
@@ -132,7 +132,7 @@ inline LostCycle judgeSilence(const std::vector<float>& samples, std::size_t sta
         const bool unfinished = std::any_of(cycle.nodes.begin(), cycle.nodes.end(), [&](const auto& node) {
             return node.status == GraphProfile::Triggered || node.status == GraphProfile::Awake;
         });
-        bool outsiders = false;
+        bool outsiders = false, culprit = false;
         for (const auto& node : cycle.nodes) {
             const bool joining = std::find(seen.begin(), seen.end(), node.name) == seen.end();
             if (!inside || !unfinished || joining || node.status == GraphProfile::NotTriggered) continue;
@@ -148,6 +148,7 @@ inline LostCycle judgeSilence(const std::vector<float>& samples, std::size_t sta
             else if (node.status == GraphProfile::Finished && current && node.finish - node.awake > half)
                 how = "ran long", by = node.finish - node.awake;
             if (!how) continue;
+            culprit = true;
             std::snprintf(text, sizeof text, "%s %s by %lld us in a cycle of %lld us taken down unfinished",
                           node.name.c_str(), how, static_cast<long long>(by / 1000),
                           static_cast<long long>(2 * half / 1000));
@@ -157,6 +158,17 @@ inline LostCycle judgeSilence(const std::vector<float>& samples, std::size_t sta
             }
             outsiders = true;
             if (late.find(node.name) == std::string::npos) late += std::string(late.empty() ? "" : "; ") + text;
+        }
+        // Taken down unfinished with no one node half a cycle late: the lateness was spread over
+        // several (or the record was taken as the next cycle started).
+        if (inside && unfinished && !culprit && stalled.empty()) {
+            stalled = "the graph's cycle " + std::to_string(cycle.count) + " was taken down unfinished with no one node "
+                      "half a cycle late (woken/ran, us:";
+            for (const auto& node : cycle.nodes)
+                if (node.status != GraphProfile::NotTriggered && node.awake >= node.signal)
+                    stalled += " " + node.name + " " + std::to_string((node.awake - node.signal) / 1000) + "/" +
+                               std::to_string(node.status == GraphProfile::Finished ? (node.finish - node.awake) / 1000 : -1);
+            stalled += ")";
         }
         if (outsiders && cycle.nsec != counted) {
             ++heldByThePlayer;
@@ -211,10 +223,10 @@ inline LostCycle judgeSilence(const std::vector<float>& samples, std::size_t sta
     }
     if (whole > 2 || !lost.delayed) {
         std::snprintf(text, sizeof text,
-                      "no node was late, but it lasts %zu cycle(s) and the sine after it lags by %.1f frames of its "
-                      "period, not %.1f: the sound lost frames there",
+                      "no node was half a cycle late, but it lasts %zu cycle(s) and the sine after it lags by %.1f "
+                      "frames of its period, not %.1f: the sound lost frames there",
                       whole, lag < 0 ? lag + 48.0 : lag, expected < 0 ? expected + 48.0 : expected);
-        lost.why = text;
+        lost.why = text + (stalled.empty() ? std::string() : "; " + stalled);
         return lost;
     }
     lost.thePlayers = true;

@@ -76,7 +76,7 @@ TEST(LostCycles, OnlyCyclesThePlayerLostAreLeftOut) {
         {"a cycle the player left unfilled, nothing late", recording(2048, true), 2048, record(), true, "left unfilled"},
         {"two of them", recording(4096, true), 4096, record(), true, "left unfilled"},
         {"three of them", recording(6144, true), 6144, record(), false, "lasts 3 cycle(s)"},
-        {"a cycle dropped, nothing late", recording(2048, false), 2048, record(), false, "lost frames"},
+        {"a cycle dropped, nothing late", recording(2048, false), 2048, record(), false, "lost frames there"},
         {"a cycle unfilled where the path changes", recording(2048, true, 0.5f, 0.25f), 2048, record(), false,
          "level went from 0.50 to 0.25"},
         {"not whole cycles", recording(1500, true), 1500, record(), false, "not whole cycles"},
