@@ -13,8 +13,10 @@
 
 #include "audio_sandbox.hpp"
 #include "private_pipewire.hpp"
+#include "graph_profile.hpp"
 #include "held_threads.hpp"
 #include "heard_windows.hpp"
+#include "lost_cycles.hpp"
 
 #include <nlohmann/json.hpp>
 #include <pipewire/extensions/metadata.h>
@@ -796,7 +798,9 @@ class PipeWireDesktopRestarts : public PipeWireDesktop, public ::testing::WithPa
 // it takes the sink over (held here for a second and a half). It is heard for the
 // player's whole length, still plays when the restart is done, and ends as the step leaves it:
 // through the chain (halved), or as played once the output is detached. At pw-play's own cycle
-// the sound has no gap longer than the engine's period. At PipeWire's default cycle a loaded
+// the sound has no gap longer than the engine's period, but for a cycle the player itself lost
+// (a loaded machine woke it late: judgeSilence, from the daemon's record of its cycles and the
+// sound), which is told and left out. At PipeWire's default cycle a loaded
 // machine wakes the daemon and its clients late by more than a cycle now and then, with or
 // without our nodes in the path (a player straight into the device falls silent for one to six
 // cycles a few times in ten seconds there), so a gap counts once it lasts half a second, as a
@@ -825,6 +829,8 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         {"Apply once the sink Remove APO left went", [&] { attach(output_); }, 0.25f, false, false},
     };
     const std::uint32_t cycle = GetParam().frames;
+    // A cycle one recorder's process drops, the other's need not (see recordTwice).
+    pipewire_->recordTwice(true);
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         if (step.fromTheSink) {
@@ -837,6 +843,9 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
                 [&] { return endpointVirtualNodeState(endpoint(output_)) == VirtualNodeState::Missing; }))
                 << engineLog();
         }
+        // The daemon's record of the step's cycles, from before the player starts.
+        zemb::test::GraphProfile profile;
+        ASSERT_TRUE(PrivatePipeWire::retry([&] { return profile.bound(); })) << "the daemon's profiler is not there";
         pipewire_->playUntilEnded("zemb-test-null", 0.5f, cycle);
         if (HasFatalFailure()) return;
         // The restart begins once the player is heard, so that the path it plays on is handed over.
@@ -862,22 +871,55 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
         std::vector<float> samples;
         pipewire_->recorded(samples);
         if (HasFatalFailure()) return;
+        profile.catchUp();
         // From the frame the player was first heard in.
         const auto [first, last] = soundingStretch(samples);
         ASSERT_LT(first, last);
-        const auto silence = zemb::test::longestSilence(std::vector<float>(first, last));
-        const std::size_t longest = silence.frames, longestEnd = silence.endsAt;
-        const std::string heard = pathsInOrder(std::vector<float>(first, last));
+        const std::vector<float> heardSamples(first, last);
+        const auto silence = zemb::test::longestSilence(heardSamples);
+        const std::string heard = pathsInOrder(heardSamples);
         // A 1 kHz sine has no run of quiet frames longer than a few; the engine's period is 480.
         const std::size_t gap = cycle ? 24000u : 480u;
-        EXPECT_LE(longest, gap) << "the sound stopped for " << longest << " frames; heard " << heard << "\n"
-                                << engineLog();
+        // A longer silence counts unless it is cycles the player itself lost (see judgeSilence):
+        // then it is told, and left out.
+        const auto cycles = profile.cycles();
+        const std::size_t offset = static_cast<std::size_t>(first - samples.begin()) / 2;
+        std::size_t longest = silence.frames > gap ? 0 : silence.frames, longestEnd = silence.endsAt, lostFrames = 0;
+        std::string unexplained;
+        for (const auto& [at, frames] : zemb::test::silencesIn(heardSamples, gap)) {
+            const auto judged = zemb::test::judgeSilence(samples, offset + at, frames, cycles, "zemb-test-player",
+                                                         "zemb-test-recorder");
+            std::cout << "[ lost cycle ] " << GetParam().name << " / " << step.name << ": " << frames
+                      << " frames ending " << (at + frames) / 48 << " ms in, "
+                      << (judged.thePlayers ? "left out: " : "counted: ") << judged.why << std::endl;
+            if (judged.thePlayers) {
+                lostFrames += judged.delayed ? frames : 0;
+                continue;
+            }
+            unexplained += "\n" + std::to_string(frames) + " frames ending " + std::to_string((at + frames) / 48) +
+                           " ms in are not cycles the player lost: " + judged.why;
+            if (frames > longest) longest = frames, longestEnd = at + frames;
+        }
+        EXPECT_LE(longest, gap) << "the sound stopped for " << longest << " frames; heard " << heard << unexplained
+                                << "\n" << engineLog();
         // Heard to the player's end: a path that stops carrying, or drops a stretch, leaves it short.
         // pw-play's last cycle, the part of one where its file ends, is never heard, wherever it plays.
-        const std::size_t heardFor = (last - first) / 2;
+        // Cycles the player lost that delayed it (nothing of its sound lost) do not count as heard.
+        // What the graph gave the device is what either recorder took: a cycle one recorder's
+        // process dropped, the other has.
+        const std::size_t heardFirst = (last - first) / 2 - lostFrames;
+        std::size_t heardFor = heardFirst;
+        if (const auto& second = pipewire_->secondRecording(); !second.empty()) {
+            const auto [from, to] = soundingStretch(second);
+            if (from < to) heardFor = std::max(heardFor, static_cast<std::size_t>(to - from) / 2 - std::min(lostFrames, static_cast<std::size_t>(to - from) / 2));
+        }
         const std::size_t whole = played - played % (cycle ? cycle : 2048);
+        if (heardFirst + gap < whole && heardFor + gap >= whole)
+            std::cout << "[ lost cycle ] " << GetParam().name << " / " << step.name << ": the recording is "
+                      << whole - heardFirst << " frames short, the second recorder's is not: left out, a cycle the "
+                      << "first recorder dropped" << std::endl;
         EXPECT_GE(heardFor + gap, whole) << "the player was heard for " << heardFor << " of its " << whole
-                                         << " frames; heard " << heard << "\n" << engineLog();
+                                         << " frames by either recorder; heard " << heard << "\n" << engineLog();
         // Window by window (5 ms), the hand-over from one engine to the next, and the move of a
         // player from the device onto a new virtual sink, is never louder than the louder of the
         // two paths (straight, 0.5): the two are never heard summed (0.75). It starts on the path it

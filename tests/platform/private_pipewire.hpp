@@ -66,6 +66,7 @@ context.modules = [
     { name = libpipewire-module-spa-node-factory }
     { name = libpipewire-module-client-device }
     { name = libpipewire-module-session-manager }
+    { name = libpipewire-module-profiler }
 ]
 context.objects = [
 @METADATA@    { factory = spa-node-factory
@@ -298,19 +299,21 @@ context.objects = [
     // it, so a stretch in which nothing carries sound to the device is recorded as silence of its
     // whole length instead of the device stopping meanwhile.
     void runDeviceWhileRecording(bool on) { recorderRunsTheDevice_ = on; }
+    // With `on`, a second recorder ("zemb-test-recorder-2", a process of its own) records the same
+    // monitor beside the first (secondRecording): pw-record empties its buffers on its main
+    // thread, and a loaded machine that wakes it late makes it drop a cycle, which the other
+    // recorder's process need not; a cycle the graph drops, both miss.
+    void recordTwice(bool on) { recordTwice_ = on; }
     void startDeviceRecorder(const std::string& device = "zemb-test-null") {
         std::filesystem::remove(sound("recorded.wav"));
-        recorder_ =
-            spawn({record_, "--format", "f32", "--rate", "48000", "--channels", "2", "-P",
-                   "{ node.name = zemb-test-recorder node.autoconnect = false }", sound("recorded.wav").string()});
-        ASSERT_TRUE(retry([&] { return configurePorts("zemb-test-recorder", "Input"); }));
-        for (const std::string c : {"FL", "FR"})
-            ASSERT_TRUE(retry([&] {
-                if (recorderRunsTheDevice_)
-                    return run({pwLink_, device + ":monitor_" + c, "zemb-test-recorder:input_" + c});
-                return run({pwLink_, "--passive", device + ":monitor_" + c, "zemb-test-recorder:input_" + c});
-            }));
+        std::filesystem::remove(sound("recorded-2.wav"));
+        ASSERT_TRUE(startRecorder(device, "zemb-test-recorder", sound("recorded.wav"), recorder_));
+        if (recordTwice_) {
+            ASSERT_TRUE(startRecorder(device, "zemb-test-recorder-2", sound("recorded-2.wav"), secondRecorder_));
+        }
     }
+    // What the second recorder took, once recorded() has returned.
+    const std::vector<float>& secondRecording() const { return secondSamples_; }
     // What the recorder took, interleaved stereo.
     void stopRecorder(std::vector<float>& samples) {
         ::kill(recorder_, SIGINT);
@@ -380,6 +383,16 @@ context.objects = [
         auto file = platform::readWaveFile(sound("recorded.wav"));
         ASSERT_TRUE(file) << file.status().message;
         samples = std::move(file->samples);
+        secondSamples_.clear();
+        if (secondRecorder_ > 0) {
+            ::kill(secondRecorder_, SIGINT);
+            ASSERT_TRUE(waitForExit(secondRecorder_, std::chrono::seconds(10)));
+            std::erase(children_, secondRecorder_);
+            secondRecorder_ = -1;
+            auto second = platform::readWaveFile(sound("recorded-2.wav"));
+            ASSERT_TRUE(second) << second.status().message;
+            secondSamples_ = std::move(second->samples);
+        }
     }
 
     // Once the player is done: the loudest recorded sample.
@@ -522,7 +535,24 @@ context.objects = [
     bool playing() const { return player_ > 0 && ::waitpid(player_, nullptr, WNOHANG) == 0; }
 
 private:
-    bool recorderRunsTheDevice_ = false;
+    // Starts a recorder (`pid`) named `name` of the monitor of `device` into `file`, and links it
+    // (see startDeviceRecorder); whether its ports and links were made.
+    bool startRecorder(const std::string& device, const std::string& name, const std::filesystem::path& file,
+                       pid_t& pid) {
+        pid = spawn({record_, "--format", "f32", "--rate", "48000", "--channels", "2", "-P",
+                     "{ node.name = " + name + " node.autoconnect = false }", file.string()});
+        if (!retry([&] { return configurePorts(name, "Input"); })) return false;
+        for (const std::string c : {"FL", "FR"})
+            if (!retry([&] {
+                    if (recorderRunsTheDevice_) return run({pwLink_, device + ":monitor_" + c, name + ":input_" + c});
+                    return run({pwLink_, "--passive", device + ":monitor_" + c, name + ":input_" + c});
+                }))
+                return false;
+        return true;
+    }
+    bool recorderRunsTheDevice_ = false, recordTwice_ = false;
+    pid_t secondRecorder_ = -1;
+    std::vector<float> secondSamples_;
     // A named pipe for a player to read as its file, fed an endless sine until endPlayer.
     std::filesystem::path endlessSine(float amplitude) {
         const auto pipe = sound("endless.wav");
