@@ -208,14 +208,14 @@ inline LostCycle judgeSilence(const std::vector<float>& samples, std::size_t sta
     lost.delayed = std::abs(std::remainder(lag - expected, 48.0)) <= 2.0;
     if (heldByThePlayer > 0) {
         if (whole > heldByThePlayer) {
-            std::snprintf(text, sizeof text, "it lasts %zu cycles of %zu frames, the player held up %zu there: %s", whole,
+            std::snprintf(text, sizeof text, "it lasts %zu cycles of %zu frames, the player or a recorder held up %zu there: %s", whole,
                           quantum, heldByThePlayer, late.c_str());
             lost.why = text;
             return lost;
         }
         lost.thePlayers = true;
         std::snprintf(text, sizeof text,
-                      "%zu cycle(s) of %zu frames the player lost, at %.2f on both sides; in the graph's cycles %zu-%zu "
+                      "%zu cycle(s) of %zu frames lost by the player or a recorder, at %.2f on both sides; in the graph's cycles %zu-%zu "
                       "no node of the program was late, but %s",
                       whole, quantum, before, low, high, late.c_str());
         lost.why = text;

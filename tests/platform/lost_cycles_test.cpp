@@ -92,9 +92,9 @@ TEST(LostCycles, OnlyCyclesThePlayerLostAreLeftOut) {
         {"the player late, its cycle dropped", recording(2048, false), 2048, record("zemb-test-player", {40}), true,
          "zemb-test-player was woken but not running yet"},
         {"the player late for one cycle, two silent", recording(4096, false), 4096, record("zemb-test-player", {40}),
-         false, "the player held up 1"},
+         false, "the player or a recorder held up 1"},
         {"the player late for two", recording(4096, false), 4096, record("zemb-test-player", {40, 41}), true,
-         "the player lost"},
+         "lost by the player or a recorder"},
         {"the player away", recording(2048, true), 2048,
          [] {
              auto cycles = record();
