@@ -628,6 +628,33 @@ TEST_F(InputPageTest, AMicrophoneChosenInTheComboShowsItsStatusInTheFirstFrameTh
     }
 }
 
+// A click on a preset bound to another microphone moves the page to it; the general tile, drawn
+// after the presets column, describes that microphone in the click's own frame.
+TEST_F(InputPageTest, APresetClickedOnAnotherMicrophoneShowsItsStatusInTheClicksFrame) {
+    InputCorrectionTab& t = open();
+    backend->statusTexts["{mic-b}"] = "Tallomir is not attached to this input endpoint";
+    t.createPreset();
+    t.createPreset();
+    t.presetLibrary().presets()[0].deviceId = "{mic-a}";
+    t.presetLibrary().presets()[1].deviceId = "{mic-b}";
+    for (auto& preset : t.presetLibrary().presets()) preset.noDevice = false;
+    t.selectPreset(0);
+    for (const double start = clock; clock < start + 1.0;) frame();
+    const ImGuiWindow* general = child("##ic_general");
+    const ImGuiWindow* column = child("##ic_presets_scroll");
+    ASSERT_TRUE(general != nullptr && column != nullptr);
+    const auto drawn = [&](const std::string& text) {
+        for (const DrawnLine& line : checkPageFit(1600, 900).runs())
+            if (general->Rect().Contains(ImVec2(line.left, line.top)) && line.text == text) return true;
+        return false;
+    };
+    ASSERT_TRUE(drawn("Inactive")) << "Mic A's status";
+    // The second row: 28 px rows from the top of the list.
+    click(ImVec2(column->Pos.x + 40.0f, column->Pos.y + 28.0f + 14.0f));
+    ASSERT_EQ(t.selectedDeviceId(), "{mic-b}");
+    EXPECT_TRUE(drawn("Notconfigured-pressApply")) << "Mic B's status, drawn in the frame of the click";
+}
+
 // Nothing asks the microphone's status while the Apply task runs; the frame that ends it shows
 // what the task left.
 TEST_F(InputPageTest, TheFrameThatEndsAnApplyShowsTheMicrophonesNewStatus) {

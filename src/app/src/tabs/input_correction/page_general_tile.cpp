@@ -70,7 +70,9 @@ void InputCorrectionPage::drawGeneralTile(float width, float height) {
     const float row0 = box.contentY + pad;
     const bool taskRunning = tab.endpointTasks().running();
 
-    // Status inputs.
+    // Status inputs: refreshed when due, so a microphone another tile changed earlier in this frame
+    // (a preset's row) is described here, not the one before it.
+    tab.refreshInputStatus(false, true);
     const std::string statusText =
         taskRunning ? "Configuring input endpoint..." : tab.microphoneStatus().statusText().text();
     const bool awaiting = !taskRunning && tab.microphoneStatus().awaitingAudioRecently(tab.now());

@@ -83,6 +83,7 @@ void OutputEndpoint::takeOutputEndpointListing(std::vector<AudioEndpointEntry> l
     if (tab.outputEndpointChanged) tab.outputEndpointChanged(endpointId_);
     if (endpointId_ != before) tab.publisher().setPublishPending(true);
     refreshBackendStatus();
+    tab.statusText.set(backendStatusText_.text());
     if (resolution.selectionChanged) tab.saveLayout();
 }
 
@@ -225,13 +226,12 @@ void OutputEndpoint::pollEndpointTask() {
         tab.statusText.set(endpointTaskOutcome(result, threw, endpointTaskIsApply, *tab.backend, taskEndpointId));
     else
         tab.statusText.set(task.succeeded() ? "Endpoint task completed" : "Endpoint task failed");
-    if (task.succeeded() && onOutput && tab.backend->isOutputActive(taskEndpointId)) {
+    if (endpointTaskIsApply && task.succeeded() && onOutput && tab.backend->isOutputActive(taskEndpointId)) {
         // The attached object starts without the response: the next publication announces it again.
         tab.publisher().setPublishPending(true);
         tab.publisher().forgetConvolutionAsset();
     }
     applyStatusText_.set(tab.statusText.text());
-    refreshBackendStatus();
 
     EndpointApplyLogEntry entry;
     entry.label = endpointTaskLabel_.empty() ? "endpoint task" : endpointTaskLabel_;
@@ -244,6 +244,7 @@ void OutputEndpoint::pollEndpointTask() {
     entry.status = result.autoConfig;
     entry.helperOutput = result.message;
     appendEndpointApplyLog(std::move(entry));
+    refreshBackendStatus();
 
     endpointTaskIsApply = false;
     endpointTaskLabel_.clear();
