@@ -187,6 +187,19 @@ TEST_F(SystemEqFirstWindow, TheStoppedServicesStatusLineIsReadWhole) {
     EXPECT_TRUE(fit.drewWhole("Not configured - service stopped; Apply to restart")) << fit.allText();
     expectMatchesGoldenPicture(rgba, kPageWidth, kPageHeight,
                                std::filesystem::path(ZEMB_TEST_DATA_DIR) / "system_eq_first_window_stopped.png");
+
+    // After an Apply in the session its outcome stays as a second line, and the first one then stands
+    // level with the rate under Apply: it is still read to its end.
+    tab->statusText.set("Active - Tallomir APO (EFX)");
+    // The program's wider font as this one: a column that holds the line across its whole width but
+    // not beside the rate.
+    const std::string headline = "Not configured - service stopped; Apply to restart";
+    tab->pageViews().profileColW = ImGui::CalcTextSize(headline.c_str()).x +
+                                   2.0f * widgets::panelPadding(currentTheme().theme()) + 4.0f;
+    for (int i = 0; i < 3; ++i) render();
+    const PageFit twoLines = checkPageFit(kPageWidth, kPageHeight, kStrip);
+    EXPECT_TRUE(twoLines.drewWhole("Active - Tallomir APO (EFX)")) << twoLines.allText();
+    EXPECT_TRUE(twoLines.drewWhole("Not configured - service stopped; Apply to restart")) << twoLines.allText();
 }
 
 // At the smallest window every control is whole, or lies in a view whose scroll bar reaches it:

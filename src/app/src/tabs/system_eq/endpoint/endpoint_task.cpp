@@ -83,7 +83,6 @@ void OutputEndpoint::takeOutputEndpointListing(std::vector<AudioEndpointEntry> l
     if (tab.outputEndpointChanged) tab.outputEndpointChanged(endpointId_);
     if (endpointId_ != before) tab.publisher().setPublishPending(true);
     refreshBackendStatus();
-    tab.statusText.set(backendStatusText_.text());
     if (resolution.selectionChanged) tab.saveLayout();
 }
 

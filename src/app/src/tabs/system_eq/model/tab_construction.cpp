@@ -116,15 +116,13 @@ SystemEQTab::SystemEQTab(std::shared_ptr<AudioBackend> backendIn,
     if (!configReadOk) keepUnreadDocumentAside(library().configPath());
 
     const LegacyConversionSummary legacy = convertLegacyProfile(sectionFolder_ / "Legacy Profiles", sectionFolder_);
+    if (legacy.convertedProfiles > 0)
+        statusText.set("Converted " + std::to_string(legacy.convertedProfiles) + " profile(s) to the new preset folders.");
 
     loadLayout();
     loadProfiles();
     if (backend) backend->setRuntimeTransition(publisherRole->runtimeSmoothingEnabled(), publisherRole->runtimeSmoothingMs());
     outputEndpointRole->refreshOutputEndpoints();
-    // Said after the listing, which sets the status line to the output's own: the conversion is
-    // what the first frame tells.
-    if (legacy.convertedProfiles > 0)
-        statusText.set("Converted " + std::to_string(legacy.convertedProfiles) + " profile(s) to the new preset folders.");
 
     if (!configReadOk || !layoutReadOk_) publisherRole->setPublishPending(false);
     if (backend && !backend->canPublishRuntime()) statusText.set("Tallomir is read-only for this run");

@@ -66,6 +66,44 @@ std::string failureBehindDiagnosis(const EndpointStatusInputs& inputs) {
     return failure.headline == inputs.statusText ? std::string() : failure.headline;
 }
 
+// The APPLY tile's status: its headline with its colour class, the failure behind an alerting
+// diagnosis, and the second line (that failure, else the component's line).
+struct StatusLines {
+    EndpointStatusLine line;
+    std::string failure, secondary;
+};
+
+StatusLines statusLines(SystemEQTab& tab) {
+    EndpointStatusInputs inputs;
+    inputs.statusText = tab.outputEndpoint().outputStatusLine(tab.outputEndpoint().backendStatusText().text());
+    // Until the first progress record the running task is named by the page's status.
+    const std::string& progress = tab.outputEndpoint().applyProgressText().text().empty() ? tab.statusText.text() : tab.outputEndpoint().applyProgressText().text();
+    inputs.taskText = tab.outputEndpoint().endpointTaskBusy() ? progress : tab.outputEndpoint().applyStatusText().text();
+    inputs.taskRunning = tab.outputEndpoint().endpointTaskBusy();
+    inputs.taskFinished = tab.outputEndpoint().endpointTaskFinished();
+    inputs.taskSucceeded = tab.outputEndpoint().endpointTaskSucceeded();
+    inputs.diagnosisAlert = tab.outputEndpoint().endpointDiagnosis().provenance == 2 || tab.outputEndpoint().endpointDiagnosis().provenance == 3;
+    inputs.diagnosisText = tab.outputEndpoint().endpointDiagnosis().summary;
+    StatusLines lines;
+    lines.line = endpointErrorText(inputs);
+    lines.failure = failureBehindDiagnosis(inputs);
+    lines.secondary = lines.failure.empty() ? secondaryStatusLine(tab, lines.line) : lines.failure;
+    return lines;
+}
+
+// The status lines sit at the tile's foot, never over the rows above them: the first line's top.
+float firstStatusLineY(const SystemEQTab& tab, const StatusLines& lines, float height, float top, float pad) {
+    const float lh = std::round(ImGui::GetFontSize());
+    const float extra = lines.secondary.empty() ? 0.0f : lh + px(tab, 6);
+    return std::max(height - pad - lh - extra, top + ImGui::GetFrameHeight() + px(tab, 6) + px(tab, 20) + px(tab, 6));
+}
+
+bool levelWith(const widgets::SecondaryTextBox& box, float y, float lineHeight) {
+    return box.right > box.left && y < box.bottom && box.top < y + lineHeight;
+}
+
+float textWidth(std::string_view text) { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; }
+
 // The output list: every endpoint with its state, the default one marked; choosing one, even
 // the one already chosen, publishes to it and re-reads its status.
 void drawEndpointCombo(SystemEQTab& tab, const Theme& theme, float width) {
@@ -141,6 +179,19 @@ void drawOutputBar(SystemEQTab& tab, float width, float height) {
     apply.latencyTooltip = latency.text;
     apply.leftLimit = pad + eqW + gap + corrW + gap;
     apply.secondaryText = sampleRateLabel(tab.outputEndpoint().endpointFormat());
+    {
+        // A headline level with the sample rate that the rate would cut, and that the tile's width
+        // holds whole, takes its row: the rate is left out while it shows (the output list's
+        // tooltip keeps it), so a line such as the stopped service's is read to its end.
+        const StatusLines before = statusLines(tab);
+        const float y = firstStatusLineY(tab, before, height, top, pad);
+        const widgets::SecondaryTextBox rate = widgets::applyButtonSecondaryBox(apply);
+        const float room = std::max(1.0f, width - 2.0f * pad);
+        const float beside = std::clamp(rate.left - px(tab, 8) - pad, 1.0f, room);
+        const float headline = textWidth(before.line.headline);
+        if (levelWith(rate, y, std::round(ImGui::GetFontSize())) && headline > beside && headline <= room)
+            apply.secondaryText.clear();
+    }
     const widgets::ApplyAction action = widgets::applyButton(theme, apply);
     const ImVec2 origin = ImGui::GetWindowPos();
     tab.pageViews().applyButtonRect = {origin.x + apply.right - apply.width, origin.y + row2, origin.x + apply.right,
@@ -148,25 +199,12 @@ void drawOutputBar(SystemEQTab& tab, float width, float height) {
     if (action == widgets::ApplyAction::Apply) tab.outputEndpoint().startApply();
     if (action == widgets::ApplyAction::Remove) tab.outputEndpoint().detachFromDevice();
 
-    EndpointStatusInputs inputs;
-    inputs.statusText = tab.outputEndpoint().outputStatusLine(tab.outputEndpoint().backendStatusText().text());
-    // Until the first progress record the running task is named by the page's status.
-    const std::string& progress = tab.outputEndpoint().applyProgressText().text().empty() ? tab.statusText.text() : tab.outputEndpoint().applyProgressText().text();
-    inputs.taskText = tab.outputEndpoint().endpointTaskBusy() ? progress : tab.outputEndpoint().applyStatusText().text();
-    inputs.taskRunning = tab.outputEndpoint().endpointTaskBusy();
-    inputs.taskFinished = tab.outputEndpoint().endpointTaskFinished();
-    inputs.taskSucceeded = tab.outputEndpoint().endpointTaskSucceeded();
-    inputs.diagnosisAlert = tab.outputEndpoint().endpointDiagnosis().provenance == 2 || tab.outputEndpoint().endpointDiagnosis().provenance == 3;
-    inputs.diagnosisText = tab.outputEndpoint().endpointDiagnosis().summary;
-    const EndpointStatusLine line = endpointErrorText(inputs);
-    const std::string failure = failureBehindDiagnosis(inputs);
-    const std::string secondary = failure.empty() ? secondaryStatusLine(tab, line) : failure;
-
-    // The status lines sit at the tile's foot, never over the rows above them.
+    const StatusLines lines = statusLines(tab);
+    const EndpointStatusLine& line = lines.line;
+    const std::string& failure = lines.failure;
+    const std::string& secondary = lines.secondary;
     const float lh = std::round(ImGui::GetFontSize());
-    const float extra = secondary.empty() ? 0.0f : lh + px(tab, 6);
-    const float firstY = std::max(height - pad - lh - extra,
-                                  top + ImGui::GetFrameHeight() + px(tab, 6) + px(tab, 20) + px(tab, 6));
+    const float firstY = firstStatusLineY(tab, lines, height, top, pad);
     const float room = std::max(1.0f, width - 2.0f * pad);
     const zemb::TextMeasure measure = [](std::string_view text) {
         return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
@@ -174,8 +212,7 @@ void drawOutputBar(SystemEQTab& tab, float width, float height) {
     // A status line level with the sample rate under the Apply button ends short of it.
     const widgets::SecondaryTextBox rate = widgets::applyButtonSecondaryBox(apply);
     const auto roomAt = [&](float y) {
-        const bool level = rate.right > rate.left && y < rate.bottom && rate.top < y + lh;
-        return level ? std::clamp(rate.left - px(tab, 8) - pad, 1.0f, room) : room;
+        return levelWith(rate, y, lh) ? std::clamp(rate.left - px(tab, 8) - pad, 1.0f, room) : room;
     };
     ImGui::PushStyleColor(ImGuiCol_Text, toneColour(line.kind));
     ImGui::SetCursorPos(ImVec2(pad, firstY));
