@@ -206,9 +206,7 @@ void drawOutputBar(SystemEQTab& tab, float width, float height) {
     const float lh = std::round(ImGui::GetFontSize());
     const float firstY = firstStatusLineY(tab, lines, height, top, pad);
     const float room = std::max(1.0f, width - 2.0f * pad);
-    const zemb::TextMeasure measure = [](std::string_view text) {
-        return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
-    };
+    const zemb::TextMeasure measure = textWidth;
     // A status line level with the sample rate under the Apply button ends short of it.
     const widgets::SecondaryTextBox rate = widgets::applyButtonSecondaryBox(apply);
     const auto roomAt = [&](float y) {
