@@ -174,6 +174,9 @@ TEST_F(ApplyAgainOnPipeWireTest, AnApplyWhereTheObjectIsLoadedKeepsTheEngineAndT
     EXPECT_EQ(status.outcome, zemb::EndpointAutoConfigOutcome::AlreadyActive) << status.summary << " " << status.message;
     EXPECT_EQ(enginePid(), engine) << "System EQ's Apply started a new engine\n" << engineLog();
     ASSERT_TRUE(heardAt(kDeeper)) << engineLog();
+    // What was judged ends here: the player is ended next, and its sine, cut off mid-period, rings
+    // through the cut for a window or two (a click of the player's own ending, up to 0.3).
+    const std::size_t heardFrames = pipewire_->recordedSoFar();
 
     std::vector<float> samples;
     pipewire_->recorded(samples);
@@ -181,7 +184,8 @@ TEST_F(ApplyAgainOnPipeWireTest, AnApplyWhereTheObjectIsLoadedKeepsTheEngineAndT
     // Every 5 ms window from the first one through the first cut to the last one through the deeper
     // cut: one of the two cuts or the transition between them; never the sound as played, never
     // silence.
-    const auto windows = levelsHeard(samples);
+    auto windows = levelsHeard(samples);
+    windows.resize(std::min(windows.size(), heardFrames / 240));
     const auto first = std::find_if(windows.begin(), windows.end(),
                                     [](float peak) { return std::abs(peak - kEqualized) < 0.01f; });
     const auto last = std::find_if(windows.rbegin(), windows.rend(),
@@ -189,12 +193,18 @@ TEST_F(ApplyAgainOnPipeWireTest, AnApplyWhereTheObjectIsLoadedKeepsTheEngineAndT
                           .base();
     ASSERT_LT(first, last);
     std::size_t straight = 0, silent = 0;
+    std::string odd;  // where the odd windows fall (ms into the recording) and their peaks
     for (auto at = first; at < last; ++at) {
-        if (*at > kEqualized + 0.01f) ++straight;
-        if (*at < kDeeper - 0.01f) ++silent;
+        const bool loud = *at > kEqualized + 0.01f, quiet = *at < kDeeper - 0.01f;
+        straight += loud;
+        silent += quiet;
+        if ((loud || quiet) && odd.size() < 400)
+            odd += std::to_string((at - windows.begin()) * 5) + " ms: " + std::to_string(*at) + "; ";
     }
-    EXPECT_EQ(straight, 0u) << "windows of 5 ms louder than the equalized sound\n" << engineLog();
-    EXPECT_EQ(silent, 0u) << "windows of 5 ms quieter than the deeper cut\n" << engineLog();
+    const std::string where = "from " + std::to_string((first - windows.begin()) * 5) + " ms to " +
+                              std::to_string((last - windows.begin()) * 5) + " ms; " + odd;
+    EXPECT_EQ(straight, 0u) << "windows of 5 ms louder than the equalized sound, " << where << "\n" << engineLog();
+    EXPECT_EQ(silent, 0u) << "windows of 5 ms quieter than the deeper cut, " << where << "\n" << engineLog();
 }
 
 }  // namespace apply_again_cases
