@@ -892,6 +892,10 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
             std::cout << "[ lost cycle ] " << GetParam().name << " / " << step.name << ": " << frames
                       << " frames ending " << (at + frames) / 48 << " ms in, "
                       << (judged.thePlayers ? "left out: " : "counted: ") << judged.why << std::endl;
+            // Where the program's nodes came and went around it: a path node out of a cycle, or a
+            // chain joining the device's cycles there.
+            std::cout << "[ path nodes ] " << GetParam().name << " / " << step.name << ": "
+                      << zemb::test::programNodesAround(cycles, "zemb-test-recorder", offset + at, frames) << std::endl;
             if (judged.thePlayers) {
                 lostFrames += judged.delayed ? frames : 0;
                 continue;
@@ -937,6 +941,15 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
                                    heardStraight) -
                       windows.begin()) * 5
                   << " ms); heard " << heard << std::endl;
+        if (above > 0) {
+            const auto window = std::find_if(windows.begin(), windows.end(), aboveTheLouderPath) - windows.begin();
+            std::cout << "[ path nodes ] " << GetParam().name << " / " << step.name << ": first window above the louder path: "
+                      << zemb::test::programNodesAround(cycles, "zemb-test-recorder", offset + 240 * window, 240)
+                      << std::endl;
+        } else {
+            std::cout << "[ path nodes ] " << GetParam().name << " / " << step.name << ": from the player's first sound: "
+                      << zemb::test::programNodesAround(cycles, "zemb-test-recorder", offset, 1) << std::endl;
+        }
         EXPECT_EQ(above, 0) << "both paths heard at once in " << above << " windows of 5 ms, the longest run "
                             << longestRun(windows, aboveTheLouderPath) << "; heard " << heard << "\n" << engineLog();
         if (step.fromTheSink) {
