@@ -122,7 +122,9 @@ public:
         wakeChain();
     }
 
-    NodeIds nodeIds() const override { return {nodeId_.load(), chainId_.load(), straightId_.load()}; }
+    NodeIds nodeIds() const override {
+        return {nodeId_.load(), chainId_.load(), straightId_.load(), takeOverPending_};
+    }
 
     void outliveEngine() override { outlive_ = true; }
 

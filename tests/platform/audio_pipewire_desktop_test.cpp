@@ -1071,6 +1071,7 @@ public:
         : worker_([this, sink = std::move(sink), straight = std::move(straight), chain = std::move(chain),
                    device = std::move(device)] {
               bool unlinked = false;
+              auto since = std::chrono::steady_clock::now();
               const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
               while (!stop_ && std::chrono::steady_clock::now() < deadline) {
                   auto graph = readPipeWireGraph();
@@ -1086,10 +1087,13 @@ public:
                               inputs.push_back(link);
                           if (feeding && feeding->id == to->id && fed == out->id) linked = true;
                       }
-                      if (!linked) {
+                      if (!linked && !unlinked) {
                           unlinked = true;
-                      } else if (unlinked) {
+                          since = std::chrono::steady_clock::now();
+                      } else if (linked && unlinked) {
                           carriedFirst_ = !inputs.empty() && pipeWireLinksActive(inputs, std::chrono::milliseconds(0));
+                          after_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+                                       .count();
                           seen_ = true;
                           return;
                       }
@@ -1103,11 +1107,14 @@ public:
     }
     // Whether it was seen linked to the device, having been there without that link before.
     bool seen() const { return seen_; }
-    // Whether the links that feed it carried when it was first seen linked to the device.
+    // Whether the links that feed it carried when it was first seen linked to the device, and how
+    // long after it was first seen without that link.
     bool inputsCarriedFirst() const { return carriedFirst_; }
+    long long linkedAfterMs() const { return after_; }
 
 private:
     std::atomic<bool> stop_{false}, seen_{false}, carriedFirst_{false};
+    std::atomic<long long> after_{0};
     std::thread worker_;
 };
 
@@ -1135,7 +1142,10 @@ TEST_F(PipeWireDesktop, ATakeOverWaitsUntilItsChainCarriesHoweverLongTheEngineIs
     EXPECT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar())) << "not heard through the chain again\n"
                                                                     << engineLog();
     EXPECT_TRUE(PrivatePipeWire::retry([&] { return joining.seen(); })) << "the new chain was not seen joining the device";
-    EXPECT_TRUE(joining.inputsCarriedFirst()) << "the chain was linked to the device before the links that feed it carried";
+    std::cout << "[ joining ] the chain was linked to the device " << joining.linkedAfterMs() << " ms after it was there; "
+              << "the links that feed it carried then: " << (joining.inputsCarriedFirst() ? "yes" : "no") << std::endl;
+    EXPECT_TRUE(joining.inputsCarriedFirst()) << "the chain was linked to the device " << joining.linkedAfterMs()
+                                              << " ms after it was there, before the links that feed it carried";
     pipewire_->endPlayer();
     std::vector<float> samples;
     pipewire_->recorded(samples);
