@@ -55,8 +55,7 @@ public:
     // How long the chain has run without missing one of the graph's cycles, and the last cycle's length.
     std::uint64_t steadyNsec() const { return steadyTime_.load(); }
     // The same, counted only on the clock of the driver `driver`: a chain that another driver ran
-    // until a moment ago (a new node's, before its links carry) has earned nothing with the one
-    // it runs in now.
+    // until a moment ago has earned nothing with the one it runs in now.
     std::uint64_t steadyNsecWith(std::uint32_t driver) const {
         return driver_.load(std::memory_order_acquire) == driver ? steadyTime_.load(std::memory_order_relaxed) : 0;
     }

@@ -139,12 +139,11 @@ public:
         if (pipeWireNodeActivity(nodeId_.load()) != PipeWireNodeActivity::Idle &&
             !(device && pipeWireNodeActivity(device->id) == PipeWireNodeActivity::Failed)) {
             // The chain joins the device's cycles one change at a time, while the straight node
-            // carries alone: first through the links that feed it (until they carry, the daemon
-            // runs it on a driver of its own), then it runs steadily on the device's clock, and
-            // only then does its output reach the device. A chain whose links come alive all at
-            // once, or that is linked to the device while it still moves from another driver, has
-            // the daemon plan the device's graph anew in one cycle while only the straight path
-            // carries.
+            // carries alone: first through the links that feed it (until they carry, it runs in
+            // none of the device's cycles), then it runs steadily on the device's clock, and only
+            // then is its output linked to the device. A chain whose links come alive all at once,
+            // or that is linked to the device while another driver still runs it, has the daemon
+            // plan the device's graph anew in one cycle while only the straight path carries.
             auto fed = readPipeWireGraph();
             if (!fed || !carried(chainLinks(*fed))) return false;
             waitUntilSteady(stops, device ? std::optional<std::uint32_t>(device->id) : std::nullopt);
