@@ -17,6 +17,7 @@ void ChainCycle::configure(std::uint32_t channels, std::uint32_t sampleRate, std
 
 void ChainCycle::restart(float gain) {
     steadyTime_.store(0);
+    driver_.store(0);
     lastCycle_ = 0;
     nextPosition_ = 0;
     gain_ = gain;
@@ -27,10 +28,14 @@ void ChainCycle::restart(float gain) {
 
 void ChainCycle::run(const ChainClock& clock, const float* const* in, const float* const* straight, float* const* out,
                      std::uint32_t frames) noexcept {
-    // How long the chain has run without missing a cycle of the graph's clock.
+    // How long the chain has run without missing a cycle of the graph's clock, counted again from
+    // the cycle it runs in another driver (the time is stored before the driver it belongs to).
     const std::uint64_t period = clock.rateDenom ? clock.duration * 1'000'000'000ull * clock.rateNum / clock.rateDenom : 0;
     const bool onTime = lastCycle_ != 0 && clock.nsec - lastCycle_ <= period + period / 2;
-    steadyTime_.store(onTime ? steadyTime_.load(std::memory_order_relaxed) + period : 0, std::memory_order_relaxed);
+    const bool sameDriver = clock.driver == driver_.load(std::memory_order_relaxed);
+    steadyTime_.store(onTime && sameDriver ? steadyTime_.load(std::memory_order_relaxed) + period : 0,
+                      std::memory_order_relaxed);
+    driver_.store(clock.driver, std::memory_order_release);
     period_.store(period, std::memory_order_relaxed);
     const float target = gainTarget_.load(std::memory_order_relaxed);
     if (jump_.exchange(false, std::memory_order_relaxed)) gain_ = target;

@@ -15,12 +15,14 @@
 namespace platform {
 
 // The graph's clock as a cycle sees it (PipeWire's spa_io_clock): when the cycle started, where
-// the graph's sample position stands, how many frames the cycle has and at what rate.
+// the graph's sample position stands, how many frames the cycle has and at what rate, and which
+// driver's clock it is (the daemon gives the driving node's id).
 struct ChainClock {
     std::uint64_t nsec = 0;
     std::uint64_t position = 0;
     std::uint64_t duration = 0;
     std::uint32_t rateNum = 1, rateDenom = 48000;
+    std::uint32_t driver = 0;
 };
 
 class ChainCycle {
@@ -52,6 +54,11 @@ public:
 
     // How long the chain has run without missing one of the graph's cycles, and the last cycle's length.
     std::uint64_t steadyNsec() const { return steadyTime_.load(); }
+    // The same, counted only on the clock of the driver `driver`: a chain that another driver ran
+    // until a moment ago has earned nothing with the one it runs in now.
+    std::uint64_t steadyNsecWith(std::uint32_t driver) const {
+        return driver_.load(std::memory_order_acquire) == driver ? steadyTime_.load(std::memory_order_relaxed) : 0;
+    }
     std::uint64_t periodNsec() const { return period_.load(std::memory_order_relaxed); }
 
 private:
@@ -67,6 +74,7 @@ private:
     std::atomic<float> gainTarget_{1.0f}, gainNow_{1.0f};
     std::atomic<bool> jump_{false};
     std::atomic<std::uint64_t> steadyTime_{0}, period_{0};
+    std::atomic<std::uint32_t> driver_{0};  // the driver of the last cycle
     // The real-time thread's: the gain, when the last cycle started and where the next one
     // would start if the graph ran none without the chain.
     float gain_ = 1.0f;

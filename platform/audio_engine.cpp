@@ -798,8 +798,12 @@ private:
             // A device that went and came back (or a link someone removed) is linked again.
             auto missing = node.capture ? missingChainLinks(*graph, device->id, node.ids.chain)
                                         : missingChainLinks(*graph, node.ids.chain, device->id);
-            const auto inner = node.capture ? missingChainLinks(*graph, node.ids.chain, node.ids.node)
-                                            : missingChainLinks(*graph, node.ids.node, node.ids.chain);
+            auto inner = node.capture ? missingChainLinks(*graph, node.ids.chain, node.ids.node)
+                                      : missingChainLinks(*graph, node.ids.node, node.ids.chain);
+            // A node being taken over has its chain's output linked by the take-over, once what
+            // feeds the chain carries and the chain runs with the device: linked here, while the
+            // take-over waits, the chain would join the device's cycles all at once.
+            if (node.ids.takingOver) (node.capture ? inner : missing).clear();
             missing.insert(missing.end(), inner.begin(), inner.end());
             // The chain reads what the straight node passes, which goes on to the device or source.
             const auto straight = missingChainLinks(*graph, node.ids.straight, node.ids.chain, ChainInput::Straight);

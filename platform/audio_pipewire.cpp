@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -121,7 +122,9 @@ public:
         wakeChain();
     }
 
-    NodeIds nodeIds() const override { return {nodeId_.load(), chainId_.load(), straightId_.load()}; }
+    NodeIds nodeIds() const override {
+        return {nodeId_.load(), chainId_.load(), straightId_.load(), takeOverPending_};
+    }
 
     void outliveEngine() override { outlive_ = true; }
 
@@ -134,8 +137,17 @@ public:
         const auto seen = readPipeWireGraph();
         const PipeWireGraphNode* device = seen ? seen->deviceNode(target_, targetSerial()) : nullptr;
         if (pipeWireNodeActivity(nodeId_.load()) != PipeWireNodeActivity::Idle &&
-            !(device && pipeWireNodeActivity(device->id) == PipeWireNodeActivity::Failed))
-            waitUntilSteady(stops);
+            !(device && pipeWireNodeActivity(device->id) == PipeWireNodeActivity::Failed)) {
+            // The chain joins the device's cycles one change at a time, while the straight node
+            // carries alone: first through the links that feed it (until they carry, it runs in
+            // none of the device's cycles), then it runs steadily on the device's clock, and only
+            // then is its output linked to the device. A chain whose links come alive all at once,
+            // or that is linked to the device while another driver still runs it, has the daemon
+            // plan the device's graph anew in one cycle while only the straight path carries.
+            auto fed = readPipeWireGraph();
+            if (!fed || !carried(chainLinks(*fed))) return false;
+            waitUntilSteady(stops, device ? std::optional<std::uint32_t>(device->id) : std::nullopt);
+        }
         // Handing the sound to the chain now would only hand it back at the stop: the node goes
         // on playing straight to the device until the next engine takes it over.
         if (stops()) return false;
@@ -287,11 +299,16 @@ private:
         takeOverPending_ = false;
         streamsMoving_ = false;
         // A node the engine left behind at its last stop is taken over, with what plays into it.
-        const std::uint32_t adopted = lingeringNode(name_);
+        // A graph that cannot be read leaves the connection to be tried again: read as "nothing
+        // left" it would remove the straight node and make a second virtual node of the same name
+        // beside the one left.
+        const auto left = leftNodes();
+        if (!left) return left.status();
+        const std::uint32_t adopted = left->first;
         nodeId_.store(adopted);
         // The straight node goes with the virtual node it was made beside: one left alone is
         // ours to remove, and a new one is made.
-        std::uint32_t adoptedStraight = lingeringNode(straightName_);
+        std::uint32_t adoptedStraight = left->second;
         if (!adopted && adoptedStraight) {
             destroyPipeWireObjects({adoptedStraight});
             forgetLingeringNode(straightName_);
@@ -461,11 +478,14 @@ private:
         return events;
     }
 
-    // Waits until the chain has run half a second of cycles each on time, or three seconds, or
-    // until `stop`: an engine that has just started may miss cycles while it starts.
-    void waitUntilSteady(const std::function<bool()>& stop) const {
+    // Waits until the chain has run half a second of cycles each on time, on the clock of the
+    // driver `driver` where one is given (the device's: the daemon names a cycle's clock by its
+    // driving node), or three seconds, or until `stop`: an engine that has just started may miss
+    // cycles while it starts.
+    void waitUntilSteady(const std::function<bool()>& stop, std::optional<std::uint32_t> driver) const {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (cycle_.steadyNsec() < SPA_NSEC_PER_SEC / 2 && std::chrono::steady_clock::now() < limit && !stop())
+        const auto steady = [&] { return driver ? cycle_.steadyNsecWith(*driver) : cycle_.steadyNsec(); };
+        while (steady() < SPA_NSEC_PER_SEC / 2 && std::chrono::steady_clock::now() < limit && !stop())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 
@@ -513,15 +533,24 @@ private:
         return graph && graph->defaultValue(kDefaultSinkKey).has_value();
     }
 
-    // The node of this name and the recorded serial, or 0.
-    static std::uint32_t lingeringNode(const std::string& name) {
-        const std::string serial = lingeringNodeSerial(name);
-        if (serial.empty()) return 0;
+    // The virtual and straight nodes an engine left, by their names and recorded serials (0 for
+    // one not there), from one reading of the graph, read again a moment later where it fails.
+    Result<std::pair<std::uint32_t, std::uint32_t>> leftNodes() const {
+        const std::string serial = lingeringNodeSerial(name_), straightSerial = lingeringNodeSerial(straightName_);
+        if (serial.empty() && straightSerial.empty()) return std::pair<std::uint32_t, std::uint32_t>{0, 0};
         auto graph = readPipeWireGraph();
-        if (!graph) return 0;
-        for (const auto& node : graph->nodes)
-            if (node.name == name && node.serial == serial) return node.id;
-        return 0;
+        for (int again = 0; !graph && again < 2; ++again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            graph = readPipeWireGraph();
+        }
+        if (!graph) return graph.status();
+        const auto find = [&](const std::string& name, const std::string& recorded) -> std::uint32_t {
+            if (recorded.empty()) return 0;
+            for (const auto& node : graph->nodes)
+                if (node.name == name && node.serial == recorded) return node.id;
+            return 0;
+        };
+        return std::pair{find(name_, serial), find(straightName_, straightSerial)};
     }
 
     static void rememberNode(const std::string& name, std::uint32_t id) {
@@ -707,8 +736,8 @@ private:
             straight[c] = static_cast<const float*>(pw_filter_get_dsp_buffer(straights_[c], frames));
             out[c] = static_cast<float*>(pw_filter_get_dsp_buffer(outputs_[c], frames));
         }
-        cycle_.run({clock.nsec, clock.position, clock.duration, clock.rate.num, clock.rate.denom}, in, straight, out,
-                   frames);
+        cycle_.run({clock.nsec, clock.position, clock.duration, clock.rate.num, clock.rate.denom, clock.id}, in, straight,
+                   out, frames);
     }
 
     // Moves the chain's gain to `target` (see processCycle) and waits until its cycles have got

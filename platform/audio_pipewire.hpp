@@ -95,9 +95,11 @@ public:
     virtual void keepRunning(bool on) = 0;
     // The global ids of the virtual node, the chain node and the straight node this connection
     // made or took over (0 while there are none): other clients may give their nodes the same
-    // names, the ids are ours alone.
+    // names, the ids are ours alone. While a take-over is under way, the take-over alone links
+    // the chain's output on (see takeOver).
     struct NodeIds {
         std::uint32_t node = 0, chain = 0, straight = 0;
+        bool takingOver = false;
     };
     virtual NodeIds nodeIds() const = 0;
     // The virtual node stays in PipeWire when the sink goes, with what plays into it passed
@@ -120,8 +122,9 @@ public:
     virtual std::vector<std::uint32_t> runChainWhileStreamsMove() = 0;
     virtual void streamsMoved(const std::vector<std::uint32_t>& streams) = 0;
     // A node taken over from an earlier engine passes what plays straight to the device until
-    // this: once the chain runs steadily (the engine has started), it is linked to the device
-    // silent; once the daemon carries the sound through all of the chain's links, it fades from
+    // this: once the links that feed the chain carry and the chain has run steadily in the
+    // device's cycles (the engine has started), it is linked to the device silent; once the
+    // daemon carries the sound through all of the chain's links, it fades from
     // the straight sound to its own within its cycle (5 ms, the two gains adding up to one, so the
     // level never rises above the louder of the two), and then the straight path is unlinked.
     // Links not carrying yet (a loaded machine) leave the straight path alone until a later call.

@@ -163,4 +163,32 @@ INSTANTIATE_TEST_SUITE_P(Gaps, ChainWithoutADropout,
                                                          {47, 1'000'000'000}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// How long the chain has run steadily counts only the cycles of the driver that runs it now: a
+// chain another driver ran until a moment ago has earned nothing with the device's clock, however
+// steadily it ran, and starts counting again with its first cycle there.
+TEST(ChainCycleSteadiness, CountsOnlyTheCyclesOfTheDriverThatRunsTheChainNow) {
+    ChainCycle cycle;
+    cycle.configure(2, kRate, 480, true, [](float*, std::uint32_t) {});
+    cycle.restart(0.0f);
+    std::vector<float> in(kCycle, 0.1f), out(kCycle);
+    const float* inputs[] = {in.data(), in.data()};
+    const float* straight[] = {nullptr, nullptr};
+    float* outputs[] = {out.data(), out.data()};
+    std::uint64_t position = 0, nsec = 1'000'000'000;
+    const auto run = [&](std::uint32_t driver, int cycles) {
+        for (int k = 0; k < cycles; ++k, position += kCycle, nsec += kPeriodNsec)
+            cycle.run({nsec, position, kCycle, 1, kRate, driver}, inputs, straight, outputs, kCycle);
+    };
+    constexpr std::uint32_t kOwnDriver = 31, kDevice = 26;
+    run(kOwnDriver, 20);
+    EXPECT_EQ(cycle.steadyNsecWith(kOwnDriver), 19 * kPeriodNsec);
+    EXPECT_EQ(cycle.steadyNsecWith(kDevice), 0u);
+    run(kDevice, 1);
+    EXPECT_EQ(cycle.steadyNsecWith(kDevice), 0u) << "its first cycle with the device";
+    EXPECT_EQ(cycle.steadyNsecWith(kOwnDriver), 0u);
+    run(kDevice, 5);
+    EXPECT_EQ(cycle.steadyNsecWith(kDevice), 5 * kPeriodNsec);
+    EXPECT_EQ(cycle.steadyNsec(), 5 * kPeriodNsec);
+}
+
 }  // namespace audio_chain_cycle_test_cases

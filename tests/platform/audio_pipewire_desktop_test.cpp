@@ -892,6 +892,10 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
             std::cout << "[ lost cycle ] " << GetParam().name << " / " << step.name << ": " << frames
                       << " frames ending " << (at + frames) / 48 << " ms in, "
                       << (judged.thePlayers ? "left out: " : "counted: ") << judged.why << std::endl;
+            // Where the program's nodes came and went around it: a path node out of a cycle, or a
+            // chain joining the device's cycles there.
+            std::cout << "[ path nodes ] " << GetParam().name << " / " << step.name << ": "
+                      << zemb::test::programNodesAround(cycles, "zemb-test-recorder", offset + at, frames) << std::endl;
             if (judged.thePlayers) {
                 lostFrames += judged.delayed ? frames : 0;
                 continue;
@@ -937,6 +941,15 @@ TEST_P(PipeWireDesktopRestarts, APlayerGoesOnWithoutAGapAcrossEveryRestartingSte
                                    heardStraight) -
                       windows.begin()) * 5
                   << " ms); heard " << heard << std::endl;
+        if (above > 0) {
+            const auto window = std::find_if(windows.begin(), windows.end(), aboveTheLouderPath) - windows.begin();
+            std::cout << "[ path nodes ] " << GetParam().name << " / " << step.name << ": first window above the louder path: "
+                      << zemb::test::programNodesAround(cycles, "zemb-test-recorder", offset + 240 * window, 240)
+                      << std::endl;
+        } else {
+            std::cout << "[ path nodes ] " << GetParam().name << " / " << step.name << ": from the player's first sound: "
+                      << zemb::test::programNodesAround(cycles, "zemb-test-recorder", offset, 1) << std::endl;
+        }
         EXPECT_EQ(above, 0) << "both paths heard at once in " << above << " windows of 5 ms, the longest run "
                             << longestRun(windows, aboveTheLouderPath) << "; heard " << heard << "\n" << engineLog();
         if (step.fromTheSink) {
@@ -1048,17 +1061,78 @@ TEST_F(PipeWireDesktop, AnEngineStoppedWhileItTakesANodeOverLeavesTheNodeToTheNe
     EXPECT_EQ(chainAndDeviceInOrder(samples), "CDC") << "the restart took " << restart << " ms\n" << log;
 }
 
+// The next engine's chain joining the device (read from the graph every few milliseconds, on a
+// thread of its own): from when the chain is there unlinked to the device until it is linked,
+// and whether the links that feed it (from the virtual sink and the straight node) carried by
+// then.
+class ChainJoining {
+public:
+    ChainJoining(std::string sink, std::string straight, std::string chain, std::string device)
+        : worker_([this, sink = std::move(sink), straight = std::move(straight), chain = std::move(chain),
+                   device = std::move(device)] {
+              bool unlinked = false;
+              auto since = std::chrono::steady_clock::now();
+              const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+              while (!stop_ && std::chrono::steady_clock::now() < deadline) {
+                  auto graph = readPipeWireGraph();
+                  const auto* to = graph ? graph->nodeNamed(chain) : nullptr;
+                  const auto* out = graph ? graph->nodeNamed(device) : nullptr;
+                  if (to && out) {
+                      std::vector<PipeWireGraphLink> inputs;
+                      bool linked = false;
+                      for (const auto& link : graph->links) {
+                          const auto* feeding = graph->nodeWithId(graph->nodeOfPort(link.outputPort));
+                          const std::uint32_t fed = graph->nodeOfPort(link.inputPort);
+                          if (feeding && fed == to->id && (feeding->name == sink || feeding->name == straight))
+                              inputs.push_back(link);
+                          if (feeding && feeding->id == to->id && fed == out->id) linked = true;
+                      }
+                      if (!linked && !unlinked) {
+                          unlinked = true;
+                          since = std::chrono::steady_clock::now();
+                      } else if (linked && unlinked) {
+                          carriedFirst_ = !inputs.empty() && pipeWireLinksActive(inputs, std::chrono::milliseconds(0));
+                          after_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+                                       .count();
+                          seen_ = true;
+                          return;
+                      }
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    ~ChainJoining() {
+        stop_ = true;
+        worker_.join();
+    }
+    // Whether it was seen linked to the device, having been there without that link before.
+    bool seen() const { return seen_; }
+    // Whether the links that feed it carried when it was first seen linked to the device, and how
+    // long after it was first seen without that link.
+    bool inputsCarriedFirst() const { return carriedFirst_; }
+    long long linkedAfterMs() const { return after_; }
+
+private:
+    std::atomic<bool> stop_{false}, seen_{false}, carriedFirst_{false};
+    std::atomic<long long> after_{0};
+    std::thread worker_;
+};
+
 // Apply again while a player plays into the virtual sink, on a machine so loaded that the new
 // engine's PipeWire thread goes without the processor for longer than a take-over waits for its
 // chain's links to carry (held here for four seconds, from when its chain is fed): the
 // straight path carries alone until the daemon has made them active, then the chain takes the
-// sound. Never both summed, and never a gap, however long that takes.
+// sound. The chain is linked to the device only once the links that feed it carry, so that the
+// daemon takes it into the device's cycles before its output reaches the device, one change at a
+// time. Never both summed, and never a gap, however long that takes.
 TEST_F(PipeWireDesktop, ATakeOverWaitsUntilItsChainCarriesHoweverLongTheEngineIsHeld) {
     if (IsSkipped() || HasFatalFailure()) return;
     applyAndPlay();
     if (HasFatalFailure()) return;
     std::optional<zemb::test::HeldThreads> hold;
     holdTheNextEngine(hold, std::chrono::milliseconds(4000));
+    const ChainJoining joining(virtualNode(output_), pipeWireStraightNodeName(endpoint(output_)),
+                               pipeWireChainNodeName(endpoint(output_)), pipeWireNodeOf(endpoint(output_)));
     restartAudioService();
     if (HasFatalFailure()) return;
     if (hold->refused()) GTEST_SKIP() << "this machine does not let the test hold another process's threads";
@@ -1067,6 +1141,11 @@ TEST_F(PipeWireDesktop, ATakeOverWaitsUntilItsChainCarriesHoweverLongTheEngineIs
     EXPECT_TRUE(pipewire_->playing()) << "the player ended before the restart was done";
     EXPECT_TRUE(carriedAtTheEnd(0.25f, pipewire_->recordedSoFar())) << "not heard through the chain again\n"
                                                                     << engineLog();
+    EXPECT_TRUE(PrivatePipeWire::retry([&] { return joining.seen(); })) << "the new chain was not seen joining the device";
+    std::cout << "[ joining ] the chain was linked to the device " << joining.linkedAfterMs() << " ms after it was there; "
+              << "the links that feed it carried then: " << (joining.inputsCarriedFirst() ? "yes" : "no") << std::endl;
+    EXPECT_TRUE(joining.inputsCarriedFirst()) << "the chain was linked to the device " << joining.linkedAfterMs()
+                                              << " ms after it was there, before the links that feed it carried";
     pipewire_->endPlayer();
     std::vector<float> samples;
     pipewire_->recorded(samples);

@@ -41,6 +41,8 @@ public:
         std::int32_t driverStatus = NotTriggered;
         std::uint32_t driver = 0;  // the driver's node id
         std::string driverName;
+        std::uint32_t clock = 0;  // the id and name the driver's clock gives the nodes it runs
+        std::string clockName;
         std::vector<Node> nodes;  // the driver's followers
         const Node* node(const std::string& name) const {
             for (const auto& n : nodes)
@@ -159,6 +161,8 @@ private:
                                                                SPA_POD_String(&name), SPA_POD_Long(&cycle.nsec),
                                                                SPA_POD_Fraction(&rate), SPA_POD_Long(&position),
                                                                SPA_POD_Long(&cycle.duration)) >= 0;
+                    cycle.clock = static_cast<std::uint32_t>(id);
+                    cycle.clockName = name ? name : "";
                 } else if (prop->key == SPA_PROFILER_driverBlock || prop->key == SPA_PROFILER_followerBlock) {
                     Node node;
                     int32_t id = 0;

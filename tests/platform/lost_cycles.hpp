@@ -46,6 +46,41 @@ inline float peakOver(const std::vector<float>& samples, std::size_t at, std::si
     return peak;
 }
 
+// The cycles of the driver that ran the recorder (the device): another driver's cycles (a new
+// node's, before it is linked to the device) say nothing of the recording.
+struct RecordedCycles {
+    std::vector<GraphProfile::Cycle> own;    // as the daemon sent them
+    std::vector<GraphProfile::Cycle> graph;  // one entry per cycle
+    std::vector<std::size_t> recorded;       // the cycle (in graph) of the recording's n-th buffer
+};
+inline RecordedCycles recordedCycles(const std::vector<GraphProfile::Cycle>& cycles, const std::string& recorder) {
+    RecordedCycles taken;
+    std::vector<std::uint32_t> drivers;
+    for (const auto& cycle : cycles)
+        if (cycle.node(recorder) && std::find(drivers.begin(), drivers.end(), cycle.driver) == drivers.end())
+            drivers.push_back(cycle.driver);
+    for (const auto& cycle : cycles)
+        if (std::find(drivers.begin(), drivers.end(), cycle.driver) != drivers.end()) taken.own.push_back(cycle);
+    // The daemon sends a cycle it had to start before the last one finished twice: once as the
+    // next one starts, once as it is taken down. One entry per cycle, the recorder finished in it
+    // if it is in either.
+    for (const auto& cycle : taken.own) {
+        if (taken.graph.empty() || taken.graph.back().nsec != cycle.nsec) {
+            taken.graph.push_back(cycle);
+            continue;
+        }
+        const auto* node = cycle.node(recorder);
+        for (auto& seen : taken.graph.back().nodes)
+            if (seen.name == recorder && node && node->status == GraphProfile::Finished) seen.status = GraphProfile::Finished;
+    }
+    // The recorder takes one buffer in each cycle it finishes: the n-th such cycle holds the
+    // recording's n-th buffer.
+    for (std::size_t c = 0; c < taken.graph.size(); ++c)
+        if (const auto* node = taken.graph[c].node(recorder); node && node->status == GraphProfile::Finished)
+            taken.recorded.push_back(c);
+    return taken;
+}
+
 struct LostCycle {
     std::size_t start = 0, frames = 0;  // the silence, in the recording's frames
     bool thePlayers = false;            // cycles the player lost
@@ -62,33 +97,7 @@ inline LostCycle judgeSilence(const std::vector<float>& samples, std::size_t sta
     lost.start = start;
     lost.frames = frames;
     char text[512];
-    // The cycles of the driver that ran the recorder (the device): another driver's cycles (a
-    // new node's, before it is linked to the device) say nothing of the recording.
-    std::vector<std::uint32_t> drivers;
-    for (const auto& cycle : cycles)
-        if (cycle.node(recorder) && std::find(drivers.begin(), drivers.end(), cycle.driver) == drivers.end())
-            drivers.push_back(cycle.driver);
-    std::vector<GraphProfile::Cycle> own;
-    for (const auto& cycle : cycles)
-        if (std::find(drivers.begin(), drivers.end(), cycle.driver) != drivers.end()) own.push_back(cycle);
-    // The daemon sends a cycle it had to start before the last one finished twice: once as the
-    // next one starts, once as it is taken down. One entry per cycle, the recorder finished in it
-    // if it is in either.
-    std::vector<GraphProfile::Cycle> graph;
-    for (const auto& cycle : own) {
-        if (graph.empty() || graph.back().nsec != cycle.nsec) {
-            graph.push_back(cycle);
-            continue;
-        }
-        const auto* node = cycle.node(recorder);
-        for (auto& seen : graph.back().nodes)
-            if (seen.name == recorder && node && node->status == GraphProfile::Finished) seen.status = GraphProfile::Finished;
-    }
-    // The recorder takes one buffer in each cycle it finishes: the n-th such cycle holds the
-    // recording's n-th buffer.
-    std::vector<std::size_t> recorded;
-    for (std::size_t c = 0; c < graph.size(); ++c)
-        if (const auto* node = graph[c].node(recorder); node && node->status == GraphProfile::Finished) recorded.push_back(c);
+    const auto [own, graph, recorded] = recordedCycles(cycles, recorder);
     if (recorded.empty() || graph[recorded.front()].duration <= 0) {
         lost.why = "the daemon's record has no cycle of the recorder";
         return lost;
@@ -237,6 +246,74 @@ inline LostCycle judgeSilence(const std::vector<float>& samples, std::size_t sta
                   whole, quantum, before, low, high);
     lost.why = text;
     return lost;
+}
+
+// How the program's nodes (named "zemb-", the test's player and recorders aside) came and went
+// around frames [at, at + frames) of the recording: the recorder's driver and the clock it gives
+// the nodes it runs; for each node (by id) its first and last cycle of that driver, counted from
+// the one that holds frame `at` (and how far from it in ms), each stretch of its cycles there,
+// and the drivers that ran it, from when; then every node in the cycles that hold those frames, with
+// where it stood when the cycle was taken down (t woken, a running, f finished, - not woken).
+inline std::string programNodesAround(const std::vector<GraphProfile::Cycle>& cycles, const std::string& recorder,
+                                      std::size_t at, std::size_t frames) {
+    const auto [own, graph, recorded] = recordedCycles(cycles, recorder);
+    if (recorded.empty() || graph[recorded.front()].duration <= 0) return "the daemon's record has no cycle of the recorder";
+    const auto quantum = static_cast<std::size_t>(graph[recorded.front()].duration);
+    const std::size_t from = at / quantum, to = (at + std::max<std::size_t>(frames, 1) - 1) / quantum;
+    if (from >= recorded.size()) return "the daemon's record of the recorder ends before frame " + std::to_string(at);
+    const std::size_t base = recorded[from], last = recorded[std::min(to, recorded.size() - 1)];
+    const std::int64_t baseNsec = graph[base].nsec;
+    const auto ms = [&](std::int64_t nsec) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%+.1f ms", static_cast<double>(nsec - baseNsec) / 1e6);
+        return std::string(text);
+    };
+    const auto cycleAt = [&](std::size_t c) {
+        return "cycle " + std::to_string(static_cast<std::ptrdiff_t>(c) - static_cast<std::ptrdiff_t>(base)) + " (" +
+               ms(graph[c].nsec) + ")";
+    };
+    std::string text = "the recorder's driver " + graph[base].driverName + "#" + std::to_string(graph[base].driver) +
+                       ", its clock " + graph[base].clockName + "#" + std::to_string(graph[base].clock) + "; frames " +
+                       std::to_string(at) + "+" + std::to_string(frames) + " in its cycles 0-" + std::to_string(last - base);
+    const auto ours = [&](const GraphProfile::Node& node) {
+        return node.name.rfind("zemb-", 0) == 0 && node.name.rfind("zemb-test-", 0) != 0;
+    };
+    std::vector<std::pair<std::uint32_t, std::string>> nodes;
+    for (const auto& cycle : cycles)
+        for (const auto& node : cycle.nodes)
+            if (ours(node) && std::find(nodes.begin(), nodes.end(), std::pair{node.id, node.name}) == nodes.end())
+                nodes.emplace_back(node.id, node.name);
+    for (const auto& [id, name] : nodes) {
+        const auto in = [&, id = id](const GraphProfile::Cycle& cycle) {
+            return std::any_of(cycle.nodes.begin(), cycle.nodes.end(), [&](const auto& node) { return node.id == id; });
+        };
+        text += "\n    " + name + "#" + std::to_string(id) + ": ";
+        // The drivers that ran it, each from its first cycle there.
+        std::uint32_t driver = 0;
+        std::size_t moves = 0;
+        for (const auto& cycle : cycles)
+            if (in(cycle) && cycle.driver != driver && ++moves <= 8) {
+                text += "in " + cycle.driverName + "'s cycles from " + ms(cycle.nsec) + "; ";
+                driver = cycle.driver;
+            }
+        // The daemon gives a gone node's id to the next one: each stretch of cycles it was in.
+        std::string stretches;
+        std::size_t count = 0;
+        for (std::size_t c = 0; c < graph.size(); ++c) {
+            if (!in(graph[c]) || (c > 0 && in(graph[c - 1]))) continue;
+            std::size_t end = c;
+            while (end + 1 < graph.size() && in(graph[end + 1])) ++end;
+            if (++count <= 6) stretches += std::string(count > 1 ? ", " : "") + cycleAt(c) + " to " + cycleAt(end);
+        }
+        text += count ? "in the recorder's driver from " + stretches + (count > 6 ? ", ..." : "")
+                      : std::string("never in the recorder's driver");
+    }
+    for (std::size_t c = base >= 2 ? base - 2 : 0; c <= std::min(last + 2, graph.size() - 1); ++c) {
+        text += "\n    " + cycleAt(c) + " #" + std::to_string(graph[c].count) + ":";
+        for (const auto& node : graph[c].nodes)
+            text += std::string(" ") + node.name + "#" + std::to_string(node.id) + "/" + "-taf"[node.status & 3];
+    }
+    return text;
 }
 
 // The silences longer than `longer` frames within `samples` (interleaved stereo), from the first
